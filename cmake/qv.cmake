@@ -1,0 +1,73 @@
+# Build helpers shared by every subsystem folder.
+
+# Compiler flags for the whole tree: warnings on, sanitizers on request.
+macro(qv_setup_toolchain)
+    if(NOT CMAKE_BUILD_TYPE)
+        set(CMAKE_BUILD_TYPE Debug)
+    endif()
+    add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+    if(QV_SANITIZE)
+        add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+        add_link_options(-fsanitize=${QV_SANITIZE})
+        if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+            # -O1 keeps sanitized test runs fast while leaving stacks readable.
+            add_compile_options(-O1)
+        endif()
+    endif()
+endmacro()
+
+# qv_add_module(<name> [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...])
+#
+# Builds every .cpp below the calling folder (except *_test.cpp) into a static,
+# position-independent library <name>. Every *_test.cpp below the folder goes
+# into one GoogleTest binary <name>_tests whose cases ctest lists one by one.
+function(qv_add_module name)
+    cmake_parse_arguments(M "" "" "DEPS;PKGS;LIBS;TEST_LIBS" ${ARGN})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    set(tests ${srcs})
+    list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+    list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} Threads::Threads)
+    foreach(pkg IN LISTS M_PKGS)
+        string(MAKE_C_IDENTIFIER "qvpkg_${pkg}" var)
+        if(NOT TARGET PkgConfig::${var})
+            pkg_check_modules(${var} REQUIRED IMPORTED_TARGET GLOBAL ${pkg})
+        endif()
+        target_link_libraries(${name} PUBLIC PkgConfig::${var})
+    endforeach()
+    target_compile_options(${name} PRIVATE -Werror=return-type)
+    if(QV_BUILD_TESTS AND tests)
+        add_executable(${name}_tests ${tests})
+        target_link_libraries(${name}_tests PRIVATE ${name} qv_testing ${M_TEST_LIBS} GTest::gmock GTest::gtest_main)
+        gtest_discover_tests(${name}_tests
+            DISCOVERY_MODE PRE_TEST
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR}"
+                       TIMEOUT 300)
+    endif()
+endfunction()
+
+# qv_add_deliverable(<name> MODULES modules...)
+#
+# One shared library made of whole subsystem libraries. Modules that have not
+# been written yet are skipped; a deliverable with none of its modules is not
+# declared at all.
+function(qv_add_deliverable name)
+    cmake_parse_arguments(D "" "" "MODULES" ${ARGN})
+    set(present)
+    foreach(m IN LISTS D_MODULES)
+        if(TARGET ${m})
+            list(APPEND present ${m})
+        endif()
+    endforeach()
+    if(NOT present)
+        return()
+    endif()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "// assembled from subsystem libraries\n")
+    add_library(${name} SHARED ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${present}>")
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endfunction()

@@ -1,0 +1,48 @@
+// A child process started by a test as a real peer (nginx, ffmpeg, a proxy,
+// a WebSocket server). The process is killed and reaped when the object is
+// destroyed, so a failing test never leaves a peer behind.
+// Used on the test's own thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // Starts argv[0] (looked up on PATH) with the arguments; standard output
+    // and error go to logPath when it is not empty. Returns false when the
+    // process could not be started.
+    bool Start(const std::vector<std::string>& argv, const std::string& logPath = "");
+    // Sends SIGTERM, waits up to two seconds, then SIGKILL; reaps the child.
+    void Stop();
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound with port 0 and
+// released). Good enough for a peer started right after.
+int FreeLoopbackPort();
+
+// Waits until a TCP connect to 127.0.0.1:port succeeds, up to timeoutMs.
+bool WaitForPort(int port, int timeoutMs = 10000);
+
+// A fresh private directory under TMPDIR (or /tmp), removed by the caller.
+std::string MakeTempDir(const std::string& prefix);
+void RemoveTree(const std::string& path);
+
+// Path of a program on PATH, or empty when it is not installed.
+std::string FindProgram(const std::string& name);
+
+}  // namespace qvtest
