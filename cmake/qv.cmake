@@ -6,6 +6,8 @@ macro(qv_setup_toolchain)
         set(CMAKE_BUILD_TYPE Debug)
     endif()
     add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+    # Source paths in assertion lines are relative to the repository root.
+    add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
     if(QV_SANITIZE)
         add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
         add_link_options(-fsanitize=${QV_SANITIZE})
