@@ -7,8 +7,7 @@
 
 #include "core/base/mutex_wrapper.h"
 
-template <class LockType>
-class CAtomicOperationT {
+template <class LockType> class CAtomicOperationT {
 public:
     explicit CAtomicOperationT(int32_t value = 0) : m_value(value) {}
 

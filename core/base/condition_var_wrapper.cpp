@@ -20,7 +20,8 @@ CConditionVarWrapper::CConditionVarWrapper(CMutexWrapper& mutex) : m_mutex(mutex
 CConditionVarWrapper::~CConditionVarWrapper() {
     int err = pthread_cond_destroy(&m_cond);
     if (err != 0)
-        QV_LOG_ERROR("CConditionVarWrapper::~CConditionVarWrapper, pthread_cond_destroy() failed! err=" << err);
+        QV_LOG_ERROR(
+            "CConditionVarWrapper::~CConditionVarWrapper, pthread_cond_destroy() failed! err=" << err);
 }
 
 timespec CConditionVarWrapper::ComputeDeadline(const CTimeValueWrapper& timeout) {
@@ -61,8 +62,8 @@ int CConditionVarWrapper::WaitDeadline(const timespec* deadline) {
         return RV_ERROR_TIMEOUT;
     char reason[128];
     const char* text = strerror_r(err, reason, sizeof(reason));
-    QV_LOG_ERROR("CConditionVarWrapper::Wait, pthread_cond_timedwait() failed! err=" << err << ", reason="
-                                                                                      << text);
+    QV_LOG_ERROR("CConditionVarWrapper::Wait, pthread_cond_timedwait() failed! err=" << err
+                                                                                     << ", reason=" << text);
     return RV_ERROR_FAILURE;
 }
 

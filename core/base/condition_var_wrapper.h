@@ -24,8 +24,7 @@ public:
 
     // Waits until pred() holds, looping over spurious wake-ups, with one fixed
     // deadline. 0 when pred() holds, RV_ERROR_TIMEOUT, or RV_ERROR_FAILURE.
-    template <class Pred>
-    int WaitUntil(Pred pred, const CTimeValueWrapper* timeout = nullptr) {
+    template <class Pred> int WaitUntil(Pred pred, const CTimeValueWrapper* timeout = nullptr) {
         timespec deadline;
         const timespec* dl = MakeDeadline(timeout, deadline);
         while (!pred()) {

@@ -32,9 +32,13 @@ int CEventWrapper::WaitImpl(const CTimeValueWrapper* timeout) {
     return rv;
 }
 
-int CEventWrapper::Wait() { return WaitImpl(nullptr); }
+int CEventWrapper::Wait() {
+    return WaitImpl(nullptr);
+}
 
-int CEventWrapper::TimedWait(const CTimeValueWrapper& timeout) { return WaitImpl(&timeout); }
+int CEventWrapper::TimedWait(const CTimeValueWrapper& timeout) {
+    return WaitImpl(&timeout);
+}
 
 int CEventWrapper::Signal() {
     CLockObjT<CMutexWrapper> guard(m_mutex);

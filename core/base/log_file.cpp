@@ -33,7 +33,9 @@ BOOL EnsurePrivateDirectory(const char* path) {
 
 // ---- CLogFile ---------------------------------------------------------------
 
-CLogFile::CLogFile(const char* path) : m_path(strdup(path ? path : "")) { SetBuffer(1 * 4096 + 70); }
+CLogFile::CLogFile(const char* path) : m_path(strdup(path ? path : "")) {
+    SetBuffer(1 * 4096 + 70);
+}
 
 CLogFile::~CLogFile() {
     FlushBuffer();
@@ -110,10 +112,11 @@ void CLogFile::Write(const char* label, const char* text1, const char* text2, BY
     struct tm local;
     localtime_r(&secs, &local);
     const char* text = which == 1 ? text1 : text2;
-    int n = snprintf(m_buffer + m_used, m_capacity + 1 - m_used, "[%04d-%02d-%02d %02d:%02d:%02d.%03d][t=%lu][%s]%s\n",
-                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                     local.tm_sec, static_cast<int>(now.GetUsec() / 1000),
-                     static_cast<unsigned long>(pthread_self()), label ? label : "", text ? text : "");
+    int n = snprintf(m_buffer + m_used, m_capacity + 1 - m_used,
+                     "[%04d-%02d-%02d %02d:%02d:%02d.%03d][t=%lu][%s]%s\n", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                     static_cast<int>(now.GetUsec() / 1000), static_cast<unsigned long>(pthread_self()),
+                     label ? label : "", text ? text : "");
     if (n > 0) {
         // snprintf reports the untruncated length; count only what is in the buffer.
         m_used += std::min<uint64_t>(static_cast<uint64_t>(n), m_capacity - m_used);
@@ -228,7 +231,9 @@ void* OpenLogDev(const char* path, uint64_t maxSize, BYTE /*unused*/) {
     return CLogFileMgr::Instance().Open(path, maxSize);
 }
 
-void CloseLogDev(void* handle) { CLogFileMgr::Instance().Close(static_cast<CLogFile*>(handle)); }
+void CloseLogDev(void* handle) {
+    CLogFileMgr::Instance().Close(static_cast<CLogFile*>(handle));
+}
 
 void WriteLogDev(void* handle, const char* label, const char* text1, const char* text2, BYTE which) {
     CLogFileMgr::Instance().Write(static_cast<CLogFile*>(handle), label, text1, text2, which);

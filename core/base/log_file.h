@@ -35,8 +35,8 @@ public:
     BOOL IsSettingsApplied() const { return m_settingsApplied; }
     uint64_t GetWriteOffset() const { return m_writeOffset; }
 
-    static const char kEndLine[];  // 70 chars + '\n'
-    static const char kFileEnd[];  // 70 chars + '\n'
+    static const char kEndLine[]; // 70 chars + '\n'
+    static const char kFileEnd[]; // 70 chars + '\n'
     enum { END_LINE_LEN = 71 };
 
     CLogFile* m_next = nullptr; // guarded by the manager's mutex

@@ -55,13 +55,21 @@ CLogWrapper::CRecorder& CLogWrapper::CRecorder::AppendNumber(const char* decFmt,
     return Advance(text);
 }
 
-CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(int v) { return AppendNumber("%d", "%x", v); }
-CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(unsigned int v) { return AppendNumber("%u", "%x", v); }
-CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(long v) { return AppendNumber("%ld", "%lx", v); }
+CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(int v) {
+    return AppendNumber("%d", "%x", v);
+}
+CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(unsigned int v) {
+    return AppendNumber("%u", "%x", v);
+}
+CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(long v) {
+    return AppendNumber("%ld", "%lx", v);
+}
 CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(unsigned long v) {
     return AppendNumber("%lu", "%lx", v);
 }
-CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(long long v) { return AppendNumber("%lld", "%llx", v); }
+CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(long long v) {
+    return AppendNumber("%lld", "%llx", v);
+}
 CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(unsigned long long v) {
     return AppendNumber("%llu", "%llx", v);
 }
@@ -74,8 +82,7 @@ CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(double v) {
 
 CLogWrapper::CRecorder& CLogWrapper::CRecorder::operator<<(const void* p) {
     char text[32];
-    snprintf(text, sizeof(text), "0x%llx",
-             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
     return Advance(text);
 }
 
@@ -100,7 +107,9 @@ CLogWrapper* CLogWrapper::Instance() {
     return s_rtLog;
 }
 
-CLogWrapper::CLogWrapper() { ReadLogConfig(); }
+CLogWrapper::CLogWrapper() {
+    ReadLogConfig();
+}
 
 void CLogWrapper::ReadLogConfig() {
     CLockObjT<CRecursiveMutexWrapper> guard(m_mutex);
@@ -123,7 +132,9 @@ const char* CLogWrapper::GetLevelName(uint32_t level) const {
     return level <= MAX_LEVEL ? m_levelNames[level] : "";
 }
 
-void CLogWrapper::SetLogLevel(int level) { m_level.store(static_cast<uint32_t>(level), std::memory_order_relaxed); }
+void CLogWrapper::SetLogLevel(int level) {
+    m_level.store(static_cast<uint32_t>(level), std::memory_order_relaxed);
+}
 
 int CLogWrapper::RegisterModule(uint32_t module, const char* name) {
     if (module == 0 || module > m_maxModule)
@@ -146,9 +157,10 @@ void CLogWrapper::WriteLog(uint32_t level, uint32_t module, const char* text) {
         struct tm local;
         localtime_r(&secs, &local);
         int tid = static_cast<int>(syscall(SYS_gettid));
-        snprintf(line, sizeof(line), "[%04d-%02d-%02d %02d:%02d:%02d.%03d][t=%d][%s]%s\n", local.tm_year + 1900,
-                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                 static_cast<int>(now.GetUsec() / 1000), tid, m_levelNames[level], text ? text : "");
+        snprintf(line, sizeof(line), "[%04d-%02d-%02d %02d:%02d:%02d.%03d][t=%d][%s]%s\n",
+                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                 local.tm_sec, static_cast<int>(now.GetUsec() / 1000), tid, m_levelNames[level],
+                 text ? text : "");
     }
     if (line[0])
         fputs(line, stderr);

@@ -141,7 +141,7 @@ extern "C" void set_log_level(int level);
             char qv_buf_[CLogWrapper::LINE_SIZE];                                                            \
             CLogWrapper::CRecorder qv_rec_(qv_buf_, sizeof(qv_buf_));                                        \
             prefix;                                                                                          \
-            qv_rec_ << "[" << methodName(__PRETTY_FUNCTION__) << ":" << __LINE__ << "][" << msg << "]";     \
+            qv_rec_ << "[" << methodName(__PRETTY_FUNCTION__) << ":" << __LINE__ << "][" << msg << "]";      \
             qv_log_->WriteLog(level, 0, qv_buf_);                                                            \
         }                                                                                                    \
     } while (0)

@@ -12,14 +12,28 @@ void InitRecursive(pthread_mutex_t* m) {
 
 } // namespace
 
-CMutexWrapper::CMutexWrapper() { InitRecursive(&m_mutex); }
-CMutexWrapper::~CMutexWrapper() { pthread_mutex_destroy(&m_mutex); }
-int CMutexWrapper::Lock() const { return pthread_mutex_lock(&m_mutex); }
-int CMutexWrapper::Unlock() const { return pthread_mutex_unlock(&m_mutex); }
-BOOL CMutexWrapper::TryLock() const { return pthread_mutex_trylock(&m_mutex) == 0 ? TRUE : FALSE; }
+CMutexWrapper::CMutexWrapper() {
+    InitRecursive(&m_mutex);
+}
+CMutexWrapper::~CMutexWrapper() {
+    pthread_mutex_destroy(&m_mutex);
+}
+int CMutexWrapper::Lock() const {
+    return pthread_mutex_lock(&m_mutex);
+}
+int CMutexWrapper::Unlock() const {
+    return pthread_mutex_unlock(&m_mutex);
+}
+BOOL CMutexWrapper::TryLock() const {
+    return pthread_mutex_trylock(&m_mutex) == 0 ? TRUE : FALSE;
+}
 
-CRecursiveMutexWrapper::CRecursiveMutexWrapper() { InitRecursive(&m_mutex); }
-CRecursiveMutexWrapper::~CRecursiveMutexWrapper() { pthread_mutex_destroy(&m_mutex); }
+CRecursiveMutexWrapper::CRecursiveMutexWrapper() {
+    InitRecursive(&m_mutex);
+}
+CRecursiveMutexWrapper::~CRecursiveMutexWrapper() {
+    pthread_mutex_destroy(&m_mutex);
+}
 
 int CRecursiveMutexWrapper::Lock() const {
     int rv = pthread_mutex_lock(&m_mutex);

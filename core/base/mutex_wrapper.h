@@ -57,8 +57,7 @@ public:
 };
 
 // Scoped guard: construction locks, destruction unlocks.
-template <class LockType>
-class CLockObjT {
+template <class LockType> class CLockObjT {
 public:
     explicit CLockObjT(LockType& lock) : m_lock(&lock), m_locked(FALSE) {
         m_lock->Lock();

@@ -17,8 +17,7 @@ protected:
     virtual ~IReferenceControl() = default;
 };
 
-template <class LockType>
-class CReferenceControlT {
+template <class LockType> class CReferenceControlT {
 public:
     CReferenceControlT() = default;
     virtual ~CReferenceControlT() = default;

@@ -9,7 +9,9 @@ CSemaphoreWrapper::CSemaphoreWrapper(long initialCount) {
     sem_init(&m_sem, 0, static_cast<unsigned int>(initialCount < 0 ? 0 : initialCount));
 }
 
-CSemaphoreWrapper::~CSemaphoreWrapper() { sem_destroy(&m_sem); }
+CSemaphoreWrapper::~CSemaphoreWrapper() {
+    sem_destroy(&m_sem);
+}
 
 int CSemaphoreWrapper::Wait() const {
     int rv;
@@ -37,4 +39,6 @@ int CSemaphoreWrapper::Lock() {
     return RV_OK;
 }
 
-int CSemaphoreWrapper::Unlock() { return sem_post(&m_sem) == 0 ? RV_OK : RV_ERROR_FAILURE; }
+int CSemaphoreWrapper::Unlock() {
+    return sem_post(&m_sem) == 0 ? RV_OK : RV_ERROR_FAILURE;
+}

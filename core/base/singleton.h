@@ -31,12 +31,11 @@ protected:
     void Register();
 
 private:
-    CCleanBase* next = nullptr;   // guarded by GetMutex()
+    CCleanBase* next = nullptr;  // guarded by GetMutex()
     static CCleanBase* s_header; // guarded by GetMutex()
 };
 
-template <class T>
-class CSingletonT : public CCleanBase {
+template <class T> class CSingletonT : public CCleanBase {
 public:
     // The process-wide T, created on the first call. After CleanAll the next
     // call creates a new one.

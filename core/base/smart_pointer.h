@@ -7,8 +7,7 @@
 
 #include "core/base/log_wrapper.h"
 
-template <class T>
-class CSmartPointer {
+template <class T> class CSmartPointer {
 public:
     CSmartPointer(T* ptr = nullptr) : m_rawPtr(ptr) {
         if (m_rawPtr)

@@ -9,11 +9,17 @@
 typedef pthread_t QV_THREAD_ID;
 
 // The calling thread's identity.
-inline QV_THREAD_ID GetCurrentThreadId() { return pthread_self(); }
+inline QV_THREAD_ID GetCurrentThreadId() {
+    return pthread_self();
+}
 // TRUE when both identities name the same thread.
-inline BOOL IsThreadEqual(QV_THREAD_ID a, QV_THREAD_ID b) { return pthread_equal(a, b) ? TRUE : FALSE; }
+inline BOOL IsThreadEqual(QV_THREAD_ID a, QV_THREAD_ID b) {
+    return pthread_equal(a, b) ? TRUE : FALSE;
+}
 // TRUE when the identity is the calling thread's.
-inline BOOL IsEqualCurrentThread(QV_THREAD_ID id) { return IsThreadEqual(id, pthread_self()); }
+inline BOOL IsEqualCurrentThread(QV_THREAD_ID id) {
+    return IsThreadEqual(id, pthread_self());
+}
 
 // Records the constructing thread until re-recorded. Not guarded: the owner
 // re-records it before other threads compare against it.

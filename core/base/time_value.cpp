@@ -44,9 +44,13 @@ void ResetTickCountBase() {
     QV_LOG_INFO("ResetTickCountBase, s_process_tick=" << static_cast<long long>(base));
 }
 
-int64_t get_tick_count64() { return MonotonicUsec() / 1000 - s_process_tick.load(std::memory_order_relaxed); }
+int64_t get_tick_count64() {
+    return MonotonicUsec() / 1000 - s_process_tick.load(std::memory_order_relaxed);
+}
 
-DWORD get_tick_count() { return static_cast<DWORD>(get_tick_count64()); }
+DWORD get_tick_count() {
+    return static_cast<DWORD>(get_tick_count64());
+}
 
 void Sleep(DWORD msec) {
     timespec req;

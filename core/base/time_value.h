@@ -65,10 +65,16 @@ public:
     friend constexpr bool operator<(const CTimeValueWrapper& a, const CTimeValueWrapper& b) {
         return a.m_lSec < b.m_lSec || (a.m_lSec == b.m_lSec && a.m_lUsec < b.m_lUsec);
     }
-    friend constexpr bool operator!=(const CTimeValueWrapper& a, const CTimeValueWrapper& b) { return !(a == b); }
+    friend constexpr bool operator!=(const CTimeValueWrapper& a, const CTimeValueWrapper& b) {
+        return !(a == b);
+    }
     friend constexpr bool operator>(const CTimeValueWrapper& a, const CTimeValueWrapper& b) { return b < a; }
-    friend constexpr bool operator<=(const CTimeValueWrapper& a, const CTimeValueWrapper& b) { return !(b < a); }
-    friend constexpr bool operator>=(const CTimeValueWrapper& a, const CTimeValueWrapper& b) { return !(a < b); }
+    friend constexpr bool operator<=(const CTimeValueWrapper& a, const CTimeValueWrapper& b) {
+        return !(b < a);
+    }
+    friend constexpr bool operator>=(const CTimeValueWrapper& a, const CTimeValueWrapper& b) {
+        return !(a < b);
+    }
 
     static const CTimeValueWrapper s_zero;
     // No time limit, wherever a wait time or next-timer time is given.
