@@ -134,7 +134,7 @@ DWORD CDataPackage::GetPackageSpace() const {
     return ClampToDword(total);
 }
 
-int CDataPackage::Read(void* aDst, DWORD aCount, DWORD* aRead, BYTE aAdvance) {
+int CDataPackage::ReadChain(void* aDst, DWORD aCount, DWORD* aRead, BYTE aAdvance) {
     if (aCount == 0) {
         if (aRead)
             *aRead = 0;
@@ -180,7 +180,7 @@ DWORD CDataPackage::CopyOut(const CDataPackage* aStart, char* aDst, DWORD aCount
     return total;
 }
 
-int CDataPackage::Peek(void* aDst, DWORD aCount, DWORD aOffset, DWORD* aRead) const {
+int CDataPackage::PeekChain(void* aDst, DWORD aCount, DWORD aOffset, DWORD* aRead) const {
     QV_ASSERT(OS_BIT_DISABLED(m_Flag, READ_LOCKED));
     QV_ASSERT(m_pWritePtr >= m_pReadPtr);
     // Walk (never recurse) to the level holding the offset: chains of received

@@ -7,10 +7,13 @@
 
 #include <sys/uio.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "core/base/base_types.h"
 #include "core/base/blob_data.h"
+#include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
 
 class CDataPackage {
@@ -61,11 +64,35 @@ public:
     // Copies up to aCount unread bytes (none for a null aDst), moving the read
     // pointers when aAdvance is set. 0, or RV_ERROR_PARTIAL_DATA when the chain
     // ran out; *aRead gets the count in both cases.
-    int Read(void* aDst, DWORD aCount, DWORD* aRead = nullptr, BYTE aAdvance = TRUE);
+    int Read(void* aDst, DWORD aCount, DWORD* aRead = nullptr, BYTE aAdvance = TRUE) {
+        // Parsers mostly read a record that lies whole in the first level:
+        // take it here without a call; everything else walks the chain.
+        if ((m_Flag & READ_LOCKED) == 0 && m_pWritePtr - m_pReadPtr >= static_cast<ptrdiff_t>(aCount)) {
+            if (aDst && aCount > 0)
+                std::memcpy(aDst, m_pReadPtr, aCount);
+            if (aAdvance)
+                m_pReadPtr += aCount;
+            if (aRead)
+                *aRead = aCount;
+            return RV_OK;
+        }
+        return ReadChain(aDst, aCount, aRead, aAdvance);
+    }
     int AdvancePackageReadPtr(DWORD aCount, DWORD* aDone = nullptr);
     // Copies aCount bytes starting aOffset bytes after the read pointer; no
     // pointer moves. 0, or RV_ERROR_PARTIAL_DATA with what was copied.
-    int Peek(void* aDst, DWORD aCount, DWORD aOffset = 0, DWORD* aRead = nullptr) const;
+    int Peek(void* aDst, DWORD aCount, DWORD aOffset = 0, DWORD* aRead = nullptr) const {
+        const ptrdiff_t len = m_pWritePtr - m_pReadPtr;
+        if ((m_Flag & READ_LOCKED) == 0 && static_cast<ptrdiff_t>(aOffset) < len &&
+            len - static_cast<ptrdiff_t>(aOffset) >= static_cast<ptrdiff_t>(aCount)) {
+            if (aDst && aCount > 0)
+                std::memcpy(aDst, m_pReadPtr + aOffset, aCount);
+            if (aRead)
+                *aRead = aCount;
+            return RV_OK;
+        }
+        return PeekChain(aDst, aCount, aOffset, aRead);
+    }
     // Overwrites aCount unread bytes at aOffset. RV_ERROR_INVALID_ARG (nothing
     // changes) for a null source, count 0 or a range past the unread bytes.
     int Update(const void* aSrc, DWORD aCount, DWORD aOffset = 0);
@@ -113,6 +140,8 @@ private:
     static constexpr DWORD kCtorClearedFlags = ALLOC_BLOCK | 0xFF00;
 
     void InitWithNewBlock(DWORD aSize);
+    int ReadChain(void* aDst, DWORD aCount, DWORD* aRead, BYTE aAdvance);
+    int PeekChain(void* aDst, DWORD aCount, DWORD aOffset, DWORD* aRead) const;
     // Copies up to aCount unread bytes from the chain at aStart, without moving.
     static DWORD CopyOut(const CDataPackage* aStart, char* aDst, DWORD aCount);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/result_codes.h"
@@ -424,6 +425,26 @@ TEST(DataPackage, AppendRefusesToCloseARing) {
     EXPECT_EQ(nullptr, b->GetNext());
     EXPECT_EQ("aa", a->FlattenPackage()); // each test chain starts at 'a'
     a->DestroyPackage();
+}
+
+TEST(DataPackage, DuplicatesReleasedOnSeveralThreadsFreeTheBlockOnce) {
+    CDataPackage* src = MakeChain(k3and4);
+    std::vector<CDataPackage*> copies;
+    for (int i = 0; i < 4; ++i)
+        copies.push_back(src->DuplicatePackage());
+    src->DestroyPackage(); // the copies now hold the only references
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(copies.size());
+    for (size_t i = 0; i < copies.size(); ++i) {
+        threads.emplace_back([&, i] {
+            seen[i] = copies[i]->FlattenPackage();
+            copies[i]->DestroyPackage();
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& s : seen)
+        EXPECT_EQ("abcdefg", s);
 }
 
 TEST(DataPackage, LongChainsAreWalkedWithoutRecursion) {
