@@ -378,21 +378,16 @@ private:
         } else if (method != "GET") {
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
-        // Send exactly the caller's headers: curl would add a form content type
-        // and an Expect header to bodies.
-        bool hasContentType = false;
+        // A body without a content type goes out as a form, as on the
+        // platform; curl's Expect header is never sent.
         for (const auto& [name, value] : r.headers) {
             if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
                 value.find_first_of("\r\n") != std::string::npos) {
                 error = URLError{URLErrorBadURL, "invalid header field"};
                 return false;
             }
-            hasContentType = hasContentType || strcasecmp(name.c_str(), "Content-Type") == 0;
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             t->headerList = curl_slist_append(t->headerList, line.c_str());
-        }
-        if (hasBody && !hasContentType) {
-            t->headerList = curl_slist_append(t->headerList, "Content-Type:");
         }
         t->headerList = curl_slist_append(t->headerList, "Expect:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);

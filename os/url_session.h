@@ -49,6 +49,8 @@ struct URLRequest {
     std::string url;
     std::string httpMethod = "GET";
     HTTPHeaders headers;
+    // A body sent without a Content-Type header goes out as
+    // application/x-www-form-urlencoded, as on the platform.
     std::vector<uint8_t> httpBody;
     // Seconds without any progress (connecting, sending or receiving) after
     // which the task fails with URLErrorTimedOut; 0 or less: the session's.
