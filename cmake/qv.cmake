@@ -18,21 +18,30 @@ macro(qv_setup_toolchain)
     endif()
 endmacro()
 
-# qv_add_module(<name> [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...])
+# qv_add_module(<name> [SHARED] [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...])
 #
 # Builds every .cpp below the calling folder (except *_test.cpp) into a static,
-# position-independent library <name>. Every *_test.cpp below the folder goes
-# into one GoogleTest binary <name>_tests whose cases ctest lists one by one.
+# position-independent library <name> (a shared one with SHARED, for a layer
+# whose process-wide objects must exist once however many libraries link it).
+# Every *_test.cpp below the folder goes into one GoogleTest binary <name>_tests whose cases ctest lists one by one.
 function(qv_add_module name)
-    cmake_parse_arguments(M "" "" "DEPS;PKGS;LIBS;TEST_LIBS" ${ARGN})
+    cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     set(tests ${srcs})
     list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
     list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
     if(NOT srcs)
-        return()  # a folder whose code has not been written yet
+        # Headers only so far: nothing to compile, nothing to test.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${M_DEPS} ${M_LIBS} Threads::Threads)
+        return()
     endif()
-    add_library(${name} STATIC ${srcs})
+    if(M_SHARED)
+        add_library(${name} SHARED ${srcs})
+    else()
+        add_library(${name} STATIC ${srcs})
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} Threads::Threads)
     foreach(pkg IN LISTS M_PKGS)
@@ -64,7 +73,10 @@ function(qv_add_deliverable name)
     set(present)
     foreach(m IN LISTS D_MODULES)
         if(TARGET ${m})
-            list(APPEND present ${m})
+            get_target_property(type ${m} TYPE)
+            if(NOT type STREQUAL "INTERFACE_LIBRARY")
+                list(APPEND present ${m})
+            endif()
         endif()
     endforeach()
     if(NOT present)

@@ -1,0 +1,108 @@
+// Test support (header only, tests only): an nginx started on 127.0.0.1 and
+// free ports with a private root folder, optionally with a TLS server whose
+// certificate comes from a test CA made by openssl. Stopped and cleaned by
+// the destructor. Used on the test's own thread.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "testing/peer_process.h"
+
+namespace qvtest {
+
+// Files of a throw-away CA and a server certificate for 127.0.0.1.
+struct TestCertificates {
+    std::string caPem;
+    std::string serverPem;
+    std::string serverKey;
+};
+
+inline bool RunQuiet(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline bool MakeTestCertificates(const std::string& dir, TestCertificates& out) {
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    std::ofstream(dir + "/server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                          "basicConstraints=CA:FALSE\n"
+                                          "keyUsage=digitalSignature,keyEncipherment\n"
+                                          "extendedKeyUsage=serverAuth\n";
+    bool ok =
+        RunQuiet(
+            "openssl req -x509 " + ec + " -keyout '" + dir + "/ca.key' -out '" + dir +
+            "/ca.pem' -days 2 -subj '/CN=Quorvane Test CA'"
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign") &&
+        RunQuiet("openssl req " + ec + " -keyout '" + dir + "/server.key' -out '" + dir +
+                 "/server.csr' -subj '/CN=127.0.0.1'") &&
+        RunQuiet("openssl x509 -req -in '" + dir + "/server.csr' -CA '" + dir + "/ca.pem' -CAkey '" + dir +
+                 "/ca.key' -CAcreateserial -out '" + dir + "/server.pem' -days 2 -extfile '" + dir +
+                 "/server.ext'");
+    out = TestCertificates{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
+    return ok;
+}
+
+class NginxPeer {
+public:
+    NginxPeer() : m_dir(MakeTempDir("qv-nginx")) {}
+    ~NginxPeer() {
+        m_process.Stop();
+        RemoveTree(m_dir);
+    }
+    NginxPeer(const NginxPeer&) = delete;
+    NginxPeer& operator=(const NginxPeer&) = delete;
+
+    // `locations` goes into every server block. With certificates, a TLS
+    // server listens too. False when nginx is missing or did not come up.
+    bool Start(const std::string& locations, const TestCertificates* tls = nullptr) {
+        std::string nginx = FindProgram("nginx");
+        if (nginx.empty()) {
+            nginx = "/usr/sbin/nginx";
+        }
+        m_port = FreeLoopbackPort();
+        m_tlsPort = tls ? FreeLoopbackPort() : 0;
+        std::string www = Root();
+        std::system(("mkdir -p '" + www + "'").c_str());
+        std::string conf = "daemon off; master_process off; worker_processes 1;\n"
+                           "pid " +
+                           m_dir + "/nginx.pid; error_log " + m_dir +
+                           "/error.log;\n"
+                           "events { worker_connections 64; }\n"
+                           "http {\n access_log off; default_type application/octet-stream;\n";
+        for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+            conf += std::string(" ") + kind + "_temp_path " + m_dir + "/tmp_" + kind + ";\n";
+        }
+        conf += " server { listen 127.0.0.1:" + std::to_string(m_port) + "; root " + www + ";\n" + locations +
+                "\n }\n";
+        if (tls) {
+            conf += " server { listen 127.0.0.1:" + std::to_string(m_tlsPort) + " ssl; root " + www + ";\n" +
+                    "  ssl_certificate " + tls->serverPem + "; ssl_certificate_key " + tls->serverKey +
+                    ";\n" + locations + "\n }\n";
+        }
+        conf += "}\n";
+        std::ofstream(m_dir + "/nginx.conf") << conf;
+        if (!m_process.Start({nginx, "-p", m_dir, "-c", m_dir + "/nginx.conf"}, m_dir + "/nginx.out")) {
+            return false;
+        }
+        return WaitForPort(m_port) && (!tls || WaitForPort(m_tlsPort));
+    }
+
+    std::string Root() const { return m_dir + "/www"; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    std::string TlsUrl(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(m_tlsPort) + path;
+    }
+    const std::string& Dir() const { return m_dir; }
+
+private:
+    std::string m_dir;
+    PeerProcess m_process;
+    int m_port = 0;
+    int m_tlsPort = 0;
+};
+
+} // namespace qvtest

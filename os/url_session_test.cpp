@@ -1,0 +1,229 @@
+#include "os/url_session.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "os/testing/nginx_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Result {
+    bool done = false;
+    std::string body;
+    std::optional<os::URLResponse> response;
+    std::optional<os::URLError> error;
+    bool onMain = false;
+};
+
+os::URLRequest req(const std::string& url, const std::string& method = "GET") {
+    os::URLRequest r;
+    r.url = url;
+    r.httpMethod = method;
+    return r;
+}
+
+std::string text(const std::vector<uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_certDir = qvtest::MakeTempDir("qv-certs");
+        s_haveCerts = qvtest::MakeTestCertificates(s_certDir, s_certs);
+        s_nginx = new qvtest::NginxPeer();
+        s_started = s_nginx->Start(R"(
+            location = /json { default_type application/json; return 200 '{"ok":true}'; }
+            location = /method { return 200 "$request_method"; }
+            location /dav/ { dav_methods PUT DELETE; create_full_put_path on; }
+            location = /missing-json { default_type application/json; return 500 '{"error":1}'; }
+        )",
+                                   s_haveCerts ? &s_certs : nullptr);
+    }
+    static void TearDownTestSuite() {
+        delete s_nginx;
+        s_nginx = nullptr;
+        qvtest::RemoveTree(s_certDir);
+    }
+    void SetUp() override { ASSERT_TRUE(s_started) << "nginx did not start"; }
+
+    // Runs the task and serves the main loop until its completion has run.
+    static Result run(const std::shared_ptr<os::URLSession>& session, os::URLRequest request) {
+        auto result = std::make_shared<Result>();
+        auto task = session->dataTask(std::move(request), [result](std::vector<uint8_t> data,
+                                                                   std::optional<os::URLResponse> response,
+                                                                   std::optional<os::URLError> error) {
+            result->done = true;
+            result->body = text(data);
+            result->response = std::move(response);
+            result->error = std::move(error);
+            result->onMain = os::DispatchQueue::main()->isCurrent();
+        });
+        task->resume();
+        EXPECT_TRUE(os::RunLoop::main().runUntil([&] { return result->done; }, 20s));
+        return *result;
+    }
+
+    static std::string s_certDir;
+    static bool s_haveCerts;
+    static qvtest::TestCertificates s_certs;
+    static qvtest::NginxPeer* s_nginx;
+    static bool s_started;
+};
+
+std::string URLSessionTest::s_certDir;
+bool URLSessionTest::s_haveCerts = false;
+qvtest::TestCertificates URLSessionTest::s_certs;
+qvtest::NginxPeer* URLSessionTest::s_nginx = nullptr;
+bool URLSessionTest::s_started = false;
+
+TEST_F(URLSessionTest, GetDeliversBodyAndStatusOnTheMainQueue) {
+    Result r = run(os::URLSession::create(), req(s_nginx->Url("/json")));
+    ASSERT_FALSE(r.error) << r.error->description;
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->statusCode, 200);
+    EXPECT_EQ(r.response->valueForHTTPHeaderField("content-type"), "application/json");
+    EXPECT_EQ(r.body, "{\"ok\":true}");
+    EXPECT_TRUE(r.onMain);
+}
+
+TEST_F(URLSessionTest, AnHttpErrorStatusIsAResponseNotAnError) {
+    Result r = run(os::URLSession::create(), req(s_nginx->Url("/missing-json")));
+    EXPECT_FALSE(r.error);
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->statusCode, 500);
+}
+
+TEST_F(URLSessionTest, PostSendsItsMethodAndBody) {
+    os::URLRequest request = req(s_nginx->Url("/method"), "POST");
+    request.httpBody = {'a', '=', '1'};
+    Result r = run(os::URLSession::create(), request);
+    ASSERT_FALSE(r.error) << r.error->description;
+    EXPECT_EQ(r.body, "POST");
+}
+
+TEST_F(URLSessionTest, UploadThenDownloadGivesTheSameBytes) {
+    auto session = os::URLSession::create();
+    std::string payload(100000, 'x');
+    payload += "end";
+    os::URLRequest put = req(s_nginx->Url("/dav/file.bin"), "PUT");
+    bool uploaded = false;
+    std::optional<long> status;
+    session
+        ->uploadTask(put, std::vector<uint8_t>(payload.begin(), payload.end()),
+                     [&](std::vector<uint8_t>, std::optional<os::URLResponse> response,
+                         std::optional<os::URLError> e) {
+                         uploaded = !e;
+                         status = response ? std::optional<long>(response->statusCode) : std::nullopt;
+                     })
+        ->resume();
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return status.has_value(); }, 20s));
+    EXPECT_TRUE(uploaded);
+    EXPECT_EQ(*status, 201);
+
+    std::string downloaded;
+    std::string location;
+    bool finished = false;
+    session
+        ->downloadTask(req(s_nginx->Url("/dav/file.bin")),
+                       [&](std::optional<std::string> file, std::optional<os::URLResponse>,
+                           std::optional<os::URLError> e) {
+                           finished = true;
+                           ASSERT_FALSE(e);
+                           ASSERT_TRUE(file);
+                           location = *file;
+                           std::ifstream in(*file, std::ios::binary);
+                           std::stringstream ss;
+                           ss << in.rdbuf();
+                           downloaded = ss.str();
+                       })
+        ->resume();
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return finished; }, 20s));
+    EXPECT_EQ(downloaded, payload);
+    EXPECT_NE(access(location.c_str(), F_OK), 0); // removed after the completion
+}
+
+TEST_F(URLSessionTest, ASilentServerTimesOut) {
+    // A listening socket that never accepts: the connect succeeds, no answer comes.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    os::URLRequest request = req("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+    request.timeoutInterval = 0.3;
+    Result r = run(os::URLSession::create(), request);
+    close(fd);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, os::URLErrorTimedOut);
+    EXPECT_TRUE(r.onMain);
+}
+
+TEST_F(URLSessionTest, CancelReportsCancellation) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    Result result;
+    auto task = os::URLSession::create()->dataTask(
+        req("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"),
+        [&](std::vector<uint8_t>, std::optional<os::URLResponse>, std::optional<os::URLError> e) {
+            result.done = true;
+            result.error = e;
+        });
+    task->resume();
+    task->cancel();
+    task->cancel();
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return result.done; }, 20s));
+    close(fd);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, os::URLErrorCancelled);
+    EXPECT_EQ(task->state(), os::URLSessionTask::State::Completed);
+}
+
+TEST_F(URLSessionTest, TlsServerIsTrustedOnlyThroughItsCa) {
+    ASSERT_TRUE(s_haveCerts) << "openssl could not make the test CA";
+    Result unknown = run(os::URLSession::create(), req(s_nginx->TlsUrl("/json")));
+    ASSERT_TRUE(unknown.error);
+    EXPECT_TRUE(unknown.error->code == os::URLErrorServerCertificateUntrusted ||
+                unknown.error->code == os::URLErrorSecureConnectionFailed)
+        << unknown.error->code << " " << unknown.error->description;
+
+    os::URLSessionConfiguration config;
+    config.caFile = s_certs.caPem;
+    Result trusted = run(os::URLSession::create(config), req(s_nginx->TlsUrl("/json")));
+    ASSERT_FALSE(trusted.error) << trusted.error->description;
+    EXPECT_EQ(trusted.body, "{\"ok\":true}");
+
+    // The same CA in DER form (the platform's .cer) works too.
+    std::string der = s_certDir + "/ca.cer";
+    ASSERT_TRUE(qvtest::RunQuiet("openssl x509 -in '" + s_certs.caPem + "' -outform DER -out '" + der + "'"));
+    config.caFile = der;
+    Result viaDer = run(os::URLSession::create(config), req(s_nginx->TlsUrl("/json")));
+    EXPECT_FALSE(viaDer.error);
+}
+
+TEST_F(URLSessionTest, AnInvalidatedSessionRefusesNewTasks) {
+    auto session = os::URLSession::create();
+    session->finishTasksAndInvalidate();
+    Result r = run(session, req(s_nginx->Url("/json")));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, os::URLErrorCancelled);
+}
+
+} // namespace
