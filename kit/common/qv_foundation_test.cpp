@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "kit/common/qv_dispatch_queue.h"
@@ -41,18 +42,28 @@ TEST(QVDispatchMainQueue, AnotherWrappersQueueIsNotTheMainThread) {
     QVDispatchQueue worker;
     worker.defaultDispatchQueue();
     std::atomic<bool> ranOnMain{false};
-    std::atomic<bool> ranOnWorker{false};
     std::atomic<bool> done{false};
+    std::thread::id workerThread;
+    std::thread::id callbackThread;
+    std::mutex ids;
     worker.dispatchQueue([&] {
+        {
+            std::lock_guard<std::mutex> lock(ids);
+            workerThread = std::this_thread::get_id();
+        }
         QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue([&] {
             ranOnMain = os::DispatchQueue::main()->isCurrent();
+            {
+                std::lock_guard<std::mutex> lock(ids);
+                callbackThread = std::this_thread::get_id();
+            }
             done = true;
         });
-        ranOnWorker = !done.load(); // not run inline on the worker's thread
     });
     EXPECT_TRUE(os::RunLoop::main().runUntil([&] { return done.load(); }, 5s));
     EXPECT_TRUE(ranOnMain.load());
-    EXPECT_TRUE(ranOnWorker.load());
+    std::lock_guard<std::mutex> lock(ids);
+    EXPECT_NE(callbackThread, workerThread); // not run inline on the worker's thread
 }
 
 TEST(QVDispatchQueue, ReplacingTheQueueWaitsForWorkQueuedBefore) {
