@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary already built under <build-dir>/bench and prints
 # its results, then each benchmark's throughput against the reference of the
-# same binary (the benchmark named "Ref_..." that comes first). Builds nothing.
+# same binary (the benchmark named "Ref_..." that comes first), then every
+# side-by-side script bench/*.sh with the build dir. Builds nothing.
 # Usage: bash bench/run.sh build/release
 set -euo pipefail
 
@@ -38,6 +39,15 @@ for b in runs:
 if ref:
     print("reference: %s (x reference = how many times slower)" % ref["name"])
 PY
+    echo
+done
+# Side-by-side scripts: each times the kit's tool beside a reference command.
+for script in "$(dirname "$0")"/*.sh; do
+    [ "$(basename "$script")" = run.sh ] && continue
+    [ -f "$script" ] || continue
+    found=1
+    echo "=== $(basename "$script")"
+    bash "$script" "$build_dir"
     echo
 done
 if [ "$found" = 0 ]; then
