@@ -85,7 +85,12 @@ function(qv_add_deliverable name)
     endif()
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "// assembled from subsystem libraries\n")
     add_library(${name} SHARED ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${present}>")
+    # Every object of every module goes in, wherever the module appears on the
+    # link line (modules also reach each other through their own dependencies).
+    target_link_libraries(${name} PRIVATE ${present})
+    foreach(m IN LISTS present)
+        set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE_${m} WHOLE_ARCHIVE)
+    endforeach()
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
