@@ -85,12 +85,15 @@ function(qv_add_deliverable name)
     endif()
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "// assembled from subsystem libraries\n")
     add_library(${name} SHARED ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    # Every object of every module goes in, wherever the module appears on the
-    # link line (modules also reach each other through their own dependencies).
-    target_link_libraries(${name} PRIVATE ${present})
+    # Every object of every module goes in once, whole; the modules are then
+    # linked again normally, which pulls nothing new but brings their own
+    # dependencies (system libraries, pkg-config packages) along.
+    set(archives)
     foreach(m IN LISTS present)
-        set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE_${m} WHOLE_ARCHIVE)
+        list(APPEND archives $<TARGET_FILE:${m}>)
     endforeach()
+    target_link_options(${name} PRIVATE "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive")
+    target_link_libraries(${name} PRIVATE ${present})
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
