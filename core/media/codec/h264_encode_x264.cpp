@@ -91,6 +91,10 @@ extern "C" H264_Context* H264_Open_uni(int width, int height, int keyInterval, i
     p.rc.i_rc_method = X264_RC_CQP;
     p.rc.i_qp_constant = 31;
     p.rc.i_lookahead = 0;
+    // No frame held back: with a fixed frame rate x264 needs neither a sync
+    // look-ahead nor the next frame's duration, so a frame comes out of its own call.
+    p.i_sync_lookahead = 0;
+    p.b_vfr_input = 0;
     p.i_log_level = X264_LOG_NONE;
     p.i_frame_reference = 1;
     p.analyse.i_me_method = X264_ME_DIA;
