@@ -2,6 +2,8 @@
 
 #include <neaacdec.h>
 
+#include <cstring>
+
 #include "core/base/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/media/codec/audio_util.h"
@@ -19,6 +21,12 @@ void* CUniAacCodec::DecodeOne(NeAACDecFrameInfo& info, unsigned char* data, unsi
 }
 
 int CUniAacCodec::Open(unsigned char* data, int len) {
+    // FAAD2 takes a packet without ADTS or ADIF header as raw AAC with default
+    // settings, and every ADTS frame after it would then fail: open only on a header.
+    const bool adts = len >= 7 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
+    const bool adif = len >= 4 && memcmp(data, "ADIF", 4) == 0;
+    if (!adts && !adif)
+        return RV_ERROR_FAILURE;
     m_hDecoder = NeAACDecOpen();
     if (!m_hDecoder)
         return RV_ERROR_FAILURE;

@@ -34,6 +34,15 @@ int CZkAudioConvert::Init(int outChannels, int outSampleSize, int outRate, int i
         av_opt_set_int(ctx, "phase_shift", 10, 0);
         av_opt_set_int(ctx, "linear_interp", 0, 0);
         av_opt_set_double(ctx, "cutoff", 0.8, 0);
+        // Mono and stereo keep their classic mapping: mono is copied to both
+        // sides and stereo averaged to mono (swresample would scale by -3 dB).
+        if (inChannels == 1 && outChannels == 2) {
+            const double up[2] = {1.0, 1.0};
+            swr_set_matrix(ctx, up, 1);
+        } else if (inChannels == 2 && outChannels == 1) {
+            const double down[2] = {0.5, 0.5};
+            swr_set_matrix(ctx, down, 2);
+        }
         if (swr_init(ctx) < 0)
             swr_free(&ctx);
     }
