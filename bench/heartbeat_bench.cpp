@@ -288,7 +288,7 @@ void Ref_MutexCondvarRoundTrip(benchmark::State& state) {
     client.join();
     state.SetItemsProcessed(state.iterations() * kRoundTripsPerBatch);
 }
-BENCHMARK(Ref_MutexCondvarRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ref_MutexCondvarRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The benchmark thread runs the main run loop, so it is "the main thread".
 void MainQueueRoundTrip(benchmark::State& state) {
@@ -326,7 +326,7 @@ void MainQueueRoundTrip(benchmark::State& state) {
     clientQueue.reset(); // joins its thread after the work already queued
     state.SetItemsProcessed(state.iterations() * kRoundTripsPerBatch);
 }
-BENCHMARK(MainQueueRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MainQueueRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Takes --qv_seconds=N out of the arguments (Google Benchmark rejects flags it
 // does not know); QV_BENCH_SECONDS=N works too, the flag wins.
