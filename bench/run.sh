@@ -29,13 +29,18 @@ import json, sys
 
 runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
 ref = next((b for b in runs if b["name"].startswith("Ref_")), None)
-print("%-44s %12s %14s" % ("benchmark", "MiB/s", "x reference"))
+# Throughput is bytes per second where a benchmark sets it, else items per second.
+def rate(b):
+    return b.get("bytes_per_second") or b.get("items_per_second")
+print("%-44s %14s %14s" % ("benchmark", "rate", "x reference"))
 for b in runs:
-    bps = b.get("bytes_per_second")
-    if not bps:
+    r = rate(b)
+    if not r:
         continue
-    ratio = ref["bytes_per_second"] / bps if ref else float("nan")
-    print("%-44s %12.0f %14.2f" % (b["name"], bps / 1048576.0, ratio))
+    ratio = rate(ref) / r if ref and rate(ref) else float("nan")
+    unit = "MiB/s" if b.get("bytes_per_second") else "items/s"
+    value = r / 1048576.0 if unit == "MiB/s" else r
+    print("%-44s %14.0f %s %8.2f" % (b["name"], value, unit, ratio))
 if ref:
     print("reference: %s (x reference = how many times slower)" % ref["name"])
 PY
