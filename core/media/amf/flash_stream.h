@@ -56,8 +56,23 @@ public:
     // it before allocating for them.
     DWORD GetRemaining() const { return m_data ? m_data->GetPackageLength() : 0; }
 
+    // Nesting of objects and arrays being decoded from this stream, so that a
+    // hostile nest cannot overflow the decoder's stack. EnterNested returns
+    // FALSE (and does not count) when aMax levels are already open.
+    BOOL EnterNested(unsigned int aMax) {
+        if (m_depth >= aMax)
+            return FALSE;
+        ++m_depth;
+        return TRUE;
+    }
+    void LeaveNested() {
+        if (m_depth > 0)
+            --m_depth;
+    }
+
     CDataPackage* m_data = nullptr;
 
 private:
     BYTE m_owned = FALSE;
+    unsigned int m_depth = 0;
 };
