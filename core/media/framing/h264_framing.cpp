@@ -1,0 +1,247 @@
+#include "core/media/framing/h264_framing.h"
+
+#include <cstring>
+
+#include "core/base/log_wrapper.h"
+
+namespace {
+
+constexpr BYTE kStartCode[4] = {0, 0, 0, 1};
+
+inline DWORD Be32(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 |
+           p[3];
+}
+
+void PutBe16(std::string& s, size_t v) {
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+    s.push_back(static_cast<char>(v & 0xFF));
+}
+
+// A heap package holding the bytes, freed by its owner with DestroyPackage.
+CDataPackage* NewPackage(const std::string& bytes) {
+    CDataPackage tmp(static_cast<DWORD>(bytes.size()));
+    tmp.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
+    return tmp.DuplicatePackage();
+}
+
+} // namespace
+
+std::string CTs2FlvH264::MakeAvcConfigurationRecord(const std::string& sps, const std::string& pps) {
+    QV_ASSERT(sps.size() > 4);
+    if (sps.size() < 4 || sps.size() > 0xFFFF || pps.size() > 0xFFFF)
+        return {};
+    std::string rec;
+    rec.reserve(11 + sps.size() + pps.size());
+    rec.push_back(1);                       // configuration version
+    rec.append(sps, 1, 3);                  // profile, profile compatibility, level
+    rec.push_back(static_cast<char>(0xFF)); // NAL lengths of 4 bytes
+    rec.push_back(static_cast<char>(0xE1)); // one SPS
+    PutBe16(rec, sps.size());
+    rec += sps;
+    rec.push_back(1); // one PPS
+    PutBe16(rec, pps.size());
+    rec += pps;
+    return rec;
+}
+
+void CTs2FlvH264::Transfer(TsTagType type, CDataPackage& data, AVCPackageType& kind, CDataPackage*& out) {
+    const DWORD dwLen = data.GetPackageLength();
+    QV_ASSERT_RETURN_VOID(dwLen > 0);
+    switch (static_cast<int>(type)) {
+    case TS_TAG_NAL_SLICE:
+    case TS_TAG_NAL_IDR: {
+        CDataPackage tmp(4 + dwLen);
+        const BYTE len[4] = {static_cast<BYTE>(dwLen >> 24), static_cast<BYTE>(dwLen >> 16),
+                             static_cast<BYTE>(dwLen >> 8), static_cast<BYTE>(dwLen)};
+        tmp.Write(len, 4);
+        for (const CDataPackage* p = &data; p; p = p->GetNext())
+            tmp.Write(p->GetTopLevelReadPtr(), p->GetTopLevelLength());
+        out = tmp.DuplicatePackage();
+        kind = type == TS_TAG_NAL_IDR ? AVC_KEY_FRAME : AVC_INTER_FRAME;
+        return;
+    }
+    case TS_TAG_NAL_SPS:
+    case TS_TAG_NAL_PPS: {
+        (type == TS_TAG_NAL_SPS ? m_sps : m_pps) = data.FlattenPackage();
+        if (m_sps.empty() || m_pps.empty())
+            return;
+        const std::string rec = MakeAvcConfigurationRecord(m_sps, m_pps);
+        if (rec.empty())
+            return;
+        out = NewPackage(rec);
+        kind = AVC_SEQUENCE_HEADER;
+        return;
+    }
+    default:
+        QV_LOG_INFO_THIS("type=" << static_cast<int>(type));
+        return;
+    }
+}
+
+CFlv2TsH264::CFlv2TsH264() : m_out(new BYTE[MAX_BUF_SIZE]) {}
+
+CFlv2TsH264::~CFlv2TsH264() = default;
+
+bool CFlv2TsH264::Put(DWORD& outPos, const void* src, size_t len) {
+    if (len > MAX_BUF_SIZE - outPos)
+        return false;
+    std::memcpy(m_out.get() + outPos, src, len);
+    outPos += static_cast<DWORD>(len);
+    return true;
+}
+
+void CFlv2TsH264::TransferFlv(AVCPackageType kind, CDataPackage& data, BYTE*& out, DWORD& outLen) {
+    if (!data.GetNext()) {
+        TransferFlv(kind, reinterpret_cast<const BYTE*>(data.GetTopLevelReadPtr()), data.GetTopLevelLength(),
+                    out, outLen);
+        return;
+    }
+    const std::string flat = data.FlattenPackage();
+    TransferFlv(kind, reinterpret_cast<const BYTE*>(flat.data()), static_cast<DWORD>(flat.size()), out,
+                outLen);
+}
+
+void CFlv2TsH264::TransferFlv(AVCPackageType kind, const BYTE* buf, DWORD dwLen, BYTE*& out, DWORD& outLen) {
+    QV_ASSERT_RETURN_VOID(buf && dwLen > 4);
+    if (kind == AVC_SEQUENCE_HEADER) {
+        ParseAVCConfigure(buf, dwLen);
+        out = nullptr;
+        outLen = 0;
+        return;
+    }
+    QV_ASSERT_RETURN_VOID(!m_strPPS_SPS.empty());
+    out = nullptr;
+    outLen = 0;
+    DWORD outPos = 0;
+    AVCPackageType k = kind;
+    while (dwLen > 4) {
+        const DWORD used = TransferFlv_i(k, buf, dwLen, outPos);
+        if (used == 0)
+            break; // the rest is damaged: keep what was converted
+        buf += used;
+        dwLen -= used;
+        k = AVC_INTER_FRAME;
+    }
+    if (outPos > 0) {
+        out = m_out.get();
+        outLen = outPos;
+    }
+}
+
+DWORD CFlv2TsH264::TransferFlv_i(AVCPackageType kind, const BYTE* buf1, DWORD dwLen1, DWORD& outPos) {
+    QV_ASSERT_RETURN(dwLen1 > 4 && buf1, 0);
+    // Find the first slice, or the last unit of the rest. Every unit's length,
+    // skipped ones included, must lie inside the packet.
+    DWORD pos = 0;
+    for (;;) {
+        const DWORD dwAVCLen = Be32(buf1 + pos);
+        if (dwAVCLen > dwLen1 - pos - 4) {
+            QV_ASSERT(dwAVCLen <= dwLen1 - pos - 4);
+            return 0;
+        }
+        const DWORD unitEnd = pos + 4 + dwAVCLen;
+        const bool last = dwLen1 - unitEnd <= 4;
+        const int type = dwAVCLen > 0 ? (buf1[pos + 4] & 0x1F) : -1;
+        if (last || type == 1 || type == 5) {
+            if (dwAVCLen == 0) {
+                QV_ASSERT_LOG_("dwLen>4");
+                return unitEnd;
+            }
+            if (kind == AVC_KEY_FRAME) {
+                if (m_strPPS_SPS.empty()) {
+                    QV_ASSERT_LOG_("dwConfLen");
+                    return unitEnd;
+                }
+                if (dwAVCLen + m_strPPS_SPS.size() > MAX_BUF_SIZE - outPos) {
+                    QV_ASSERT_LOG_("(dwLen + dwOutLen) <= MAX_BUF_SIZE");
+                    return unitEnd;
+                }
+                Put(outPos, m_strPPS_SPS.data(), m_strPPS_SPS.size());
+            } else {
+                if (dwAVCLen + 4 > MAX_BUF_SIZE - outPos) {
+                    QV_ASSERT_LOG_("(dwLen + dwOutLen) <= MAX_BUF_SIZE");
+                    return unitEnd;
+                }
+                Put(outPos, kStartCode, 4);
+            }
+            Put(outPos, buf1 + pos + 4, dwAVCLen);
+            return unitEnd;
+        }
+        pos = unitEnd; // not a slice and not the last unit: dropped
+    }
+}
+
+void CFlv2TsH264::ParseAVCConfigure(const BYTE* buf, DWORD dwLen) {
+    QV_ASSERT_RETURN_VOID(dwLen > 8);
+    const DWORD nSPSLen = static_cast<DWORD>(buf[6]) << 8 | buf[7];
+    QV_ASSERT_RETURN_VOID(nSPSLen > 0);
+    QV_ASSERT_RETURN_VOID(dwLen > (nSPSLen + 8));
+    // The PPS count at 8 + SPS length, its length behind it.
+    const DWORD nPos = 9 + nSPSLen;
+    QV_ASSERT_RETURN_VOID(dwLen >= nPos + 2);
+    const DWORD nPPS = static_cast<DWORD>(buf[nPos]) << 8 | buf[nPos + 1];
+    QV_ASSERT_RETURN_VOID(dwLen >= nPos + 2 + nPPS);
+    // Sized from the record: a high-profile SPS with VUI and a PPS may be long.
+    std::string seq;
+    seq.reserve(12 + nSPSLen + nPPS);
+    seq.append(reinterpret_cast<const char*>(kStartCode), 4);
+    seq.append(reinterpret_cast<const char*>(buf + 8), nSPSLen);
+    seq.append(reinterpret_cast<const char*>(kStartCode), 4);
+    seq.append(reinterpret_cast<const char*>(buf + nPos + 2), nPPS);
+    seq.append(reinterpret_cast<const char*>(kStartCode), 4); // for the slice that follows
+    m_strPPS_SPS.swap(seq);
+}
+
+void CFlv2TsH264::TransferTsRaw(TsTagType type, CDataPackage& data, BYTE*& out, DWORD& outLen) {
+    const std::string flat = data.FlattenPackage();
+    TransferTsRaw(type, reinterpret_cast<const BYTE*>(flat.data()), static_cast<DWORD>(flat.size()), out,
+                  outLen);
+}
+
+void CFlv2TsH264::TransferTsRaw(TsTagType type, const BYTE* buf, DWORD dwLen, BYTE*& out, DWORD& outLen) {
+    if (!buf || dwLen == 0)
+        return;
+    DWORD outPos = 0;
+    switch (static_cast<int>(type)) {
+    case TS_TAG_NAL_SPS:
+        out = nullptr;
+        outLen = 0;
+        m_strPPS_SPS.assign(reinterpret_cast<const char*>(kStartCode), 4);
+        m_strPPS_SPS.append(reinterpret_cast<const char*>(buf), dwLen);
+        m_bGetSPS = true;
+        return;
+    case TS_TAG_NAL_PPS:
+        out = nullptr;
+        outLen = 0;
+        QV_ASSERT(m_bGetSPS);
+        m_strPPS_SPS.append(reinterpret_cast<const char*>(kStartCode), 4);
+        m_strPPS_SPS.append(reinterpret_cast<const char*>(buf), dwLen);
+        m_strPPS_SPS.append(reinterpret_cast<const char*>(kStartCode + 1), 3); // for the slice that follows
+        return;
+    case TS_TAG_NAL_SLICE:
+        if (!(dwLen + 4 <= MAX_BUF_SIZE)) {
+            QV_ASSERT_LOG_("(dwLen + dwOutLen) <= MAX_BUF_SIZE");
+            return;
+        }
+        Put(outPos, kStartCode, 4);
+        Put(outPos, buf, dwLen);
+        break;
+    case TS_TAG_NAL_IDR:
+        if (m_strPPS_SPS.empty()) {
+            QV_ASSERT_LOG_("dwOutLen");
+            return;
+        }
+        if (!(dwLen + m_strPPS_SPS.size() <= MAX_BUF_SIZE)) {
+            QV_ASSERT_LOG_("(dwLen + dwOutLen) <= MAX_BUF_SIZE");
+            return;
+        }
+        Put(outPos, m_strPPS_SPS.data(), m_strPPS_SPS.size());
+        Put(outPos, buf, dwLen);
+        break;
+    default:
+        return;
+    }
+    out = m_out.get();
+    outLen = outPos;
+}
