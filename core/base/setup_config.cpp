@@ -117,8 +117,10 @@ std::string PathFromEnv(const char* variable) {
 }
 
 void MakeDirectory(const std::string& path) {
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        QV_LOG_ERROR("mkdir failed,path=" << path << ",err=" << strerror(errno));
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        const int err = errno; // logging may change errno
+        QV_LOG_ERROR("mkdir failed,path=" << path << ",err=" << strerror(err));
+    }
 }
 
 bool ParseLeadingInt64(const std::string& value, int64_t& out) {
@@ -215,7 +217,8 @@ BOOL CConfigureMgr::Save2File(const char* path) {
         }
     }
     if (!fp) {
-        QV_LOG_ERROR("cannot write,path=" << path << ",err=" << strerror(errno));
+        const int err = errno; // logging may change errno
+        QV_LOG_ERROR("cannot write,path=" << path << ",err=" << strerror(err));
         return FALSE;
     }
     bool ok = true;
@@ -233,7 +236,8 @@ BOOL CConfigureMgr::Save2File(const char* path) {
     }
     ok = (fclose(fp) == 0) && ok;
     if (!ok) {
-        QV_LOG_ERROR("write failed,path=" << path << ",err=" << strerror(errno));
+        const int err = errno; // logging may change errno
+        QV_LOG_ERROR("write failed,path=" << path << ",err=" << strerror(err));
         return FALSE;
     }
     RemoveAll();

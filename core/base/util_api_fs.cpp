@@ -84,7 +84,8 @@ int CUtilAPI::RemoveAllFiles(const std::string& strPath, BOOL removeDir) {
     // The directory itself must be a directory, not a link to one.
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        QV_LOG_WARN("cannot open directory,path=" << path << ",err=" << strerror(errno));
+        const int err = errno; // logging may change errno
+        QV_LOG_WARN("cannot open directory,path=" << path << ",err=" << strerror(err));
         return RV_ERROR_INVALID_ARG;
     }
     EmptyDirectory(fd);
@@ -105,8 +106,10 @@ BOOL CUtilAPI::CopyFile(const char* from, const char* to, BOOL flag) {
 const char* CUtilAPI::GetCacheTmpPath() {
     static const std::string s_path = [] {
         std::string path = std::string(CConfigReader::GetProcRunHome()) + "/cache";
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-            QV_LOG_WARN("mkdir failed,path=" << path << ",err=" << strerror(errno));
+        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int err = errno; // logging may change errno
+            QV_LOG_WARN("mkdir failed,path=" << path << ",err=" << strerror(err));
+        }
         return path;
     }();
     return s_path.c_str();

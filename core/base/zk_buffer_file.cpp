@@ -22,6 +22,8 @@ int CZKBufferFile::fopen(const std::string& name, const std::string& mode) {
     int rv = m_file->fopen(name, mode);
     if (RV_FAILED(rv))
         return rv;
+    // One buffer is enough: a write-out goes to the system in one call.
+    m_file->SetUnbuffered();
     m_bRead = mode.find('r') != std::string::npos ? TRUE : FALSE;
     m_name = name;
     m_readPos = 0;
@@ -33,8 +35,9 @@ int CZKBufferFile::fopen(const std::string& name, const std::string& mode) {
 bool CZKBufferFile::WriteOut() {
     const int64_t written = m_file->fwrite(m_buffer, m_dataLen);
     if (written < static_cast<int64_t>(m_dataLen)) {
-        QV_LOG_ERROR_THIS("write-out fell short,file=" << m_name << ",asked=" << m_dataLen << ",written="
-                                                       << written << ",err=" << strerror(errno));
+        const int err = errno; // logging may change errno
+        QV_LOG_ERROR_THIS("write-out fell short,file=" << m_name << ",asked=" << m_dataLen
+                                                       << ",written=" << written << ",err=" << strerror(err));
         m_file = nullptr;
         m_dataLen = 0;
         m_readPos = 0;
@@ -80,7 +83,8 @@ int CZKBufferFile::fseek(int64_t offset, int whence) {
             return rv;
     }
     if (RV_FAILED(m_file->fseek(offset, whence))) {
-        QV_LOG_INFO_THIS("offset=" << static_cast<long long>(offset) << ", errrason=" << strerror(errno));
+        const int err = errno;
+        QV_LOG_INFO_THIS("offset=" << static_cast<long long>(offset) << ", errrason=" << strerror(err));
         return RV_ERROR_FAILURE; // the buffer is still valid: nothing moved
     }
     m_readPos = 0;

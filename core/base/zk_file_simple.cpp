@@ -17,11 +17,18 @@ int CZKFileSimple::fopen(const std::string& name, const std::string& mode) {
     m_name = name;
     m_fp = ::fopen(name.c_str(), mode.c_str());
     if (!m_fp) {
+        const int err = errno; // logging may change errno
         QV_LOG_WARN_THIS("CZKFileSimple::fopen,file=" << name << ",flag=" << mode
-                                                      << ",err=" << strerror(errno));
+                                                      << ",err=" << strerror(err));
         return RV_ERROR_OPEN_FAILED;
     }
     return RV_OK;
+}
+
+int CZKFileSimple::SetUnbuffered() {
+    if (!m_fp)
+        return RV_ERROR_NOT_OPEN;
+    return setvbuf(m_fp, nullptr, _IONBF, 0) == 0 ? RV_OK : RV_ERROR_FAILURE;
 }
 
 int CZKFileSimple::fclose() {
@@ -84,7 +91,8 @@ int CZKFileSimple::Lock(BOOL lock, BOOL retry) {
         if (!retry || (errno != EINTR && errno != EAGAIN))
             break;
     }
+    const int err = errno;
     QV_LOG_WARN_THIS("Lock failed,file=" << m_name << ",lock=" << static_cast<int>(lock)
-                                         << ",err=" << strerror(errno));
+                                         << ",err=" << strerror(err));
     return RV_ERROR_FAILURE;
 }

@@ -37,6 +37,8 @@ public:
     // fails (with retry, after repeating it on EINTR and EAGAIN).
     int Lock(BOOL lock, BOOL retry) override;
     const std::string& GetFileName() override { return m_name; }
+    // Turns stdio's own buffer off, for a caller that buffers itself.
+    int SetUnbuffered();
 
 private:
     FILE* m_fp = nullptr;
