@@ -504,7 +504,11 @@ void CConfigReader::Clear() {
     CLockObjT<CMutexWrapper> guard(ConfigLock());
     std::string path;
     GetConfigFilePath(path);
-    if (!Manager())
+    // Values recorded before (and those loaded from the file) go as well, so
+    // that the next Save writes only what is written after this call.
+    if (Manager())
+        Manager()->RemoveAll();
+    else
         Manager() = std::make_unique<CConfigureMgr>();
     Manager()->Clear(path.c_str());
 }

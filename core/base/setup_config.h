@@ -117,7 +117,8 @@ public:
     // nothing was recorded), or RV_ERROR_FAILURE when the file could not be
     // written: the values are then kept for a later Save.
     static int Save();
-    // Deletes the file; the next Save writes only what is written after.
+    // Deletes the file and forgets recorded values; the next Save writes only
+    // what is written after.
     static void Clear();
 };
 
