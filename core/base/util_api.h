@@ -1,4 +1,4 @@
-// CUtilAPI: the core's stateless utilities: MD5 and Base64 (over mbed TLS), URL
+// CUtilAPI: the core's stateless utilities: MD5 and Base64 (mbed TLS), URL
 // and XML escaping, a text-search lookup of elements and attributes in small
 // XML fragments, UTF-8 and code points, file and path helpers, host queries.
 // Every function is static and may run on any thread, except where noted.

@@ -1,4 +1,4 @@
-// MD5 and Base64 through mbed TLS, and URL escaping.
+// MD5 and Base64 decoding through mbed TLS, Base64 encoding, URL escaping.
 #include <mbedtls/base64.h>
 #include <mbedtls/md5.h>
 
@@ -103,17 +103,31 @@ void CUtilAPI::HexMD5(const void* data, DWORD len, std::string& out) {
     }
 }
 
+// mbed TLS encodes in constant time (meant for keys), several times slower
+// than a table; encoding is on the media path, so it is done here.
 void CUtilAPI::Base64Encoder(const void* data, DWORD len, std::string& out) {
+    static constexpr char six2pr[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     out.clear();
     if (len == 0)
         return;
-    const size_t need = (static_cast<size_t>(len) + 2) / 3 * 4 + 1; // with the NUL mbed TLS writes
-    out.resize(need);
-    size_t written = 0;
-    if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(out.data()), need, &written,
-                              static_cast<const unsigned char*>(data), len) != 0)
-        written = 0;
-    out.resize(written);
+    const unsigned char* in = static_cast<const unsigned char*>(data);
+    out.resize((static_cast<size_t>(len) + 2) / 3 * 4);
+    char* o = out.data();
+    size_t i = 0;
+    for (; i + 3 <= len; i += 3, o += 4) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        o[0] = six2pr[v >> 18];
+        o[1] = six2pr[(v >> 12) & 63];
+        o[2] = six2pr[(v >> 6) & 63];
+        o[3] = six2pr[v & 63];
+    }
+    if (i < len) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (i + 1 < len ? uint32_t{in[i + 1]} << 8 : 0);
+        o[0] = six2pr[v >> 18];
+        o[1] = six2pr[(v >> 12) & 63];
+        o[2] = i + 1 < len ? six2pr[(v >> 6) & 63] : '=';
+        o[3] = '=';
+    }
 }
 
 void CUtilAPI::Base64Decoder(const char* text, std::string& out) {
