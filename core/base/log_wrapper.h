@@ -84,6 +84,11 @@ public:
     int CreateLogFile(void* handle = nullptr, BOOL unused = FALSE);
     // The private per-user log directory ("/tmp/quorvane-<uid>").
     static std::string GetLogDir();
+    // Reads key of section "log" in the configuration file (setup_config.h):
+    // 1 for a value shorter than 4 characters; 0 when it does not end in
+    // "TRUE" (any case); else 1, with the text before "<sep>TRUE" in out
+    // (64 bytes, zero-filled first).
+    static int GetLogSetting(const char* key, char out[64]);
     void RemoveOldLogs() {}
 
     const char* GetLevelName(uint32_t level) const;
