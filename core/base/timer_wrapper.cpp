@@ -66,8 +66,11 @@ int CTimerWrapper::Cancel() {
 }
 
 int CTimerWrapper::Reset() {
-    if (m_scheduled)
-        (void)Cancel();
+    if (m_scheduled && Cancel() == RV_ERROR_FAILURE) {
+        // Called off the bound thread: the timer is still in that thread's
+        // queue, so unbinding now would leave it to fire into a rebound timer.
+        return RV_ERROR_FAILURE;
+    }
     m_scheduled = false;
     m_remaining = 0;
     m_thread = nullptr;

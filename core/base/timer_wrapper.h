@@ -40,7 +40,9 @@ public:
     // is RV_ERROR_INVALID_STATE. From another thread than the bound one the
     // queue is not touched: RV_ERROR_FAILURE.
     int Cancel();
-    // Cancels and unbinds, so the next Schedule binds to its caller. 0.
+    // Cancels and unbinds, so the next Schedule binds to its caller. 0; from
+    // another thread than the bound one a scheduled timer stays bound and
+    // scheduled: RV_ERROR_FAILURE.
     int Reset();
     // Clears the state and cancels in the bound queue without any check.
     int Cancel_i();
