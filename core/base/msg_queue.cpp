@@ -1,5 +1,9 @@
 #include "core/base/msg_queue.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <string>
 #include <typeinfo>
 
 #include "core/base/log_wrapper.h"
@@ -133,9 +137,15 @@ void CMsgQueueBase::ProcessMsgs(MsgsType& msgs) {
         const void* address = msg;
         ProcessOneMsg(msg);
         int64_t spent = get_tick_count64() - start;
-        if (spent > kSlowMsgMs)
-            QV_LOG_INFO_THIS("spend too many time=" << static_cast<long long>(spent) << ",msgname=" << name
+        if (spent > kSlowMsgMs) {
+            // Demangled only here, so fast messages pay for a pointer copy.
+            int status = 0;
+            char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+            std::string shown = status == 0 && readable ? readable : name;
+            std::free(readable);
+            QV_LOG_INFO_THIS("spend too many time=" << static_cast<long long>(spent) << ",msgname=" << shown
                                                     << ",pMsg=" << address);
+        }
     }
     msgs.clear();
 }
