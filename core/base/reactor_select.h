@@ -51,6 +51,8 @@ public:
     int RunEventLoop() override;
     int StopEventLoop() override;
     int Close() override;
+    // The read end of the wake-up channel (readable while a wake-up is unread).
+    OS_HANDLE GetNotifyHandle() const { return m_notify.GetHandle(); }
 
 private:
     void ProcessFdSets_i(fd_set& set, int maxFd, IEventHandler::MASK mask, int& remaining);
