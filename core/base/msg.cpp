@@ -61,7 +61,8 @@ int CSendMsg::WaitResultAndDeleteThis() {
         int rv = m_cond.WaitUntil([this] { return m_handled != FALSE; });
         if (rv != RV_OK) {
             // The owner still holds the wrapper: it frees it when it ends it.
-            QV_LOG_ERROR_THIS("m_SendMsg.Wait() failed! rv=" << rv);
+            QV_LOG_ERROR_THIS(
+                "m_SendMsg.Wait() failed! rv=" << rv << ", queue=" << static_cast<const void*>(m_queue));
             m_abandoned = TRUE;
             return rv;
         }
