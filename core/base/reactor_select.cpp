@@ -45,21 +45,22 @@ int CACEReactorNotifyPipe::Close() {
 }
 
 int CACEReactorNotifyPipe::Notify(IEventHandler* handler, IEventHandler::MASK mask) {
-    CNotifyRecord record;
-    record.m_handle = OS_INVALID_HANDLE;
-    if (handler) {
-        record.m_handle = handler->GetHandle();
-        QV_ASSERT(record.m_handle != OS_INVALID_HANDLE);
-    }
-    record.m_mask = mask;
-    record.m_handler = reinterpret_cast<uintptr_t>(handler);
-
+    // Everything under the lock, the record's descriptor included: the stop
+    // record names the read end, which the reactor thread closes when its loop ends.
     CLockObjT<CMutexWrapper> guard(m_writeMutex);
     const OS_HANDLE writeEnd = m_pipe.GetWriteHandle();
     if (writeEnd == OS_INVALID_HANDLE) {
         QV_LOG_WARN_THIS("WriteHandle INVALID.");
         return RV_ERROR_NOT_INITIALIZED;
     }
+    CNotifyRecord record;
+    record.m_handle = OS_INVALID_HANDLE;
+    if (handler) {
+        record.m_handle = handler == this ? m_pipe.GetReadHandle() : handler->GetHandle();
+        QV_ASSERT(record.m_handle != OS_INVALID_HANDLE);
+    }
+    record.m_mask = mask;
+    record.m_handler = reinterpret_cast<uintptr_t>(handler);
     ssize_t sent = send(writeEnd, &record, sizeof(record), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(sizeof(record))) {
         QV_LOG_ERROR_THIS("sendCount=" << static_cast<long>(sent) << ",fd=" << writeEnd << ", err=" << errno);
