@@ -1,25 +1,20 @@
 // Length-prefixed (AVCC, as FLV carries) H.264 to Annex-B start-code form, and
-// the reading of an AVC decoder configuration record. Pure functions; any thread.
+// the reading of an AVC decoder configuration record, for the decoder. The
+// record and NAL-length reading is the framing converters' (framing/avcc.h).
+// Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
 #include "core/base/base_types.h"
+#include "core/media/framing/avcc.h"
 
-// The first SPS and PPS of an AVCDecoderConfigurationRecord (ISO/IEC 14496-15),
-// without start codes. Every length is checked against the record's real length.
-struct AvcParameterSets {
-    std::vector<BYTE> sps;
-    std::vector<BYTE> pps;
-};
-
-// True when the record holds a non-empty SPS and PPS inside its length.
+// True when the record holds a non-empty SPS and PPS inside its length (the
+// decoder has no use for a record without a PPS).
 bool ParseAvcConfigRecord(const BYTE* record, size_t len, AvcParameterSets& out);
 
-// 00 00 00 01 SPS 00 00 00 01 PPS 00 00 00 01: the block fed before a key frame
-// (the last start code belongs to the slice that follows it).
-std::vector<BYTE> BuildParameterSetBlock(const AvcParameterSets& sets);
+// BuildParameterSetBlock (framing/avcc.h) makes the block fed before a key frame.
 
 extern "C" {
 // Converts 4-byte big-endian length-prefixed NAL units (or a configuration

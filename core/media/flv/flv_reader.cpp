@@ -6,6 +6,7 @@
 
 #include "core/base/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/zk_file_factory.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ int CFlvReader::Init(const std::string& name, BOOL bHeaderOnly, BOOL bIgnored, B
     m_bFinished = bFinished;
     m_strFileName = name;
     m_dwLastGoodPos = 0;
-    m_flvFile = CMediaFileFactory::CreateMediaFile(bFinished ? CMediaFileFactory::FILE_BUFFERED
-                                                             : CMediaFileFactory::FILE_PLAIN);
+    m_flvFile = CZKFileFactory::CreateZKFile(bFinished ? CZKFileFactory::ZK_FILE_BUFFER
+                                                       : CZKFileFactory::ZK_FILE_SIMPLE);
     QV_ASSERT_RETURN(m_flvFile.Get(), RV_ERROR_FAILURE);
     const int rv = m_flvFile->fopen(name, "rb");
     if (RV_FAILED(rv))
@@ -60,7 +61,7 @@ int CFlvReader::Init(const std::string& name, BOOL bHeaderOnly, BOOL bIgnored, B
 int CFlvReader::Init(CDataPackage& data) {
     if (m_flvFile.Get())
         return RV_ERROR_NOT_OPEN;
-    m_flvFile = CMediaFileFactory::CreateMediaFile(CMediaFileFactory::FILE_MEMORY);
+    m_flvFile = CZKFileFactory::CreateZKFile(CZKFileFactory::ZK_FILE_MEMORY);
     QV_ASSERT_RETURN(m_flvFile.Get(), RV_ERROR_FAILURE);
     const int rv = m_flvFile->fopen(data.FlattenPackage(), "rb");
     if (RV_FAILED(rv)) {

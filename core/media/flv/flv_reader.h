@@ -12,8 +12,8 @@
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/zk_file.h"
 #include "core/media/flv/flv_tag.h"
-#include "core/media/media_file.h"
 
 class CFlvReader {
 public:
@@ -54,7 +54,7 @@ public:
 protected:
     int Reopen();
 
-    CSmartPointer<IMediaFile> m_flvFile;
+    CSmartPointer<IZKFile> m_flvFile;
     BOOL m_bHeaderOnly = FALSE;
     BOOL m_bFinished = FALSE;
     DWORD m_dwLastGoodPos = 0; // behind the last complete tag, or the header

@@ -3,14 +3,24 @@
 #include <cstring>
 
 #include "core/base/log_wrapper.h"
+#include "core/media/framing/avcc.h"
 
 namespace {
 
 constexpr BYTE kStartCode[4] = {0, 0, 0, 1};
 
-inline DWORD Be32(const BYTE* p) {
-    return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 |
-           p[3];
+// The failed check of a refused record, as the assertion log names it.
+const char* RecordCheckText(AvcRecordCheck check) {
+    switch (check) {
+    case AVC_RECORD_TOO_SHORT:
+        return "dwLen > 8";
+    case AVC_RECORD_EMPTY_SPS:
+        return "nSPSLen > 0";
+    case AVC_RECORD_SPS_PAST_END:
+        return "dwLen > (nSPSLen + 8)";
+    default:
+        return "dwLen >= nPos + nPPS";
+    }
 }
 
 void PutBe16(std::string& s, size_t v) {
@@ -135,14 +145,16 @@ DWORD CFlv2TsH264::TransferFlv_i(AVCPackageType kind, const BYTE* buf1, DWORD dw
     // skipped ones included, must lie inside the packet.
     DWORD pos = 0;
     for (;;) {
-        const DWORD dwAVCLen = Be32(buf1 + pos);
-        if (dwAVCLen > dwLen1 - pos - 4) {
-            QV_ASSERT(dwAVCLen <= dwLen1 - pos - 4);
+        const BYTE* nal = nullptr;
+        size_t nalLen = 0;
+        if (!ReadAvccUnit(buf1 + pos, dwLen1 - pos, nal, nalLen)) {
+            QV_ASSERT_LOG_("dwAVCLen <= dwLen -4");
             return 0;
         }
+        const DWORD dwAVCLen = static_cast<DWORD>(nalLen);
         const DWORD unitEnd = pos + 4 + dwAVCLen;
         const bool last = dwLen1 - unitEnd <= 4;
-        const int type = dwAVCLen > 0 ? (buf1[pos + 4] & 0x1F) : -1;
+        const int type = dwAVCLen > 0 ? (nal[0] & 0x1F) : -1;
         if (last || type == 1 || type == 5) {
             if (dwAVCLen == 0) {
                 QV_ASSERT_LOG_("dwLen>4");
@@ -165,7 +177,7 @@ DWORD CFlv2TsH264::TransferFlv_i(AVCPackageType kind, const BYTE* buf1, DWORD dw
                 }
                 Put(outPos, kStartCode, 4);
             }
-            Put(outPos, buf1 + pos + 4, dwAVCLen);
+            Put(outPos, nal, dwAVCLen);
             return unitEnd;
         }
         pos = unitEnd; // not a slice and not the last unit: dropped
@@ -173,24 +185,16 @@ DWORD CFlv2TsH264::TransferFlv_i(AVCPackageType kind, const BYTE* buf1, DWORD dw
 }
 
 void CFlv2TsH264::ParseAVCConfigure(const BYTE* buf, DWORD dwLen) {
-    QV_ASSERT_RETURN_VOID(dwLen > 8);
-    const DWORD nSPSLen = static_cast<DWORD>(buf[6]) << 8 | buf[7];
-    QV_ASSERT_RETURN_VOID(nSPSLen > 0);
-    QV_ASSERT_RETURN_VOID(dwLen > (nSPSLen + 8));
-    // The PPS count at 8 + SPS length, its length behind it.
-    const DWORD nPos = 9 + nSPSLen;
-    QV_ASSERT_RETURN_VOID(dwLen >= nPos + 2);
-    const DWORD nPPS = static_cast<DWORD>(buf[nPos]) << 8 | buf[nPos + 1];
-    QV_ASSERT_RETURN_VOID(dwLen >= nPos + 2 + nPPS);
+    AvcParameterSets sets;
+    const AvcRecordCheck check = ReadAvcConfigRecord(buf, dwLen, sets);
+    if (check != AVC_RECORD_OK) {
+        // A refused record keeps the sets stored before it.
+        QV_ASSERT_LOG_(RecordCheckText(check));
+        return;
+    }
     // Sized from the record: a high-profile SPS with VUI and a PPS may be long.
-    std::string seq;
-    seq.reserve(12 + nSPSLen + nPPS);
-    seq.append(reinterpret_cast<const char*>(kStartCode), 4);
-    seq.append(reinterpret_cast<const char*>(buf + 8), nSPSLen);
-    seq.append(reinterpret_cast<const char*>(kStartCode), 4);
-    seq.append(reinterpret_cast<const char*>(buf + nPos + 2), nPPS);
-    seq.append(reinterpret_cast<const char*>(kStartCode), 4); // for the slice that follows
-    m_strPPS_SPS.swap(seq);
+    const std::vector<BYTE> block = BuildParameterSetBlock(sets);
+    m_strPPS_SPS.assign(reinterpret_cast<const char*>(block.data()), block.size());
 }
 
 void CFlv2TsH264::TransferTsRaw(TsTagType type, CDataPackage& data, BYTE*& out, DWORD& outLen) {

@@ -6,6 +6,7 @@
 #include "core/base/data_package.h"
 #include "core/base/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/zk_file_factory.h"
 #include "core/media/ts/ts_util.h"
 
 namespace {
@@ -159,8 +160,8 @@ CTSReader::~CTSReader() {
 }
 
 int CTSReader::Init(const std::string& strFileName, BOOL bMemFile, BOOL bFinished, DWORD dwFileSize) {
-    m_file = CMediaFileFactory::CreateMediaFile(bMemFile ? CMediaFileFactory::FILE_MEMORY
-                                                         : CMediaFileFactory::FILE_BUFFERED);
+    m_file = CZKFileFactory::CreateZKFile(bMemFile ? CZKFileFactory::ZK_FILE_MEMORY
+                                                   : CZKFileFactory::ZK_FILE_BUFFER);
     m_name = strFileName;
     QV_ASSERT_RETURN(m_file.Get(), RV_ERROR_FAILURE);
     int rv = m_file->fopen(m_name, "rb");
@@ -205,7 +206,7 @@ void CTSReader::Finished(const std::string& strFileName, BOOL bMemFile, BOOL bFi
         m_bFinished = TRUE;
     m_name = strFileName;
     if (!bMemFile)
-        m_file = CMediaFileFactory::CreateMediaFile(CMediaFileFactory::FILE_BUFFERED);
+        m_file = CZKFileFactory::CreateZKFile(CZKFileFactory::ZK_FILE_BUFFER);
     Reopen();
 }
 
@@ -249,7 +250,10 @@ void CTSReader::Reopen() {
 int CTSReader::ReadPacket(const uint8_t*& packet) {
     if (!m_file.Get())
         return TS_END;
-    if (!m_bFinished && m_file->ftell() != m_okFilePos)
+    // A growing source is reopened after a short read, and also after a read
+    // that reached its end: the file's end-of-file state would otherwise keep
+    // every later read at 0 bytes however much the download has added.
+    if (!m_bFinished && (m_file->ftell() != m_okFilePos || m_file->fEof()))
         Reopen();
     for (;;) {
         m_okFilePos = m_file->ftell();

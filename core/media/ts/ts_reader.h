@@ -13,7 +13,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/smart_pointer.h"
-#include "core/media/media_file.h"
+#include "core/base/zk_file.h"
 #include "core/media/ts/ts_tag.h"
 
 class CTSReader {
@@ -77,7 +77,7 @@ private:
     void AppendTag(const CSmartPointer<CTsTag>& tag);
     int64_t UnwrapPts(int64_t raw);
 
-    CSmartPointer<IMediaFile> m_file;
+    CSmartPointer<IZKFile> m_file;
     std::string m_name; // a path, or a memory segment's bytes
     BOOL m_bFinished = FALSE;
     bool m_headerRead = false;

@@ -399,6 +399,38 @@ TEST_F(TsReaderTest, GrowingFileIsReadAsItArrives) {
     EXPECT_EQ(Describe(tags), Describe(expected));
 }
 
+TEST_F(TsReaderTest, GrowthInWholePacketsIsReadBeforeTheDownloadEnds) {
+    // Every slice ends on a packet boundary, so reads meet the file's end with
+    // nothing left over; the next call must still see what was added.
+    const std::string ts = ReadFile(s_dir + "/a.ts");
+    const std::string path = s_dir + "/aligned.ts";
+    size_t written = 188 * 60;
+    WriteFile(path, ts.substr(0, written));
+    CTSReader reader;
+    ASSERT_EQ(reader.Init(path, FALSE, FALSE, 0), 0);
+    TagList tags;
+    while (written < ts.size()) {
+        const int rv = reader.mpegts_read_packet(tags);
+        if (rv == CTSReader::TS_WAIT) {
+            const size_t n = std::min<size_t>(188 * 16, ts.size() - written);
+            AppendFile(path, ts.substr(written, n));
+            written += n;
+            continue;
+        }
+        ASSERT_EQ(rv, 0);
+    }
+    while (reader.mpegts_read_packet(tags) == 0) {
+    }
+    const size_t beforeEnd = tags.size();
+    reader.Finished(path, FALSE, TRUE);
+    EXPECT_EQ(ReadAll(reader, tags), CTSReader::TS_END);
+    TagList expected;
+    ReadFileTags(s_dir + "/a.ts", expected);
+    EXPECT_EQ(Describe(tags), Describe(expected));
+    // Only the units still open at the end wait for the download to finish.
+    EXPECT_GT(beforeEnd + 4, expected.size());
+}
+
 TEST(TsUtilTest, SectionCrc) {
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     // CRC-32/MPEG-2 of "123456789" is 0x0376E6E7; the register travels byte-swapped.
