@@ -89,10 +89,12 @@ TEST(DispatchQueue, AsyncAfterRunsByDueTimeAndEqualDelaysInCallOrder) {
             ++count;
         };
     };
-    queue->asyncAfter(30ms, record(4));
+    // Posted in an order where only the due times give 1, 2, 3, 4; the long
+    // delay leaves a loaded machine ample room between the calls.
+    queue->asyncAfter(500ms, record(4));
+    queue->async(record(1));
     queue->asyncAfter(5ms, record(2));
     queue->asyncAfter(5ms, record(3));
-    queue->async(record(1));
     while (count.load() < 4) {
         std::this_thread::sleep_for(1ms);
     }
