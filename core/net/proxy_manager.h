@@ -92,7 +92,7 @@ public:
 
 private:
     static constexpr int kSlots = 3;
-    bool TakeIfAlive_l(CHttpProxyInfo* record);
+    int GetProxyInfo_l(const std::string& host, WORD port, CHttpProxyInfo*& out);
 
     std::string m_getterParams[kSlots];
     CSmartPointer<IGetProxyInfo> m_getters[kSlots]; // guarded by m_lock
@@ -161,8 +161,6 @@ private:
     struct Question;
     class CAnswerMsg;
     friend class CAnswerMsg;
-    int PostQuestion_l(Question* q);
-    bool TakeQuestion(Question* q); // true when it was still open
     void DeliverAsync(Question* q); // asker's thread
 
     CMutexWrapper m_lock;
@@ -170,5 +168,6 @@ private:
     std::string m_strPassword;       // guarded by m_lock
     IObserver* m_observer = nullptr; // guarded by m_lock
     std::deque<Question*> m_open;    // asked, not yet answered; guarded by m_lock
+    std::vector<Question*> m_delivering; // async answers posted, not yet delivered; guarded by m_lock
     DWORD m_waitMs = kDefaultAnswerWaitMs; // guarded by m_lock
 };
