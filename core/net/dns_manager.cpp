@@ -241,6 +241,7 @@ int CDnsManager::DoGetHostByName_l(CDnsRecord* record) {
     std::string host = record->m_strHostName;
 
     m_lock.Unlock();
+    ++m_lookups;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -6,6 +6,7 @@
 // thread may call; one lock, never held across a resolver call or a callback.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <string>
@@ -103,6 +104,9 @@ public:
     // a fitting errno value. Never 0.
     static int MapResolverError(int eaiCode, int savedErrno);
 
+    // Host lookups made so far (for tests and statistics).
+    int GetLookupCount() const { return m_lookups.load(); }
+
 private:
     class CObserverAndListener;
     class CDrainMsg;
@@ -128,4 +132,5 @@ private:
     std::map<std::string, CAddrInfoListPtr, std::less<std::string>> m_addrInfoCache;          // guarded
     CThreadWrapper* m_threadDNS = nullptr;                                                    // guarded
     CTimerWrapper m_expiryTimer; // creating thread only
+    std::atomic<int> m_lookups{0};
 };
