@@ -30,7 +30,7 @@ class CDnsRecord : public CReferenceControlT<CMutexWrapper> {
 public:
     enum { RSV_IDLE = 0, RSV_PROCESSING = 1, RSV_SUCCESS = 2, RSV_FAILED = 3 };
     // Answers beyond this many addresses are cut (the leading ones are kept).
-    static constexpr size_t kMaxAddresses = 160;
+    static constexpr size_t kMaxAddresses = 64;
     // Iterates the IPv4 addresses (network order).
     typedef const DWORD* iterator;
 
