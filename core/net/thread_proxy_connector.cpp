@@ -22,7 +22,14 @@ public:
         : m_connector(connector), m_peer(peer), m_groupId(groupId),
           m_timeout(timeout ? *timeout : CTimeValueWrapper::s_zero), m_local(local ? *local : CNetAddress()),
           m_hasLocal(local != nullptr) {}
+    // A request that a stopping network thread drops unrun must still end in
+    // an indication, or the caller would wait for ever.
+    ~CAsyncConnectMsg() override {
+        if (!m_handled)
+            m_connector->PostFailure(RV_ERROR_NOT_AVAILABLE);
+    }
     int OnMsgHandled() override {
+        m_handled = true;
         m_connector->AsyncConnect_i(m_peer, &m_timeout, m_groupId, m_hasLocal ? &m_local : nullptr);
         return RV_OK;
     }
@@ -34,6 +41,7 @@ private:
     CTimeValueWrapper m_timeout;
     CNetAddress m_local;
     bool m_hasLocal;
+    bool m_handled = false;
 };
 
 class CThreadProxyConnector::CCancelConnectMsg : public IMsg {
@@ -135,11 +143,10 @@ void CThreadProxyConnector::AsyncConnect(IAcceptorConnectorSink* sink, const CNe
         return;
     }
     m_networkThread = network;
+    // A refused post ends the message, whose destructor reports the failure.
     int rv = queue->Post(new CAsyncConnectMsg(this, peer, timeout, groupId, local), MP_NORMAL);
-    if (rv != RV_OK) {
+    if (rv != RV_OK)
         QV_LOG_ERROR_THIS("post to the network thread failed! rv=" << rv);
-        PostFailure(rv);
-    }
 }
 
 void CThreadProxyConnector::PostFailure(int result) {
