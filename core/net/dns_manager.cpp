@@ -57,9 +57,13 @@ CDnsRecord::iterator CDnsRecord::begin() const {
     return m_addrs;
 }
 
-CDnsRecord::iterator CDnsRecord::end() const { return m_State == RSV_SUCCESS ? m_addrs + m_count : nullptr; }
+CDnsRecord::iterator CDnsRecord::end() const {
+    return m_State == RSV_SUCCESS ? m_addrs + m_count : nullptr;
+}
 
-DWORD CDnsRecord::GetFirstAddress() const { return GetAddressCount() ? m_addrs[0] : 0xFFFFFFFF; }
+DWORD CDnsRecord::GetFirstAddress() const {
+    return GetAddressCount() ? m_addrs[0] : 0xFFFFFFFF;
+}
 
 // ------------------------------------------------------------- messages
 
@@ -97,7 +101,9 @@ private:
 
 // ------------------------------------------------------------- CDnsManager
 
-CDnsManager* CDnsManager::Instance() { return CSingletonT<CDnsManager>::Instance(); }
+CDnsManager* CDnsManager::Instance() {
+    return CSingletonT<CDnsManager>::Instance();
+}
 
 CDnsManager::CDnsManager() {
     CThreadManager* tm = CThreadManager::Instance();
@@ -142,8 +148,8 @@ int CDnsManager::FindInCache_l(CDnsRecord*& out, const std::string& host) {
         out = rec;
         return RV_OK;
     }
-    QV_LOG_ERROR_THIS("error state in m_CacheRecords,HostName=" << host << ", Record=" << static_cast<void*>(rec)
-                                                                << ", state=" << rec->m_State);
+    QV_LOG_ERROR_THIS("error state in m_CacheRecords,HostName="
+                      << host << ", Record=" << static_cast<void*>(rec) << ", state=" << rec->m_State);
     return RV_ERROR_UNEXPECTED;
 }
 
@@ -187,7 +193,8 @@ int CDnsManager::SpawnDnsThread_l() {
     if (m_threadDNS)
         QV_ASSERT_LOG_("!m_threadDNS");
     CThreadManager* tm = CThreadManager::Instance();
-    int rv = tm ? tm->CreateTaskThread(m_threadDNS, false, CThreadManager::TF_JOINABLE, -1) : RV_ERROR_FAILURE;
+    int rv =
+        tm ? tm->CreateTaskThread(m_threadDNS, false, CThreadManager::TF_JOINABLE, -1) : RV_ERROR_FAILURE;
     if (rv != 0 || !m_threadDNS) {
         m_threadDNS = nullptr;
         QV_LOG_ERROR_THIS("create DNS thread failed!");
@@ -208,7 +215,8 @@ int CDnsManager::TryAddObserver_l(IObserver* observer, CThreadWrapper* thread, c
     for (auto& w : m_observers) {
         if (w.observer == observer) {
             QV_LOG_WARN_THIS("observer already exist. Observer=" << static_cast<void*>(observer)
-                                                                 << " ThreadListener=" << static_cast<void*>(thread));
+                                                                 << " ThreadListener="
+                                                                 << static_cast<void*>(thread));
             return RV_ERROR_FOUND;
         }
     }
@@ -383,7 +391,9 @@ void CDnsManager::ExpireCache() {
     }
 }
 
-void CDnsManager::OnTimer(CTimerWrapper*) { ExpireCache(); }
+void CDnsManager::OnTimer(CTimerWrapper*) {
+    ExpireCache();
+}
 
 CAddrInfoListPtr CDnsManager::GetAddrInfo(const CNetAddress& addr) {
     std::string key = addr.GetWholeAddress(TRUE, 80);
@@ -399,7 +409,8 @@ CAddrInfoListPtr CDnsManager::GetAddrInfo(const CNetAddress& addr) {
     hints.ai_flags = AI_NUMERICSERV;
     // A resolved address has no host text: its dotted text is the node, and
     // it must not go to the resolver.
-    std::string node = addr.IsResolved() ? CNetAddress::IpAddr4BytesToString(addr.GetIpAddr()) : addr.GetHostName();
+    std::string node =
+        addr.IsResolved() ? CNetAddress::IpAddr4BytesToString(addr.GetIpAddr()) : addr.GetHostName();
     if (addr.IsResolved())
         hints.ai_flags |= AI_NUMERICHOST;
     std::string service = std::to_string(addr.GetPort());
@@ -407,8 +418,8 @@ CAddrInfoListPtr CDnsManager::GetAddrInfo(const CNetAddress& addr) {
     errno = 0;
     int eai = getaddrinfo(node.c_str(), service.c_str(), &hints, &list);
     if (eai != 0 || !list) {
-        QV_LOG_ERROR_THIS("getaddrinfo() failed! err=" << MapResolverError(eai, errno) << ",reason="
-                                                       << gai_strerror(eai) << ",addr=" << key);
+        QV_LOG_ERROR_THIS("getaddrinfo() failed! err=" << MapResolverError(eai, errno)
+                                                       << ",reason=" << gai_strerror(eai) << ",addr=" << key);
         if (list)
             freeaddrinfo(list);
         return nullptr;

@@ -53,8 +53,8 @@ private:
     void Clear_i();
 
     std::string m_strHostName;
-    int m_State = RSV_IDLE;    // guarded by the manager's lock
-    int64_t m_resolveTickMs;   // monotonic; guarded by the manager's lock
+    int m_State = RSV_IDLE;  // guarded by the manager's lock
+    int64_t m_resolveTickMs; // monotonic; guarded by the manager's lock
     size_t m_count = 0;
     DWORD m_addrs[kMaxAddresses];
     char m_name[256];
@@ -127,10 +127,10 @@ private:
 
     CMutexWrapper m_lock;
     std::map<std::string, CSmartPointer<CDnsRecord>, std::less<std::string>> m_CacheRecords; // guarded
-    std::list<CSmartPointer<CDnsRecord>> m_pending;                                           // guarded
-    std::vector<Waiter> m_observers;                                                          // guarded
-    std::map<std::string, CAddrInfoListPtr, std::less<std::string>> m_addrInfoCache;          // guarded
-    CThreadWrapper* m_threadDNS = nullptr;                                                    // guarded
+    std::list<CSmartPointer<CDnsRecord>> m_pending;                                          // guarded
+    std::vector<Waiter> m_observers;                                                         // guarded
+    std::map<std::string, CAddrInfoListPtr, std::less<std::string>> m_addrInfoCache;         // guarded
+    CThreadWrapper* m_threadDNS = nullptr;                                                   // guarded
     CTimerWrapper m_expiryTimer; // creating thread only
     std::atomic<int> m_lookups{0};
 };

@@ -165,7 +165,9 @@ TEST_F(DnsManagerChild, OneLookupServesTwoWaitersOnTheirThread) {
 }
 
 std::atomic<int64_t> g_fakeUsec{1000000000};
-int64_t FakeClock() { return g_fakeUsec.load(); }
+int64_t FakeClock() {
+    return g_fakeUsec.load();
+}
 
 TEST_F(DnsManagerChild, RecordsExpireOnTheMonotonicClock) {
     SetMonotonicSourceForTest(&FakeClock);

@@ -21,8 +21,9 @@ int CHttpProxyInfo::Initialize(const std::string& text, PROXY_TYPE type) {
 int CHttpProxyInfo::Initialize(const std::string& host, WORD port, PROXY_TYPE type) {
     const char* blanks = " \t\r\n";
     std::string::size_type first = host.find_first_not_of(blanks);
-    std::string trimmed =
-        first == std::string::npos ? std::string() : host.substr(first, host.find_last_not_of(blanks) - first + 1);
+    std::string trimmed = first == std::string::npos
+                              ? std::string()
+                              : host.substr(first, host.find_last_not_of(blanks) - first + 1);
     CLockObjT<CMutexWrapper> guard(m_lockReference);
     m_strHost = trimmed;
     if (trimmed.empty())

@@ -37,9 +37,9 @@ public:
 
 private:
     // The record's lock is its reference-count lock (recursive).
-    std::string m_strHost;     // guarded by m_lockReference
-    WORD m_wPort = 0;          // guarded by m_lockReference
+    std::string m_strHost;          // guarded by m_lockReference
+    WORD m_wPort = 0;               // guarded by m_lockReference
     PROXY_TYPE m_type = HTTP_PROXY; // guarded by m_lockReference
-    std::string m_strUserName; // guarded by m_lockReference
-    std::string m_strPassword; // guarded by m_lockReference
+    std::string m_strUserName;      // guarded by m_lockReference
+    std::string m_strPassword;      // guarded by m_lockReference
 };

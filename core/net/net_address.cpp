@@ -16,7 +16,9 @@ CNetAddress::CNetAddress() {
     m_SockAddr.sin_family = AF_INET;
 }
 
-CNetAddress::CNetAddress(const char* host, WORD port) : CNetAddress() { Set(host, port); }
+CNetAddress::CNetAddress(const char* host, WORD port) : CNetAddress() {
+    Set(host, port);
+}
 
 int CNetAddress::Set(const char* host, WORD port) {
     std::memset(&m_SockAddr, 0, sizeof(m_SockAddr));
@@ -85,9 +87,9 @@ BOOL CNetAddress::IpAddrStringTo4Bytes(const char* text, DWORD& outAddr) {
     }
     if (list)
         freeaddrinfo(list);
-    QV_LOG_INFO("CNetAddress::IpAddrStringTo4Bytes,inIpStr=" << text << ",inIpDword=" << outAddr
-                                                              << ",addrOk=" << static_cast<int>(ok)
-                                                              << (rc ? ",err=" : "") << (rc ? gai_strerror(rc) : ""));
+    QV_LOG_INFO("CNetAddress::IpAddrStringTo4Bytes,inIpStr=" << text << ",inIpDword=" << outAddr << ",addrOk="
+                                                             << static_cast<int>(ok) << (rc ? ",err=" : "")
+                                                             << (rc ? gai_strerror(rc) : ""));
     return ok;
 }
 
@@ -112,9 +114,13 @@ void CNetAddress::SetIpAddr(DWORD addr, WORD port) {
     m_SockAddr.sin_addr.s_addr = addr;
 }
 
-void CNetAddress::SetPort(WORD port) { m_SockAddr.sin_port = htons(port); }
+void CNetAddress::SetPort(WORD port) {
+    m_SockAddr.sin_port = htons(port);
+}
 
-WORD CNetAddress::GetPort() const { return ntohs(m_SockAddr.sin_port); }
+WORD CNetAddress::GetPort() const {
+    return ntohs(m_SockAddr.sin_port);
+}
 
 int CNetAddress::TryResolve() {
     if (IsResolved()) {
@@ -132,14 +138,19 @@ int CNetAddress::TryResolve() {
     return RV_OK;
 }
 
-CAddrInfoListPtr CNetAddress::GetAddrInfo() const { return CDnsManager::Instance()->GetAddrInfo(*this); }
+CAddrInfoListPtr CNetAddress::GetAddrInfo() const {
+    return CDnsManager::Instance()->GetAddrInfo(*this);
+}
 
-void CNetAddress::ResetAddrInfo() const { CDnsManager::Instance()->ResetAddrInfo(*this); }
+void CNetAddress::ResetAddrInfo() const {
+    CDnsManager::Instance()->ResetAddrInfo(*this);
+}
 
 bool CNetAddress::operator==(const CNetAddress& other) const {
     if (!IsResolved())
         QV_ASSERT_LOG_("IsResolved()");
-    return m_SockAddr.sin_family == other.m_SockAddr.sin_family && m_SockAddr.sin_port == other.m_SockAddr.sin_port &&
+    return m_SockAddr.sin_family == other.m_SockAddr.sin_family &&
+           m_SockAddr.sin_port == other.m_SockAddr.sin_port &&
            m_SockAddr.sin_addr.s_addr == other.m_SockAddr.sin_addr.s_addr;
 }
 

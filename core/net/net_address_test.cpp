@@ -91,7 +91,8 @@ TEST(SocketWrapperTest, OwnsOneDescriptorAndReportsIpv4Endpoints) {
 
     CSocketWrapper client;
     ASSERT_EQ(client.Open(AF_INET, SOCK_STREAM, 0, FALSE), 0);
-    ASSERT_EQ(connect(client.GetHandle(), reinterpret_cast<const sockaddr*>(bound.GetPtr()), CNetAddress::GetSize()),
+    ASSERT_EQ(connect(client.GetHandle(), reinterpret_cast<const sockaddr*>(bound.GetPtr()),
+                      CNetAddress::GetSize()),
               0);
     CNetAddress peer;
     ASSERT_EQ(client.GetRemoteAddr(peer), 0);

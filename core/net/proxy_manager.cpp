@@ -15,7 +15,9 @@
 
 // ------------------------------------------------------------- CProxyManager
 
-CProxyManager* CProxyManager::Instance() { return CSingletonT<CProxyManager>::Instance(); }
+CProxyManager* CProxyManager::Instance() {
+    return CSingletonT<CProxyManager>::Instance();
+}
 
 CProxyManager::CProxyManager() {
     m_cache.push_back(nullptr);
@@ -145,6 +147,7 @@ int CProxyManager::ClearCacheProxy(const std::string& host, WORD port) {
         m_done[i] = m_getters[i] ? !m_getters[i]->Reset(host, port) : TRUE;
     m_dead.clear();
     m_lastHandedOut = nullptr;
+    m_cursor = m_cache.size(); // the probe may have moved it onto a cleared record
     return RV_OK;
 }
 
@@ -286,7 +289,9 @@ CGetProxyInfoFromUpperLayer* CGetProxyInfoFromUpperLayer::Instance() {
     return CSingletonT<CGetProxyInfoFromUpperLayer>::Instance();
 }
 
-int CGetProxyInfoFromUpperLayer::StartUp(const std::string&) { return 0; }
+int CGetProxyInfoFromUpperLayer::StartUp(const std::string&) {
+    return 0;
+}
 
 BOOL CGetProxyInfoFromUpperLayer::Reset(const std::string&, WORD) {
     CLockObjT<CMutexWrapper> guard(m_lock);
@@ -431,8 +436,9 @@ size_t CGetAuthInfoByUpperLayer::GetOpenQuestionCount() {
 }
 
 IGetAuthInfo::GETTER_RESULT CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const char* prompt, int mode,
-                                                                        std::string& user, std::string& password,
-                                                                        IObserver* asker) {
+                                                                         std::string& user,
+                                                                         std::string& password,
+                                                                         IObserver* asker) {
     CLockObjT<CMutexWrapper> guard(m_lock);
     if (mode != -1 && m_observer && !OnMainThread()) {
         Question q;
@@ -441,7 +447,8 @@ IGetAuthInfo::GETTER_RESULT CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const c
         if (!queue)
             return GETTER_CANCELLED;
         m_open.push_back(&q);
-        if (queue->Post(new CAuthInfoGetterEvent(m_observer, "HttpAuthInfoGetterByUpperLayer_g", prompt ? prompt : ""),
+        if (queue->Post(new CAuthInfoGetterEvent(m_observer, "HttpAuthInfoGetterByUpperLayer_g",
+                                                 prompt ? prompt : ""),
                         MP_NORMAL) != 0) {
             m_open.pop_back();
             return GETTER_CANCELLED;
@@ -458,7 +465,8 @@ IGetAuthInfo::GETTER_RESULT CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const c
             // application told to close it.
             m_open.erase(it);
             if (IMsgQueue* mq = MainQueue())
-                mq->Post(new CAuthInfoGetterEvent(m_observer, "HttpAuthInfoGetterByUpperLayer_i", ""), MP_NORMAL);
+                mq->Post(new CAuthInfoGetterEvent(m_observer, "HttpAuthInfoGetterByUpperLayer_i", ""),
+                         MP_NORMAL);
             QV_LOG_WARN_THIS("no answer to the credential question in " << waitMs << " ms");
             return GETTER_CANCELLED;
         }
@@ -475,8 +483,8 @@ IGetAuthInfo::GETTER_RESULT CGetAuthInfoByUpperLayer::GetAuthInfoBlocked(const c
     return GETTER_OK;
 }
 
-IGetAuthInfo::GETTER_RESULT CGetAuthInfoByUpperLayer::GetAuthInfoAsync(const char* prompt, CHttpProxyInfo* record,
-                                                                      IObserver* asker) {
+IGetAuthInfo::GETTER_RESULT
+CGetAuthInfoByUpperLayer::GetAuthInfoAsync(const char* prompt, CHttpProxyInfo* record, IObserver* asker) {
     if (!record || !asker)
         return GETTER_FAILED;
     CThreadWrapper* current = CThreadManager::Instance()->GetCurrentThread();

@@ -96,14 +96,14 @@ private:
 
     std::string m_getterParams[kSlots];
     CSmartPointer<IGetProxyInfo> m_getters[kSlots]; // guarded by m_lock
-    BOOL m_done[kSlots] = {TRUE, TRUE, TRUE};        // guarded by m_lock
+    BOOL m_done[kSlots] = {TRUE, TRUE, TRUE};       // guarded by m_lock
     CRecursiveMutexWrapper m_lock;
-    std::vector<CHttpProxyInfo*> m_cache;            // [0] null; one reference each; guarded
-    size_t m_cursor = 0;                             // index into m_cache, size() = none; guarded
-    std::vector<IObserver*> m_observers;             // guarded
-    IGetAuthInfo* m_authGetter = nullptr;            // guarded
-    CSmartPointer<CHttpProxyInfo> m_appProxy;        // guarded
-    CSmartPointer<CHttpProxyInfo> m_lastHandedOut;   // guarded
+    std::vector<CHttpProxyInfo*> m_cache;              // [0] null; one reference each; guarded
+    size_t m_cursor = 0;                               // index into m_cache, size() = none; guarded
+    std::vector<IObserver*> m_observers;               // guarded
+    IGetAuthInfo* m_authGetter = nullptr;              // guarded
+    CSmartPointer<CHttpProxyInfo> m_appProxy;          // guarded
+    CSmartPointer<CHttpProxyInfo> m_lastHandedOut;     // guarded
     std::vector<CSmartPointer<CHttpProxyInfo>> m_dead; // cleared records; guarded
 };
 
@@ -127,10 +127,10 @@ public:
 
 private:
     CMutexWrapper m_lock;
-    std::string m_texts[2];                      // guarded by m_lock
+    std::string m_texts[2]; // guarded by m_lock
     CHttpProxyInfo::PROXY_TYPE m_types[2] = {CHttpProxyInfo::HTTP_PROXY, CHttpProxyInfo::HTTPS_PROXY};
-    int m_cursor = 0;                            // guarded by m_lock
-    IObserver* m_observer = nullptr;             // guarded by m_lock
+    int m_cursor = 0;                // guarded by m_lock
+    IObserver* m_observer = nullptr; // guarded by m_lock
 };
 
 class CGetAuthInfoByUpperLayer : public IGetAuthInfo {
@@ -164,10 +164,10 @@ private:
     void DeliverAsync(Question* q); // asker's thread
 
     CMutexWrapper m_lock;
-    std::string m_strUserName;       // guarded by m_lock
-    std::string m_strPassword;       // guarded by m_lock
-    IObserver* m_observer = nullptr; // guarded by m_lock
-    std::deque<Question*> m_open;    // asked, not yet answered; guarded by m_lock
-    std::vector<Question*> m_delivering; // async answers posted, not yet delivered; guarded by m_lock
+    std::string m_strUserName;             // guarded by m_lock
+    std::string m_strPassword;             // guarded by m_lock
+    IObserver* m_observer = nullptr;       // guarded by m_lock
+    std::deque<Question*> m_open;          // asked, not yet answered; guarded by m_lock
+    std::vector<Question*> m_delivering;   // async answers posted, not yet delivered; guarded by m_lock
     DWORD m_waitMs = kDefaultAnswerWaitMs; // guarded by m_lock
 };

@@ -40,7 +40,9 @@ int CIPCSap::Disable(int value) const {
     return SetNonBlock(m_handle, false);
 }
 
-int CIPCSap::Control(int command, void* arg) const { return ioctl(m_handle, static_cast<unsigned long>(command), arg); }
+int CIPCSap::Control(int command, void* arg) const {
+    return ioctl(m_handle, static_cast<unsigned long>(command), arg);
+}
 
 int CSocketWrapper::Open(int family, int type, int protocol, BYTE reuseAddr) {
     Close();
@@ -107,7 +109,8 @@ int CSocketWrapper::GetLocalAddr(CNetAddress& out) const {
 }
 
 static int BindOrClose(CSocketWrapper& sock, const CNetAddress& local) {
-    if (bind(sock.GetHandle(), reinterpret_cast<const sockaddr*>(local.GetPtr()), CNetAddress::GetSize()) == -1) {
+    if (bind(sock.GetHandle(), reinterpret_cast<const sockaddr*>(local.GetPtr()), CNetAddress::GetSize()) ==
+        -1) {
         int err = errno;
         sock.Close();
         errno = err;
