@@ -67,7 +67,9 @@ inline pid_t Spawn(const std::vector<std::string>& args) {
     }
     return pid;
 }
-inline void Wait(pid_t pid) { waitpid(pid, nullptr, 0); }
+inline void Wait(pid_t pid) {
+    waitpid(pid, nullptr, 0);
+}
 inline void Kill(pid_t pid) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

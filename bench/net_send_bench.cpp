@@ -13,8 +13,8 @@ using namespace netbench;
 constexpr DWORD kPackage = 64 * 1024;
 
 pid_t StartSink(int port) {
-    const pid_t pid =
-        Spawn({"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "/dev/null"});
+    const pid_t pid = Spawn(
+        {"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "/dev/null"});
     WaitListening(port);
     return pid;
 }

@@ -4,9 +4,9 @@
 // sockets inside a chain implement IInternalConnector and report to their upper.
 // A user calls on its own thread; inner connectors run on a network thread.
 #pragma once
+#include "core/base/reference_control.h"
 #include <cstdint>
 #include <string>
-#include "core/base/reference_control.h"
 
 class CNetAddress;
 class CTimeValueWrapper;
@@ -28,8 +28,8 @@ typedef uint32_t ConnType;
 enum : uint32_t {
     CT_TCP = 1,
     CT_UDP = 2,
-    CT_PROXY_TCP = 32,       // TCP through the configured proxy
-    CT_PROXY_THEN_TCP = 33,  // proxy first, then direct TCP
+    CT_PROXY_TCP = 32,      // TCP through the configured proxy
+    CT_PROXY_THEN_TCP = 33, // proxy first, then direct TCP
     CT_BASE_MASK = 0x0000FFFF,
     CT_ATTR_MASK = 0xFFFF0000,
     CT_ATTR_TP_OVER_TCP = 0x10000,
@@ -59,8 +59,8 @@ public:
     // Exactly one OnConnectIndication follows, never from inside this call,
     // unless CancelConnect comes first. timeout and local may be null.
     virtual void AsyncConnect(IAcceptorConnectorSink* sink, const CNetAddress& peer,
-                              CTimeValueWrapper* timeout = nullptr, const std::string& groupId = std::string(),
-                              CNetAddress* local = nullptr) = 0;
+                              CTimeValueWrapper* timeout = nullptr,
+                              const std::string& groupId = std::string(), CNetAddress* local = nullptr) = 0;
     // No indication follows a cancel.
     virtual void CancelConnect() = 0;
 

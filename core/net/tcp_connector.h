@@ -4,10 +4,6 @@
 // transport (without a sink) to its upper. Held by its owner (not counted);
 // every call, callback and the destructor run on the connect thread.
 #pragma once
-#include <netdb.h>
-#include <sys/socket.h>
-#include <cerrno>
-#include <cstring>
 #include "core/base/event_handler.h"
 #include "core/base/log_wrapper.h"
 #include "core/base/reactor.h"
@@ -20,6 +16,10 @@
 #include "core/net/observer.h"
 #include "core/net/socket.h"
 #include "core/net/tcp_transport.h"
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
 
 // The upper offers OnConnectIndication(int reason, ITransport* transport,
 // IInternalConnector* connector): (0, transport, this) once connected;
@@ -64,8 +64,8 @@ public:
         m_next = m_list.get();
         const Attempt state = StartAttempt_i();
         QV_LOG_INFO_THIS("host=" << m_peer.GetHostName() << " ip: " << m_peer.GetWholeAddress(TRUE, 0)
-                                 << " port:" << m_peer.GetPort() << ", fd=" << GetHandle()
-                                 << ", transport" << static_cast<void*>(m_transport.Get())
+                                 << " port:" << m_peer.GetPort() << ", fd=" << GetHandle() << ", transport"
+                                 << static_cast<void*>(m_transport.Get())
                                  << ", ret=" << static_cast<int>(state));
         if (state == Attempt::kFailed) {
             QV_LOG_ERROR_THIS("connect failed! ip=" << m_peer.GetWholeAddress(TRUE, 0)
@@ -125,8 +125,9 @@ public:
         m_transport->GetPeer().Close();
         if (StartAttempt_i() != Attempt::kFailed)
             return 0;
-        QV_LOG_ERROR_THIS("connect failed! ip=" << m_peer.GetWholeAddress(TRUE, 0) << ", port=" << m_peer.GetPort()
-                                                << ",err=" << m_lastErrno << ", reason=" << strerror(m_lastErrno));
+        QV_LOG_ERROR_THIS("connect failed! ip=" << m_peer.GetWholeAddress(TRUE, 0)
+                                                << ", port=" << m_peer.GetPort() << ",err=" << m_lastErrno
+                                                << ", reason=" << strerror(m_lastErrno));
         m_peer.ResetAddrInfo();
         Close();
         m_upper.OnConnectIndication(RV_NET_ERROR_SOCKET, nullptr, this); // may delete this
@@ -168,14 +169,15 @@ private:
                 continue;
             if (!entry->ai_addr || entry->ai_addrlen > sizeof(sockaddr_storage))
                 continue;
-            if (sock.CSocketWrapper::Open(entry->ai_family, entry->ai_socktype, entry->ai_protocol, FALSE) != 0) {
+            if (sock.CSocketWrapper::Open(entry->ai_family, entry->ai_socktype, entry->ai_protocol, FALSE) !=
+                0) {
                 const int err = errno;
                 m_lastErrno = err;
                 if (err != EAFNOSUPPORT && err != EPROTONOSUPPORT)
                     QV_LOG_ERROR_THIS("error=" << err << ", reason=" << strerror(err));
                 else if (!m_next)
-                    QV_LOG_ERROR_THIS("have no other addr,family=" << entry->ai_family << ", socketype="
-                                                                   << entry->ai_socktype
+                    QV_LOG_ERROR_THIS("have no other addr,family=" << entry->ai_family
+                                                                   << ", socketype=" << entry->ai_socktype
                                                                    << ", protocol=" << entry->ai_protocol);
                 continue;
             }
@@ -189,10 +191,11 @@ private:
                 sock.Close();
                 continue;
             }
-            const int rc = ::connect(sock.GetHandle(), reinterpret_cast<const sockaddr*>(&addr), entry->ai_addrlen);
+            const int rc =
+                ::connect(sock.GetHandle(), reinterpret_cast<const sockaddr*>(&addr), entry->ai_addrlen);
             const int err = rc == 0 ? 0 : errno;
-            const Attempt state = rc == 0 ? Attempt::kConnected
-                                          : (err == EINPROGRESS ? Attempt::kPending : Attempt::kFailed);
+            const Attempt state =
+                rc == 0 ? Attempt::kConnected : (err == EINPROGRESS ? Attempt::kPending : Attempt::kFailed);
             if (state == Attempt::kFailed) {
                 m_lastErrno = err;
                 QV_LOG_ERROR_THIS("after connect, error=" << err << ", reason=" << strerror(err));

@@ -18,6 +18,7 @@
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
+#include "core/base/singleton.h"
 #include "core/base/thread_test_util.h"
 #include "core/net/tcp_transport.h"
 #include "testing/peer_process.h"
@@ -157,7 +158,8 @@ protected:
     }
     bool StartEcho(qvtest::PeerProcess& peer, int& port) {
         port = qvtest::FreeLoopbackPort();
-        return peer.Start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"}) &&
+        return peer.Start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                           "PIPE"}) &&
                qvtest::WaitForPort(port);
     }
 
@@ -174,8 +176,9 @@ TEST_F(TcpConnectorTest, ConnectsAndEchoes) {
     ASSERT_TRUE(WaitFor([&] { return m_harness.m_indications > 0; }));
     ASSERT_EQ(m_harness.m_result, RV_OK);
     CNetAddress remote;
-    ASSERT_EQ(RunOn(m_net, [&] { return m_harness.m_transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &remote); }),
-              RV_OK);
+    ASSERT_EQ(
+        RunOn(m_net, [&] { return m_harness.m_transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &remote); }),
+        RV_OK);
     EXPECT_EQ(remote.GetPort(), port);
     EXPECT_EQ(remote.GetWholeAddress(FALSE, 0), "127.0.0.1:" + std::to_string(port));
     ASSERT_EQ(Send("hello"), RV_OK);
@@ -261,9 +264,25 @@ TEST_F(TcpConnectorTest, FailedEntriesGiveWayToTheNext) {
         int expected;
     };
     const Case cases[] = {
-        {"v6 refused then v4", [&](EntryList& l) { l.AddV4MappedV6(dead); l.AddV4(port); }, RV_OK},
-        {"v4 refused then v4", [&](EntryList& l) { l.AddV4(dead); l.AddV4(dead); l.AddV4(port); }, RV_OK},
-        {"every entry refused", [&](EntryList& l) { l.AddV4(dead); l.AddV4MappedV6(dead); }, RV_NET_ERROR_SOCKET},
+        {"v6 refused then v4",
+         [&](EntryList& l) {
+             l.AddV4MappedV6(dead);
+             l.AddV4(port);
+         },
+         RV_OK},
+        {"v4 refused then v4",
+         [&](EntryList& l) {
+             l.AddV4(dead);
+             l.AddV4(dead);
+             l.AddV4(port);
+         },
+         RV_OK},
+        {"every entry refused",
+         [&](EntryList& l) {
+             l.AddV4(dead);
+             l.AddV4MappedV6(dead);
+         },
+         RV_NET_ERROR_SOCKET},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,6 +457,36 @@ TEST_F(TcpTransportTest, OpenWithNullSinkAndUnknownOptionAreRefused) {
         EXPECT_EQ(t->SetOption(1017, &value), RV_ERROR_INVALID_ARG);
         EXPECT_EQ(t->GetOption(TP_OPT_TRANSPORT_TRAN_TYPE, &value), RV_OK);
         EXPECT_EQ(value, 1);
+        return 0;
+    });
+}
+
+} // namespace
+
+namespace {
+
+// Binding to the thread the transport already runs on counts it in that
+// thread's load without moving it; closing takes it out again.
+TEST_F(TcpTransportTest, BindToOwnThreadCountsLoadUntilClosed) {
+    Listener listener;
+    ASSERT_GE(ConnectToListener(listener), 0);
+    CNetworkThreadManager* lb = CSingletonT<CNetworkThreadManager>::Instance();
+    RunOn(m_net, [&] {
+        ITransport* t = m_harness.m_transport.Get();
+        DWORD before = 0, during = 0, after = 0;
+        EXPECT_EQ(lb->GetThreadLoad(m_net->GetId(), before), RV_OK);
+        CBindThreadOptParam param(m_net, LB_CURRENT_THREAD, "");
+        EXPECT_EQ(t->SetOption(TP_OPT_BIND_THREAD, &param), RV_OK);
+        EXPECT_EQ(t->SetOption(TP_OPT_BIND_THREAD, &param), RV_OK); // counted once
+        OS_THREAD_ID bound{};
+        EXPECT_EQ(t->GetOption(TP_OPT_BIND_THREAD, &bound), RV_OK);
+        EXPECT_TRUE(IsThreadEqual(bound, m_net->GetId()));
+        lb->GetThreadLoad(m_net->GetId(), during);
+        EXPECT_EQ(during, before + 1);
+        t->Disconnect(0);
+        lb->GetThreadLoad(m_net->GetId(), after);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(t->SetOption(TP_OPT_BIND_THREAD, &param), RV_ERROR_INVALID_STATE);
         return 0;
     });
 }

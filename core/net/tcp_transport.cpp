@@ -1,14 +1,6 @@
 // CTcpTransport: receive into the bound thread's buffer, send with as few
 // system calls as the socket allows, rebind to another network thread.
 #include "core/net/tcp_transport.h"
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <cerrno>
-#include <cstring>
-#include <vector>
 #include "core/base/data_package.h"
 #include "core/base/event_wrapper.h"
 #include "core/base/log_wrapper.h"
@@ -19,6 +11,14 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_wrapper.h"
 #include "core/base/time_value.h"
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <vector>
 
 namespace {
 constexpr int kSocketBufferSize = 65535;
@@ -26,7 +26,9 @@ constexpr int64_t kDataPathRateMs = 10000; // rates on the data path: at most ev
 constexpr int64_t kQueryRateMs = 1000;     // rates asked for through GetOption
 constexpr int kMaxIov = 64;
 
-CNetworkThreadManager* NetworkThreads() { return CSingletonT<CNetworkThreadManager>::Instance(); }
+CNetworkThreadManager* NetworkThreads() {
+    return CSingletonT<CNetworkThreadManager>::Instance();
+}
 } // namespace
 
 // Runs on the new network thread after option 1014: registers the transport
@@ -91,7 +93,8 @@ int CTcpTransport::Open_t() {
     // No SO_NOSIGPIPE here: every send passes MSG_NOSIGNAL.
     int one = 1;
     if (setsockopt(m_socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
-        QV_LOG_ERROR_THIS("SetOption(TCP_NODELAY) failed! err=" << errno << ", handle=" << m_socket.GetHandle());
+        QV_LOG_ERROR_THIS("SetOption(TCP_NODELAY) failed! err=" << errno
+                                                                << ", handle=" << m_socket.GetHandle());
         return RV_NET_ERROR_SOCKET;
     }
     return RegisterHandler();
@@ -172,7 +175,8 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
         return n;
     m_bytesRecv += static_cast<DWORD>(n);
     UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
-    CDataPackage package(static_cast<DWORD>(n), m_recvBuffer, CDataPackage::DONT_DELETE, static_cast<DWORD>(n));
+    CDataPackage package(static_cast<DWORD>(n), m_recvBuffer, CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(n));
     if (!m_sink)
         QV_ASSERT_LOG_("m_sink");
     if (ITransportSink* sink = m_sink)

@@ -4,14 +4,14 @@
 // another network thread. Every call but the reference count and the
 // socket-level options runs on the bound network thread.
 #pragma once
-#include <cstdint>
-#include <string>
 #include "core/base/mutex_wrapper.h"
 #include "core/base/network_thread_manager.h"
 #include "core/base/timer_wrapper.h"
 #include "core/net/net_address.h"
 #include "core/net/socket.h"
 #include "core/net/transport.h"
+#include <cstdint>
+#include <string>
 
 class CThreadWrapper;
 

@@ -1,12 +1,12 @@
 // Common transport parts: the bind parameter and the sink handling of the
 // socket transports.
 #include "core/net/transport.h"
+#include "core/base/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
-#include <cerrno>
-#include "core/base/log_wrapper.h"
-#include "core/base/result_codes.h"
 
 CBindThreadOptParam::CBindThreadOptParam(CThreadWrapper* thread, LBStrategy strategy, std::string groupId)
     : m_thread(thread), m_strategy(strategy), m_groupId(std::move(groupId)) {

@@ -3,15 +3,15 @@
 // receiver of a new transport keeps one reference). A socket transport lives
 // on one network thread; thread-proxy transports carry calls across threads.
 #pragma once
-#include <cstdint>
-#include <string>
-#include <vector>
 #include "core/base/base_types.h"
 #include "core/base/deferred_delete.h"
 #include "core/base/event_handler.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/network_thread_manager.h"
 #include "core/base/reference_control.h"
+#include <cstdint>
+#include <string>
+#include <vector>
 
 class CDataPackage;
 class CEventWrapper;
