@@ -53,6 +53,10 @@ TEST(DnsManagerNssTest, ResolvesThroughHostsFileInChild) {
             out << "10.9." << i / 250 << "." << i % 250 + 1 << " many.test\n";
     }
     std::string preload = SanitizerRuntime();
+    // nss_wrapper loads libc with RTLD_DEEPBIND, which ThreadSanitizer
+    // refuses; the threaded cases below run without it.
+    if (preload.find("libtsan") != std::string::npos)
+        GTEST_SKIP() << "nss_wrapper cannot run under ThreadSanitizer";
     preload += (preload.empty() ? "" : ":") + std::string("libnss_wrapper.so");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
