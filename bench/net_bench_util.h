@@ -1,0 +1,104 @@
+// Shared pieces of the TCP benchmarks: socat peers on 127.0.0.1, a free port,
+// and a TCP connector driven on the default network thread.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/msg.h"
+#include "core/base/thread_manager.h"
+#include "core/base/thread_wrapper.h"
+#include "core/net/tcp_connector.h"
+
+namespace netbench {
+
+constexpr uint64_t kTotalBytes = 1ull << 30;
+
+inline CThreadManager* Core() {
+    static CThreadManager* manager = CThreadManager::Instance();
+    return manager;
+}
+
+inline int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+inline bool PortOpen(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+// A socat child; Wait reaps it.
+inline pid_t Spawn(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+inline void Wait(pid_t pid) {
+    waitpid(pid, nullptr, 0);
+}
+inline void Kill(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// A listener that socat keeps for one connection: wait until it listens,
+// without connecting to it (that would use up its one connection).
+inline void WaitListening(int port) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string cmd = "ss -Hltn 'sport = :" + std::to_string(port) + "' | grep -q LISTEN";
+        if (system(cmd.c_str()) == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+inline double CpuSeconds(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+struct RunFn : IMsg {
+    explicit RunFn(std::function<int()> fn) : m_fn(std::move(fn)) {}
+    int OnMsgHandled() override { return m_fn(); }
+    std::function<int()> m_fn;
+};
+inline int RunOnNet(std::function<int()> fn) {
+    return Core()->GetDefaultNetworkThread()->GetMsgQueue()->Send(new RunFn(std::move(fn)));
+}
+
+} // namespace netbench

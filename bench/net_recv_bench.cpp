@@ -1,0 +1,83 @@
+// Receiving 1 GiB over loopback TCP from `socat -u OPEN:/dev/zero TCP-LISTEN:P`:
+// the kit's TCP connector and transport on a network thread, with a sink that
+// only counts, beside socat's own client into /dev/null (Ref_SocatRecv1GiB).
+#include <benchmark/benchmark.h>
+
+#include "bench/net_bench_util.h"
+#include "core/base/data_package.h"
+
+namespace {
+using namespace netbench;
+
+pid_t StartSource(int port) {
+    const pid_t pid = Spawn({"socat", "-u", "OPEN:/dev/zero,readbytes=" + std::to_string(kTotalBytes),
+                             "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"});
+    WaitListening(port);
+    return pid;
+}
+
+void Ref_SocatRecv1GiB(benchmark::State& state) {
+    for (auto _ : state) {
+        const int port = FreePort();
+        const pid_t source = StartSource(port);
+        const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+        const pid_t client = Spawn({"socat", "-u", "TCP:127.0.0.1:" + std::to_string(port), "/dev/null"});
+        Wait(client);
+        Wait(source);
+        state.counters["cpu_s"] = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotalBytes));
+}
+
+struct CountingSink : ITransportSink {
+    void OnConnectIndication(int reason, ITransport* transport, IInternalConnector*) {
+        if (transport) {
+            m_transport = transport;
+            transport->OpenWithSink(this);
+        } else {
+            m_done = true;
+        }
+    }
+    void OnReceive(CDataPackage& data, ITransport*) override { m_bytes += data.GetPackageLength(); }
+    void OnSend(ITransport*) override {}
+    void OnDisconnect(int, ITransport*) override {
+        m_transport = nullptr;
+        m_done = true;
+    }
+    CSmartPointer<ITransport> m_transport;
+    uint64_t m_bytes = 0;
+    std::atomic<bool> m_done{false};
+};
+
+void NetRecv1GiB(benchmark::State& state) {
+    Core();
+    for (auto _ : state) {
+        const int port = FreePort();
+        const pid_t source = StartSource(port);
+        const double cpu0 = CpuSeconds(RUSAGE_SELF);
+        CountingSink sink;
+        CTcpConnector<CountingSink>* connector = nullptr;
+        RunOnNet([&] {
+            connector = new CTcpConnector<CountingSink>(sink);
+            return connector->Connect(CNetAddress("127.0.0.1", static_cast<WORD>(port)));
+        });
+        while (!sink.m_done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        RunOnNet([&] {
+            delete connector;
+            return 0;
+        });
+        Wait(source);
+        state.counters["cpu_s"] = CpuSeconds(RUSAGE_SELF) - cpu0;
+        if (sink.m_bytes != kTotalBytes)
+            state.SkipWithError("short receive");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotalBytes));
+}
+
+BENCHMARK(Ref_SocatRecv1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NetRecv1GiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

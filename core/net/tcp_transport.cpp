@@ -1,0 +1,434 @@
+// CTcpTransport: receive into the bound thread's buffer, send with as few
+// system calls as the socket allows, rebind to another network thread.
+#include "core/net/tcp_transport.h"
+#include "core/base/data_package.h"
+#include "core/base/event_wrapper.h"
+#include "core/base/log_wrapper.h"
+#include "core/base/msg.h"
+#include "core/base/reactor.h"
+#include "core/base/result_codes.h"
+#include "core/base/singleton.h"
+#include "core/base/smart_pointer.h"
+#include "core/base/thread_wrapper.h"
+#include "core/base/time_value.h"
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <vector>
+
+namespace {
+constexpr int kSocketBufferSize = 65535;
+constexpr int64_t kDataPathRateMs = 10000; // rates on the data path: at most every 10 s
+constexpr int64_t kQueryRateMs = 1000;     // rates asked for through GetOption
+constexpr int kMaxIov = 64;
+
+CNetworkThreadManager* NetworkThreads() {
+    return CSingletonT<CNetworkThreadManager>::Instance();
+}
+} // namespace
+
+// Runs on the new network thread after option 1014: registers the transport
+// with that thread's reactor, then runs the carried messages and waits on the
+// carried event.
+class CTcpTransport::COnBindThreadMsg : public IMsg {
+public:
+    COnBindThreadMsg(CTcpTransport* transport, CEventWrapper* event, std::vector<IMsg*> msgs)
+        : m_transport(transport), m_event(event), m_msgs(std::move(msgs)) {}
+    ~COnBindThreadMsg() override {
+        // Dropped without running (the queue stopped): end what we carry.
+        for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it)
+            (*it)->OnDestory();
+        delete m_event;
+    }
+    int OnMsgHandled() override {
+        m_transport->m_closeTimer.Reset(); // the next schedule binds to this thread
+        m_transport->RegisterHandler();
+        for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it) {
+            (*it)->OnMsgHandled();
+            (*it)->OnDestory();
+        }
+        m_msgs.clear();
+        if (m_event) {
+            m_event->Wait();
+            delete m_event;
+            m_event = nullptr;
+        }
+        return RV_OK;
+    }
+
+private:
+    CSmartPointer<CTcpTransport> m_transport;
+    CEventWrapper* m_event;
+    std::vector<IMsg*> m_msgs;
+};
+
+CTcpTransport::CTcpTransport(CThreadWrapper* networkThread)
+    : m_sendSampleMs(get_tick_count64()), m_recvSampleMs(m_sendSampleMs), m_thread(networkThread) {
+    if (m_thread)
+        m_threadId = m_thread->GetId();
+    AttachRecvBuffer();
+}
+
+CTcpTransport::~CTcpTransport() {
+    Close_t(0);
+    m_bindMutex.Lock(); // a running option 1014 finishes first
+    m_bindMutex.Unlock();
+}
+
+void CTcpTransport::AttachRecvBuffer() {
+    m_recvBuffer = nullptr;
+    CThreadInfo* info = nullptr;
+    if (m_thread && NetworkThreads()->GetThreadInfo(m_thread->GetId(), info) == RV_OK && info)
+        m_recvBuffer = info->GetRecvBuffer();
+}
+
+int CTcpTransport::Open_t() {
+    int size = kSocketBufferSize;
+    SetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &size);
+    SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &size);
+    // No SO_NOSIGPIPE here: every send passes MSG_NOSIGNAL.
+    int one = 1;
+    if (setsockopt(m_socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
+        QV_LOG_ERROR_THIS("SetOption(TCP_NODELAY) failed! err=" << errno
+                                                                << ", handle=" << m_socket.GetHandle());
+        return RV_NET_ERROR_SOCKET;
+    }
+    return RegisterHandler();
+}
+
+int CTcpTransport::RegisterHandler() {
+    if (!m_thread)
+        return RV_OK;
+    IACEReactor* reactor = m_thread->GetReactor();
+    if (!reactor)
+        return RV_ERROR_NOT_AVAILABLE;
+    const int mask = IEventHandler::READ_MASK | (m_blocked ? IEventHandler::WRITE_MASK : 0);
+    const int rv = reactor->RegisterHandler(this, mask);
+    if (rv != RV_OK && rv != RV_ERROR_FOUND) {
+        QV_LOG_ERROR_THIS("RegisterHandler(READ_MASK|WRITE_MASK) failed! rv=" << rv);
+        return rv;
+    }
+    return RV_OK;
+}
+
+void CTcpTransport::RemoveHandler() {
+    if (!m_thread)
+        return;
+    if (IACEReactor* reactor = m_thread->GetReactor())
+        reactor->RemoveHandler(this, IEventHandler::ALL_EVENTS_MASK);
+    m_thread = nullptr;
+    m_threadId = OS_THREAD_ID{};
+}
+
+int CTcpTransport::Close_t(int /*reason*/) {
+    if (m_socket.GetHandle() == OS_INVALID_HANDLE)
+        return RV_OK;
+    const OS_THREAD_ID oldId = m_threadId;
+    const bool hadThread = m_thread != nullptr;
+    RemoveHandler();
+    m_socket.Close();
+    if (m_closeTimer.IsScheduled()) {
+        m_closeTimer.Cancel();
+        ReleaseReference(); // the reference the pending close held
+    }
+    if (hadThread && m_loadCounted) {
+        m_loadCounted = false;
+        NetworkThreads()->DecreaseThreadLoad(oldId, m_strategy, m_groupId, FALSE, FALSE);
+    }
+    return RV_OK;
+}
+
+int CTcpTransport::Recv_i(char* buf, DWORD len) {
+    QV_ASSERT_RETURN(buf && len > 0, -1);
+    for (;;) {
+        const ssize_t n = ::recv(m_socket.GetHandle(), buf, len, 0);
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return -1;
+        if (errno == EINTR)
+            continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : -1;
+    }
+}
+
+DWORD CTcpTransport::UpdateRate(DWORD& counter, int64_t& sampleMs, DWORD& rate, int64_t minMs) {
+    const int64_t now = get_tick_count64();
+    const int64_t elapsed = now - sampleMs;
+    if (elapsed > 0 && elapsed >= minMs) {
+        rate = static_cast<DWORD>(static_cast<uint64_t>(counter) * 1000 / static_cast<uint64_t>(elapsed));
+        sampleMs = now;
+        counter = 0;
+    }
+    return rate;
+}
+
+int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
+    if (!m_recvBuffer || m_socket.GetHandle() == OS_INVALID_HANDLE)
+        return -1;
+    const int n = Recv_i(m_recvBuffer, CThreadInfo::kRecvBufferSize);
+    if (n <= 0)
+        return n;
+    m_bytesRecv += static_cast<DWORD>(n);
+    UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
+    CDataPackage package(static_cast<DWORD>(n), m_recvBuffer, CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(n));
+    if (!m_sink)
+        QV_ASSERT_LOG_("m_sink");
+    if (ITransportSink* sink = m_sink)
+        sink->OnReceive(package, this);
+    // Disconnected or moved during the callback: the reactor must not touch us.
+    if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
+        return -1;
+    return 0;
+}
+
+int CTcpTransport::OnOutput(OS_HANDLE /*fd*/) {
+    if (!m_blocked || m_socket.GetHandle() == OS_INVALID_HANDLE)
+        return 0;
+    m_blocked = false;
+    RegisterHandler(); // read only again
+    if (ITransportSink* sink = m_sink)
+        sink->OnSend(this);
+    else
+        QV_ASSERT_LOG_("m_sink");
+    return 0;
+}
+
+void CTcpTransport::OnTimer(CTimerWrapper* timer) {
+    if (timer != &m_closeTimer)
+        return;
+    // Keep the pending-close reference across OnClose, then drop it.
+    OnClose(m_socket.GetHandle(), IEventHandler::CLOSE_MASK);
+    ReleaseReference();
+}
+
+int CTcpTransport::SendData(CDataPackage& data) {
+    if (m_socket.GetHandle() == OS_INVALID_HANDLE)
+        return RV_ERROR_INVALID_STATE;
+    if (m_blocked)
+        return RV_ERROR_PARTIAL_DATA;
+    iovec iov[kMaxIov];
+    DWORD total = 0;
+    const CDataPackage* rest = nullptr;
+    DWORD count = data.FillIov(iov, kMaxIov, total, rest);
+    std::string flat;
+    if (rest) { // a chain longer than the vector: send one joined copy
+        flat = data.FlattenPackage();
+        iov[0].iov_base = flat.data();
+        iov[0].iov_len = flat.size();
+        count = 1;
+        total = static_cast<DWORD>(flat.size());
+    }
+    size_t sent = 0;
+    DWORD first = 0;
+    while (sent < total) {
+        msghdr msg{};
+        msg.msg_iov = iov + first;
+        msg.msg_iovlen = count - first;
+        const ssize_t n = ::sendmsg(m_socket.GetHandle(), &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
+                m_blocked = true;
+                RegisterHandler(); // read and write: reading goes on while blocked
+                QV_LOG_WARN_THIS("sendv() failed but ok! err=" << err << ", reason=" << strerror(err));
+                break;
+            }
+            QV_LOG_WARN_THIS("sendv() failed! err=" << err << ", reason=" << strerror(err));
+            m_blocked = true;
+            if (!m_closeTimer.IsScheduled() &&
+                m_closeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1) == RV_OK)
+                AddReference(); // released when the timer fired or was cancelled
+            return RV_NET_ERROR_SOCKET;
+        }
+        sent += static_cast<size_t>(n);
+        size_t left = static_cast<size_t>(n);
+        while (first < count && left >= iov[first].iov_len) {
+            left -= iov[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+    m_bytesSent += static_cast<DWORD>(sent);
+    UpdateRate(m_bytesSent, m_sendSampleMs, m_sendRate, kDataPathRateMs);
+    if (m_blocked) {
+        data.AdvancePackageReadPtr(static_cast<DWORD>(sent));
+        return RV_ERROR_PARTIAL_DATA;
+    }
+    return RV_OK;
+}
+
+int CTcpTransport::SetSockOptInt(int level, int name, const int* value) {
+    return setsockopt(m_socket.GetHandle(), level, name, value, sizeof(*value)) == 0 ? RV_OK
+                                                                                     : RV_NET_ERROR_SOCKET;
+}
+
+int CTcpTransport::GetSockOptInt(int level, int name, int* value) {
+    socklen_t len = sizeof(*value);
+    return getsockopt(m_socket.GetHandle(), level, name, value, &len) == 0 ? RV_OK : RV_NET_ERROR_SOCKET;
+}
+
+int CTcpTransport::SetOption(DWORD optionId, void* arg) {
+    QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
+    const int* intArg = static_cast<const int*>(arg);
+    switch (optionId) {
+    case TP_OPT_TRANSPORT_FD:
+        if (*intArg != OS_INVALID_HANDLE) {
+            QV_ASSERT_LOG_("hdNew == OS_INVALID_HANDLE");
+            return RV_ERROR_INVALID_ARG;
+        }
+        RemoveHandler();
+        m_socket.SetHandle(OS_INVALID_HANDLE);
+        return RV_OK;
+    case TP_OPT_TRANSPORT_PEER_ADDR:
+        m_peerAddr = *static_cast<const CNetAddress*>(arg);
+        return RV_OK;
+    case TP_OPT_TRANSPORT_KEEPALIVE: {
+        const int on = *intArg ? 1 : 0;
+        return SetSockOptInt(SOL_SOCKET, SO_KEEPALIVE, &on);
+    }
+    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
+        return SetSockOptInt(SOL_SOCKET, SO_RCVBUF, intArg);
+    case TP_OPT_TRANSPORT_SND_BUF_LEN:
+        return SetSockOptInt(SOL_SOCKET, SO_SNDBUF, intArg);
+    case TP_OPT_TRANSPORT_TOS:
+        return SetTos2Socket(m_socket.GetHandle(), intArg);
+    case TP_OPT_BIND_THREAD:
+        return BindThread(*static_cast<CBindThreadOptParam*>(arg));
+    case TP_OPT_TRANSPORT_QOS:
+        return SetQos2Socket(m_socket.GetHandle(), 0);
+    case TP_OPT_TRANSPORT_NODELAY:
+        if (SetSockOptInt(IPPROTO_TCP, TCP_NODELAY, intArg) != RV_OK)
+            QV_LOG_WARN_THIS("SetOption(TCP_NODELAY) failed! err=" << errno << ", nNoDelay=" << *intArg);
+        return RV_OK;
+    case TP_OPT_TRANSPORT_FORCE_SEND:
+        if (m_blocked) {
+            // Leave the write registration together with the flag, so an
+            // always-writable socket does not keep the reactor busy.
+            m_blocked = false;
+            RegisterHandler();
+            QV_LOG_INFO_THIS("force send");
+        }
+        return RV_OK;
+    case TP_OPT_TRANSPORT_RCVLOWAT:
+        if (SetSockOptInt(SOL_SOCKET, SO_RCVLOWAT, intArg) != RV_OK)
+            QV_LOG_WARN_THIS("SetOption(SO_RCVLOWAT) failed! err=" << errno << ", nNoDelay=" << *intArg);
+        return RV_OK;
+    case TP_OPT_TRANSPORT_1034:
+        return RV_OK;
+    default:
+        QV_LOG_WARN_THIS("unknown command=" << optionId << " arg=" << arg);
+        return RV_ERROR_INVALID_ARG;
+    }
+}
+
+int CTcpTransport::GetOption(DWORD optionId, void* arg) {
+    QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
+    switch (optionId) {
+    case TP_OPT_TRANSPORT_FIO_NREAD:
+        if (ioctl(m_socket.GetHandle(), FIONREAD, static_cast<int*>(arg)) != 0) {
+            QV_LOG_WARN_THIS("(TP_OPT_TRANSPORT_FIO_NREAD) failed! err=" << errno);
+            return RV_NET_ERROR_SOCKET;
+        }
+        return RV_OK;
+    case TP_OPT_TRANSPORT_FD:
+        *static_cast<int*>(arg) = m_socket.GetHandle();
+        return RV_OK;
+    case TP_OPT_TRANSPORT_LOCAL_ADDR:
+        if (m_socket.GetLocalAddr(*static_cast<CNetAddress*>(arg)) != 0) {
+            QV_LOG_WARN_THIS("(TP_OPT_TRANSPORT_LOCAL_ADDR) failed! err=" << errno);
+            return RV_NET_ERROR_SOCKET;
+        }
+        return RV_OK;
+    case TP_OPT_TRANSPORT_PEER_ADDR:
+        if (m_peerAddr.GetPort() != 0) {
+            *static_cast<CNetAddress*>(arg) = m_peerAddr;
+            return RV_OK;
+        }
+        if (m_socket.GetRemoteAddr(*static_cast<CNetAddress*>(arg)) != 0) {
+            QV_LOG_WARN_THIS("(TP_OPT_TRANSPORT_PEER_ADDR) failed! err=" << errno);
+            return RV_NET_ERROR_SOCKET;
+        }
+        return RV_OK;
+    case TP_OPT_TRANSPORT_SOCK_ALIVE: {
+        bool& alive = *static_cast<bool*>(arg);
+        if (m_socket.GetHandle() == OS_INVALID_HANDLE) {
+            alive = false;
+            return RV_ERROR_INVALID_STATE;
+        }
+        char byte = 0;
+        const ssize_t n = ::recv(m_socket.GetHandle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        alive = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        return RV_OK;
+    }
+    case TP_OPT_TRANSPORT_TRAN_TYPE:
+        *static_cast<int*>(arg) = 1;
+        return RV_OK;
+    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
+        return GetSockOptInt(SOL_SOCKET, SO_RCVBUF, static_cast<int*>(arg));
+    case TP_OPT_TRANSPORT_SND_BUF_LEN:
+        return GetSockOptInt(SOL_SOCKET, SO_SNDBUF, static_cast<int*>(arg));
+    case TP_OPT_BIND_THREAD:
+        *static_cast<OS_THREAD_ID*>(arg) = m_thread ? m_threadId : OS_THREAD_ID{};
+        return RV_OK;
+    case TP_OPT_TRANSPORT_1016:
+        *static_cast<int*>(arg) = 0;
+        return RV_OK;
+    case TP_OPT_TRANSPORT_RECV_RATE:
+        *static_cast<DWORD*>(arg) = UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kQueryRateMs);
+        return RV_OK;
+    case TP_OPT_TRANSPORT_SEND_RATE:
+        *static_cast<DWORD*>(arg) = UpdateRate(m_bytesSent, m_sendSampleMs, m_sendRate, kQueryRateMs);
+        return RV_OK;
+    default:
+        QV_LOG_WARN_THIS("unknown command=" << optionId << " arg=" << arg);
+        return RV_ERROR_INVALID_ARG;
+    }
+}
+
+int CTcpTransport::BindThread(CBindThreadOptParam& param) {
+    CLockObjT<CRecursiveMutexWrapper> guard(m_bindMutex);
+    if (m_socket.GetHandle() == OS_INVALID_HANDLE || m_closeTimer.IsScheduled()) {
+        QV_LOG_WARN_THIS("TP_OPT_BIND_THREAD, invalid fd!");
+        return RV_ERROR_INVALID_STATE;
+    }
+    QV_ASSERT_RETURN(param.m_thread, RV_ERROR_INVALID_ARG);
+    const OS_THREAD_ID targetId = param.m_thread->GetId();
+    const bool sameThread = m_thread && IsThreadEqual(m_threadId, targetId);
+    if (m_loadCounted && sameThread)
+        return RV_OK;
+    int rv = NetworkThreads()->IncreaseThreadLoad(targetId, param.m_strategy, param.m_groupId, FALSE);
+    if (rv != RV_OK) {
+        QV_LOG_ERROR_THIS("TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid=" << targetId);
+        return rv;
+    }
+    if (m_loadCounted)
+        NetworkThreads()->DecreaseThreadLoad(m_threadId, m_strategy, m_groupId, FALSE, FALSE);
+    m_loadCounted = true;
+    m_strategy = param.m_strategy;
+    m_groupId = param.m_groupId;
+    if (sameThread)
+        return RV_OK;
+    RemoveHandler();
+    m_thread = param.m_thread;
+    m_threadId = targetId;
+    AttachRecvBuffer();
+    IMsgQueue* queue = m_thread->GetMsgQueue();
+    if (!queue)
+        return RV_ERROR_NOT_AVAILABLE;
+    CEventWrapper* event = param.m_event;
+    param.m_event = nullptr;
+    std::vector<IMsg*> msgs;
+    msgs.swap(param.m_msgs);
+    return queue->Post(new COnBindThreadMsg(this, event, std::move(msgs)), MP_NORMAL);
+}
