@@ -106,34 +106,109 @@ bool IsHttpToken(const std::string& text) {
     return true;
 }
 
-bool CHttpAtomList::CaseLess::operator()(const char* a, const char* b) const { return strcasecmp(a, b) < 0; }
+bool CHttpAtomList::CaseLess::operator()(const char* a, const char* b) const {
+    return strcasecmp(a, b) < 0;
+}
 
-CHttpAtomList::CHttpAtomList() { CreateAtomTable(); }
+CHttpAtomList::CHttpAtomList() {
+    CreateAtomTable();
+}
 
 CHttpAtomList::~CHttpAtomList() {
     for (char* p : m_allocated)
         delete[] p;
 }
 
-CHttpAtomList* CHttpAtomList::Instance() { return CSingletonT<CHttpAtomList>::Instance(); }
+CHttpAtomList* CHttpAtomList::Instance() {
+    return CSingletonT<CHttpAtomList>::Instance();
+}
 
 void CHttpAtomList::CreateAtomTable() {
     CLockObjT<CMutexWrapper> guard(m_mutex);
     if (m_built)
         return;
-    static const CHttpAtom* const kBuiltIn[] = {
-        &Accept, &Accept_Charset, &Accept_Encoding, &Accept_Language, &Accept_Ranges, &Age, &Allow,
-        &Authentication, &Authorization, &Cache_Control, &Connection, &Content_Base, &Content_Encoding,
-        &Content_Language, &Content_Length, &Content_Location, &Content_MD5, &Content_Range,
-        &Content_Transfer_Encoding, &Content_Type, &Date, &Derived_From, &ETag, &Expect, &Expires, &From,
-        &Forwarded, &Host, &If_Match, &If_Match_Any, &If_Modified_Since, &If_None_Match, &If_None_Match_Any,
-        &If_Range, &If_Unmodified_Since, &Keep_Alive, &Last_Modified, &Link, &Location, &Max_Forwards,
-        &Message_Id, &Mime, &Pragma, &Vary, &Proxy_Authenticate, &Proxy_Authorization, &Proxy_Connection,
-        &Range, &Referer, &Retry_After, &Server, &TE, &Title, &Trailer, &Transfer_Encoding, &Upgrade, &URI,
-        &User_Agent, &Version, &Warning, &WWW_Authenticate, &Set_Cookie, &Cookie, &Content_Disposition,
-        &X_Forwarded_For, &X_Real_IP, &Sec_websocket_key, &websocketVersion, &origin, &sec_websocket_origin,
-        &sec_websocket_protocol, &sec_websocket_extensions, &Options, &Head, &Post, &Put, &Get, &Index,
-        &Delete, &Trace, &Connect, &M_Post};
+    static const CHttpAtom* const kBuiltIn[] = {&Accept,
+                                                &Accept_Charset,
+                                                &Accept_Encoding,
+                                                &Accept_Language,
+                                                &Accept_Ranges,
+                                                &Age,
+                                                &Allow,
+                                                &Authentication,
+                                                &Authorization,
+                                                &Cache_Control,
+                                                &Connection,
+                                                &Content_Base,
+                                                &Content_Encoding,
+                                                &Content_Language,
+                                                &Content_Length,
+                                                &Content_Location,
+                                                &Content_MD5,
+                                                &Content_Range,
+                                                &Content_Transfer_Encoding,
+                                                &Content_Type,
+                                                &Date,
+                                                &Derived_From,
+                                                &ETag,
+                                                &Expect,
+                                                &Expires,
+                                                &From,
+                                                &Forwarded,
+                                                &Host,
+                                                &If_Match,
+                                                &If_Match_Any,
+                                                &If_Modified_Since,
+                                                &If_None_Match,
+                                                &If_None_Match_Any,
+                                                &If_Range,
+                                                &If_Unmodified_Since,
+                                                &Keep_Alive,
+                                                &Last_Modified,
+                                                &Link,
+                                                &Location,
+                                                &Max_Forwards,
+                                                &Message_Id,
+                                                &Mime,
+                                                &Pragma,
+                                                &Vary,
+                                                &Proxy_Authenticate,
+                                                &Proxy_Authorization,
+                                                &Proxy_Connection,
+                                                &Range,
+                                                &Referer,
+                                                &Retry_After,
+                                                &Server,
+                                                &TE,
+                                                &Title,
+                                                &Trailer,
+                                                &Transfer_Encoding,
+                                                &Upgrade,
+                                                &URI,
+                                                &User_Agent,
+                                                &Version,
+                                                &Warning,
+                                                &WWW_Authenticate,
+                                                &Set_Cookie,
+                                                &Cookie,
+                                                &Content_Disposition,
+                                                &X_Forwarded_For,
+                                                &X_Real_IP,
+                                                &Sec_websocket_key,
+                                                &websocketVersion,
+                                                &origin,
+                                                &sec_websocket_origin,
+                                                &sec_websocket_protocol,
+                                                &sec_websocket_extensions,
+                                                &Options,
+                                                &Head,
+                                                &Post,
+                                                &Put,
+                                                &Get,
+                                                &Index,
+                                                &Delete,
+                                                &Trace,
+                                                &Connect,
+                                                &M_Post};
     for (const CHttpAtom* atom : kBuiltIn)
         m_table.insert(atom->get());
     m_built = true;
@@ -164,7 +239,8 @@ CHttpAtom CHttpAtomList::ResolveAtom(const std::string& name, BYTE create) {
     if (!create)
         return CHttpAtom();
     if (!IsHttpToken(text)) {
-        QV_LOG_WARN_THIS("refused header name that is not a token, length=" << static_cast<DWORD>(text.size()));
+        QV_LOG_WARN_THIS(
+            "refused header name that is not a token, length=" << static_cast<DWORD>(text.size()));
         return CHttpAtom();
     }
     char* copy = new char[text.size() + 1];

@@ -72,17 +72,17 @@ public:
     // Number of names added at run time (for tests of the no-growth rule).
     size_t GetCreatedCount() const;
 
-    static const CHttpAtom Accept, Accept_Charset, Accept_Encoding, Accept_Language, Accept_Ranges, Age, Allow,
-        Authentication, Authorization, Cache_Control, Connection, Content_Base, Content_Encoding,
+    static const CHttpAtom Accept, Accept_Charset, Accept_Encoding, Accept_Language, Accept_Ranges, Age,
+        Allow, Authentication, Authorization, Cache_Control, Connection, Content_Base, Content_Encoding,
         Content_Language, Content_Length, Content_Location, Content_MD5, Content_Range,
         Content_Transfer_Encoding, Content_Type, Date, Derived_From, ETag, Expect, Expires, From, Forwarded,
         Host, If_Match, If_Match_Any, If_Modified_Since, If_None_Match, If_None_Match_Any, If_Range,
-        If_Unmodified_Since, Keep_Alive, Last_Modified, Link, Location, Max_Forwards, Message_Id, Mime, Pragma,
-        Vary, Proxy_Authenticate, Proxy_Authorization, Proxy_Connection, Range, Referer, Retry_After, Server,
-        TE, Title, Trailer, Transfer_Encoding, Upgrade, URI, User_Agent, Version, Warning, WWW_Authenticate,
-        Set_Cookie, Cookie, Content_Disposition, X_Forwarded_For, X_Real_IP, Sec_websocket_key,
-        websocketVersion, origin, sec_websocket_origin, sec_websocket_protocol, sec_websocket_extensions,
-        Options, Head, Post, Put, Get, Index, Delete, Trace, Connect, M_Post;
+        If_Unmodified_Since, Keep_Alive, Last_Modified, Link, Location, Max_Forwards, Message_Id, Mime,
+        Pragma, Vary, Proxy_Authenticate, Proxy_Authorization, Proxy_Connection, Range, Referer, Retry_After,
+        Server, TE, Title, Trailer, Transfer_Encoding, Upgrade, URI, User_Agent, Version, Warning,
+        WWW_Authenticate, Set_Cookie, Cookie, Content_Disposition, X_Forwarded_For, X_Real_IP,
+        Sec_websocket_key, websocketVersion, origin, sec_websocket_origin, sec_websocket_protocol,
+        sec_websocket_extensions, Options, Head, Post, Put, Get, Index, Delete, Trace, Connect, M_Post;
 
 private:
     struct CaseLess {

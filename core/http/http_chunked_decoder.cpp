@@ -56,7 +56,8 @@ BOOL CHttpChunkedDataDecoder::TakeTrailerLine() {
     return TRUE;
 }
 
-BOOL CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, DWORD len, std::string& body, DWORD& consumed) {
+BOOL CHttpChunkedDataDecoder::HandleChunkedContent(const char* in, DWORD len, std::string& body,
+                                                   DWORD& consumed) {
     consumed = 0;
     if (len == 0)
         return TRUE;

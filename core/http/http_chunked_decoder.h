@@ -12,7 +12,14 @@
 
 class CHttpChunkedDataDecoder {
 public:
-    enum State { STATE_SIZE = 0, STATE_DATA = 1, STATE_TRAILER = 2, STATE_DATA_CR = 3, STATE_DONE = 4, STATE_DATA_LF = 5 };
+    enum State {
+        STATE_SIZE = 0,
+        STATE_DATA = 1,
+        STATE_TRAILER = 2,
+        STATE_DATA_CR = 3,
+        STATE_DONE = 4,
+        STATE_DATA_LF = 5
+    };
     enum : DWORD { MAX_LINE = 8192, MAX_TRAILERS = 65536 };
 
     // `maxChunkSize`: a chunk-size line above it fails the body.
@@ -34,7 +41,7 @@ private:
 
     int m_chunkState = STATE_SIZE;
     std::string m_lineBuffer;
-    DWORD m_chunkSize = 0;  // bytes of the current chunk not yet delivered
+    DWORD m_chunkSize = 0; // bytes of the current chunk not yet delivered
     DWORD m_trailerBytes = 0;
     DWORD m_maxChunkSize;
     CHttpHeaderMgr m_trailers; // kept apart from the message head

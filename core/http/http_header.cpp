@@ -10,7 +10,9 @@ const char* const CHttpHeaderMgr::s_httpHeaderNewLine = "\r\n";
 
 namespace {
 
-bool HasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool HasLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 // Headers whose merged values are kept one per line, because their values
 // may themselves hold commas.
@@ -59,13 +61,22 @@ const CHttpHeaderMgr::CEntry* CHttpHeaderMgr::FindEntry(const CHttpAtom& atom) c
 }
 
 BOOL CHttpHeaderMgr::CanAppendToHeader(const CHttpAtom& atom) {
-    static const CHttpAtom* const kSingle[] = {
-        &CHttpAtomList::Accept_Charset,   &CHttpAtomList::Content_Type,        &CHttpAtomList::Content_Length,
-        &CHttpAtomList::User_Agent,       &CHttpAtomList::Referer,             &CHttpAtomList::Host,
-        &CHttpAtomList::Authorization,    &CHttpAtomList::Proxy_Authorization, &CHttpAtomList::If_Modified_Since,
-        &CHttpAtomList::If_Unmodified_Since, &CHttpAtomList::From,             &CHttpAtomList::Location,
-        &CHttpAtomList::Max_Forwards,     &CHttpAtomList::Last_Modified,       &CHttpAtomList::ETag,
-        &CHttpAtomList::Expires};
+    static const CHttpAtom* const kSingle[] = {&CHttpAtomList::Accept_Charset,
+                                               &CHttpAtomList::Content_Type,
+                                               &CHttpAtomList::Content_Length,
+                                               &CHttpAtomList::User_Agent,
+                                               &CHttpAtomList::Referer,
+                                               &CHttpAtomList::Host,
+                                               &CHttpAtomList::Authorization,
+                                               &CHttpAtomList::Proxy_Authorization,
+                                               &CHttpAtomList::If_Modified_Since,
+                                               &CHttpAtomList::If_Unmodified_Since,
+                                               &CHttpAtomList::From,
+                                               &CHttpAtomList::Location,
+                                               &CHttpAtomList::Max_Forwards,
+                                               &CHttpAtomList::Last_Modified,
+                                               &CHttpAtomList::ETag,
+                                               &CHttpAtomList::Expires};
     for (const CHttpAtom* a : kSingle)
         if (*a == atom)
             return FALSE;
@@ -113,9 +124,13 @@ BOOL CHttpHeaderMgr::GetHeader(const CHttpAtom& atom, std::string& value) const 
     return TRUE;
 }
 
-BOOL CHttpHeaderMgr::PeekHeader(const CHttpAtom& atom) const { return FindEntry(atom) != nullptr; }
+BOOL CHttpHeaderMgr::PeekHeader(const CHttpAtom& atom) const {
+    return FindEntry(atom) != nullptr;
+}
 
-void CHttpHeaderMgr::LookupEntry(const CHttpAtom& atom, const CEntry*& entry) const { entry = FindEntry(atom); }
+void CHttpHeaderMgr::LookupEntry(const CHttpAtom& atom, const CEntry*& entry) const {
+    entry = FindEntry(atom);
+}
 
 void CHttpHeaderMgr::Flatten(std::string& out) const {
     for (const CEntry& e : m_entries) {
@@ -278,11 +293,10 @@ std::string CHttpRequestHeaderMgr::Flatten() const {
 }
 
 BOOL CHttpRequestHeaderMgr::SetMethod(const CHttpAtom& method) {
-    static const CHttpAtom* const kMethods[] = {&CHttpAtomList::Options, &CHttpAtomList::Head,
-                                                &CHttpAtomList::Post,    &CHttpAtomList::Put,
-                                                &CHttpAtomList::Get,     &CHttpAtomList::Index,
-                                                &CHttpAtomList::Delete,  &CHttpAtomList::Trace,
-                                                &CHttpAtomList::Connect, &CHttpAtomList::M_Post};
+    static const CHttpAtom* const kMethods[] = {
+        &CHttpAtomList::Options, &CHttpAtomList::Head,  &CHttpAtomList::Post,   &CHttpAtomList::Put,
+        &CHttpAtomList::Get,     &CHttpAtomList::Index, &CHttpAtomList::Delete, &CHttpAtomList::Trace,
+        &CHttpAtomList::Connect, &CHttpAtomList::M_Post};
     for (const CHttpAtom* m : kMethods) {
         if (*m == method) {
             m_method = method;

@@ -95,8 +95,8 @@ public:
             std::string text = data.FlattenPackage();
             size_t before = m_content.size();
             DWORD consumed = 0;
-            if (!m_pChunkedDecoder->HandleChunkedContent(text.data(), static_cast<DWORD>(text.size()), m_content,
-                                                         consumed))
+            if (!m_pChunkedDecoder->HandleChunkedContent(text.data(), static_cast<DWORD>(text.size()),
+                                                         m_content, consumed))
                 return RV_ERROR_FAILURE;
             data.AdvancePackageReadPtr(consumed);
             m_contentRead += static_cast<DWORD>(m_content.size() - before);

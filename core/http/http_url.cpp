@@ -22,7 +22,8 @@ bool ValidHost(const std::string& host) {
     if (host.empty())
         return false;
     for (unsigned char c : host)
-        if (c <= 0x20 || c == 0x7f || std::string("/\\?#@[]\"<>{}|^`%").find(static_cast<char>(c)) != std::string::npos)
+        if (c <= 0x20 || c == 0x7f ||
+            std::string("/\\?#@[]\"<>{}|^`%").find(static_cast<char>(c)) != std::string::npos)
             return false;
     return true;
 }
