@@ -1,0 +1,238 @@
+#include "core/http/http_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Owner {
+    int finished = 0;
+    void OnResponseFinished() { ++finished; }
+};
+
+// Drives a response parser as a connection does and collects the messages.
+struct Feeder {
+    Owner owner;
+    CHttpResponseHeaderMgr head;
+    CHttpParserT<CHttpResponseHeaderMgr, Owner> parser{head, &owner};
+    std::vector<std::string> bodies;
+    std::vector<int> statuses;
+    std::string current; // part-callback bytes of the message in progress
+    int error = 0;
+
+    void TakeBody() {
+        CDataPackage* out = nullptr;
+        ASSERT_EQ(parser.GetContent(out), 0);
+        if (out) {
+            current += out->FlattenPackage();
+            out->DestroyPackage();
+        }
+    }
+    void Done() {
+        TakeBody();
+        bodies.push_back(current);
+        statuses.push_back(head.GetStatus());
+        current.clear();
+        parser.Clear();
+    }
+    void Feed(const std::string& bytes) {
+        if (error)
+            return;
+        CDataPackage pkg(static_cast<DWORD>(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(bytes.size()));
+        while (pkg.GetPackageLength() > 0) {
+            int rv = parser.Analyse(pkg);
+            if (rv == RV_ERROR_PARTIAL_DATA)
+                return;
+            if (rv != 0) {
+                error = rv;
+                return;
+            }
+            if (!parser.IsFinished()) {
+                TakeBody();
+                return;
+            }
+            Done();
+        }
+    }
+    int Close() {
+        int rv = parser.HandleConnectionClosed();
+        if (rv == 0 && parser.IsFinished())
+            Done();
+        return rv;
+    }
+};
+
+struct Wire {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> bodies;
+    bool needsClose;
+};
+
+std::vector<Wire> Responses() {
+    return {
+        {"length", "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Length: 5\r\n\r\nhello", {"hello"}, false},
+        {"chunked with extensions and trailers",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5;name=value\r\nhello\r\n1A ; a=\"b\"\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nX-T: 1\r\nX-U: "
+         "2\r\n\r\n",
+         {"helloabcdefghijklmnopqrstuvwxyz"},
+         false},
+        {"pipelined",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabHTTP/1.1 204 No Content\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n"
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nz",
+         {"ab", "", "xyz", "z"},
+         false},
+        {"close delimited",
+         "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\nFLV\x01 stream bytes",
+         {"FLV\x01 stream bytes"},
+         true},
+        {"gzip then chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n",
+         {"zz"},
+         false},
+    };
+}
+
+} // namespace
+
+TEST(HttpParserTest, SplitAtEveryByteGivesSameMessages) {
+    for (const Wire& w : Responses()) {
+        for (bool part : {false, true}) {
+            for (size_t cut = 0; cut <= w.bytes.size(); ++cut) {
+                Feeder f;
+                f.parser.SetPartCallback(part);
+                f.Feed(w.bytes.substr(0, cut));
+                f.Feed(w.bytes.substr(cut));
+                if (w.needsClose) {
+                    EXPECT_EQ(f.Close(), 0);
+                }
+                EXPECT_EQ(f.error, 0) << w.name << " cut " << cut;
+                EXPECT_EQ(f.bodies, w.bodies) << w.name << " cut " << cut << " part " << part;
+                EXPECT_EQ(f.owner.finished, static_cast<int>(w.bodies.size())) << w.name;
+            }
+            Feeder one; // one byte per receive
+            one.parser.SetPartCallback(part);
+            for (char c : w.bytes)
+                one.Feed(std::string(1, c));
+            if (w.needsClose)
+                one.Close();
+            EXPECT_EQ(one.bodies, w.bodies) << w.name << " bytewise";
+        }
+    }
+}
+
+TEST(HttpParserTest, MalformedAndHostileInputFails) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"bare line feed in head", "HTTP/1.1 200 OK\nContent-Length: 0\r\n\r\n"},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+        {"empty chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nabc"},
+        {"chunk size junk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1x\r\n"},
+        {"chunk size wraps 32 bits",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000001\r\nab\r\n"},
+        {"chunk size of 64 bits",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n"},
+        {"chunk data without CRLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\naXY"},
+        {"bad content length", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello"},
+        {"negative content length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nhello"},
+        {"conflicting content lengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+        {"over-long head line", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n"},
+        {"over-long line never ended", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(9000, 'a')},
+        {"over-long head", "HTTP/1.1 200 OK\r\n" +
+                               [] {
+                                   std::string s;
+                                   for (int i = 0; i < 2000; ++i)
+                                       s += "X-H" + std::to_string(i) +
+                                            ": 0123456789012345678901234567890123\r\n";
+                                   return s;
+                               }()},
+        {"over-long chunk line",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(9000, 'e')},
+        {"over-long trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+                                   [] {
+                                       std::string s;
+                                       for (int i = 0; i < 3000; ++i)
+                                           s += "X-T: 01234567890123456789012345\r\n";
+                                       return s;
+                                   }()},
+    };
+    size_t atomsBefore = CHttpAtomList::Instance()->GetCreatedCount();
+    for (const Case& c : cases) {
+        Feeder f;
+        // Delivered in pieces so that limits are checked across receives too.
+        for (size_t pos = 0; pos < c.bytes.size(); pos += 1000)
+            f.Feed(c.bytes.substr(pos, 1000));
+        EXPECT_EQ(f.error, RV_ERROR_FAILURE) << c.name;
+        EXPECT_TRUE(f.bodies.empty()) << c.name;
+    }
+    // Thousands of header names from a peer did not grow the process-wide table.
+    EXPECT_EQ(CHttpAtomList::Instance()->GetCreatedCount(), atomsBefore);
+}
+
+TEST(HttpParserTest, HugeAnnouncedChunkIsStreamedNotBuffered) {
+    Feeder f;
+    f.parser.SetPartCallback(true);
+    f.parser.SetMaxBodySize(1 << 20);
+    f.Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n");
+    f.Feed(std::string(1000, 'a'));
+    EXPECT_EQ(f.error, 0);
+    EXPECT_EQ(f.current.size(), 1000u); // delivered before the chunk is complete
+    Feeder g;
+    g.parser.SetMaxBodySize(1 << 20);
+    g.Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n");
+    EXPECT_EQ(g.error, RV_ERROR_FAILURE);
+}
+
+TEST(HttpParserTest, CutMessagesAreNotReportedComplete) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int closeResult;
+    } cases[] = {
+        {"short content length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", RV_ERROR_PARTIAL_DATA},
+        {"chunked without last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+         RV_ERROR_PARTIAL_DATA},
+        {"head only half", "HTTP/1.1 200 OK\r\nContent-Le", RV_ERROR_PARTIAL_DATA},
+        {"nothing", "", RV_ERROR_NOT_INITIALIZED},
+        {"close-delimited empty", "HTTP/1.0 200 OK\r\n\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        Feeder f;
+        f.Feed(c.bytes);
+        EXPECT_EQ(f.Close(), c.closeResult) << c.name;
+        EXPECT_EQ(f.owner.finished, c.closeResult == 0 ? 1 : 0) << c.name;
+    }
+}
+
+TEST(HttpParserTest, GetContentBeforeTheEndNeedsPartCallback) {
+    Feeder f;
+    f.Feed("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    CDataPackage* out = nullptr;
+    EXPECT_EQ(f.parser.GetContent(out), RV_ERROR_NOT_INITIALIZED);
+    f.Feed("defghij");
+    ASSERT_EQ(f.bodies.size(), 1u);
+    EXPECT_EQ(f.bodies[0], "abcdefghij");
+}
+
+TEST(HttpParserTest, RequestsWithoutLengthHaveNoBody) {
+    Owner owner;
+    CHttpRequestHeaderMgr head;
+    CHttpParserT<CHttpRequestHeaderMgr, Owner> parser(head, &owner);
+    std::string bytes = "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\n\r\n";
+    CDataPackage pkg(static_cast<DWORD>(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
+                     static_cast<DWORD>(bytes.size()));
+    ASSERT_EQ(parser.Analyse(pkg), 0);
+    EXPECT_EQ(head.GetPath(), "/a");
+    parser.Clear();
+    ASSERT_EQ(parser.Analyse(pkg), 0); // the second request is not body of the first
+    EXPECT_EQ(head.GetPath(), "/b");
+    EXPECT_EQ(owner.finished, 2);
+}
