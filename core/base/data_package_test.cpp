@@ -29,16 +29,16 @@ CDataPackage* MakeChain(const std::vector<LevelSpec>& levels) {
     CDataPackage* head = nullptr;
     CDataPackage* tail = nullptr;
     char next = 'a';
-    for (const LevelSpec& spec : levels) {
-        auto* level =
-            new CDataPackage(spec.consumed + spec.unread + spec.space, nullptr, CDataPackage::DUPLICATED);
-        std::string bytes(spec.consumed, '.');
-        for (DWORD i = 0; i < spec.unread; ++i)
+    for (const LevelSpec& level_spec : levels) {
+        auto* level = new CDataPackage(level_spec.consumed + level_spec.unread + level_spec.space, nullptr,
+                                       CDataPackage::DUPLICATED);
+        std::string bytes(level_spec.consumed, '.');
+        for (DWORD i = 0; i < level_spec.unread; ++i)
             bytes += next++;
         EXPECT_EQ(RV_OK, level->Write(bytes.data(), static_cast<DWORD>(bytes.size())));
-        if (spec.space > 0)
-            std::memset(level->GetTopLevelWritePtr(), '#', spec.space);
-        EXPECT_EQ(RV_OK, level->AdvanceTopLevelReadPtr(spec.consumed));
+        if (level_spec.space > 0)
+            std::memset(level->GetTopLevelWritePtr(), '#', level_spec.space);
+        EXPECT_EQ(RV_OK, level->AdvanceTopLevelReadPtr(level_spec.consumed));
         if (tail)
             tail->Append(level);
         else
