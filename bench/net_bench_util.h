@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -90,6 +92,28 @@ inline double CpuSeconds(int who) {
     rusage ru{};
     getrusage(who, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// socat serving kTotalBytes of zeros to the first client on 127.0.0.1:port.
+inline pid_t StartZeroSource(int port) {
+    const pid_t pid = Spawn({"socat", "-u", "OPEN:/dev/zero,readbytes=" + std::to_string(kTotalBytes),
+                             "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"});
+    WaitListening(port);
+    return pid;
+}
+
+// The receive reference: socat's own client reading the zero source into /dev/null.
+inline void SocatReceiveReference(benchmark::State& state) {
+    for (auto _ : state) {
+        const int port = FreePort();
+        const pid_t source = StartZeroSource(port);
+        const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+        const pid_t client = Spawn({"socat", "-u", "TCP:127.0.0.1:" + std::to_string(port), "/dev/null"});
+        Wait(client);
+        Wait(source);
+        state.counters["cpu_s"] = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotalBytes));
 }
 
 struct RunFn : IMsg {

@@ -9,24 +9,8 @@
 namespace {
 using namespace netbench;
 
-pid_t StartSource(int port) {
-    const pid_t pid = Spawn({"socat", "-u", "OPEN:/dev/zero,readbytes=" + std::to_string(kTotalBytes),
-                             "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"});
-    WaitListening(port);
-    return pid;
-}
-
 void Ref_SocatRecv1GiB(benchmark::State& state) {
-    for (auto _ : state) {
-        const int port = FreePort();
-        const pid_t source = StartSource(port);
-        const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
-        const pid_t client = Spawn({"socat", "-u", "TCP:127.0.0.1:" + std::to_string(port), "/dev/null"});
-        Wait(client);
-        Wait(source);
-        state.counters["cpu_s"] = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotalBytes));
+    SocatReceiveReference(state);
 }
 
 struct CountingSink : ITransportSink {
@@ -53,7 +37,7 @@ void NetRecv1GiB(benchmark::State& state) {
     Core();
     for (auto _ : state) {
         const int port = FreePort();
-        const pid_t source = StartSource(port);
+        const pid_t source = StartZeroSource(port);
         const double cpu0 = CpuSeconds(RUSAGE_SELF);
         CountingSink sink;
         CTcpConnector<CountingSink>* connector = nullptr;

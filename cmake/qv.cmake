@@ -6,6 +6,11 @@ macro(qv_setup_toolchain)
         set(CMAKE_BUILD_TYPE Debug)
     endif()
     add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+    # GCC 12 at -O2 reports std::string and std::vector internals inlined into
+    # our code as overlapping or overflowing copies (GCC bugs 105329, 105651).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-free-nonheap-object)
+    endif()
     # Source paths in assertion lines are relative to the repository root.
     add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
     if(QV_SANITIZE)

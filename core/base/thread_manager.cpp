@@ -272,20 +272,23 @@ int CThreadManager::GetThreadCpu(QV_THREAD_ID /*id*/) const {
     return 0;
 }
 
+void CThreadManager::SnapshotThreads(std::vector<CThreadWrapper*>& tasks,
+                                     std::vector<CThreadWrapper*>& networks) {
+    CLockObjT<CMutexWrapper> guard(m_registryMutex);
+    for (const auto& entry : m_taskThreads)
+        tasks.push_back(entry.second);
+    for (const auto& entry : m_networkThreads)
+        networks.push_back(entry.second);
+}
+
 int CThreadManager::StopAllThreads(CTimeValueWrapper* timeout) {
     if (!IsOnMainThread()) {
         QV_ASSERT_LOG_("IsThreadEqual(m_mainThread->GetId(), GetCurrentThreadId())");
         return RV_ERROR_FAILURE;
     }
+    // Stops of task threads wait for them: never under the registry lock.
     std::vector<CThreadWrapper*> tasks, networks;
-    {
-        // Stops of task threads wait for them: never under the registry lock.
-        CLockObjT<CMutexWrapper> guard(m_registryMutex);
-        for (const auto& entry : m_taskThreads)
-            tasks.push_back(entry.second);
-        for (const auto& entry : m_networkThreads)
-            networks.push_back(entry.second);
-    }
+    SnapshotThreads(tasks, networks);
     for (CThreadWrapper* thread : tasks)
         thread->Stop(timeout);
     for (CThreadWrapper* thread : networks)
@@ -298,28 +301,18 @@ int CThreadManager::JoinAllThreads() {
         QV_ASSERT_LOG_("IsThreadEqual(m_mainThread->GetId(), GetCurrentThreadId())");
         return RV_ERROR_FAILURE;
     }
-    std::vector<CThreadWrapper*> threads;
-    {
-        CLockObjT<CMutexWrapper> guard(m_registryMutex);
-        for (const auto& entry : m_taskThreads)
-            threads.push_back(entry.second);
-        for (const auto& entry : m_networkThreads)
-            threads.push_back(entry.second);
-    }
-    for (CThreadWrapper* thread : threads)
+    std::vector<CThreadWrapper*> tasks, networks;
+    SnapshotThreads(tasks, networks);
+    for (CThreadWrapper* thread : tasks)
+        thread->Join();
+    for (CThreadWrapper* thread : networks)
         thread->Join();
     return RV_OK;
 }
 
 void CThreadManager::StopAndJoinForExit() {
     std::vector<CThreadWrapper*> tasks, networks;
-    {
-        CLockObjT<CMutexWrapper> guard(m_registryMutex);
-        for (const auto& entry : m_taskThreads)
-            tasks.push_back(entry.second);
-        for (const auto& entry : m_networkThreads)
-            networks.push_back(entry.second);
-    }
+    SnapshotThreads(tasks, networks);
     // Stop of the calling thread itself runs inline; its Join answers 10001.
     for (CThreadWrapper* thread : tasks)
         thread->Stop(nullptr);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <vector>
 
 #include "core/base/base_types.h"
 #include "core/base/mutex_wrapper.h"
@@ -85,6 +86,8 @@ private:
     // Stops and joins task then network threads without the main-thread check,
     // skipping the calling thread (process exit from a core thread).
     void StopAndJoinForExit();
+    // Copies of the registered task and network threads, taken under the registry lock.
+    void SnapshotThreads(std::vector<CThreadWrapper*>& tasks, std::vector<CThreadWrapper*>& networks);
     BOOL IsOnMainThread() const;
 
     BOOL m_initialized = FALSE; // main task thread only

@@ -10,7 +10,7 @@ TEST(HttpUrlTest, ParseTable) {
         const char* host;
         int port;
         const char* path;
-        const char* spec;
+        const char* expectedSpec;
     } cases[] = {
         {"http://h", true, "http", "h", 80, "/", "http://h/"},
         {"HTTPS://h:8443/a?b=1", true, "https", "h", 8443, "/a?b=1", "https://h:8443/a?b=1"},
@@ -42,8 +42,8 @@ TEST(HttpUrlTest, ParseTable) {
         EXPECT_EQ(url.GetHostName(), c.host) << c.url;
         EXPECT_EQ(url.GetPort(), c.port) << c.url;
         EXPECT_EQ(url.GetPath(), c.path) << c.url;
-        if (c.spec) {
-            EXPECT_EQ(url.GetAsciiSpec(), c.spec) << c.url;
+        if (c.expectedSpec) {
+            EXPECT_EQ(url.GetAsciiSpec(), c.expectedSpec) << c.url;
         }
     }
 }
