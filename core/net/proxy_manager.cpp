@@ -248,11 +248,14 @@ IGetAuthInfo::GETTER_RESULT CProxyManager::GetAuthInfoFromDialog(const std::stri
         return IGetAuthInfo::GETTER_FAILED;
     }
     std::string prompt = BuildPrompt(challenge, record);
+    // The singleton is fetched before our lock: creating a singleton holds the
+    // singleton-list lock, and this manager's own creation takes m_lock under it.
+    IGetAuthInfo* upper = CGetAuthInfoByUpperLayer::Instance();
     IGetAuthInfo* getter;
     {
         CLockObjT<CRecursiveMutexWrapper> guard(m_lock);
         if (!m_authGetter)
-            m_authGetter = CGetAuthInfoByUpperLayer::Instance();
+            m_authGetter = upper;
         getter = m_authGetter;
     }
     CThreadWrapper* current = CThreadManager::Instance()->GetCurrentThread();
