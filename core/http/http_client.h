@@ -137,6 +137,10 @@ protected:
     int Redirect_i(int status);
     int AuthenticationStep_i();
     void DropConnection_i();
+    // Sets (replaces) one header of the request head.
+    void ReplaceHeader_i(const CHttpAtom& atom, const std::string& value);
+    // Closes and tells the bound sink OnDisconnect(reason).
+    void CloseAndReport_i(int reason);
     // The record holding the credentials of the current mode.
     CHttpProxyInfo* AuthRecord_i() const;
 
@@ -158,5 +162,8 @@ protected:
     std::string m_savedChallenge; // the whole challenge line waiting for the credential answer
     bool m_serverAuthMode = false; // false: Proxy-Authenticate / Proxy-Authorization
     int m_redirects = 0;          // redirects followed since the last delivered response
+    std::string m_reusableScheme; // a scheme whose credentials may be sent before a challenge
+    bool m_noContent = false;     // option 312
+    bool m_partCallback = false;  // option 315
     DWORD m_flags = 0;
 };
