@@ -129,9 +129,10 @@ int CNetHttpRequest::Start(const std::string& url, IHttpRequestSink* sink, DWORD
 
     // A kept connection is reused only when it is idle: a stream still
     // delivering its body would mix two responses.
-    if (m_http_get && m_streamOpen)
+    if (m_http_get && (m_streamOpen || !ClientServesOrigin()))
         CloseClient();
     m_streamOpen = false;
+    m_redirected = false;
     if (m_http_get) {
         if (Send_i() == RV_OK) {
             m_startTime = get_tick_count();
@@ -197,7 +198,7 @@ int CNetHttpRequest::Send_i() {
     // path rather than writing ours over it.
     std::string path = m_url->GetPath();
     CHttpUrl* clientUrl = nullptr;
-    if (client->GetUrl(clientUrl) == RV_OK && clientUrl) {
+    if (m_redirected && client->GetUrl(clientUrl) == RV_OK && clientUrl) {
         path = clientUrl->GetPath();
         clientUrl->ReleaseReference();
     }
@@ -250,6 +251,7 @@ void CNetHttpRequest::OnConnect(int result, IHttpClient* client) {
     }
     bool reconnect = m_clientConnected;
     m_clientConnected = true;
+    m_redirected = reconnect;
     if (!reconnect) {
         for (const CHeader& h : m_headers)
             m_http_get->SetOrAddRequestHeader(h.m_name, h.m_value);
@@ -310,7 +312,11 @@ void CNetHttpRequest::OnReceive(CDataPackage& data, ITransport* transport) {
         return;
     }
     if (!m_url && !m_streamOpen) {
-        // Bytes on a kept connection with no request: the peer is out of step.
+        // The client marks the end of a message with an empty piece: nothing
+        // to do. Real bytes on a kept connection with no request mean the
+        // peer is out of step, and the connection cannot be reused.
+        if (data.GetPackageLength() == 0)
+            return;
         QV_LOG_WARN_THIS("unexpected data on an idle connection, len=" << data.GetPackageLength());
         CloseClient();
         return;
@@ -470,6 +476,7 @@ void CNetHttpRequest::CloseClient() {
     m_http_get->Disconnect(0);
     m_http_get = nullptr;
     m_clientConnected = false;
+    m_redirected = false;
     m_streamOpen = false;
 }
 
@@ -513,6 +520,17 @@ BOOL CNetHttpRequest::RangeEndsAtOffset() {
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 10)
         return FALSE;
     return std::strtoull(digits.c_str(), nullptr, 10) == m_offset ? TRUE : FALSE;
+}
+
+// A kept connection carries requests for the origin it was opened to only
+// (its Host header and its peer are those of that origin).
+BOOL CNetHttpRequest::ClientServesOrigin() {
+    CHttpUrl* clientUrl = nullptr;
+    if (!m_http_get || m_http_get->GetUrl(clientUrl) != RV_OK || !clientUrl)
+        return FALSE;
+    BOOL same = SameOrigin(clientUrl, m_url.Get()) ? TRUE : FALSE;
+    clientUrl->ReleaseReference();
+    return same;
 }
 
 BOOL CNetHttpRequest::IsCurrentClient(const ITransport* source) const {

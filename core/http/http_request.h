@@ -162,6 +162,7 @@ private:
     // the offset ("Content-Range: bytes */<offset>").
     BOOL RangeEndsAtOffset();
     BOOL IsCurrentClient(const ITransport* source) const;
+    BOOL ClientServesOrigin();
     void DestroyRecvData();
     void DestroyBody();
     void AppendRecvData(CDataPackage& piece);
@@ -191,6 +192,8 @@ private:
     // The current client has had its first OnConnect (headers applied); a
     // second one is a reconnection after a redirect.
     bool m_clientConnected = false;
+    // The current client followed a redirect: its URL, not ours, names the path.
+    bool m_redirected = false;
     CTimeValueWrapper m_responseTimeout{60, 0};
     CTimeValueWrapper m_retryDelay{1, 0};
     CMutexWrapper m_sinkLock;           // recursive: sinks start requests from inside reports
