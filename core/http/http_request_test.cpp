@@ -350,6 +350,33 @@ TEST_F(HttpRequestTest, ReleasingARunningRequestCancelsItWithoutAReport) {
     EXPECT_TRUE(m_sink.reports.empty());
 }
 
+// Credentials set by the caller stay with their origin, and a kept
+// connection serves its own origin only.
+TEST_F(HttpRequestTest, OtherOriginGetsNoCredentialsAndNoKeptConnection) {
+    qvtest::NginxPeer other;
+    ASSERT_TRUE(
+        other.Start(R"(location = /auth { return 200 "auth=$http_authorization;cookie=$http_cookie"; })"));
+    qvtest::NginxPeer first;
+    ASSERT_TRUE(
+        first.Start("keepalive_timeout 30s; location = /away { return 302 " + other.Url("/auth") + "; }"));
+    std::ofstream(first.Root() + "/small.txt") << "hello";
+    ASSERT_EQ(m_request->SetHeader("Authorization", "Bearer secret"), RV_OK);
+    ASSERT_EQ(m_request->SetHeader("Cookie", "session=1"), RV_OK);
+
+    ASSERT_EQ(m_request->Get(first.Url("/away"), &m_sink, 1), RV_OK);
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(m_sink.reports.back().result, RV_OK);
+    EXPECT_EQ(m_sink.reports.back().data, "auth=;cookie=");
+
+    m_sink.reports.clear();
+    ASSERT_EQ(m_request->StreamGet(first.Url("/small.txt"), &m_sink, 0), RV_OK); // keeps its connection
+    ASSERT_TRUE(WaitEnd());
+    m_sink.reports.clear();
+    ASSERT_EQ(m_request->Get(other.Url("/auth"), &m_sink, 1), RV_OK);
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(m_sink.reports.back().data, "auth=Bearer secret;cookie=session=1");
+}
+
 // A body without length or chunking runs to the close: a stream gets every
 // piece (it is not cut after the first one, also with "Connection: close").
 TEST_F(HttpRequestTest, CloseDelimitedStreamIsDeliveredToTheEnd) {
