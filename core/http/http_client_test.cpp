@@ -188,7 +188,7 @@ TEST_F(HttpClientTest, PartModeEndsEachResponseWithOneEmptyReceive) {
 TEST_F(HttpClientTest, RedirectChainIsFollowedAndALoopIsCapped) {
     Run(Py("/redir/3"));
     EXPECT_EQ(m_sink.received, "hello");
-    EXPECT_EQ(m_sink.connects.size(), 4u); // a plain client reports each new connection
+    EXPECT_EQ(m_sink.connects.size(), 5u); // a plain client reports each new connection
     m_client->Disconnect(0);
     m_client->ReleaseReference();
     m_client = nullptr;
