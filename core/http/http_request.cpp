@@ -360,7 +360,10 @@ void CNetHttpRequest::OnReceive(CDataPackage& data, ITransport* transport) {
 
     // A stream keeps its connection while its body is still coming, and
     // afterwards when the server keeps it alive.
-    bool streamMore = m_stream && result == RV_OK && (m_dwLength == 0 || m_dwRecvLen < m_dwLength);
+    // Without a length the client marks the end of the body (its close, or
+    // the last chunk) with an empty piece.
+    bool streamMore = m_stream && result == RV_OK &&
+                      (m_dwLength == 0 ? data.GetPackageLength() != 0 : m_dwRecvLen < m_dwLength);
     if (!(m_stream && result == RV_OK && (streamMore || keepAlive)))
         CloseClient();
     m_streamOpen = streamMore && m_http_get;
@@ -396,13 +399,13 @@ void CNetHttpRequest::OnDisconnect(int reason, ITransport* transport) {
                                     << ", reason=" << reason);
     if (!IsCurrentClient(transport))
         return;
+    bool streamOpen = m_streamOpen;
     CloseClient();
-    if (!m_url && !m_streamOpen)
+    if (!m_url && !streamOpen)
         return; // a kept connection closed while idle: nothing to report
     CancelTimer();
-    if (m_streamOpen) {
-        // The stream's connection ended before (or, with no length, at) its end.
-        m_streamOpen = false;
+    if (streamOpen) {
+        // The stream's connection ended before its body did.
         ReportEmpty(RV_ERROR_FAILURE);
         return;
     }

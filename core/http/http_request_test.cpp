@@ -248,6 +248,7 @@ TEST_F(HttpRequestTest, RangeResumesAndA416CountsOnlyAtTheExactEnd) {
     }
     m_sink.reports.clear();
     ASSERT_EQ(m_request->Get(m_nginx.Url("/small.txt"), &m_sink, 1, 2), RV_OK);
+    EXPECT_EQ(m_request->GetContentLength(1), IHttpRequest::UNKNOWN_LENGTH); // no offset added to "unknown"
     ASSERT_TRUE(WaitEnd());
     EXPECT_EQ(m_request->GetRecvLen(1), 5u);
     EXPECT_EQ(m_request->GetContentLength(1), 5u);
@@ -401,12 +402,17 @@ TEST_F(HttpRequestTest, CloseDelimitedStreamIsDeliveredToTheEnd) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live";
 
     ASSERT_EQ(m_request->StreamGet(url, &m_sink, 0), RV_OK);
-    ASSERT_TRUE(Pump([&] { return m_sink.Joined() == "first-second-third"; }));
+    // Every piece is reported with 0 (no length known); the close that ends
+    // the body comes as a last empty piece, and nothing after it.
+    ASSERT_TRUE(
+        Pump([&] { return m_sink.Joined() == "first-second-third" && m_sink.reports.back().data.empty(); }));
+    Pump([] { return false; }, 100);
+    EXPECT_TRUE(m_sink.reports.back().data.empty());
     for (const Report& r : m_sink.reports)
-        EXPECT_TRUE(r.result == RV_OK || r.result == RV_ERROR_FAILURE) << r.result;
+        EXPECT_EQ(r.result, RV_OK);
 
     m_sink.reports.clear();
-    ASSERT_TRUE(Pump([&] { return m_request->Get(url, &m_sink, 1) == RV_OK; }));
+    ASSERT_EQ(m_request->Get(url, &m_sink, 1), RV_OK);
     ASSERT_TRUE(WaitEnd());
     EXPECT_EQ(m_sink.reports.back().result, RV_OK);
     EXPECT_EQ(m_sink.reports.back().data, "first-second-third");
