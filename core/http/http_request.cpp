@@ -134,6 +134,8 @@ int CNetHttpRequest::Start(const std::string& url, IHttpRequestSink* sink, DWORD
     m_streamOpen = false;
     m_redirected = false;
     if (m_http_get) {
+        m_keptAttempt = true;
+        m_keptTries = m_tries;
         if (Send_i() == RV_OK) {
             m_startTime = get_tick_count();
             m_bandwidth = UNKNOWN_LENGTH;
@@ -141,6 +143,7 @@ int CNetHttpRequest::Start(const std::string& url, IHttpRequestSink* sink, DWORD
             return RV_OK;
         }
         // The kept connection is gone: connect afresh with the full tries.
+        m_keptAttempt = false;
         CloseClient();
         m_tries = dwTryNum;
     }
@@ -249,6 +252,7 @@ void CNetHttpRequest::OnConnect(int result, IHttpClient* client) {
         OnConnectFailed(result);
         return;
     }
+    m_keptAttempt = false;
     bool reconnect = m_clientConnected;
     m_clientConnected = true;
     m_redirected = reconnect;
@@ -323,6 +327,7 @@ void CNetHttpRequest::OnReceive(CDataPackage& data, ITransport* transport) {
     }
     if (m_timerUse == TIMER_RESPONSE)
         CancelTimer();
+    m_keptAttempt = false;
 
     bool keepAlive = true;
     m_http_get->GetOption(HTTP_OPT_KEEP_ALIVE, &keepAlive);
@@ -409,6 +414,18 @@ void CNetHttpRequest::OnDisconnect(int reason, ITransport* transport) {
         ReportEmpty(RV_ERROR_FAILURE);
         return;
     }
+    if (m_keptAttempt) {
+        // The server closed the idle kept connection as the request went out:
+        // the request never reached it, so a new connection does not count
+        // as a try.
+        m_keptAttempt = false;
+        m_tries = m_keptTries;
+        bool fromFactory = false;
+        int rv = Connect_i(fromFactory);
+        if (RV_FAILED(rv))
+            OnConnectFailed(rv);
+        return;
+    }
     RetryOrEnd(RV_ERROR_FAILURE);
 }
 
@@ -485,6 +502,7 @@ void CNetHttpRequest::CloseClient() {
 
 void CNetHttpRequest::EndRequest() {
     CancelTimer();
+    m_keptAttempt = false;
     m_url = nullptr;
     DestroyBody();
 }

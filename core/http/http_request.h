@@ -194,6 +194,10 @@ private:
     bool m_clientConnected = false;
     // The current client followed a redirect: its URL, not ours, names the path.
     bool m_redirected = false;
+    // The current request went out on a kept connection and no answer has
+    // come yet.
+    bool m_keptAttempt = false;
+    DWORD m_keptTries = 0; // the tries before that send
     CTimeValueWrapper m_responseTimeout{60, 0};
     CTimeValueWrapper m_retryDelay{1, 0};
     CMutexWrapper m_sinkLock;           // recursive: sinks start requests from inside reports

@@ -378,6 +378,40 @@ TEST_F(HttpRequestTest, OtherOriginGetsNoCredentialsAndNoKeptConnection) {
     EXPECT_EQ(m_sink.reports.back().data, "auth=Bearer secret;cookie=session=1");
 }
 
+// A server that answers one request per connection and closes the kept
+// connection when the next one comes: the request goes out again on a new
+// connection without using up a try.
+TEST_F(HttpRequestTest, KeptConnectionClosedUnderTheRequestIsReplacedWithoutATry) {
+    int port = qvtest::FreeLoopbackPort();
+    const std::string script = "import socket\n"
+                               "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                               "s.bind(('127.0.0.1'," +
+                               std::to_string(port) +
+                               ")); s.listen(4)\n"
+                               "while True:\n"
+                               "  c,_=s.accept()\n"
+                               "  try:\n"
+                               "    if c.recv(65536):\n"
+                               "      c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok')\n"
+                               "      c.recv(65536)\n"
+                               "  except OSError: pass\n"
+                               "  c.close()\n";
+    qvtest::PeerProcess peer;
+    ASSERT_TRUE(peer.Start({"/usr/bin/python3", "-c", script}));
+    ASSERT_TRUE(qvtest::WaitForPort(port));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/once";
+
+    ASSERT_EQ(m_request->StreamGet(url, &m_sink, 0), RV_OK); // keeps the connection
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(m_sink.reports.back().result, RV_OK);
+    m_sink.reports.clear();
+    ASSERT_EQ(m_request->Get(url, &m_sink, 1), RV_OK);
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ(m_sink.reports.size(), 1u);
+    EXPECT_EQ(m_sink.reports[0].result, RV_OK);
+    EXPECT_EQ(m_sink.reports[0].data, "ok");
+}
+
 // A body without length or chunking runs to the close: a stream gets every
 // piece (it is not cut after the first one, also with "Connection: close").
 TEST_F(HttpRequestTest, CloseDelimitedStreamIsDeliveredToTheEnd) {
