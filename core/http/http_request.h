@@ -24,7 +24,11 @@ class IHttpRequestSink {
 public:
     // result 0: the whole body is in `data` (a stream: the last piece, or any
     // piece of a body of unknown length); 1: a stream piece, more follows; any
-    // other value is a failure (`data` then holds the error body or nothing).
+    // other value is a failure (`data` then holds the error body or nothing):
+    // RV_ERROR_FAILURE (connection failed or lost, tries used up),
+    // RV_ERROR_TIMEOUT (no answer in time, tries used up),
+    // RV_NET_ERROR_HTTP_STATUS (a status other than 200/206, or a 416 whose
+    // resource does not end at the offset).
     // `data` is lent for the call only. The sink may start the next request or
     // release the request from inside the call; starting one destroys `data`.
     virtual void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) = 0;
