@@ -60,3 +60,5 @@
 #define RV_NET_ERROR_HTTP_STATUS 20014
 // The reliable-UDP receiver gave up.
 #define RV_NET_ERROR_RUDP_GAVE_UP 20016
+// TLS handshake, certificate or host-name verification, or a TLS record failed.
+#define RV_NET_ERROR_TLS 20020

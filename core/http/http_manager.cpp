@@ -1,0 +1,54 @@
+#include "core/http/http_manager.h"
+
+#include "core/base/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/http/http_client.h"
+#include "core/http/http_client_via_proxy.h"
+#include "core/http/http_url.h"
+
+CHttpManager CHttpManager::s_httpManagerSingleton;
+
+CHttpManager* CHttpManager::Instance() { return &s_httpManagerSingleton; }
+
+int CHttpManager::Client(IHttpClient*& outClient, CHttpUrl* url, DWORD flags) {
+    if (!url) {
+        QV_ASSERT_LOG_("inURL");
+        return RV_ERROR_INVALID_ARG;
+    }
+    if (outClient)
+        QV_ASSERT_LOG_("!outClient");
+    CHttpClient* client = nullptr;
+    if ((flags & FLAG_VIA_PROXY) && url->GetScheme() == CHttpUrl::s_schemeHttp)
+        client = new CHttpClientViaProxy(url, flags);
+    else
+        client = new CHttpClient(url, flags);
+    client->AddReference();
+    outClient = client;
+    return 0;
+}
+
+int CHttpManager::CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy) {
+    if (!url || !proxy) {
+        QV_ASSERT_LOG_("inURL && inProxy");
+        return RV_ERROR_INVALID_ARG;
+    }
+    if (outClient)
+        QV_ASSERT_LOG_("!outClient");
+    CHttpClient* client = new CHttpClient(url, proxy);
+    client->AddReference();
+    outClient = client;
+    return 0;
+}
+
+int CHttpManager::Url(CHttpUrl*& outUrl, const std::string& url) {
+    if (outUrl)
+        QV_ASSERT_LOG_("!outUrl");
+    CHttpUrl* parsed = new CHttpUrl;
+    parsed->AddReference();
+    if (!parsed->Initialize(url)) {
+        parsed->ReleaseReference();
+        return RV_ERROR_FAILURE;
+    }
+    outUrl = parsed;
+    return 0;
+}

@@ -1,0 +1,34 @@
+// CHttpManager: the stateless factory of HTTP clients and URLs. One static
+// instance (Instance()); any thread, the objects it makes belong to the
+// calling thread. Each out-parameter receives one reference for the caller.
+#pragma once
+
+#include <string>
+
+#include "core/base/base_types.h"
+
+class CHttpProxyInfo;
+class CHttpUrl;
+class IHttpClient;
+
+class CHttpManager {
+public:
+    enum HTTP_FLAG : DWORD {
+        FLAG_VIA_PROXY = 1, // "http" URLs: direct first, then the configured proxies
+        FLAG_WEBSOCKET = 2, // acceptors answer WebSocket upgrades
+    };
+
+    static CHttpManager* Instance();
+
+    // A CHttpClientViaProxy for an "http" URL with FLAG_VIA_PROXY, else a
+    // CHttpClient. RV_ERROR_INVALID_ARG without a URL.
+    int Client(IHttpClient*& outClient, CHttpUrl* url, DWORD flags);
+    // A CHttpClient that connects through the given HTTP proxy.
+    // RV_ERROR_INVALID_ARG without a URL or record.
+    int CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy);
+    // A parsed URL; RV_ERROR_FAILURE (out untouched) when the text is no URL.
+    int Url(CHttpUrl*& outUrl, const std::string& url);
+
+private:
+    static CHttpManager s_httpManagerSingleton;
+};
