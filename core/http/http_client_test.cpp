@@ -124,8 +124,9 @@ protected:
         }
         ASSERT_EQ(m_client->AsyncOpen(&m_sink), 0);
         bool ok = Pump([&] { return m_sink.done || !m_sink.disconnects.empty(); });
-        if (expectDone)
+        if (expectDone) {
             EXPECT_TRUE(ok && m_sink.done) << url;
+        }
     }
 
     std::string Py(const std::string& path) { return "http://127.0.0.1:" + std::to_string(m_pyPort) + path; }
