@@ -236,25 +236,32 @@ class Conn:
     def next_command(self, timeout=10.0):
         """Reads until a command arrives; protocol messages are noted."""
         while True:
-            mtype, sid, ts, data = self.read_message(timeout)
-            if mtype == 1:
-                size = struct.unpack(">I", data)[0]
-                self.report("client_chunk_size", size=size)
-                if not 1 <= size <= 0x7FFFFFFF:
-                    raise ValueError("bad chunk size")
-                self.in_chunk = size
-            elif mtype == 3:
-                self.acks.append(struct.unpack(">I", data)[0])
-            elif mtype == 4:
-                event = struct.unpack(">H", data[:2])[0]
-                if event == 7:
-                    self.pongs.append(struct.unpack(">I", data[2:6])[0])
-            elif mtype in (17, 20):
-                body = data[1:] if mtype == 17 else data
-                values = AmfReader(body).all()
-                cmd = {"name": values[0], "tid": values[1], "args": values[2:], "type": mtype, "sid": sid}
-                self.commands.append(cmd)
+            cmd = self.next_message(timeout)
+            if cmd is not None:
                 return cmd
+
+    def next_message(self, timeout=10.0):
+        """Reads one message: a command is returned, anything else noted."""
+        mtype, sid, ts, data = self.read_message(timeout)
+        if mtype == 1:
+            size = struct.unpack(">I", data)[0]
+            self.report("client_chunk_size", size=size)
+            if not 1 <= size <= 0x7FFFFFFF:
+                raise ValueError("bad chunk size")
+            self.in_chunk = size
+        elif mtype == 3:
+            self.acks.append(struct.unpack(">I", data)[0])
+        elif mtype == 4:
+            event = struct.unpack(">H", data[:2])[0]
+            if event == 7:
+                self.pongs.append(struct.unpack(">I", data[2:6])[0])
+        elif mtype in (17, 20):
+            body = data[1:] if mtype == 17 else data
+            values = AmfReader(body).all()
+            cmd = {"name": values[0], "tid": values[1], "args": values[2:], "type": mtype, "sid": sid}
+            self.commands.append(cmd)
+            return cmd
+        return None
 
 
 # ---------------------------------------------------------------- scenarios
@@ -405,14 +412,18 @@ class Server:
             c.send(4, 8, sid, bytes([0xAF, 1]) + bytes([i & 0xFF]) * 98, ts=i * 40)
         c.control(4, struct.pack(">HI", 6, 0x12345678))
         # Wait for the ping response and the acknowledgements.
-        # Loose on purpose: clients count from different starting points.
-        want_acks = max(1, c.bytes_out // (2 * self.args.window) - 1)
+        # A client may acknowledge once per window or once per burst; either
+        # way its last sequence number must come within one window of all the
+        # bytes sent (clients differ on whether the handshake counts).
+        acked_to = c.bytes_out - 3073 - self.args.window
         try:
-            while not c.pongs or len(c.acks) < want_acks:
-                c.next_command(timeout=10.0)
+            while not c.pongs or not c.acks or c.acks[-1] < acked_to:
+                c.next_message(timeout=10.0)
         except (TimeoutError, Closed, ValueError) as e:
             self.report("wait_ended", reason=str(e))
-        self.report("play_done", pongs=c.pongs, acks=c.acks, bytes_out=c.bytes_out, want_acks=want_acks)
+        increasing = all(a < b for a, b in zip(c.acks, c.acks[1:]))
+        self.report("play_done", pongs=c.pongs, acks=c.acks, bytes_out=c.bytes_out, acked_to=acked_to,
+                    increasing=increasing)
         c.command("onStatus", 0, a_null(), a_obj([("level", a_str("status")),
                                                    ("code", a_str("NetStream.Play.Stop"))]), sid=sid)
         try:
@@ -448,7 +459,7 @@ def main():
     p.add_argument("--password", default="")
     p.add_argument("--window", type=int, default=2500)
     p.add_argument("--frames", type=int, default=8)
-    p.add_argument("--connections", type=int, default=4)
+    p.add_argument("--connections", type=int, default=6)
     Server(p.parse_args()).run()
 
 
