@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# RTMP receive beside ffmpeg's RTMP client, in one run: a 60 s, 2 Mbit/s FLV
+# served as fast as possible by ffmpeg as a one-shot RTMP server (no -re) is
+# received once by the kit's client session (bench/rtmp_recv_tool.cpp, built
+# here with -O2 from the sources) and once by `ffmpeg -c copy -f null -`.
+# Prints the wall time of each receive, from start to the end of the stream.
+# Usage: bash bench/rtmp_recv.sh [build-dir-ignored] [seconds]   (default 60)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+secs=${2:-60}
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "building the timing driver..."
+mkdir -p "$work/obj"
+srcs=$(ls "$root"/core/base/*.cpp "$root"/core/net/*.cpp "$root"/core/media/amf/*.cpp "$root"/core/media/rtmp/*.cpp \
+    "$root"/bench/rtmp_recv_tool.cpp | grep -v '_test\.cpp$')
+printf '%s\n' $srcs | xargs -P 3 -I{} sh -c \
+    'g++ -std=c++20 -O2 -DNDEBUG -I"$1" -c "$2" -o "$3/obj/$(echo "$2" | tr / _).o"' _ "$root" {} "$work"
+g++ -o "$work/rtmp_recv_tool" "$work"/obj/*.o -lmbedcrypto -lpthread
+
+echo "making a $secs s, 2 Mbit/s FLV..."
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440" \
+    -t "$secs" -c:v libx264 -preset veryfast -b:v 1900k -maxrate 2M -bufsize 2M -g 50 -pix_fmt yuv420p \
+    -c:a aac -b:a 96k "$work/clip.flv"
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# Starts the one-shot ffmpeg RTMP server and waits until its socket listens
+# (a probing connect would use up its single accept).
+serve_quiet() {
+    port=$(free_port)
+    ffmpeg -loglevel error -i "$work/clip.flv" -c copy -f flv -listen 1 "rtmp://127.0.0.1:$port/app/s" &
+    server_pid=$!
+    for _ in $(seq 1 200); do
+        ss -ltn "sport = :$port" | grep -q LISTEN && break
+        sleep 0.05
+    done
+}
+now() { date +%s.%N; }
+
+serve_quiet
+kit=$("$work/rtmp_recv_tool" "rtmp://127.0.0.1:$port/app" s 2>"$work/kit.log")
+wait "$server_pid" || true
+server_pid=
+
+serve_quiet
+t0=$(now)
+ffmpeg -loglevel error -i "rtmp://127.0.0.1:$port/app/s" -c copy -f null -
+t1=$(now)
+wait "$server_pid" || true
+server_pid=
+ref=$(echo "$t0 $t1" | awk '{printf "%.1f", ($2 - $1) * 1000}')
+
+kit_ms=$(echo "$kit" | awk '{print $6}')
+echo "kit session: $kit"
+printf "%-40s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
+awk -v k="$kit_ms" -v r="$ref" 'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx\n", "rtmp receive 60 s 2 Mbit/s", k, r, k / r }'

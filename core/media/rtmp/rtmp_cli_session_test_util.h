@@ -1,0 +1,92 @@
+// Test support for the RTMP session tests: a sink that records every
+// callback, and a fixture that owns the thread manager (the test thread is the
+// main task thread) and pumps it. Header only; the test's own thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/smart_pointer.h"
+#include "core/base/thread_test_util.h"
+#include "core/media/rtmp/rtmp_cli_session.h"
+
+namespace rtmp_test {
+
+struct AvFrame {
+    BYTE audio = 0;
+    unsigned int time = 0;
+    std::string payload;
+};
+
+class RecordingSessionSink : public IZKRtmpCliSessionSink {
+public:
+    void OnConnect(int aResult) override { connects.push_back(aResult); }
+    void OnPlay(int aResult) override { plays.push_back(aResult); }
+    void OnPublish(int aResult, const std::string aDetails) override {
+        publishes.push_back(aResult);
+        details = aDetails;
+    }
+    void OnRecvData(CDataPackage&, unsigned int) override {}
+    void OnRecvAVData(CDataPackage& aPayload, BYTE aIsAudio, unsigned int aTime) override {
+        frames.push_back({aIsAudio, aTime, aPayload.FlattenPackage()});
+    }
+    void OnStop(int aResult) override { stops.push_back(aResult); }
+    void OnRecvInvoke(CRtmpInvoke&) override {}
+    void OnMetaData(CRtmpNotify* aNotify, unsigned int) override {
+        metadata.push_back(aNotify ? aNotify->GetName() : std::string());
+    }
+    void OnEms(unsigned int, const std::string, unsigned int, BYTE) override {}
+    void OnAnnotation(const std::string, unsigned int) override {}
+    void OnQaResponse(const std::string, const std::string, const std::string, const std::string,
+                      const std::string, const std::string, unsigned int, unsigned int, int64_t,
+                      BYTE) override {}
+    void OnQaHistory(const std::string) override {}
+    void OnResource(const std::string) override {}
+    void OnRoster(const std::string) override {}
+    void OnDocSwitch(unsigned int, unsigned int, const std::string) override {}
+    void OnShowVideo(BYTE) override {}
+    void OnVote(const std::string) override {}
+    void OnBroadcastStatus(unsigned int) override {}
+
+    std::vector<int> connects, plays, publishes, stops;
+    std::vector<std::string> metadata;
+    std::vector<AvFrame> frames;
+    std::string details;
+};
+
+class SessionFixture : public ThreadManagerFixture {
+protected:
+    void SetUp() override {
+        ThreadManagerFixture::SetUp();
+        m_session = CreateCliSession();
+    }
+    void TearDown() override {
+        if (m_session)
+            m_session->Stop();
+        m_session = nullptr;
+        Pump([] { return false; }, 50);
+        ThreadManagerFixture::TearDown();
+    }
+
+    // Beats the main task thread until pred holds or time runs out.
+    bool Pump(const std::function<bool()>& pred, int timeoutMs = 15000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            m_main->HeartBeat();
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return pred();
+    }
+
+    CSmartPointer<CRtmpClientSession> m_session;
+    RecordingSessionSink m_sink;
+};
+
+} // namespace rtmp_test
