@@ -10,6 +10,8 @@
 #include "core/base/thread_manager.h"
 #include "core/base/thread_wrapper.h"
 #include "core/net/connector_wrapper.h"
+#include "core/net/detection_connector.h"
+#include "core/net/net_address.h"
 #include "core/net/proxy_manager.h"
 #include "core/net/thread_proxy_connector.h"
 #include "core/net/transport.h"
@@ -54,10 +56,18 @@ int CTPMgr::CreateBaseConnector(ConnType type, IConnector*& outConnector, Thread
         outConnector = wrapper.Get();
         return RV_OK;
     }
-    case CT_PROXY_THEN_TCP:
-        // The detection connector (proxy first, then direct) plugs in here.
-        QV_LOG_ERROR("connector not available, type=" << type);
-        return RV_ERROR_NOT_IMPLEMENTED;
+    case CT_PROXY_THEN_TCP: {
+        // Proxy first, then direct; AsyncConnect puts the peer into both.
+        CSmartPointer<CDetectionConnector> detection(new CDetectionConnector());
+        int rv = detection->AddConnection(CT_PROXY_TCP, CNetAddress(nullptr, 0), nullptr);
+        if (rv == RV_OK)
+            rv = detection->AddConnection(CT_TCP, CNetAddress(nullptr, 0), nullptr);
+        if (rv != RV_OK)
+            return rv;
+        detection->AddReference();
+        outConnector = detection.Get();
+        return RV_OK;
+    }
     default:
         QV_LOG_ERROR("invalid type=" << type);
         return RV_ERROR_INVALID_ARG;
@@ -186,5 +196,14 @@ int CTPMgr::Rebind(ITransport& transport, OS_THREAD_ID targetThreadId, IMsg* msg
 }
 
 int CTPMgr::GetLocalIPList(std::vector<std::string>& /*ipList*/) {
+    return RV_OK;
+}
+
+int CTPMgr::MConnect(IDetectionConnector*& outConnector) {
+    if (outConnector)
+        QV_ASSERT_LOG_("outConnector==NULL");
+    auto* detection = new CDetectionConnector();
+    detection->AddReference();
+    outConnector = detection;
     return RV_OK;
 }

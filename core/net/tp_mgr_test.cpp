@@ -442,8 +442,8 @@ TEST_F(TPMgrTest, ConnectionTypesNotBuiltYetGiveClearAnswers) {
     } cases[] = {
         {CT_TCP, RV_OK},
         {CT_UDP, RV_ERROR_NOT_IMPLEMENTED},
-        {CT_PROXY_TCP, RV_ERROR_NOT_IMPLEMENTED},
-        {CT_PROXY_THEN_TCP, RV_ERROR_NOT_IMPLEMENTED},
+        {CT_PROXY_TCP, RV_OK},
+        {CT_PROXY_THEN_TCP, RV_OK},
         {3, RV_ERROR_INVALID_ARG},
         {CT_TCP | CT_ATTR_TP_OVER_TCP, RV_ERROR_INVALID_ARG},
         {CT_UDP | CT_ATTR_TP_OVER_UDP, RV_ERROR_NOT_IMPLEMENTED},
