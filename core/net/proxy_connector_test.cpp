@@ -74,6 +74,9 @@ protected:
                 return 0;
             });
             m_harness = nullptr;
+            // Let the network thread run the deferred deletions it was given.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            RunOn(m_net, [] { return 0; });
         }
         ThreadManagerFixture::TearDown();
     }
