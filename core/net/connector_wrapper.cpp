@@ -12,6 +12,7 @@
 #include "core/net/proxy_query.h"
 #include "core/net/tcp_connector.h"
 #include "core/net/tcp_transport.h"
+#include "core/net/udp_connector.h"
 
 CConnectorWrapper::~CConnectorWrapper() {
     Close_i();
@@ -31,10 +32,8 @@ int CConnectorWrapper::Initialize(ConnType type) {
         m_connector = new CProxyConnectorT<CConnectorWrapper, CTcpTransport, CTcpSocket>(*this, TRUE);
         return RV_OK;
     case CT_UDP:
-        // The UDP connector plugs in here once it exists.
-        QV_LOG_ERROR_THIS("connector not available, type=" << type);
-        Close_i();
-        return RV_ERROR_NOT_IMPLEMENTED;
+        m_connector = new CUdpConnector<CConnectorWrapper, CUdpTransport, CUdpSocket>(*this);
+        return RV_OK;
     default:
         QV_LOG_ERROR_THIS("invalid type=" << type);
         Close_i();

@@ -13,8 +13,11 @@
 #include "core/net/detection_connector.h"
 #include "core/net/net_address.h"
 #include "core/net/proxy_manager.h"
+#include "core/net/tcp_acceptor.h"
+#include "core/net/thread_proxy_acceptor.h"
 #include "core/net/thread_proxy_connector.h"
 #include "core/net/transport.h"
+#include "core/net/udp_acceptor.h"
 
 CTPMgr* CTPMgr::Instance() {
     return CSingletonT<CTPMgr>::Instance();
@@ -93,22 +96,37 @@ int CTPMgr::Listen(ConnType type, IAcceptor*& outAcceptor, ThreadStrategy strate
     IAcceptor* lower = nullptr;
     int rv = (type & CT_ATTR_MASK) == 0 ? CreateBaseAcceptor(type, lower, strategy, lbStrategy)
                                         : CreateTPAcceptor(type, lower, strategy, lbStrategy);
-    if (lower)
+    // The chain's creation reference is dropped in every case; the thread
+    // proxy keeps its own.
+    CSmartPointer<IAcceptor> hold;
+    if (lower) {
+        hold = lower;
         lower->ReleaseReference();
-    return rv;
+    }
+    if (rv != RV_OK)
+        return rv;
+    auto* proxy = new CThreadProxyAcceptor(type, strategy, lbStrategy, lower);
+    proxy->AddReference();
+    outAcceptor = proxy;
+    return RV_OK;
 }
 
-int CTPMgr::CreateBaseAcceptor(ConnType type, IAcceptor*& /*outAcceptor*/, ThreadStrategy /*strategy*/,
+int CTPMgr::CreateBaseAcceptor(ConnType type, IAcceptor*& outAcceptor, ThreadStrategy /*strategy*/,
                                LBStrategy /*lbStrategy*/) {
     if (type & CT_ATTR_MASK)
         QV_ASSERT_LOG_("OS_BIT_DISABLED(inConnType, CT_ATTR_MASK)");
-    if (type == CT_TCP || type == CT_UDP) {
-        // The TCP and UDP acceptors (and their thread proxy) plug in here.
-        QV_LOG_ERROR("acceptor not available, type=" << type);
-        return RV_ERROR_NOT_IMPLEMENTED;
+    IAcceptor* acceptor = nullptr;
+    if (type == CT_TCP)
+        acceptor = new CTcpAcceptor();
+    else if (type == CT_UDP)
+        acceptor = new CUdpAcceptor();
+    if (!acceptor) {
+        QV_LOG_ERROR("invalid type=" << type);
+        return RV_ERROR_INVALID_ARG;
     }
-    QV_LOG_ERROR("invalid type=" << type);
-    return RV_ERROR_INVALID_ARG;
+    acceptor->AddReference();
+    outAcceptor = acceptor;
+    return RV_OK;
 }
 
 int CTPMgr::CreateTPAcceptor(ConnType type, IAcceptor*& outAcceptor, ThreadStrategy strategy,
