@@ -357,10 +357,14 @@ CUdpPortManager::CUdpPortManager()
           CConfigReader::GetDWordParam("network", "udp_max_peers_per_port", kDefaultMaxPeersPerPort)) {
     if (m_maxPeersPerPort.load() == 0)
         m_maxPeersPerPort = kDefaultMaxPeersPerPort;
+    // Made now, so that ports made under m_mutex find it without taking the
+    // singleton list's lock.
+    (void)CSingletonT<CNetworkThreadManager>::Instance();
 }
 
 CUdpPortManager::~CUdpPortManager() {
-    CLockObjT<CRecursiveMutexWrapper> guard(m_mutex);
+    // Cleaned after every core thread stopped: no lock (taking it under the
+    // singleton list's lock would order the two locks against Instance()).
     for (auto& entry : m_ports)
         entry.second->Close();
     m_ports.clear();
