@@ -8,9 +8,11 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_manager.h"
 #include "core/base/thread_wrapper.h"
+#include "core/net/proxy_connector.h"
 #include "core/net/proxy_query.h"
 #include "core/net/tcp_connector.h"
 #include "core/net/tcp_transport.h"
+#include "core/net/udp_connector.h"
 
 CConnectorWrapper::~CConnectorWrapper() {
     Close_i();
@@ -26,12 +28,12 @@ int CConnectorWrapper::Initialize(ConnType type) {
     case CT_TCP:
         m_connector = new CTcpConnector<CConnectorWrapper, CTcpTransport, CTcpSocket>(*this);
         return RV_OK;
-    case CT_UDP:
     case CT_PROXY_TCP:
-        // The UDP and proxy connectors plug in here once they exist.
-        QV_LOG_ERROR_THIS("connector not available, type=" << type);
-        Close_i();
-        return RV_ERROR_NOT_IMPLEMENTED;
+        m_connector = new CProxyConnectorT<CConnectorWrapper, CTcpTransport, CTcpSocket>(*this, TRUE);
+        return RV_OK;
+    case CT_UDP:
+        m_connector = new CUdpConnector<CConnectorWrapper, CUdpTransport, CUdpSocket>(*this);
+        return RV_OK;
     default:
         QV_LOG_ERROR_THIS("invalid type=" << type);
         Close_i();

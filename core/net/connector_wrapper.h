@@ -23,8 +23,9 @@ public:
     DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
     BOOL IsConnector() const override { return TRUE; }
 
-    // Creates the inner connector. 0; 10003 when called twice; 10004 for a type
-    // whose connector does not exist yet (2, 32); 10008 for any other type.
+    // Creates the inner connector (1 TCP, 32 through the configured proxy).
+    // 0; 10003 when called twice; 10004 for a type whose connector does not
+    // exist yet; 10008 for any other type.
     int Initialize(ConnType type);
 
     // Network thread. timeout and groupId are not used here.

@@ -10,9 +10,14 @@
 #include "core/base/thread_manager.h"
 #include "core/base/thread_wrapper.h"
 #include "core/net/connector_wrapper.h"
+#include "core/net/detection_connector.h"
+#include "core/net/net_address.h"
 #include "core/net/proxy_manager.h"
+#include "core/net/tcp_acceptor.h"
+#include "core/net/thread_proxy_acceptor.h"
 #include "core/net/thread_proxy_connector.h"
 #include "core/net/transport.h"
+#include "core/net/udp_acceptor.h"
 
 CTPMgr* CTPMgr::Instance() {
     return CSingletonT<CTPMgr>::Instance();
@@ -54,10 +59,18 @@ int CTPMgr::CreateBaseConnector(ConnType type, IConnector*& outConnector, Thread
         outConnector = wrapper.Get();
         return RV_OK;
     }
-    case CT_PROXY_THEN_TCP:
-        // The detection connector (proxy first, then direct) plugs in here.
-        QV_LOG_ERROR("connector not available, type=" << type);
-        return RV_ERROR_NOT_IMPLEMENTED;
+    case CT_PROXY_THEN_TCP: {
+        // Proxy first, then direct; AsyncConnect puts the peer into both.
+        CSmartPointer<CDetectionConnector> detection(new CDetectionConnector());
+        int rv = detection->AddConnection(CT_PROXY_TCP, CNetAddress(nullptr, 0), nullptr);
+        if (rv == RV_OK)
+            rv = detection->AddConnection(CT_TCP, CNetAddress(nullptr, 0), nullptr);
+        if (rv != RV_OK)
+            return rv;
+        detection->AddReference();
+        outConnector = detection.Get();
+        return RV_OK;
+    }
     default:
         QV_LOG_ERROR("invalid type=" << type);
         return RV_ERROR_INVALID_ARG;
@@ -83,22 +96,37 @@ int CTPMgr::Listen(ConnType type, IAcceptor*& outAcceptor, ThreadStrategy strate
     IAcceptor* lower = nullptr;
     int rv = (type & CT_ATTR_MASK) == 0 ? CreateBaseAcceptor(type, lower, strategy, lbStrategy)
                                         : CreateTPAcceptor(type, lower, strategy, lbStrategy);
-    if (lower)
+    // The chain's creation reference is dropped in every case; the thread
+    // proxy keeps its own.
+    CSmartPointer<IAcceptor> hold;
+    if (lower) {
+        hold = lower;
         lower->ReleaseReference();
-    return rv;
+    }
+    if (rv != RV_OK)
+        return rv;
+    auto* proxy = new CThreadProxyAcceptor(type, strategy, lbStrategy, lower);
+    proxy->AddReference();
+    outAcceptor = proxy;
+    return RV_OK;
 }
 
-int CTPMgr::CreateBaseAcceptor(ConnType type, IAcceptor*& /*outAcceptor*/, ThreadStrategy /*strategy*/,
+int CTPMgr::CreateBaseAcceptor(ConnType type, IAcceptor*& outAcceptor, ThreadStrategy /*strategy*/,
                                LBStrategy /*lbStrategy*/) {
     if (type & CT_ATTR_MASK)
         QV_ASSERT_LOG_("OS_BIT_DISABLED(inConnType, CT_ATTR_MASK)");
-    if (type == CT_TCP || type == CT_UDP) {
-        // The TCP and UDP acceptors (and their thread proxy) plug in here.
-        QV_LOG_ERROR("acceptor not available, type=" << type);
-        return RV_ERROR_NOT_IMPLEMENTED;
+    IAcceptor* acceptor = nullptr;
+    if (type == CT_TCP)
+        acceptor = new CTcpAcceptor();
+    else if (type == CT_UDP)
+        acceptor = new CUdpAcceptor();
+    if (!acceptor) {
+        QV_LOG_ERROR("invalid type=" << type);
+        return RV_ERROR_INVALID_ARG;
     }
-    QV_LOG_ERROR("invalid type=" << type);
-    return RV_ERROR_INVALID_ARG;
+    acceptor->AddReference();
+    outAcceptor = acceptor;
+    return RV_OK;
 }
 
 int CTPMgr::CreateTPAcceptor(ConnType type, IAcceptor*& outAcceptor, ThreadStrategy strategy,
@@ -186,5 +214,14 @@ int CTPMgr::Rebind(ITransport& transport, OS_THREAD_ID targetThreadId, IMsg* msg
 }
 
 int CTPMgr::GetLocalIPList(std::vector<std::string>& /*ipList*/) {
+    return RV_OK;
+}
+
+int CTPMgr::MConnect(IDetectionConnector*& outConnector) {
+    if (outConnector)
+        QV_ASSERT_LOG_("outConnector==NULL");
+    auto* detection = new CDetectionConnector();
+    detection->AddReference();
+    outConnector = detection;
     return RV_OK;
 }

@@ -4,9 +4,10 @@
 // thread delivers its result (and with strategy 0 every later event) on that
 // thread. Stateless process-wide singleton; any thread unless noted.
 //
-// Types answered today: 1 (TCP). UDP (2), proxy (32) and proxy-then-direct
-// (33) answer 10004 until their connectors exist; the TP session bits answer
-// 10008; anything else 10008. Listen answers 10004 until the acceptors exist.
+// Types answered today: 1 (TCP), 32 (through the configured proxy) and 33
+// (proxy first, then direct). UDP (2) answers 10004 until its connector
+// exists; the TP session bits answer 10008; anything else 10008. Listen
+// answers 10004 until the acceptors exist.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/base/network_thread_manager.h"
 #include "core/net/acceptor_connector.h"
 
+class IDetectionConnector;
 class IMsg;
 class ITransport;
 
@@ -37,6 +39,11 @@ public:
                            LBStrategy lbStrategy);
     int CreateTPAcceptor(ConnType type, IAcceptor*& outAcceptor, ThreadStrategy strategy,
                          LBStrategy lbStrategy);
+
+    // A new, empty detection connector with one reference for the caller and
+    // no thread proxy: the caller adds items and starts it on its own thread
+    // (which needs a timer queue). Always 0.
+    int MConnect(IDetectionConnector*& outConnector);
 
     // The proxy manager's application proxy and its presence.
     int SetProxyInfo(const std::string& host, WORD port, const std::string& userName,

@@ -441,13 +441,13 @@ TEST_F(TPMgrTest, ConnectionTypesNotBuiltYetGiveClearAnswers) {
         int connect;
     } cases[] = {
         {CT_TCP, RV_OK},
-        {CT_UDP, RV_ERROR_NOT_IMPLEMENTED},
-        {CT_PROXY_TCP, RV_ERROR_NOT_IMPLEMENTED},
-        {CT_PROXY_THEN_TCP, RV_ERROR_NOT_IMPLEMENTED},
+        {CT_UDP, RV_OK},
+        {CT_PROXY_TCP, RV_OK},
+        {CT_PROXY_THEN_TCP, RV_OK},
         {3, RV_ERROR_INVALID_ARG},
         {CT_TCP | CT_ATTR_TP_OVER_TCP, RV_ERROR_INVALID_ARG},
-        {CT_UDP | CT_ATTR_TP_OVER_UDP, RV_ERROR_NOT_IMPLEMENTED},
-        {CT_UDP | CT_ATTR_TP_OVER_TCP, RV_ERROR_NOT_IMPLEMENTED},
+        {CT_UDP | CT_ATTR_TP_OVER_UDP, RV_ERROR_INVALID_ARG},
+        {CT_UDP | CT_ATTR_TP_OVER_TCP, RV_ERROR_INVALID_ARG},
         {0x20000 | 5, RV_ERROR_INVALID_ARG},
     };
     for (const Case& c : cases) {
@@ -458,9 +458,12 @@ TEST_F(TPMgrTest, ConnectionTypesNotBuiltYetGiveClearAnswers) {
             out->ReleaseReference();
     }
     IAcceptor* acceptor = nullptr;
-    EXPECT_EQ(CTPMgr::Instance()->Listen(CT_TCP, acceptor), RV_ERROR_NOT_IMPLEMENTED);
     EXPECT_EQ(CTPMgr::Instance()->Listen(CT_PROXY_TCP, acceptor), RV_ERROR_INVALID_ARG);
+    EXPECT_EQ(CTPMgr::Instance()->Listen(CT_TCP | CT_ATTR_TP_OVER_TCP, acceptor), RV_ERROR_INVALID_ARG);
     EXPECT_FALSE(acceptor);
+    EXPECT_EQ(CTPMgr::Instance()->Listen(CT_UDP, acceptor), RV_OK);
+    ASSERT_TRUE(acceptor);
+    acceptor->ReleaseReference();
     std::vector<std::string> ips{"keep"};
     EXPECT_EQ(CTPMgr::Instance()->GetLocalIPList(ips), RV_OK);
     EXPECT_EQ(ips.size(), 1u);

@@ -1,0 +1,411 @@
+// UDP transport: one datagram per send, one package per received datagram,
+// the port's socket shared with every other peer of the same local address.
+#include "core/net/udp_transport.h"
+
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/base/data_package.h"
+#include "core/base/event_wrapper.h"
+#include "core/base/log_wrapper.h"
+#include "core/base/msg.h"
+#include "core/base/result_codes.h"
+#include "core/base/singleton.h"
+#include "core/base/smart_pointer.h"
+#include "core/base/thread_wrapper.h"
+#include "core/base/time_value.h"
+#include "core/net/udp_port.h"
+
+namespace {
+constexpr int64_t kDataPathRateMs = 10000; // rates on the data path: at most every 10 s
+constexpr int64_t kQueryRateMs = 1000;     // rates asked for through GetOption
+constexpr int kMaxIov = 64;
+constexpr int kTransportKindUdp = 2;
+
+CNetworkThreadManager* NetworkThreads() {
+    return CSingletonT<CNetworkThreadManager>::Instance();
+}
+} // namespace
+
+// ---- messages ----------------------------------------------------------------
+
+// Port's network thread: the transport leaves its port (sent with a wait).
+class CUdpTransport::CUdpPortClose : public IMsg {
+public:
+    explicit CUdpPortClose(CUdpTransport* transport) : m_transport(transport) {}
+    int OnMsgHandled() override {
+        m_transport->Close_i();
+        return RV_OK;
+    }
+
+private:
+    CSmartPointer<CUdpTransport> m_transport;
+};
+
+// Port's network thread: a datagram sent from the transport's other thread.
+class CUdpTransport::CUdpSendData : public IMsg {
+public:
+    CUdpSendData(CUdpTransport* transport, CDataPackage* data) : m_transport(transport), m_data(data) {}
+    ~CUdpSendData() override { m_data->DestroyPackage(); }
+    int OnMsgHandled() override { return m_transport->SendData_i(*m_data); }
+
+private:
+    CSmartPointer<CUdpTransport> m_transport;
+    CDataPackage* m_data; // owned
+};
+
+// Transport's thread: a datagram received on the port's thread.
+class CUdpTransport::CUdpRecvData : public IMsg {
+public:
+    CUdpRecvData(CUdpTransport* transport, CDataPackage* data, const CNetAddress& source)
+        : m_transport(transport), m_data(data), m_source(source) {}
+    ~CUdpRecvData() override { m_data->DestroyPackage(); }
+    int OnMsgHandled() override {
+        m_transport->OnRecvData(*m_data, m_source);
+        return RV_OK;
+    }
+
+private:
+    CSmartPointer<CUdpTransport> m_transport;
+    CDataPackage* m_data; // owned
+    CNetAddress m_source;
+};
+
+// The new thread after option 1014: runs the carried messages (last added
+// first), then waits on the carried event.
+class CUdpTransport::COnBindThreadMsg : public IMsg {
+public:
+    COnBindThreadMsg(CUdpTransport* transport, CEventWrapper* event, std::vector<IMsg*> msgs)
+        : m_transport(transport), m_event(event), m_msgs(std::move(msgs)) {}
+    ~COnBindThreadMsg() override {
+        for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it)
+            (*it)->OnDestory();
+        delete m_event;
+    }
+    int OnMsgHandled() override {
+        for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it) {
+            (*it)->OnMsgHandled();
+            (*it)->OnDestory();
+        }
+        m_msgs.clear();
+        if (m_event) {
+            m_event->Wait();
+            delete m_event;
+            m_event = nullptr;
+        }
+        return RV_OK;
+    }
+
+private:
+    CSmartPointer<CUdpTransport> m_transport;
+    CEventWrapper* m_event; // owned
+    std::vector<IMsg*> m_msgs;
+};
+
+// ---- life ----------------------------------------------------------------------
+
+CUdpTransport::CUdpTransport(CUdpPort* port, const CNetAddress& peer, bool passive, CThreadWrapper* thread)
+    : m_sendSampleMs(get_tick_count64()), m_recvSampleMs(m_sendSampleMs), m_port(port),
+      m_portThread(port ? port->GetNetworkThread() : nullptr), m_thread(thread), m_peerAddr(peer),
+      m_passive(passive) {}
+
+CUdpTransport::~CUdpTransport() {
+    // The port's map holds a reference, so a transport is only destroyed after
+    // it left its port (or the port detached it).
+    if (m_port.load())
+        QV_ASSERT_LOG_("m_port == NULL");
+}
+
+bool CUdpTransport::OnPortThread() const {
+    return m_portThread && IsEqualCurrentThread(m_portThread->GetId());
+}
+
+DWORD CUdpTransport::UpdateRate(DWORD& counter, int64_t& sampleMs, DWORD& rate, int64_t minMs) {
+    const int64_t now = get_tick_count64();
+    const int64_t elapsed = now - sampleMs;
+    if (elapsed > 0 && elapsed >= minMs) {
+        rate = static_cast<DWORD>(static_cast<uint64_t>(counter) * 1000 / static_cast<uint64_t>(elapsed));
+        sampleMs = now;
+        counter = 0;
+    }
+    return rate;
+}
+
+int CUdpTransport::Close_t(int /*reason*/) {
+    if (!m_port.load())
+        return RV_OK;
+    CThreadWrapper* thread = m_thread.load();
+    if (m_loadCounted && thread) {
+        m_loadCounted = false;
+        NetworkThreads()->DecreaseThreadLoad(thread->GetId(), m_strategy, m_groupId, FALSE, FALSE);
+    }
+    if (OnPortThread()) {
+        Close_i();
+        return RV_OK;
+    }
+    // The port must have forgotten the transport when Close_t returns.
+    IMsgQueue* queue = m_portThread ? m_portThread->GetMsgQueue() : nullptr;
+    const int rv = queue ? queue->Send(new CUdpPortClose(this)) : RV_ERROR_NOT_AVAILABLE;
+    if (rv != RV_OK)
+        QV_LOG_WARN_THIS("leaving the port failed! rv=" << rv);
+    return RV_OK;
+}
+
+void CUdpTransport::Close_i() {
+    if (m_closeTimer.IsScheduled()) {
+        m_closeTimer.Cancel();
+        ReleaseReference(); // the reference the pending close held
+    }
+    m_blocked = false;
+    CUdpPort* port = m_port.exchange(nullptr);
+    if (port)
+        port->RemoveTransport(m_peerAddr);
+}
+
+// ---- sending -------------------------------------------------------------------
+
+int CUdpTransport::SendData(CDataPackage& data) {
+    CUdpPort* port = m_port.load();
+    if (!port) {
+        QV_LOG_WARN_THIS("socket is invalid. port=" << static_cast<void*>(port));
+        return RV_ERROR_NOT_INITIALIZED;
+    }
+    if (OnPortThread())
+        return SendData_i(data);
+    CDataPackage* copy = data.DuplicatePackage();
+    if (!copy)
+        return RV_ERROR_OUT_OF_MEMORY;
+    IMsgQueue* queue = m_portThread->GetMsgQueue();
+    return queue ? queue->Post(new CUdpSendData(this, copy), MP_NORMAL) : RV_ERROR_NOT_AVAILABLE;
+}
+
+int CUdpTransport::SendData_i(CDataPackage& data) {
+    CUdpPort* port = m_port.load();
+    if (!port || !port->IsSocketOpen()) {
+        QV_LOG_WARN_THIS("socket is invalid. port=" << static_cast<void*>(port));
+        return RV_ERROR_NOT_INITIALIZED;
+    }
+    if (m_blocked)
+        return RV_ERROR_PARTIAL_DATA; // keep the order: earlier refused data goes first
+    iovec iov[kMaxIov];
+    DWORD total = 0;
+    const CDataPackage* rest = nullptr;
+    DWORD count = data.FillIov(iov, kMaxIov, total, rest);
+    std::string flat;
+    if (rest) { // a chain longer than the vector: one joined copy
+        flat = data.FlattenPackage();
+        iov[0].iov_base = flat.data();
+        iov[0].iov_len = flat.size();
+        count = 1;
+        total = static_cast<DWORD>(flat.size());
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    // A socket without a default peer (listening, or bound to a given local
+    // address) needs the destination on every datagram.
+    if (!port->HasDefaultPeer()) {
+        msg.msg_name = const_cast<sockaddr_in*>(m_peerAddr.GetPtr());
+        msg.msg_namelen = CNetAddress::GetSize();
+    }
+    // One call whatever it returns: an empty package is one empty datagram.
+    ssize_t n;
+    do {
+        n = ::sendmsg(port->GetHandle(), &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+        m_bytesSent += static_cast<DWORD>(n);
+        UpdateRate(m_bytesSent, m_sendSampleMs, m_sendRate, kDataPathRateMs);
+        return RV_OK;
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) {
+        // The package is left as it was, to be sent again after OnSend.
+        m_blocked = true;
+        port->AddBlockedTransport(this);
+        return RV_ERROR_PARTIAL_DATA;
+    }
+    if (!m_closeTimer.IsScheduled() && m_closeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1) == RV_OK)
+        AddReference(); // released when the timer fired or was cancelled
+    QV_LOG_WARN_THIS("SendVTo() failed! fillLen=" << total << ", iovNum=" << count
+                                                  << ", addr=" << m_peerAddr.GetWholeAddress(FALSE)
+                                                  << ", port=" << m_peerAddr.GetPort() << ", errno=" << err
+                                                  << ",reason=" << strerror(err));
+    return RV_NET_ERROR_SOCKET;
+}
+
+void CUdpTransport::OnSendReady() {
+    if (!m_blocked)
+        return;
+    m_blocked = false;
+    if (ITransportSink* sink = m_sink)
+        sink->OnSend(this);
+}
+
+void CUdpTransport::OnTimer(CTimerWrapper* timer) {
+    if (timer != &m_closeTimer)
+        return;
+    // Keep the pending-close reference across OnClose, then drop it.
+    if (CUdpPort* port = m_port.load())
+        OnClose(port->GetHandle(), IEventHandler::CLOSE_MASK);
+    ReleaseReference();
+}
+
+// ---- receiving -------------------------------------------------------------------
+
+void CUdpTransport::OnReceiveCallback(char* data, unsigned length, const CNetAddress& source) {
+    CThreadWrapper* thread = m_thread.load();
+    CDataPackage package(length, data, CDataPackage::DONT_DELETE, length);
+    if (!thread || thread == m_portThread) {
+        OnRecvData(package, source);
+        return;
+    }
+    // The shared receive buffer is reused at once: the other thread gets a copy.
+    CDataPackage* copy = package.DuplicatePackage();
+    IMsgQueue* queue = thread->GetMsgQueue();
+    if (!copy || !queue) {
+        if (copy)
+            copy->DestroyPackage();
+        return;
+    }
+    (void)queue->Post(new CUdpRecvData(this, copy, source), MP_NORMAL);
+}
+
+void CUdpTransport::OnRecvData(CDataPackage& data, const CNetAddress& source) {
+    if (source != m_peerAddr) {
+        QV_LOG_WARN_THIS("wrong ,get from other addr=" << source.GetWholeAddress()
+                                                       << ", normal=" << m_peerAddr.GetWholeAddress());
+        if (ITransportSink* sink = m_sink)
+            sink->OnDisconnect(RV_ERROR_FAILURE, this);
+        return;
+    }
+    m_bytesRecv += data.GetPackageLength();
+    UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
+    if (ITransportSink* sink = m_sink)
+        sink->OnReceive(data, this);
+}
+
+// ---- options -----------------------------------------------------------------------
+
+int CUdpTransport::SetOption(DWORD optionId, void* arg) {
+    CUdpPort* port = m_port.load();
+    if (!port)
+        return RV_NET_ERROR_UDP_NO_PORT;
+    QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
+    const int* intArg = static_cast<const int*>(arg);
+    switch (optionId) {
+    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
+        if (setsockopt(port->GetHandle(), SOL_SOCKET, SO_RCVBUF, intArg, sizeof(*intArg)) != 0) {
+            QV_LOG_ERROR_THIS("SetOption(SO_RCVBUF) failed! err=" << errno);
+            return RV_NET_ERROR_SOCKET;
+        }
+        return RV_OK;
+    case TP_OPT_TRANSPORT_SND_BUF_LEN:
+        if (setsockopt(port->GetHandle(), SOL_SOCKET, SO_SNDBUF, intArg, sizeof(*intArg)) != 0) {
+            QV_LOG_ERROR_THIS("SetOption(SO_SNDBUF) failed! err=" << errno);
+            return RV_NET_ERROR_SOCKET;
+        }
+        return RV_OK;
+    case TP_OPT_TRANSPORT_TOS:
+        return SetTos2Socket(port->GetHandle(), intArg);
+    case TP_OPT_BIND_THREAD:
+        return BindThread(*static_cast<CBindThreadOptParam*>(arg));
+    default:
+        QV_LOG_WARN_THIS("unknow inCommand=" << optionId << " inArg=" << arg);
+        return RV_ERROR_INVALID_ARG;
+    }
+}
+
+int CUdpTransport::GetOption(DWORD optionId, void* arg) {
+    CUdpPort* port = m_port.load();
+    if (!port)
+        return RV_NET_ERROR_UDP_NO_PORT;
+    QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
+    switch (optionId) {
+    case TP_OPT_TRANSPORT_FIO_NREAD:
+        if (ioctl(port->GetHandle(), FIONREAD, static_cast<int*>(arg)) != 0) {
+            QV_LOG_WARN_THIS("(TP_OPT_TRANSPORT_FIO_NREAD) failed! err=" << errno);
+            return RV_NET_ERROR_SOCKET;
+        }
+        return RV_OK;
+    case TP_OPT_TRANSPORT_FD:
+        *static_cast<int*>(arg) = port->GetHandle();
+        return RV_OK;
+    case TP_OPT_TRANSPORT_LOCAL_ADDR:
+        *static_cast<CNetAddress*>(arg) = port->GetLocalAddr();
+        return RV_OK;
+    case TP_OPT_TRANSPORT_PEER_ADDR:
+        *static_cast<CNetAddress*>(arg) = m_peerAddr;
+        return RV_OK;
+    case TP_OPT_TRANSPORT_SOCK_ALIVE:
+        *static_cast<bool*>(arg) = port->IsSocketOpen();
+        return port->IsSocketOpen() ? RV_OK : RV_ERROR_NOT_INITIALIZED;
+    case TP_OPT_TRANSPORT_TRAN_TYPE:
+        *static_cast<int*>(arg) = kTransportKindUdp;
+        return RV_OK;
+    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
+    case TP_OPT_TRANSPORT_SND_BUF_LEN: {
+        const bool rcv = optionId == TP_OPT_TRANSPORT_RCV_BUF_LEN;
+        socklen_t len = sizeof(int);
+        if (getsockopt(port->GetHandle(), SOL_SOCKET, rcv ? SO_RCVBUF : SO_SNDBUF, arg, &len) != 0) {
+            QV_LOG_ERROR_THIS((rcv ? "GetOption(SO_RCVBUF) failed! fd=" : "GetOption(SO_SNDBUF) failed! fd=")
+                              << port->GetHandle() << ", err=" << errno);
+            return RV_NET_ERROR_SOCKET;
+        }
+        return RV_OK;
+    }
+    case TP_OPT_BIND_THREAD: {
+        CThreadWrapper* thread = m_thread.load();
+        *static_cast<OS_THREAD_ID*>(arg) = thread ? thread->GetId() : OS_THREAD_ID{};
+        return RV_OK;
+    }
+    case TP_OPT_TRANSPORT_RECV_RATE:
+        *static_cast<DWORD*>(arg) = UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kQueryRateMs);
+        return RV_OK;
+    case TP_OPT_TRANSPORT_SEND_RATE:
+        *static_cast<DWORD*>(arg) = UpdateRate(m_bytesSent, m_sendSampleMs, m_sendRate, kQueryRateMs);
+        return RV_OK;
+    default:
+        QV_LOG_WARN_THIS("unknow inCommand=" << optionId << ", outArg=" << arg);
+        return RV_ERROR_INVALID_ARG;
+    }
+}
+
+int CUdpTransport::BindThread(CBindThreadOptParam& param) {
+    if (m_closeTimer.IsScheduled()) {
+        QV_LOG_WARN_THIS("TP_OPT_BIND_THREAD, invalid fd!");
+        return RV_ERROR_INVALID_STATE;
+    }
+    QV_ASSERT_RETURN(param.m_thread, RV_ERROR_INVALID_ARG);
+    CThreadWrapper* current = m_thread.load();
+    const OS_THREAD_ID targetId = param.m_thread->GetId();
+    if (m_loadCounted && current == param.m_thread)
+        return RV_OK;
+    int rv = NetworkThreads()->IncreaseThreadLoad(targetId, param.m_strategy, param.m_groupId, FALSE);
+    if (rv != RV_OK) {
+        QV_LOG_ERROR_THIS("TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid=" << targetId);
+        return rv;
+    }
+    if (m_loadCounted && current)
+        NetworkThreads()->DecreaseThreadLoad(current->GetId(), m_strategy, m_groupId, FALSE, FALSE);
+    m_loadCounted = true;
+    m_strategy = param.m_strategy;
+    m_groupId = param.m_groupId;
+    if (current == param.m_thread)
+        return RV_OK;
+    m_thread = param.m_thread;
+    IMsgQueue* queue = param.m_thread->GetMsgQueue();
+    if (!queue)
+        return RV_ERROR_NOT_AVAILABLE;
+    CEventWrapper* event = param.m_event;
+    param.m_event = nullptr;
+    std::vector<IMsg*> msgs;
+    msgs.swap(param.m_msgs);
+    return queue->Post(new COnBindThreadMsg(this, event, std::move(msgs)), MP_NORMAL);
+}
