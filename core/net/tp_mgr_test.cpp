@@ -457,6 +457,7 @@ TEST_F(TPMgrTest, ConnectionTypesNotBuiltYetGiveClearAnswers) {
         if (out)
             out->ReleaseReference();
     }
+    m_main->HeartBeat();  // connectors released above are deleted by a zero-delay timer
     IAcceptor* acceptor = nullptr;
     EXPECT_EQ(CTPMgr::Instance()->Listen(CT_PROXY_TCP, acceptor), RV_ERROR_INVALID_ARG);
     EXPECT_EQ(CTPMgr::Instance()->Listen(CT_TCP | CT_ATTR_TP_OVER_TCP, acceptor), RV_ERROR_INVALID_ARG);
