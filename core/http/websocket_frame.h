@@ -101,6 +101,8 @@ private:
     void FreePayload_i();
 
     CDataPackage* m_pending = nullptr; // received bytes not yet consumed
+    CDataPackage* m_pendingTail = nullptr; // last level of m_pending
+    uint64_t m_pendingLen = 0;             // unread bytes of m_pending
     int m_step = STEP_HEADER;
     BYTE m_fin = 0;
     BYTE m_rsv1 = 0;
