@@ -2,6 +2,7 @@
 
 #include "core/base/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/http/http_acceptor.h"
 #include "core/http/http_client.h"
 #include "core/http/http_client_via_proxy.h"
 #include "core/http/http_url.h"
@@ -50,5 +51,14 @@ int CHttpManager::Url(CHttpUrl*& outUrl, const std::string& url) {
         return RV_ERROR_FAILURE;
     }
     outUrl = parsed;
+    return 0;
+}
+
+int CHttpManager::Server(IHttpAcceptor*& outAcceptor, DWORD flags, ThreadStrategy strategy) {
+    if (outAcceptor)
+        QV_ASSERT_LOG_("!outAcceptor");
+    CHttpAcceptor* acceptor = new CHttpAcceptor(flags, strategy);
+    acceptor->AddReference();
+    outAcceptor = acceptor;
     return 0;
 }

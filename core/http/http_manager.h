@@ -6,9 +6,11 @@
 #include <string>
 
 #include "core/base/base_types.h"
+#include "core/net/acceptor_connector.h"
 
 class CHttpProxyInfo;
 class CHttpUrl;
+class IHttpAcceptor;
 class IHttpClient;
 
 class CHttpManager {
@@ -28,6 +30,9 @@ public:
     int CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy);
     // A parsed URL; RV_ERROR_FAILURE (out untouched) when the text is no URL.
     int Url(CHttpUrl*& outUrl, const std::string& url);
+    // An HTTP (and with FLAG_WEBSOCKET also WebSocket) acceptor, not yet
+    // listening; its events follow the thread strategy.
+    int Server(IHttpAcceptor*& outAcceptor, DWORD flags, ThreadStrategy strategy = TS_DELIVER_TO_REQUESTER);
 
 private:
     static CHttpManager s_httpManagerSingleton;
