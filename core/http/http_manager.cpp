@@ -6,6 +6,7 @@
 #include "core/http/http_client.h"
 #include "core/http/http_client_via_proxy.h"
 #include "core/http/http_url.h"
+#include "core/http/websocket_transport.h"
 
 CHttpManager CHttpManager::s_httpManagerSingleton;
 
@@ -38,6 +39,19 @@ int CHttpManager::CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* ur
     CHttpClient* client = new CHttpClient(url, proxy);
     client->AddReference();
     outClient = client;
+    return 0;
+}
+
+int CHttpManager::WSClient(ITransport*& outTransport, const std::string& url, DWORD flags) {
+    (void)flags;
+    CWebSocketTransport* transport = new CWebSocketTransport;
+    transport->AddReference();
+    int rv = transport->ConnectWS(url);
+    if (rv != 0) {
+        transport->ReleaseReference();
+        return rv;
+    }
+    outTransport = transport;
     return 0;
 }
 

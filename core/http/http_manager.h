@@ -12,6 +12,7 @@ class CHttpProxyInfo;
 class CHttpUrl;
 class IHttpAcceptor;
 class IHttpClient;
+class ITransport;
 
 class CHttpManager {
 public:
@@ -30,6 +31,10 @@ public:
     int CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy);
     // A parsed URL; RV_ERROR_FAILURE (out untouched) when the text is no URL.
     int Url(CHttpUrl*& outUrl, const std::string& url);
+    // A WebSocket client transport for a "ws://", "wss://" or scheme-less URL
+    // with its opening handshake started; OnSend to its sink means open.
+    // RV_ERROR_FAILURE for another scheme or an unparsable URL (nothing made).
+    int WSClient(ITransport*& outTransport, const std::string& url, DWORD flags);
     // An HTTP (and with FLAG_WEBSOCKET also WebSocket) acceptor, not yet
     // listening; its events follow the thread strategy.
     int Server(IHttpAcceptor*& outAcceptor, DWORD flags, ThreadStrategy strategy = TS_DELIVER_TO_REQUESTER);

@@ -4,8 +4,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "core/base/data_package.h"
 #include "core/base/log_wrapper.h"
@@ -59,9 +59,13 @@ void CWebSocketFrame::FreePayload_i() {
     }
 }
 
-void CWebSocketFrame::SetMaskKey(const BYTE key[4]) { std::memcpy(m_maskKey, key, sizeof(m_maskKey)); }
+void CWebSocketFrame::SetMaskKey(const BYTE key[4]) {
+    std::memcpy(m_maskKey, key, sizeof(m_maskKey));
+}
 
-DWORD CWebSocketFrame::GetPendingLength() const { return static_cast<DWORD>(m_pendingLen); }
+DWORD CWebSocketFrame::GetPendingLength() const {
+    return static_cast<DWORD>(m_pendingLen);
+}
 
 void CWebSocketFrame::SetPalyload(CDataPackage& data) {
     if (data.GetPackageLength() == 0)
@@ -97,20 +101,34 @@ void CWebSocketFrame::SetClose(WORD code, const std::string& reason) {
 
 std::string CWebSocketFrame::GetReason(int code) {
     switch (code) {
-    case 1000: return "Normal connection closure";
-    case 1001: return "Remote peer is going away";
-    case 1002: return "Protocol error";
-    case 1003: return "Unprocessable input";
-    case 1004: return "Reserved";
-    case 1005: return "Reason not provided";
-    case 1006: return "Abnormal closure, no further detail available";
-    case 1007: return "Invalid data received";
-    case 1008: return "Policy violation";
-    case 1009: return "Message too big";
-    case 1010: return "Extension requested by client is required";
-    case 1011: return "Internal Server Error";
-    case 1015: return "TLS Handshake Failed";
-    default: break;
+    case 1000:
+        return "Normal connection closure";
+    case 1001:
+        return "Remote peer is going away";
+    case 1002:
+        return "Protocol error";
+    case 1003:
+        return "Unprocessable input";
+    case 1004:
+        return "Reserved";
+    case 1005:
+        return "Reason not provided";
+    case 1006:
+        return "Abnormal closure, no further detail available";
+    case 1007:
+        return "Invalid data received";
+    case 1008:
+        return "Policy violation";
+    case 1009:
+        return "Message too big";
+    case 1010:
+        return "Extension requested by client is required";
+    case 1011:
+        return "Internal Server Error";
+    case 1015:
+        return "TLS Handshake Failed";
+    default:
+        break;
     }
     QV_ASSERT_LOG_("FALSE");
     return std::string();

@@ -100,7 +100,7 @@ private:
     void ResetDecoder_i();
     void FreePayload_i();
 
-    CDataPackage* m_pending = nullptr; // received bytes not yet consumed
+    CDataPackage* m_pending = nullptr;     // received bytes not yet consumed
     CDataPackage* m_pendingTail = nullptr; // last level of m_pending
     uint64_t m_pendingLen = 0;             // unread bytes of m_pending
     int m_step = STEP_HEADER;

@@ -39,7 +39,9 @@ int Feed(CWebSocketFrame& dec, const std::string& bytes) {
     return dec.Decode(pkg);
 }
 
-std::string PayloadOf(const CWebSocketFrame& f) { return f.GetPayload() ? f.GetPayload()->FlattenPackage() : ""; }
+std::string PayloadOf(const CWebSocketFrame& f) {
+    return f.GetPayload() ? f.GetPayload()->FlattenPackage() : "";
+}
 
 struct LengthCase {
     size_t length;
@@ -112,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"ping without FIN", std::string("\x09\x00", 2)},
                       BadCase{"RSV1 set", std::string("\xc1\x00", 2)},
                       BadCase{"RSV3 set", std::string("\x91\x00", 2)},
-                      BadCase{"64-bit length top bit", std::string("\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10)}));
+                      BadCase{"64-bit length top bit",
+                              std::string("\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10)}));
 
 TEST(WebSocketFrame, OversizedPayloadIsRefusedBeforeBuffering) {
     CWebSocketFrame dec;

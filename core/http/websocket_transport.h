@@ -123,7 +123,8 @@ public:
     const std::string& GetCookie() const { return m_cookie; }
     const std::string& GetExtensions() const { return m_extensions; }
     // Tests: the keep-alive period in milliseconds and its three limits.
-    void SetKeepAliveForTest(DWORD periodMs, DWORD pingAfterSendMs, DWORD pingAfterRecvMs, DWORD closeAfterRecvMs);
+    void SetKeepAliveForTest(DWORD periodMs, DWORD pingAfterSendMs, DWORD pingAfterRecvMs,
+                             DWORD closeAfterRecvMs);
 
     // Base64(SHA-1(key + RFC 6455 GUID)): the Sec-WebSocket-Accept of a key.
     static std::string AcceptKey(const std::string& key);

@@ -1,0 +1,681 @@
+// WebSocket transport: client handshake, message framing and reassembly,
+// control frames and keep-alive.
+#include "core/http/websocket_transport.h"
+
+#include <mbedtls/sha1.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "core/base/data_package.h"
+#include "core/base/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/time_value.h"
+#include "core/base/util_api.h"
+#include "core/http/http_manager.h"
+
+namespace {
+
+const char kWebSocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+// Whether a comma-separated header value holds the token (any case).
+bool HasToken(const std::string& value, const char* token) {
+    size_t pos = 0;
+    const size_t tokenLen = std::strlen(token);
+    while (pos <= value.size()) {
+        size_t comma = value.find(',', pos);
+        if (comma == std::string::npos)
+            comma = value.size();
+        size_t b = pos, e = comma;
+        while (b < e && (value[b] == ' ' || value[b] == '\t'))
+            ++b;
+        while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t'))
+            --e;
+        if (e - b == tokenLen && strncasecmp(value.data() + b, token, tokenLen) == 0)
+            return true;
+        pos = comma + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- CHttpUpgrade
+
+CHttpUpgrade::~CHttpUpgrade() {
+    Stop();
+}
+
+void CHttpUpgrade::Stop() {
+    m_sink = nullptr;
+    if (m_client) {
+        m_client->Disconnect(0);
+        m_client = nullptr;
+    }
+}
+
+int CHttpUpgrade::Upgrade(const std::string& urlText, IHttpUpgradeSink* sink) {
+    std::string url = urlText;
+    size_t sep = url.find("://");
+    if (sep == std::string::npos) {
+        url = "http://" + url;
+    } else if (url.compare(0, sep + 3, "ws://") == 0) {
+        url = "http://" + url.substr(sep + 3);
+    } else if (url.compare(0, sep + 3, "wss://") == 0) {
+        url = "https://" + url.substr(sep + 3); // the HTTP client runs TLS for https
+    } else {
+        QV_LOG_WARN_THIS("WRONG url=" << urlText);
+        return RV_ERROR_FAILURE;
+    }
+    CSmartPointer<CHttpUrl> parsed(new CHttpUrl);
+    if (!parsed->Initialize(url)) {
+        QV_LOG_WARN_THIS("WRONG url2=" << urlText);
+        return RV_ERROR_FAILURE;
+    }
+    IHttpClient* client = nullptr;
+    int rv = CHttpManager::Instance()->Client(client, parsed.Get(), 0);
+    if (rv != 0 || !client) {
+        QV_LOG_WARN_THIS("can't create http client");
+        return rv != 0 ? rv : RV_ERROR_FAILURE;
+    }
+    CSmartPointer<IHttpClient> holder(client);
+    client->ReleaseReference();
+    m_sink = sink;
+    rv = client->AsyncOpen(this);
+    if (rv == 0) {
+        m_client = holder;
+        m_url = parsed;
+    }
+    return rv;
+}
+
+void CHttpUpgrade::Report_i(int result, ITransport* transport) {
+    IHttpUpgradeSink* sink = m_sink;
+    m_sink = nullptr;
+    if (sink)
+        sink->OnUpgrade(result, transport);
+}
+
+void CHttpUpgrade::OnConnect(int result, IHttpClient* client) {
+    if (result != 0 || !m_client) {
+        Report_i(RV_ERROR_FAILURE, nullptr);
+        return;
+    }
+    // A fresh random key per connection; the server must prove it read it.
+    BYTE raw[16];
+    if (CWebSocketFrame::RandomBytes(raw, sizeof(raw)) != 0) {
+        Report_i(RV_ERROR_FAILURE, nullptr);
+        return;
+    }
+    CUtilAPI::Base64Encoder(raw, sizeof(raw), m_key);
+    m_client->SetOrAddRequestHeader("Connection", "Upgrade");
+    m_client->SetOrAddRequestHeader("Pragma", "no-cache");
+    m_client->SetOrAddRequestHeader("Cache-Control", "no-cache");
+    m_client->SetOrAddRequestHeader("Upgrade", "websocket");
+    m_client->SetOrAddRequestHeader("Origin", m_url->GetAsciiSpecNoPath());
+    m_client->SetOrAddRequestHeader("Sec-WebSocket-Version", "13");
+    m_client->SetOrAddRequestHeader("Sec-WebSocket-Key", m_key);
+    CDataPackage empty;
+    int rv = m_client->SendData(empty);
+    if (rv != 0 && rv != RV_ERROR_PARTIAL_DATA) {
+        QV_LOG_WARN_THIS("upgrade request not sent, rv=" << rv);
+        m_client->Disconnect(rv);
+        m_client = nullptr;
+        Report_i(RV_ERROR_FAILURE, nullptr);
+    }
+}
+
+void CHttpUpgrade::OnReceive(CDataPackage& data, ITransport* transport) {
+    if (!m_client)
+        return;
+    int status = 0;
+    std::string upgrade, connection, accept;
+    m_client->GetResponseStatus(status);
+    m_client->GetResponseHeader("Upgrade", upgrade);
+    m_client->GetResponseHeader("Connection", connection);
+    m_client->GetResponseHeader("Sec-WebSocket-Accept", accept);
+    const std::string expected = CWebSocketTransport::AcceptKey(m_key);
+    // Connection is a token list (RFC 7230); "Upgrade" must be one of its tokens.
+    bool ok = status == 101 && strcasecmp(upgrade.c_str(), "websocket") == 0 &&
+              HasToken(connection, "Upgrade") && !accept.empty() && accept == expected;
+    if (!ok) {
+        QV_LOG_WARN_THIS("wrong status=" << status << ", strUpgrade=" << upgrade
+                                         << ",strConnect=" << connection << ",accept=" << accept);
+        m_client->Disconnect(RV_ERROR_FAILURE);
+        m_client = nullptr;
+        Report_i(RV_ERROR_FAILURE, nullptr);
+        return;
+    }
+    ITransport* lower = nullptr;
+    static_cast<CHttpClient*>(m_client.Get())->TransferTransport(lower, TRUE);
+    m_client = nullptr;
+    Report_i(lower ? 0 : RV_ERROR_FAILURE, lower);
+    if (lower)
+        lower->ReleaseReference();
+}
+
+void CHttpUpgrade::OnDisconnect(int reason, ITransport* transport) {
+    QV_LOG_INFO_THIS("http connection lost during the upgrade, reason=" << reason);
+    m_client = nullptr;
+    Report_i(RV_ERROR_FAILURE, nullptr);
+}
+
+// --------------------------------------------------------- CWebSocketTransport
+
+std::string CWebSocketTransport::AcceptKey(const std::string& key) {
+    std::string text = key + kWebSocketGuid;
+    unsigned char digest[20];
+    if (mbedtls_sha1_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest) != 0)
+        return std::string();
+    std::string out;
+    CUtilAPI::Base64Encoder(digest, sizeof(digest), out);
+    return out;
+}
+
+CWebSocketTransport::CWebSocketTransport() = default;
+
+CWebSocketTransport::CWebSocketTransport(ITransport* lower, const std::string& cookie,
+                                         const std::string& extensions)
+    : m_cookie(cookie), m_extensions(extensions), m_state(STATE_OPEN), m_serverSide(true), m_mask(0) {
+    QV_LOG_INFO_THIS("pTransport=" << static_cast<void*>(lower));
+    m_lastRecv = m_lastSend = Now_i();
+    if (lower) {
+        int one = 1;
+        lower->SetOption(TP_OPT_TRANSPORT_RCVLOWAT, &one);
+        m_lower = lower;
+        lower->OpenWithSink(this);
+    } else {
+        QV_ASSERT_LOG_("pTransport");
+        m_state = STATE_CLOSED;
+    }
+}
+
+CWebSocketTransport::~CWebSocketTransport() {
+    QV_LOG_INFO_THIS("destroyed, state=" << m_state);
+    m_keepAliveTimer.Cancel();
+    m_cleanupTimer.Cancel();
+    if (m_upgrade) {
+        m_upgrade->Stop();
+        delete m_upgrade;
+        m_upgrade = nullptr;
+    }
+    ReleaseLower_i();
+    FreeWaiting_i();
+    if (m_pendingSend) {
+        m_pendingSend->DestroyPackage();
+        m_pendingSend = nullptr;
+    }
+}
+
+DWORD CWebSocketTransport::AddReference() {
+    return CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper>::AddReference();
+}
+
+DWORD CWebSocketTransport::ReleaseReference() {
+    return CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper>::ReleaseReference();
+}
+
+uint64_t CWebSocketTransport::Now_i() const {
+    return static_cast<uint64_t>(get_tick_count64());
+}
+
+int CWebSocketTransport::ConnectWS(const std::string& url) {
+    if (m_upgrade || m_serverSide) {
+        QV_ASSERT_LOG_("!m_upgrade");
+        return RV_ERROR_FAILURE;
+    }
+    m_state = STATE_CONNECTING;
+    m_upgrade = new CHttpUpgrade;
+    return m_upgrade->Upgrade(url, this);
+}
+
+void CWebSocketTransport::OnUpgrade(int result, ITransport* transport) {
+    if (m_upgrade) // the handshake object is deleted outside its own callback
+        m_cleanupTimer.Schedule(this, CTimeValueWrapper(1, 0), 1);
+    if (result != 0 || !transport) {
+        if (result == 0)
+            QV_ASSERT_LOG_("pTransport");
+        ITransportSink* sink = m_sink;
+        if (sink)
+            sink->OnDisconnect(result != 0 ? result : RV_ERROR_FAILURE, this);
+        return;
+    }
+    m_lower = transport;
+    m_state = STATE_OPEN;
+    m_lastRecv = m_lastSend = Now_i();
+    transport->OpenWithSink(this);
+    if (m_sink)
+        m_sink->OnSend(this);
+}
+
+int CWebSocketTransport::OpenWithSink(ITransportSink* sink) {
+    m_sink = sink;
+    return 0;
+}
+
+int CWebSocketTransport::SendData(CDataPackage& data) {
+    if (m_binary)
+        return SendBinaryData(data);
+    return SendUTF8(data.FlattenPackage());
+}
+
+int CWebSocketTransport::SendBinaryData(CDataPackage& data) {
+    if (data.GetPackageLength() == 0) {
+        QV_ASSERT_LOG_("data.GetPackageLength()");
+        return 0;
+    }
+    return SendPayload_i(CWebSocketFrame::OP_BINARY, data);
+}
+
+int CWebSocketTransport::SendUTF8(const std::string& text) {
+    if (text.empty()) {
+        QV_ASSERT_LOG_("!strData.empty()");
+        return 0;
+    }
+    CDataPackage pkg(static_cast<DWORD>(text.size()), text.data(), CDataPackage::DONT_DELETE,
+                     static_cast<DWORD>(text.size()));
+    return SendPayload_i(CWebSocketFrame::OP_TEXT, pkg);
+}
+
+int CWebSocketTransport::SendPayload_i(BYTE opcode, CDataPackage& data) {
+    if (m_state == STATE_CLOSED_LOCAL || m_state == STATE_CLOSED)
+        return RV_ERROR_INVALID_STATE; // no data after a close frame
+    if (!m_lower || m_state != STATE_OPEN)
+        return RV_ERROR_PARTIAL_DATA;
+    if (m_pendingSend)
+        return RV_ERROR_PARTIAL_DATA;
+    const DWORD total = data.GetPackageLength();
+    const DWORD max = static_cast<DWORD>(m_maxPayload);
+    // One encoded chain for the whole message so it is accepted or refused whole.
+    CDataPackage* work = data.DuplicatePackage();
+    if (!work)
+        return RV_ERROR_OUT_OF_MEMORY;
+    CDataPackage* wire = nullptr;
+    DWORD offset = 0;
+    bool first = true;
+    do {
+        DWORD chunk = total - offset < max ? total - offset : max;
+        CDataPackage* rest = chunk < work->GetPackageLength() ? work->Disjoint(chunk) : nullptr;
+        bool fin = offset + chunk == total;
+        CWebSocketFrame frame(first ? opcode : static_cast<BYTE>(CWebSocketFrame::OP_CONTINUATION), m_mask,
+                              chunk ? work : nullptr, fin ? 1 : 0);
+        work->DestroyPackage();
+        work = rest;
+        CDataPackage* encoded = nullptr;
+        if (frame.Encode(encoded) != 0 || !encoded) {
+            if (work)
+                work->DestroyPackage();
+            if (wire)
+                wire->DestroyPackage();
+            return RV_ERROR_OUT_OF_MEMORY;
+        }
+        if (wire)
+            wire->Append(encoded);
+        else
+            wire = encoded;
+        offset += chunk;
+        first = false;
+        if (fin || !work)
+            break;
+    } while (true);
+    if (work)
+        work->DestroyPackage();
+    int rv = m_lower->SendData(*wire);
+    if (rv == 0) {
+        wire->DestroyPackage();
+        m_lastSend = Now_i();
+    } else {
+        // The transport keeps what it did not take in `wire`.
+        m_pendingSend = wire;
+        if (rv == RV_ERROR_PARTIAL_DATA)
+            m_lastSend = Now_i();
+    }
+    return 0;
+}
+
+int CWebSocketTransport::SendFrame_i(CWebSocketFrame& frame) {
+    CDataPackage* encoded = nullptr;
+    if (frame.Encode(encoded) != 0 || !encoded)
+        return RV_ERROR_OUT_OF_MEMORY;
+    if (m_pendingSend) {
+        m_pendingSend->Append(encoded);
+        return 0;
+    }
+    if (!m_lower) {
+        encoded->DestroyPackage();
+        return RV_ERROR_NOT_INITIALIZED;
+    }
+    int rv = m_lower->SendData(*encoded);
+    if (rv == 0) {
+        encoded->DestroyPackage();
+        m_lastSend = Now_i();
+    } else {
+        m_pendingSend = encoded;
+        if (rv == RV_ERROR_PARTIAL_DATA)
+            m_lastSend = Now_i();
+    }
+    return rv;
+}
+
+void CWebSocketTransport::SendClose_i(WORD code, const std::string& reason) {
+    if (!m_lower)
+        return;
+    CWebSocketFrame frame(CWebSocketFrame::OP_CLOSE, m_mask, nullptr, 1);
+    frame.SetClose(code, reason);
+    SendFrame_i(frame);
+}
+
+void CWebSocketTransport::OnSend(ITransport* transport) {
+    if (m_pendingSend && m_lower) {
+        int rv = m_lower->SendData(*m_pendingSend);
+        if (rv == 0) {
+            m_pendingSend->DestroyPackage();
+            m_pendingSend = nullptr;
+            m_lastSend = Now_i();
+        } else {
+            if (rv == RV_ERROR_PARTIAL_DATA)
+                m_lastSend = Now_i();
+            return;
+        }
+    }
+    if (m_sink && m_state == STATE_OPEN)
+        m_sink->OnSend(this);
+}
+
+int CWebSocketTransport::SetOption(DWORD optionId, void* value) {
+    switch (optionId) {
+    case OPT_MAX_FRAME_PAYLOAD: {
+        int v = value ? *static_cast<int*>(value) : 0;
+        if (v <= 0)
+            return RV_ERROR_INVALID_ARG;
+        m_maxPayload = v;
+        return 0;
+    }
+    case OPT_MASK:
+        if (!value)
+            return RV_ERROR_INVALID_ARG;
+        m_mask = *static_cast<BYTE*>(value) ? 1 : 0;
+        return 0;
+    case OPT_BINARY:
+        if (!value)
+            return RV_ERROR_INVALID_ARG;
+        m_binary = *static_cast<BYTE*>(value) ? 1 : 0;
+        return 0;
+    case OPT_KEEPALIVE: {
+        int v = value ? *static_cast<int*>(value) : 0;
+        if (v <= 0)
+            return RV_ERROR_INVALID_ARG;
+        m_keepAliveTimer.Schedule(this, CTimeValueWrapper(v, 0), 0);
+        return 0;
+    }
+    default:
+        break;
+    }
+    return m_lower ? m_lower->SetOption(optionId, value) : RV_ERROR_FAILURE;
+}
+
+int CWebSocketTransport::GetOption(DWORD optionId, void* value) {
+    if (value) {
+        switch (optionId) {
+        case OPT_MAX_FRAME_PAYLOAD:
+            *static_cast<int*>(value) = m_maxPayload;
+            return 0;
+        case OPT_MASK:
+            *static_cast<BYTE*>(value) = m_mask;
+            return 0;
+        case OPT_BINARY:
+            *static_cast<BYTE*>(value) = m_binary;
+            return 0;
+        default:
+            break;
+        }
+    }
+    return m_lower ? m_lower->GetOption(optionId, value) : RV_ERROR_FAILURE;
+}
+
+void CWebSocketTransport::SetKeepAliveForTest(DWORD periodMs, DWORD pingAfterSendMs, DWORD pingAfterRecvMs,
+                                              DWORD closeAfterRecvMs) {
+    m_pingAfterSendMs = pingAfterSendMs;
+    m_pingAfterRecvMs = pingAfterRecvMs;
+    m_closeAfterRecvMs = closeAfterRecvMs;
+    CTimeValueWrapper period;
+    period.SetByTotalMsec(periodMs);
+    m_keepAliveTimer.Schedule(this, period, 0);
+}
+
+int CWebSocketTransport::Disconnect(int reason) {
+    if (m_state == STATE_OPEN) {
+        SendClose_i(static_cast<WORD>(reason), std::string());
+        ScheduleLinger_i();
+    }
+    if (m_state == STATE_CONNECTING && m_upgrade)
+        m_upgrade->Stop();
+    if (m_state != STATE_CLOSED)
+        m_state = STATE_CLOSED_LOCAL;
+    m_sink = nullptr;
+    m_keepAliveTimer.Cancel();
+    return 0;
+}
+
+void CWebSocketTransport::ScheduleLinger_i() {
+    // The peer closes TCP after the close handshake; should it not, the
+    // connection is dropped here instead of lingering.
+    m_cleanupTimer.Schedule(this, CTimeValueWrapper(CLOSE_LINGER_SEC, 0), 1);
+}
+
+void CWebSocketTransport::ReleaseLower_i() {
+    if (m_lower) {
+        m_lower->Disconnect(0);
+        m_lower = nullptr;
+    }
+}
+
+void CWebSocketTransport::FreeWaiting_i() {
+    if (m_waiting_data) {
+        m_waiting_data->DestroyPackage();
+        m_waiting_data = nullptr;
+    }
+    m_waitingLength = 0;
+    m_fragmenting = false;
+}
+
+void CWebSocketTransport::DropTransport_i(WORD code) {
+    QV_LOG_INFO_THIS("drop transport, code=" << code << ", state=" << m_state);
+    int old = m_state;
+    SendClose_i(code, std::string());
+    m_state = STATE_CLOSED_LOCAL;
+    FreeWaiting_i();
+    ScheduleLinger_i();
+    if (old == STATE_OPEN && m_sink)
+        m_sink->OnDisconnect(code, this);
+}
+
+void CWebSocketTransport::OnReceive(CDataPackage& data, ITransport* transport) {
+    if (transport != m_lower.Get())
+        return;
+    m_lastRecv = Now_i();
+    if (m_state != STATE_OPEN)
+        return; // after a close frame either way nothing more is read
+    // A release inside the sink's calls deletes this object only later, from a zero-delay timer.
+    int rv = m_recv_frame.Decode(data);
+    for (;;) {
+        if (rv == RV_ERROR_PARTIAL_DATA)
+            return;
+        if (rv != 0) {
+            QV_LOG_WARN_THIS("rv = " << rv);
+            DropTransport_i(rv == CWebSocketFrame::CLOSE_MESSAGE_TOO_BIG
+                                ? CWebSocketFrame::CLOSE_MESSAGE_TOO_BIG
+                                : CWebSocketFrame::CLOSE_PROTOCOL_ERROR);
+            return;
+        }
+        bool stop = false;
+        HandleFrame_i(stop);
+        if (stop || m_state != STATE_OPEN)
+            return;
+        rv = m_recv_frame.Continue();
+    }
+}
+
+void CWebSocketTransport::HandleFrame_i(bool& stop) {
+    CWebSocketFrame& f = m_recv_frame;
+    const BYTE op = f.GetOpcode();
+    // Client frames must be masked, server frames must not (RFC 6455 5.1).
+    if ((f.IsMasked() != 0) != m_serverSide) {
+        QV_LOG_WARN_THIS("frame masking wrong for this side, masked=" << (int)f.IsMasked());
+        DropTransport_i(CWebSocketFrame::CLOSE_PROTOCOL_ERROR);
+        stop = true;
+        return;
+    }
+    CDataPackage* payload = f.GetPayload();
+    const DWORD len = payload ? payload->GetPackageLength() : 0;
+    if (CWebSocketFrame::IsControl(op)) {
+        switch (op) {
+        case CWebSocketFrame::OP_CLOSE: {
+            if (len == 1) {
+                DropTransport_i(CWebSocketFrame::CLOSE_PROTOCOL_ERROR);
+                stop = true;
+                return;
+            }
+            WORD code = CWebSocketFrame::CLOSE_NO_STATUS;
+            if (len >= 2) {
+                BYTE b[2];
+                payload->Peek(b, 2);
+                code = static_cast<WORD>((b[0] << 8) | b[1]);
+            }
+            m_peerCloseCode = code;
+            QV_LOG_INFO_THIS("close frame from the peer, code=" << code);
+            // Answer with the same code, then let the peer close TCP.
+            SendClose_i(code == CWebSocketFrame::CLOSE_NO_STATUS
+                            ? static_cast<WORD>(CWebSocketFrame::CLOSE_NORMAL)
+                            : code,
+                        std::string());
+            int old = m_state;
+            m_state = STATE_CLOSED;
+            FreeWaiting_i();
+            m_keepAliveTimer.Cancel();
+            ScheduleLinger_i();
+            if (old == STATE_OPEN && m_sink)
+                m_sink->OnDisconnect(0, this);
+            stop = true;
+            return;
+        }
+        case CWebSocketFrame::OP_PING: {
+            // The pong carries the ping's payload back; masked like every client frame.
+            CWebSocketFrame pong(CWebSocketFrame::OP_PONG, m_mask, payload, 1);
+            SendFrame_i(pong);
+            return;
+        }
+        case CWebSocketFrame::OP_PONG:
+            return; // proof of life only; never a message
+        default:
+            QV_LOG_WARN_THIS("unknown control opcode=" << (int)op);
+            DropTransport_i(CWebSocketFrame::CLOSE_PROTOCOL_ERROR);
+            stop = true;
+            return;
+        }
+    }
+    if (op != CWebSocketFrame::OP_CONTINUATION && op != CWebSocketFrame::OP_TEXT &&
+        op != CWebSocketFrame::OP_BINARY) {
+        QV_LOG_WARN_THIS("unknown data opcode=" << (int)op);
+        DropTransport_i(CWebSocketFrame::CLOSE_PROTOCOL_ERROR);
+        stop = true;
+        return;
+    }
+    if (op != CWebSocketFrame::OP_CONTINUATION && m_fragmenting) {
+        QV_LOG_WARN_THIS("invalid frame pcode=" << (int)op << " received in middle of fragmented message");
+        DropTransport_i(CWebSocketFrame::CLOSE_PROTOCOL_ERROR);
+        stop = true;
+        return;
+    }
+    if (op == CWebSocketFrame::OP_CONTINUATION && !m_fragmenting) {
+        QV_LOG_WARN_THIS("wrong continue");
+        DropTransport_i(CWebSocketFrame::CLOSE_PROTOCOL_ERROR);
+        stop = true;
+        return;
+    }
+    if (op != CWebSocketFrame::OP_CONTINUATION && f.IsFin()) {
+        if (len > 0 && m_sink)
+            m_sink->OnReceive(*payload, this);
+        return;
+    }
+    // A fragment (the first may be empty).
+    if (static_cast<uint64_t>(m_waitingLength) + len > MAX_MESSAGE) {
+        DropTransport_i(CWebSocketFrame::CLOSE_MESSAGE_TOO_BIG);
+        stop = true;
+        return;
+    }
+    if (op != CWebSocketFrame::OP_CONTINUATION) {
+        m_fragmenting = true;
+        m_fragmentOpcode = op;
+    }
+    if (len > 0) {
+        CDataPackage* dup = payload->DuplicatePackage();
+        if (m_waiting_data)
+            m_waiting_data->Append(dup);
+        else
+            m_waiting_data = dup;
+        m_waitingLength += len;
+    }
+    if (f.IsFin()) {
+        CDataPackage* message = m_waiting_data;
+        m_waiting_data = nullptr;
+        m_waitingLength = 0;
+        m_fragmenting = false;
+        if (message) {
+            if (m_sink)
+                m_sink->OnReceive(*message, this);
+            message->DestroyPackage();
+        }
+    }
+}
+
+void CWebSocketTransport::OnDisconnect(int reason, ITransport* transport) {
+    if (transport != m_lower.Get())
+        return;
+    QV_LOG_INFO_THIS("lower connection gone, reason=" << reason << ", state=" << m_state);
+    int old = m_state;
+    m_state = STATE_CLOSED;
+    m_lower = nullptr;
+    if (m_pendingSend) {
+        m_pendingSend->DestroyPackage();
+        m_pendingSend = nullptr;
+    }
+    m_keepAliveTimer.Cancel();
+    if (old == STATE_OPEN && m_sink)
+        m_sink->OnDisconnect(reason, this);
+}
+
+void CWebSocketTransport::OnTimer(CTimerWrapper* timer) {
+    if (timer == &m_keepAliveTimer) {
+        KeepAlive_i();
+        return;
+    }
+    if (timer == &m_cleanupTimer) {
+        if (m_upgrade) {
+            delete m_upgrade;
+            m_upgrade = nullptr;
+        }
+        if (m_state == STATE_CLOSED_LOCAL || m_state == STATE_CLOSED)
+            ReleaseLower_i();
+    }
+}
+
+void CWebSocketTransport::KeepAlive_i() {
+    if (m_state != STATE_OPEN)
+        return;
+    const uint64_t now = Now_i();
+    if (now - m_lastRecv >= m_closeAfterRecvMs) {
+        QV_LOG_WARN_THIS("don't recv data too long, disconnect it");
+        SendClose_i(CWebSocketFrame::CLOSE_GOING_AWAY, std::string());
+        m_state = STATE_CLOSED;
+        m_keepAliveTimer.Cancel();
+        ScheduleLinger_i();
+        if (m_sink)
+            m_sink->OnDisconnect(CWebSocketFrame::CLOSE_GOING_AWAY, this);
+        return;
+    }
+    if ((now - m_lastSend >= m_pingAfterSendMs || now - m_lastRecv >= m_pingAfterRecvMs) && !m_pendingSend) {
+        CWebSocketFrame ping(CWebSocketFrame::OP_PING, m_mask, nullptr, 1);
+        SendFrame_i(ping);
+    }
+}
