@@ -35,7 +35,7 @@ free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("12
 # (a probing connect would use up its single accept).
 serve_quiet() {
     port=$(free_port)
-    ffmpeg -loglevel error -i "$work/clip.flv" -c copy -f flv -listen 1 "rtmp://127.0.0.1:$port/app/s" &
+    ffmpeg -loglevel error -i "$work/clip.flv" -c copy -flvflags no_duration_filesize -f flv -listen 1 "rtmp://127.0.0.1:$port/app/s" &
     server_pid=$!
     for _ in $(seq 1 200); do
         ss -ltn "sport = :$port" | grep -q LISTEN && break
@@ -51,7 +51,7 @@ server_pid=
 
 serve_quiet
 t0=$(now)
-ffmpeg -loglevel error -i "rtmp://127.0.0.1:$port/app/s" -c copy -f null -
+ffmpeg -loglevel quiet -i "rtmp://127.0.0.1:$port/app/s" -c copy -f null - || true  # ends with an I/O error when the one-shot server closes
 t1=$(now)
 wait "$server_pid" || true
 server_pid=

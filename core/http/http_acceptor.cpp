@@ -8,10 +8,7 @@
 #include "core/base/time_value.h"
 #include "core/http/http_manager.h"
 #include "core/http/http_server.h"
-#if __has_include("core/http/websocket_transport.h")
 #include "core/http/websocket_transport.h"
-#define QV_HAVE_WS_TRANSPORT 1
-#endif
 #include "core/net/net_address.h"
 #include "core/net/tp_mgr.h"
 
@@ -163,13 +160,7 @@ void CHttpAcceptor::OnReceive(CDataPackage& body, ITransport* transport) {
     conn->GetRequestHeader("cookie", cookie);
     conn->GetRequestHeader("sec-websocket-extensions", extensions);
     ITransport* tcp = conn->GetTcpTransport();
-#ifdef QV_HAVE_WS_TRANSPORT
     CSmartPointer<ITransport> ws(new CWebSocketTransport(tcp, cookie, extensions));
-#else
-    CSmartPointer<ITransport> ws;
-    (void)tcp;
-    return;
-#endif
     // The WebSocket owns the TCP connection now: the HTTP connection must
     // neither close it nor parse what follows.
     conn->ReleaseTcpTransport();

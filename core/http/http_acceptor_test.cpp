@@ -107,7 +107,8 @@ TEST_F(HttpAcceptorTest, HandshakesAreCheckedAndRefusalsAnswered) {
         }
         if (c.status[0] == '1')
             ++expectedSockets;
-        Pump([] { return false; }, 20);
+        // The hand-over is a message to this thread: wait for it rather than a fixed time.
+        Pump([&] { return m_sink.webSockets.size() >= expectedSockets; }, 5000);
         EXPECT_EQ(m_sink.webSockets.size(), expectedSockets) << c.name;
     }
 }
