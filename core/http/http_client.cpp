@@ -10,14 +10,15 @@
 #include "core/net/proxy_manager.h"
 #include "core/net/tp_mgr.h"
 
-const char* const CHttpClient::s_userAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_10_5) AppleWebKit/600.8.9 "
-                                             "(KHTML, like Gecko) Version/8.0.8 Safari/600.8.9";
+const char* const CHttpClient::s_userAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_10_5) AppleWebKit/600.8.9 "
+    "(KHTML, like Gecko) Version/8.0.8 Safari/600.8.9";
 
 namespace {
 
 bool SameOrigin(const CHttpUrl& a, const CHttpUrl& b) {
-    return a.GetScheme() == b.GetScheme() && strcasecmp(a.GetHostName().c_str(), b.GetHostName().c_str()) == 0 &&
-           a.GetPort() == b.GetPort();
+    return a.GetScheme() == b.GetScheme() &&
+           strcasecmp(a.GetHostName().c_str(), b.GetHostName().c_str()) == 0 && a.GetPort() == b.GetPort();
 }
 
 // Location may be absolute, scheme-relative, absolute-path or relative
@@ -74,9 +75,9 @@ CHttpClient::CHttpClient(CHttpUrl* url, CHttpProxyInfo* proxy)
     : CHttpBase(static_cast<ITransport*>(this), FALSE), m_proxyInfo(proxy), m_url(url),
       m_parser(m_responseHeader, this) {
     QV_LOG_INFO_THIS("URL=" << (url ? url->GetAsciiSpec() : std::string())
-                            << ",ProxyInfo=" << static_cast<void*>(proxy) << ", Proxy="
-                            << (proxy ? proxy->GetHost() : std::string()) << ":" << (proxy ? proxy->GetPort() : 0)
-                            << ", m_url=" << static_cast<void*>(url));
+                            << ",ProxyInfo=" << static_cast<void*>(proxy)
+                            << ", Proxy=" << (proxy ? proxy->GetHost() : std::string()) << ":"
+                            << (proxy ? proxy->GetPort() : 0) << ", m_url=" << static_cast<void*>(url));
     QV_ASSERT(m_url);
     QV_ASSERT(m_proxyInfo);
     m_requestHeader.SetVersion(11);
@@ -87,14 +88,20 @@ CHttpClient::CHttpClient(CHttpUrl* url, CHttpProxyInfo* proxy)
 }
 
 CHttpClient::~CHttpClient() {
+    if (m_upgradeRest)
+        m_upgradeRest->DestroyPackage();
     m_sink = nullptr;
     m_savedBody.clear();
     CHttpClient::Close_t(0);
     m_connector = nullptr;
 }
 
-DWORD CHttpClient::AddReference() { return CHttpBase::AddReference(); }
-DWORD CHttpClient::ReleaseReference() { return CHttpBase::ReleaseReference(); }
+DWORD CHttpClient::AddReference() {
+    return CHttpBase::AddReference();
+}
+DWORD CHttpClient::ReleaseReference() {
+    return CHttpBase::ReleaseReference();
+}
 
 void CHttpClient::ReplaceHeader_i(const CHttpAtom& atom, const std::string& value) {
     m_requestHeader.SetHeader(atom, std::string(), FALSE);
@@ -136,7 +143,9 @@ int CHttpClient::OpenWithSink(ITransportSink* /*sink*/) {
     return RV_ERROR_UNEXPECTED;
 }
 
-ITransportSink* CHttpClient::GetSink() const { return m_sink; }
+ITransportSink* CHttpClient::GetSink() const {
+    return m_sink;
+}
 
 int CHttpClient::SendData(CDataPackage& data) {
     if (!m_transport) {
@@ -230,7 +239,8 @@ int CHttpClient::Connect_i() {
     if (https && m_proxyInfo) {
         // An https request must not go to a proxy as a plain absolute URI (the
         // proxy would see it in clear); tunnelling is the proxy connector's job.
-        QV_LOG_ERROR_THIS("https through an HTTP proxy record is not supported, url=" << m_url->GetAsciiSpec());
+        QV_LOG_ERROR_THIS(
+            "https through an HTTP proxy record is not supported, url=" << m_url->GetAsciiSpec());
         return RV_ERROR_NOT_IMPLEMENTED;
     }
     std::string host = m_proxyInfo ? m_proxyInfo->GetHost() : m_url->GetHostName();
@@ -351,6 +361,12 @@ int CHttpClient::TransferTransport(ITransport*& out, BYTE detach) {
         m_responseFinished = false;
     }
     return 0;
+}
+
+CDataPackage* CHttpClient::TakeUpgradeRest() {
+    CDataPackage* rest = m_upgradeRest;
+    m_upgradeRest = nullptr;
+    return rest;
 }
 
 bool CHttpClient::IsTransportAlive() {
@@ -535,6 +551,14 @@ int CHttpClient::ParserHttpProtocol_t(CDataPackage& data) {
             QV_LOG_WARN_THIS("unhandled status=" << status << ", text=" << m_responseHeader.GetStatusText());
             break;
         }
+        if (status == 101 && finished && data.GetPackageLength() > 0) {
+            // What follows a 101 head belongs to the upgraded protocol: keep it
+            // for the owner that takes the connection over.
+            if (m_upgradeRest)
+                m_upgradeRest->DestroyPackage();
+            m_upgradeRest = data.DuplicatePackage();
+            data.AdvancePackageReadPtr(data.GetPackageLength());
+        }
         rv = Deliver_i();
         if (rv != 0)
             return rv;
@@ -563,7 +587,8 @@ int CHttpClient::Redirect_i(int status) {
         return RV_ERROR_FAILURE;
     }
     ++m_redirects;
-    QV_LOG_INFO_THIS("redirect to " << next->GetAsciiSpec() << ", reset m_url=" << static_cast<void*>(next.Get()));
+    QV_LOG_INFO_THIS("redirect to " << next->GetAsciiSpec()
+                                    << ", reset m_url=" << static_cast<void*>(next.Get()));
     if (!SameOrigin(*m_url, *next)) {
         // Credentials and cookies of one server never go to another.
         m_requestHeader.SetHeader(CHttpAtomList::Authorization, std::string(), FALSE);
@@ -623,7 +648,8 @@ int CHttpClient::ProcessAuthorization() {
         QV_LOG_ERROR_THIS("407 without a proxy record, url=" << m_url->GetAsciiSpec());
         return RV_ERROR_FAILURE;
     }
-    const CHttpAtom& credentialHeader = server ? CHttpAtomList::Authorization : CHttpAtomList::Proxy_Authorization;
+    const CHttpAtom& credentialHeader =
+        server ? CHttpAtomList::Authorization : CHttpAtomList::Proxy_Authorization;
     if (m_authenticator && m_authenticator->HaveAuthenticateComplete()) {
         // The credentials were sent and rejected.
         record->ClearCredentials();
@@ -636,7 +662,8 @@ int CHttpClient::ProcessAuthorization() {
         --m_authTriesLeft;
     }
     std::string all;
-    m_responseHeader.GetHeader(server ? CHttpAtomList::WWW_Authenticate : CHttpAtomList::Proxy_Authenticate, all);
+    m_responseHeader.GetHeader(server ? CHttpAtomList::WWW_Authenticate : CHttpAtomList::Proxy_Authenticate,
+                               all);
     std::string challenge;
     if (m_authenticator) {
         challenge = all;
@@ -723,7 +750,8 @@ int CHttpClient::DoAuthorizationOpen_i() {
     if (reuse) {
         std::string body = m_savedBody;
         CDataPackage package(static_cast<DWORD>(body.size()), body.empty() ? nullptr : body.data(),
-                             body.empty() ? 0u : static_cast<DWORD>(CDataPackage::DONT_DELETE), static_cast<DWORD>(body.size()));
+                             body.empty() ? 0u : static_cast<DWORD>(CDataPackage::DONT_DELETE),
+                             static_cast<DWORD>(body.size()));
         int rv = SendData(package);
         QV_LOG_INFO_THIS("rv = " << rv);
         return rv;
@@ -746,8 +774,8 @@ void CHttpClient::OnObserve(const char* topic, void* data) {
     CHttpProxyInfo* record = AuthRecord_i();
     std::string user = record ? record->GetUserName() : std::string();
     // The password never goes to the log (the log is uploaded).
-    QV_LOG_INFO_THIS("Result=" << result << ", UserName=" << user
-                               << ", Password=" << ((record && !record->GetPassword().empty()) ? "<set>" : "<empty>"));
+    QV_LOG_INFO_THIS("Result=" << result << ", UserName=" << user << ", Password="
+                               << ((record && !record->GetPassword().empty()) ? "<set>" : "<empty>"));
     if (result != IGetAuthInfo::GETTER_OK || !record) {
         CloseAndReport_i(RV_ERROR_FAILURE);
         return;

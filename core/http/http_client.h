@@ -54,10 +54,7 @@ protected:
     ~IHttpClient() override = default;
 };
 
-class CHttpClient : public IHttpClient,
-                    public CHttpBase,
-                    public IAcceptorConnectorSink,
-                    public IObserver {
+class CHttpClient : public IHttpClient, public CHttpBase, public IAcceptorConnectorSink, public IObserver {
 public:
     enum : int {
         MAX_REDIRECTS = 10,       // redirects followed per request
@@ -105,6 +102,10 @@ public:
     // none) and forgets it. With detach the sink and the parser are cleared
     // too. The caller then opens the transport with its own sink.
     int TransferTransport(ITransport*& out, BYTE detach);
+    // Bytes the server sent behind its 101 answer in the same read (the first
+    // frames of the upgraded protocol); the caller frees them with
+    // DestroyPackage. Null when there were none.
+    CDataPackage* TakeUpgradeRest();
     bool IsTransportAlive();
     int GetSPN(std::string& spn);
     // The request head as it stands (tests and diagnostics).
@@ -157,13 +158,14 @@ protected:
     CSmartPointer<IAuthenticator> m_authenticator;
     int m_authTriesLeft = AUTH_TRIES;
     bool m_isAuthing = false;
-    std::string m_savedBody;      // first non-empty body after a head; written again on a repeat
-    std::string m_savedScheme;    // scheme of the last answered challenge
-    std::string m_savedChallenge; // the whole challenge line waiting for the credential answer
+    std::string m_savedBody;       // first non-empty body after a head; written again on a repeat
+    std::string m_savedScheme;     // scheme of the last answered challenge
+    std::string m_savedChallenge;  // the whole challenge line waiting for the credential answer
     bool m_serverAuthMode = false; // false: Proxy-Authenticate / Proxy-Authorization
-    int m_redirects = 0;          // redirects followed since the last delivered response
-    std::string m_reusableScheme; // a scheme whose credentials may be sent before a challenge
-    bool m_noContent = false;     // option 312
-    bool m_partCallback = false;  // option 315
+    int m_redirects = 0;           // redirects followed since the last delivered response
+    std::string m_reusableScheme;  // a scheme whose credentials may be sent before a challenge
+    bool m_noContent = false;      // option 312
+    bool m_partCallback = false;   // option 315
     DWORD m_flags = 0;
+    CDataPackage* m_upgradeRest = nullptr; // owned; bytes behind a 101 answer
 };

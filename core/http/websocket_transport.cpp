@@ -89,11 +89,11 @@ int CHttpUpgrade::Upgrade(const std::string& urlText, IHttpUpgradeSink* sink) {
     return rv;
 }
 
-void CHttpUpgrade::Report_i(int result, ITransport* transport) {
+void CHttpUpgrade::Report_i(int result, ITransport* transport, CDataPackage* early) {
     IHttpUpgradeSink* sink = m_sink;
     m_sink = nullptr;
     if (sink)
-        sink->OnUpgrade(result, transport);
+        sink->OnUpgrade(result, transport, early);
 }
 
 void CHttpUpgrade::OnConnect(int result, IHttpClient* client) {
@@ -147,9 +147,13 @@ void CHttpUpgrade::OnReceive(CDataPackage& data, ITransport* transport) {
         return;
     }
     ITransport* lower = nullptr;
-    static_cast<CHttpClient*>(m_client.Get())->TransferTransport(lower, TRUE);
+    CHttpClient* client = static_cast<CHttpClient*>(m_client.Get());
+    client->TransferTransport(lower, TRUE);
+    CDataPackage* early = client->TakeUpgradeRest();
     m_client = nullptr;
-    Report_i(lower ? 0 : RV_ERROR_FAILURE, lower);
+    Report_i(lower ? 0 : RV_ERROR_FAILURE, lower, early);
+    if (early)
+        early->DestroyPackage();
     if (lower)
         lower->ReleaseReference();
 }
@@ -229,7 +233,7 @@ int CWebSocketTransport::ConnectWS(const std::string& url) {
     return m_upgrade->Upgrade(url, this);
 }
 
-void CWebSocketTransport::OnUpgrade(int result, ITransport* transport) {
+void CWebSocketTransport::OnUpgrade(int result, ITransport* transport, CDataPackage* early) {
     if (m_upgrade) // the handshake object is deleted outside its own callback
         m_cleanupTimer.Schedule(this, CTimeValueWrapper(1, 0), 1);
     if (result != 0 || !transport) {
@@ -246,6 +250,9 @@ void CWebSocketTransport::OnUpgrade(int result, ITransport* transport) {
     transport->OpenWithSink(this);
     if (m_sink)
         m_sink->OnSend(this);
+    // Frames the server sent right behind its answer come before any later read.
+    if (early && early->GetPackageLength() > 0 && m_lower.Get() == transport)
+        OnReceive(*early, transport);
 }
 
 int CWebSocketTransport::OpenWithSink(ITransportSink* sink) {

@@ -24,7 +24,8 @@
 // (one reference for the receiver), or a failure with null.
 class IHttpUpgradeSink {
 public:
-    virtual void OnUpgrade(int result, ITransport* transport) = 0;
+    // early: bytes that arrived with the 101 answer, to be read before any later ones.
+    virtual void OnUpgrade(int result, ITransport* transport, CDataPackage* early) = 0;
     virtual ~IHttpUpgradeSink() = default;
 };
 
@@ -50,7 +51,7 @@ public:
     void OnDisconnect(int reason, ITransport* transport) override;
 
 private:
-    void Report_i(int result, ITransport* transport);
+    void Report_i(int result, ITransport* transport, CDataPackage* early = nullptr);
 
     CSmartPointer<IHttpClient> m_client;
     CSmartPointer<CHttpUrl> m_url;
@@ -134,7 +135,7 @@ public:
     void OnSend(ITransport* transport) override;
     void OnDisconnect(int reason, ITransport* transport) override;
     void OnTimer(CTimerWrapper* timer) override;
-    void OnUpgrade(int result, ITransport* transport) override;
+    void OnUpgrade(int result, ITransport* transport, CDataPackage* early) override;
 
 protected:
     ~CWebSocketTransport() override;

@@ -246,6 +246,37 @@ TEST_F(WebSocketTransportTest, UrlsAndFailedUpgrades) {
     EXPECT_EQ(m_sink.sends, 0);
 }
 
+// A server may send its first frame in the same write as the 101 answer: the
+// frame must reach the sink, not be lost with the HTTP head.
+TEST_F(WebSocketTransportTest, FrameSentWithTheUpgradeAnswerIsDelivered) {
+    m_port = qvtest::FreeLoopbackPort();
+    const std::string script = m_dir + "/eager101.py";
+    std::ofstream(script)
+        << "import base64,hashlib,re,socket,sys,time\n"
+           "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+           "s.bind(('127.0.0.1',int(sys.argv[1])));s.listen(4)\n"
+           "keep=[]\n"
+           "while True:\n"
+           " c,_=s.accept();req=c.recv(4096).decode()\n"
+           " m=re.search(r'Sec-WebSocket-Key: *(\\S+)',req,re.I)\n"
+           " if not m: c.close();continue\n" // the readiness probe sends nothing
+           " acc=base64.b64encode(hashlib.sha1((m.group(1)+'258EAFA5-E914-47DA-95CA-C5AB0DC85B11').encode())."
+           "digest())\n"
+           " c.sendall(b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\n"
+           "Connection: Upgrade\\r\\nSec-WebSocket-Accept: '+acc+b'\\r\\n\\r\\n\\x81\\x05hello')\n"
+           " keep.append(c)\n";
+    ASSERT_TRUE(m_server.Start({"/usr/bin/python3", script, std::to_string(m_port)}, m_dir + "/eager.log"));
+    ASSERT_TRUE(qvtest::WaitForPort(m_port));
+    ITransport* t = nullptr;
+    ASSERT_EQ(CHttpManager::Instance()->WSClient(t, "127.0.0.1:" + std::to_string(m_port) + "/x", 0), 0);
+    m_ws = static_cast<CWebSocketTransport*>(t);
+    m_ws->OpenWithSink(&m_sink);
+    ASSERT_TRUE(Pump([&] { return !m_sink.messages.empty() || !m_sink.disconnects.empty(); }));
+    ASSERT_EQ(m_sink.messages.size(), 1u);
+    EXPECT_EQ(m_sink.messages[0], "hello");
+    EXPECT_EQ(m_sink.sends, 1);
+}
+
 TEST(WebSocketAcceptKey, MatchesTheRfcExample) {
     EXPECT_EQ(CWebSocketTransport::AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
