@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # RTMP receive beside ffmpeg's RTMP client, in one run: a 60 s, 2 Mbit/s FLV
-# served as fast as possible by ffmpeg as a one-shot RTMP server (no -re) is
+# served as fast as possible by a one-shot RTMP server (bench/rtmp_flv_server.py,
+# which has the whole stream cut into chunks before the client connects) is
 # received once by the kit's client session (bench/rtmp_recv_tool.cpp, built
 # here with -O2 from the sources) and once by `ffmpeg -c copy -f null -`.
+# ffmpeg's own one-shot server (-listen 1) is not used: it drops clients that
+# send their commands as AMF3-enveloped messages, as the kit's session does.
 # Prints the wall time of each receive, from start to the end of the stream.
 # Usage: bash bench/rtmp_recv.sh [build-dir-ignored] [seconds]   (default 60)
 set -euo pipefail
@@ -31,33 +34,45 @@ ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi 
     -c:a aac -b:a 96k "$work/clip.flv"
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# Starts the one-shot ffmpeg RTMP server and waits until its socket listens
-# (a probing connect would use up its single accept).
+# Starts the one-shot RTMP server and waits until its socket listens (a
+# probing connect would use up its single accept).
 serve_quiet() {
     port=$(free_port)
-    ffmpeg -loglevel error -i "$work/clip.flv" -c copy -flvflags no_duration_filesize -f flv -listen 1 "rtmp://127.0.0.1:$port/app/s" &
+    rm -f "$work/ready"
+    /usr/bin/python3 "$root/bench/rtmp_flv_server.py" --port "$port" --flv "$work/clip.flv" >"$work/ready" &
     server_pid=$!
-    for _ in $(seq 1 200); do
-        ss -ltn "sport = :$port" | grep -q LISTEN && break
+    for _ in $(seq 1 400); do
+        grep -q listening "$work/ready" 2>/dev/null && break
         sleep 0.05
     done
 }
 now() { date +%s.%N; }
 
 serve_quiet
-kit=$("$work/rtmp_recv_tool" "rtmp://127.0.0.1:$port/app" s 2>"$work/kit.log")
+kit=$("$work/rtmp_recv_tool" "rtmp://127.0.0.1:$port/app" s 2>"$work/kit.log") || {
+    echo "the kit's session did not receive the stream: $kit" >&2
+    cat "$work/kit.log" >&2
+    exit 1
+}
 wait "$server_pid" || true
 server_pid=
 
 serve_quiet
 t0=$(now)
-ffmpeg -loglevel quiet -i "rtmp://127.0.0.1:$port/app/s" -c copy -f null - || true  # ends with an I/O error when the one-shot server closes
+ffmpeg -loglevel error -i "rtmp://127.0.0.1:$port/app/s" -c copy -f null -
 t1=$(now)
 wait "$server_pid" || true
 server_pid=
 ref=$(echo "$t0 $t1" | awk '{printf "%.1f", ($2 - $1) * 1000}')
 
+# ffmpeg's time includes starting the process; this is that part alone.
+t0=$(now)
+ffmpeg -loglevel error -f lavfi -i anullsrc -t 0 -f null -
+t1=$(now)
+start_ms=$(echo "$t0 $t1" | awk '{printf "%.1f", ($2 - $1) * 1000}')
+
 kit_ms=$(echo "$kit" | awk '{print $6}')
 echo "kit session: $kit"
 printf "%-40s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
-awk -v k="$kit_ms" -v r="$ref" 'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx\n", "rtmp receive 60 s 2 Mbit/s", k, r, k / r }'
+awk -v k="$kit_ms" -v r="$ref" -v s="$secs" 'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx\n", "rtmp receive " s " s 2 Mbit/s", k, r, k / r }'
+echo "(ffmpeg start-up alone: $start_ms ms of the ref time)"

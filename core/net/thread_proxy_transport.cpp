@@ -327,8 +327,12 @@ int CThreadProxyTransport::SendItem_n(ITransport* lower, CBufferItem& item) {
 }
 
 int CThreadProxyTransport::HandleSend_n(CBufferItem& item) {
+    // Data posted before a Disconnect still goes out: the disconnect message
+    // comes after it in the queue and takes the lower transport away. Only the
+    // user side's stopped flag is not enough, as it is set before that message
+    // runs (a refusal answer followed at once by Disconnect would be lost).
     CSmartPointer<ITransport> lower = PeekLower();
-    if (IsFlagStopped() || !lower) {
+    if (!lower) {
         DropItem_n(item);
         return RV_ERROR_INVALID_STATE;
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +339,43 @@ TEST_F(TPMgrEndToEnd, BlockedSendIsBoundedThenOnSendAndNothingIsLost) {
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(static_cast<size_t>(st.st_size), sent);
     EXPECT_EQ(m_sink->wrongThread, 0);
+    qvtest::RemoveTree(dir);
+}
+
+TEST_F(TPMgrEndToEnd, DataSentJustBeforeDisconnectStillReachesThePeer) {
+    // A last answer followed at once by Disconnect (a refusal, a goodbye) must
+    // not be dropped because the network thread sees the user's stop first.
+    std::string dir = qvtest::MakeTempDir("tpmgr");
+    std::string sink = dir + "/received";
+    int port = qvtest::FreeLoopbackPort();
+    ASSERT_TRUE(StartSocat({"-u", Listen(port), "CREATE:" + sink}, port));
+    StartConnect(port, nullptr);
+    ASSERT_TRUE(Pump([&] { return m_sink->indications > 0; }));
+    ITransport* transport = m_sink->Transport();
+    ASSERT_TRUE(transport);
+    // Hold the network thread so the sends are still queued when Disconnect runs.
+    struct Stall : IMsg {
+        int OnMsgHandled() override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return RV_OK;
+        }
+    };
+    ASSERT_EQ(m_manager->GetDefaultNetworkThread()->GetMsgQueue()->Post(new Stall), RV_OK);
+    std::string expected;
+    for (int i = 0; i < 64; ++i) {
+        const std::string piece = "piece " + std::to_string(i) + std::string(1000, '.') + "\n";
+        ASSERT_EQ(SendText(transport, piece), RV_OK);
+        expected += piece;
+    }
+    EXPECT_EQ(transport->Disconnect(0), RV_OK);
+    auto readAll = [&] {
+        std::ifstream in(sink, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(Pump([&] { return readAll().size() >= expected.size(); }, 5000));
+    const std::string got = readAll();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
     qvtest::RemoveTree(dir);
 }
 

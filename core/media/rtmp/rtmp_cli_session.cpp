@@ -367,7 +367,12 @@ int CRtmpClientSession::HandlePdu(CRtmpPacket& aPacket, DWORD aTimestamp) {
     switch (type) {
     case RTMP_OBJECT_CHUNK_SIZE: {
         // The reader has checked and applied the size; ours follows it, capped.
+        // A size we already send at is not announced again: a peer that mirrors
+        // our announcements too (ffmpeg's RTMP output does) would otherwise
+        // bounce the same message back and forth for ever.
         const DWORD size = std::min<DWORD>(static_cast<CRtmpChunkSize*>(pdu)->GetValue(), kMaxSendChunkSize);
+        if (size == m_writer.GetChunkSize())
+            return RV_OK;
         return SendChunkSize(size);
     }
     case RTMP_OBJECT_BYTES_READ:

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,8 @@ public:
         SendRaw(msg->FlattenPackage());
         msg->DestroyPackage();
     }
+    // Our later messages are cut at aSize, as after announcing it.
+    void SetSendChunkSize(DWORD aSize) { ASSERT_EQ(m_writer->SetChunkSize(aSize), RV_OK); }
     void SendStatus(const std::string& aName, const std::string& aCode,
                     const std::string& aDescription = "") {
         CRtmpInvoke invoke(aName, 1, TRUE);
@@ -263,6 +266,7 @@ TEST_F(SessionScripted, AnswersPingsAcknowledgesTheWindowAndFollowsTheChunkSize)
     m_server.SendPdu(window);
     CRtmpChunkSize chunk(4096);
     m_server.SendPdu(chunk);
+    m_server.SetSendChunkSize(4096);
     AcceptConnect();
     const unsigned int stamp = 0xABCDEF12;
     CRtmpPing ping(CRtmpPing::PING_REQUEST, stamp);
@@ -290,6 +294,19 @@ TEST_F(SessionScripted, AnswersPingsAcknowledgesTheWindowAndFollowsTheChunkSize)
     Pump([&] { return !m_sink.metadata.empty(); });
     EXPECT_GE(ack->value, 5000u);
     EXPECT_EQ(m_sink.metadata, std::vector<std::string>{"onFiller"});
+
+    // A peer mirroring our announcement back gets no second one (no echo loop).
+    m_server.SendPdu(chunk);
+    m_server.SendPdu(ping);
+    auto count = [&](BYTE aType) {
+        return std::count_if(m_server.client.messages.begin(), m_server.client.messages.end(),
+                             [&](const ClientMessage& m) { return m.type == aType; });
+    };
+    ASSERT_TRUE(Pump([&] {
+        m_server.Poll();
+        return count(RTMP_OBJECT_PING) == 2;
+    }));
+    EXPECT_EQ(count(RTMP_OBJECT_CHUNK_SIZE), 1);
 }
 
 TEST_F(SessionScripted, RefusedChunkSizeStopsTheSession) {
