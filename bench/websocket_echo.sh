@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# WebSocket echo beside python3-websockets' own client, in one run: the echo
+# server of the tests (testing/ws_echo_server.py, python3-websockets) on
+# 127.0.0.1 echoes <MiB> MiB sent in 16 KiB binary messages, at most 64 in
+# flight, once from the kit's client transport (bench/websocket_echo_tool.cpp,
+# built here with -O2 from the sources) and once from a python3-websockets
+# client doing the same. Both check every echo. Prints the wall time of each.
+# Usage: bash bench/websocket_echo.sh [build-dir-ignored] [MiB]   (default 1024)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mib=${2:-1024}
+kib=16
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "building the timing driver..."
+mkdir -p "$work/obj"
+srcs=$(ls "$root"/core/base/*.cpp "$root"/core/net/*.cpp "$root"/core/http/*.cpp \
+    "$root"/bench/websocket_echo_tool.cpp | grep -v '_test\.cpp$')
+printf '%s\n' $srcs | xargs -P 3 -I{} sh -c \
+    'g++ -std=c++20 -O2 -DNDEBUG -I"$1" -c "$2" -o "$3/obj/$(echo "$2" | tr / _).o"' _ "$root" {} "$work"
+g++ -o "$work/websocket_echo_tool" "$work"/obj/*.o -lmbedtls -lmbedx509 -lmbedcrypto -lpthread
+
+cat >"$work/ref_client.py" <<'PY'
+import asyncio, struct, sys, time
+import websockets
+
+async def main(url, mib, kib):
+    count = mib * 1024 // kib
+    base = bytearray(kib * 1024)
+    def message(seq):
+        m = bytearray(base)
+        m[:8] = struct.pack("<Q", seq)
+        return bytes(m)
+    async with websockets.connect(url, max_size=None, ping_interval=None, compression=None) as ws:
+        start = time.monotonic()
+        window = asyncio.Semaphore(64)
+        async def sender():
+            for seq in range(count):
+                await window.acquire()
+                await ws.send(message(seq))
+        task = asyncio.ensure_future(sender())
+        total = 0
+        for seq in range(count):
+            got = await ws.recv()
+            if got != message(seq):
+                sys.exit("echo %d differs" % seq)
+            total += len(got)
+            window.release()
+        await task
+        ms = (time.monotonic() - start) * 1000
+    print("messages %d bytes %d ms %.1f" % (count, total, ms))
+
+asyncio.run(main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3])))
+PY
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+/usr/bin/python3 "$root/testing/ws_echo_server.py" "$port" &
+server_pid=$!
+for _ in $(seq 1 200); do
+    ss -ltn "sport = :$port" | grep -q LISTEN && break
+    sleep 0.05
+done
+url="ws://127.0.0.1:$port/echo"
+
+kit=$("$work/websocket_echo_tool" "$url" "$mib" "$kib") || { echo "kit echo failed: $kit" >&2; exit 1; }
+ref=$(/usr/bin/python3 "$work/ref_client.py" "$url" "$mib" "$kib")
+
+echo "kit client:    $kit"
+echo "python client: $ref"
+kit_ms=$(echo "$kit" | awk '{print $6}')
+ref_ms=$(echo "$ref" | awk '{print $6}')
+printf "%-40s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
+awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mib" \
+    'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx\n", "websocket echo " m " MiB in 16 KiB", k, r, k / r }'
