@@ -17,20 +17,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+. "$root/bench/lib/common.sh"
 
-echo "building the timing driver..."
-mkdir -p "$work/obj"
-srcs=$(ls "$root"/core/base/*.cpp "$root"/core/net/*.cpp "$root"/core/http/*.cpp \
-    "$root"/bench/http_download_tool.cpp | grep -v '_test\.cpp$')
-printf '%s\n' $srcs | xargs -P 3 -I{} sh -c \
-    'g++ -std=c++20 -O2 -DNDEBUG -I"$1" -c "$2" -o "$3/obj/$(echo "$2" | tr / _).o"' _ "$root" {} "$work"
-g++ -o "$work/http_download_tool" "$work"/obj/*.o -lmbedtls -lmbedx509 -lmbedcrypto -lpthread
+build_tool http_download_tool "core/base/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
 
 echo "making $mib MiB of random bytes..."
 mkdir -p "$work/www" "$work/out"
 head -c "$((mib * 1048576))" /dev/urandom >"$work/www/big.bin"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 cat >"$work/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1;
 pid $work/nginx.pid; error_log $work/error.log;
@@ -42,13 +37,8 @@ http { access_log off; default_type application/octet-stream; sendfile on;
 CONF
 nginx -p "$work" -c "$work/nginx.conf" &
 nginx_pid=$!
-for _ in $(seq 1 200); do
-    ss -ltn "sport = :$port" | grep -q LISTEN && break
-    sleep 0.05
-done
+wait_listen "$port"
 url="http://127.0.0.1:$port/big.bin"
-now() { date +%s.%N; }
-ms_since() { echo "$1 $(now)" | awk '{printf "%.1f", ($2 - $1) * 1000}'; }
 
 head -c "$((mib * 1048576 / 4))" "$work/www/big.bin" >"$work/out/resumed.bin"
 resumed=$("$work/http_download_tool" "$url" "$work/out/resumed.bin" 2>/dev/null)

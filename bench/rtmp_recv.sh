@@ -19,21 +19,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+. "$root/bench/lib/common.sh"
 
-echo "building the timing driver..."
-mkdir -p "$work/obj"
-srcs=$(ls "$root"/core/base/*.cpp "$root"/core/net/*.cpp "$root"/core/media/amf/*.cpp "$root"/core/media/rtmp/*.cpp \
-    "$root"/bench/rtmp_recv_tool.cpp | grep -v '_test\.cpp$')
-printf '%s\n' $srcs | xargs -P 3 -I{} sh -c \
-    'g++ -std=c++20 -O2 -DNDEBUG -I"$1" -c "$2" -o "$3/obj/$(echo "$2" | tr / _).o"' _ "$root" {} "$work"
-g++ -o "$work/rtmp_recv_tool" "$work"/obj/*.o -lmbedcrypto -lpthread
+build_tool rtmp_recv_tool "core/base/*.cpp core/net/*.cpp core/media/amf/*.cpp core/media/rtmp/*.cpp" "-lmbedcrypto"
 
 echo "making a $secs s, 2 Mbit/s FLV..."
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440" \
     -t "$secs" -c:v libx264 -preset veryfast -b:v 1900k -maxrate 2M -bufsize 2M -g 50 -pix_fmt yuv420p \
     -c:a aac -b:a 96k "$work/clip.flv"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # Starts the one-shot RTMP server and waits until its socket listens (a
 # probing connect would use up its single accept).
 serve_quiet() {
@@ -46,7 +40,6 @@ serve_quiet() {
         sleep 0.05
     done
 }
-now() { date +%s.%N; }
 
 serve_quiet
 kit=$("$work/rtmp_recv_tool" "rtmp://127.0.0.1:$port/app" s 2>"$work/kit.log") || {
@@ -60,16 +53,14 @@ server_pid=
 serve_quiet
 t0=$(now)
 ffmpeg -loglevel error -i "rtmp://127.0.0.1:$port/app/s" -c copy -f null -
-t1=$(now)
+ref=$(ms_since "$t0")
 wait "$server_pid" || true
 server_pid=
-ref=$(echo "$t0 $t1" | awk '{printf "%.1f", ($2 - $1) * 1000}')
 
 # ffmpeg's time includes starting the process; this is that part alone.
 t0=$(now)
 ffmpeg -loglevel error -f lavfi -i anullsrc -t 0 -f null -
-t1=$(now)
-start_ms=$(echo "$t0 $t1" | awk '{printf "%.1f", ($2 - $1) * 1000}')
+start_ms=$(ms_since "$t0")
 
 kit_ms=$(echo "$kit" | awk '{print $6}')
 echo "kit session: $kit"

@@ -18,14 +18,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+. "$root/bench/lib/common.sh"
 
-echo "building the timing driver..."
-mkdir -p "$work/obj"
-srcs=$(ls "$root"/core/base/*.cpp "$root"/core/net/*.cpp "$root"/core/http/*.cpp \
-    "$root"/bench/websocket_echo_tool.cpp | grep -v '_test\.cpp$')
-printf '%s\n' $srcs | xargs -P 3 -I{} sh -c \
-    'g++ -std=c++20 -O2 -DNDEBUG -I"$1" -c "$2" -o "$3/obj/$(echo "$2" | tr / _).o"' _ "$root" {} "$work"
-g++ -o "$work/websocket_echo_tool" "$work"/obj/*.o -lmbedtls -lmbedx509 -lmbedcrypto -lpthread
+build_tool websocket_echo_tool "core/base/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
 
 cat >"$work/ref_client.py" <<'PY'
 import asyncio, struct, sys, time
@@ -60,13 +55,10 @@ async def main(url, mib, kib):
 asyncio.run(main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3])))
 PY
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 /usr/bin/python3 "$root/testing/ws_echo_server.py" "$port" &
 server_pid=$!
-for _ in $(seq 1 200); do
-    ss -ltn "sport = :$port" | grep -q LISTEN && break
-    sleep 0.05
-done
+wait_listen "$port"
 url="ws://127.0.0.1:$port/echo"
 
 kit=$("$work/websocket_echo_tool" "$url" "$mib" "$kib") || { echo "kit echo failed: $kit" >&2; exit 1; }

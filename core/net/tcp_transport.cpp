@@ -1,6 +1,7 @@
 // CTcpTransport: receive into the bound thread's buffer, send with as few
 // system calls as the socket allows, rebind to another network thread.
 #include "core/net/tcp_transport.h"
+#include "core/net/transport_bind.h"
 #include "core/base/data_package.h"
 #include "core/base/event_wrapper.h"
 #include "core/base/log_wrapper.h"
@@ -30,41 +31,6 @@ CNetworkThreadManager* NetworkThreads() {
     return CSingletonT<CNetworkThreadManager>::Instance();
 }
 } // namespace
-
-// Runs on the new network thread after option 1014: registers the transport
-// with that thread's reactor, then runs the carried messages and waits on the
-// carried event.
-class CTcpTransport::COnBindThreadMsg : public IMsg {
-public:
-    COnBindThreadMsg(CTcpTransport* transport, CEventWrapper* event, std::vector<IMsg*> msgs)
-        : m_transport(transport), m_event(event), m_msgs(std::move(msgs)) {}
-    ~COnBindThreadMsg() override {
-        // Dropped without running (the queue stopped): end what we carry.
-        for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it)
-            (*it)->OnDestory();
-        delete m_event;
-    }
-    int OnMsgHandled() override {
-        m_transport->m_closeTimer.Reset(); // the next schedule binds to this thread
-        m_transport->RegisterHandler();
-        for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it) {
-            (*it)->OnMsgHandled();
-            (*it)->OnDestory();
-        }
-        m_msgs.clear();
-        if (m_event) {
-            m_event->Wait();
-            delete m_event;
-            m_event = nullptr;
-        }
-        return RV_OK;
-    }
-
-private:
-    CSmartPointer<CTcpTransport> m_transport;
-    CEventWrapper* m_event;
-    std::vector<IMsg*> m_msgs;
-};
 
 CTcpTransport::CTcpTransport(CThreadWrapper* networkThread)
     : m_sendSampleMs(get_tick_count64()), m_recvSampleMs(m_sendSampleMs), m_thread(networkThread) {
@@ -156,17 +122,6 @@ int CTcpTransport::Recv_i(char* buf, DWORD len) {
     }
 }
 
-DWORD CTcpTransport::UpdateRate(DWORD& counter, int64_t& sampleMs, DWORD& rate, int64_t minMs) {
-    const int64_t now = get_tick_count64();
-    const int64_t elapsed = now - sampleMs;
-    if (elapsed > 0 && elapsed >= minMs) {
-        rate = static_cast<DWORD>(static_cast<uint64_t>(counter) * 1000 / static_cast<uint64_t>(elapsed));
-        sampleMs = now;
-        counter = 0;
-    }
-    return rate;
-}
-
 int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     if (!m_recvBuffer || m_socket.GetHandle() == OS_INVALID_HANDLE)
         return -1;
@@ -174,7 +129,7 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     if (n <= 0)
         return n;
     m_bytesRecv += static_cast<DWORD>(n);
-    UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
+    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
     CDataPackage package(static_cast<DWORD>(n), m_recvBuffer, CDataPackage::DONT_DELETE,
                          static_cast<DWORD>(n));
     if (!m_sink)
@@ -260,7 +215,7 @@ int CTcpTransport::SendData(CDataPackage& data) {
         }
     }
     m_bytesSent += static_cast<DWORD>(sent);
-    UpdateRate(m_bytesSent, m_sendSampleMs, m_sendRate, kDataPathRateMs);
+    UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kDataPathRateMs);
     if (m_blocked) {
         data.AdvancePackageReadPtr(static_cast<DWORD>(sent));
         return RV_ERROR_PARTIAL_DATA;
@@ -385,10 +340,10 @@ int CTcpTransport::GetOption(DWORD optionId, void* arg) {
         *static_cast<int*>(arg) = 0;
         return RV_OK;
     case TP_OPT_TRANSPORT_RECV_RATE:
-        *static_cast<DWORD*>(arg) = UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kQueryRateMs);
+        *static_cast<DWORD*>(arg) = UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kQueryRateMs);
         return RV_OK;
     case TP_OPT_TRANSPORT_SEND_RATE:
-        *static_cast<DWORD*>(arg) = UpdateRate(m_bytesSent, m_sendSampleMs, m_sendRate, kQueryRateMs);
+        *static_cast<DWORD*>(arg) = UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kQueryRateMs);
         return RV_OK;
     default:
         QV_LOG_WARN_THIS("unknown command=" << optionId << " arg=" << arg);
@@ -430,5 +385,11 @@ int CTcpTransport::BindThread(CBindThreadOptParam& param) {
     param.m_event = nullptr;
     std::vector<IMsg*> msgs;
     msgs.swap(param.m_msgs);
-    return queue->Post(new COnBindThreadMsg(this, event, std::move(msgs)), MP_NORMAL);
+    // On arrival (the message keeps us alive): the next close timer binds to
+    // the new thread, and the socket joins its reactor.
+    auto arrive = [this] {
+        m_closeTimer.Reset();
+        RegisterHandler();
+    };
+    return queue->Post(new CBindThreadMsg(this, event, std::move(msgs), arrive), MP_NORMAL);
 }

@@ -47,12 +47,9 @@ protected:
     int Close_t(int reason) override;
 
 private:
-    class COnBindThreadMsg;
     int BindThread(CBindThreadOptParam& param);
     int SetSockOptInt(int level, int name, const int* value);
     int GetSockOptInt(int level, int name, int* value);
-    // counter*1000/elapsed once `minMs` passed since the sample; else the stored rate.
-    static DWORD UpdateRate(DWORD& counter, int64_t& sampleMs, DWORD& rate, int64_t minMs);
     void AttachRecvBuffer();
 
     DWORD m_bytesSent = 0;

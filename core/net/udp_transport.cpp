@@ -20,6 +20,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_wrapper.h"
 #include "core/base/time_value.h"
+#include "core/net/transport_bind.h"
 #include "core/net/udp_port.h"
 
 namespace {
@@ -77,37 +78,6 @@ private:
     CNetAddress m_source;
 };
 
-// The new thread after option 1014: runs the carried messages (last added
-// first), then waits on the carried event.
-class CUdpTransport::COnBindThreadMsg : public IMsg {
-public:
-    COnBindThreadMsg(CUdpTransport* transport, CEventWrapper* event, std::vector<IMsg*> msgs)
-        : m_transport(transport), m_event(event), m_msgs(std::move(msgs)) {}
-    ~COnBindThreadMsg() override {
-        for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it)
-            (*it)->OnDestory();
-        delete m_event;
-    }
-    int OnMsgHandled() override {
-        for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it) {
-            (*it)->OnMsgHandled();
-            (*it)->OnDestory();
-        }
-        m_msgs.clear();
-        if (m_event) {
-            m_event->Wait();
-            delete m_event;
-            m_event = nullptr;
-        }
-        return RV_OK;
-    }
-
-private:
-    CSmartPointer<CUdpTransport> m_transport;
-    CEventWrapper* m_event; // owned
-    std::vector<IMsg*> m_msgs;
-};
-
 // ---- life ----------------------------------------------------------------------
 
 CUdpTransport::CUdpTransport(CUdpPort* port, const CNetAddress& peer, bool passive, CThreadWrapper* thread)
@@ -124,17 +94,6 @@ CUdpTransport::~CUdpTransport() {
 
 bool CUdpTransport::OnPortThread() const {
     return m_portThread && IsEqualCurrentThread(m_portThread->GetId());
-}
-
-DWORD CUdpTransport::UpdateRate(DWORD& counter, int64_t& sampleMs, DWORD& rate, int64_t minMs) {
-    const int64_t now = get_tick_count64();
-    const int64_t elapsed = now - sampleMs;
-    if (elapsed > 0 && elapsed >= minMs) {
-        rate = static_cast<DWORD>(static_cast<uint64_t>(counter) * 1000 / static_cast<uint64_t>(elapsed));
-        sampleMs = now;
-        counter = 0;
-    }
-    return rate;
 }
 
 int CUdpTransport::Close_t(int /*reason*/) {
@@ -221,7 +180,7 @@ int CUdpTransport::SendData_i(CDataPackage& data) {
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
         m_bytesSent += static_cast<DWORD>(n);
-        UpdateRate(m_bytesSent, m_sendSampleMs, m_sendRate, kDataPathRateMs);
+        UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kDataPathRateMs);
         return RV_OK;
     }
     const int err = errno;
@@ -286,7 +245,7 @@ void CUdpTransport::OnRecvData(CDataPackage& data, const CNetAddress& source) {
         return;
     }
     m_bytesRecv += data.GetPackageLength();
-    UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
+    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
     if (ITransportSink* sink = m_sink)
         sink->OnReceive(data, this);
 }
@@ -366,10 +325,10 @@ int CUdpTransport::GetOption(DWORD optionId, void* arg) {
         return RV_OK;
     }
     case TP_OPT_TRANSPORT_RECV_RATE:
-        *static_cast<DWORD*>(arg) = UpdateRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kQueryRateMs);
+        *static_cast<DWORD*>(arg) = UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kQueryRateMs);
         return RV_OK;
     case TP_OPT_TRANSPORT_SEND_RATE:
-        *static_cast<DWORD*>(arg) = UpdateRate(m_bytesSent, m_sendSampleMs, m_sendRate, kQueryRateMs);
+        *static_cast<DWORD*>(arg) = UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kQueryRateMs);
         return RV_OK;
     default:
         QV_LOG_WARN_THIS("unknow inCommand=" << optionId << ", outArg=" << arg);
@@ -407,5 +366,5 @@ int CUdpTransport::BindThread(CBindThreadOptParam& param) {
     param.m_event = nullptr;
     std::vector<IMsg*> msgs;
     msgs.swap(param.m_msgs);
-    return queue->Post(new COnBindThreadMsg(this, event, std::move(msgs)), MP_NORMAL);
+    return queue->Post(new CBindThreadMsg(this, event, std::move(msgs)), MP_NORMAL);
 }

@@ -63,13 +63,11 @@ private:
     class CUdpPortClose;
     class CUdpSendData;
     class CUdpRecvData;
-    class COnBindThreadMsg;
 
     // Leaves the port's map (port's network thread).
     void Close_i();
     bool OnPortThread() const;
     int BindThread(CBindThreadOptParam& param);
-    static DWORD UpdateRate(DWORD& counter, int64_t& sampleMs, DWORD& rate, int64_t minMs);
 
     DWORD m_bytesSent = 0;  // port's network thread
     DWORD m_bytesRecv = 0;  // transport's thread
