@@ -108,6 +108,7 @@ void* CThreadWrapper::ThreadProc(void* arg) {
     if (self->m_startSemaphore)
         self->m_startSemaphore->Signal();
     self->OnThreadRun();
+    self->m_ended.store(true, std::memory_order_release);
     const bool detached = (self->m_flag & 1) == 0;
     if (detached && self->CountDeletionAndCheckLast())
         delete self;

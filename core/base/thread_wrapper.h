@@ -63,6 +63,9 @@ public:
     CThreadManager::ThreadType GetType() const { return m_threadType; }
     // The thread has been told to stop.
     BOOL IsStopFlagSet() const { return m_stopFlag.load() ? TRUE : FALSE; }
+    // A started thread has left its run loop: its queues are touched by
+    // nobody any more (what it left behind may be cleaned from elsewhere).
+    BOOL HasEnded() const { return m_ended.load(std::memory_order_acquire) ? TRUE : FALSE; }
 
 protected:
     void SetStopFlagOfThread() { m_stopFlag = true; }
@@ -79,6 +82,7 @@ private:
     CThreadManager::ThreadType m_threadType = CThreadManager::TT_TASK;
     CThreadManager::ThreadFlag m_flag = CThreadManager::TF_JOINABLE;
     std::atomic<bool> m_stopFlag{false};
+    std::atomic<bool> m_ended{false};
     BOOL m_registered = FALSE;                       // owner thread only
     std::unique_ptr<CEventWrapper> m_startSemaphore; // only while a start is under way
     CMutexWrapper m_deletionMutex;

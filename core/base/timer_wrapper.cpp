@@ -48,8 +48,9 @@ int CTimerWrapper::Schedule(CTimerWrapperSink* sink, const CTimeValueWrapper& in
 int CTimerWrapper::Cancel() {
     if (!m_scheduled || !m_thread)
         return RV_OK;
-    if (!IsEqualCurrentThread(m_thread->GetId())) {
-        // The queue has no lock: another thread must not touch it.
+    if (!IsEqualCurrentThread(m_thread->GetId()) && !m_thread->HasEnded()) {
+        // The queue has no lock: another thread must not touch it while its
+        // own thread runs (once that thread ended, as at shutdown, it may).
         QV_LOG_WARN_THIS("thread not match! open threadid="
                          << reinterpret_cast<const void*>(m_thread->GetId())
                          << ", current thread=" << reinterpret_cast<const void*>(GetCurrentThreadId()));

@@ -177,4 +177,19 @@ TEST_F(TimerWrapperTest, ABoundTimerStaysOnItsThread) {
     task->Destory(0);
 }
 
+TEST_F(TimerWrapperTest, TimerOfAnEndedThreadIsCancelledFromAnyThread) {
+    // As at shutdown: the owner of a timer outlives the thread it was bound to.
+    CThreadWrapper* task = nullptr;
+    ASSERT_EQ(RV_OK, m_manager->CreateTaskThread(task, true));
+    CTimerWrapper timer;
+    CProbeSink sink;
+    ASSERT_EQ(RV_OK, RunOn(task, [&] { return timer.Schedule(&sink, Ms(60000), 0); }));
+    EXPECT_EQ(RV_ERROR_FAILURE, timer.Cancel()); // its thread still runs
+    task->Stop();
+    task->Join();
+    EXPECT_NE(RV_ERROR_FAILURE, timer.Cancel());
+    EXPECT_FALSE(timer.IsScheduled());
+    task->Destory(0);
+}
+
 } // namespace
