@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -107,9 +110,11 @@ public:
             m.payload = aPacket.GetData()->FlattenPackage();
         }
         messages.push_back(m);
+        lengths.push_back(h.GetMessageLength());
         return RV_OK;
     }
     std::vector<Message> messages;
+    std::vector<DWORD> lengths; // as announced in the headers
 };
 
 // Sends each message through the writer; a Set Chunk Size also changes the
@@ -185,6 +190,50 @@ TEST(RtmpChunkTest, StreamSplitAtEveryByteGivesSameMessages) {
         ASSERT_EQ(RV_OK, reader.Receive(one.pkg));
     }
     EXPECT_EQ(sent, sink.messages);
+}
+
+// What ffmpeg sent when publishing a 0.3 s clip (H.264 + AAC) to a test server,
+// captured after the handshake: connect at chunk size 128, its Set Chunk Size
+// 4096, the stream commands, metadata and media with compressed headers. The
+// table was read from the capture by an independent parser (Python).
+TEST(RtmpChunkTest, CapturedFfmpegPublishSplitAtEveryByte) {
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    std::ifstream in(std::string(src ? src : ".") + "/core/media/rtmp/testdata/ffmpeg_publish.rtmp",
+                     std::ios::binary);
+    const std::string wire((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(2959u, wire.size());
+    struct Expected {
+        BYTE type;
+        DWORD streamId, timestamp, length;
+    };
+    const Expected expected[] = {
+        {20, 0, 0, 140},   {1, 0, 0, 4},     {20, 0, 0, 30},  {20, 0, 0, 26},   {20, 0, 0, 25},
+        {20, 1, 0, 31},    {18, 1, 0, 309},  {9, 1, 0, 48},   {8, 1, 0, 7},     {8, 1, 0, 359},
+        {9, 1, 128, 1022}, {8, 1, 128, 312}, {9, 1, 228, 16}, {8, 1, 256, 309}, {9, 1, 328, 66},
+        {8, 1, 384, 7},    {9, 1, 328, 5},   {20, 0, 0, 28},  {20, 0, 0, 34},
+    };
+    Collector whole;
+    CRtmpChunkReader reader(&whole);
+    Wrapped all(wire);
+    ASSERT_EQ(RV_OK, reader.Receive(all.pkg));
+    ASSERT_EQ(std::size(expected), whole.messages.size());
+    for (size_t i = 0; i < whole.messages.size(); ++i) {
+        const Message& m = whole.messages[i];
+        EXPECT_EQ(expected[i].type, m.type) << i;
+        EXPECT_EQ(expected[i].streamId, m.streamId) << i;
+        EXPECT_EQ(expected[i].timestamp, m.timestamp) << i;
+        EXPECT_EQ(expected[i].length, whole.lengths[i]) << i;
+    }
+    EXPECT_EQ(4096u, reader.GetChunkSize());
+
+    for (size_t cut = 1; cut < wire.size(); ++cut) {
+        Collector sink;
+        CRtmpChunkReader split(&sink);
+        Wrapped first(wire.substr(0, cut)), second(wire.substr(cut));
+        ASSERT_EQ(RV_OK, split.Receive(first.pkg)) << cut;
+        ASSERT_EQ(RV_OK, split.Receive(second.pkg)) << cut;
+        ASSERT_EQ(whole.messages, sink.messages) << "cut at " << cut;
+    }
 }
 
 TEST(RtmpChunkTest, WriterCompressesHeadersOnlyAboveId4) {

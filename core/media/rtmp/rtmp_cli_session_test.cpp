@@ -31,6 +31,8 @@ using rtmp_test::SessionFixture;
 struct ClientMessage {
     BYTE type = 0;
     DWORD chunkStream = 0;
+    DWORD streamId = 0;
+    DWORD length = 0;
     std::string name; // commands
     std::string app, tcUrl;
     unsigned int value = 0; // chunk size, acknowledgement, ping parameter
@@ -43,6 +45,8 @@ public:
         ClientMessage m;
         m.type = aPacket.GetHeader().GetObjectType();
         m.chunkStream = aPacket.GetHeader().GetChunkStreamId();
+        m.streamId = aPacket.GetHeader().GetMessageStreamId();
+        m.length = aPacket.GetHeader().GetMessageLength();
         CRtmpPduBase* pdu = aPacket.GetPdu();
         if (m.type == RTMP_OBJECT_INVOKE || m.type == RTMP_OBJECT_FLEX_MESSAGE) {
             auto* invoke = static_cast<CRtmpInvoke*>(pdu);
@@ -67,6 +71,12 @@ public:
     const ClientMessage* Find(BYTE aType) const {
         for (const auto& m : messages)
             if (m.type == aType)
+                return &m;
+        return nullptr;
+    }
+    const ClientMessage* FindCommand(const std::string& aName) const {
+        for (const auto& m : messages)
+            if (m.name == aName)
                 return &m;
         return nullptr;
     }
@@ -307,6 +317,71 @@ TEST_F(SessionScripted, AnswersPingsAcknowledgesTheWindowAndFollowsTheChunkSize)
         return count(RTMP_OBJECT_PING) == 2;
     }));
     EXPECT_EQ(count(RTMP_OBJECT_CHUNK_SIZE), 1);
+}
+
+TEST_F(SessionScripted, HighStreamIdMediaKeepsSmallChunkStreamsAndTheSendChunkSizeIsCapped) {
+    ConnectAndHandshake("rtmp://127.0.0.1:" + std::to_string(m_server.Port()) + "/live");
+    CRtmpChunkSize huge(0xFFFFFF);
+    m_server.SendPdu(huge);
+    m_server.SetSendChunkSize(0xFFFFFF);
+    AcceptConnect();
+    const ClientMessage* size = WaitFor(RTMP_OBJECT_CHUNK_SIZE);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->value, CRtmpClientSession::kMaxSendChunkSize);
+    EXPECT_EQ(m_session->GetRecvChunkSize(), 0xFFFFFFu);
+    EXPECT_EQ(m_session->GetSendChunkSize(), CRtmpClientSession::kMaxSendChunkSize);
+
+    // createStream answered with a stream id far beyond what one-byte chunk
+    // stream ids derived from it could carry.
+    ASSERT_EQ(m_session->Publish("s"), RV_OK);
+    ASSERT_TRUE(Pump([&] {
+        m_server.Poll();
+        return m_server.client.FindCommand("createStream") != nullptr;
+    }));
+    CRtmpInvoke answer("_result", 2, TRUE);
+    CAmfNull null;
+    CAmfNumber streamId(300);
+    answer.AddParam(&null);
+    answer.AddParam(&streamId);
+    m_server.SendPdu(answer, 3);
+    ASSERT_TRUE(Pump([&] {
+        m_server.Poll();
+        return m_server.client.FindCommand("publish") != nullptr;
+    }));
+    EXPECT_EQ(m_server.client.FindCommand("publish")->streamId, 300u);
+
+    struct Frame {
+        BYTE audio;
+        DWORD length;
+        unsigned int time;
+    } frames[] = {{0, 70000, 0}, {1, 10, 0}, {0, 100, 40}};
+    for (const Frame& f : frames) {
+        const std::string body(f.length, f.audio ? 'a' : 'v');
+        CDataPackage pkg(f.length, body.data(), CDataPackage::DONT_DELETE, f.length);
+        int rv = RV_OK;
+        ASSERT_TRUE(Pump([&] {
+            m_server.Poll();
+            rv = m_session->SendAVData(pkg, f.time, f.audio);
+            return rv != RV_ERROR_PARTIAL_DATA;
+        }));
+        ASSERT_EQ(rv, RV_OK);
+    }
+    std::vector<ClientMessage> media;
+    ASSERT_TRUE(Pump([&] {
+        m_server.Poll();
+        media.clear();
+        for (const auto& m : m_server.client.messages)
+            if (m.type == RTMP_OBJECT_AUDIO || m.type == RTMP_OBJECT_VIDEO)
+                media.push_back(m);
+        return media.size() == 3;
+    }));
+    for (size_t i = 0; i < media.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(media[i].type, frames[i].audio ? RTMP_OBJECT_AUDIO : RTMP_OBJECT_VIDEO);
+        EXPECT_EQ(media[i].chunkStream, frames[i].audio ? RTMP_CSID_AUDIO : RTMP_CSID_VIDEO);
+        EXPECT_EQ(media[i].streamId, 300u);
+        EXPECT_EQ(media[i].length, frames[i].length);
+    }
 }
 
 TEST_F(SessionScripted, RefusedChunkSizeStopsTheSession) {
