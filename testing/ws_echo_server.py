@@ -5,7 +5,9 @@ Usage: ws_echo_server.py PORT [CERT KEY]   (with CERT and KEY: wss)
 Every message is echoed with its type, except these text commands:
   "ping:<text>"        sends a ping carrying <text>; after its pong, "pong-ok:<text>"
   "frag:<n>:<size>"    sends one text message in <n> fragments of <size> bytes
-  "close:<code>"       closes with that code and the reason "bye"
+  "close:<code>"       closes with that code and the reason "bye", then prints
+                       "close answered <code>" with the code of the client's
+                       answering close frame ("none" without one)
   "stall"              stops reading (no more pongs): a silent peer
   "key"                answers the client's Sec-WebSocket-Key
 """
@@ -30,6 +32,8 @@ async def handler(ws, path=None):
                 await ws.send(parts)
             elif isinstance(msg, str) and msg.startswith("close:"):
                 await ws.close(int(msg[6:]), "bye")
+                answer = ws.close_rcvd.code if ws.close_rcvd else "none"
+                print("close answered", answer, flush=True)
                 return
             elif msg == "stall":
                 ws.transport.pause_reading()

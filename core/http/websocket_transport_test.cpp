@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,11 @@ protected:
         return m_sink.messages.size() > before ? m_sink.messages[before] : "<closed>";
     }
 
+    std::string ServerLog() const {
+        std::ifstream in(m_dir + "/server.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
@@ -192,6 +198,9 @@ TEST_F(WebSocketTransportTest, ServerCloseCodeIsAnsweredAndReported) {
         EXPECT_EQ(m_ws->GetState(), CWebSocketTransport::STATE_CLOSED);
         // Nothing goes out after a close frame.
         EXPECT_EQ(Send("late"), RV_ERROR_INVALID_STATE);
+        // The server saw its close frame answered with the same code.
+        const std::string line = "close answered " + std::to_string(code) + "\n";
+        EXPECT_TRUE(Pump([&] { return ServerLog().find(line) != std::string::npos; })) << ServerLog();
         Close();
         m_sink = WsSink();
     }
@@ -246,8 +255,9 @@ TEST_F(WebSocketTransportTest, UrlsAndFailedUpgrades) {
     EXPECT_EQ(m_sink.sends, 0);
 }
 
-// A server may send its first frame in the same write as the 101 answer: the
-// frame must reach the sink, not be lost with the HTTP head.
+// A server may send its first frames in the same write as the 101 answer: they
+// must reach the sink, not be lost with the HTTP head. The peer sends the
+// frames whose bytes the request path names in hex.
 TEST_F(WebSocketTransportTest, FrameSentWithTheUpgradeAnswerIsDelivered) {
     m_port = qvtest::FreeLoopbackPort();
     const std::string script = m_dir + "/eager101.py";
@@ -260,21 +270,40 @@ TEST_F(WebSocketTransportTest, FrameSentWithTheUpgradeAnswerIsDelivered) {
            " c,_=s.accept();req=c.recv(4096).decode()\n"
            " m=re.search(r'Sec-WebSocket-Key: *(\\S+)',req,re.I)\n"
            " if not m: c.close();continue\n" // the readiness probe sends nothing
+           " frames=bytes.fromhex(req.split()[1][1:])\n"
            " acc=base64.b64encode(hashlib.sha1((m.group(1)+'258EAFA5-E914-47DA-95CA-C5AB0DC85B11').encode())."
            "digest())\n"
            " c.sendall(b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\n"
-           "Connection: Upgrade\\r\\nSec-WebSocket-Accept: '+acc+b'\\r\\n\\r\\n\\x81\\x05hello')\n"
+           "Connection: Upgrade\\r\\nSec-WebSocket-Accept: '+acc+b'\\r\\n\\r\\n'+frames)\n"
            " keep.append(c)\n";
     ASSERT_TRUE(m_server.Start({"/usr/bin/python3", script, std::to_string(m_port)}, m_dir + "/eager.log"));
     ASSERT_TRUE(qvtest::WaitForPort(m_port));
-    ITransport* t = nullptr;
-    ASSERT_EQ(CHttpManager::Instance()->WSClient(t, "127.0.0.1:" + std::to_string(m_port) + "/x", 0), 0);
-    m_ws = static_cast<CWebSocketTransport*>(t);
-    m_ws->OpenWithSink(&m_sink);
-    ASSERT_TRUE(Pump([&] { return !m_sink.messages.empty() || !m_sink.disconnects.empty(); }));
-    ASSERT_EQ(m_sink.messages.size(), 1u);
-    EXPECT_EQ(m_sink.messages[0], "hello");
-    EXPECT_EQ(m_sink.sends, 1);
+    struct Case {
+        const char* name;
+        const char* frames; // hex
+    };
+    const Case cases[] = {
+        {"one text frame", "810568656c6c6f"},
+        // An empty first fragment is allowed; the message is what follows.
+        {"empty first fragment", "0100"
+                                 "000368656c"
+                                 "80026c6f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ITransport* t = nullptr;
+        ASSERT_EQ(
+            CHttpManager::Instance()->WSClient(t, "127.0.0.1:" + std::to_string(m_port) + "/" + c.frames, 0),
+            0);
+        m_ws = static_cast<CWebSocketTransport*>(t);
+        m_ws->OpenWithSink(&m_sink);
+        ASSERT_TRUE(Pump([&] { return !m_sink.messages.empty() || !m_sink.disconnects.empty(); }));
+        ASSERT_EQ(m_sink.messages.size(), 1u);
+        EXPECT_EQ(m_sink.messages[0], "hello");
+        EXPECT_EQ(m_sink.sends, 1);
+        Close();
+        m_sink = WsSink();
+    }
 }
 
 TEST(WebSocketAcceptKey, MatchesTheRfcExample) {
