@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "core/base/msg.h"
@@ -36,6 +38,20 @@ struct CCountedMsg : IMsg {
 inline int RunOn(CThreadWrapper* thread, std::function<int()> fn) {
     static CCountedMsg::Counts s_ignored;
     return thread->GetMsgQueue()->Send(new CCountedMsg(s_ignored, std::move(fn)));
+}
+
+// Beats an adopted task thread (the test's main task thread) every aTickMs
+// until aPred holds or aTimeoutMs passed; returns aPred's last answer.
+inline bool PumpUntil(CTaskWrapper* aTask, const std::function<bool()>& aPred, int aTimeoutMs = 10000,
+                      int aTickMs = 2) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        aTask->HeartBeat();
+        if (aPred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(aTickMs));
+    }
+    return aPred();
 }
 
 // The manager lives for one test; the test thread is its main task thread.

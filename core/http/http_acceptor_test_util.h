@@ -104,14 +104,7 @@ protected:
         return port;
     }
     bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            m_main->HeartBeat();
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
+        return PumpUntil(m_main, pred, timeoutMs);
     }
     // Runs a shell command (output captured) on a helper thread while the
     // test thread beats; returns its standard output.

@@ -64,9 +64,9 @@ protected:
         ThreadManagerFixture::SetUp();
         m_dir = qvtest::MakeTempDir("http_client");
         m_pyPort = qvtest::FreeLoopbackPort();
-        ASSERT_TRUE(m_py.Start({"/usr/bin/python3", SourceDir() + "/testing/http_client_peer.py",
-                                std::to_string(m_pyPort)},
-                               m_dir + "/py.log"));
+        ASSERT_TRUE(m_py.Start(
+            {"/usr/bin/python3", SourceDir() + "/testing/http_client_peer.py", std::to_string(m_pyPort)},
+            m_dir + "/py.log"));
         ASSERT_TRUE(qvtest::WaitForPort(m_pyPort));
     }
     void TearDown() override {
@@ -83,14 +83,7 @@ protected:
     }
 
     bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            m_main->HeartBeat();
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
+        return PumpUntil(m_main, pred, timeoutMs);
     }
 
     void StartNginx() {
@@ -98,15 +91,17 @@ protected:
         std::ofstream(m_dir + "/index.html") << "nginx body";
         std::ofstream(m_dir + "/secret.html") << "secret body";
         // alice:s3cret, made with `openssl passwd -apr1`.
-        ASSERT_EQ(std::system(("openssl passwd -apr1 s3cret | sed 's/^/alice:/' > " + m_dir + "/htpasswd").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("openssl passwd -apr1 s3cret | sed 's/^/alice:/' > " + m_dir + "/htpasswd").c_str()),
+            0);
         std::ofstream conf(m_dir + "/nginx.conf");
         conf << "daemon off; master_process off; pid " << m_dir << "/nginx.pid; error_log " << m_dir
              << "/error.log;\nevents {}\nhttp { access_log off; client_body_temp_path " << m_dir
              << "; proxy_temp_path " << m_dir << "; fastcgi_temp_path " << m_dir << "; uwsgi_temp_path "
              << m_dir << "; scgi_temp_path " << m_dir << ";\n server { listen 127.0.0.1:" << m_ngPort
-             << "; root " << m_dir << ";\n location = /secret.html { auth_basic \"test\"; auth_basic_user_file "
-             << m_dir << "/htpasswd; }\n location = /echo { return 200 \"posted\"; } } }\n";
+             << "; root " << m_dir
+             << ";\n location = /secret.html { auth_basic \"test\"; auth_basic_user_file " << m_dir
+             << "/htpasswd; }\n location = /echo { return 200 \"posted\"; } } }\n";
         conf.close();
         ASSERT_TRUE(m_nginx.Start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf"}, m_dir + "/nginx.out"));
         ASSERT_TRUE(qvtest::WaitForPort(m_ngPort));
@@ -215,7 +210,6 @@ TEST_F(HttpClientTest, SameOriginRedirectKeepsCredentials) {
     // Same origin: kept.
     std::string value;
     EXPECT_TRUE(client->GetRequestHead().GetHeader(CHttpAtomList::Authorization, value));
-
 }
 
 TEST_F(HttpClientTest, BasicAuthenticationAgainstNginxUsesTheCredentialQuestion) {

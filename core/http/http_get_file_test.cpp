@@ -91,14 +91,7 @@ protected:
     }
 
     bool Pump(const std::function<bool()>& pred, int timeoutMs = 20000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            m_main->HeartBeat();
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return pred();
+        return PumpUntil(m_main, pred, timeoutMs);
     }
     bool WaitResult(RecordingSink& sink, size_t count = 1) {
         return Pump([&] { return sink.results.size() >= count; });

@@ -113,14 +113,7 @@ protected:
     }
 
     bool Pump(const std::function<bool()>& pred, int timeoutMs = 15000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            m_main->HeartBeat();
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
+        return PumpUntil(m_main, pred, timeoutMs);
     }
     bool WaitEnd() {
         return Pump([&] { return m_sink.Ended(); });

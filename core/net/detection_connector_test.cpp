@@ -35,14 +35,7 @@ protected:
         m_transport = transport;
     }
     bool Pump(const std::function<bool()>& pred, int timeoutMs = 15000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            m_main->HeartBeat();
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
+        return PumpUntil(m_main, pred, timeoutMs);
     }
     static CNetAddress Loopback(int port) { return CNetAddress("127.0.0.1", static_cast<WORD>(port)); }
 

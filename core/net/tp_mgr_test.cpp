@@ -134,14 +134,7 @@ protected:
 
     // Beats the main task thread every few ms until pred holds or time runs out.
     bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000, int tickMs = 2) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            m_main->HeartBeat();
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(tickMs));
-        }
-        return pred();
+        return PumpUntil(m_main, pred, timeoutMs, tickMs);
     }
 
     void StartConnect(int port, CTimeValueWrapper* timeout = nullptr) {
@@ -495,7 +488,7 @@ TEST_F(TPMgrTest, ConnectionTypesNotBuiltYetGiveClearAnswers) {
         if (out)
             out->ReleaseReference();
     }
-    m_main->HeartBeat();  // connectors released above are deleted by a zero-delay timer
+    m_main->HeartBeat(); // connectors released above are deleted by a zero-delay timer
     IAcceptor* acceptor = nullptr;
     EXPECT_EQ(CTPMgr::Instance()->Listen(CT_PROXY_TCP, acceptor), RV_ERROR_INVALID_ARG);
     EXPECT_EQ(CTPMgr::Instance()->Listen(CT_TCP | CT_ATTR_TP_OVER_TCP, acceptor), RV_ERROR_INVALID_ARG);

@@ -104,14 +104,7 @@ protected:
         m_sink.reset();
     }
     bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            m_main->HeartBeat();
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
+        return PumpUntil(m_main, pred, timeoutMs);
     }
     ITransport* Connect(int port, CNetAddress* local = nullptr) {
         if (m_connector) { // one connect per connector

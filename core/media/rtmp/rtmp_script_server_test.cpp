@@ -128,14 +128,7 @@ protected:
     }
 
     bool Pump(const std::function<bool()>& aPred, int aTimeoutMs = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            m_main->HeartBeat();
-            if (aPred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return aPred();
+        return PumpUntil(m_main, aPred, aTimeoutMs);
     }
 
     // The server's report lines that contain aPart.
