@@ -4,6 +4,7 @@
 // checks every echoed message against what was sent. Pumps the main task
 // thread as the heartbeat thread does and prints
 // "messages <n> bytes <b> ms <wall time from the open channel to the last echo>".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +53,8 @@ public:
     void SendMore() {
         while (open && sent < m_count && sent - received < kWindow) {
             Stamp(m_message, sent);
-            CDataPackage pkg(static_cast<DWORD>(m_message.size()), m_message.data(), CDataPackage::DONT_DELETE,
-                             static_cast<DWORD>(m_message.size()));
+            CDataPackage pkg(static_cast<DWORD>(m_message.size()), m_message.data(),
+                             CDataPackage::DONT_DELETE, static_cast<DWORD>(m_message.size()));
             const int rv = transport->SendData(pkg);
             if (rv == RV_ERROR_PARTIAL_DATA)
                 return; // OnSend follows

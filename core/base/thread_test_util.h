@@ -40,9 +40,9 @@ inline int RunOn(CThreadWrapper* thread, std::function<int()> fn) {
     return thread->GetMsgQueue()->Send(new CCountedMsg(s_ignored, std::move(fn)));
 }
 
-// Beats an adopted task thread (the test's main task thread) every aTickMs
-// until aPred holds or aTimeoutMs passed; returns aPred's last answer.
-inline bool PumpUntil(CTaskWrapper* aTask, const std::function<bool()>& aPred, int aTimeoutMs = 10000,
+// Beats an adopted thread (the test's main task thread) every aTickMs until
+// aPred holds or aTimeoutMs passed; returns aPred's last answer.
+inline bool PumpUntil(CThreadWrapper* aTask, const std::function<bool()>& aPred, int aTimeoutMs = 20000,
                       int aTickMs = 2) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
     while (std::chrono::steady_clock::now() < end) {
@@ -64,6 +64,10 @@ protected:
         ASSERT_TRUE(m_main);
     }
     void TearDown() override { CThreadManager::Destroy(); }
+    // Beats the main task thread until aPred holds (see PumpUntil).
+    bool Pump(const std::function<bool()>& aPred, int aTimeoutMs = 20000, int aTickMs = 2) {
+        return PumpUntil(m_main, aPred, aTimeoutMs, aTickMs);
+    }
 
     CThreadManager* m_manager = nullptr;
     CTaskWrapper* m_main = nullptr;

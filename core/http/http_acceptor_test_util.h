@@ -103,9 +103,6 @@ protected:
         m_port = port;
         return port;
     }
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
     // Runs a shell command (output captured) on a helper thread while the
     // test thread beats; returns its standard output.
     std::string RunWhilePumping(const std::string& command, int* exitCode = nullptr) {

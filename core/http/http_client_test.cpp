@@ -82,10 +82,6 @@ protected:
         qvtest::RemoveTree(m_dir);
     }
 
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
-
     void StartNginx() {
         m_ngPort = qvtest::FreeLoopbackPort();
         std::ofstream(m_dir + "/index.html") << "nginx body";

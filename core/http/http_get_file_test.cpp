@@ -90,9 +90,6 @@ protected:
         return file;
     }
 
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 20000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
     bool WaitResult(RecordingSink& sink, size_t count = 1) {
         return Pump([&] { return sink.results.size() >= count; });
     }

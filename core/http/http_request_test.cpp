@@ -112,9 +112,6 @@ protected:
         return request;
     }
 
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 15000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
     bool WaitEnd() {
         return Pump([&] { return m_sink.Ended(); });
     }

@@ -129,10 +129,6 @@ protected:
         ThreadManagerFixture::TearDown();
     }
 
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 15000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
-
     bool StartNginx() {
         if (!m_nginx.Start("", &s_trusted))
             return false;

@@ -118,10 +118,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
-
     void EchoSuite() {
         // Text, binary, and messages fragmented at the frame maximum (16364).
         EXPECT_EQ(Roundtrip("hello"), "hello");

@@ -58,9 +58,6 @@ protected:
         ThreadManagerFixture::TearDown();
         m_sink.reset();
     }
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
     int Listen(int port) {
         EXPECT_EQ(CTPMgr::Instance()->Listen(CT_TCP, m_acceptor), RV_OK);
         return m_acceptor->StartListen(m_sink.get(), CNetAddress("127.0.0.1", static_cast<WORD>(port)));

@@ -34,9 +34,6 @@ protected:
         m_id = id;
         m_transport = transport;
     }
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 15000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
     static CNetAddress Loopback(int port) { return CNetAddress("127.0.0.1", static_cast<WORD>(port)); }
 
     IConnector* m_connector = nullptr;

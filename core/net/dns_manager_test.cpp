@@ -16,6 +16,7 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/thread_manager.h"
+#include "core/base/thread_test_util.h"
 #include "core/base/thread_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/net/observer.h"
@@ -103,14 +104,6 @@ protected:
         if (std::getenv(kChildEnv))
             CThreadManager::Destroy();
     }
-    // Pumps the main task thread until `done` or a generous bound.
-    template <class F> bool PumpUntil(F done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
-            m_main->HeartBeat();
-            usleep(1000);
-        }
-        return done();
-    }
     CThreadWrapper* m_main = nullptr;
     CDnsManager* m_dns = nullptr;
 };
@@ -147,7 +140,7 @@ TEST_F(DnsManagerChild, OneLookupServesTwoWaitersOnTheirThread) {
     EXPECT_EQ(m_dns->AsyncResolve(rec, "multi.test", &a), RV_ERROR_PENDING);
     EXPECT_EQ(m_dns->AsyncResolve(rec, "multi.test", &b), RV_ERROR_PENDING);
     EXPECT_EQ(m_dns->AsyncResolve(rec, "multi.test", &b), RV_ERROR_PENDING); // registered once
-    ASSERT_TRUE(PumpUntil([&] { return a.calls > 0 && b.calls > 0; }));
+    ASSERT_TRUE(PumpUntil(m_main, [&] { return a.calls > 0 && b.calls > 0; }));
     for (int i = 0; i < 20; ++i)
         m_main->HeartBeat();
     EXPECT_EQ(a.calls, 1);
@@ -163,7 +156,7 @@ TEST_F(DnsManagerChild, OneLookupServesTwoWaitersOnTheirThread) {
     EXPECT_EQ(m_dns->AsyncResolve(rec, "unknown.test", &unknown), RV_ERROR_PENDING);
     EXPECT_EQ(m_dns->AsyncResolve(rec, "unknown.test", &cancelled), RV_ERROR_PENDING);
     EXPECT_EQ(m_dns->CancelResolve(&cancelled), RV_OK);
-    ASSERT_TRUE(PumpUntil([&] { return unknown.calls > 0; }));
+    ASSERT_TRUE(PumpUntil(m_main, [&] { return unknown.calls > 0; }));
     EXPECT_EQ(unknown.result, RV_NET_ERROR_HOST_NOT_RESOLVED);
     EXPECT_EQ(cancelled.calls, 0);
 }

@@ -289,9 +289,6 @@ protected:
             ++m_questions;
     }
 
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
     void Connect(ConnType type, int port) {
         ASSERT_EQ(CTPMgr::Instance()->Connect(type, m_connector), RV_OK);
         CTimeValueWrapper timeout(10, 0);

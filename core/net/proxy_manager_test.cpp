@@ -51,13 +51,6 @@ protected:
         rec->ReleaseReference();
         return text;
     }
-    template <class F> bool PumpUntil(F done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
-            m_main->HeartBeat();
-            usleep(1000);
-        }
-        return done();
-    }
     CProxyManager* m_pm = nullptr;
     CGetProxyInfoFromUpperLayer* m_upper = nullptr;
     CGetAuthInfoByUpperLayer* m_auth = nullptr;
@@ -154,7 +147,7 @@ TEST_F(ProxyManagerTest, CredentialQuestionOffMainThreadPairsEachAnswer) {
     rec->Initialize("p", 3128, CHttpProxyInfo::HTTP_PROXY);
     std::atomic<int> result{0};
     std::thread asker([&] { result = m_pm->GetAuthInfoFromDialog("Basic realm=\"corp\"", rec, nullptr); });
-    ASSERT_TRUE(PumpUntil([&] { return !app.topics.empty(); }));
+    ASSERT_TRUE(Pump([&] { return !app.topics.empty(); }));
     EXPECT_EQ(app.topics[0], "HttpAuthInfoGetterByUpperLayer_g|p:3128\ncorp");
     EXPECT_EQ(result, 0); // still waiting for its own answer
     m_auth->SetUserNameAndPassword("fresh", "new");
@@ -169,7 +162,7 @@ TEST_F(ProxyManagerTest, CredentialQuestionOffMainThreadPairsEachAnswer) {
     late.join();
     EXPECT_EQ(result, IGetAuthInfo::GETTER_CANCELLED);
     EXPECT_EQ(m_auth->GetOpenQuestionCount(), 0u);
-    ASSERT_TRUE(PumpUntil([&] { return app.topics.size() >= 3; }));
+    ASSERT_TRUE(Pump([&] { return app.topics.size() >= 3; }));
     EXPECT_EQ(app.topics[2], "HttpAuthInfoGetterByUpperLayer_i|");
     m_auth->SetAnswerWaitMs(CGetAuthInfoByUpperLayer::kDefaultAnswerWaitMs);
     m_auth->RegisterNotifaction(nullptr);
@@ -185,9 +178,9 @@ TEST_F(ProxyManagerTest, CredentialQuestionOnNetworkThreadNeverBlocks) {
     ASSERT_TRUE(net);
     int rv = RunOn(net, [&] { return static_cast<int>(m_pm->GetAuthInfoFromDialog("Basic", rec, &asker)); });
     EXPECT_EQ(rv, IGetAuthInfo::GETTER_PENDING);
-    ASSERT_TRUE(PumpUntil([&] { return !app.topics.empty(); }));
+    ASSERT_TRUE(Pump([&] { return !app.topics.empty(); }));
     m_auth->SetUserNameAndPassword("nu", "np");
-    ASSERT_TRUE(PumpUntil([&] { return asker.calls > 0; }));
+    ASSERT_TRUE(Pump([&] { return asker.calls > 0; }));
     EXPECT_EQ(asker.result, IGetAuthInfo::GETTER_OK);
     EXPECT_EQ(asker.thread, net);
     EXPECT_EQ(rec->GetUserName(), "nu");

@@ -132,11 +132,6 @@ protected:
         m_sink.reset();
     }
 
-    // Beats the main task thread every few ms until pred holds or time runs out.
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000, int tickMs = 2) {
-        return PumpUntil(m_main, pred, timeoutMs, tickMs);
-    }
-
     void StartConnect(int port, CTimeValueWrapper* timeout = nullptr) {
         ASSERT_EQ(CTPMgr::Instance()->Connect(CT_TCP, m_connector, TS_DELIVER_TO_REQUESTER), RV_OK);
         ASSERT_TRUE(m_connector);

@@ -103,9 +103,6 @@ protected:
         ThreadManagerFixture::TearDown();
         m_sink.reset();
     }
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
     ITransport* Connect(int port, CNetAddress* local = nullptr) {
         if (m_connector) { // one connect per connector
             m_connector->ReleaseReference();

@@ -73,11 +73,6 @@ protected:
         ThreadManagerFixture::TearDown();
     }
 
-    // Beats the main task thread until pred holds or time runs out.
-    bool Pump(const std::function<bool()>& pred, int timeoutMs = 15000) {
-        return PumpUntil(m_main, pred, timeoutMs);
-    }
-
     CSmartPointer<CRtmpClientSession> m_session;
     RecordingSessionSink m_sink;
 };

@@ -127,10 +127,6 @@ protected:
         ASSERT_EQ(RV_OK, m_session->Connect(aTcUrl, "", &m_sink));
     }
 
-    bool Pump(const std::function<bool()>& aPred, int aTimeoutMs = 20000) {
-        return PumpUntil(m_main, aPred, aTimeoutMs);
-    }
-
     // The server's report lines that contain aPart.
     std::vector<std::string> Report(const std::string& aPart) const {
         std::ifstream in(m_report);
