@@ -1,6 +1,7 @@
 #include "core/live/key_text.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/base/log_wrapper.h"
@@ -95,7 +96,7 @@ int CKeyText::Clear() {
         m_file->Cancel();
         m_file = nullptr;
     }
-    std::unique_lock<std::shared_mutex> guard(m_lock);
+    std::unique_lock<CWriterFirstLock> guard(m_lock);
     Clear_i();
     return RV_OK;
 }
@@ -124,7 +125,7 @@ void CKeyText::OnDownloadResult(int result, IHttpGetFile* file) {
 }
 
 void CKeyText::Rebuild(const std::string& list) {
-    std::unique_lock<std::shared_mutex> guard(m_lock);
+    std::unique_lock<CWriterFirstLock> guard(m_lock);
     Clear_i();
     BuildKeys(list);
 }
@@ -215,7 +216,7 @@ void CKeyText::OnRequestPosted() {
 int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
     if (strIn.empty())
         return RV_OK;
-    std::shared_lock<std::shared_mutex> guard(m_lock);
+    std::shared_lock<CWriterFirstLock> guard(m_lock);
     if (m_roots.empty()) {
         guard.unlock();
         strOut = strIn;

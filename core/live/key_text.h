@@ -12,7 +12,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <shared_mutex>
+#include "core/live/writer_first_lock.h"
 #include <string>
 
 #include "core/base/base_types.h"
@@ -80,7 +80,7 @@ private:
 
     std::string m_strURL;
     CSmartPointer<IHttpGetFile> m_file; // main task thread only
-    mutable std::shared_mutex m_lock;   // guards m_roots
+    mutable CWriterFirstLock m_lock;    // guards m_roots
     std::map<DWORD, CKeyNode*> m_roots; // owned
     std::atomic<bool> m_requestPosted{false};
     // Liveness token for the posted request: reset by the destructor.

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/live/writer_first_lock.h"
+
 #include "core/base/result_codes.h"
 #include "core/base/thread_manager.h"
 #include "core/base/thread_wrapper.h"
@@ -18,7 +20,7 @@ namespace {
 
 // FilterText reads the filter on the application's threads; creation and
 // destruction on the main task thread take this exclusively.
-std::shared_mutex s_word_filter_lock;
+CWriterFirstLock s_word_filter_lock;
 
 // OPHeartBeat's clock, set on its first call; main task thread only.
 bool s_heartStarted = false;
@@ -197,7 +199,7 @@ void NetChange() {
 void CreateSensiviteTextFilter(const std::string strURL) {
     if (!OnMainTaskThread("CreateSensiviteTextFilter"))
         return;
-    std::unique_lock<std::shared_mutex> guard(s_word_filter_lock);
+    std::unique_lock<CWriterFirstLock> guard(s_word_filter_lock);
     QV_LOG_INFO("s_word_filter=" << static_cast<const void*>(s_word_filter) << ",strURL=" << strURL);
     if (!s_word_filter)
         s_word_filter = new SensiviteTextFilter::CKeyText(strURL);
@@ -206,14 +208,14 @@ void CreateSensiviteTextFilter(const std::string strURL) {
 void DestroySensiviteTextFilter() {
     if (!OnMainTaskThread("DestroySensiviteTextFilter"))
         return;
-    std::unique_lock<std::shared_mutex> guard(s_word_filter_lock);
+    std::unique_lock<CWriterFirstLock> guard(s_word_filter_lock);
     QV_LOG_INFO("s_word_filter=" << static_cast<const void*>(s_word_filter));
     delete s_word_filter;
     s_word_filter = nullptr;
 }
 
 int FilterText(const std::string strIn, std::string& strOut) {
-    std::shared_lock<std::shared_mutex> guard(s_word_filter_lock);
+    std::shared_lock<CWriterFirstLock> guard(s_word_filter_lock);
     if (!s_word_filter)
         return RV_ERROR_NOT_INITIALIZED;
     return s_word_filter->Filter(strIn, strOut);
@@ -227,7 +229,7 @@ void DestroyAll() {
     delete COffLinePlayInstantce::s_instance;
     COffLinePlayInstantce::s_instance = nullptr;
     {
-        std::unique_lock<std::shared_mutex> guard(s_word_filter_lock);
+        std::unique_lock<CWriterFirstLock> guard(s_word_filter_lock);
         delete s_word_filter;
         s_word_filter = nullptr;
     }

@@ -19,6 +19,13 @@
 #include "core/live/rtmp_player_interface.h"
 #include "core/live/rtmp_publish_interface.h"
 
+namespace SensiviteTextFilter {
+class CKeyText;
+}
+// The one sensitive-word filter, null when none; set and cleared on the main
+// task thread under the entry points' filter lock.
+extern SensiviteTextFilter::CKeyText* s_word_filter;
+
 extern "C" {
 
 // Creates the thread manager on first use (the caller becomes the main task
