@@ -1,10 +1,12 @@
 #include "core/live/live_entry_points.h"
 
+#include <list>
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/live/writer_first_lock.h"
 
+#include "core/base/msg.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_manager.h"
 #include "core/base/thread_wrapper.h"
@@ -34,6 +36,33 @@ bool OnMainTaskThread(const char* entry) {
         return true;
     QV_LOG_ERROR(entry << " called off the core's main task thread, ignored");
     return false;
+}
+
+// Does nothing; sent to a thread to wait until it handled what came before.
+class CNoopMsg : public IMsg {
+public:
+    int OnMsgHandled() override { return RV_OK; }
+};
+
+// Objects just released finish on their own threads: connection halves go
+// through messages and zero-delay timers of the network threads, which post
+// back to the main task thread. A few round trips let them all end before
+// the threads are torn down.
+void FlushCoreThreads() {
+    CThreadManager* manager = CThreadManager::Peek();
+    CTaskWrapper* main = manager ? manager->GetMainThread() : nullptr;
+    if (!main)
+        return;
+    std::list<CThreadWrapper*> networks;
+    manager->GetNetworkThreadList(networks);
+    for (int round = 0; round < 3; ++round) {
+        main->HeartBeat();
+        for (CThreadWrapper* thread : networks) {
+            if (IMsgQueue* queue = thread->GetMsgQueue())
+                queue->Send(new CNoopMsg);
+        }
+    }
+    main->HeartBeat();
 }
 
 COffLinePlayInstantce* Singleton() {
@@ -233,5 +262,6 @@ void DestroyAll() {
         delete s_word_filter;
         s_word_filter = nullptr;
     }
+    FlushCoreThreads();
     CThreadManager::Destroy();
 }
