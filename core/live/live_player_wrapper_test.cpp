@@ -358,7 +358,7 @@ TEST_F(LivePlayerWrapperTest, JoinedPlayerGivesUserJoinThenKeepAliveEvery15sUnti
     EXPECT_EQ(player->m_reports, 2);
     CRecordingPlayer* next = WaitJoinedPlayer(2);
     ASSERT_NE(next, nullptr);
-    EXPECT_NE(next, player);
+    EXPECT_EQ(std::count(m_players.calls.begin(), m_players.calls.end(), "new 0"), 2);
     EXPECT_TRUE(m_players.Has("delete 0"));
     EXPECT_NE(WaitPing(2).find("&failover=true&"), std::string::npos);
     AdvanceMs(15000);
