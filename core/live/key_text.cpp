@@ -134,7 +134,8 @@ void CKeyText::BuildKeys(const std::string& list) {
     if (list.size() < 2)
         return;
     size_t pos = 0;
-    if (list.size() > 3 && static_cast<unsigned char>(list[0]) == 0xEF && static_cast<unsigned char>(list[1]) == 0xBB)
+    if (list.size() > 3 && static_cast<unsigned char>(list[0]) == 0xEF &&
+        static_cast<unsigned char>(list[1]) == 0xBB)
         pos = 3; // UTF-8 byte-order mark
     size_t start = 0;
     bool open = false;
@@ -189,8 +190,22 @@ BOOL CKeyText::IsSkip(DWORD code) {
     else
         return FALSE;
     switch (mapped) {
-    case ' ': case '!': case '#': case '$': case '%': case '&': case '+': case '-':
-    case '/': case '=': case '@': case '\\': case '^': case '_': case '|': case '~':
+    case ' ':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '@':
+    case '\\':
+    case '^':
+    case '_':
+    case '|':
+    case '~':
         return TRUE;
     default:
         return FALSE;

@@ -9,10 +9,10 @@
 // it posts the new download request to the main task thread.
 #pragma once
 
+#include "core/live/writer_first_lock.h"
 #include <atomic>
 #include <map>
 #include <memory>
-#include "core/live/writer_first_lock.h"
 #include <string>
 
 #include "core/base/base_types.h"
@@ -33,7 +33,7 @@ public:
     bool HasChildren() const { return m_children && !m_children->empty(); }
 
     DWORD m_code;
-    BYTE m_end = 0; // a listed word ends here
+    BYTE m_end = 0;                                   // a listed word ends here
     std::map<DWORD, CKeyNode*>* m_children = nullptr; // owned, with its nodes
 };
 

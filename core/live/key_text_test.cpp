@@ -41,16 +41,22 @@ TEST(KeyText, MasksListedWordsAsTheExamplesSay) {
         {"abc\n", "ab.c", "ab.c"},
         {"abc\n", "xabc", "x***"},
         {"ab\nbc\n", "abc", "**c"},
-        {"abc", "abc", "***"},                    // the last line without a line end is listed
-        {"\xEF\xBB\xBF" "abc\n", "abc", "***"},   // the byte-order mark is not part of the word
+        {"abc", "abc", "***"}, // the last line without a line end is listed
+        {"\xEF\xBB\xBF"
+         "abc\n",
+         "abc", "***"},                           // the byte-order mark is not part of the word
         {"abc\r\nxyz\r\n", "xyz abc", "*** ***"}, // CRLF
         {"abc\rxyz\r", "xyz", "***"},             // CR only
         {"\n\n\nabc\n\n", "abc", "***"},          // empty lines skipped
-        {"abc\n", "a\xEF\xBC\x83" "bc", "*\xEF\xBC\x83**"}, // U+FF03 inside a word is a separator
-        {"abc\n", "\xEF\xBD\x81\xEF\xBD\x82\xEF\xBD\x83", "\xEF\xBD\x81\xEF\xBD\x82\xEF\xBD\x83"}, // fullwidth
+        {"abc\n",
+         "a\xEF\xBC\x83"
+         "bc",
+         "*\xEF\xBC\x83**"}, // U+FF03 inside a word is a separator
+        {"abc\n", "\xEF\xBD\x81\xEF\xBD\x82\xEF\xBD\x83",
+         "\xEF\xBD\x81\xEF\xBD\x82\xEF\xBD\x83"},                                                 // fullwidth
         {"\xE5\x9D\x8F\xE4\xBA\xBA\n", "\xE6\x9C\x89\xE5\x9D\x8F\xE4\xBA\xBA", "\xE6\x9C\x89**"}, // CJK
-        {"a\n", "banana", "b*n*n*"},              // one-letter word
-        {"ab c\n", "ab c ab", "** * ab"},         // blanks inside a listed line belong to the word
+        {"a\n", "banana", "b*n*n*"},      // one-letter word
+        {"ab c\n", "ab c ab", "** * ab"}, // blanks inside a listed line belong to the word
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.text);
@@ -113,11 +119,13 @@ protected:
     // Filters until the list is in (or the wait ends) and answers the last output.
     std::string FilterWhenBuilt(const std::string& text, const std::string& expected) {
         std::string out;
-        Pump([&] {
-            out.clear();
-            FilterText(text, out);
-            return out == expected;
-        }, 10000, 5);
+        Pump(
+            [&] {
+                out.clear();
+                FilterText(text, out);
+                return out == expected;
+            },
+            10000, 5);
         return out;
     }
     qvtest::NginxPeer m_nginx;
@@ -129,7 +137,8 @@ TEST_F(KeyTextDownloadTest, ListsFromTheServerAreBuiltWhateverTheirLineEnds) {
         std::string bytes;
     };
     const std::vector<ListCase> lists = {
-        {"bom.txt", "\xEF\xBB\xBF" "bad\nword\n"},
+        {"bom.txt", "\xEF\xBB\xBF"
+                    "bad\nword\n"},
         {"crlf.txt", "bad\r\nword\r\n"},
         {"cr.txt", "bad\rword\r"},
         {"nofinal.txt", "bad\nword"},

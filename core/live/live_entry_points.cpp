@@ -81,10 +81,11 @@ void InitOfflinePlayEnv(BOOL bMobile, VideoRawType videoRawType, int nServiceTyp
         return;
     COffLinePlayInstantce* instance = COffLinePlayInstantce::GetInstance();
     QV_LOG_INFO("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",bMobile=" << static_cast<unsigned>(bMobile)
-                              << ",nServiceType=" << nServiceType << ",VideoRawType="
-                              << static_cast<unsigned>(videoRawType) << ",AudioSampleSizeType="
-                              << static_cast<unsigned>(audioSampleSizeType) << ",bDocBySWF="
-                              << static_cast<unsigned>(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
+                              << ",nServiceType=" << nServiceType
+                              << ",VideoRawType=" << static_cast<unsigned>(videoRawType)
+                              << ",AudioSampleSizeType=" << static_cast<unsigned>(audioSampleSizeType)
+                              << ",bDocBySWF=" << static_cast<unsigned>(bDocBySWF)
+                              << ",dwDeviceType=" << dwDeviceType);
     instance->Init(bMobile, videoRawType, nServiceType, audioSampleSizeType, bDocBySWF, dwDeviceType);
 }
 
@@ -101,8 +102,8 @@ IRtmpPlayer* CreateRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::s
                               const std::string& strReportUrl, BOOL bDocByData, BOOL /*supportMultiInst*/) {
     if (!OnMainTaskThread("CreateRtmpPlayer"))
         return nullptr;
-    return COffLinePlayInstantce::GetInstance()->CreateRtmpPlayer(llSiteID, llUserID, strUserName, strAlbAddress,
-                                                                  strCacheDir, strReportUrl, bDocByData);
+    return COffLinePlayInstantce::GetInstance()->CreateRtmpPlayer(
+        llSiteID, llUserID, strUserName, strAlbAddress, strCacheDir, strReportUrl, bDocByData);
 }
 
 void DestroyRtmpPlayer(IRtmpPlayer* player) {
@@ -127,8 +128,8 @@ IQvRtmpPublish* CreateSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType video
                                    const std::string& strAudioType, int64_t playerKey) {
     if (!OnMainTaskThread("CreateSpeakerQuick"))
         return nullptr;
-    return COffLinePlayInstantce::GetInstance()->CreateSpeakerQuick(pSink, videoRawType, dwAVType, strAudioType,
-                                                                    playerKey);
+    return COffLinePlayInstantce::GetInstance()->CreateSpeakerQuick(pSink, videoRawType, dwAVType,
+                                                                    strAudioType, playerKey);
 }
 
 void DestroySpeaker(IQvRtmpPublish* /*publisher*/, int64_t playerKey) {
@@ -149,8 +150,9 @@ IOfflinePlayer* CreateOfflinePlayer(LONGLONG llSiteID, LONGLONG llUserID, const 
                                     const std::string& strReportUrl, const std::string& strUserData) {
     if (!OnMainTaskThread("CreateOfflinePlayer"))
         return nullptr;
-    return COffLinePlayInstantce::GetInstance()->CreatePlayer(llSiteID, llUserID, strUserName, strAlbAddress, "",
-                                                              strClientAPIURL, strReportUrl, strUserData, false);
+    return COffLinePlayInstantce::GetInstance()->CreatePlayer(llSiteID, llUserID, strUserName, strAlbAddress,
+                                                              "", strClientAPIURL, strReportUrl, strUserData,
+                                                              false);
 }
 
 IOfflinePlayer* CreateOnlinePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,

@@ -146,7 +146,8 @@ TEST_F(LiveEntryPointsTest, FacadesAreFiledByAddressAndOnlyFiledOnesAreDestroyed
 
 TEST_F(LiveEntryPointsTest, SpeakerLookupFollowsTheKeyAndFilesTheAnswer) {
     // Key 0 with no facade: null, no line.
-    std::string log = Captured([] { EXPECT_EQ(CreateSpeakerQuick(nullptr, VIDEO_RAW_RGB24, 1, "", 0), nullptr); });
+    std::string log =
+        Captured([] { EXPECT_EQ(CreateSpeakerQuick(nullptr, VIDEO_RAW_RGB24, 1, "", 0), nullptr); });
     EXPECT_EQ(log.find("failed in multi-instance mode"), std::string::npos);
     IRtmpPlayer* player = NewPlayer();
     log = Captured([] { EXPECT_EQ(CreateSpeakerQuick(nullptr, VIDEO_RAW_RGB24, 1, "", 0), nullptr); });
@@ -162,7 +163,8 @@ TEST_F(LiveEntryPointsTest, SpeakerLookupFollowsTheKeyAndFilesTheAnswer) {
     log = Captured([&] {
         EXPECT_EQ(CreateSpeakerQuick(nullptr, VIDEO_RAW_RGB24, 1, "", KeyOf(player)), nullptr);
         EXPECT_EQ(CreateSpeakerQuick(nullptr, VIDEO_RAW_RGB24, 1, "", KeyOf(player)), nullptr);
-        EXPECT_EQ(CreateSpeaker(nullptr, 1, 2, "n", "http://a/", VIDEO_RAW_RGB24, 1, "", KeyOf(player)), nullptr);
+        EXPECT_EQ(CreateSpeaker(nullptr, 1, 2, "n", "http://a/", VIDEO_RAW_RGB24, 1, "", KeyOf(player)),
+                  nullptr);
     });
     size_t first = log.find("error live player is not exist!!!");
     EXPECT_NE(first, std::string::npos);
@@ -211,12 +213,11 @@ TEST_F(LiveEntryPointsTest, RecordedPlayersAndDownloadServiceGoThroughTheirRows)
     EXPECT_EQ(DestroyDownloadService(nullptr), 0);
     EXPECT_EQ(DestroyOfflinePlayer(online2), 0);
     EXPECT_EQ(m_fakes.calls,
-              (std::vector<std::string>{"chat https://api/ 1 2", "create 1 multi=0 api=1 cache=",
-                                        "destroyDelay 1", "create 2 multi=0 api=0 cache=",
-                                        "create 3 multi=1 api=0 cache=" + m_cacheDir,
-                                        "create 4 multi=1 api=0 cache=" + m_cacheDir, "destroyDelay 3",
-                                        "chat https://api/ 3 4", "download 5 png=1", "chat https://api/ 3 4",
-                                        "destroyDownload 5", "destroyDelay 4"}));
+              (std::vector<std::string>{
+                  "chat https://api/ 1 2", "create 1 multi=0 api=1 cache=", "destroyDelay 1",
+                  "create 2 multi=0 api=0 cache=", "create 3 multi=1 api=0 cache=" + m_cacheDir,
+                  "create 4 multi=1 api=0 cache=" + m_cacheDir, "destroyDelay 3", "chat https://api/ 3 4",
+                  "download 5 png=1", "chat https://api/ 3 4", "destroyDownload 5", "destroyDelay 4"}));
     ClearOfflinePlayEnv(); // the single player goes at once
     EXPECT_EQ(m_fakes.calls.back(), "destroy 2");
 }
@@ -271,7 +272,8 @@ TEST_F(LiveEntryPointsTest, NetChangeFailsEveryFacadeOverAndEmptiesTheDnsCache) 
     CRecordingSink sinks[2];
     for (CRecordingSink& sink : sinks) {
         IRtmpPlayer* player = NewPlayer(nginx.Url("/"));
-        ASSERT_EQ(player->Join(&sink, SERVICE_WEBCAST, "c", "n", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE), 0);
+        ASSERT_EQ(player->Join(&sink, SERVICE_WEBCAST, "c", "n", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+                  0);
     }
     ASSERT_TRUE(Pump([&] { return m_players.alive.size() == 2; }, 10000));
     CDnsRecord* record = nullptr;

@@ -39,7 +39,7 @@ LivePlayerConstructor FindLivePlayer(DWORD playType) {
 
 const char* LivePlayerClassName(DWORD playType) {
     static const char* const names[kPlayTypeCount] = {"CRtmpPlayer", "CHttpPlayer", "CHlsLivePlayer",
-                                                       "CRtmpCDNPlayer"};
+                                                      "CRtmpCDNPlayer"};
     return playType < kPlayTypeCount ? names[playType] : "unknown player";
 }
 

@@ -18,8 +18,8 @@
 #include "core/live/rtmp_player_interface.h"
 
 class CLivePlayerWrapper;
-class IOfflinePlayer;    // recorded-session player interface (its own module)
-class IDownloadService;  // download service interface (its own module)
+class IOfflinePlayer;   // recorded-session player interface (its own module)
+class IDownloadService; // download service interface (its own module)
 
 // A concrete live player: the 25 operations of IRtmpPlayer, then what the
 // facade needs besides them.
@@ -50,9 +50,9 @@ struct CLivePlayerParams {
     std::string strCacheDir;
     BOOL bDocByData = FALSE;
     BOOL bDocBySWF = FALSE;
-    DWORD dwDeviceType = 0;                            // RTMP, WebSocket and CDN players
+    DWORD dwDeviceType = 0;                                 // RTMP, WebSocket and CDN players
     IRtmpPlayer::RateValue rate = IRtmpPlayer::RATE_NORMAL; // HLS player
-    std::string strRtmpCdnUrl;                         // CDN player: the "cdn1" beginning with rtmp://
+    std::string strRtmpCdnUrl;                              // CDN player: the "cdn1" beginning with rtmp://
 };
 
 // Makes a player without network activity; null when it cannot.

@@ -29,16 +29,17 @@ CLivePlayerWrapper::CLivePlayerWrapper(LONGLONG llSiteID, LONGLONG llUserID, con
                                        const std::string& strCacheDir, const std::string& strReportUrl,
                                        BOOL bDocByData, BOOL bDocBySWF, DWORD dwDeviceType,
                                        BOOL supportMultiInst)
-    : m_strAlbAddress(strAlbAddress), m_strReportUrl(strReportUrl), m_llSiteID(llSiteID), m_llUserID(llUserID),
-      m_strUserName(NameStripSpecialEmoji(strUserName)), m_strCacheDir(strCacheDir), m_videoRawType(videoRawType),
-      m_audioSampleSizeType(audioSampleSizeType), m_bMobile(bMobile), m_bDocByData(bDocByData),
-      m_bDocBySWF(bDocBySWF), m_dwDeviceType(dwDeviceType), m_supportMultiInst(supportMultiInst) {
+    : m_strAlbAddress(strAlbAddress), m_strReportUrl(strReportUrl), m_llSiteID(llSiteID),
+      m_llUserID(llUserID), m_strUserName(NameStripSpecialEmoji(strUserName)), m_strCacheDir(strCacheDir),
+      m_videoRawType(videoRawType), m_audioSampleSizeType(audioSampleSizeType), m_bMobile(bMobile),
+      m_bDocByData(bDocByData), m_bDocBySWF(bDocBySWF), m_dwDeviceType(dwDeviceType),
+      m_supportMultiInst(supportMultiInst) {
     if (m_strUserName != strUserName)
         QV_LOG_INFO_THIS("strUserName=" << strUserName << ",m_strUserName=" << m_strUserName);
-    QV_LOG_INFO_THIS("llSiteID=" << static_cast<long long>(llSiteID) << ",llUserID="
-                                 << static_cast<long long>(llUserID) << ",strAlbAddress=" << strAlbAddress
-                                 << ",strCacheDir=" << strCacheDir << ",strReportUrl=" << strReportUrl
-                                 << ",dwDeviceType=" << dwDeviceType);
+    QV_LOG_INFO_THIS("llSiteID=" << static_cast<long long>(llSiteID)
+                                 << ",llUserID=" << static_cast<long long>(llUserID)
+                                 << ",strAlbAddress=" << strAlbAddress << ",strCacheDir=" << strCacheDir
+                                 << ",strReportUrl=" << strReportUrl << ",dwDeviceType=" << dwDeviceType);
 }
 
 CLivePlayerWrapper::~CLivePlayerWrapper() {
@@ -64,10 +65,11 @@ CLivePlayerWrapper::~CLivePlayerWrapper() {
 int CLivePlayerWrapper::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
                              const std::string& strName, const std::string& strUserAppData, BOOL bUseHttp,
                              RateValue rate, BOOL bForceFlv) {
-    QV_LOG_INFO_THIS("sink=" << static_cast<const void*>(sink) << ",serviceType=" << static_cast<int>(serviceType)
-                             << ",strConfID=" << strConfID << ",strName=" << strName
-                             << ",strUserAppData=" << strUserAppData << ",bUseHttp=" << bUseHttp
-                             << ",rate=" << static_cast<unsigned>(rate) << ",bForceFlv=" << bForceFlv);
+    QV_LOG_INFO_THIS("sink=" << static_cast<const void*>(sink)
+                             << ",serviceType=" << static_cast<int>(serviceType) << ",strConfID=" << strConfID
+                             << ",strName=" << strName << ",strUserAppData=" << strUserAppData
+                             << ",bUseHttp=" << bUseHttp << ",rate=" << static_cast<unsigned>(rate)
+                             << ",bForceFlv=" << bForceFlv);
     if (!sink || strConfID.empty())
         return RV_ERROR_FAILURE;
     if (m_strAlbAddress.empty()) {
@@ -96,13 +98,14 @@ int CLivePlayerWrapper::Join(IRtmpPlayerSink* sink, ServiceType serviceType, con
     return RV_OK;
 }
 
-int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
-                               const std::string& strMainConfName, const std::string& strSubConfID,
-                               const std::string& strSubConfName, const DoubleTeacherStatus& status,
-                               const std::string& strGroupID, const std::string& strGroupName,
-                               const std::string& strUserAppData, BOOL bUseHttp, RateValue rate,
-                               BOOL bForceFlv) {
-    QV_LOG_INFO_THIS("sink=" << static_cast<const void*>(sink) << ",serviceType=" << static_cast<int>(serviceType)
+int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType,
+                               const std::string& strMainConfID, const std::string& strMainConfName,
+                               const std::string& strSubConfID, const std::string& strSubConfName,
+                               const DoubleTeacherStatus& status, const std::string& strGroupID,
+                               const std::string& strGroupName, const std::string& strUserAppData,
+                               BOOL bUseHttp, RateValue rate, BOOL bForceFlv) {
+    QV_LOG_INFO_THIS("sink=" << static_cast<const void*>(sink)
+                             << ",serviceType=" << static_cast<int>(serviceType)
                              << ",strMainConfID=" << strMainConfID << ",strMainConfName=" << strMainConfName
                              << ",strSubConfID=" << strSubConfID << ",strSubConfName=" << strSubConfName
                              << ",status=" << status.status << ",strGroupID=" << strGroupID

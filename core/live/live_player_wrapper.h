@@ -171,8 +171,8 @@ private:
     DWORD m_doubleTeacherStatus = 0;
     bool m_bDoubleTeacher = false;
     ServiceType m_serviceType = SERVICE_WEBCAST;
-    CMutexWrapper m_sinkLock;            // recursive: a sink may call back into the facade
-    IRtmpPlayerSink* m_pSink = nullptr;  // guarded by m_sinkLock; not owned
+    CMutexWrapper m_sinkLock;           // recursive: a sink may call back into the facade
+    IRtmpPlayerSink* m_pSink = nullptr; // guarded by m_sinkLock; not owned
     bool m_bFailover = false;
     bool m_bJoined = false;  // a join succeeded once; never cleared
     bool m_bJoining = false; // Join or DTJoin accepted and not yet left
@@ -181,7 +181,7 @@ private:
     CSmartPointer<IHttpRequest> m_pingRequest;
     bool m_pingInFlight = false;
     DWORD m_pingFailures = 0;
-    CLivePlayerBase* m_livePlayer = nullptr; // owned
+    CLivePlayerBase* m_livePlayer = nullptr;        // owned
     std::vector<CLivePlayerBase*> m_retiredPlayers; // owned; deleted by m_retireTimer
     DWORD m_playType = PLAY_TYPE_RTMP;
     RateValue m_rate = RATE_NORMAL;
@@ -190,8 +190,8 @@ private:
     UserStatus m_userStatus;
     bool m_bCloseAudio = false;
     bool m_bCloseVideo = false;
-    CRtmpPublish* m_speaker = nullptr;               // owned; set only by an open publisher
-    IQvRtmpPublishSink* m_pSpeakerSink = nullptr;    // not owned
+    CRtmpPublish* m_speaker = nullptr;            // owned; set only by an open publisher
+    IQvRtmpPublishSink* m_pSpeakerSink = nullptr; // not owned
     DWORD m_dwPublishAVType = 0;
     CTimerWrapper m_pingTimer;
     CTimerWrapper m_speakerTimer;

@@ -98,8 +98,8 @@ void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
     {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink)
-            m_pSink->OnUseCdn(lines.empty() ? FALSE : TRUE, m_strCdnLine, lines.empty() ? nullptr : lines.data(),
-                              static_cast<DWORD>(lines.size()));
+            m_pSink->OnUseCdn(lines.empty() ? FALSE : TRUE, m_strCdnLine,
+                              lines.empty() ? nullptr : lines.data(), static_cast<DWORD>(lines.size()));
     }
 
     if (answer.result != "succeeded") {
@@ -165,8 +165,9 @@ void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
                 DoubleTeacherStatus status;
                 status.status = m_doubleTeacherStatus;
                 rv = m_livePlayer->DTJoin(m_pSink, m_serviceType, m_strMainConfID, m_strMainConfName,
-                                          m_strSubConfID, m_strSubConfName, status, m_strGroupID, m_strGroupName,
-                                          m_strUserAppData, m_bUseHttpNow ? TRUE : FALSE, RATE_NORMAL, FALSE);
+                                          m_strSubConfID, m_strSubConfName, status, m_strGroupID,
+                                          m_strGroupName, m_strUserAppData, m_bUseHttpNow ? TRUE : FALSE,
+                                          RATE_NORMAL, FALSE);
             } else {
                 rv = m_livePlayer->Join(m_pSink, m_serviceType, m_strConfID, m_strConfName, m_strUserAppData,
                                         m_bUseHttpNow ? TRUE : FALSE, RATE_NORMAL, FALSE);

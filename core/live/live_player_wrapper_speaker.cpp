@@ -7,10 +7,11 @@
 
 IQvRtmpPublish* CLivePlayerWrapper::OpenSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType nSendType,
                                                      DWORD dwAVType, const std::string& strAudioType) {
-    QV_LOG_INFO_THIS("pSink=" << static_cast<const void*>(pSink) << ",nSendType=" << static_cast<unsigned>(nSendType)
-                              << ",dwAVType=" << dwAVType << ",strAudioType=" << strAudioType
-                              << ",m_livePlayer=" << static_cast<const void*>(m_livePlayer) << ",m_bIsVod="
-                              << m_bIsVod << ",m_speaker=" << static_cast<const void*>(m_speaker));
+    QV_LOG_INFO_THIS("pSink=" << static_cast<const void*>(pSink)
+                              << ",nSendType=" << static_cast<unsigned>(nSendType) << ",dwAVType=" << dwAVType
+                              << ",strAudioType=" << strAudioType << ",m_livePlayer="
+                              << static_cast<const void*>(m_livePlayer) << ",m_bIsVod=" << m_bIsVod
+                              << ",m_speaker=" << static_cast<const void*>(m_speaker));
     if (!m_livePlayer) {
         QV_LOG_ERROR_THIS("error live player is not exist!!!");
         return nullptr;
@@ -27,17 +28,17 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeakerQuick(IQvRtmpPublishSink* pSink, 
     return nullptr;
 }
 
-IQvRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IQvRtmpPublishSink* pSink, LONGLONG llSiteID, LONGLONG llUserID,
-                                                const std::string& strUserName, const std::string& strAlbAddress,
-                                                VideoRawType nSendType, DWORD dwAVType,
-                                                const std::string& strAudioType) {
-    QV_LOG_INFO_THIS("pSink=" << static_cast<const void*>(pSink) << ",llSiteID=" << static_cast<long long>(llSiteID)
-                              << "llUserID=" << static_cast<long long>(llUserID) << ",strUserName=" << strUserName
-                              << ",strAlbAddress=" << strAlbAddress << ",nSendType="
-                              << static_cast<unsigned>(nSendType) << ",dwAVType=" << dwAVType
-                              << ",strAudioType=" << strAudioType << ",m_livePlayer="
-                              << static_cast<const void*>(m_livePlayer) << ",m_bIsVod=" << m_bIsVod
-                              << ",m_speaker=" << static_cast<const void*>(m_speaker));
+IQvRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IQvRtmpPublishSink* pSink, LONGLONG llSiteID,
+                                                LONGLONG llUserID, const std::string& strUserName,
+                                                const std::string& strAlbAddress, VideoRawType nSendType,
+                                                DWORD dwAVType, const std::string& strAudioType) {
+    QV_LOG_INFO_THIS(
+        "pSink=" << static_cast<const void*>(pSink) << ",llSiteID=" << static_cast<long long>(llSiteID)
+                 << "llUserID=" << static_cast<long long>(llUserID) << ",strUserName=" << strUserName
+                 << ",strAlbAddress=" << strAlbAddress << ",nSendType=" << static_cast<unsigned>(nSendType)
+                 << ",dwAVType=" << dwAVType << ",strAudioType=" << strAudioType
+                 << ",m_livePlayer=" << static_cast<const void*>(m_livePlayer) << ",m_bIsVod=" << m_bIsVod
+                 << ",m_speaker=" << static_cast<const void*>(m_speaker));
     if (!pSink) {
         QV_LOG_ERROR_THIS("error IQvRtmpPublishSink* pSink is null !!!");
         return nullptr;
@@ -61,7 +62,8 @@ void CLivePlayerWrapper::CloseSpeaker() {
 
 void CLivePlayerWrapper::OnChangePublishStatus(BYTE bAudio, BYTE bClose) {
     QV_LOG_INFO_THIS("before m_speaker=" << static_cast<const void*>(m_speaker) << ", bAudio=" << bAudio
-                                         << ", bClose=" << bClose << ", m_dwPublishAVType=" << m_dwPublishAVType);
+                                         << ", bClose=" << bClose
+                                         << ", m_dwPublishAVType=" << m_dwPublishAVType);
     // Rows: the published AV type 1..3; columns: close audio, open audio,
     // close video, open video. Other types do not change.
     static const DWORD next[4][4] = {{0, 0, 0, 0}, {0, 1, 1, 3}, {2, 3, 0, 2}, {2, 3, 1, 3}};
@@ -81,17 +83,18 @@ void CLivePlayerWrapper::OnPublishInit(int nResult, BYTE bIsAac) {
 }
 
 void CLivePlayerWrapper::OnPublishLeave(int nReason) {
-    QV_LOG_INFO_THIS("m_playType=" << m_playType << ", UseHttpFirst=" << m_bUseHttpFirst << ", UseHttpNow="
-                                   << m_bUseHttpNow << ", nReason=" << nReason
+    QV_LOG_INFO_THIS("m_playType=" << m_playType << ", UseHttpFirst=" << m_bUseHttpFirst
+                                   << ", UseHttpNow=" << m_bUseHttpNow << ", nReason=" << nReason
                                    << ", m_livePlayer=" << static_cast<const void*>(m_livePlayer)
                                    << ", m_speaker=" << static_cast<const void*>(m_speaker)
                                    << ", m_dwPublishAVType=" << m_dwPublishAVType);
 }
 
 void CLivePlayerWrapper::OnPublishReconnecting() {
-    QV_LOG_WARN_THIS("m_speaker=" << static_cast<const void*>(m_speaker) << ", m_livePlayer="
-                                  << static_cast<const void*>(m_livePlayer) << ", m_playType=" << m_playType
-                                  << ", UseHttpFirst=" << m_bUseHttpFirst << ", UseHttpNow=" << m_bUseHttpNow);
+    QV_LOG_WARN_THIS("m_speaker=" << static_cast<const void*>(m_speaker)
+                                  << ", m_livePlayer=" << static_cast<const void*>(m_livePlayer)
+                                  << ", m_playType=" << m_playType << ", UseHttpFirst=" << m_bUseHttpFirst
+                                  << ", UseHttpNow=" << m_bUseHttpNow);
 }
 
 void CLivePlayerWrapper::ScheduleSpeakerRestart(int seconds) {

@@ -60,7 +60,8 @@ const Answer kAnswers[] = {
 };
 
 std::string NginxLocations(const std::string& logPath) {
-    std::string conf = "location = /albcmd/ping {\n default_type text/xml;\n access_log " + logPath + ";\n"
+    std::string conf = "location = /albcmd/ping {\n default_type text/xml;\n access_log " + logPath +
+                       ";\n"
                        " set $k \"$arg_confid:$arg_failover:$arg_idc\";\n";
     for (const Answer& a : kAnswers) {
         std::string var = std::string(a.key).find(':') == std::string::npos ? "$arg_confid" : "$k";
@@ -108,10 +109,11 @@ protected:
         qvtest::RemoveTree(m_cacheDir);
     }
 
-    CLivePlayerWrapper* NewFacade(const std::string& alb = "", const std::string& reportUrl = "http://report/") {
-        m_facade = std::make_unique<CLivePlayerWrapper>(11, 22, "viewer", alb.empty() ? s_nginx->Url("") : alb,
-                                                        VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, m_cacheDir,
-                                                        reportUrl, FALSE, FALSE, 1, TRUE);
+    CLivePlayerWrapper* NewFacade(const std::string& alb = "",
+                                  const std::string& reportUrl = "http://report/") {
+        m_facade = std::make_unique<CLivePlayerWrapper>(
+            11, 22, "viewer", alb.empty() ? s_nginx->Url("") : alb, VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE,
+            m_cacheDir, reportUrl, FALSE, FALSE, 1, TRUE);
         return m_facade.get();
     }
     int JoinConf(const std::string& confId, BOOL useHttp = FALSE, BOOL forceFlv = FALSE) {
@@ -135,15 +137,18 @@ protected:
     // Waits for the n-th ping of this test and returns it.
     std::string WaitPing(size_t n) {
         std::vector<std::string> pings;
-        Pump([&] {
-            pings = ReadPings();
-            return pings.size() >= m_seenPings + n;
-        }, 10000);
+        Pump(
+            [&] {
+                pings = ReadPings();
+                return pings.size() >= m_seenPings + n;
+            },
+            10000);
         return pings.size() >= m_seenPings + n ? pings[m_seenPings + n - 1] : std::string();
     }
     size_t PingCount() { return ReadPings().size() - m_seenPings; }
     bool WaitPlayers(size_t n) {
-        return Pump([&] { return m_players.alive.size() >= n && HasJoinCall(m_players.alive[n - 1]); }, 10000);
+        return Pump([&] { return m_players.alive.size() >= n && HasJoinCall(m_players.alive[n - 1]); },
+                    10000);
     }
     bool HasJoinCall(CRecordingPlayer* player) {
         for (const std::string& c : m_players.calls)
@@ -152,26 +157,32 @@ protected:
         return false;
     }
     bool WaitSinkEvent(const std::string& prefix) {
-        return Pump([&] {
-            for (const std::string& e : m_sink.events)
-                if (e.rfind(prefix, 0) == 0)
-                    return true;
-            return false;
-        }, 10000);
+        return Pump(
+            [&] {
+                for (const std::string& e : m_sink.events)
+                    if (e.rfind(prefix, 0) == 0)
+                        return true;
+                return false;
+            },
+            10000);
     }
     CRecordingPlayer* Player(size_t i) { return i < m_players.alive.size() ? m_players.alive[i] : nullptr; }
     // Waits until the player of the n-th join call is in place (the previous one may still be alive).
     CRecordingPlayer* WaitJoinedPlayer(size_t joins) {
-        Pump([&] {
-            size_t count = 0;
-            for (const std::string& c : m_players.calls)
-                if (c.rfind("Join ", 0) == 0 || c.rfind("DTJoin ", 0) == 0)
-                    ++count;
-            return count >= joins;
-        }, 10000);
+        Pump(
+            [&] {
+                size_t count = 0;
+                for (const std::string& c : m_players.calls)
+                    if (c.rfind("Join ", 0) == 0 || c.rfind("DTJoin ", 0) == 0)
+                        ++count;
+                return count >= joins;
+            },
+            10000);
         return static_cast<CRecordingPlayer*>(m_facade->GetLivePlayer());
     }
-    void Settle() { Pump([] { return false; }, 30); }
+    void Settle() {
+        Pump([] { return false; }, 30);
+    }
 
     static std::string* s_dir;
     static qvtest::NginxPeer* s_nginx;
@@ -198,14 +209,17 @@ TEST_F(LivePlayerWrapperTest, BalancerAnswersChooseThePlayerOrEndTheJoin) {
         const char* players; // player calls, "|"-joined
     };
     const Case cases[] = {
-        {"ok", FALSE, "OnUseCdn 0 |OnPlayerType 0", "new 0|RegisterWrapper cs1 ts1 0|Join ok Conf+Name 0 0 0"},
+        {"ok", FALSE, "OnUseCdn 0 |OnPlayerType 0",
+         "new 0|RegisterWrapper cs1 ts1 0|Join ok Conf+Name 0 0 0"},
         {"r3", FALSE, "OnUseCdn 0 |OnJoin 11 ", ""},
         {"r5", FALSE, "OnUseCdn 0 |OnJoin 12 ", ""},
         {"r6", FALSE, "OnUseCdn 0 |OnJoin 11 ", ""},
         {"r7", FALSE, "OnUseCdn 0 |OnJoin 8 ", ""},
         {"rnone", FALSE, "OnUseCdn 0 |OnJoin 8 ", ""},
-        {"forcecaps", FALSE, "OnUseCdn 0 |OnPlayerType 0", "new 0|RegisterWrapper   0|Join forcecaps Conf+Name 0 0 0"},
-        {"forcetrue", FALSE, "OnUseCdn 0 |OnPlayerType 1", "new 1|RegisterWrapper   0|Join forcetrue Conf+Name 0 0 0"},
+        {"forcecaps", FALSE, "OnUseCdn 0 |OnPlayerType 0",
+         "new 0|RegisterWrapper   0|Join forcecaps Conf+Name 0 0 0"},
+        {"forcetrue", FALSE, "OnUseCdn 0 |OnPlayerType 1",
+         "new 1|RegisterWrapper   0|Join forcetrue Conf+Name 0 0 0"},
         {"cdnrtmp", FALSE, "OnUseCdn 1 cdn1 cdn1 cdn2|OnPlayerType 3",
          "new 3 rtmp://cdn.example/live/s|RegisterWrapper   0|SetCdnInfo ,,http://c2.example/x|"
          "Join cdnrtmp Conf+Name 0 0 0"},
@@ -213,9 +227,11 @@ TEST_F(LivePlayerWrapperTest, BalancerAnswersChooseThePlayerOrEndTheJoin) {
          "new 0|RegisterWrapper   0|Join cdnhttp Conf+Name 0 0 0"},
         {"mode1", FALSE, "OnUseCdn 1 cdn2 cdn2|OnPlayerType 1",
          "new 1|RegisterWrapper   0|SetCdnInfo cdn2,,http://c2.example/x|Join mode1 Conf+Name 0 0 0"},
-        {"mode2", FALSE, "OnUseCdn 0 |OnPlayerType 2", "new 2|RegisterWrapper   0|Join mode2 Conf+Name 0 0 0"},
+        {"mode2", FALSE, "OnUseCdn 0 |OnPlayerType 2",
+         "new 2|RegisterWrapper   0|Join mode2 Conf+Name 0 0 0"},
         // After the caller asked for HLS: play mode 0 keeps it, play mode 1 leaves it.
-        {"plain", TRUE, "OnUseCdn 0 |OnPlayerType 2", "new 2|RegisterWrapper cs ts 0|Join plain Conf+Name 0 0 0"},
+        {"plain", TRUE, "OnUseCdn 0 |OnPlayerType 2",
+         "new 2|RegisterWrapper cs ts 0|Join plain Conf+Name 0 0 0"},
         {"mode1", TRUE, "OnUseCdn 1 cdn2 cdn2|OnPlayerType 1",
          "new 1|RegisterWrapper   0|SetCdnInfo cdn2,,http://c2.example/x|Join mode1 Conf+Name 0 0 0"},
         {"cdnrtmp", TRUE, "OnUseCdn 1 cdn1 cdn1 cdn2|OnPlayerType 3",
@@ -276,8 +292,9 @@ TEST_F(LivePlayerWrapperTest, QueryCarriesEncodedValuesInOrderBehindOneSlash) {
         ASSERT_EQ(m_facade->Join(&m_sink, SERVICE_TRAINING, "a b&c/\xC3\xA9", "Conf Name&1", "", FALSE,
                                  IRtmpPlayer::RATE_NORMAL, FALSE),
                   0);
-        EXPECT_EQ(WaitPing(1), "/albcmd/ping?siteid=11&confid=a+b%26c%2F%C3%A9&servicetype=1&userid=22"
-                               "&failover=false&public=true&idc=id+c&confname=Conf+Name%261&enablertmpcdn=true");
+        EXPECT_EQ(WaitPing(1),
+                  "/albcmd/ping?siteid=11&confid=a+b%26c%2F%C3%A9&servicetype=1&userid=22"
+                  "&failover=false&public=true&idc=id+c&confname=Conf+Name%261&enablertmpcdn=true");
         m_facade.reset();
     }
 }
@@ -299,8 +316,8 @@ TEST_F(LivePlayerWrapperTest, HttpsBalancerIsVerifiedAgainstTheConfiguredCa) {
     for (const qvtest::TestCertificates* ca : {&s_trusted, &s_other}) {
         bool trusted = ca == &s_trusted;
         SCOPED_TRACE(trusted ? "trusted CA" : "unknown CA");
-        std::ofstream(home + "/conf/setup.cfg") << "[" TLS_CONFIG_SECTION "]\n" TLS_CONFIG_CA_FILE "=" << ca->caPem
-                                                << "\n";
+        std::ofstream(home + "/conf/setup.cfg")
+            << "[" TLS_CONFIG_SECTION "]\n" TLS_CONFIG_CA_FILE "=" << ca->caPem << "\n";
         m_sink.events.clear();
         // The certificate names localhost (its IP entry is not matched by the TLS library).
         std::string url = s_nginx->TlsUrl("");
@@ -311,10 +328,12 @@ TEST_F(LivePlayerWrapperTest, HttpsBalancerIsVerifiedAgainstTheConfiguredCa) {
             EXPECT_EQ(m_sink.Joined(), "OnUseCdn 0 |OnPlayerType 0");
         } else {
             // The request retries a refused connection once, 1 s later.
-            ASSERT_TRUE(Pump([&] {
-                AdvanceMs(100);
-                return m_facade->GetPingFailures() >= 1;
-            }, 10000));
+            ASSERT_TRUE(Pump(
+                [&] {
+                    AdvanceMs(100);
+                    return m_facade->GetPingFailures() >= 1;
+                },
+                10000));
             EXPECT_TRUE(m_sink.events.empty());
         }
         m_facade.reset();
@@ -467,12 +486,13 @@ TEST_F(LivePlayerWrapperTest, DoubleTeacherJoinPingsTheCurrentClassAndSwitches) 
         NewFacade();
         DoubleTeacherStatus dt;
         dt.status = status;
-        ASSERT_EQ(m_facade->DTJoin(&m_sink, SERVICE_WEBCAST, "main1", "Main Class", "sub1", "Sub Class", dt, "g1",
-                                   "Group", "data", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+        ASSERT_EQ(m_facade->DTJoin(&m_sink, SERVICE_WEBCAST, "main1", "Main Class", "sub1", "Sub Class", dt,
+                                   "g1", "Group", "data", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
                   0);
         std::string ping = WaitPing(1);
         EXPECT_NE(ping.find(status == 1 ? "&confid=main1&" : "&confid=sub1&"), std::string::npos) << ping;
-        EXPECT_NE(ping.find(status == 1 ? "&confname=Main+Class&" : "&confname=Sub+Class&"), std::string::npos);
+        EXPECT_NE(ping.find(status == 1 ? "&confname=Main+Class&" : "&confname=Sub+Class&"),
+                  std::string::npos);
         ASSERT_NE(WaitJoinedPlayer(1), nullptr);
         EXPECT_EQ(m_players.calls.back(),
                   "DTJoin main1 Main+Class sub1 Sub+Class " + std::to_string(status) + " g1 Group");
@@ -485,8 +505,8 @@ TEST_F(LivePlayerWrapperTest, DoubleTeacherJoinPingsTheCurrentClassAndSwitches) 
         m_facade.reset();
     }
     NewFacade();
-    EXPECT_EQ(m_facade->DTJoin(nullptr, SERVICE_WEBCAST, "", "", "", "", DoubleTeacherStatus{}, "", "", "", FALSE,
-                               IRtmpPlayer::RATE_NORMAL, FALSE),
+    EXPECT_EQ(m_facade->DTJoin(nullptr, SERVICE_WEBCAST, "", "", "", "", DoubleTeacherStatus{}, "", "", "",
+                               FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
               RV_ERROR_FAILURE);
 }
 
@@ -510,8 +530,8 @@ TEST_F(LivePlayerWrapperTest, JoinRefusalsAndLateReportsAfterLeave) {
     EXPECT_TRUE(m_sink.reports.empty());
     EXPECT_EQ(PingCount(), 1u);
 
-    CLivePlayerWrapper empty(1, 2, "n", "", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, m_cacheDir, "", FALSE, FALSE,
-                             0, TRUE);
+    CLivePlayerWrapper empty(1, 2, "n", "", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, m_cacheDir, "", FALSE,
+                             FALSE, 0, TRUE);
     EXPECT_EQ(empty.Join(&m_sink, SERVICE_WEBCAST, "c", "n", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
               RV_ERROR_INVALID_ARG);
 }
@@ -574,9 +594,11 @@ TEST_F(LivePlayerWrapperTest, CommandsCleanTextsReportAndForwardTheResult) {
 }
 
 TEST_F(LivePlayerWrapperTest, NameRuleAndNoReportWithoutAddress) {
-    m_facade = std::make_unique<CLivePlayerWrapper>(1, 2, "a\xED\xA0\xBD\xED\xB8\x80" "b", s_nginx->Url(""),
-                                                    VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, m_cacheDir, "", FALSE,
-                                                    FALSE, 0, TRUE);
+    m_facade = std::make_unique<CLivePlayerWrapper>(1, 2,
+                                                    "a\xED\xA0\xBD\xED\xB8\x80"
+                                                    "b",
+                                                    s_nginx->Url(""), VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE,
+                                                    m_cacheDir, "", FALSE, FALSE, 0, TRUE);
     EXPECT_EQ(m_facade->GetUserName(), "a*b");
     ASSERT_EQ(JoinConf("noreport"), 0);
     CRecordingPlayer* player = WaitJoinedPlayer(1);

@@ -44,9 +44,9 @@ class CRecordingPlayer;
 struct CPlayerLog {
     std::vector<std::string> calls;
     std::vector<CRecordingPlayer*> alive;
-    int joinResult = 0;       // what Join and DTJoin answer
-    int pauseResult = 0;      // what Pause and Resume answer
-    int commandResult = 0;    // what the other commands answer
+    int joinResult = 0;                            // what Join and DTJoin answer
+    int pauseResult = 0;                           // what Pause and Resume answer
+    int commandResult = 0;                         // what the other commands answer
     std::function<void(CRecordingPlayer*)> onJoin; // runs inside Join/DTJoin
     std::string Joined(const std::string& separator = "|") const {
         std::string all;
@@ -94,8 +94,8 @@ public:
              const std::string& confName, const std::string& appData, BOOL useHttp, RateValue rate,
              BOOL forceFlv) override {
         m_sink = sink;
-        Log("Join " + confId + " " + confName + " " + std::to_string(useHttp) + " " + std::to_string(rate) + " " +
-            std::to_string(forceFlv));
+        Log("Join " + confId + " " + confName + " " + std::to_string(useHttp) + " " + std::to_string(rate) +
+            " " + std::to_string(forceFlv));
         return JoinResult();
     }
     int DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& mainId,
@@ -112,15 +112,17 @@ public:
         Log("Leave " + std::to_string(reason));
         return 0;
     }
-    int ChatToAll(const std::string& text, const std::string& rich, const std::string& id, const std::string& sub,
-                  const std::string& group) override {
+    int ChatToAll(const std::string& text, const std::string& rich, const std::string& id,
+                  const std::string& sub, const std::string& group) override {
         return Command("ChatToAll " + text + "," + rich + "," + id);
     }
     int Chat(const std::string& text, const std::string& rich, const std::string& id, DWORD receiver,
              const std::string& sub, const std::string& group) override {
         return Command("Chat " + text + "," + rich + "," + id + "," + std::to_string(receiver));
     }
-    int Question(const std::string& id, const std::string& text) override { return Command("Question " + text); }
+    int Question(const std::string& id, const std::string& text) override {
+        return Command("Question " + text);
+    }
     int SameQuestion(const std::string& id) override { return Command("SameQuestion " + id); }
     int VoteSubmit(const std::string& xml) override { return Command("VoteSubmit " + xml); }
     int CloseAudio(BOOL close) override { return Command("CloseAudio " + std::to_string(close)); }
@@ -128,7 +130,9 @@ public:
     int HandleInvite(DWORD type, BOOL accept) override { return Command("HandleInvite"); }
     int HandleRollCall(BOOL answer) override { return Command("HandleRollCall"); }
     int HandUp(BOOL raise) override { return Command("HandUp"); }
-    int DlFileShare(const std::string& url, const std::string& path) override { return Command("DlFileShare"); }
+    int DlFileShare(const std::string& url, const std::string& path) override {
+        return Command("DlFileShare");
+    }
     int SetIdcId(const std::string& idc) override { return Command("SetIdcId " + idc); }
     int GetUserInfoById(const LONGLONG* ids, DWORD count) override { return Command("GetUserInfoById"); }
     int ChangeUserName(const std::string& name) override { return Command("ChangeUserName " + name); }

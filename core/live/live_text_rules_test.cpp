@@ -39,8 +39,8 @@ struct EmojiCase {
 
 TEST(LiveTextRules, SurrogateHalvesAreReplacedAndWellFormedTextIsKept) {
     const std::string pair = "\xED\xA0\xBD\xED\xB8\x80"; // U+1F600 written as two halves
-    const std::string hangul = "\xED\x95\x9C";             // U+D55C, a Hangul syllable
-    const std::string emoji4 = "\xF0\x9F\x98\x80";         // U+1F600 as UTF-8
+    const std::string hangul = "\xED\x95\x9C";           // U+D55C, a Hangul syllable
+    const std::string emoji4 = "\xF0\x9F\x98\x80";       // U+1F600 as UTF-8
     const std::vector<EmojiCase> cases = {
         {"pair mid-text", "ab" + pair + "c", "ab[Emoji]c", "ab*c"},
         {"cut half at the end", "ab\xED\xA0", "ab[Emoji]", "ab*"},
@@ -51,8 +51,20 @@ TEST(LiveTextRules, SurrogateHalvesAreReplacedAndWellFormedTextIsKept) {
         {"Hangul kept", "x" + hangul + "y", "x" + hangul + "y", "x" + hangul + "y"},
         {"Hangul beside a pair", hangul + pair + hangul, hangul + "[Emoji]" + hangul, hangul + "*" + hangul},
         {"four-byte emoji kept", "a" + emoji4, "a" + emoji4, "a" + emoji4},
-        {"stray bytes copied", "a\x80\xFF" "b", "a\x80\xFF" "b", "a\x80\xFF" "b"},
-        {"ED before ASCII copied", "a\xED" "Az", "a\xED" "Az", "a\xED" "Az"},
+        {"stray bytes copied",
+         "a\x80\xFF"
+         "b",
+         "a\x80\xFF"
+         "b",
+         "a\x80\xFF"
+         "b"},
+        {"ED before ASCII copied",
+         "a\xED"
+         "Az",
+         "a\xED"
+         "Az",
+         "a\xED"
+         "Az"},
         {"empty", "", "", ""},
     };
     const std::string dir = qvtest::MakeTempDir("qv-emoji");

@@ -12,18 +12,18 @@ typedef int64_t LONGLONG;
 // Result of a join (OnJoin) and reason of a leave (OnLeave).
 typedef uint32_t RET_CODE;
 enum : RET_CODE {
-    RET_LEAVE_CDN_DEFAULT = 1,  // OnLeave: the CDN player's code before its channel gave one
-    RET_LEAVE_EJECTED = 2,      // OnLeave: the organiser removed this viewer
-    RET_LEAVE_STREAM_END = 4,   // OnLeave: the stream ended normally
-    RET_JOIN_OK = 6,            // OnJoin: joined, the player plays
-    RET_JOIN_REFUSED = 8,       // OnJoin: refused or unreachable
-    RET_JOIN_TIMEOUT = 9,       // OnJoin: the server was not reached in time
-    RET_JOIN_FAILED = 10,       // OnJoin: the join failed after the server was reached
-    RET_JOIN_FULL = 11,         // OnJoin: refused with reason 3 or 6
-    RET_JOIN_LOCKED = 12,       // OnJoin: refused with reason 5, or server join result 1
-    RET_LEAVE_DUPLICATE = 14,   // OnLeave: the same user joined elsewhere
-    RET_JOIN_RESULT2 = 16,      // OnJoin: the server's join result 2
-    RET_JOIN_RESULT3 = 17,      // OnJoin: the server's join result 3
+    RET_LEAVE_CDN_DEFAULT = 1, // OnLeave: the CDN player's code before its channel gave one
+    RET_LEAVE_EJECTED = 2,     // OnLeave: the organiser removed this viewer
+    RET_LEAVE_STREAM_END = 4,  // OnLeave: the stream ended normally
+    RET_JOIN_OK = 6,           // OnJoin: joined, the player plays
+    RET_JOIN_REFUSED = 8,      // OnJoin: refused or unreachable
+    RET_JOIN_TIMEOUT = 9,      // OnJoin: the server was not reached in time
+    RET_JOIN_FAILED = 10,      // OnJoin: the join failed after the server was reached
+    RET_JOIN_FULL = 11,        // OnJoin: refused with reason 3 or 6
+    RET_JOIN_LOCKED = 12,      // OnJoin: refused with reason 5, or server join result 1
+    RET_LEAVE_DUPLICATE = 14,  // OnLeave: the same user joined elsewhere
+    RET_JOIN_RESULT2 = 16,     // OnJoin: the server's join result 2
+    RET_JOIN_RESULT3 = 17,     // OnJoin: the server's join result 3
 };
 
 // The kind of service; passed to the server as "servicetype", never interpreted.
@@ -52,7 +52,12 @@ enum AudioSampleSizeType : uint32_t {
 typedef uint32_t DOCUMENT_TYPE;
 
 // The concrete live player behind a facade, as OnPlayerType reports it.
-enum PlayType : DWORD { PLAY_TYPE_RTMP = 0, PLAY_TYPE_WEBSOCKET = 1, PLAY_TYPE_HLS = 2, PLAY_TYPE_RTMP_CDN = 3 };
+enum PlayType : DWORD {
+    PLAY_TYPE_RTMP = 0,
+    PLAY_TYPE_WEBSOCKET = 1,
+    PLAY_TYPE_HLS = 2,
+    PLAY_TYPE_RTMP_CDN = 3
+};
 inline constexpr DWORD kPlayTypeCount = 4;
 
 // The viewer's status as the players send it; survives a change of player.

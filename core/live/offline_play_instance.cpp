@@ -66,8 +66,8 @@ IRtmpPlayer* COffLinePlayInstantce::CreateRtmpPlayer(LONGLONG llSiteID, LONGLONG
         return nullptr;
     }
     auto* facade = new CLivePlayerWrapper(llSiteID, llUserID, strUserName, strAlbAddress, m_videoRawType,
-                                          m_audioSampleSizeType, m_bMobile, strCacheDir, strReportUrl, bDocByData,
-                                          m_bDocBySWF, m_dwDeviceType, TRUE);
+                                          m_audioSampleSizeType, m_bMobile, strCacheDir, strReportUrl,
+                                          bDocByData, m_bDocBySWF, m_dwDeviceType, TRUE);
     m_livePlayers[KeyOf(facade)] = facade;
     QV_LOG_INFO_THIS("facade=" << static_cast<const void*>(facade) << ",count=" << m_livePlayers.size());
     return facade;
@@ -98,9 +98,9 @@ CLivePlayerWrapper* COffLinePlayInstantce::FindLivePlayer(int64_t key) const {
 
 IQvRtmpPublish* COffLinePlayInstantce::CreateSpeaker(IQvRtmpPublishSink* pSink, LONGLONG llSiteID,
                                                      LONGLONG llUserID, const std::string& strUserName,
-                                                     const std::string& strAlbAddress, VideoRawType videoRawType,
-                                                     DWORD dwAVType, const std::string& strAudioType,
-                                                     int64_t key) {
+                                                     const std::string& strAlbAddress,
+                                                     VideoRawType videoRawType, DWORD dwAVType,
+                                                     const std::string& strAudioType, int64_t key) {
     if (key == 0) {
         if (!m_livePlayers.empty())
             QV_LOG_ERROR_THIS("CreateSpeaker failed in multi-instance mode, rtmp_player_ptr must be set");
@@ -112,19 +112,19 @@ IQvRtmpPublish* COffLinePlayInstantce::CreateSpeaker(IQvRtmpPublishSink* pSink, 
     CLivePlayerWrapper* facade = FindLivePlayer(key);
     if (!facade)
         return nullptr;
-    IQvRtmpPublish* publisher =
-        facade->OpenSpeaker(pSink, llSiteID, llUserID, strUserName, strAlbAddress, videoRawType, dwAVType,
-                            strAudioType);
+    IQvRtmpPublish* publisher = facade->OpenSpeaker(pSink, llSiteID, llUserID, strUserName, strAlbAddress,
+                                                    videoRawType, dwAVType, strAudioType);
     m_speakers[key] = publisher;
     return publisher;
 }
 
-IQvRtmpPublish* COffLinePlayInstantce::CreateSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType videoRawType,
-                                                          DWORD dwAVType, const std::string& strAudioType,
-                                                          int64_t key) {
+IQvRtmpPublish* COffLinePlayInstantce::CreateSpeakerQuick(IQvRtmpPublishSink* pSink,
+                                                          VideoRawType videoRawType, DWORD dwAVType,
+                                                          const std::string& strAudioType, int64_t key) {
     if (key == 0) {
         if (!m_livePlayers.empty())
-            QV_LOG_ERROR_THIS("CreateSpeakerQuick failed in multi-instance mode, rtmp_player_ptr must be set");
+            QV_LOG_ERROR_THIS(
+                "CreateSpeakerQuick failed in multi-instance mode, rtmp_player_ptr must be set");
         return nullptr;
     }
     auto filed = m_speakers.find(key);
@@ -165,13 +165,11 @@ void COffLinePlayInstantce::SetChatDownloadInfo(const std::string& strClientAPIU
         QV_LOG_WARN_THIS("no recorded-media readers in this build, chat-history address not kept");
 }
 
-IOfflinePlayer* COffLinePlayInstantce::CreatePlayer(LONGLONG llSiteID, LONGLONG llUserID,
-                                                    const std::string& strUserName,
-                                                    const std::string& strAlbAddress,
-                                                    const std::string& strCacheDir,
-                                                    const std::string& strClientAPIURL,
-                                                    const std::string& strReportUrl,
-                                                    const std::string& strUserData, bool multiInstance) {
+IOfflinePlayer*
+COffLinePlayInstantce::CreatePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                                    const std::string& strAlbAddress, const std::string& strCacheDir,
+                                    const std::string& strClientAPIURL, const std::string& strReportUrl,
+                                    const std::string& strUserData, bool multiInstance) {
     SetChatDownloadInfo(strClientAPIURL, llSiteID, llUserID);
     if (!multiInstance && m_singlePlayer)
         return nullptr;

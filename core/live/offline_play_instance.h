@@ -67,9 +67,9 @@ private:
     // Hands the chat-history address to the recorded-session readers.
     void SetChatDownloadInfo(const std::string& strClientAPIURL, LONGLONG llSiteID, LONGLONG llUserID);
 
-    IDownloadService* m_download = nullptr;   // owned
-    IOfflinePlayer* m_singlePlayer = nullptr; // owned
-    std::set<IOfflinePlayer*> m_players;      // multi-instance recorded players
+    IDownloadService* m_download = nullptr;               // owned
+    IOfflinePlayer* m_singlePlayer = nullptr;             // owned
+    std::set<IOfflinePlayer*> m_players;                  // multi-instance recorded players
     std::map<int64_t, CLivePlayerWrapper*> m_livePlayers; // owned
     std::map<int64_t, IQvRtmpPublish*> m_speakers;        // not owned: each facade owns its publisher
     BOOL m_bMobile = FALSE;

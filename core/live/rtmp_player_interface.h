@@ -35,8 +35,9 @@ public:
     virtual int SwitchRate(RateValue rate) = 0;
     // Leaves the session; no sink call follows.
     virtual int Leave(int reason) = 0;
-    virtual int ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                          const std::string& toSubclass, const std::string& toGroup) = 0;
+    virtual int ChatToAll(const std::string& strContent, const std::string& strRichtext,
+                          const std::string& strId, const std::string& toSubclass,
+                          const std::string& toGroup) = 0;
     virtual int Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
                      DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) = 0;
     virtual int Question(const std::string& strId, const std::string& strContent) = 0;
@@ -104,9 +105,9 @@ public:
                              std::string toGroup) {}
     virtual void OnChats(DWORD count, CChat* chats) {}
     virtual void OnQA(const std::string& questionId, const std::string& question,
-                      const std::string& questionOwner, const std::string& answerId, const std::string& answer,
-                      const std::string& answerOwner, DWORD questionTime, DWORD answerTime, LONGLONG ownerId,
-                      BOOL flag) {}
+                      const std::string& questionOwner, const std::string& answerId,
+                      const std::string& answer, const std::string& answerOwner, DWORD questionTime,
+                      DWORD answerTime, LONGLONG ownerId, BOOL flag) {}
     virtual void OnQAs(DWORD count, CQa* items) {}
     virtual void OnDocSwitch(DOCUMENT_TYPE type, const std::string& strName) {}
     virtual void OnMute(BOOL muted) {}
@@ -140,7 +141,8 @@ public:
     // One-line JSON report to post to the address.
     virtual void OnReportDataTracking(const std::string& strUrl, const std::string& strJson) {}
     // lines is null when count is 0.
-    virtual void OnUseCdn(BOOL bUseCdn, const std::string& strCdnLine, const std::string* lines, DWORD count) {}
+    virtual void OnUseCdn(BOOL bUseCdn, const std::string& strCdnLine, const std::string* lines,
+                          DWORD count) {}
     virtual void OnPlayerType(DWORD playType) {}
     virtual void OnSliceDownloadStart(const std::string& strSlice) {}
     virtual void OnSliceDownloadEnd(const std::string& strSlice, DWORD size) {}
