@@ -611,3 +611,25 @@ TEST_F(LivePlayerWrapperTest, NameRuleAndNoReportWithoutAddress) {
 }
 
 } // namespace live_player_wrapper_test
+
+namespace live_player_wrapper_test {
+
+TEST_F(LivePlayerWrapperTest, PlayersGetThePortConfigurationAndDelayedDestroyDeletesAfterTwoSeconds) {
+    NewFacade();
+    m_facade->m_portConfig = (9443u << 16) | 8080u;
+    ASSERT_EQ(JoinConf("ports"), 0);
+    CRecordingPlayer* player = WaitJoinedPlayer(1);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->m_portConfig, (9443u << 16) | 8080u);
+
+    CLivePlayerWrapper* facade = m_facade.release();
+    facade->DestroySelfDelay();
+    EXPECT_TRUE(m_players.Has("Leave 0"));
+    AdvanceMs(1999);
+    Settle();
+    EXPECT_FALSE(m_players.Has("delete 0"));
+    AdvanceMs(2);
+    EXPECT_TRUE(Pump([&] { return m_players.Has("delete 0"); }, 5000));
+}
+
+} // namespace live_player_wrapper_test
