@@ -1,0 +1,314 @@
+#include "core/live/key_text.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/base/log_wrapper.h"
+#include "core/base/msg.h"
+#include "core/base/result_codes.h"
+#include "core/base/thread_manager.h"
+#include "core/base/thread_wrapper.h"
+#include "core/base/util_api.h"
+
+namespace SensiviteTextFilter {
+
+namespace {
+
+std::vector<DWORD> ToCodePoints(const std::string& text) {
+    int count = CUtilAPI::UTF82Unicode(text, nullptr, 0);
+    std::vector<DWORD> codes(count > 0 ? static_cast<size_t>(count) : 0);
+    if (count > 0)
+        codes.resize(static_cast<size_t>(CUtilAPI::UTF82Unicode(text, codes.data(), count)));
+    return codes;
+}
+
+// Runs the filter's Request on the main task thread, if the filter still lives.
+class CKeyTextRequestMsg : public IMsg {
+public:
+    explicit CKeyTextRequestMsg(std::weak_ptr<CKeyText*> filter) : m_filter(std::move(filter)) {}
+    int OnMsgHandled() override {
+        if (std::shared_ptr<CKeyText*> self = m_filter.lock())
+            (*self)->OnRequestPosted();
+        return RV_OK;
+    }
+
+private:
+    std::weak_ptr<CKeyText*> m_filter;
+};
+
+} // namespace
+
+CKeyNode::~CKeyNode() {
+    if (m_children) {
+        for (auto& child : *m_children)
+            delete child.second;
+        delete m_children;
+    }
+}
+
+CKeyNode* CKeyNode::NextNode(DWORD code, BOOL create) {
+    if (m_children) {
+        auto it = m_children->find(code);
+        if (it != m_children->end())
+            return it->second;
+    }
+    if (!create)
+        return nullptr;
+    if (!m_children)
+        m_children = new std::map<DWORD, CKeyNode*>;
+    CKeyNode* node = new CKeyNode(code);
+    (*m_children)[code] = node;
+    return node;
+}
+
+CKeyText::CKeyText(const std::string& strURL) : m_strURL(strURL), m_self(std::make_shared<CKeyText*>(this)) {
+    QV_LOG_INFO_THIS("new begin strURL=" << strURL);
+    (void)Request(strURL);
+}
+
+CKeyText::~CKeyText() {
+    QV_LOG_INFO_THIS("destory begin");
+    m_self.reset();
+    Clear();
+    QV_LOG_INFO_THIS("destory end");
+}
+
+int CKeyText::Request(const std::string& strURL) {
+    if (strURL.empty())
+        return RV_OK;
+    if (m_file.Get() || !m_roots.empty()) {
+        QV_ASSERT_LOG_("m_file.Get() == NULL && m_roots.empty()");
+        return RV_ERROR_FAILURE;
+    }
+    m_file = CreateHttpGetFile();
+    // Connection failures are retried every second; a 404 ends the download.
+    int rv = m_file->Downlaod(strURL, this, "", TRUE, FALSE);
+    if (rv != RV_OK) {
+        QV_LOG_ERROR_THIS("Downlaod failed, rv=" << rv << ",strURL=" << strURL);
+        m_file = nullptr;
+    }
+    return rv;
+}
+
+int CKeyText::Clear() {
+    if (m_file.Get()) {
+        m_file->Cancel();
+        m_file = nullptr;
+    }
+    std::unique_lock<CWriterFirstLock> guard(m_lock);
+    Clear_i();
+    return RV_OK;
+}
+
+void CKeyText::Clear_i() {
+    for (auto& root : m_roots)
+        delete root.second;
+    m_roots.clear();
+}
+
+void CKeyText::OnDownloadResult(int result, IHttpGetFile* file) {
+    if (result != RV_OK) {
+        // The download stays held: the filter lets every text through.
+        QV_LOG_ERROR_THIS("word list download failed, result=" << result << ",strURL=" << m_strURL);
+        return;
+    }
+    CDataPackage* data = file ? file->GetFileData() : nullptr;
+    if (!data) {
+        QV_LOG_WARN_THIS("word list download gave no body, strURL=" << m_strURL);
+        return;
+    }
+    std::string list = data->FlattenPackage();
+    m_file = nullptr; // released from inside its own report, which it allows
+    Rebuild(list);
+    QV_LOG_INFO_THIS("word list built, bytes=" << list.size() << ",roots=" << m_roots.size());
+}
+
+void CKeyText::Rebuild(const std::string& list) {
+    std::unique_lock<CWriterFirstLock> guard(m_lock);
+    Clear_i();
+    BuildKeys(list);
+}
+
+void CKeyText::BuildKeys(const std::string& list) {
+    if (list.size() < 2)
+        return;
+    size_t pos = 0;
+    if (list.size() > 3 && static_cast<unsigned char>(list[0]) == 0xEF &&
+        static_cast<unsigned char>(list[1]) == 0xBB)
+        pos = 3; // UTF-8 byte-order mark
+    size_t start = 0;
+    bool open = false;
+    for (size_t i = pos; i < list.size(); ++i) {
+        char c = list[i];
+        if (c != '\n' && c != '\r') {
+            if (!open) {
+                open = true;
+                start = i;
+            }
+        } else if (open) {
+            Save(list.substr(start, i - start));
+            open = false;
+        }
+    }
+    // A list saved without a final line end still lists its last word.
+    if (open)
+        Save(list.substr(start));
+}
+
+void CKeyText::Save(const std::string& word) {
+    std::vector<DWORD> codes = ToCodePoints(word);
+    if (codes.empty())
+        return;
+    for (DWORD& code : codes)
+        Up2Low(code);
+    CKeyNode*& root = m_roots[codes[0]];
+    if (!root)
+        root = new CKeyNode(codes[0]);
+    CKeyNode* node = root;
+    for (size_t k = 1; k < codes.size(); ++k)
+        node = node->NextNode(codes[k], TRUE);
+    node->m_end = 1;
+}
+
+DWORD CKeyText::Up2Low(DWORD& code) {
+    if (code >= 'A' && code <= 'Z')
+        code += 'a' - 'A';
+    return code;
+}
+
+BOOL CKeyText::IsSkip(DWORD code) {
+    DWORD mapped;
+    if (code < 0x100)
+        mapped = code;
+    else if (code == 0x2014 || code == 0xFF01 || code == 0xFFE5)
+        return TRUE;
+    else if (code == 0x3000)
+        mapped = 0x20;
+    else if (code >= 0xFF02 && code <= 0xFF5E)
+        mapped = code - 0xFEE0;
+    else
+        return FALSE;
+    switch (mapped) {
+    case ' ':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '@':
+    case '\\':
+    case '^':
+    case '_':
+    case '|':
+    case '~':
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void CKeyText::PostRequest() {
+    if (m_requestPosted.exchange(true))
+        return;
+    CThreadManager* manager = CThreadManager::Peek();
+    CTaskWrapper* main = manager ? manager->GetMainThread() : nullptr;
+    IMsgQueue* queue = main ? main->GetMsgQueue() : nullptr;
+    // The download object lives on the main task thread: ask it there.
+    if (!queue || queue->Post(new CKeyTextRequestMsg(m_self)) != RV_OK)
+        m_requestPosted = false;
+}
+
+void CKeyText::OnRequestPosted() {
+    m_requestPosted = false;
+    (void)Request(m_strURL);
+}
+
+int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
+    if (strIn.empty())
+        return RV_OK;
+    std::shared_lock<CWriterFirstLock> guard(m_lock);
+    if (m_roots.empty()) {
+        guard.unlock();
+        strOut = strIn;
+        if (!m_strURL.empty())
+            PostRequest();
+        return RV_OK;
+    }
+    std::vector<DWORD> in = ToCodePoints(strIn);
+    if (in.empty()) {
+        strOut = strIn;
+        return RV_OK;
+    }
+    std::vector<DWORD> out;
+    out.reserve(in.size());
+    // The running candidate: the code points read since a root matched.
+    std::vector<DWORD> candidate;
+    const CKeyNode* node = nullptr;
+    bool matched = false;
+    size_t matchEnd = 0; // input index of the match's last code point
+    size_t matchLen = 0; // candidate entries of the match
+    auto writeMasked = [&](size_t count) {
+        for (size_t k = 0; k < count; ++k)
+            out.push_back(IsSkip(candidate[k]) ? candidate[k] : static_cast<DWORD>('*'));
+    };
+    size_t i = 0;
+    while (i < in.size()) {
+        DWORD f = in[i];
+        Up2Low(f);
+        if (!node) {
+            auto root = m_roots.find(f);
+            if (root == m_roots.end()) {
+                out.push_back(in[i++]);
+                continue;
+            }
+            node = root->second;
+            candidate.assign(1, in[i]);
+            matched = node->m_end || !node->HasChildren();
+            matchEnd = i;
+            matchLen = 1;
+            ++i;
+            continue;
+        }
+        CKeyNode* child = const_cast<CKeyNode*>(node)->NextNode(f, FALSE);
+        if (child) {
+            candidate.push_back(in[i]);
+            if (!child->HasChildren()) {
+                writeMasked(candidate.size());
+                node = nullptr;
+            } else {
+                node = child;
+                if (child->m_end) {
+                    matched = true;
+                    matchEnd = i;
+                    matchLen = candidate.size();
+                }
+            }
+            ++i;
+        } else if (IsSkip(in[i])) {
+            candidate.push_back(in[i++]);
+        } else {
+            node = nullptr;
+            if (!matched) {
+                out.insert(out.end(), candidate.begin(), candidate.end());
+            } else {
+                writeMasked(matchLen);
+                i = matchEnd + 1; // what followed the match is read again
+            }
+        }
+    }
+    if (node) {
+        size_t masked = matched ? matchLen : 0;
+        writeMasked(masked);
+        out.insert(out.end(), candidate.begin() + static_cast<std::ptrdiff_t>(masked), candidate.end());
+    }
+    strOut.clear();
+    CUtilAPI::Unicode2UTF8(out.data(), static_cast<int>(out.size()), strOut);
+    return RV_OK;
+}
+
+} // namespace SensiviteTextFilter

@@ -1,0 +1,81 @@
+// The core's exported entry points: environment, live players, speakers,
+// recorded players, download service, the heartbeat pump, the network-change
+// hook and the sensitive-word filter. Exported from velmora under their plain
+// names (DestroyAll with C++ linkage).
+//
+// Every entry point but FilterText and set_log_level must be called on the
+// core's main task thread: the thread whose first InitOfflinePlayEnv created
+// the thread manager. Called on another thread they log an error and do
+// nothing (null or 10005). FilterText may be called on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/base/base_types.h"
+#include "core/base/log_wrapper.h" // set_log_level
+#include "core/live/live_player_factory.h"
+#include "core/live/live_types.h"
+#include "core/live/rtmp_player_interface.h"
+#include "core/live/rtmp_publish_interface.h"
+
+namespace SensiviteTextFilter {
+class CKeyText;
+}
+// The one sensitive-word filter, null when none; set and cleared on the main
+// task thread under the entry points' filter lock.
+extern SensiviteTextFilter::CKeyText* s_word_filter;
+
+extern "C" {
+
+// Creates the thread manager on first use (the caller becomes the main task
+// thread) and the singleton, logs the build and the settings, stores them.
+void InitOfflinePlayEnv(BOOL bMobile, VideoRawType videoRawType, int nServiceType,
+                        AudioSampleSizeType audioSampleSizeType, BOOL bDocBySWF, DWORD dwDeviceType);
+void ClearOfflinePlayEnv();
+// A new facade filed under its own address; null for a cache directory that
+// is empty, "/" or relative.
+IRtmpPlayer* CreateRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                              const std::string& strAlbAddress, const std::string& strCacheDir,
+                              const std::string& strReportUrl, BOOL bDocByData, BOOL supportMultiInst);
+// An unknown pointer is logged and left alone.
+void DestroyRtmpPlayer(IRtmpPlayer* player);
+IQvRtmpPublish* CreateSpeaker(IQvRtmpPublishSink* pSink, LONGLONG llSiteID, LONGLONG llUserID,
+                              const std::string& strUserName, const std::string& strAlbAddress,
+                              VideoRawType videoRawType, DWORD dwAVType, const std::string& strAudioType,
+                              int64_t playerKey);
+IQvRtmpPublish* CreateSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType videoRawType, DWORD dwAVType,
+                                   const std::string& strAudioType, int64_t playerKey);
+void DestroySpeaker(IQvRtmpPublish* publisher, int64_t playerKey);
+// Always null / nothing: no stand-alone publisher.
+void* CreateRtmpPublisher();
+void DestroyRtmpPublisher();
+IOfflinePlayer* CreateOfflinePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                                    const std::string& strAlbAddress, const std::string& strClientAPIURL,
+                                    const std::string& strReportUrl, const std::string& strUserData);
+IOfflinePlayer* CreateOnlinePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                                   const std::string& strAlbAddress, const std::string& strCacheDir,
+                                   const std::string& strClientAPIURL, const std::string& strReportUrl,
+                                   bool supportMultiInst, const std::string& strUserData);
+// 0; 10015 without the singleton; 10011 for a pointer not handed out.
+int DestroyOfflinePlayer(IOfflinePlayer* player);
+IDownloadService* CreateDownloadService(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                                        const std::string& strAlbAddress, const std::string& strClientAPIURL,
+                                        BOOL isDocDownloadPng);
+// 0; 10015 without the singleton.
+int DestroyDownloadService(IDownloadService* service);
+// One pass of the main task thread with timing checks.
+void OPHeartBeat();
+// Every facade fails over with no data centre; the DNS cache is emptied.
+void NetChange();
+void CreateSensiviteTextFilter(const std::string strURL);
+void DestroySensiviteTextFilter();
+// 10002 without a filter (output untouched), else 0. Any thread.
+int FilterText(const std::string strIn, std::string& strOut);
+
+} // extern "C"
+
+// Destroys the singleton (every facade with its player and publisher) and the
+// word filter, then the thread manager (every thread, every singleton), so a
+// later InitOfflinePlayEnv starts a fresh core.
+void DestroyAll();

@@ -1,0 +1,128 @@
+// The seam through which players living in modules built on top of this one
+// (the RTMP, WebSocket, HLS and CDN live players, the recorded-session player
+// and the download service) reach the facade and the entry points. Each such
+// module fills its row from a registration object in its own library; in the
+// velmora library every module goes in whole, so those objects run. A test
+// binary links modules normally and drops unreferenced objects, so tests
+// register explicitly. Until a row is filled the facade and the entry points
+// behave as if the player's construction failed.
+//
+// Registration happens at start-up (static initialisation) or from tests;
+// lookups come from the main task thread. The table is guarded by a mutex.
+#pragma once
+
+#include <string>
+
+#include "core/base/base_types.h"
+#include "core/live/live_types.h"
+#include "core/live/rtmp_player_interface.h"
+
+class CLivePlayerWrapper;
+class IOfflinePlayer;   // recorded-session player interface (its own module)
+class IDownloadService; // download service interface (its own module)
+
+// A concrete live player: the 25 operations of IRtmpPlayer, then what the
+// facade needs besides them.
+class CLivePlayerBase : public IRtmpPlayer {
+public:
+    // Stores the facade (which the player calls back), the servers of the
+    // ping answer, the failover flag and a copy of the user status.
+    virtual int RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strConnectSvr,
+                                const std::string& strTopSvr, BOOL bFailover, UserStatus& status) = 0;
+    // The chosen CDN line and the two CDN addresses of the ping answer.
+    virtual int SetCdnInfo(const std::string& strLine, const std::string& strCdn1,
+                           const std::string& strCdn2) = 0;
+    // The viewer starts (1) or stops (0) speaking; avType 1 audio, 2 video, 3 both.
+    virtual int StartSpeaker(BYTE bSpeaking, DWORD avType) = 0;
+    // While playing: writes 1 for AAC or 0 for Speex and returns 0; else 10001.
+    virtual int GetAudioType(BYTE& bIsAac) = 0;
+};
+
+// What the facade gives a player's constructor; each kind takes its part.
+struct CLivePlayerParams {
+    LONGLONG llSiteID = 0;
+    LONGLONG llUserID = 0;
+    std::string strUserName;
+    std::string strAlbAddress;
+    VideoRawType videoRawType = VIDEO_RAW_RGB24;
+    AudioSampleSizeType audioSampleSizeType = AUDIO_16K_MONO;
+    BOOL bMobile = FALSE;
+    std::string strCacheDir;
+    BOOL bDocByData = FALSE;
+    BOOL bDocBySWF = FALSE;
+    DWORD dwDeviceType = 0;                                 // RTMP, WebSocket and CDN players
+    IRtmpPlayer::RateValue rate = IRtmpPlayer::RATE_NORMAL; // HLS player
+    std::string strRtmpCdnUrl;                              // CDN player: the "cdn1" beginning with rtmp://
+};
+
+// Makes a player without network activity; null when it cannot.
+typedef CLivePlayerBase* (*LivePlayerConstructor)(const CLivePlayerParams& params);
+
+// Fills (or, with null, empties) the row of a play type (PlayType). 0, or
+// RV_ERROR_INVALID_ARG for a type beyond the table.
+int RegisterLivePlayer(DWORD playType, LivePlayerConstructor constructor);
+// The row of a play type, or null.
+LivePlayerConstructor FindLivePlayer(DWORD playType);
+// A readable name of the class each play type stands for ("CRtmpPlayer", ...).
+const char* LivePlayerClassName(DWORD playType);
+
+// Fills a row from a static object in the player's own library.
+class CLivePlayerRegistration {
+public:
+    CLivePlayerRegistration(DWORD playType, LivePlayerConstructor constructor) {
+        RegisterLivePlayer(playType, constructor);
+    }
+};
+
+// What the entry points give the recorded-session player's constructor.
+struct COfflinePlayerParams {
+    std::string strAlbAddress;
+    LONGLONG llSiteID = 0;
+    LONGLONG llUserID = 0;
+    std::string strUserName;
+    VideoRawType videoRawType = VIDEO_RAW_RGB24;
+    AudioSampleSizeType audioSampleSizeType = AUDIO_16K_MONO;
+    BOOL bMobile = FALSE;
+    std::string strCacheDir;
+    std::string strReportUrl;
+    BOOL bDocBySWF = FALSE;
+    BOOL bHaveClientApi = FALSE;
+    ServiceType serviceType = SERVICE_WEBCAST;
+    std::string strUserData;
+    BOOL bMultiInstance = FALSE;
+};
+
+// The recorded-session player's row: construct, delete now, and stop now and
+// delete 2 s later on the calling thread (the caller must not touch it after).
+struct COfflinePlayerFactory {
+    IOfflinePlayer* (*create)(const COfflinePlayerParams& params) = nullptr;
+    void (*destroy)(IOfflinePlayer* player) = nullptr;
+    void (*destroySelfDelay)(IOfflinePlayer* player) = nullptr;
+};
+
+// What the entry points give the download service's constructor.
+struct CDownloadServiceParams {
+    std::string strAlbAddress;
+    LONGLONG llSiteID = 0;
+    LONGLONG llUserID = 0;
+    std::string strUserName;
+    BOOL bMobile = FALSE;
+    int nServiceType = 0;
+    BOOL bDocBySWF = FALSE;
+    BOOL bHaveClientApi = FALSE;
+    BOOL isDocDownloadPng = FALSE;
+};
+
+// The download service's row, with the process-wide chat-history address
+// that the recorded-session readers use.
+struct CDownloadServiceFactory {
+    IDownloadService* (*create)(const CDownloadServiceParams& params) = nullptr;
+    void (*destroy)(IDownloadService* service) = nullptr;
+    int (*setChatDownloadInfo)(const std::string& strURL, LONGLONG llSiteID, LONGLONG llUserID) = nullptr;
+};
+
+// Replaces the row (an empty row empties it).
+void RegisterOfflinePlayerFactory(const COfflinePlayerFactory& factory);
+COfflinePlayerFactory GetOfflinePlayerFactory();
+void RegisterDownloadServiceFactory(const CDownloadServiceFactory& factory);
+CDownloadServiceFactory GetDownloadServiceFactory();

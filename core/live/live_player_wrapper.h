@@ -1,0 +1,201 @@
+// CLivePlayerWrapper: the live player facade that CreateRtmpPlayer hands out.
+// It keeps the join parameters, asks the load balancer which server and which
+// player to use, makes that player through the play-type table of
+// live_player_factory.h, joins it with the caller's sink, forwards every
+// command, and replaces it on failover, a data-centre change, a rate switch
+// to HLS and a refused RTMP join. Across replacements it keeps the user
+// status, the closed audio/video choices, the CDN line, the IDC, the failover
+// flag and the speaker.
+//
+// Owned by the entry points' singleton; created, called and deleted on the
+// core's main task thread, where the players, the ping request and the
+// timers call it back. A player replaced from inside one of its own calls is
+// left at once and deleted from a zero-delay timer, never under its own feet.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/base_types.h"
+#include "core/base/mutex_wrapper.h"
+#include "core/base/smart_pointer.h"
+#include "core/base/timer_wrapper.h"
+#include "core/http/http_request.h"
+#include "core/live/live_player_factory.h"
+#include "core/live/live_types.h"
+#include "core/live/rtmp_player_interface.h"
+#include "core/live/rtmp_publish_interface.h"
+
+class CRtmpPublish; // the speaker publisher (its own files)
+struct CPingResult;
+
+class CLivePlayerWrapper : public IRtmpPlayer, public IHttpRequestSink, public CTimerWrapperSink {
+public:
+    CLivePlayerWrapper(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                       const std::string& strAlbAddress, VideoRawType videoRawType,
+                       AudioSampleSizeType audioSampleSizeType, BOOL bMobile, const std::string& strCacheDir,
+                       const std::string& strReportUrl, BOOL bDocByData, BOOL bDocBySWF, DWORD dwDeviceType,
+                       BOOL supportMultiInst);
+    // Leaves, then deletes the player and the speaker.
+    ~CLivePlayerWrapper() override;
+    CLivePlayerWrapper(const CLivePlayerWrapper&) = delete;
+    CLivePlayerWrapper& operator=(const CLivePlayerWrapper&) = delete;
+
+    // IRtmpPlayer. Join: 0; 10001 for a null sink or an empty conference id;
+    // 10008 for an empty balancer address; 10009 while an earlier join has
+    // not been left. DTJoin likewise (only a null sink gives 10001).
+    int Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
+             const std::string& strName, const std::string& strUserAppData, BOOL bUseHttp, RateValue rate,
+             BOOL bForceFlv) override;
+    int DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
+               const std::string& strMainConfName, const std::string& strSubConfID,
+               const std::string& strSubConfName, const DoubleTeacherStatus& status,
+               const std::string& strGroupID, const std::string& strGroupName,
+               const std::string& strUserAppData, BOOL bUseHttp, RateValue rate, BOOL bForceFlv) override;
+    int SwitchRate(RateValue rate) override;
+    int Leave(int reason) override;
+    int ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                  const std::string& toSubclass, const std::string& toGroup) override;
+    int Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+             DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) override;
+    int Question(const std::string& strId, const std::string& strContent) override;
+    int SameQuestion(const std::string& strId) override;
+    int VoteSubmit(const std::string& strXml) override;
+    int CloseAudio(BOOL bClose) override;
+    int CloseVideo(BOOL bClose) override;
+    int HandleInvite(DWORD type, BOOL bIsAccept) override;
+    int HandleRollCall(BOOL bAnswer) override;
+    int HandUp(BOOL bRaise) override;
+    int DlFileShare(const std::string& strUrl, const std::string& strSavePath) override;
+    int SetIdcId(const std::string& strIdcId) override;
+    int GetUserInfoById(const LONGLONG* userIds, DWORD count) override;
+    int ChangeUserName(const std::string& strName) override;
+    int SetCdnLine(const std::string& strLine) override;
+    int RequestPagePngFile() override;
+    int Pause() override;
+    int Resume() override;
+    BOOL IsPause() override;
+
+    // The facade's own operations.
+    virtual void DTSwitchConference(DWORD status);
+    virtual void ClearIdcId();
+    virtual void ResetIdcId();
+    void OnTimer(CTimerWrapper* timer) override;
+    void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) override;
+    // Called by the concrete players.
+    virtual void OnJoin(RET_CODE code, const std::string& strText);
+    virtual void OnJoin2(const std::string& strText);
+    virtual void OnChangePublishStatus(BYTE bAudio, BYTE bClose);
+    virtual void OnLiveDemand(BOOL bIsOpen);
+    virtual void OnReconnecting();
+    virtual void SetUserStatus(UserStatus& status);
+    // Called by the speaker publisher.
+    virtual void OnPublishInit(int nResult, BYTE bIsAac);
+    virtual void OnPublishLeave(int nReason);
+    virtual void OnPublishReconnecting();
+    virtual void OnLeave();
+
+    // Speaker management (the entry points). Null until a publisher exists.
+    IQvRtmpPublish* OpenSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType nSendType, DWORD dwAVType,
+                                     const std::string& strAudioType);
+    IQvRtmpPublish* OpenSpeaker(IQvRtmpPublishSink* pSink, LONGLONG llSiteID, LONGLONG llUserID,
+                                const std::string& strUserName, const std::string& strAlbAddress,
+                                VideoRawType nSendType, DWORD dwAVType, const std::string& strAudioType);
+    void CloseSpeaker();
+
+    // Leaves now and deletes the facade 2 s later.
+    void DestroySelfDelay();
+
+    // The data-tracking report of a type, given to the sink with the address.
+    void ReportDataTracking(const std::string& strUrl, const std::string& strType);
+
+    // State views for the owner and tests.
+    DWORD GetPlayType() const { return m_playType; }
+    IRtmpPlayer* GetLivePlayer() const { return m_livePlayer; }
+    const std::string& GetIdcId() const { return m_strIdcId; }
+    const std::string& GetUserName() const { return m_strUserName; }
+    const std::string& GetCdnLine() const { return m_strCdnLine; }
+    const std::string& GetTrackId() const { return m_strTrackId; }
+    // Failed pings since the last answer that could be read.
+    DWORD GetPingFailures() const { return m_pingFailures; }
+
+private:
+    // Sends the ping (ping.cpp).
+    void Ping();
+    void ReleasePingRequest();
+    void HandlePingResult(const CPingResult& answer);
+    void SchedulePingRetry();
+    // Failover: the player is replaced through a new ping.
+    void Failover();
+    // Leaves the player now and deletes it from a zero-delay timer (it may
+    // be the caller of the facade's own operation).
+    void RetirePlayer();
+    void DeleteRetiredPlayers();
+    // Sink calls, each under m_sinkLock and only with a sink.
+    void NotifyJoin(RET_CODE code);
+    // Speaker steps that run only while a publisher exists (speaker.cpp).
+    void StopSpeaker();
+    void DeleteSpeaker();
+    void RestartSpeaker();
+    void SpeakerCloseAudio(BOOL bClose);
+    void SpeakerCloseVideo(BOOL bClose);
+    void ScheduleSpeakerRestart(int seconds);
+
+    std::string m_strAlbAddress;
+    std::string m_strReportUrl;
+    LONGLONG m_llSiteID;
+    LONGLONG m_llUserID;
+    std::string m_strUserName;
+    std::string m_strTrackId;
+    std::string m_strUserAppData;
+    std::string m_strCacheDir;
+    VideoRawType m_videoRawType;
+    AudioSampleSizeType m_audioSampleSizeType;
+    BOOL m_bMobile;
+    BOOL m_bDocByData;
+    BOOL m_bDocBySWF;
+    DWORD m_dwDeviceType;
+    BOOL m_supportMultiInst;
+    bool m_bIsVod = false;
+    bool m_bUseHttpFirst = false;
+    bool m_bUseHttpNow = false;
+    std::string m_strConfID;
+    std::string m_strConfName; // URL-encoded
+    std::string m_strMainConfID;
+    std::string m_strMainConfName; // URL-encoded
+    std::string m_strSubConfID;
+    std::string m_strSubConfName; // URL-encoded
+    std::string m_strGroupID;
+    std::string m_strGroupName;
+    DWORD m_doubleTeacherStatus = 0;
+    bool m_bDoubleTeacher = false;
+    ServiceType m_serviceType = SERVICE_WEBCAST;
+    CMutexWrapper m_sinkLock;           // recursive: a sink may call back into the facade
+    IRtmpPlayerSink* m_pSink = nullptr; // guarded by m_sinkLock; not owned
+    bool m_bFailover = false;
+    bool m_bJoined = false;  // a join succeeded once; never cleared
+    bool m_bJoining = false; // Join or DTJoin accepted and not yet left
+    std::string m_strConnectSvr;
+    std::string m_strTopSvr;
+    CSmartPointer<IHttpRequest> m_pingRequest;
+    bool m_pingInFlight = false;
+    DWORD m_pingFailures = 0;
+    CLivePlayerBase* m_livePlayer = nullptr;        // owned
+    std::vector<CLivePlayerBase*> m_retiredPlayers; // owned; deleted by m_retireTimer
+    DWORD m_playType = PLAY_TYPE_RTMP;
+    RateValue m_rate = RATE_NORMAL;
+    std::string m_strIdcId;
+    std::string m_strCdnLine;
+    UserStatus m_userStatus;
+    bool m_bCloseAudio = false;
+    bool m_bCloseVideo = false;
+    CRtmpPublish* m_speaker = nullptr;            // owned; set only by an open publisher
+    IQvRtmpPublishSink* m_pSpeakerSink = nullptr; // not owned
+    DWORD m_dwPublishAVType = 0;
+    CTimerWrapper m_pingTimer;
+    CTimerWrapper m_speakerTimer;
+    CTimerWrapper m_trackTimer;
+    CTimerWrapper m_deleteTimer;
+    CTimerWrapper m_retireTimer;
+};

@@ -1,0 +1,185 @@
+// The facade's load-balancer ping and the choice of the concrete player.
+#include <vector>
+
+#include "core/base/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/live/live_player_wrapper.h"
+#include "core/live/ping_result.h"
+
+void CLivePlayerWrapper::Ping() {
+    CPingQuery query;
+    query.siteId = static_cast<uint64_t>(m_llSiteID);
+    query.confId = m_strConfID;
+    query.serviceType = static_cast<int32_t>(m_serviceType);
+    query.userId = static_cast<uint64_t>(m_llUserID);
+    query.failover = m_bFailover;
+    query.idc = m_strIdcId;
+    query.confNameEncoded = m_strConfName;
+    std::string url = BuildPingUrl(m_strAlbAddress, query);
+    // A ping still on its way is forgotten: only the newest answer counts.
+    if (m_pingInFlight)
+        ReleasePingRequest();
+    if (!m_pingRequest)
+        m_pingRequest = CreateHttpRequest();
+    QV_LOG_INFO_THIS("Ping URL=" << url);
+    int rv = m_pingRequest->Get(url, this, 1, 0, FALSE);
+    if (rv != RV_OK) {
+        // Refused at once (bad address, no connection): nothing will be
+        // reported, so this counts as a failed answer.
+        ++m_pingFailures;
+        QV_LOG_ERROR_THIS("http request failed to start, rv=" << rv << ",failures=" << m_pingFailures);
+        SchedulePingRetry();
+        return;
+    }
+    m_pingInFlight = true;
+}
+
+void CLivePlayerWrapper::ReleasePingRequest() {
+    if (m_pingRequest) {
+        // The request may still be running; it must never call a facade
+        // that stopped listening (or is gone).
+        m_pingRequest->SetSink(nullptr);
+        m_pingRequest = nullptr;
+    }
+    m_pingInFlight = false;
+}
+
+void CLivePlayerWrapper::SchedulePingRetry() {
+    m_pingTimer.Cancel();
+    m_pingTimer.Schedule(this, CTimeValueWrapper(1, 0), 1);
+}
+
+void CLivePlayerWrapper::OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) {
+    if (!m_pingRequest || request != m_pingRequest.Get())
+        return;
+    m_pingInFlight = false;
+    if (result != RV_OK) {
+        ++m_pingFailures;
+        QV_LOG_ERROR_THIS("http request failed, code = " << result << ",failures=" << m_pingFailures);
+        SchedulePingRetry();
+        return;
+    }
+    m_pingTimer.Cancel();
+    std::string text = data.FlattenPackage();
+    QV_LOG_INFO_THIS("PingResult = " << text);
+    CPingResult answer;
+    if (!ParsePingResult(text, answer)) {
+        ++m_pingFailures;
+        QV_LOG_WARN_THIS("wrong response not PingResult,strXML=" << text << ",failures=" << m_pingFailures);
+        SchedulePingRetry();
+        return;
+    }
+    m_pingFailures = 0;
+    HandlePingResult(answer);
+}
+
+void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
+    m_strConnectSvr = answer.connectsvr;
+    m_strTopSvr = answer.topsvr;
+    const std::string rtmpCdnUrl = answer.cdn1.rfind("rtmp://", 0) == 0 ? answer.cdn1 : std::string();
+    QV_LOG_INFO_THIS("cdn1=" << answer.cdn1 << ", cdn2=" << answer.cdn2 << ", strRtmpCdnUrl=" << rtmpCdnUrl);
+
+    if (m_strCdnLine.empty()) {
+        if (!answer.cdn1.empty())
+            m_strCdnLine = "cdn1";
+        else if (!answer.cdn2.empty())
+            m_strCdnLine = "cdn2";
+    } else if (m_strCdnLine == "cdn1" && answer.cdn1.empty() && !answer.cdn2.empty()) {
+        m_strCdnLine = "cdn2";
+    } else if (m_strCdnLine == "cdn2" && answer.cdn2.empty() && !answer.cdn1.empty()) {
+        m_strCdnLine = "cdn1";
+    }
+
+    std::vector<std::string> lines;
+    if (!answer.cdn1.empty())
+        lines.push_back("cdn1");
+    if (!answer.cdn2.empty())
+        lines.push_back("cdn2");
+    {
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (m_pSink)
+            m_pSink->OnUseCdn(lines.empty() ? FALSE : TRUE, m_strCdnLine,
+                              lines.empty() ? nullptr : lines.data(), static_cast<DWORD>(lines.size()));
+    }
+
+    if (answer.result != "succeeded") {
+        RET_CODE code = PingRefusalCode(answer.reason);
+        QV_LOG_WARN_THIS("status join failed reason=" << code << ",m_bFailover=" << m_bFailover);
+        NotifyJoin(code);
+        Leave(0);
+        return;
+    }
+
+    DWORD playType;
+    if (answer.playmode == 2 || (answer.playmode != 1 && m_playType == PLAY_TYPE_HLS))
+        playType = PLAY_TYPE_HLS;
+    else if (!rtmpCdnUrl.empty())
+        playType = PLAY_TYPE_RTMP_CDN;
+    else if (answer.playmode == 1 || answer.forcehttp || m_bUseHttpNow)
+        playType = PLAY_TYPE_WEBSOCKET;
+    else
+        playType = PLAY_TYPE_RTMP;
+    m_playType = playType;
+
+    // A player still in place (a join after Leave) makes way for the new one.
+    RetirePlayer();
+    CLivePlayerParams params;
+    params.llSiteID = m_llSiteID;
+    params.llUserID = m_llUserID;
+    params.strUserName = m_strUserName;
+    params.strAlbAddress = m_strAlbAddress;
+    params.videoRawType = m_videoRawType;
+    params.audioSampleSizeType = m_audioSampleSizeType;
+    params.bMobile = m_bMobile;
+    params.strCacheDir = m_strCacheDir;
+    params.bDocByData = m_bDocByData;
+    params.bDocBySWF = m_bDocBySWF;
+    params.dwDeviceType = m_dwDeviceType;
+    params.rate = m_rate;
+    params.strRtmpCdnUrl = rtmpCdnUrl;
+    LivePlayerConstructor construct = FindLivePlayer(playType);
+    m_livePlayer = construct ? construct(params) : nullptr;
+
+    int rv = RV_ERROR_NOT_AVAILABLE;
+    if (m_livePlayer) {
+        m_livePlayer->m_portConfig = m_portConfig;
+        m_livePlayer->RegisterWrapper(this, m_strConnectSvr, m_strTopSvr, m_bFailover ? TRUE : FALSE,
+                                      m_userStatus);
+        if (playType == PLAY_TYPE_WEBSOCKET || playType == PLAY_TYPE_HLS) {
+            if (!answer.cdn1.empty() || !answer.cdn2.empty())
+                m_livePlayer->SetCdnInfo(m_strCdnLine, answer.cdn1, answer.cdn2);
+        } else if (playType == PLAY_TYPE_RTMP_CDN && !answer.cdn2.empty()) {
+            m_livePlayer->SetCdnInfo("", "", answer.cdn2);
+        }
+    } else {
+        QV_LOG_ERROR_THIS("no " << LivePlayerClassName(playType) << " in this build, play type " << playType
+                                << " cannot join");
+    }
+
+    {
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (m_pSink)
+            m_pSink->OnPlayerType(m_playType);
+        if (m_livePlayer) {
+            if (m_bDoubleTeacher) {
+                DoubleTeacherStatus status;
+                status.status = m_doubleTeacherStatus;
+                rv = m_livePlayer->DTJoin(m_pSink, m_serviceType, m_strMainConfID, m_strMainConfName,
+                                          m_strSubConfID, m_strSubConfName, status, m_strGroupID,
+                                          m_strGroupName, m_strUserAppData, m_bUseHttpNow ? TRUE : FALSE,
+                                          RATE_NORMAL, FALSE);
+            } else {
+                rv = m_livePlayer->Join(m_pSink, m_serviceType, m_strConfID, m_strConfName, m_strUserAppData,
+                                        m_bUseHttpNow ? TRUE : FALSE, RATE_NORMAL, FALSE);
+            }
+        }
+        if (rv != RV_OK)
+            QV_LOG_WARN_THIS("Join failed reason=" << 10 << ",rv=" << rv);
+        if (!answer.idcid.empty())
+            m_strIdcId = answer.idcid;
+    }
+    if (rv == RV_OK)
+        return;
+    NotifyJoin(RET_JOIN_FAILED);
+    Leave(0);
+}

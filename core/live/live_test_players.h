@@ -1,0 +1,231 @@
+// Test support for core/live (tests only): recording live players filled into
+// the play-type table, a recording sink, and a hand-stepped monotonic clock.
+// Used on the test thread, which is the core's main task thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/base/time_value.h"
+#include "core/live/live_player_factory.h"
+#include "core/live/live_player_wrapper.h"
+#include "core/live/rtmp_player_interface.h"
+
+namespace livetest {
+
+// ---- a monotonic clock the test steps by hand ----------------------------
+inline std::atomic<int64_t> g_nowUs{0};
+inline int64_t FakeNowUs() {
+    return g_nowUs.load();
+}
+// Starts the fake clock at the real monotonic time, so ticks stay near the
+// values the rest of the process saw.
+inline void StartFakeClock() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    g_nowUs = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    SetMonotonicSourceForTest(&FakeNowUs);
+}
+inline void StopFakeClock() {
+    SetMonotonicSourceForTest(nullptr);
+}
+inline void AdvanceMs(int64_t ms) {
+    g_nowUs += ms * 1000;
+}
+
+// ---- recording players ---------------------------------------------------
+class CRecordingPlayer;
+
+// What every recording player did, in order, as short texts.
+struct CPlayerLog {
+    std::vector<std::string> calls;
+    std::vector<CRecordingPlayer*> alive;
+    int joinResult = 0;                            // what Join and DTJoin answer
+    int pauseResult = 0;                           // what Pause and Resume answer
+    int commandResult = 0;                         // what the other commands answer
+    std::function<void(CRecordingPlayer*)> onJoin; // runs inside Join/DTJoin
+    std::string Joined(const std::string& separator = "|") const {
+        std::string all;
+        for (const std::string& c : calls)
+            all += (all.empty() ? "" : separator) + c;
+        return all;
+    }
+    bool Has(const std::string& call) const {
+        for (const std::string& c : calls)
+            if (c == call)
+                return true;
+        return false;
+    }
+};
+inline CPlayerLog* g_playerLog = nullptr;
+
+class CRecordingPlayer : public CLivePlayerBase {
+public:
+    CRecordingPlayer(DWORD type, const CLivePlayerParams& params) : m_type(type), m_params(params) {
+        Log("new " + std::to_string(type) + (params.strRtmpCdnUrl.empty() ? "" : " " + params.strRtmpCdnUrl));
+        if (g_playerLog)
+            g_playerLog->alive.push_back(this);
+    }
+    ~CRecordingPlayer() override {
+        Log("delete " + std::to_string(m_type));
+        if (g_playerLog)
+            std::erase(g_playerLog->alive, this);
+    }
+
+    int RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& connectSvr, const std::string& topSvr,
+                        BOOL failover, UserStatus& status) override {
+        m_wrapper = wrapper;
+        m_status = status;
+        Log("RegisterWrapper " + connectSvr + " " + topSvr + " " + std::to_string(failover));
+        return 0;
+    }
+    int SetCdnInfo(const std::string& line, const std::string& cdn1, const std::string& cdn2) override {
+        Log("SetCdnInfo " + line + "," + cdn1 + "," + cdn2);
+        return 0;
+    }
+    int StartSpeaker(BYTE speaking, DWORD avType) override { return 0; }
+    int GetAudioType(BYTE& isAac) override { return 10001; }
+
+    int Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& confId,
+             const std::string& confName, const std::string& appData, BOOL useHttp, RateValue rate,
+             BOOL forceFlv) override {
+        m_sink = sink;
+        Log("Join " + confId + " " + confName + " " + std::to_string(useHttp) + " " + std::to_string(rate) +
+            " " + std::to_string(forceFlv));
+        return JoinResult();
+    }
+    int DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& mainId,
+               const std::string& mainName, const std::string& subId, const std::string& subName,
+               const DoubleTeacherStatus& status, const std::string& groupId, const std::string& groupName,
+               const std::string& appData, BOOL useHttp, RateValue rate, BOOL forceFlv) override {
+        m_sink = sink;
+        Log("DTJoin " + mainId + " " + mainName + " " + subId + " " + subName + " " +
+            std::to_string(status.status) + " " + groupId + " " + groupName);
+        return JoinResult();
+    }
+    int SwitchRate(RateValue rate) override { return Command("SwitchRate " + std::to_string(rate)); }
+    int Leave(int reason) override {
+        Log("Leave " + std::to_string(reason));
+        return 0;
+    }
+    int ChatToAll(const std::string& text, const std::string& rich, const std::string& id,
+                  const std::string& sub, const std::string& group) override {
+        return Command("ChatToAll " + text + "," + rich + "," + id);
+    }
+    int Chat(const std::string& text, const std::string& rich, const std::string& id, DWORD receiver,
+             const std::string& sub, const std::string& group) override {
+        return Command("Chat " + text + "," + rich + "," + id + "," + std::to_string(receiver));
+    }
+    int Question(const std::string& id, const std::string& text) override {
+        return Command("Question " + text);
+    }
+    int SameQuestion(const std::string& id) override { return Command("SameQuestion " + id); }
+    int VoteSubmit(const std::string& xml) override { return Command("VoteSubmit " + xml); }
+    int CloseAudio(BOOL close) override { return Command("CloseAudio " + std::to_string(close)); }
+    int CloseVideo(BOOL close) override { return Command("CloseVideo " + std::to_string(close)); }
+    int HandleInvite(DWORD type, BOOL accept) override { return Command("HandleInvite"); }
+    int HandleRollCall(BOOL answer) override { return Command("HandleRollCall"); }
+    int HandUp(BOOL raise) override { return Command("HandUp"); }
+    int DlFileShare(const std::string& url, const std::string& path) override {
+        return Command("DlFileShare");
+    }
+    int SetIdcId(const std::string& idc) override { return Command("SetIdcId " + idc); }
+    int GetUserInfoById(const LONGLONG* ids, DWORD count) override { return Command("GetUserInfoById"); }
+    int ChangeUserName(const std::string& name) override { return Command("ChangeUserName " + name); }
+    int SetCdnLine(const std::string& line) override { return Command("SetCdnLine " + line); }
+    int RequestPagePngFile() override { return Command("RequestPagePngFile"); }
+    int Pause() override {
+        Log("Pause");
+        return g_playerLog ? g_playerLog->pauseResult : 0;
+    }
+    int Resume() override {
+        Log("Resume");
+        return g_playerLog ? g_playerLog->pauseResult : 0;
+    }
+    BOOL IsPause() override { return FALSE; }
+
+    // Calls the facade the way a player reports, then touches its own
+    // members, as a player's handler does after the call.
+    void ReportJoin(RET_CODE code, const std::string& text = "") {
+        m_wrapper->OnJoin(code, text);
+        m_reports += 1;
+    }
+    void ReportReconnecting() {
+        m_wrapper->OnReconnecting();
+        m_reports += 1;
+    }
+
+    DWORD m_type;
+    CLivePlayerParams m_params;
+    CLivePlayerWrapper* m_wrapper = nullptr;
+    IRtmpPlayerSink* m_sink = nullptr;
+    UserStatus m_status;
+    int m_reports = 0;
+
+private:
+    void Log(const std::string& call) {
+        if (g_playerLog)
+            g_playerLog->calls.push_back(call);
+    }
+    int JoinResult() {
+        if (g_playerLog && g_playerLog->onJoin)
+            g_playerLog->onJoin(this);
+        return g_playerLog ? g_playerLog->joinResult : 0;
+    }
+    int Command(const std::string& call) {
+        Log(call);
+        return g_playerLog ? g_playerLog->commandResult : 0;
+    }
+};
+
+template <DWORD kType> CLivePlayerBase* MakeRecordingPlayer(const CLivePlayerParams& params) {
+    return new CRecordingPlayer(kType, params);
+}
+
+// Fills every row of the play-type table with recording players.
+inline void RegisterRecordingPlayers() {
+    RegisterLivePlayer(PLAY_TYPE_RTMP, &MakeRecordingPlayer<PLAY_TYPE_RTMP>);
+    RegisterLivePlayer(PLAY_TYPE_WEBSOCKET, &MakeRecordingPlayer<PLAY_TYPE_WEBSOCKET>);
+    RegisterLivePlayer(PLAY_TYPE_HLS, &MakeRecordingPlayer<PLAY_TYPE_HLS>);
+    RegisterLivePlayer(PLAY_TYPE_RTMP_CDN, &MakeRecordingPlayer<PLAY_TYPE_RTMP_CDN>);
+}
+inline void UnregisterRecordingPlayers() {
+    for (DWORD type = 0; type < kPlayTypeCount; ++type)
+        RegisterLivePlayer(type, nullptr);
+}
+
+// ---- a recording sink ----------------------------------------------------
+class CRecordingSink : public IRtmpPlayerSink {
+public:
+    void OnJoin(RET_CODE code, const std::string& idc) override {
+        events.push_back("OnJoin " + std::to_string(code) + " " + idc);
+    }
+    void OnReconnecting() override { events.push_back("OnReconnecting"); }
+    void OnLiveDemand(BOOL open) override { events.push_back("OnLiveDemand " + std::to_string(open)); }
+    void OnReportDataTracking(const std::string& url, const std::string& json) override {
+        reports.push_back(json);
+        events.push_back("Report " + url);
+    }
+    void OnUseCdn(BOOL use, const std::string& line, const std::string* lines, DWORD count) override {
+        std::string text = "OnUseCdn " + std::to_string(use) + " " + line;
+        for (DWORD i = 0; i < count; ++i)
+            text += " " + lines[i];
+        events.push_back(text);
+    }
+    void OnPlayerType(DWORD type) override { events.push_back("OnPlayerType " + std::to_string(type)); }
+
+    std::string Joined() const {
+        std::string all;
+        for (const std::string& e : events)
+            all += (all.empty() ? "" : "|") + e;
+        return all;
+    }
+    std::vector<std::string> events;
+    std::vector<std::string> reports;
+};
+
+} // namespace livetest

@@ -1,0 +1,19 @@
+// Load-balancer answers: any body is parsed as a PingResult, and what it
+// yields drives the refusal code; the emoji rule runs over the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/live/live_text_rules.h"
+#include "core/live/ping_result.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string body(reinterpret_cast<const char*>(data), size);
+    CPingResult answer;
+    if (ParsePingResult(body, answer))
+        (void)PingRefusalCode(answer.reason);
+    (void)ReadLeadingNumber(body);
+    (void)TextStripSpecialEmoji(body);
+    (void)NameStripSpecialEmoji(body);
+    return 0;
+}
