@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/media/amf/amf_object.h"
 #include "core/media/rtmp/rtmp_invoke.h"

@@ -12,7 +12,7 @@ secs=${1:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-srcs=$(ls "$root"/core/base/*.cpp "$root"/core/media/codec/*.cpp | grep -v '_test\.cpp$')
+srcs=$(ls "$root"/core/base/*.cpp "$root"/core/base/*/*.cpp "$root"/core/media/codec/*.cpp | grep -v '_test\.cpp$')
 echo "building the timing driver..."
 g++ -std=c++20 -O2 -DNDEBUG -I"$root" -o "$work/codec_tool" "$root/bench/codec_tool.cpp" $srcs \
     $(pkg-config --cflags --libs libavcodec libavutil libswscale libswresample x264 faad2 speex) -lpthread

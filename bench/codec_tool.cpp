@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/media/codec/aac_decoder.h"
-#include "core/media/codec/codec_test_support.h"
+#include "core/media/codec/codec_test_util.h"
 #include "core/media/codec/uni_h264_decoder.h"
 #include "core/media/codec/video_codec_uni.h"
 

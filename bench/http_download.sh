@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool http_download_tool "core/base/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
+build_tool http_download_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
 
 echo "making $mib MiB of random bytes..."
 mkdir -p "$work/www" "$work/out"

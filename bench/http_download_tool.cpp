@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
 #include "core/http/http_get_file.h"
 
 namespace {

@@ -19,12 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/msg.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/net/tcp_connector.h"
+#include "testing/loopback_listeners.h"
 
 namespace netbench {
+
+// A socat listener serves one connection: wait for it without connecting.
+using qvtest::WaitListening;
 
 constexpr uint64_t kTotalBytes = 1ull << 30;
 
@@ -75,17 +79,6 @@ inline void Wait(pid_t pid) {
 inline void Kill(pid_t pid) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-}
-
-// A listener that socat keeps for one connection: wait until it listens,
-// without connecting to it (that would use up its one connection).
-inline void WaitListening(int port) {
-    for (int i = 0; i < 2000; ++i) {
-        const std::string cmd = "ss -Hltn 'sport = :" + std::to_string(port) + "' | grep -q LISTEN";
-        if (system(cmd.c_str()) == 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 inline double CpuSeconds(int who) {

@@ -21,7 +21,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool rtmp_recv_tool "core/base/*.cpp core/net/*.cpp core/media/amf/*.cpp core/media/rtmp/*.cpp" "-lmbedcrypto"
+build_tool rtmp_recv_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/media/amf/*.cpp core/media/rtmp/*.cpp" "-lmbedcrypto"
 
 echo "making a $secs s, 2 Mbit/s FLV..."
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440" \

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "core/base/event_wrapper.h"
-#include "core/base/msg.h"
-#include "core/base/msg_queue.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/msg_queue.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/loop/timer_queue.h"
 #include "core/base/time_value.h"
-#include "core/base/timer_queue.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file/zk_file_factory.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/util_api.h"
-#include "core/base/zk_file_factory.h"
+#include "core/base/util/util_api.h"
 
 namespace {
 

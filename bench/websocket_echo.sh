@@ -20,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool websocket_echo_tool "core/base/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
+build_tool websocket_echo_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
 
 cat >"$work/ref_client.py" <<'PY'
 import asyncio, struct, sys, time

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/http/http_manager.h"
 #include "core/http/websocket_transport.h"
 

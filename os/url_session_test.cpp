@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "os/testing/nginx_peer.h"
+#include "testing/nginx_peer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 CZKAutoBuf::CZKAutoBuf() : m_pData(static_cast<char*>(std::malloc(INITIAL_CAPACITY))) {

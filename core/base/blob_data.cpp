@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 CBlobData::CBlobData(DWORD aSize) : m_dwSize(aSize), m_pData(reinterpret_cast<char*>(this + 1)) {}

@@ -14,7 +14,7 @@
 #include "core/base/auto_buf.h"
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 namespace qv_byte_order {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 // Spelled out so that failed assertions read as the flag test they make.

@@ -133,7 +133,6 @@ public:
     CBlobData* GetDataBlock() const { return m_pDataBlock.Get(); }
     DWORD GetFlag() const { return m_Flag; }
     void SetFlag(DWORD aFlag) { m_Flag |= aFlag; }
-    void ClearFlag(DWORD aFlag) { m_Flag &= ~aFlag; }
 
 private:
     // The flag bits a constructor never takes from its caller.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/base/atomic_operation.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/regex_test_util.h"
 #include "core/base/semaphore_wrapper.h"
 #include "core/base/stop_flag.h"

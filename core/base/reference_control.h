@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/base/base_types.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 
 class IReferenceControl {

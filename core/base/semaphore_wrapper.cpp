@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 CSemaphoreWrapper::CSemaphoreWrapper(long initialCount) {

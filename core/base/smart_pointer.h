@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 
 template <class T> class CSmartPointer {
 public:

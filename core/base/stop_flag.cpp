@@ -1,6 +1,6 @@
 #include "core/base/stop_flag.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 
 void CStopFlag::SetStartFlag() {
     QV_ASSERT(m_stoppedFlag);

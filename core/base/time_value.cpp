@@ -5,7 +5,7 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/util_api.h"
+#include "core/base/util/util_api.h"
 #include "core/http/http_url.h"
 
 const char* const CBasicAuth::s_basicAuth = "Basic";

@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/http/http_manager.h"

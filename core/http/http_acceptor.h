@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/network_thread_manager.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
-#include "core/base/network_thread_manager.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/timer_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/transport.h"
 
@@ -77,7 +77,6 @@ public:
         FIRST_REQUEST_TIMEOUT_SEC = 60, // a connection must send its first request within this
         CLEANUP_PERIOD_SEC = 60,
     };
-    static const char* const s_websocketGuid; // RFC 6455 section 1.3
 
     CHttpAcceptor(DWORD flags, ThreadStrategy strategy);
     ~CHttpAcceptor() override;

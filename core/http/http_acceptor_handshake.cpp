@@ -1,6 +1,5 @@
 // The server side of the WebSocket opening handshakes of CHttpAcceptor:
 // RFC 6455 (versions 7, 8, 13) and the older two-key handshake (hixie-76).
-#include <mbedtls/sha1.h>
 #include <strings.h>
 
 #include <cctype>
@@ -8,13 +7,12 @@
 #include <cstring>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/util_api.h"
+#include "core/base/util/util_api.h"
 #include "core/http/http_acceptor.h"
 #include "core/http/http_server.h"
-
-const char* const CHttpAcceptor::s_websocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+#include "core/http/websocket_handshake.h"
 
 namespace {
 
@@ -65,15 +63,7 @@ BOOL CHttpAcceptor::IsAllowOrigin(const std::string& origin, const std::string& 
 }
 
 std::string CHttpAcceptor::GetResponseKey(const std::string& key) {
-    if (key.empty())
-        return std::string();
-    std::string text = key + s_websocketGuid;
-    unsigned char digest[20];
-    if (mbedtls_sha1_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest) != 0)
-        return std::string();
-    std::string out;
-    CUtilAPI::Base64Encoder(digest, sizeof(digest), out);
-    return out;
+    return WebSocketAcceptKey(key);
 }
 
 BOOL CHttpAcceptor::GetNumberSpace(const std::string& key, DWORD& number, DWORD& spaces) {

@@ -21,12 +21,12 @@
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_test_util.h"
 #include "core/http/http_acceptor.h"
 #include "core/http/http_manager.h"
 #include "core/http/http_server.h"
 #include "core/net/net_address.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace qvtest {
 

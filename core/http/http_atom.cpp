@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/singleton.h"
 
 #define QV_ATOM(member, text) const CHttpAtom CHttpAtomList::member(text)

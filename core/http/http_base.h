@@ -10,7 +10,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
-#include "core/base/deferred_delete.h"
+#include "core/base/loop/deferred_delete.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/http/http_header.h"
@@ -77,8 +77,8 @@ protected:
     BYTE m_isServer;
     CHttpRequestHeaderMgr m_requestHeader;
     CHttpResponseHeaderMgr m_responseHeader;
-    ITransport* m_transportId;            // the derived object; not owned
-    ITransportSink* m_sink = nullptr;     // the connection's user; not owned
+    ITransport* m_transportId;             // the derived object; not owned
+    ITransportSink* m_sink = nullptr;      // the connection's user; not owned
     CSmartPointer<ITransport> m_transport; // the transport below
     bool m_needSendHead = true;
     CDataPackage* m_sendBuffer = nullptr; // owned; bytes the transport has not taken yet

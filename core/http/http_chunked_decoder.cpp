@@ -2,17 +2,7 @@
 
 #include <cstring>
 
-namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
+#include "core/base/util/util_api.h"
 
 BOOL CHttpChunkedDataDecoder::TakeSizeLine() {
     const std::string& line = m_lineBuffer;
@@ -21,8 +11,8 @@ BOOL CHttpChunkedDataDecoder::TakeSizeLine() {
         ++i;
     unsigned long long size = 0;
     size_t digits = 0;
-    for (; i < line.size() && HexValue(line[i]) >= 0; ++i, ++digits) {
-        size = size * 16 + static_cast<unsigned>(HexValue(line[i]));
+    for (; i < line.size() && CUtilAPI::HexDigitValue(line[i]) >= 0; ++i, ++digits) {
+        size = size * 16 + static_cast<unsigned>(CUtilAPI::HexDigitValue(line[i]));
         // Checked per digit, so no run of digits can wrap the value.
         if (size > m_maxChunkSize) {
             QV_LOG_ERROR_THIS("chunk too large, max=" << m_maxChunkSize);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/http/http_header.h"
 
 class CHttpChunkedDataDecoder {
@@ -33,7 +33,6 @@ public:
 
     int GetState() const { return m_chunkState; }
     BOOL IsDone() const { return m_chunkState == STATE_DONE; }
-    const CHttpHeaderMgr& GetTrailers() const { return m_trailers; }
 
 private:
     BOOL TakeSizeLine();

@@ -2,8 +2,9 @@
 
 #include <strings.h>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/http/tls_transport.h"
 #include "core/net/net_address.h"
@@ -38,22 +39,6 @@ std::string ResolveLocation(const CHttpUrl& base, const std::string& location) {
     std::string::size_type slash = dir.rfind('/');
     dir = slash == std::string::npos ? "/" : dir.substr(0, slash + 1);
     return origin + dir + location;
-}
-
-bool HasToken(const std::string& list, const char* token) {
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t comma = list.find(',', start);
-        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        size_t b = item.find_first_not_of(" \t");
-        size_t e = item.find_last_not_of(" \t");
-        if (b != std::string::npos && strcasecmp(item.substr(b, e - b + 1).c_str(), token) == 0)
-            return true;
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return false;
 }
 
 } // namespace
@@ -148,6 +133,7 @@ ITransportSink* CHttpClient::GetSink() const {
 }
 
 int CHttpClient::SendData(CDataPackage& data) {
+    QV_CHECK_THREAD(m_est);
     if (!m_transport) {
         QV_ASSERT_LOG_("m_transport");
         return RV_ERROR_NOT_INITIALIZED;
@@ -161,6 +147,7 @@ int CHttpClient::SendData(CDataPackage& data) {
 }
 
 int CHttpClient::SetOption(DWORD optionId, void* value) {
+    QV_CHECK_THREAD(m_est);
     switch (optionId) {
     case HTTP_OPT_NO_CONTENT:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
@@ -178,6 +165,7 @@ int CHttpClient::SetOption(DWORD optionId, void* value) {
 }
 
 int CHttpClient::GetOption(DWORD optionId, void* value) {
+    QV_CHECK_THREAD(m_est);
     if (!value)
         return RV_ERROR_INVALID_ARG;
     switch (optionId) {
@@ -188,7 +176,7 @@ int CHttpClient::GetOption(DWORD optionId, void* value) {
         // Connection options are case-insensitive tokens (RFC 9110 7.6.1).
         std::string connection;
         bool close = m_responseHeader.GetHeader(CHttpAtomList::Connection, connection) &&
-                     HasToken(connection, "close");
+                     CHttpHeaderMgr::HasToken(connection, "close");
         *static_cast<bool*>(value) = !close;
         return 0;
     }
@@ -198,6 +186,7 @@ int CHttpClient::GetOption(DWORD optionId, void* value) {
 }
 
 int CHttpClient::Disconnect(int reason) {
+    QV_CHECK_THREAD(m_est);
     m_sink = nullptr;
     m_savedBody.clear();
     return Close_t(reason);
@@ -206,6 +195,7 @@ int CHttpClient::Disconnect(int reason) {
 // ---- IHttpClient -----------------------------------------------------------
 
 int CHttpClient::AsyncOpen(IHttpClientSink* sink) {
+    QV_CHECK_THREAD(m_est);
     if (m_isAuthing)
         QV_ASSERT_LOG_("!m_isAuthing");
     if (!sink) {
@@ -276,6 +266,7 @@ int CHttpClient::GetUrl(CHttpUrl*& url) {
 }
 
 int CHttpClient::SetOrAddRequestHeader(const std::string& name, const std::string& value) {
+    QV_CHECK_THREAD(m_est);
     CHttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(name, TRUE);
     if (atom.IsNull()) {
         QV_ASSERT_LOG_("atHead.get()");
@@ -285,6 +276,7 @@ int CHttpClient::SetOrAddRequestHeader(const std::string& name, const std::strin
 }
 
 int CHttpClient::SetRequestMethod(const std::string& method) {
+    QV_CHECK_THREAD(m_est);
     CHttpAtom atom = CHttpAtomList::Instance()->ResolveAtom(method, FALSE);
     if (atom.IsNull())
         return RV_ERROR_NOT_FOUND;
@@ -292,12 +284,14 @@ int CHttpClient::SetRequestMethod(const std::string& method) {
 }
 
 int CHttpClient::SetRequestMethod(const CHttpAtom& method) {
+    QV_CHECK_THREAD(m_est);
     if (method.IsNull())
         return RV_ERROR_NOT_FOUND;
     return ApplyRequestUri_i(method);
 }
 
 int CHttpClient::SetPath(const std::string& path) {
+    QV_CHECK_THREAD(m_est);
     if (path.empty()) {
         QV_ASSERT_LOG_("!inPath.empty()");
         return RV_ERROR_NOT_FOUND;
@@ -313,6 +307,7 @@ int CHttpClient::SetPath(const std::string& path) {
 }
 
 int CHttpClient::GetRequestMethod(std::string& method) {
+    QV_CHECK_THREAD(m_est);
     if (m_requestHeader.GetMethod().IsNull())
         return RV_ERROR_FAILURE;
     method = m_requestHeader.GetMethod().get();
@@ -320,6 +315,7 @@ int CHttpClient::GetRequestMethod(std::string& method) {
 }
 
 int CHttpClient::GetResponseStatus(int& status) {
+    QV_CHECK_THREAD(m_est);
     if (m_responseHeader.GetStatus() == -1)
         return RV_ERROR_FAILURE;
     status = m_responseHeader.GetStatus();
@@ -327,6 +323,7 @@ int CHttpClient::GetResponseStatus(int& status) {
 }
 
 int CHttpClient::GetResponseHeader(const std::string& name, std::string& value) {
+    QV_CHECK_THREAD(m_est);
     std::string trimmed(name);
     LTrimString(trimmed);
     RTrimString(trimmed);
@@ -347,6 +344,7 @@ int CHttpClient::GetResponseHeader(const std::string& name, std::string& value) 
 // ---- outside the interface -------------------------------------------------
 
 int CHttpClient::TransferTransport(ITransport*& out, BYTE detach) {
+    QV_CHECK_THREAD(m_est);
     out = m_transport.Get();
     if (out)
         out->AddReference();
@@ -389,6 +387,7 @@ int CHttpClient::GetSPN(std::string& spn) {
 // ---- connection events -----------------------------------------------------
 
 void CHttpClient::OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId* id) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("inReason" << result << ", transport=" << static_cast<void*>(transport));
     if (static_cast<IAcceptorConnectorId*>(m_connector.Get()) != id)
         QV_ASSERT_LOG_("m_connector.Get() == inRequestId");
@@ -443,6 +442,7 @@ void CHttpClient::CloseAndReport_i(int reason) {
 }
 
 void CHttpClient::OnDisconnect(int reason, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("inReason" << reason << ", transport=" << static_cast<void*>(transport));
     if (!m_transport || m_transport.Get() != transport)
         return; // a transport this client already let go
@@ -761,6 +761,7 @@ int CHttpClient::DoAuthorizationOpen_i() {
 }
 
 void CHttpClient::OnObserve(const char* topic, void* data) {
+    QV_CHECK_THREAD(m_est);
     if (!topic || !data)
         return;
     if (strcmp(topic, "HttpProxyManager") != 0 && strcmp(topic, "AuthInfoGetter") != 0)

@@ -10,6 +10,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/http/authenticator.h"
 #include "core/http/http_atom.h"
 #include "core/http/http_base.h"
@@ -168,4 +169,5 @@ protected:
     bool m_partCallback = false;   // option 315
     DWORD m_flags = 0;
     CDataPackage* m_upgradeRest = nullptr; // owned; bytes behind a 101 answer
+    CEnsureSingleThread m_est;             // the thread that made the client
 };

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
 #include "core/http/http_client_via_proxy.h"
 #include "core/http/http_manager.h"
 #include "core/net/proxy_manager.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // request again itself. Same thread rules as CHttpClient.
 #pragma once
 
-#include "core/base/timer_wrapper.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/http/http_client.h"
 
 class CProxyManager;

@@ -11,10 +11,10 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/time_value.h"
-#include "core/base/timer_wrapper.h"
 #include "core/http/http_client.h"
 #include "core/http/http_url.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
-#include "os/testing/nginx_peer.h"
+#include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 
 const char* const CHttpHeaderMgr::s_httpHeaderNewLine = "\r\n";
 
@@ -58,6 +58,25 @@ CHttpHeaderMgr::CEntry* CHttpHeaderMgr::FindEntry(const CHttpAtom& atom) {
 
 const CHttpHeaderMgr::CEntry* CHttpHeaderMgr::FindEntry(const CHttpAtom& atom) const {
     return const_cast<CHttpHeaderMgr*>(this)->FindEntry(atom);
+}
+
+bool CHttpHeaderMgr::HasToken(const std::string& list, const char* token) {
+    size_t pos = 0;
+    const size_t tokenLen = std::strlen(token);
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        if (comma == std::string::npos)
+            comma = list.size();
+        size_t b = pos, e = comma;
+        while (b < e && (list[b] == ' ' || list[b] == '\t'))
+            ++b;
+        while (e > b && (list[e - 1] == ' ' || list[e - 1] == '\t'))
+            --e;
+        if (e - b == tokenLen && strncasecmp(list.data() + b, token, tokenLen) == 0)
+            return true;
+        pos = comma + 1;
+    }
+    return false;
 }
 
 BOOL CHttpHeaderMgr::CanAppendToHeader(const CHttpAtom& atom) {

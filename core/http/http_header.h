@@ -36,6 +36,9 @@ public:
     BOOL PeekHeader(const CHttpAtom& atom) const;
     void LookupEntry(const CHttpAtom& atom, const CEntry*& entry) const;
     static BOOL CanAppendToHeader(const CHttpAtom& atom);
+    // Whether a comma-separated field value (Connection, Upgrade) holds the
+    // token, in any case, with spaces and tabs around items ignored.
+    static bool HasToken(const std::string& list, const char* token);
     // Appends "name: value\r\n" per field. A merged Set-Cookie or
     // *-Authenticate value is written as one line per original value.
     void Flatten(std::string& out) const;

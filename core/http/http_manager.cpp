@@ -1,7 +1,8 @@
 #include "core/http/http_manager.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/smart_pointer.h"
 #include "core/http/http_acceptor.h"
 #include "core/http/http_client.h"
 #include "core/http/http_client_via_proxy.h"
@@ -10,7 +11,9 @@
 
 CHttpManager CHttpManager::s_httpManagerSingleton;
 
-CHttpManager* CHttpManager::Instance() { return &s_httpManagerSingleton; }
+CHttpManager* CHttpManager::Instance() {
+    return &s_httpManagerSingleton;
+}
 
 int CHttpManager::Client(IHttpClient*& outClient, CHttpUrl* url, DWORD flags) {
     if (!url) {
@@ -44,9 +47,25 @@ int CHttpManager::CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* ur
 
 int CHttpManager::WSClient(ITransport*& outTransport, const std::string& url, DWORD flags) {
     (void)flags;
+    std::string httpUrl;
+    if (CHttpUpgrade::HttpUrlOf(url, httpUrl) != 0)
+        return RV_ERROR_FAILURE;
+    CSmartPointer<CHttpUrl> parsed(new CHttpUrl);
+    if (!parsed->Initialize(httpUrl)) {
+        QV_LOG_WARN("WRONG url2=" << url);
+        return RV_ERROR_FAILURE;
+    }
+    IHttpClient* client = nullptr;
+    int rv = Client(client, parsed.Get(), 0);
+    if (rv != 0 || !client) {
+        QV_LOG_WARN("can't create http client");
+        return rv != 0 ? rv : RV_ERROR_FAILURE;
+    }
+    CSmartPointer<IHttpClient> clientHolder(client);
+    client->ReleaseReference();
     CWebSocketTransport* transport = new CWebSocketTransport;
     transport->AddReference();
-    int rv = transport->ConnectWS(url);
+    rv = transport->ConnectWS(client, parsed.Get());
     if (rv != 0) {
         transport->ReleaseReference();
         return rv;

@@ -18,7 +18,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/http/http_chunked_decoder.h"
 
@@ -195,7 +195,6 @@ public:
     // Most body bytes held at once (with part callback: per receive).
     void SetMaxBodySize(DWORD v) { m_maxBodySize = v; }
     BOOL IsCloseDelimited() const { return m_closeDelimited; }
-    const CHttpChunkedDataDecoder* GetChunkedDecoder() const { return m_pChunkedDecoder.get(); }
 
 private:
     int StartBody() {

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/http/http_atom.h"
 #include "core/http/http_manager.h"
 
@@ -102,6 +103,7 @@ int CNetHttpRequest::Put(const std::string& url, CDataPackage& body, IHttpReques
 // connection.
 int CNetHttpRequest::Start(const std::string& url, IHttpRequestSink* sink, DWORD dwTryNum, Method method,
                            DWORD offset, BOOL retryOn404, BYTE stream, CDataPackage* body, bool json) {
+    QV_CHECK_THREAD(m_est);
     CSmartPointer<CHttpUrl> parsed(new CHttpUrl());
     if (!parsed->Initialize(url)) {
         QV_ASSERT_LOG_("bOK");
@@ -241,6 +243,7 @@ int CNetHttpRequest::Send_i() {
 }
 
 void CNetHttpRequest::OnConnect(int result, IHttpClient* client) {
+    QV_CHECK_THREAD(m_est);
     CSelfHold hold(this);
     QV_LOG_INFO_THIS("inResult=" << result << ", url=" << m_urlText
                                  << ", httpclient=" << static_cast<void*>(client));
@@ -310,6 +313,7 @@ void CNetHttpRequest::RetryOrEnd(int result) {
 }
 
 void CNetHttpRequest::OnReceive(CDataPackage& data, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
     CSelfHold hold(this);
     if (!IsCurrentClient(transport)) {
         QV_LOG_WARN_THIS("stale receive ignored, len=" << data.GetPackageLength());
@@ -395,10 +399,12 @@ void CNetHttpRequest::OnReceive(CDataPackage& data, ITransport* transport) {
 }
 
 void CNetHttpRequest::OnSend(ITransport* /*transport*/) {
+    QV_CHECK_THREAD(m_est);
     // The client buffers what the transport refuses; nothing is owed here.
 }
 
 void CNetHttpRequest::OnDisconnect(int reason, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
     CSelfHold hold(this);
     QV_LOG_INFO_THIS("m_dwRecvLen=" << m_dwRecvLen << ",m_dwLength=" << m_dwLength << ", url=" << m_urlText
                                     << ", reason=" << reason);
@@ -430,6 +436,7 @@ void CNetHttpRequest::OnDisconnect(int reason, ITransport* transport) {
 }
 
 void CNetHttpRequest::OnTimer(CTimerWrapper* /*timer*/) {
+    QV_CHECK_THREAD(m_est);
     CSelfHold hold(this);
     TimerUse use = m_timerUse;
     m_timerUse = TIMER_NONE;
@@ -449,6 +456,7 @@ void CNetHttpRequest::OnTimer(CTimerWrapper* /*timer*/) {
 }
 
 int CNetHttpRequest::SetHeader(const std::string& strHeader, const std::string& strHeaderInfo) {
+    QV_CHECK_THREAD(m_est);
     if (strHeader.empty() || strHeaderInfo.empty()) {
         QV_ASSERT_LOG_("!strHeader.empty() && !strHeaderInfo.empty()");
         return RV_ERROR_INVALID_ARG;

@@ -10,11 +10,12 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/base/time_value.h"
-#include "core/base/timer_wrapper.h"
 #include "core/http/http_client.h"
 #include "core/http/http_url.h"
 
@@ -206,4 +207,5 @@ private:
     CTimeValueWrapper m_retryDelay{1, 0};
     CMutexWrapper m_sinkLock;           // recursive: sinks start requests from inside reports
     IHttpRequestSink* m_sink = nullptr; // guarded by m_sinkLock; not owned
+    CEnsureSingleThread m_est;          // the thread that made the request
 };

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
-#include "os/testing/nginx_peer.h"
+#include "testing/loopback_listeners.h"
+#include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 
@@ -45,29 +46,6 @@ public:
 
     std::vector<Report> reports;
     std::function<void(int, IHttpRequest*)> onEnd;
-};
-
-// A listener that never accepts: connects succeed (the kernel queues them)
-// and no byte ever comes back.
-class SilentListener {
-public:
-    SilentListener() {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        listen(m_fd, 16);
-        socklen_t len = sizeof(addr);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~SilentListener() { close(m_fd); }
-    int Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
 };
 
 const char* const kLocations = R"(
@@ -284,7 +262,7 @@ TEST_F(HttpRequestTest, RefusedPortIsReportedAfterTheRetries) {
 }
 
 TEST_F(HttpRequestTest, SilentServerTimesOutAsAFailedTryAndIsReported) {
-    SilentListener silent;
+    qvtest::NonAcceptingListener silent;
     m_request->SetResponseTimeout(CTimeValueWrapper(0, 200000));
     ASSERT_EQ(m_request->Get("http://127.0.0.1:" + std::to_string(silent.Port()) + "/x", &m_sink, 2), RV_OK);
     ASSERT_TRUE(WaitEnd());

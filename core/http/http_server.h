@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/base_types.h"
-#include "core/base/timer_wrapper.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/http/http_base.h"
 #include "core/http/http_parser.h"
 #include "core/net/net_address.h"

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 
 const char* const CHttpUrl::s_schemeHttp = "http";
 const char* const CHttpUrl::s_schemeHttps = "https";

@@ -11,11 +11,11 @@
 #include <mutex>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/setup_config.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/time_value.h"
+#include "core/base/util/setup_config.h"
 #include "core/net/net_address.h"
 #include "core/net/tp_mgr.h"
 

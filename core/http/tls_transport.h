@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
-#include "core/base/timer_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/transport.h"
 

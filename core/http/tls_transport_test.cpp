@@ -21,12 +21,12 @@
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
-#include "core/base/setup_config.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_test_util.h"
+#include "core/base/util/setup_config.h"
 #include "core/net/net_address.h"
 #include "core/net/tp_mgr.h"
-#include "os/testing/nginx_peer.h"
+#include "testing/nginx_peer.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 int CWebSocketFrame::RandomBytes(void* out, size_t length) {

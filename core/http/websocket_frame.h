@@ -80,12 +80,10 @@ public:
     BYTE IsFin() const { return m_fin; }
     BYTE GetOpcode() const { return m_opcode; }
     BYTE IsMasked() const { return m_mask; }
-    const BYTE* GetMaskKey() const { return m_maskKey; }
     uint64_t GetPayloadLength() const { return m_payloadLength; }
     // The payload in clear, or null for an empty one. Owned by the frame
     // until Continue or destruction; duplicate what you keep.
     CDataPackage* GetPayload() const { return m_frame_rawdata; }
-    WORD GetCloseCode() const { return m_closeCode; }
     // Replaces the key of a masked outgoing frame (tests, benchmarks).
     void SetMaskKey(const BYTE key[4]);
     // Decoder limit on one frame's payload (0 means the default).

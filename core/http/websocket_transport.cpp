@@ -1,179 +1,22 @@
-// WebSocket transport: client handshake, message framing and reassembly,
-// control frames and keep-alive.
+// WebSocket transport: message framing and reassembly, control frames and
+// keep-alive.
 #include "core/http/websocket_transport.h"
 
-#include <mbedtls/sha1.h>
 #include <strings.h>
 
 #include <cstring>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/base/util_api.h"
-#include "core/http/http_manager.h"
-
-namespace {
-
-const char kWebSocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-// Whether a comma-separated header value holds the token (any case).
-bool HasToken(const std::string& value, const char* token) {
-    size_t pos = 0;
-    const size_t tokenLen = std::strlen(token);
-    while (pos <= value.size()) {
-        size_t comma = value.find(',', pos);
-        if (comma == std::string::npos)
-            comma = value.size();
-        size_t b = pos, e = comma;
-        while (b < e && (value[b] == ' ' || value[b] == '\t'))
-            ++b;
-        while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t'))
-            --e;
-        if (e - b == tokenLen && strncasecmp(value.data() + b, token, tokenLen) == 0)
-            return true;
-        pos = comma + 1;
-    }
-    return false;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------- CHttpUpgrade
-
-CHttpUpgrade::~CHttpUpgrade() {
-    Stop();
-}
-
-void CHttpUpgrade::Stop() {
-    m_sink = nullptr;
-    if (m_client) {
-        m_client->Disconnect(0);
-        m_client = nullptr;
-    }
-}
-
-int CHttpUpgrade::Upgrade(const std::string& urlText, IHttpUpgradeSink* sink) {
-    std::string url = urlText;
-    size_t sep = url.find("://");
-    if (sep == std::string::npos) {
-        url = "http://" + url;
-    } else if (url.compare(0, sep + 3, "ws://") == 0) {
-        url = "http://" + url.substr(sep + 3);
-    } else if (url.compare(0, sep + 3, "wss://") == 0) {
-        url = "https://" + url.substr(sep + 3); // the HTTP client runs TLS for https
-    } else {
-        QV_LOG_WARN_THIS("WRONG url=" << urlText);
-        return RV_ERROR_FAILURE;
-    }
-    CSmartPointer<CHttpUrl> parsed(new CHttpUrl);
-    if (!parsed->Initialize(url)) {
-        QV_LOG_WARN_THIS("WRONG url2=" << urlText);
-        return RV_ERROR_FAILURE;
-    }
-    IHttpClient* client = nullptr;
-    int rv = CHttpManager::Instance()->Client(client, parsed.Get(), 0);
-    if (rv != 0 || !client) {
-        QV_LOG_WARN_THIS("can't create http client");
-        return rv != 0 ? rv : RV_ERROR_FAILURE;
-    }
-    CSmartPointer<IHttpClient> holder(client);
-    client->ReleaseReference();
-    m_sink = sink;
-    rv = client->AsyncOpen(this);
-    if (rv == 0) {
-        m_client = holder;
-        m_url = parsed;
-    }
-    return rv;
-}
-
-void CHttpUpgrade::Report_i(int result, ITransport* transport, CDataPackage* early) {
-    IHttpUpgradeSink* sink = m_sink;
-    m_sink = nullptr;
-    if (sink)
-        sink->OnUpgrade(result, transport, early);
-}
-
-void CHttpUpgrade::OnConnect(int result, IHttpClient* client) {
-    if (result != 0 || !m_client) {
-        Report_i(RV_ERROR_FAILURE, nullptr);
-        return;
-    }
-    // A fresh random key per connection; the server must prove it read it.
-    BYTE raw[16];
-    if (CWebSocketFrame::RandomBytes(raw, sizeof(raw)) != 0) {
-        Report_i(RV_ERROR_FAILURE, nullptr);
-        return;
-    }
-    CUtilAPI::Base64Encoder(raw, sizeof(raw), m_key);
-    m_client->SetOrAddRequestHeader("Connection", "Upgrade");
-    m_client->SetOrAddRequestHeader("Pragma", "no-cache");
-    m_client->SetOrAddRequestHeader("Cache-Control", "no-cache");
-    m_client->SetOrAddRequestHeader("Upgrade", "websocket");
-    m_client->SetOrAddRequestHeader("Origin", m_url->GetAsciiSpecNoPath());
-    m_client->SetOrAddRequestHeader("Sec-WebSocket-Version", "13");
-    m_client->SetOrAddRequestHeader("Sec-WebSocket-Key", m_key);
-    CDataPackage empty;
-    int rv = m_client->SendData(empty);
-    if (rv != 0 && rv != RV_ERROR_PARTIAL_DATA) {
-        QV_LOG_WARN_THIS("upgrade request not sent, rv=" << rv);
-        m_client->Disconnect(rv);
-        m_client = nullptr;
-        Report_i(RV_ERROR_FAILURE, nullptr);
-    }
-}
-
-void CHttpUpgrade::OnReceive(CDataPackage& data, ITransport* transport) {
-    if (!m_client)
-        return;
-    int status = 0;
-    std::string upgrade, connection, accept;
-    m_client->GetResponseStatus(status);
-    m_client->GetResponseHeader("Upgrade", upgrade);
-    m_client->GetResponseHeader("Connection", connection);
-    m_client->GetResponseHeader("Sec-WebSocket-Accept", accept);
-    const std::string expected = CWebSocketTransport::AcceptKey(m_key);
-    // Connection is a token list (RFC 7230); "Upgrade" must be one of its tokens.
-    bool ok = status == 101 && strcasecmp(upgrade.c_str(), "websocket") == 0 &&
-              HasToken(connection, "Upgrade") && !accept.empty() && accept == expected;
-    if (!ok) {
-        QV_LOG_WARN_THIS("wrong status=" << status << ", strUpgrade=" << upgrade
-                                         << ",strConnect=" << connection << ",accept=" << accept);
-        m_client->Disconnect(RV_ERROR_FAILURE);
-        m_client = nullptr;
-        Report_i(RV_ERROR_FAILURE, nullptr);
-        return;
-    }
-    ITransport* lower = nullptr;
-    CHttpClient* client = static_cast<CHttpClient*>(m_client.Get());
-    client->TransferTransport(lower, TRUE);
-    CDataPackage* early = client->TakeUpgradeRest();
-    m_client = nullptr;
-    Report_i(lower ? 0 : RV_ERROR_FAILURE, lower, early);
-    if (early)
-        early->DestroyPackage();
-    if (lower)
-        lower->ReleaseReference();
-}
-
-void CHttpUpgrade::OnDisconnect(int reason, ITransport* transport) {
-    QV_LOG_INFO_THIS("http connection lost during the upgrade, reason=" << reason);
-    m_client = nullptr;
-    Report_i(RV_ERROR_FAILURE, nullptr);
-}
+#include "core/base/util/util_api.h"
 
 // --------------------------------------------------------- CWebSocketTransport
 
 std::string CWebSocketTransport::AcceptKey(const std::string& key) {
-    std::string text = key + kWebSocketGuid;
-    unsigned char digest[20];
-    if (mbedtls_sha1_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest) != 0)
-        return std::string();
-    std::string out;
-    CUtilAPI::Base64Encoder(digest, sizeof(digest), out);
-    return out;
+    return WebSocketAcceptKey(key);
 }
 
 CWebSocketTransport::CWebSocketTransport() = default;
@@ -223,17 +66,19 @@ uint64_t CWebSocketTransport::Now_i() const {
     return static_cast<uint64_t>(get_tick_count64());
 }
 
-int CWebSocketTransport::ConnectWS(const std::string& url) {
+int CWebSocketTransport::ConnectWS(IHttpClient* client, CHttpUrl* url) {
+    QV_CHECK_THREAD(m_est);
     if (m_upgrade || m_serverSide) {
         QV_ASSERT_LOG_("!m_upgrade");
         return RV_ERROR_FAILURE;
     }
     m_state = STATE_CONNECTING;
     m_upgrade = new CHttpUpgrade;
-    return m_upgrade->Upgrade(url, this);
+    return m_upgrade->Upgrade(client, url, this);
 }
 
 void CWebSocketTransport::OnUpgrade(int result, ITransport* transport, CDataPackage* early) {
+    QV_CHECK_THREAD(m_est);
     if (m_upgrade) // the handshake object is deleted outside its own callback
         m_cleanupTimer.Schedule(this, CTimeValueWrapper(1, 0), 1);
     if (result != 0 || !transport) {
@@ -256,17 +101,20 @@ void CWebSocketTransport::OnUpgrade(int result, ITransport* transport, CDataPack
 }
 
 int CWebSocketTransport::OpenWithSink(ITransportSink* sink) {
+    QV_CHECK_THREAD(m_est);
     m_sink = sink;
     return 0;
 }
 
 int CWebSocketTransport::SendData(CDataPackage& data) {
+    QV_CHECK_THREAD(m_est);
     if (m_binary)
         return SendBinaryData(data);
     return SendUTF8(data.FlattenPackage());
 }
 
 int CWebSocketTransport::SendBinaryData(CDataPackage& data) {
+    QV_CHECK_THREAD(m_est);
     if (data.GetPackageLength() == 0) {
         QV_ASSERT_LOG_("data.GetPackageLength()");
         return 0;
@@ -275,6 +123,7 @@ int CWebSocketTransport::SendBinaryData(CDataPackage& data) {
 }
 
 int CWebSocketTransport::SendUTF8(const std::string& text) {
+    QV_CHECK_THREAD(m_est);
     if (text.empty()) {
         QV_ASSERT_LOG_("!strData.empty()");
         return 0;
@@ -373,6 +222,7 @@ void CWebSocketTransport::SendClose_i(WORD code, const std::string& reason) {
 }
 
 void CWebSocketTransport::OnSend(ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
     if (m_pendingSend && m_lower) {
         int rv = m_lower->SendData(*m_pendingSend);
         if (rv == 0) {
@@ -390,6 +240,7 @@ void CWebSocketTransport::OnSend(ITransport* transport) {
 }
 
 int CWebSocketTransport::SetOption(DWORD optionId, void* value) {
+    QV_CHECK_THREAD(m_est);
     switch (optionId) {
     case OPT_MAX_FRAME_PAYLOAD: {
         int v = value ? *static_cast<int*>(value) : 0;
@@ -422,6 +273,7 @@ int CWebSocketTransport::SetOption(DWORD optionId, void* value) {
 }
 
 int CWebSocketTransport::GetOption(DWORD optionId, void* value) {
+    QV_CHECK_THREAD(m_est);
     if (value) {
         switch (optionId) {
         case OPT_MAX_FRAME_PAYLOAD:
@@ -451,6 +303,7 @@ void CWebSocketTransport::SetKeepAliveForTest(DWORD periodMs, DWORD pingAfterSen
 }
 
 int CWebSocketTransport::Disconnect(int reason) {
+    QV_CHECK_THREAD(m_est);
     if (m_state == STATE_OPEN) {
         SendClose_i(static_cast<WORD>(reason), std::string());
         ScheduleLinger_i();
@@ -498,6 +351,7 @@ void CWebSocketTransport::DropTransport_i(WORD code) {
 }
 
 void CWebSocketTransport::OnReceive(CDataPackage& data, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
     if (transport != m_lower.Get())
         return;
     m_lastRecv = Now_i();
@@ -637,6 +491,7 @@ void CWebSocketTransport::HandleFrame_i(bool& stop) {
 }
 
 void CWebSocketTransport::OnDisconnect(int reason, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
     if (transport != m_lower.Get())
         return;
     QV_LOG_INFO_THIS("lower connection gone, reason=" << reason << ", state=" << m_state);
@@ -653,6 +508,7 @@ void CWebSocketTransport::OnDisconnect(int reason, ITransport* transport) {
 }
 
 void CWebSocketTransport::OnTimer(CTimerWrapper* timer) {
+    QV_CHECK_THREAD(m_est);
     if (timer == &m_keepAliveTimer) {
         KeepAlive_i();
         return;

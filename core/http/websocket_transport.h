@@ -1,63 +1,26 @@
 // CWebSocketTransport: a WebSocket connection (RFC 6455) presented as an
 // ITransport: whole messages in with SendData, whole messages out through
-// ITransportSink::OnReceive. Client side: CHttpManager::WSClient runs the
-// HTTP upgrade (CHttpUpgrade, ws:// or wss:// through TLS) and takes over the
-// connected transport. Server side: the acceptor wraps an accepted connection
-// after its own handshake. One thread (the one that made it); unlocked count,
-// deleted on a zero-delay timer of the releasing thread.
+// ITransportSink::OnReceive. Client side: CHttpManager::WSClient hands it an
+// HTTP client on which it runs the upgrade (CHttpUpgrade, ws:// or wss://
+// through TLS), then it takes over the connected transport. Server side: the acceptor wraps an accepted
+// connection after its own handshake. One thread (the one that made it); unlocked count, deleted on a
+// zero-delay timer of the releasing thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/timer_wrapper.h"
+#include "core/base/thread_identity.h"
 #include "core/http/http_client.h"
 #include "core/http/http_url.h"
 #include "core/http/websocket_frame.h"
+#include "core/http/websocket_handshake.h"
 #include "core/net/transport.h"
-
-// Told once how the opening handshake ended: 0 with the connected transport
-// (one reference for the receiver), or a failure with null.
-class IHttpUpgradeSink {
-public:
-    // early: bytes that arrived with the 101 answer, to be read before any later ones.
-    virtual void OnUpgrade(int result, ITransport* transport, CDataPackage* early) = 0;
-    virtual ~IHttpUpgradeSink() = default;
-};
-
-// The client's opening handshake over an HTTP client.
-class CHttpUpgrade : public IHttpClientSink {
-public:
-    CHttpUpgrade() = default;
-    ~CHttpUpgrade() override;
-
-    // "ws://", "wss://" (TLS) or scheme-less ("ws://" assumed) URL. 0: the
-    // connect started and OnUpgrade follows once; RV_ERROR_FAILURE for another
-    // scheme or a URL that does not parse; else the client's failure.
-    int Upgrade(const std::string& url, IHttpUpgradeSink* sink);
-    // Drops the HTTP client; nothing is reported afterwards.
-    void Stop();
-    // The Sec-WebSocket-Key of this connection (random, 16 bytes in Base64).
-    const std::string& GetKey() const { return m_key; }
-
-    // IHttpClientSink
-    void OnConnect(int result, IHttpClient* client) override;
-    void OnReceive(CDataPackage& data, ITransport* transport) override;
-    void OnSend(ITransport* transport) override {}
-    void OnDisconnect(int reason, ITransport* transport) override;
-
-private:
-    void Report_i(int result, ITransport* transport, CDataPackage* early = nullptr);
-
-    CSmartPointer<IHttpClient> m_client;
-    CSmartPointer<CHttpUrl> m_url;
-    IHttpUpgradeSink* m_sink = nullptr;
-    std::string m_key;
-};
 
 class CWebSocketTransport : public ITransport,
                             public ITransportSink,
@@ -94,9 +57,10 @@ public:
     // (1) on it, takes a reference, becomes its sink; state open, no masking.
     CWebSocketTransport(ITransport* lower, const std::string& cookie, const std::string& extensions);
 
-    // Starts the opening handshake (see CHttpUpgrade::Upgrade). A second call
-    // on the same object: RV_ERROR_FAILURE.
-    int ConnectWS(const std::string& url);
+    // Starts the opening handshake over the HTTP client made for `url` (the
+    // HTTP form of the WebSocket URL, see CHttpUpgrade). A second call on the
+    // same object: RV_ERROR_FAILURE.
+    int ConnectWS(IHttpClient* client, CHttpUrl* url);
 
     DWORD AddReference() override;
     DWORD ReleaseReference() override;
@@ -178,4 +142,5 @@ private:
     CTimerWrapper m_keepAliveTimer;
     CTimerWrapper m_cleanupTimer;
     CHttpUpgrade* m_upgrade = nullptr;
+    CEnsureSingleThread m_est; // the thread that made the transport
 };

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/base/setup_config.h"
-#include "core/base/thread_test_util.h"
+#include "core/base/util/setup_config.h"
 #include "core/http/http_manager.h"
-#include "os/testing/nginx_peer.h"
+#include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

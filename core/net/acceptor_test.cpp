@@ -14,15 +14,15 @@
 #include <memory>
 #include <thread>
 
-#include "core/base/msg.h"
+#include "core/base/loop/msg.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
 #include "core/net/net_address.h"
-#include "core/net/net_test_sink.h"
+#include "core/net/net_test_util.h"
 #include "core/net/tcp_acceptor.h"
 #include "core/net/thread_proxy_acceptor.h"
 #include "core/net/tp_mgr.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

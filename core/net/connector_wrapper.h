@@ -7,9 +7,9 @@
 #pragma once
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_queue.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
-#include "core/base/timer_queue.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
 

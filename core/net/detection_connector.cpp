@@ -2,7 +2,7 @@
 // first success or the last failure, exactly once.
 #include "core/net/detection_connector.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/net/tp_mgr.h"
 

@@ -9,11 +9,11 @@
 #include <list>
 #include <string>
 
-#include "core/base/deferred_delete.h"
+#include "core/base/loop/deferred_delete.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/time_value.h"
-#include "core/base/timer_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
 #include "core/net/transport.h"

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
-#include "core/net/proxy_test_peers.h"
 #include "core/net/tp_mgr.h"
+#include "testing/proxy_peers.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

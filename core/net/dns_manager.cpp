@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
-#include "core/base/msg_queue.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/msg_queue.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/net/observer.h"
 

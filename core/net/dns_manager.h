@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/base/base_types.h"
-#include "core/base/msg.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/timer_wrapper.h"
 #include "core/net/net_address.h"
 
 class IObserver;

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_test_util.h"
-#include "core/base/thread_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/net/observer.h"
+#include "testing/thread_test_util.h"
 
 extern char** environ;
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/util_api.h"
+#include "core/base/util/util_api.h"
 #include "core/net/http_proxy_info.h"
 #include "core/net/observer.h"
 #include "core/net/proxy_manager.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/net/dns_manager.h"
 

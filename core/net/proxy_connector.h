@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_manager.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_manager.h"
 #include "core/net/http_proxy_connector.h"
 #include "core/net/http_proxy_info.h"
 #include "core/net/observer.h"

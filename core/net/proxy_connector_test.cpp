@@ -14,11 +14,11 @@
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
 #include "core/net/proxy_manager.h"
-#include "core/net/proxy_test_peers.h"
 #include "core/net/thread_proxy_transport.h"
 #include "core/net/tp_mgr.h"
+#include "testing/proxy_peers.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

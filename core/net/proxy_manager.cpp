@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
-#include "core/base/msg_queue.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/msg_queue.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
-#include "core/base/util_api.h"
+#include "core/base/util/util_api.h"
 
 // ------------------------------------------------------------- CProxyManager
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_test_util.h"
-#include "core/base/thread_wrapper.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/net/net_address.h"
 
 void CIPCSap::SetHandle(OS_HANDLE handle) {

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 #include "core/base/base_types.h"
-#include "core/base/event_handler.h"
+#include "core/base/loop/event_handler.h"
 
 class CNetAddress;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
 #include "core/net/dns_manager.h"

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
-#include "core/base/reactor.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/reactor.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
 #include "core/net/numeric_address.h"
 #include "core/net/tcp_transport.h"
 

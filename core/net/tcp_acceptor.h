@@ -5,9 +5,9 @@
 #pragma once
 #include <netinet/in.h>
 
-#include "core/base/event_handler.h"
+#include "core/base/loop/event_handler.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/time_value.h"
-#include "core/base/timer_wrapper.h"
 #include "core/net/acceptor_base.h"
 #include "core/net/net_address.h"
 #include "core/net/socket.h"

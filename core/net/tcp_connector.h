@@ -4,13 +4,13 @@
 // transport (without a sink) to its upper. Held by its owner (not counted);
 // every call, callback and the destructor run on the connect thread.
 #pragma once
-#include "core/base/event_handler.h"
-#include "core/base/log_wrapper.h"
-#include "core/base/reactor.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/event_handler.h"
+#include "core/base/loop/reactor.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
 #include "core/net/observer.h"

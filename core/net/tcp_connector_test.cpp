@@ -19,9 +19,9 @@
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
-#include "core/base/thread_test_util.h"
 #include "core/net/tcp_transport.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

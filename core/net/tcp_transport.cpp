@@ -1,35 +1,27 @@
 // CTcpTransport: receive into the bound thread's buffer, send with as few
 // system calls as the socket allows, rebind to another network thread.
 #include "core/net/tcp_transport.h"
-#include "core/net/transport_bind.h"
 #include "core/base/data_package.h"
 #include "core/base/event_wrapper.h"
-#include "core/base/log_wrapper.h"
-#include "core/base/msg.h"
-#include "core/base/reactor.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/reactor.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_wrapper.h"
 #include "core/base/time_value.h"
+#include "core/net/transport_common.h"
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
 
 namespace {
-constexpr int kSocketBufferSize = 65535;
-constexpr int64_t kDataPathRateMs = 10000; // rates on the data path: at most every 10 s
-constexpr int64_t kQueryRateMs = 1000;     // rates asked for through GetOption
-constexpr int kMaxIov = 64;
-
-CNetworkThreadManager* NetworkThreads() {
-    return CSingletonT<CNetworkThreadManager>::Instance();
-}
+constexpr int kTcpSocketBufferSize = 65535;
 } // namespace
 
 CTcpTransport::CTcpTransport(CThreadWrapper* networkThread)
@@ -48,12 +40,12 @@ CTcpTransport::~CTcpTransport() {
 void CTcpTransport::AttachRecvBuffer() {
     m_recvBuffer = nullptr;
     CThreadInfo* info = nullptr;
-    if (m_thread && NetworkThreads()->GetThreadInfo(m_thread->GetId(), info) == RV_OK && info)
+    if (m_thread && TransportNetworkThreads()->GetThreadInfo(m_thread->GetId(), info) == RV_OK && info)
         m_recvBuffer = info->GetRecvBuffer();
 }
 
 int CTcpTransport::Open_t() {
-    int size = kSocketBufferSize;
+    int size = kTcpSocketBufferSize;
     SetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &size);
     SetOption(TP_OPT_TRANSPORT_SND_BUF_LEN, &size);
     // No SO_NOSIGPIPE here: every send passes MSG_NOSIGNAL.
@@ -103,7 +95,7 @@ int CTcpTransport::Close_t(int /*reason*/) {
     }
     if (hadThread && m_loadCounted) {
         m_loadCounted = false;
-        NetworkThreads()->DecreaseThreadLoad(oldId, m_strategy, m_groupId, FALSE, FALSE);
+        TransportNetworkThreads()->DecreaseThreadLoad(oldId, m_strategy, m_groupId, FALSE, FALSE);
     }
     return RV_OK;
 }
@@ -129,7 +121,7 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     if (n <= 0)
         return n;
     m_bytesRecv += static_cast<DWORD>(n);
-    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
+    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportDataPathRateMs);
     CDataPackage package(static_cast<DWORD>(n), m_recvBuffer, CDataPackage::DONT_DELETE,
                          static_cast<DWORD>(n));
     if (!m_sink)
@@ -167,10 +159,10 @@ int CTcpTransport::SendData(CDataPackage& data) {
         return RV_ERROR_INVALID_STATE;
     if (m_blocked)
         return RV_ERROR_PARTIAL_DATA;
-    iovec iov[kMaxIov];
+    iovec iov[kTransportMaxIov];
     DWORD total = 0;
     const CDataPackage* rest = nullptr;
-    DWORD count = data.FillIov(iov, kMaxIov, total, rest);
+    DWORD count = data.FillIov(iov, kTransportMaxIov, total, rest);
     std::string flat;
     if (rest) { // a chain longer than the vector: send one joined copy
         flat = data.FlattenPackage();
@@ -215,7 +207,7 @@ int CTcpTransport::SendData(CDataPackage& data) {
         }
     }
     m_bytesSent += static_cast<DWORD>(sent);
-    UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kDataPathRateMs);
+    UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportDataPathRateMs);
     if (m_blocked) {
         data.AdvancePackageReadPtr(static_cast<DWORD>(sent));
         return RV_ERROR_PARTIAL_DATA;
@@ -228,14 +220,12 @@ int CTcpTransport::SetSockOptInt(int level, int name, const int* value) {
                                                                                      : RV_NET_ERROR_SOCKET;
 }
 
-int CTcpTransport::GetSockOptInt(int level, int name, int* value) {
-    socklen_t len = sizeof(*value);
-    return getsockopt(m_socket.GetHandle(), level, name, value, &len) == 0 ? RV_OK : RV_NET_ERROR_SOCKET;
-}
-
 int CTcpTransport::SetOption(DWORD optionId, void* arg) {
     QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
     const int* intArg = static_cast<const int*>(arg);
+    int result = RV_OK;
+    if (SetSocketLevelOption(m_socket.GetHandle(), optionId, intArg, result))
+        return result;
     switch (optionId) {
     case TP_OPT_TRANSPORT_FD:
         if (*intArg != OS_INVALID_HANDLE) {
@@ -252,12 +242,6 @@ int CTcpTransport::SetOption(DWORD optionId, void* arg) {
         const int on = *intArg ? 1 : 0;
         return SetSockOptInt(SOL_SOCKET, SO_KEEPALIVE, &on);
     }
-    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
-        return SetSockOptInt(SOL_SOCKET, SO_RCVBUF, intArg);
-    case TP_OPT_TRANSPORT_SND_BUF_LEN:
-        return SetSockOptInt(SOL_SOCKET, SO_SNDBUF, intArg);
-    case TP_OPT_TRANSPORT_TOS:
-        return SetTos2Socket(m_socket.GetHandle(), intArg);
     case TP_OPT_BIND_THREAD:
         return BindThread(*static_cast<CBindThreadOptParam*>(arg));
     case TP_OPT_TRANSPORT_QOS:
@@ -289,16 +273,10 @@ int CTcpTransport::SetOption(DWORD optionId, void* arg) {
 
 int CTcpTransport::GetOption(DWORD optionId, void* arg) {
     QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
+    int result = RV_OK;
+    if (GetSocketLevelOption(m_socket.GetHandle(), optionId, arg, result))
+        return result;
     switch (optionId) {
-    case TP_OPT_TRANSPORT_FIO_NREAD:
-        if (ioctl(m_socket.GetHandle(), FIONREAD, static_cast<int*>(arg)) != 0) {
-            QV_LOG_WARN_THIS("(TP_OPT_TRANSPORT_FIO_NREAD) failed! err=" << errno);
-            return RV_NET_ERROR_SOCKET;
-        }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_FD:
-        *static_cast<int*>(arg) = m_socket.GetHandle();
-        return RV_OK;
     case TP_OPT_TRANSPORT_LOCAL_ADDR:
         if (m_socket.GetLocalAddr(*static_cast<CNetAddress*>(arg)) != 0) {
             QV_LOG_WARN_THIS("(TP_OPT_TRANSPORT_LOCAL_ADDR) failed! err=" << errno);
@@ -327,12 +305,8 @@ int CTcpTransport::GetOption(DWORD optionId, void* arg) {
         return RV_OK;
     }
     case TP_OPT_TRANSPORT_TRAN_TYPE:
-        *static_cast<int*>(arg) = 1;
+        *static_cast<int*>(arg) = kTransportKindTcp;
         return RV_OK;
-    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
-        return GetSockOptInt(SOL_SOCKET, SO_RCVBUF, static_cast<int*>(arg));
-    case TP_OPT_TRANSPORT_SND_BUF_LEN:
-        return GetSockOptInt(SOL_SOCKET, SO_SNDBUF, static_cast<int*>(arg));
     case TP_OPT_BIND_THREAD:
         *static_cast<OS_THREAD_ID*>(arg) = m_thread ? m_threadId : OS_THREAD_ID{};
         return RV_OK;
@@ -340,10 +314,12 @@ int CTcpTransport::GetOption(DWORD optionId, void* arg) {
         *static_cast<int*>(arg) = 0;
         return RV_OK;
     case TP_OPT_TRANSPORT_RECV_RATE:
-        *static_cast<DWORD*>(arg) = UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kQueryRateMs);
+        *static_cast<DWORD*>(arg) =
+            UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportQueryRateMs);
         return RV_OK;
     case TP_OPT_TRANSPORT_SEND_RATE:
-        *static_cast<DWORD*>(arg) = UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kQueryRateMs);
+        *static_cast<DWORD*>(arg) =
+            UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportQueryRateMs);
         return RV_OK;
     default:
         QV_LOG_WARN_THIS("unknown command=" << optionId << " arg=" << arg);
@@ -362,13 +338,14 @@ int CTcpTransport::BindThread(CBindThreadOptParam& param) {
     const bool sameThread = m_thread && IsThreadEqual(m_threadId, targetId);
     if (m_loadCounted && sameThread)
         return RV_OK;
-    int rv = NetworkThreads()->IncreaseThreadLoad(targetId, param.m_strategy, param.m_groupId, FALSE);
+    int rv =
+        TransportNetworkThreads()->IncreaseThreadLoad(targetId, param.m_strategy, param.m_groupId, FALSE);
     if (rv != RV_OK) {
         QV_LOG_ERROR_THIS("TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid=" << targetId);
         return rv;
     }
     if (m_loadCounted)
-        NetworkThreads()->DecreaseThreadLoad(m_threadId, m_strategy, m_groupId, FALSE, FALSE);
+        TransportNetworkThreads()->DecreaseThreadLoad(m_threadId, m_strategy, m_groupId, FALSE, FALSE);
     m_loadCounted = true;
     m_strategy = param.m_strategy;
     m_groupId = param.m_groupId;

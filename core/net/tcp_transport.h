@@ -4,9 +4,9 @@
 // another network thread. Every call but the reference count and the
 // socket-level options runs on the bound network thread.
 #pragma once
+#include "core/base/loop/network_thread_manager.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
-#include "core/base/network_thread_manager.h"
-#include "core/base/timer_wrapper.h"
 #include "core/net/net_address.h"
 #include "core/net/socket.h"
 #include "core/net/transport.h"
@@ -39,7 +39,6 @@ public:
 
     // The connector or acceptor that made the transport opens and connects it.
     CTcpSocket& GetPeer() { return m_socket; }
-    CThreadWrapper* GetBoundThread() const { return m_thread; }
 
 protected:
     ~CTcpTransport() override;
@@ -49,7 +48,6 @@ protected:
 private:
     int BindThread(CBindThreadOptParam& param);
     int SetSockOptInt(int level, int name, const int* value);
-    int GetSockOptInt(int level, int name, int* value);
     void AttachRecvBuffer();
 
     DWORD m_bytesSent = 0;

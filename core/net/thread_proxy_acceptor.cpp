@@ -5,15 +5,16 @@
 #include <string>
 #include <utility>
 
-#include "core/base/deferred_delete.h"
 #include "core/base/event_wrapper.h"
-#include "core/base/log_wrapper.h"
-#include "core/base/msg.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/deferred_delete.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
 #include "core/net/net_address.h"
+#include "core/net/thread_proxy_indication.h"
 #include "core/net/thread_proxy_transport.h"
 #include "core/net/transport.h"
 
@@ -38,23 +39,6 @@ public:
 private:
     CSmartPointer<CThreadProxyAcceptor> m_acceptor;
     int m_reason;
-};
-
-// An accepted connection on its way to the user thread (or, with a raw
-// transport moving to another network thread, to that thread).
-class COnAcceptIndicationMsg : public IMsg {
-public:
-    COnAcceptIndicationMsg(CThreadProxyAcceptor* acceptor, int result, ITransport* transport)
-        : m_acceptor(acceptor), m_result(result), m_transport(transport) {}
-    int OnMsgHandled() override {
-        m_acceptor->DeliverOnUserThread(m_result, m_transport.Get());
-        return RV_OK;
-    }
-
-private:
-    CSmartPointer<CThreadProxyAcceptor> m_acceptor;
-    int m_result;
-    CSmartPointer<ITransport> m_transport;
 };
 
 } // namespace
@@ -198,8 +182,10 @@ void CThreadProxyAcceptor::OnConnectIndication(int result, ITransport* transport
             return;
         }
         IMsgQueue* queue = user->GetMsgQueue();
-        const int prv = queue ? queue->Post(new COnAcceptIndicationMsg(this, RV_OK, proxy.Get()), MP_NORMAL)
-                              : RV_ERROR_NOT_AVAILABLE;
+        const int prv =
+            queue
+                ? queue->Post(new CIndicationMsgT<CThreadProxyAcceptor>(this, RV_OK, proxy.Get()), MP_NORMAL)
+                : RV_ERROR_NOT_AVAILABLE;
         if (prv != RV_OK)
             QV_LOG_WARN_THIS("indication not posted! rv=" << prv);
         if (event)
@@ -211,7 +197,7 @@ void CThreadProxyAcceptor::OnConnectIndication(int result, ITransport* transport
         DeliverOnUserThread(RV_OK, transport);
         return;
     }
-    auto* msg = new COnAcceptIndicationMsg(this, RV_OK, transport);
+    auto* msg = new CIndicationMsgT<CThreadProxyAcceptor>(this, RV_OK, transport);
     param.AddMsg(msg);
     const int rv = transport->SetOption(TP_OPT_BIND_THREAD, &param);
     if (rv != RV_OK) {
@@ -230,17 +216,5 @@ void CThreadProxyAcceptor::DeliverOnUserThread(int result, ITransport* transport
         CLockObjT<CMutexWrapper> guard(m_sinkMutex);
         sink = IsFlagStopped() ? nullptr : m_sink;
     }
-    if (IsFlagStopped()) {
-        QV_LOG_WARN_THIS("stopped. m_threadProxy=" << static_cast<void*>(this));
-        if (transport)
-            (void)transport->Disconnect(RV_ERROR_NOT_INITIALIZED);
-        return;
-    }
-    if (!sink) {
-        QV_ASSERT_LOG_("sink");
-        if (transport)
-            (void)transport->Disconnect(RV_ERROR_NOT_INITIALIZED);
-        return;
-    }
-    sink->OnConnectIndication(result, transport, this);
+    HandIndicationToSink(sink, IsFlagStopped(), result, transport, this);
 }

@@ -8,8 +8,8 @@
 #pragma once
 #include <atomic>
 
+#include "core/base/loop/network_thread_manager.h"
 #include "core/base/mutex_wrapper.h"
-#include "core/base/network_thread_manager.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/stop_flag.h"

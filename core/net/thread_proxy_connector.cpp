@@ -4,12 +4,13 @@
 
 #include <utility>
 
-#include "core/base/deferred_delete.h"
-#include "core/base/log_wrapper.h"
-#include "core/base/msg.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/deferred_delete.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_wrapper.h"
 #include "core/net/net_address.h"
+#include "core/net/thread_proxy_indication.h"
 #include "core/net/thread_proxy_transport.h"
 #include "core/net/transport.h"
 
@@ -54,23 +55,6 @@ public:
 
 private:
     CSmartPointer<CThreadProxyConnector> m_connector;
-};
-
-// The result on its way to the user thread; holds one reference to the
-// transport (the thread-proxy transport) until it has been handed over.
-class CThreadProxyConnector::COnConnectIndicationMsg : public IMsg {
-public:
-    COnConnectIndicationMsg(CThreadProxyConnector* connector, int result, ITransport* transport)
-        : m_connector(connector), m_result(result), m_transport(transport) {}
-    int OnMsgHandled() override {
-        m_connector->DeliverOnUserThread(m_result, m_transport.Get());
-        return RV_OK;
-    }
-
-private:
-    CSmartPointer<CThreadProxyConnector> m_connector;
-    int m_result;
-    CSmartPointer<ITransport> m_transport;
 };
 
 // ---- construction ----------------------------------------------------------
@@ -153,7 +137,7 @@ void CThreadProxyConnector::PostFailure(int result) {
     // The caller must hear of the failure, but never from inside AsyncConnect.
     CThreadWrapper* user = m_userThread.load();
     IMsgQueue* queue = user ? user->GetMsgQueue() : nullptr;
-    int rv = queue ? queue->Post(new COnConnectIndicationMsg(this, result, nullptr), MP_NORMAL)
+    int rv = queue ? queue->Post(new CIndicationMsgT<CThreadProxyConnector>(this, result, nullptr), MP_NORMAL)
                    : RV_ERROR_NOT_AVAILABLE;
     if (rv != RV_OK) {
         // Neither thread can be reached (the core is shutting down).
@@ -200,19 +184,7 @@ void CThreadProxyConnector::DeliverOnUserThread(int result, ITransport* transpor
         wasStopped = m_stoppedFlag.exchange(true);
         sink = std::exchange(m_sink, nullptr);
     }
-    if (wasStopped) {
-        QV_LOG_WARN_THIS("stopped. m_threadProxy=" << static_cast<void*>(this));
-        if (transport)
-            (void)transport->Disconnect(RV_ERROR_NOT_INITIALIZED);
-        return;
-    }
-    if (!sink) {
-        QV_ASSERT_LOG_("sink");
-        if (transport)
-            (void)transport->Disconnect(RV_ERROR_NOT_INITIALIZED);
-        return;
-    }
-    sink->OnConnectIndication(result, transport, this);
+    HandIndicationToSink(sink, wasStopped, result, transport, this);
 }
 
 // ---- network thread --------------------------------------------------------
@@ -308,7 +280,7 @@ void CThreadProxyConnector::OnConnectIndication(int result, ITransport* transpor
     CThreadWrapper* user = m_userThread.load();
     IMsgQueue* queue = user->GetMsgQueue();
     ITransport* handed = proxy.Get();
-    int rv = queue ? queue->Post(new COnConnectIndicationMsg(this, result, handed), MP_NORMAL)
+    int rv = queue ? queue->Post(new CIndicationMsgT<CThreadProxyConnector>(this, result, handed), MP_NORMAL)
                    : RV_ERROR_NOT_AVAILABLE;
     if (rv != RV_OK)
         QV_LOG_ERROR_THIS("indication not posted to the user thread! rv=" << rv);

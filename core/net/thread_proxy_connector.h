@@ -11,11 +11,11 @@
 #include <string>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_queue.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/time_value.h"
-#include "core/base/timer_queue.h"
 #include "core/net/acceptor_connector.h"
 
 class CNetAddress;
@@ -55,9 +55,6 @@ public:
     void CancelConnect_i();
 
     ConnType GetType() const { return m_type; }
-    ThreadStrategy GetStrategy() const { return m_strategy; }
-    // True while a connect runs and its result was neither delivered nor cancelled.
-    bool IsConnecting() const { return !m_stoppedFlag.load(); }
 
 protected:
     ~CThreadProxyConnector() override;
@@ -66,9 +63,9 @@ protected:
 
 private:
     template <class T> friend class CMsgDelT;
+    template <class T> friend class CIndicationMsgT;
     class CAsyncConnectMsg;
     class CCancelConnectMsg;
-    class COnConnectIndicationMsg;
 
     // User thread: hands a result that never reached a network thread back to
     // the user thread as a posted indication.

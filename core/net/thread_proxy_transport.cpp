@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "core/base/data_package.h"
-#include "core/base/deferred_delete.h"
-#include "core/base/log_wrapper.h"
-#include "core/base/msg.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/deferred_delete.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_wrapper.h"
 
 // ---- messages -------------------------------------------------------------
 

@@ -10,11 +10,11 @@
 #include <list>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/stop_flag.h"
-#include "core/base/timer_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
 #include "core/net/transport.h"
@@ -71,7 +71,6 @@ public:
     // The deletion timer (releasing thread).
     void OnTimer(CTimerWrapper* timer) override;
 
-    CThreadWrapper* GetUserThread() const { return m_userThread; }
     CThreadWrapper* GetNetworkThread() const { return m_networkThread; }
     // Advisory: bytes posted or buffered and not yet taken by the lower transport.
     DWORD GetPendingBytes() const { return m_pendingBytes.load(); }

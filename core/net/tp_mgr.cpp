@@ -2,13 +2,13 @@
 // questions about the network threads transports are bound to.
 #include "core/net/tp_mgr.h"
 
-#include "core/base/log_wrapper.h"
-#include "core/base/msg.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
 #include "core/net/connector_wrapper.h"
 #include "core/net/detection_connector.h"
 #include "core/net/net_address.h"

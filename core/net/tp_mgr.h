@@ -4,17 +4,17 @@
 // thread delivers its result (and with strategy 0 every later event) on that
 // thread. Stateless process-wide singleton; any thread unless noted.
 //
-// Types answered today: 1 (TCP), 32 (through the configured proxy) and 33
-// (proxy first, then direct). UDP (2) answers 10004 until its connector
-// exists; the TP session bits answer 10008; anything else 10008. Listen
-// answers 10004 until the acceptors exist.
+// Connect answers the base types 1 (TCP), 2 (UDP), 32 (through the
+// configured proxy) and 33 (proxy first, then direct); Listen answers 1 and 2.
+// The TP session bits, and any other type, answer 10008 until the session
+// layer exists.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "core/base/base_types.h"
-#include "core/base/network_thread_manager.h"
+#include "core/base/loop/network_thread_manager.h"
 #include "core/net/acceptor_connector.h"
 
 class IDetectionConnector;

@@ -24,15 +24,16 @@
 #include <vector>
 
 #include "core/base/data_package.h"
-#include "core/base/msg.h"
+#include "core/base/loop/msg.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_test_util.h"
 #include "core/net/net_address.h"
 #include "core/net/proxy_query.h"
 #include "core/net/thread_proxy_transport.h"
 #include "core/net/transport.h"
+#include "testing/loopback_listeners.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 
@@ -87,24 +88,6 @@ private:
     CSmartPointer<ITransport> m_transport;
 };
 
-// True once something listens on 127.0.0.1:port, without connecting to it
-// (a socat without fork serves exactly one connection).
-bool WaitListening(int port, int timeoutMs = 10000) {
-    char wanted[32];
-    std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        std::ifstream tcp("/proc/net/tcp");
-        std::string line;
-        while (std::getline(tcp, line)) {
-            if (line.find(wanted) != std::string::npos && line.find(" 0A ") != std::string::npos)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 int SendText(ITransport* transport, const std::string& text) {
     CDataPackage pkg(static_cast<DWORD>(text.size()), text.data(), 0, static_cast<DWORD>(text.size()));
     return transport->SendData(pkg);
@@ -142,7 +125,7 @@ protected:
     bool StartSocat(const std::vector<std::string>& args, int port) {
         std::vector<std::string> argv{"socat"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return m_peer.Start(argv) && WaitListening(port);
+        return m_peer.Start(argv) && qvtest::WaitListening(port);
     }
 
     static std::string Listen(int port) {
@@ -199,44 +182,10 @@ TEST_F(TPMgrEndToEnd, RefusedPortIsReportedAsFailureWithoutTransport) {
     EXPECT_EQ(m_sink->wrongThread, 0);
 }
 
-// A listener whose accept queue is full: further SYNs are dropped, so a
-// connect to it neither succeeds nor fails.
-class SilentListener {
-public:
-    SilentListener() {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        listen(m_fd, 0);
-        socklen_t len = sizeof(addr);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        // Fill the queue with connections nobody accepts.
-        for (int i = 0; i < 4; ++i) {
-            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-            m_fillers.push_back(c);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ~SilentListener() {
-        for (int c : m_fillers)
-            close(c);
-        close(m_fd);
-    }
-    int port = 0;
-
-private:
-    int m_fd = -1;
-    std::vector<int> m_fillers;
-};
-
 TEST_F(TPMgrEndToEnd, SilentPeerGivesTimeoutAfterTheConnectTimeOut) {
-    SilentListener silent;
+    qvtest::FullBacklogListener silent;
     CTimeValueWrapper timeout(0, 300000);
-    StartConnect(silent.port, &timeout);
+    StartConnect(silent.Port(), &timeout);
     ASSERT_TRUE(Pump([&] { return m_sink->indications > 0; }));
     EXPECT_EQ(m_sink->lastResult, RV_NET_ERROR_CONNECT_TIMEOUT);
     EXPECT_FALSE(m_sink->Transport());
@@ -246,8 +195,8 @@ TEST_F(TPMgrEndToEnd, SilentPeerGivesTimeoutAfterTheConnectTimeOut) {
 }
 
 TEST_F(TPMgrEndToEnd, WithoutTimeOutASilentConnectWaitsUntilCancelled) {
-    SilentListener silent;
-    StartConnect(silent.port, nullptr);
+    qvtest::FullBacklogListener silent;
+    StartConnect(silent.Port(), nullptr);
     EXPECT_FALSE(Pump([&] { return m_sink->indications > 0; }, 600));
     m_connector->CancelConnect();
     m_connector->CancelConnect(); // second: log only

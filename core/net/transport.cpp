@@ -1,7 +1,7 @@
 // Common transport parts: the bind parameter and the sink handling of the
 // socket transports.
 #include "core/net/transport.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include <cerrno>
 #include <netinet/in.h>

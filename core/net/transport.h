@@ -4,10 +4,10 @@
 // on one network thread; thread-proxy transports carry calls across threads.
 #pragma once
 #include "core/base/base_types.h"
-#include "core/base/deferred_delete.h"
-#include "core/base/event_handler.h"
+#include "core/base/loop/deferred_delete.h"
+#include "core/base/loop/event_handler.h"
+#include "core/base/loop/network_thread_manager.h"
 #include "core/base/mutex_wrapper.h"
-#include "core/base/network_thread_manager.h"
 #include "core/base/reference_control.h"
 #include <cstdint>
 #include <string>

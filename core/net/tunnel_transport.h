@@ -6,7 +6,7 @@
 #pragma once
 #include <string>
 
-#include "core/base/timer_wrapper.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/net/tcp_transport.h"
 
 class CTunnelTcpTransport : public CTcpTransport {

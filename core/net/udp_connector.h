@@ -7,14 +7,14 @@
 #pragma once
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
+#include "core/base/loop/timer_queue.h"
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
 #include "core/base/time_value.h"
-#include "core/base/timer_queue.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/dns_manager.h"
 #include "core/net/net_address.h"

@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
-#include "core/base/network_thread_manager.h"
-#include "core/base/reactor.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/network_thread_manager.h"
+#include "core/base/loop/reactor.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/setup_config.h"
 #include "core/base/singleton.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
+#include "core/base/util/setup_config.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/numeric_address.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/base/base_types.h"
-#include "core/base/deferred_delete.h"
-#include "core/base/event_handler.h"
+#include "core/base/loop/deferred_delete.h"
+#include "core/base/loop/event_handler.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/net/net_address.h"
@@ -70,8 +70,6 @@ public:
     bool IsSocketOpen() const { return m_socket.GetHandle() != OS_INVALID_HANDLE; }
     // True when the socket was connected to one peer (sends need no address).
     bool HasDefaultPeer() const { return m_connected; }
-    size_t GetTransportCount() const { return m_transports.size(); }
-    bool IsListening() const { return m_acceptor != nullptr; }
 
 protected:
     ~CUdpPort() override;

@@ -3,7 +3,6 @@
 #include "core/net/udp_transport.h"
 
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -13,26 +12,15 @@
 
 #include "core/base/data_package.h"
 #include "core/base/event_wrapper.h"
-#include "core/base/log_wrapper.h"
-#include "core/base/msg.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_wrapper.h"
 #include "core/base/time_value.h"
-#include "core/net/transport_bind.h"
+#include "core/net/transport_common.h"
 #include "core/net/udp_port.h"
-
-namespace {
-constexpr int64_t kDataPathRateMs = 10000; // rates on the data path: at most every 10 s
-constexpr int64_t kQueryRateMs = 1000;     // rates asked for through GetOption
-constexpr int kMaxIov = 64;
-constexpr int kTransportKindUdp = 2;
-
-CNetworkThreadManager* NetworkThreads() {
-    return CSingletonT<CNetworkThreadManager>::Instance();
-}
-} // namespace
 
 // ---- messages ----------------------------------------------------------------
 
@@ -102,7 +90,7 @@ int CUdpTransport::Close_t(int /*reason*/) {
     CThreadWrapper* thread = m_thread.load();
     if (m_loadCounted && thread) {
         m_loadCounted = false;
-        NetworkThreads()->DecreaseThreadLoad(thread->GetId(), m_strategy, m_groupId, FALSE, FALSE);
+        TransportNetworkThreads()->DecreaseThreadLoad(thread->GetId(), m_strategy, m_groupId, FALSE, FALSE);
     }
     if (OnPortThread()) {
         Close_i();
@@ -152,10 +140,10 @@ int CUdpTransport::SendData_i(CDataPackage& data) {
     }
     if (m_blocked)
         return RV_ERROR_PARTIAL_DATA; // keep the order: earlier refused data goes first
-    iovec iov[kMaxIov];
+    iovec iov[kTransportMaxIov];
     DWORD total = 0;
     const CDataPackage* rest = nullptr;
-    DWORD count = data.FillIov(iov, kMaxIov, total, rest);
+    DWORD count = data.FillIov(iov, kTransportMaxIov, total, rest);
     std::string flat;
     if (rest) { // a chain longer than the vector: one joined copy
         flat = data.FlattenPackage();
@@ -180,7 +168,7 @@ int CUdpTransport::SendData_i(CDataPackage& data) {
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
         m_bytesSent += static_cast<DWORD>(n);
-        UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kDataPathRateMs);
+        UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportDataPathRateMs);
         return RV_OK;
     }
     const int err = errno;
@@ -245,7 +233,7 @@ void CUdpTransport::OnRecvData(CDataPackage& data, const CNetAddress& source) {
         return;
     }
     m_bytesRecv += data.GetPackageLength();
-    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kDataPathRateMs);
+    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportDataPathRateMs);
     if (ITransportSink* sink = m_sink)
         sink->OnReceive(data, this);
 }
@@ -257,22 +245,10 @@ int CUdpTransport::SetOption(DWORD optionId, void* arg) {
     if (!port)
         return RV_NET_ERROR_UDP_NO_PORT;
     QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
-    const int* intArg = static_cast<const int*>(arg);
+    int result = RV_OK;
+    if (SetSocketLevelOption(port->GetHandle(), optionId, static_cast<const int*>(arg), result))
+        return result;
     switch (optionId) {
-    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
-        if (setsockopt(port->GetHandle(), SOL_SOCKET, SO_RCVBUF, intArg, sizeof(*intArg)) != 0) {
-            QV_LOG_ERROR_THIS("SetOption(SO_RCVBUF) failed! err=" << errno);
-            return RV_NET_ERROR_SOCKET;
-        }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SND_BUF_LEN:
-        if (setsockopt(port->GetHandle(), SOL_SOCKET, SO_SNDBUF, intArg, sizeof(*intArg)) != 0) {
-            QV_LOG_ERROR_THIS("SetOption(SO_SNDBUF) failed! err=" << errno);
-            return RV_NET_ERROR_SOCKET;
-        }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_TOS:
-        return SetTos2Socket(port->GetHandle(), intArg);
     case TP_OPT_BIND_THREAD:
         return BindThread(*static_cast<CBindThreadOptParam*>(arg));
     default:
@@ -286,16 +262,10 @@ int CUdpTransport::GetOption(DWORD optionId, void* arg) {
     if (!port)
         return RV_NET_ERROR_UDP_NO_PORT;
     QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
+    int result = RV_OK;
+    if (GetSocketLevelOption(port->GetHandle(), optionId, arg, result))
+        return result;
     switch (optionId) {
-    case TP_OPT_TRANSPORT_FIO_NREAD:
-        if (ioctl(port->GetHandle(), FIONREAD, static_cast<int*>(arg)) != 0) {
-            QV_LOG_WARN_THIS("(TP_OPT_TRANSPORT_FIO_NREAD) failed! err=" << errno);
-            return RV_NET_ERROR_SOCKET;
-        }
-        return RV_OK;
-    case TP_OPT_TRANSPORT_FD:
-        *static_cast<int*>(arg) = port->GetHandle();
-        return RV_OK;
     case TP_OPT_TRANSPORT_LOCAL_ADDR:
         *static_cast<CNetAddress*>(arg) = port->GetLocalAddr();
         return RV_OK;
@@ -308,27 +278,18 @@ int CUdpTransport::GetOption(DWORD optionId, void* arg) {
     case TP_OPT_TRANSPORT_TRAN_TYPE:
         *static_cast<int*>(arg) = kTransportKindUdp;
         return RV_OK;
-    case TP_OPT_TRANSPORT_RCV_BUF_LEN:
-    case TP_OPT_TRANSPORT_SND_BUF_LEN: {
-        const bool rcv = optionId == TP_OPT_TRANSPORT_RCV_BUF_LEN;
-        socklen_t len = sizeof(int);
-        if (getsockopt(port->GetHandle(), SOL_SOCKET, rcv ? SO_RCVBUF : SO_SNDBUF, arg, &len) != 0) {
-            QV_LOG_ERROR_THIS((rcv ? "GetOption(SO_RCVBUF) failed! fd=" : "GetOption(SO_SNDBUF) failed! fd=")
-                              << port->GetHandle() << ", err=" << errno);
-            return RV_NET_ERROR_SOCKET;
-        }
-        return RV_OK;
-    }
     case TP_OPT_BIND_THREAD: {
         CThreadWrapper* thread = m_thread.load();
         *static_cast<OS_THREAD_ID*>(arg) = thread ? thread->GetId() : OS_THREAD_ID{};
         return RV_OK;
     }
     case TP_OPT_TRANSPORT_RECV_RATE:
-        *static_cast<DWORD*>(arg) = UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kQueryRateMs);
+        *static_cast<DWORD*>(arg) =
+            UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportQueryRateMs);
         return RV_OK;
     case TP_OPT_TRANSPORT_SEND_RATE:
-        *static_cast<DWORD*>(arg) = UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kQueryRateMs);
+        *static_cast<DWORD*>(arg) =
+            UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportQueryRateMs);
         return RV_OK;
     default:
         QV_LOG_WARN_THIS("unknow inCommand=" << optionId << ", outArg=" << arg);
@@ -346,13 +307,14 @@ int CUdpTransport::BindThread(CBindThreadOptParam& param) {
     const OS_THREAD_ID targetId = param.m_thread->GetId();
     if (m_loadCounted && current == param.m_thread)
         return RV_OK;
-    int rv = NetworkThreads()->IncreaseThreadLoad(targetId, param.m_strategy, param.m_groupId, FALSE);
+    int rv =
+        TransportNetworkThreads()->IncreaseThreadLoad(targetId, param.m_strategy, param.m_groupId, FALSE);
     if (rv != RV_OK) {
         QV_LOG_ERROR_THIS("TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid=" << targetId);
         return rv;
     }
     if (m_loadCounted && current)
-        NetworkThreads()->DecreaseThreadLoad(current->GetId(), m_strategy, m_groupId, FALSE, FALSE);
+        TransportNetworkThreads()->DecreaseThreadLoad(current->GetId(), m_strategy, m_groupId, FALSE, FALSE);
     m_loadCounted = true;
     m_strategy = param.m_strategy;
     m_groupId = param.m_groupId;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/network_thread_manager.h"
-#include "core/base/timer_wrapper.h"
+#include "core/base/loop/network_thread_manager.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/net/net_address.h"
 #include "core/net/transport.h"
 
@@ -50,7 +50,6 @@ public:
     // calling back into it.
     void DetachPort() { m_port.store(nullptr); }
 
-    const CNetAddress& GetPeerAddr() const { return m_peerAddr; }
     bool IsPassive() const { return m_passive; }
     CUdpPort* GetPort() const { return m_port.load(); }
 

@@ -79,7 +79,6 @@ public:
     void SetBoolean(const std::string& aKey, unsigned char aValue);
 
     using CAmfPropertyList::GetValue;
-    const std::string& GetClassName() const { return m_className.GetValue(); }
     void SetClassName(const std::string& aName) { m_className.SetValue(aName); }
 
 private:
@@ -103,8 +102,6 @@ public:
     void SetBoolean(const std::string& aKey, unsigned char aValue);
 
     using CAmfPropertyList::GetValue;
-    // The count as last written or read.
-    unsigned int GetDeclaredCount() const { return m_count; }
 
 private:
     unsigned int m_count;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/base/result_codes.h"
 #include "core/media/codec/aac_decoder.h"
-#include "core/media/codec/codec_test_support.h"
+#include "core/media/codec/codec_test_util.h"
 #include "testing/peer_process.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "core/media/codec/ffcodec_uni.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/media/codec/h264_encode_x264.h"
 

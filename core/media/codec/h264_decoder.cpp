@@ -8,7 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/media/codec/annexb.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 
 namespace {
 constexpr DWORD kMaxFrameOutput = 2097152; // slices of one frame beyond this start over

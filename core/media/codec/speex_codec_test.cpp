@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/media/codec/codec_test_support.h"
+#include "core/media/codec/codec_test_util.h"
 #include "core/media/codec/speex_decoder.h"
 #include "core/media/codec/speex_encoder.h"
 #include "testing/peer_process.h"

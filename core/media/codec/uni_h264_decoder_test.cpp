@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/media/codec/codec_test_support.h"
+#include "core/media/codec/codec_test_util.h"
 #include "core/media/codec/h264_decoder.h"
 #include "core/media/codec/uni_h264_decoder.h"
 #include "testing/peer_process.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 CZkVideoCodec_uni::~CZkVideoCodec_uni() {

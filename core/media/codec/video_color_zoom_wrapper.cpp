@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/media/codec/video_color_zoom.h"
 #include "core/media/codec/video_color_zoom_565.h"

@@ -11,8 +11,8 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
+#include "core/base/file/zk_file.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/zk_file.h"
 #include "core/media/flv/flv_tag.h"
 
 class CFlvReader {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/util_api.h"
+#include "core/base/util/util_api.h"
 #include "core/media/amf/amf_type.h"
 #include "core/media/rtmp/rtmp_invoke.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/media/amf/flash_stream.h"
 

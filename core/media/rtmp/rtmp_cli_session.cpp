@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/media/amf/amf3_byte_array.h"
 #include "core/media/amf/amf_object.h"
@@ -123,6 +124,8 @@ void CRtmpClientSession::ParseTcUrl(const std::string& aTcUrl) {
 
 int CRtmpClientSession::Connect(const std::string& aTcUrl, const std::string& aPageUrl,
                                 IZKRtmpCliSessionSink* aSink) {
+    // The session belongs to the thread that connects it.
+    m_est.Reset2CurrentThreadId();
     if (m_state != RTMP_CLI_NONE) {
         QV_LOG_ERROR_THIS("m_state == RTMP_CLI_NONE");
         return RV_ERROR_NOT_OPEN;
@@ -162,6 +165,7 @@ int CRtmpClientSession::StartConnector() {
 }
 
 void CRtmpClientSession::OnConnectIndication(int aResult, ITransport* aTransport, IAcceptorConnectorId* aId) {
+    QV_CHECK_THREAD(m_est);
     if (!m_pConnector || aId != static_cast<IAcceptorConnectorId*>(m_pConnector.Get())) {
         QV_LOG_WARN_THIS("connect result of a former connector ignored, result=" << aResult);
         return;
@@ -210,6 +214,7 @@ void CRtmpClientSession::ReleaseTransport() {
 }
 
 int CRtmpClientSession::Stop() {
+    QV_CHECK_THREAD(m_est);
     if (m_pConnector) {
         m_pConnector->CancelConnect();
         m_pConnector = nullptr;
@@ -267,6 +272,7 @@ int CRtmpClientSession::HandleHandshake() {
 // ---- receiving ----
 
 void CRtmpClientSession::OnReceive(CDataPackage& aData, ITransport* aTransport) {
+    QV_CHECK_THREAD(m_est);
     if (!m_pTransport || aTransport != m_pTransport.Get()) {
         QV_LOG_WARN_THIS("data of a former transport ignored");
         return;
@@ -318,6 +324,7 @@ void CRtmpClientSession::SendAcknowledgementIfDue() {
 }
 
 void CRtmpClientSession::OnSend(ITransport* aTransport) {
+    QV_CHECK_THREAD(m_est);
     if (!m_pTransport || aTransport != m_pTransport.Get() || !m_pSendBuffer)
         return;
     const int rv = m_pTransport->SendData(*m_pSendBuffer);
@@ -330,6 +337,7 @@ void CRtmpClientSession::OnSend(ITransport* aTransport) {
 }
 
 void CRtmpClientSession::OnDisconnect(int aReason, ITransport* aTransport) {
+    QV_CHECK_THREAD(m_est);
     if (!m_pTransport || aTransport != m_pTransport.Get()) {
         QV_LOG_WARN_THIS("disconnect of a former transport ignored, inReason=" << aReason);
         return;
@@ -651,6 +659,7 @@ int CRtmpClientSession::SendCreateStream() {
 }
 
 int CRtmpClientSession::Play(const std::string& aStreamName) {
+    QV_CHECK_THREAD(m_est);
     if (m_state < RTMP_CLI_PROTOL_CONNECTED)
         QV_LOG_ERROR_THIS("m_state >= RTMP_CLI_PROTOL_CONNECTED");
     m_strOldPlayFile = m_strStreamName;
@@ -661,6 +670,7 @@ int CRtmpClientSession::Play(const std::string& aStreamName) {
 }
 
 int CRtmpClientSession::Publish(const std::string& aStreamName) {
+    QV_CHECK_THREAD(m_est);
     if (m_state < RTMP_CLI_PROTOL_CONNECTED)
         QV_LOG_ERROR_THIS("m_state >= RTMP_CLI_PROTOL_CONNECTED");
     m_strStreamName = aStreamName;
@@ -692,10 +702,12 @@ int CRtmpClientSession::SendPlayRequest(DWORD aStreamId) {
 }
 
 int CRtmpClientSession::SendInvoke(CRtmpInvoke& aInvoke) {
+    QV_CHECK_THREAD(m_est);
     return SendPdu(aInvoke, RTMP_CSID_COMMAND, 0, 0);
 }
 
 int CRtmpClientSession::SendNotify(CRtmpNotify& aNotify) {
+    QV_CHECK_THREAD(m_est);
     const DWORD time = std::max(m_dwLastSendAudioTime, m_dwLastSendVideoTime);
     return SendPdu(aNotify, RTMP_CSID_DATA, time, m_dwStreamID);
 }
@@ -710,6 +722,7 @@ int CRtmpClientSession::SendChunkSize(DWORD aSize) {
 }
 
 int CRtmpClientSession::SendAVData(CDataPackage& aPayload, unsigned int aTimestamp, BYTE aIsAudio) {
+    QV_CHECK_THREAD(m_est);
     if (!m_pTransport)
         return RV_ERROR_NOT_OPEN;
     if (m_pSendBuffer)

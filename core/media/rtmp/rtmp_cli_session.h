@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "core/base/data_package.h"
-#include "core/base/deferred_delete.h"
+#include "core/base/loop/deferred_delete.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/media/rtmp/rtmp_auth.h"
 #include "core/media/rtmp/rtmp_chunk_reader.h"
 #include "core/media/rtmp/rtmp_chunk_writer.h"
@@ -215,6 +216,7 @@ private:
     DWORD m_dwAckWindow = 0;
     uint64_t m_qwBytesReceived = 0;
     uint64_t m_qwBytesAcked = 0;
+    CEnsureSingleThread m_est; // the thread that called Connect
 };
 
 // A new session with reference count 0; the caller takes the first reference.

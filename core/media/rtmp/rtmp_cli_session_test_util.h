@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_test_util.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
+#include "testing/thread_test_util.h"
 
 namespace rtmp_test {
 

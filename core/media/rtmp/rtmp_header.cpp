@@ -1,6 +1,6 @@
 #include "core/media/rtmp/rtmp_header.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "core/media/rtmp/rtmp_packet.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/media/amf/flash_stream.h"
 #include "core/media/rtmp/rtmp_invoke.h"

@@ -15,9 +15,9 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/thread_test_util.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 

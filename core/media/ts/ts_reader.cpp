@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/file/zk_file_factory.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/zk_file_factory.h"
 #include "core/media/ts/ts_util.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/base/base_types.h"
+#include "core/base/file/zk_file.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/zk_file.h"
 #include "core/media/ts/ts_tag.h"
 
 class CTSReader {
@@ -45,11 +45,6 @@ public:
     // new name (or content) and reopens at the last complete packet.
     void Finished(const std::string& strFileName, BOOL bMemFile, BOOL bFinished);
 
-    // The last timestamp seen (90 kHz, unwrapped), or -1. A caller that reads a
-    // stream with a fresh reader per segment can carry it over so that 33-bit
-    // timestamps keep growing across the wrap.
-    int64_t GetLastPts() const { return m_lastPts; }
-    void SetLastPts(int64_t pts) { m_lastPts = pts; }
     // 188, 192 or 204 once the segment's header was read.
     int GetPacketSize() const { return m_packetSize; }
 

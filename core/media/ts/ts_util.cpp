@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 
 namespace {
 
