@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/live/key_text.h"
 
 int main(int argc, char** argv) {

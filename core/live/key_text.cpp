@@ -4,12 +4,12 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "core/base/log_wrapper.h"
-#include "core/base/msg.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/msg.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
-#include "core/base/util_api.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
+#include "core/base/util/util_api.h"
 
 namespace SensiviteTextFilter {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
+#include "testing/thread_test_util.h"
 #include "core/live/live_entry_points.h"
-#include "os/testing/nginx_peer.h"
+#include "testing/nginx_peer.h"
 
 namespace key_text_test {
 

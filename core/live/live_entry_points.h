@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/base/log_wrapper.h" // set_log_level
+#include "core/base/log/log_wrapper.h" // set_log_level
 #include "core/live/live_player_factory.h"
 #include "core/live/live_types.h"
 #include "core/live/rtmp_player_interface.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
-#include "core/base/timer_wrapper.h"
+#include "testing/thread_test_util.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/live/live_test_players.h"
 #include "core/live/offline_play_instance.h"
 #include "core/net/dns_manager.h"
-#include "os/testing/nginx_peer.h"
+#include "testing/nginx_peer.h"
 
 namespace live_entry_points_test {
 

@@ -2,9 +2,9 @@
 
 #include <time.h>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/util_api.h"
+#include "core/base/util/util_api.h"
 #include "core/live/live_text_rules.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "core/base/base_types.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/timer_wrapper.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/http/http_request.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/live_types.h"

@@ -1,7 +1,7 @@
 // The facade's commands: forwarded to the current player, with the emoji rule,
 // the remembered choices, the data-tracking reports, rate switching and the
 // data-centre choice.
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
 #include "core/live/live_text_rules.h"

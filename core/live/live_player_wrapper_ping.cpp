@@ -1,7 +1,7 @@
 // The facade's load-balancer ping and the choice of the concrete player.
 #include <vector>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
 #include "core/live/ping_result.h"

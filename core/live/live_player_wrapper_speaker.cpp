@@ -1,7 +1,7 @@
 // The facade's side of the speaker publisher. No publisher is made in this
 // build yet: the open calls answer null, so m_speaker stays null and every
 // callback takes its no-speaker branch.
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
 

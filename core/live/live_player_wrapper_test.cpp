@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/base/setup_config.h"
-#include "core/base/thread_test_util.h"
-#include "core/base/util_api.h"
+#include "core/base/util/setup_config.h"
+#include "testing/thread_test_util.h"
+#include "core/base/util/util_api.h"
 #include "core/http/tls_transport.h"
 #include "core/live/live_test_players.h"
-#include "os/testing/nginx_peer.h"
+#include "testing/nginx_peer.h"
 
 namespace live_player_wrapper_test {
 

@@ -2,7 +2,7 @@
 
 #include <tinyxml.h>
 
-#include "core/base/util_api.h"
+#include "core/base/util/util_api.h"
 
 namespace {
 
