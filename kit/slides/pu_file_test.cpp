@@ -12,7 +12,7 @@
 namespace pu_file_test {
 
 using slidestest::ReadFile;
-using slidestest::Run;
+using slidestest::Shell;
 using slidestest::WriteFile;
 
 TEST(PuFile, MemoryBufferSeeksReadsAndWritesWithinItsBytes) {
@@ -107,7 +107,7 @@ InflateFixture MakeInflateFixture(size_t size, unsigned seed) {
     std::string in = dir + "pu_zlib_plain_" + std::to_string(seed);
     std::string out = dir + "pu_zlib_deflated_" + std::to_string(seed);
     WriteFile(in, f.plain);
-    EXPECT_TRUE(Run("/usr/bin/python3 -c \"import zlib,sys; open(sys.argv[2],'wb').write("
+    EXPECT_TRUE(Shell("/usr/bin/python3 -c \"import zlib,sys; open(sys.argv[2],'wb').write("
                     "zlib.compress(open(sys.argv[1],'rb').read(), 6))\" " + in + " " + out));
     f.compressed_with_marker = ReadFile(out);
     f.compressed_size = f.compressed_with_marker.size();

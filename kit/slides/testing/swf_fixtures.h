@@ -21,11 +21,11 @@ inline std::string SourceDir() {
     return dir ? dir : ".";
 }
 
-inline bool Run(const std::string& command) {
+inline bool Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Output of a command, or empty when it fails.
+// Output of a command (djpeg exits with 2 after warnings but still writes the image).
 inline std::string RunOutput(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -37,9 +37,7 @@ inline std::string RunOutput(const std::string& command) {
     while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
         out.append(buf, n);
     }
-    if (pclose(pipe) != 0) {
-        out.clear();
-    }
+    pclose(pipe);
     return out;
 }
 
@@ -53,20 +51,32 @@ inline void WriteFile(const std::string& path, const std::vector<unsigned char>&
                                                  static_cast<std::streamsize>(bytes.size()));
 }
 
+// A folder removed when the test binary ends.
+struct FixtureFolder {
+    std::string path;
+    ~FixtureFolder() {
+        if (!path.empty()) {
+            Shell("rm -rf " + path);
+        }
+    }
+};
+
 // The fixture folder, made on first use; empty when a tool failed.
 inline const std::string& FixtureDir() {
+    static FixtureFolder folder;
     static std::string dir = [] {
         char pattern[] = "/tmp/slides_fixtures_XXXXXX";
         if (!mkdtemp(pattern)) {
             return std::string();
         }
         std::string d = pattern;
-        bool ok = Run("/usr/bin/python3 " + SourceDir() + "/testing/swf/make_swf.py " + d) &&
-                  Run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=2 -frames:v 2 -c:v mjpeg -f swf " +
+        bool ok = Shell("/usr/bin/python3 " + SourceDir() + "/testing/swf/make_swf.py " + d) &&
+                  Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=2 -frames:v 2 -c:v mjpeg -f swf " +
                       d + "/ffmpeg.swf") &&
-                  Run("/usr/bin/python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); "
+                  Shell("/usr/bin/python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); "
                       "open(sys.argv[2],'wb').write(b'CWS'+d[3:8]+zlib.compress(d[8:]))\" " +
                       d + "/ffmpeg.swf " + d + "/c_ffmpeg.swf");
+        folder.path = d;
         return ok ? d : std::string();
     }();
     return dir;
