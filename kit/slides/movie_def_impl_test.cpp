@@ -16,6 +16,7 @@
 #include "kit/slides/tag_loader.h"
 #include "kit/slides/testing/recording_render_handler.h"
 #include "kit/slides/testing/swf_fixtures.h"
+#include "kit/slides/testing/test_loaders.h"
 
 namespace movie_def_impl_test {
 
@@ -318,42 +319,8 @@ TEST_F(MovieLoading, DeclaredLengthOverTheLimitIsRefusedBeforeInflating) {
     get_swf_limits() = saved;
 }
 
-// Loaders for the control tags, as the tag loaders register them, so the
-// page's records become commands and a sprite definition.
-void TestPlaceLoader(swf_stream* in, int type, movie_definition_sub* m) {
-    place_object_2* tag = new place_object_2();
-    m_all_execute_tag.insert(tag);
-    tag->read(in, type, m->get_version());
-    m->add_execute_tag(tag);
-}
-
-void TestRemoveLoader(swf_stream* in, int, movie_definition_sub* m) {
-    remove_object_2* tag = new remove_object_2();
-    m_all_execute_tag.insert(tag);
-    tag->read(in);
-    m->add_execute_tag(tag);
-}
-
-void TestBackgroundLoader(swf_stream* in, int, movie_definition_sub* m) {
-    set_background_color* tag = new set_background_color();
-    m_all_execute_tag.insert(tag);
-    tag->read(in);
-    m->add_execute_tag(tag);
-}
-
-void TestSpriteLoader(swf_stream* in, int, movie_definition_sub* m) {
-    int id = in->read_u16();
-    sprite_definition* sprite = new sprite_definition(m);
-    m_all_sprite_definition.insert(sprite);
-    sprite->read(in);
-    m->add_character(id, sprite);
-}
-
 TEST_F(MovieLoading, ControlTagsBuildADefinitionReleasedInOneSweep) {
-    register_tag_loader(26, TestPlaceLoader);
-    register_tag_loader(28, TestRemoveLoader);
-    register_tag_loader(9, TestBackgroundLoader);
-    register_tag_loader(39, TestSpriteLoader);
+    slidestest::RegisterTestLoaders();
     for (const char* page : {"basic.swf", "c_basic.swf"}) {
         SCOPED_TRACE(page);
         ScopedRenderHandler render;
@@ -386,9 +353,27 @@ TEST_F(MovieLoading, ControlTagsBuildADefinitionReleasedInOneSweep) {
         EXPECT_TRUE(m_all_character.empty());
         EXPECT_TRUE(m_all_sprite_definition.empty());
     }
-    for (int type : {26, 28, 9, 39}) {
-        register_tag_loader(type, nullptr);
+    slidestest::UnregisterTestLoaders();
+}
+
+TEST_F(MovieLoading, JpegTagsDecodeDuringThePageWalk) {
+    slidestest::RegisterTestLoaders();
+    for (const char* page : {"jpeg.swf", "c_jpeg.swf", "ffmpeg.swf", "c_ffmpeg.swf"}) {
+        SCOPED_TRACE(page);
+        ScopedRenderHandler render;
+        std::unique_ptr<movie_def_impl> m(create_movie(Fixture(page).c_str()));
+        ASSERT_TRUE(m);
+        std::vector<std::string> expected =
+            page[0] == 'f' || page[2] == 'f'
+                ? std::vector<std::string>{"create_bitmap_info_rgb 320 240", "create_bitmap_info_rgb 320 240"}
+                : std::vector<std::string>{"create_bitmap_info_rgb 16 16", "create_bitmap_info_rgb 24 8",
+                                           "create_bitmap_info_rgb 20 12", "create_bitmap_info_rgb 20 12",
+                                           "create_bitmap_info_rgba 20 12"};
+        EXPECT_EQ(expected, render.handler.Matching("create_bitmap_info"));
+        free_all_resource();
+        EXPECT_EQ(expected.size(), render.handler.Matching("delete_bitmap_info").size());
     }
+    slidestest::UnregisterTestLoaders();
 }
 
 TEST_F(MovieLoading, FfmpegPageWithFrameCountZeroPlaysItsFrames) {
