@@ -376,6 +376,29 @@ TEST_F(MovieLoading, JpegTagsDecodeDuringThePageWalk) {
     slidestest::UnregisterTestLoaders();
 }
 
+TEST_F(MovieLoading, SelfPlacingSpriteStopsAtTheLimits) {
+    slidestest::RegisterTestLoaders();
+    swf_limits saved = get_swf_limits();
+    for (auto [nesting, characters] : {std::pair<int, size_t>{64, 2000}, {6, 100000}}) {
+        get_swf_limits().max_sprite_nesting = nesting;
+        get_swf_limits().max_characters = characters;
+        ScopedRenderHandler render;
+        LogCapture log;
+        std::unique_ptr<movie_def_impl> m(create_movie(Fixture("self_sprite.swf").c_str()));
+        ASSERT_TRUE(m);
+        std::unique_ptr<movie_root> root(m->create_instance());
+        root->advance(0.1f);
+        root->advance(0.1f);
+        root->display();
+        EXPECT_LE(m_all_character.size(), characters);
+        EXPECT_TRUE(log.Contains("too many nested or placed characters"));
+        root.reset();
+        free_all_resource();
+    }
+    get_swf_limits() = saved;
+    slidestest::UnregisterTestLoaders();
+}
+
 TEST_F(MovieLoading, FfmpegPageWithFrameCountZeroPlaysItsFrames) {
     ScopedRenderHandler render;
     std::unique_ptr<movie_def_impl> m(create_movie(Fixture("ffmpeg.swf").c_str()));

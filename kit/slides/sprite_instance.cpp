@@ -3,6 +3,8 @@
 #include <cassert>
 
 #include "kit/slides/log_msg.h"
+#include "kit/slides/movie_def_impl.h"
+#include "kit/slides/swf_limits.h"
 #include "kit/slides/movie_definition.h"
 #include "kit/slides/movie_root.h"
 
@@ -208,6 +210,19 @@ void sprite_instance::del_my_layer_mask() {
     m_display_list.clear_mask_buffer();
 }
 
+bool sprite_instance::can_place_child() {
+    int nesting = 0;
+    for (movie* p = this; p; p = static_cast<character*>(p)->get_parent()) {
+        nesting++;
+    }
+    const swf_limits& limits = get_swf_limits();
+    if (nesting >= limits.max_sprite_nesting || m_all_character.size() >= limits.max_characters) {
+        log_msg("error: sprite: too many nested or placed characters; placement dropped\n");
+        return false;
+    }
+    return true;
+}
+
 character* sprite_instance::add_display_object(uint16_t character_id, const char* name, uint16_t depth,
                                                const swf_cxform& color_transform, const swf_matrix& matrix,
                                                float ratio, uint16_t clip_depth) {
@@ -220,6 +235,9 @@ character* sprite_instance::add_display_object(uint16_t character_id, const char
     if (existing && existing->get_id() == character_id &&
         existing->get_name_string() == std::string(name ? name : "")) {
         move_display_object(depth, true, color_transform, true, matrix, ratio, clip_depth);
+        return nullptr;
+    }
+    if (!can_place_child()) {
         return nullptr;
     }
     character* ch = def->create_character_instance(this, character_id);
@@ -243,6 +261,9 @@ void sprite_instance::replace_display_object(uint16_t character_id, const char* 
     character_def* def = m_def->get_character_def(character_id);
     if (!def) {
         log_msg("error: sprite::replace_display_object(): unknown cid = %d\n", character_id);
+        return;
+    }
+    if (!can_place_child()) {
         return;
     }
     character* ch = def->create_character_instance(this, character_id);

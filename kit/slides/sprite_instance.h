@@ -60,6 +60,10 @@ public:
     void execute_remove_tags(int frame);
 
 private:
+    // Page bytes decide how sprites nest: a sprite that places itself must
+    // not recurse without end.
+    bool can_place_child();
+
     movie_definition_sub* m_def;
     movie_root* m_root;
     display_list m_display_list;

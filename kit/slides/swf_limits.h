@@ -9,6 +9,10 @@ struct swf_limits {
     size_t max_page_length = 64u * 1024u * 1024u;  // declared (inflated) page length, bytes
     int max_image_side = 8192;                     // pixels on either side
     size_t max_image_pixels = 32u * 1000u * 1000u; // width × height
+    // A sprite may place itself, or sprites may place each other twice over:
+    // instances nest at most this deep and a page makes at most this many.
+    int max_sprite_nesting = 64;
+    size_t max_characters = 100000;
 };
 
 swf_limits& get_swf_limits();

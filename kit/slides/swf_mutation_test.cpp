@@ -89,7 +89,7 @@ TEST(SwfMutation, EveryFixtureMutatedEndsWithAResult) {
     get_swf_limits().max_page_length = 4u << 20;  // bounds the work a mutated header may ask for
     std::mt19937 rng(20261214);
     const std::vector<std::string> pages = {"basic", "c_basic", "jpeg", "c_jpeg", "ffmpeg", "c_ffmpeg",
-                                            "tags45", "c_tags19", "end_trailing", "w10989"};
+                                            "tags45", "c_tags19", "end_trailing", "w10989", "self_sprite"};
     for (const std::string& name : pages) {
         SCOPED_TRACE(name);
         std::vector<unsigned char> original = ReadFile(Fixture(name + ".swf"));

@@ -242,6 +242,14 @@ def main(outdir):
         end(),
     ], count=3))
 
+    # A sprite that places itself twice: nesting without end if nothing stops it.
+    write_page(outdir, "self_sprite", *page([
+        define_sprite(2, 1, [place_object2(1, char_id=2), place_object2(2, char_id=2), show_frame(), end()]),
+        place_object2(1, char_id=2, name="loop"),
+        show_frame(),
+        end(),
+    ]))
+
     # Frame sizes for the pixel rounding rules.
     for width in (11000, 10990, 10989):
         write_page(outdir, "w%d" % width, *page([show_frame(), end()], frame=(0, width, 0, 2000),
