@@ -1,5 +1,7 @@
 #include "kit/slides/pu_image.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,8 +13,29 @@
 
 namespace {
 
+// Page-sized pictures are mapped with their pages populated at once: taking
+// the first-touch faults one by one while the decoder fills the rows costs
+// more than the decoding on virtual machines.
+constexpr size_t kMappedPixelsFrom = 4u << 20;
+
 uint8_t* allocate_pixels(int pitch, int height) {
-    return static_cast<uint8_t*>(malloc(static_cast<size_t>(pitch) * static_cast<size_t>(height)));
+    size_t size = static_cast<size_t>(pitch) * static_cast<size_t>(height);
+    if (size >= kMappedPixelsFrom) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    return static_cast<uint8_t*>(malloc(size));
+}
+
+void free_pixels(uint8_t* data, size_t size) {
+    if (!data) {
+        return;
+    }
+    if (size >= kMappedPixelsFrom) {
+        munmap(data, size);
+    } else {
+        free(data);
+    }
 }
 
 template <typename T>
@@ -34,18 +57,20 @@ T* checked_image(int width, int height) {
 image_rgb::image_rgb(int width, int height)
     : image_base(nullptr, width, height, image_rgb_pitch(width)) {
     m_data = allocate_pixels(m_pitch, height);
+    m_allocated_bytes = m_data ? byte_size() : 0;
 }
 
 image_rgb::~image_rgb() {
-    free(m_data);
+    free_pixels(m_data, m_allocated_bytes);
 }
 
 image_rgba::image_rgba(int width, int height) : image_base(nullptr, width, height, width * 4) {
     m_data = allocate_pixels(m_pitch, height);
+    m_allocated_bytes = m_data ? byte_size() : 0;
 }
 
 image_rgba::~image_rgba() {
-    free(m_data);
+    free_pixels(m_data, m_allocated_bytes);
 }
 
 void image_rgba::set_pixel(int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -61,10 +86,11 @@ void image_rgba::set_pixel(int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_
 
 image_alpha::image_alpha(int width, int height) : image_base(nullptr, width, height, width) {
     m_data = allocate_pixels(m_pitch, height);
+    m_allocated_bytes = m_data ? byte_size() : 0;
 }
 
 image_alpha::~image_alpha() {
-    free(m_data);
+    free_pixels(m_data, m_allocated_bytes);
 }
 
 void image_alpha::set_pixel(int x, int y, uint8_t a) {

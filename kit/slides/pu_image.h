@@ -30,6 +30,9 @@ public:
     int m_width;
     int m_height;
     int m_pitch;
+    // What the derived constructor allocated, kept apart from the size fields
+    // (a mip step shrinks those in place).
+    size_t m_allocated_bytes = 0;
 };
 
 class image_rgb : public image_base {
