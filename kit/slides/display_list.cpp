@@ -199,6 +199,10 @@ void display_list::display() {
             render::end_submit_mask();
         }
         ch->display();
+        // disable_mask drops the stencil level to 0: an object masked inside
+        // a sprite that is itself masked ends the parent's mask for the
+        // siblings drawn after it. Single-level masking, which pages use,
+        // is unaffected; nesting would need the handler to keep a level stack.
         if (masking) {
             render::disable_mask();
         }

@@ -9,11 +9,13 @@
 
 #include "kit/slides/movie_root.h"
 #include "kit/slides/pu_file.h"
+#include "kit/slides/pu_jpeg.h"
 #include "kit/slides/pu_zlib.h"
 #include "kit/slides/sprite_definition.h"
 #include "kit/slides/swf_limits.h"
 #include "kit/slides/swf_stream.h"
 #include "kit/slides/tag_loader.h"
+#include "kit/slides/testing/display_fixtures.h"
 #include "kit/slides/testing/recording_render_handler.h"
 #include "kit/slides/testing/swf_fixtures.h"
 #include "kit/slides/testing/test_loaders.h"
@@ -397,6 +399,28 @@ TEST_F(MovieLoading, SelfPlacingSpriteStopsAtTheLimits) {
     }
     get_swf_limits() = saved;
     slidestest::UnregisterTestLoaders();
+}
+
+TEST_F(MovieLoading, DefinitionTagsInsideASpriteAreDropped) {
+    ScopedRenderHandler render;
+    LogCapture log;
+    std::unique_ptr<movie_def_impl> page(slidestest::MakePageDef(2000, 2000, 10 << 8));
+    sprite_definition* sprite = new sprite_definition(page.get());
+    m_all_sprite_definition.insert(sprite);
+    std::vector<unsigned char> tables = ReadFile(Fixture("img_a.jpg"));
+    pu_file file(pu_file::memory_buffer, static_cast<int>(tables.size()), tables.data());
+    sprite->set_jpeg_loader(jpeg_input::create_swf_jpeg2_header_only(&file));  // freed, not kept
+    EXPECT_EQ(nullptr, sprite->get_jpeg_loader());
+    sprite->add_character(5, sprite);
+    EXPECT_EQ(nullptr, sprite->get_character_def(5));
+    EXPECT_TRUE(log.Contains("error: jpeg tables appear in sprite tags!"));
+    EXPECT_TRUE(log.Contains("error: add_character tag appears in sprite tags!"));
+
+    // A second JPEGTables tag in a page replaces the first decoder.
+    pu_file again(pu_file::memory_buffer, static_cast<int>(tables.size()), tables.data());
+    page->set_jpeg_loader(jpeg_input::create_swf_jpeg2_header_only(&file));
+    page->set_jpeg_loader(jpeg_input::create_swf_jpeg2_header_only(&again));
+    EXPECT_NE(nullptr, page->get_jpeg_loader());
 }
 
 TEST_F(MovieLoading, FfmpegPageWithFrameCountZeroPlaysItsFrames) {

@@ -4,6 +4,7 @@
 
 #include "kit/slides/log_msg.h"
 #include "kit/slides/movie_def_impl.h"
+#include "kit/slides/pu_jpeg.h"
 #include "kit/slides/sprite_instance.h"
 #include "kit/slides/swf_stream.h"
 #include "kit/slides/tag_loader.h"
@@ -31,6 +32,13 @@ void sprite_definition::add_font(int, font_def*) {
 
 void sprite_definition::add_bitmap_character(int, bitmap_character_def*) {
     log_msg("error: add_bc appears in sprite tags!\n");
+}
+
+void sprite_definition::set_jpeg_loader(jpeg_input* j_in) {
+    if (j_in) {
+        log_msg("error: jpeg tables appear in sprite tags!\n");
+        delete j_in;
+    }
 }
 
 void sprite_definition::add_execute_tag(execute_tag* tag) {

@@ -30,8 +30,10 @@ public:
     void add_font(int id, font_def* f) override;
     font_def* get_font(int id) override { return m_movie_def->get_font(id); }
     void add_execute_tag(execute_tag* tag) override;
-    // A sprite holds no JPEG tables: the tags that need them are page-level.
-    void set_jpeg_loader(jpeg_input*) override {}
+    // A sprite holds no JPEG tables (the tags that need them are page-level);
+    // a JPEGTables tag inside a sprite, which only page bytes can put there,
+    // has its decoder dropped.
+    void set_jpeg_loader(jpeg_input* j_in) override;
     jpeg_input* get_jpeg_loader() override { return nullptr; }
     bitmap_character_def* get_bitmap_character(int id) override { return m_movie_def->get_bitmap_character(id); }
     void add_bitmap_character(int id, bitmap_character_def* ch) override;
