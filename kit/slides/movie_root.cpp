@@ -73,10 +73,9 @@ void movie_root::display_begin() {
     const swf_rect& frame = m_def->get_frame_size();
     render::begin_display(m_background_color, m_viewport_x0, m_viewport_y0, m_viewport_width, m_viewport_height,
                           frame.get_x_min(), frame.get_x_max(), frame.get_y_min(), frame.get_y_max());
-    if (m_background_color.m_a != 0) {
-        render::draw_background(m_background_color, frame.get_x_min(), frame.get_x_max(), frame.get_y_min(),
-                                frame.get_y_max());
-    }
+    // The handler draws no quad for a transparent background.
+    render::draw_background(m_background_color, frame.get_x_min(), frame.get_x_max(), frame.get_y_min(),
+                            frame.get_y_max());
     m_movie->display();
 }
 

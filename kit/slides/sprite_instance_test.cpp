@@ -181,7 +181,8 @@ TEST_F(DisplayModel, BackgroundViewportAndDrawingOrder) {
     root->set_background_color(swf_color(1, 2, 3, 0));
     render.handler.Clear();
     root->display();
-    EXPECT_EQ((std::vector<std::string>{"begin_display 1 2 3 0 0 0 800 900 0 14400 0 10800", "end_display"}),
+    EXPECT_EQ((std::vector<std::string>{"begin_display 1 2 3 0 0 0 800 900 0 14400 0 10800",
+                                        "draw_background 1 2 3 0 0 14400 0 10800", "end_display"}),
               render.handler.calls);
     root->set_background_alpha(1);
     render.handler.Clear();
