@@ -287,9 +287,16 @@ int movie_def_impl::read_only_tag(pu_file* src, int* initial_size, int* logical_
         }
     }
     int logical = in.get_position();
+    if (body.compressed) {
+        // Let zlib take the end of its stream (the checksum may sit in a piece
+        // not read yet), so the source has been read to the end of the file.
+        unsigned char scratch[32];
+        body.file->read_bytes(scratch, static_cast<int>(sizeof(scratch)));
+    }
+    int source_position = src->get_position();
     body.inflater.reset();
     if (initial_size) {
-        *initial_size = src->get_position();
+        *initial_size = source_position;
     }
     if (logical_size) {
         *logical_size = logical;
