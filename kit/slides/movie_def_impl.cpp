@@ -550,10 +550,10 @@ namespace {
 
 template <typename T>
 void sweep_registry(std::set<T*>& registry) {
-    // Move out first: a destructor must not find itself still registered.
-    std::set<T*> doomed;
-    doomed.swap(registry);
-    for (T* object : doomed) {
+    // Taken out before deletion: a destructor must not find itself registered.
+    while (!registry.empty()) {
+        T* object = *registry.begin();
+        registry.erase(registry.begin());
         delete object;
     }
 }
@@ -561,9 +561,9 @@ void sweep_registry(std::set<T*>& registry) {
 }  // namespace
 
 void free_all_resource() {
-    std::set<bitmap_info*> bitmaps;
-    bitmaps.swap(s_all_bitmap_info);
-    for (bitmap_info* bi : bitmaps) {
+    while (!s_all_bitmap_info.empty()) {
+        bitmap_info* bi = *s_all_bitmap_info.begin();
+        s_all_bitmap_info.erase(s_all_bitmap_info.begin());
         // Bitmaps made while no handler was current are plain base objects.
         if (render::get_render_handler()) {
             render::delete_bitmap_info(bi);

@@ -25,9 +25,13 @@ struct RecordBytes {
 };
 
 std::vector<unsigned char> Tagged(int type, std::vector<unsigned char> body) {
-    std::vector<unsigned char> out = {static_cast<unsigned char>(((type << 6) | body.size()) & 0xFF),
-                                      static_cast<unsigned char>((type << 6) >> 8)};
-    out.insert(out.end(), body.begin(), body.end());
+    std::vector<unsigned char> out;
+    out.reserve(body.size() + 4);
+    out.push_back(static_cast<unsigned char>(((type << 6) | body.size()) & 0xFF));
+    out.push_back(static_cast<unsigned char>((type << 6) >> 8));
+    for (unsigned char byte : body) {
+        out.push_back(byte);
+    }
     out.push_back(0x00);  // an End tag after it
     out.push_back(0x00);
     return out;
