@@ -29,6 +29,21 @@ void append(std::vector<uint8_t>& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
+// A name inside a quoted header parameter: quotes and line breaks escaped as
+// browsers do, so that a name cannot end the parameter or the header.
+std::string headerName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        switch (c) {
+        case '"': out += "%22"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 const char* errorText(const std::optional<os::URLError>& error) {
     return error ? error->description.c_str() : "(null)";
 }
@@ -81,13 +96,14 @@ std::vector<uint8_t> QVFileUpload::multipartBody(const std::string& mimeType, co
     std::vector<uint8_t> body;
     body.reserve(fileData.size() + 512);
     append(body, "--" + boundary + "\r\n");
-    append(body, "Content-Disposition: form-data; name=\"" + fileField + "\"; filename=\"" + fileName + "\"\r\n");
+    append(body, "Content-Disposition: form-data; name=\"" + headerName(fileField) + "\"; filename=\"" +
+                     headerName(fileName) + "\"\r\n");
     append(body, "Content-Type: " + mimeType + "\r\n\r\n");
     body.insert(body.end(), fileData.begin(), fileData.end());
     append(body, "\r\n");
     for (const auto& [name, value] : params) {
         append(body, "--" + boundary + "\r\n");
-        append(body, "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n");
+        append(body, "Content-Disposition: form-data; name=\"" + headerName(name) + "\"\r\n\r\n");
         append(body, value + "\r\n");
     }
     append(body, "--" + boundary + "--\r\n");
