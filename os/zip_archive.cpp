@@ -4,6 +4,8 @@
 #include <minizip/zip.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -126,12 +128,23 @@ bool ZipArchive::addFile(const std::string& filePath, const std::string& entryNa
     if (!m_zip || entryName.empty()) {
         return false;
     }
-    FilePtr in(fopen(filePath.c_str(), "rb"));
-    if (!in) {
+    // Regular files only: a FIFO or a device named like a log would block
+    // the read or never end.
+    int fd = ::open(filePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
     struct stat st {};
-    time_t when = fstat(fileno(in.get()), &st) == 0 ? st.st_mtime : time(nullptr);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    FilePtr in(fdopen(fd, "rb"));
+    if (!in) {
+        ::close(fd);
+        return false;
+    }
+    time_t when = st.st_mtime;
     zip_fileinfo info{};
     info.tmz_date = zipTime(when);
     // Zip64 headers only where a 32-bit size cannot hold the entry, so that

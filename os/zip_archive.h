@@ -22,7 +22,8 @@ public:
     bool open();
     // Adds the whole content of the file at `filePath` under `entryName`. The
     // entry's time is the file's modification time (now when it cannot be
-    // read). False when no archive is open or the file cannot be read whole.
+    // read). False when no archive is open, the path is no regular file, or
+    // it cannot be read whole.
     bool addFile(const std::string& filePath, const std::string& entryName);
     // Writes the central directory. False when no archive is open or the
     // write failed.

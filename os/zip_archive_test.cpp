@@ -69,6 +69,9 @@ TEST_F(ZipArchiveTest, ArchiveIsReadByZipToolsWithNamesAndTimesAndUnzipsBack) {
     EXPECT_TRUE(zip.addFile(info, "info-1.json"));
     EXPECT_TRUE(zip.addFile(empty, "empty.pcm"));
     EXPECT_FALSE(zip.addFile(dir + "/missing.log", "missing.log"));
+    ASSERT_EQ(mkfifo((dir + "/pipe.log").c_str(), 0600), 0);
+    EXPECT_FALSE(zip.addFile(dir + "/pipe.log", "pipe.log")); // refused, not waited on
+    EXPECT_FALSE(zip.addFile(dir, "folder"));
     ASSERT_TRUE(zip.close());
 
     EXPECT_EQ(std::system(("unzip -tq '" + dir + "/out.zip' >/dev/null").c_str()), 0);

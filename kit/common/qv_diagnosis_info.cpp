@@ -1,12 +1,13 @@
 #include "kit/common/qv_diagnosis_info.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_file_util.h"
@@ -149,6 +150,38 @@ std::string withoutPort80(const std::string& url) {
     return url;
 }
 
+// The whole content of a regular file; nothing for anything else (a FIFO
+// named like an archive would block the report's queue).
+std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<std::vector<uint8_t>> data;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        data.emplace();
+        data->reserve(static_cast<size_t>(st.st_size));
+        uint8_t buffer[1 << 16];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                data.reset();
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            data->insert(data->end(), buffer, buffer + n);
+        }
+    }
+    close(fd);
+    return data;
+}
+
 void trace(const char* format, const std::string& a) {
     printf(format, a.c_str());
     fflush(stdout);
@@ -281,15 +314,14 @@ std::vector<std::string> QVDiagnosisInfo::getAllZipLogFile() {
 void QVDiagnosisInfo::uploadDiagnosisInfoWithOneByOne(bool isDelete, const std::vector<std::string>& fileList) {
     const QVFileUpload::Fields fields = {{"value", "test"}, {"Upload", "submit"}};
     for (const auto& path : fileList) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        std::optional<std::vector<uint8_t>> data = readRegularFile(path);
+        if (!data) {
             os::log("[QVDiagnosisInfo] cannot read %s", path.c_str());
             deliver(ResultUploadFailed, "cannot read " + lastPathComponent(path));
             continue;
         }
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         os::log("[QVDiagnosisInfo] next upload path  : %s", path.c_str());
-        uploadWithHttpsWithOneByOne(path, "application/octet-stream", std::move(data), fields, isDelete);
+        uploadWithHttpsWithOneByOne(path, "application/octet-stream", std::move(*data), fields, isDelete);
     }
 }
 

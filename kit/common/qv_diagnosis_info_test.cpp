@@ -322,6 +322,7 @@ TEST_F(QVDiagnosisInfoTest, ResultsOfEveryOutcomeArriveOnceBlockFirstOnTheMainTh
     const Case cases[] = {
         {"ok", true, "/traupload", 200, "/f/a.zip", "/clientapi/apichannel", 200, ok, 0, false},
         {"no folder", false, "/traupload", 200, "/f/a.zip", "/clientapi/apichannel", 200, ok, 1, true},
+        {"unreadable log", true, "/traupload", 200, "/f/a.zip", "/clientapi/apichannel", 200, ok, 1, true},
         {"upload 500", true, "/traupload", 500, "boom", "/clientapi/apichannel", 200, ok, 2, false},
         {"upload not text", true, "/traupload", 200, "\xff\xfe\x80", "/clientapi/apichannel", 200, ok, 2, true},
         {"no upload url", true, nullptr, 200, "", "/clientapi/apichannel", 200, ok, 2, true},
@@ -335,6 +336,9 @@ TEST_F(QVDiagnosisInfoTest, ResultsOfEveryOutcomeArriveOnceBlockFirstOnTheMainTh
         qvtest::RemoveTree(diag);
         if (c.haveFolder) {
             writeLog("app-20991231000000000.log");
+        }
+        if (std::string(c.label) == "unreadable log") {
+            ASSERT_EQ(mkfifo((diag + "/app-20991230000000000.log").c_str(), 0600), 0);
         }
         for (const char* key : kLoginKeys) {
             os::UserDefaults::standard().removeObjectForKey(key);
@@ -353,13 +357,28 @@ TEST_F(QVDiagnosisInfoTest, ResultsOfEveryOutcomeArriveOnceBlockFirstOnTheMainTh
         expectOneResult(c.result, c.withMessage, c.label);
         if (c.result == 1) {
             EXPECT_EQ(deliveries[0].message, "file zip error");
-            EXPECT_TRUE(QVFileUtil::getAllHistoryZipInDir(diag).empty());
+            // An unfinished archive is not left for later reports; the logs stay.
+            EXPECT_TRUE(QVFileUtil::getAllHistoryZipInDir(diag).empty()) << c.label;
+            EXPECT_EQ(QVFileUtil::isFileExisted(diag + "/app-20991231000000000.log"), c.haveFolder) << c.label;
         }
         if (c.result == 2 && c.uploadUrlPath) {
             // The archive stays for a later report.
             EXPECT_EQ(QVFileUtil::getAllHistoryZipInDir(diag).size(), 1u) << c.label;
         }
     }
+}
+
+TEST_F(QVDiagnosisInfoTest, AnOlderArchiveThatIsNoFileFailsItsUploadWithoutBlockingTheReport) {
+    writeLog("app-20991231000000000.log");
+    ASSERT_EQ(mkfifo((diag + "/ios-0-0-0-0-20991230000000000.zip").c_str(), 0600), 0);
+    deliveries.clear();
+    QVDiagnosisInfo::shareInstance().ReportDiagonse(); // no upload url known: the new archive fails too
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return deliveries.size() >= 4; }, 30s));
+    for (const auto& d : deliveries) {
+        EXPECT_EQ(d.result, 2);
+    }
+    EXPECT_EQ(deliveries[0].message, "no upload url");
+    EXPECT_EQ(deliveries[2].message, "cannot read ios-0-0-0-0-20991230000000000.zip");
 }
 
 TEST_F(QVDiagnosisInfoTest, FullReportOverTlsZipsUploadsAndAnnounces) {
