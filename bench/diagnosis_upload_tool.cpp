@@ -4,8 +4,6 @@
 // and the wall time from reading the file to the answer.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "kit/common/qv_file_upload.h"
@@ -17,8 +15,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    std::ifstream in(argv[2], std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data;
+    if (FILE* f = std::fopen(argv[2], "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        data.resize(static_cast<size_t>(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        data.resize(std::fread(data.data(), 1, data.size(), f));
+        std::fclose(f);
+    }
+    const auto read = std::chrono::steady_clock::now();
     std::string path = argv[2];
     std::string name = path.substr(path.rfind('/') + 1);
     bool done = false, ok = false;
@@ -28,6 +33,7 @@ int main(int argc, char** argv) {
         [&](const std::optional<os::URLError>&) { done = true; });
     os::RunLoop::main().runUntil([&] { return done; }, std::chrono::minutes(10));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("ok %d ms %.1f\n", ok ? 1 : 0, ms);
+    const double readMs = std::chrono::duration<double, std::milli>(read - start).count();
+    std::printf("ok %d ms %.1f read_ms %.1f\n", ok ? 1 : 0, ms, readMs);
     return ok ? 0 : 1;
 }
