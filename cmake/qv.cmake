@@ -69,15 +69,31 @@ function(qv_add_module name)
     endif()
 endfunction()
 
-# qv_add_deliverable(<name> MODULES modules...)
+# qv_add_deliverable(<name> MODULES modules... [LINKS deliverables...])
 #
 # One shared library made of whole subsystem libraries. Modules that have not
 # been written yet are skipped; a deliverable with none of its modules is not
-# declared at all.
+# declared at all. LINKS names deliverables (declared before) that this one
+# links: their modules are left out here, and their shared libraries come
+# before any static module on the link line, so that a module reached through
+# another's DEPS (kit_common through kit_live) is not copied in a second time
+# and its process-wide objects exist once.
 function(qv_add_deliverable name)
-    cmake_parse_arguments(D "" "" "MODULES" ${ARGN})
+    cmake_parse_arguments(D "" "" "MODULES;LINKS" ${ARGN})
+    set(linked)
+    set(taken)
+    foreach(d IN LISTS D_LINKS)
+        if(TARGET ${d})
+            list(APPEND linked ${d})
+            get_property(mods GLOBAL PROPERTY QV_DELIVERABLE_MODULES_${d})
+            list(APPEND taken ${mods})
+        endif()
+    endforeach()
     set(present)
     foreach(m IN LISTS D_MODULES)
+        if(m IN_LIST taken)
+            continue()
+        endif()
         if(TARGET ${m})
             get_target_property(type ${m} TYPE)
             if(NOT type STREQUAL "INTERFACE_LIBRARY")
@@ -98,7 +114,8 @@ function(qv_add_deliverable name)
         list(APPEND archives $<TARGET_FILE:${m}>)
     endforeach()
     target_link_options(${name} PRIVATE "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive")
-    target_link_libraries(${name} PRIVATE ${present})
+    target_link_libraries(${name} PRIVATE ${linked} ${present})
+    set_property(GLOBAL PROPERTY QV_DELIVERABLE_MODULES_${name} ${present})
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()

@@ -1,5 +1,6 @@
 #include "os/url_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -175,6 +176,7 @@ struct URLSessionTask::Impl {
     mutable std::mutex mutex;
     State state = State::Suspended; // guarded by mutex
     std::atomic<bool> cancelRequested{false};
+    URLSessionTask::ProgressHandler progress; // guarded by mutex until the task starts
 
     // Network thread only from here on.
     CURL* easy = nullptr;
@@ -188,6 +190,8 @@ struct URLSessionTask::Impl {
     Clock::time_point started{};
     Clock::time_point lastProgress{};
     curl_off_t lastBytes = -1;
+    URLSessionTask::ProgressHandler progressOnNet; // copied from progress when the task starts
+    curl_off_t reported[4] = {-1, -1, -1, -1};     // last counts handed to progressOnNet
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Moves the task to Completed and queues the caller's completion once.
@@ -299,6 +303,16 @@ private:
             t->lastBytes = moved;
             t->lastProgress = Clock::now();
         }
+        if (t->progressOnNet) {
+            const curl_off_t now[4] = {ulnow, ultotal, dlnow, dltotal};
+            if (!std::equal(std::begin(now), std::end(now), std::begin(t->reported))) {
+                std::copy(std::begin(now), std::end(now), std::begin(t->reported));
+                // Queued before the completion, which this thread queues later.
+                t->queue->async([fn = t->progressOnNet, ulnow, ultotal, dlnow, dltotal] {
+                    fn(ulnow, ultotal, dlnow, dltotal);
+                });
+            }
+        }
         return t->cancelRequested.load() ? 1 : 0;
     }
 
@@ -391,6 +405,10 @@ private:
         }
         t->headerList = curl_slist_append(t->headerList, "Expect:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+        {
+            std::lock_guard<std::mutex> lock(t->mutex);
+            t->progressOnNet = t->progress;
+        }
         t->started = t->lastProgress = Clock::now();
         return true;
     }
@@ -527,6 +545,11 @@ void URLSessionTask::cancel() {
     } else if (previous == State::Running) {
         NetworkThread::instance().cancel(m_impl);
     }
+}
+
+void URLSessionTask::setProgressHandler(ProgressHandler handler) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->progress = std::move(handler);
 }
 
 URLSessionTask::State URLSessionTask::state() const {

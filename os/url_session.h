@@ -96,6 +96,15 @@ public:
     State state() const;
     uint64_t taskIdentifier() const { return m_id; }
 
+    // Transfer progress (the session delegate's didSendBodyData and
+    // didWriteData role): bytes of the body sent and expected to send, bytes
+    // received and expected (0 when unknown). Called on the session's delegate
+    // queue whenever a count changed, before the completion; set it before
+    // resume().
+    using ProgressHandler =
+        std::function<void(int64_t sent, int64_t expectedToSend, int64_t received, int64_t expectedToReceive)>;
+    void setProgressHandler(ProgressHandler handler);
+
     struct Impl;
 
 private:

@@ -151,6 +151,48 @@ TEST_F(URLSessionTest, UploadThenDownloadGivesTheSameBytes) {
     EXPECT_NE(access(location.c_str(), F_OK), 0); // removed after the completion
 }
 
+TEST_F(URLSessionTest, ProgressReachesTheWholeBodyOnTheDelegateQueueBeforeTheCompletion) {
+    auto session = os::URLSession::create();
+    std::vector<uint8_t> payload(900 * 1024, 'p'); // under nginx's 1 MiB body limit
+    const auto size = static_cast<int64_t>(payload.size());
+    struct Seen {
+        int64_t sent = -1, toSend = -1, received = -1, toReceive = -1;
+        bool allOnMain = true, sentBeforeCompletion = false, done = false;
+    } seen;
+    auto onProgress = [&](int64_t sent, int64_t toSend, int64_t received, int64_t toReceive) {
+        seen.allOnMain = seen.allOnMain && os::DispatchQueue::main()->isCurrent();
+        EXPECT_FALSE(seen.done);
+        EXPECT_GE(sent, seen.sent);
+        seen.sent = sent, seen.toSend = toSend, seen.received = received, seen.toReceive = toReceive;
+    };
+    auto upload = session->uploadTask(req(s_nginx->Url("/dav/progress.bin"), "PUT"), payload,
+                                      [&](std::vector<uint8_t>, std::optional<os::URLResponse>,
+                                          std::optional<os::URLError> e) {
+                                          EXPECT_FALSE(e);
+                                          seen.sentBeforeCompletion = seen.sent == size;
+                                          seen.done = true;
+                                      });
+    upload->setProgressHandler(onProgress);
+    upload->resume();
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return seen.done; }, 20s));
+    EXPECT_TRUE(seen.sentBeforeCompletion);
+    EXPECT_EQ(seen.toSend, size);
+    EXPECT_TRUE(seen.allOnMain);
+
+    seen = Seen{};
+    auto download = session->downloadTask(req(s_nginx->Url("/dav/progress.bin")),
+                                          [&](std::optional<std::string>, std::optional<os::URLResponse>,
+                                              std::optional<os::URLError> e) {
+                                              EXPECT_FALSE(e);
+                                              seen.done = true;
+                                          });
+    download->setProgressHandler(onProgress);
+    download->resume();
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return seen.done; }, 20s));
+    EXPECT_EQ(seen.received, size);
+    EXPECT_EQ(seen.toReceive, size);
+}
+
 TEST_F(URLSessionTest, ASilentServerTimesOut) {
     // A listening socket that never accepts: the connect succeeds, no answer comes.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
