@@ -9,7 +9,7 @@
 #include "os/log.h"
 #include "os/paths.h"
 #include "os/run_loop.h"
-#include "os/testing/nginx_peer.h"
+#include "testing/nginx_peer.h"
 #include "testing/site_emulator.h"
 
 namespace qv_file_upload_test {
