@@ -77,12 +77,15 @@ void CTcpTPClient::SendConnReq() {
 void CTcpTPClient::OnRecvConnResp(CDataPackage& fixed) {
     CTPPduConnResp pdu;
     (void)pdu.DecodeFixLength(fixed);
-    CThreadManager* manager = CThreadManager::Peek();
-    CThreadWrapper* current = manager ? manager->GetCurrentThread() : nullptr;
-    if (!current || current->GetType() != CThreadManager::TT_NETWORK) {
+    if (!OnBindThread()) {
+        // Timers bind to the thread that schedules them: the handshake's end
+        // runs on the connection's own thread.
         QV_LOG_WARN_THIS("get conn resp in non-network thread");
-        CThreadWrapper* network = manager ? manager->GetDefaultNetworkThread() : nullptr;
-        IMsgQueue* queue = network ? network->GetMsgQueue() : nullptr;
+        CThreadManager* manager = CThreadManager::Peek();
+        CThreadWrapper* target = m_bindThread.load();
+        if (!target && manager)
+            target = manager->GetDefaultNetworkThread();
+        IMsgQueue* queue = target ? target->GetMsgQueue() : nullptr;
         if (queue)
             (void)queue->Post(new COnRecvConnRespMsg(this, pdu.m_result), MP_NORMAL);
         return;
