@@ -69,6 +69,8 @@ public:
     // Byte counters (network thread).
     DWORD GetSendTotal() const { return m_dwSendTotal; }
     DWORD GetRecvTotal() const { return m_dwRecvTotal; }
+    // The thread the budget tick runs on (null while no budget is set).
+    CThreadWrapper* GetBudgetThread() const { return m_budgetTimer.GetThread(); }
 
 protected:
     ~CTPBase() override;

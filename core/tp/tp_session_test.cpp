@@ -303,3 +303,93 @@ TEST_F(TPSessionFixture, CancelDuringTheHandshakeReportsNothingAndCloses) {
     EXPECT_TRUE(PeerSaid("closed"));
     EXPECT_TRUE(m_client->results.empty());
 }
+
+// ---- two network threads --------------------------------------------------------
+
+namespace tp_session_test {
+
+class TPTwoThreadsFixture : public TPSessionFixture {
+protected:
+    void SetUp() override {
+        CThreadManager::SetNetThreadNum(2);
+        TPSessionFixture::SetUp();
+    }
+    void TearDown() override {
+        TPSessionFixture::TearDown();
+        CThreadManager::SetNetThreadNum(1);
+    }
+    CThreadWrapper* OtherNetworkThread(CThreadWrapper* than) {
+        std::list<CThreadWrapper*> threads;
+        m_manager->GetNetworkThreadList(threads);
+        for (CThreadWrapper* t : threads)
+            if (t != than)
+                return t;
+        return nullptr;
+    }
+};
+
+} // namespace tp_session_test
+
+TEST_F(TPTwoThreadsFixture, LeastLoadListenerHandsOutServersMovedToTheOtherThread) {
+    const int port = Listen(LB_LEAST_LOAD);
+    auto* tp = static_cast<CTPAcceptorT<CTcpTPServer>*>(
+        static_cast<CThreadProxyAcceptor*>(m_acceptor)->GetLowerAcceptor());
+    CThreadWrapper* listening = tp->GetNetworkThread();
+    ASSERT_TRUE(listening);
+    Connect(port, "a");
+    IConnector* second = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Connect(kTcpTP, second), RV_OK);
+    second->AsyncConnect(m_client.get(), CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr, "b");
+    ASSERT_TRUE(Pump([&] { return m_server->results.size() == 2 && m_client->results.size() == 2; }));
+    int moved = 0;
+    for (auto& server : m_server->transports) {
+        OS_THREAD_ID bound{};
+        ASSERT_EQ(CTPMgr::Instance()->GetBindThreadId(*server, bound), RV_OK);
+        if (!IsThreadEqual(bound, listening->GetId()))
+            ++moved;
+    }
+    EXPECT_GE(moved, 1);
+    // Moved sessions keep working both ways.
+    for (size_t i = 0; i < 2; ++i) {
+        SendMessage(m_server->transports[i].Get(), *m_server, "to client " + std::to_string(i));
+        SendMessage(m_client->transports[i].Get(), *m_client, "to server " + std::to_string(i));
+    }
+    ASSERT_TRUE(Pump([&] { return m_server->datagrams.size() == 2 && m_client->datagrams.size() == 2; }));
+    second->CancelConnect();
+    second->ReleaseReference();
+}
+
+TEST_F(TPTwoThreadsFixture, RebindMovesTheBudgetTickWithTheSession) {
+    const int port = Listen();
+    // A raw session: the result and every event on the network thread.
+    CThreadWrapper* first = m_manager->GetDefaultNetworkThread();
+    CThreadWrapper* other = OtherNetworkThread(first);
+    ASSERT_TRUE(other);
+    auto rawSink = std::make_unique<SessionSink>(first->GetId());
+    ASSERT_EQ(CTPMgr::Instance()->Connect(kTcpTP, m_connector, TS_STAY_ON_NETWORK_THREAD), RV_OK);
+    m_connector->AsyncConnect(rawSink.get(), CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr, "r");
+    ASSERT_TRUE(Pump([&] { return RunOn(first, [&] { return static_cast<int>(rawSink->results.size()); }) == 1; }));
+    ASSERT_TRUE(Pump([&] { return !m_server->results.empty(); }));
+    CTPBase* raw = nullptr;
+    ASSERT_EQ(RunOn(first, [&] {
+                  raw = static_cast<CTPBase*>(rawSink->transports[0].Get());
+                  DWORD budget = 1000;
+                  EXPECT_EQ(raw->SetOption(TP_OPT_BANDWIDTH, &budget), RV_OK);
+                  const std::string body(3000, 'r');
+                  CDataPackage msg(3000, body.data(), 0, 3000);
+                  EXPECT_EQ(raw->SendData(msg), RV_OK);
+                  return CTPMgr::Instance()->Rebind(*raw, other->GetId());
+              }),
+              RV_OK);
+    ASSERT_TRUE(Pump([&] { return RunOn(other, [&] { return raw->GetBudgetThread() == other ? 1 : 0; }) == 1; }));
+    for (int i = 0; i < 3 && m_server->datagrams.empty(); ++i) {
+        Step(1000);
+        Pump([&] { return !m_server->datagrams.empty(); }, 300);
+    }
+    ASSERT_TRUE(Pump([&] { return !m_server->datagrams.empty(); }));
+    EXPECT_EQ(m_server->datagrams[0], std::string(3000, 'r'));
+    RunOn(other, [&] {
+        rawSink->DisconnectAll();
+        return 0;
+    });
+}
