@@ -219,9 +219,11 @@ int CTPMgr::Rebind(ITransport& transport, OS_THREAD_ID targetThreadId, IMsg* msg
         QV_LOG_WARN("network thread not found! threadid=" << targetThreadId);
         return RV_ERROR_NOT_FOUND;
     }
-    // The group id is not exposed by the transports; a rebound transport is
-    // counted under its strategy without one.
-    CBindThreadOptParam param(target, static_cast<LBStrategy>(lbStrategy), std::string());
+    // TP sessions answer their group id; other transports have none.
+    std::string groupId;
+    if (lbStrategy == LB_MULTICAST_ID && transport.GetOption(TP_OPT_MULTICAST_ID, &groupId) != RV_OK)
+        groupId.clear();
+    CBindThreadOptParam param(target, static_cast<LBStrategy>(lbStrategy), groupId);
     param.AddMsg(msg);
     QV_LOG_INFO("bind thread,transport=" << static_cast<void*>(&transport) << ",thread=" << targetThreadId);
     return transport.SetOption(TP_OPT_BIND_THREAD, &param);
