@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base/data_package.h"
+#include "core/base/log_wrapper.h"
 #include "core/tp/tp_pdu.h"
 
 namespace {
@@ -27,6 +28,8 @@ const std::string& Stream() {
 }
 
 void Cut(size_t step, benchmark::State& state) {
+    // The waiting-header line would be measured instead of the cutter.
+    set_log_level(0);
     const std::string& wire = Stream();
     for (auto _ : state) {
         CTPPduReader reader;

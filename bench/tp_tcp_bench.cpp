@@ -9,6 +9,7 @@
 
 #include "bench/net_bench_util.h"
 #include "core/base/data_package.h"
+#include "core/base/log_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/net/net_address.h"
 #include "core/net/tcp_acceptor.h"
@@ -74,6 +75,7 @@ struct TPBenchSink : IAcceptorConnectorSink, ITransportSink {
 };
 
 void TPOverTcp(benchmark::State& state) {
+    set_log_level(0);
     InstallTPSessionFactory();
     CThreadWrapper* main = Core()->GetMainThread();
     const size_t msgSize = static_cast<size_t>(state.range(0));

@@ -350,6 +350,7 @@ void CTPPduReader::Clear() {
     if (m_head)
         m_head->DestroyPackage();
     m_head = m_tail = nullptr;
+    m_tailOwned = false;
     m_buffered = 0;
     ResetState();
 }
@@ -366,10 +367,27 @@ void CTPPduReader::Append(const CDataPackage& data) {
     const DWORD len = data.GetPackageLength();
     if (len == 0)
         return;
+    if (len <= kCopyBelow) {
+        // Small deliveries are copied into a block of our own: a level per
+        // call would make a trickling stream cost an allocation per byte.
+        if (!m_tailOwned || !m_tail || m_tail->GetTopLevelSpace() < len) {
+            auto* level = new CDataPackage(kCopyBlock, nullptr, CDataPackage::DUPLICATED);
+            if (m_tail)
+                m_tail->Append(level);
+            else
+                m_head = level;
+            m_tail = level;
+            m_tailOwned = true;
+        }
+        (void)data.Peek(m_tail->GetTopLevelWritePtr(), len);
+        (void)m_tail->AdvanceTopLevelWritePtr(len);
+        m_buffered += len;
+        return;
+    }
     CDataPackage* dup = data.DuplicatePackage();
     if (!dup)
         return;
-    // Linking at the kept tail keeps a long chain of small deliveries linear.
+    // Linking at the kept tail keeps a long chain of deliveries linear.
     if (m_tail)
         m_tail->Append(dup);
     else
@@ -378,6 +396,7 @@ void CTPPduReader::Append(const CDataPackage& data) {
     while (last->GetNext())
         last = last->GetNext();
     m_tail = last;
+    m_tailOwned = false;
     m_buffered += len;
 }
 
@@ -385,8 +404,10 @@ void CTPPduReader::Reclaim() {
     if (!m_head)
         return;
     m_head = m_head->ReclaimGarbage();
-    if (!m_head)
+    if (!m_head) {
         m_tail = nullptr;
+        m_tailOwned = false;
+    }
 }
 
 CTPPduReader::Step CTPPduReader::Next(Pdu& out) {
@@ -446,6 +467,7 @@ CTPPduReader::Step CTPPduReader::Next(Pdu& out) {
         m_buffered -= m_dataLen;
         if (m_buffered == 0) {
             m_head = m_tail = nullptr;
+            m_tailOwned = false;
             if (rest)
                 rest->DestroyPackage(); // only empty levels can follow
         } else {
@@ -454,6 +476,10 @@ CTPPduReader::Step CTPPduReader::Next(Pdu& out) {
             CDataPackage* last = m_head;
             while (last && last->GetNext())
                 last = last->GetNext();
+            // A tail level cut in two shares its block with the payload: the
+            // duplicate that stays has no space of its own.
+            if (last != m_tail)
+                m_tailOwned = false;
             m_tail = last;
         }
     }

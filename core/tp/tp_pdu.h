@@ -250,9 +250,13 @@ private:
     void ResetState();
     void Reclaim();
 
+    static constexpr DWORD kCopyBelow = 256;
+    static constexpr DWORD kCopyBlock = 4096;
+
     const DWORD m_maxDataLen;
     CDataPackage* m_head = nullptr; // the accumulator; owned
     CDataPackage* m_tail = nullptr; // its last level
+    bool m_tailOwned = false;       // the tail is our copy block, with space behind it
     DWORD m_buffered = 0;
     BYTE m_type = TP_PDU_TYPE_NONE;
     bool m_fixedRead = false;
