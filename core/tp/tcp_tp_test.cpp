@@ -302,6 +302,7 @@ TEST_F(TcpTPFixture, InvalidPdusEndTheSessionWithInvalidState) {
         {"type 15 on TCP", false, true, Bytes({15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
         {"data before open", false, false, Bytes({4, 1, 'x'})},
         {"over-long large data", false, true, Bytes({5, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"type 200", true, true, Bytes({200})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,8 +319,11 @@ TEST_F(TcpTPFixture, InvalidPdusEndTheSessionWithInvalidState) {
         testing::internal::CaptureStderr();
         Feed(conn, c.bytes);
         const std::string log = testing::internal::GetCapturedStderr();
-        if (c.bytes[0] != 5) {
-            EXPECT_NE(log.find("Invalid PDU type, byType=" + std::to_string(c.bytes[0])), std::string::npos);
+        const unsigned type = static_cast<unsigned char>(c.bytes[0]);
+        if (type >= 16) {
+            EXPECT_NE(log.find("invalid pdu type=" + std::to_string(type)), std::string::npos);
+        } else if (type != 5) {
+            EXPECT_NE(log.find("Invalid PDU type, byType=" + std::to_string(type)), std::string::npos);
         }
         EXPECT_TRUE(m_lower->disconnected);
         if (c.open)
@@ -554,4 +558,14 @@ TEST_F(TcpTPFixture, OptionsSetFromAnotherThreadRunOnTheBoundThread) {
     CDataPackage msg(1200, body.data(), 0, 1200);
     EXPECT_EQ(client->SendData(msg), RV_OK);
     EXPECT_EQ(m_lower->SentSince(m_mark), 500u) << "the budget arrived";
+}
+
+TEST_F(TcpTPFixture, ConnReqEndsItsDeliveryAndAnEmptyDataPduGivesAnEmptyMessage) {
+    CTcpTPServer* server = StartServer();
+    Feed(server, Bytes({0, 0, 4, 0, 4, 1, 'x'}));
+    ASSERT_EQ(m_user.results, std::vector<int>{RV_OK});
+    EXPECT_TRUE(m_user.messages.empty()) << "what follows a ConnReq waits for the next delivery";
+    Feed(server, "");
+    EXPECT_EQ(m_user.messages, (std::vector<std::string>{"", "x"}));
+    m_acceptor->StopListen(0);
 }
