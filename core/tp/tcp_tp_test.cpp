@@ -243,6 +243,15 @@ TEST_F(TcpTPFixture, RefusingConnRespIsTheConnectResult) {
     EXPECT_TRUE(m_lower->disconnected);
 }
 
+TEST_F(TcpTPFixture, MessageAboveTheMaximumIsRefusedBeforeItLeaves) {
+    CTcpTPClient* client = OpenClient();
+    std::string body(kTPDefaultMaxMessageSize + 1, 'm');
+    CDataPackage msg(static_cast<DWORD>(body.size()), body.data(), 0, static_cast<DWORD>(body.size()));
+    EXPECT_EQ(client->SendData(msg), RV_ERROR_INVALID_ARG);
+    EXPECT_EQ(m_lower->SentSince(m_mark), 0u);
+    EXPECT_EQ(msg.GetPackageLength(), body.size());
+}
+
 TEST_F(TcpTPFixture, WritableLowerTransportDuringTheHandshakeOpensNothing) {
     CTcpTPClient* client = StartClient();
     client->OnSend(m_lower.Get());

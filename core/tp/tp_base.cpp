@@ -55,6 +55,9 @@ int CTPBase::SendData(CDataPackage& data) {
     const DWORD len = data.GetPackageLength();
     if (len == 0)
         return RV_OK;
+    // A peer ends the session on a message above the maximum: refuse it here.
+    if (len > m_reader.GetMaxDataLen())
+        return RV_ERROR_INVALID_ARG;
     int rv = SendData_i();
     if (rv != RV_OK) {
         m_bWantOnSend = true;

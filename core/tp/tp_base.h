@@ -52,7 +52,8 @@ public:
     // ITransport (user side).
     int OpenWithSink(ITransportSink* sink) override;
     ITransportSink* GetSink() const override { return m_sink; }
-    // 0 taken whole; 10009 not open; a flush's refusal (10013: try after OnSend).
+    // 0 taken whole; 10009 not open; 10008 above the maximum message size;
+    // a flush's refusal (10013: try after OnSend).
     int SendData(CDataPackage& data) override;
     int SendDataByUDP(CDataPackage& data, DataFlag flag, int channel, BYTE priority) override;
     int SetOption(DWORD optionId, void* arg) override;

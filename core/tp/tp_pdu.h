@@ -243,6 +243,7 @@ public:
     DWORD Buffered() const { return m_buffered; }
     BYTE PendingType() const { return m_type; }
     DWORD PendingDataLen() const { return m_dataLen; }
+    DWORD GetMaxDataLen() const { return m_maxDataLen; }
     // Drops the buffer and the state.
     void Clear();
 
