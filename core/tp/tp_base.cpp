@@ -593,11 +593,14 @@ int CTPSetOptionMsg::OnMsgHandled() {
     if (!m_conn)
         return RV_OK;
     switch (m_optionId) {
-    case TP_OPT_KEEPALIVE_INTERVAL: {
+    case TP_OPT_KEEPALIVE_INTERVAL:
+    case TP_OPT_UDP_MAX_PACK_SIZE:
+    case TP_OPT_UDP_CHANNEL_MAX_WAIT: {
         WORD v = static_cast<WORD>(m_value);
         return m_conn->SetOption(m_optionId, &v);
     }
-    case TP_OPT_RTT2: {
+    case TP_OPT_RTT2:
+    case TP_OPT_UDP_CHANNEL_ORDERED: {
         BYTE v = static_cast<BYTE>(m_value);
         return m_conn->SetOption(m_optionId, &v);
     }

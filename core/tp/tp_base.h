@@ -29,6 +29,14 @@ class CThreadWrapper;
 
 enum TPConnStatus { CS_IDLE = 0, CS_CONNECTED = 1, CS_OPEN = 2 };
 
+// Options of TP over UDP.
+enum : DWORD {
+    TP_OPT_UDP_SEND_BUFFER_BYTES = 1010, // get DWORD: bytes held for resending
+    TP_OPT_UDP_MAX_PACK_SIZE = 1030,     // set WORD: largest payload of one datagram, at most 1450
+    TP_OPT_UDP_CHANNEL_MAX_WAIT = 1031,  // set WORD: the ordered channel's longest wait, ms
+    TP_OPT_UDP_CHANNEL_ORDERED = 1032,   // set BYTE: the channel delivers in order
+};
+
 // Connection types reported by option 1007.
 constexpr DWORD kTPConnTypeTcp = CT_TCP | CT_ATTR_TP_OVER_TCP;
 
