@@ -5,15 +5,22 @@
 #include "core/net/tp_factory.h"
 #include "core/tp/tcp_tp.h"
 #include "core/tp/tp_connector_acceptor.h"
+#include "core/tp/udp_tp.h"
 
 namespace {
 
 class CTPSessionFactory : public ITPFactory {
 public:
     int CreateConnector(ConnType type, IConnector* lower, ThreadStrategy /*strategy*/, IConnector*& out) override {
-        if (type != kTPConnTypeTcp || !lower)
+        if (!lower)
             return RV_ERROR_INVALID_ARG;
-        auto* connector = new CTPConnectorT<CTcpTPClient>(lower, type);
+        IConnector* connector = nullptr;
+        if (type == kTPConnTypeTcp)
+            connector = new CTPConnectorT<CTcpTPClient>(lower, type);
+        else if (type == kTPConnTypeUdp)
+            connector = new CTPConnectorT<CUdpTPClient>(lower, type);
+        if (!connector)
+            return RV_ERROR_INVALID_ARG;
         connector->AddReference();
         out = connector;
         return RV_OK;
@@ -21,9 +28,15 @@ public:
 
     int CreateAcceptor(ConnType type, IAcceptor* lower, ThreadStrategy /*strategy*/, LBStrategy lbStrategy,
                        IAcceptor*& out) override {
-        if (type != kTPConnTypeTcp || !lower)
+        if (!lower)
             return RV_ERROR_INVALID_ARG;
-        auto* acceptor = new CTPAcceptorT<CTcpTPServer>(lower, new CTPAcceptorSinkT<CTcpTPServer>(), type, lbStrategy);
+        IAcceptor* acceptor = nullptr;
+        if (type == kTPConnTypeTcp)
+            acceptor = new CTPAcceptorT<CTcpTPServer>(lower, new CTPAcceptorSinkT<CTcpTPServer>(), type, lbStrategy);
+        else if (type == kTPConnTypeUdp)
+            acceptor = new CTPAcceptorT<CUdpTPServer>(lower, new CTPAcceptorSinkT<CUdpTPServer>(), type, lbStrategy);
+        if (!acceptor)
+            return RV_ERROR_INVALID_ARG;
         acceptor->AddReference();
         out = acceptor;
         return RV_OK;

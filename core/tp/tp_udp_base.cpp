@@ -196,6 +196,53 @@ int CTPUdpBase::SendDisconn(int reason) {
     return RV_OK;
 }
 
+void CTPUdpBase::KeepAliveTick(bool client) {
+    if (m_status.load() != CS_OPEN)
+        return;
+    const int64_t now = get_tick_count64();
+    if (m_lowerGone) {
+        // The lower transport left its port (a stopped listener): sends go
+        // nowhere, so the session ends here rather than after 120 s.
+        QV_LOG_WARN_THIS("lower transport gone");
+        (void)m_timer.Cancel();
+        m_status = CS_IDLE;
+        if (m_lowerTransport)
+            (void)m_lowerTransport->Disconnect(RV_NET_ERROR_CONNECTION_LOST);
+        ITransportSink* sink = m_sink;
+        m_sink = nullptr;
+        if (sink)
+            sink->OnDisconnect(RV_NET_ERROR_CONNECTION_LOST, this);
+        return;
+    }
+    const int64_t interval = m_keepAliveInterval.load();
+    if (m_bRTT2On.load()) {
+        if (m_dwSendTotal != m_rtt2SendSnap) {
+            (void)SendRTT2();
+        } else if (now >= m_dwLastSendTime + interval) {
+            if (client)
+                m_recentLossRate = 0;
+            (void)SendRTT();
+        }
+    } else if (now >= m_dwLastSendTime + interval) {
+        (void)SendKeepAlive();
+    }
+    StatsStep(now);
+    const bool silent = client ? (m_dwLastRecvTime != 0 && now - m_dwLastRecvTime > kIdleDropMs)
+                               : now >= m_dwLastRecvTime + kIdleDropMs;
+    if (!silent)
+        return;
+    QV_LOG_INFO_THIS("dwCurrent - m_dwLastRecvTime = " << now - m_dwLastRecvTime);
+    (void)SendDisconn(RV_ERROR_TIMEOUT);
+    (void)m_timer.Cancel();
+    m_status = CS_IDLE;
+    if (m_lowerTransport)
+        (void)m_lowerTransport->Disconnect(RV_NET_ERROR_CONNECTION_LOST);
+    ITransportSink* sink = m_sink;
+    m_sink = nullptr;
+    if (sink)
+        sink->OnDisconnect(RV_NET_ERROR_CONNECTION_LOST, this);
+}
+
 // ---- options -------------------------------------------------------------------------
 
 int CTPUdpBase::SetOption(DWORD optionId, void* arg) {

@@ -60,6 +60,9 @@ protected:
     // A datagram to the lower transport (not consumed); notes a lost port.
     int SendToLower(CDataPackage& pdu);
     void InvalidUdpPdu(BYTE type, DWORD dataLen, ITransport* transport, bool sendDisconn);
+    // The keep-alive tick of both ends (CS_OPEN): probes, statistics, the
+    // silence rule and a lower transport that left its port.
+    void KeepAliveTick(bool client);
 
     DWORD m_nextSeq = 0;
     std::atomic<WORD> m_nMaxPackSize{kDefaultPackSize};
