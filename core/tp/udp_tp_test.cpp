@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "core/net/udp_acceptor.h"
 #include "core/tp/tp_connector_acceptor.h"
 #include "core/tp/tp_factory.h"
+#include "testing/peer_process.h"
 
 namespace udp_tp_test {
 
@@ -282,5 +286,88 @@ TEST(UdpTPEndToEnd, ReliableMessagesThroughTheTransportManager) {
     acceptor->ReleaseReference();
     connector->ReleaseReference();
     PumpUntil(main, [] { return false; }, 50);
+    CThreadManager::Destroy();
+}
+
+namespace udp_tp_test {
+
+class LossySink : public CollectingSink {
+public:
+    explicit LossySink(QV_THREAD_ID expected) : CollectingSink(expected) {}
+    void OnSend(ITransport* transport) override {
+        CollectingSink::OnSend(transport);
+        ++sends;
+    }
+    int sends = 0;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace udp_tp_test
+
+TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
+    CThreadManager* manager = CThreadManager::Instance();
+    CTaskWrapper* main = manager->GetMainThread();
+    InstallTPSessionFactory();
+    const ConnType type = CT_UDP | CT_ATTR_TP_OVER_UDP;
+    LossySink server(GetCurrentThreadId());
+    LossySink client(GetCurrentThreadId());
+    IAcceptor* acceptor = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Listen(type, acceptor), RV_OK);
+    ASSERT_EQ(acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0)), RV_OK);
+    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
+    const int serverPort = static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
+    const std::string dir = qvtest::MakeTempDir("tp_udp_relay");
+    const int relayPort = qvtest::FreeLoopbackPort();
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    qvtest::PeerProcess relay;
+    ASSERT_TRUE(relay.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/udp_loss_relay.py",
+                             std::to_string(relayPort), std::to_string(serverPort), dir + "/stats.json", "--seed",
+                             "7", "--loss", "0.05", "--delay", "20", "--reorder", "0.1", "--dup", "0.01"},
+                            dir + "/relay.log"));
+    ASSERT_TRUE(PumpUntil(main, [&] { return ReadAll(dir + "/relay.log").find("listening") != std::string::npos; }));
+    IConnector* connector = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Connect(type, connector), RV_OK);
+    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(relayPort)), nullptr, "lossy");
+    ASSERT_TRUE(PumpUntil(main, [&] { return !client.results.empty() && !server.results.empty(); }));
+    ASSERT_EQ(client.results, std::vector<int>{RV_OK});
+    std::vector<std::string> sent;
+    uint32_t rng = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        rng = rng * 1103515245u + 12345u;
+        const size_t n = 1 + (rng >> 8) % 10000;
+        std::string body(n, '\0');
+        for (size_t k = 0; k < n; ++k)
+            body[k] = static_cast<char>((i + k) & 0xFF);
+        sent.push_back(body);
+        for (;;) {
+            CDataPackage pkg(static_cast<DWORD>(n), sent.back().data(), 0, static_cast<DWORD>(n));
+            const int before = client.sends;
+            const int rv =
+                client.transports[0]->SendDataByUDP(pkg, static_cast<DataFlag>(kTPDataFlagReliable), 60, 0);
+            if (rv == RV_OK)
+                break;
+            ASSERT_EQ(rv, RV_ERROR_PARTIAL_DATA);
+            ASSERT_TRUE(PumpUntil(main, [&] { return client.sends > before; }, 60000));
+        }
+        main->HeartBeat();
+    }
+    ASSERT_TRUE(PumpUntil(main, [&] { return server.datagrams.size() >= sent.size(); }, 120000));
+    ASSERT_EQ(server.datagrams.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_TRUE(server.datagrams[i] == sent[i]) << "message " << i;
+    EXPECT_TRUE(server.reasons.empty());
+    EXPECT_TRUE(client.reasons.empty());
+    server.DisconnectAll();
+    acceptor->StopListen(0);
+    client.DisconnectAll();
+    acceptor->ReleaseReference();
+    connector->ReleaseReference();
+    PumpUntil(main, [] { return false; }, 50);
+    relay.Stop();
+    qvtest::RemoveTree(dir);
     CThreadManager::Destroy();
 }
