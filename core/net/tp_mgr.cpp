@@ -16,6 +16,7 @@
 #include "core/net/tcp_acceptor.h"
 #include "core/net/thread_proxy_acceptor.h"
 #include "core/net/thread_proxy_connector.h"
+#include "core/net/tp_factory.h"
 #include "core/net/transport.h"
 #include "core/net/udp_acceptor.h"
 
@@ -77,16 +78,23 @@ int CTPMgr::CreateBaseConnector(ConnType type, IConnector*& outConnector, Thread
     }
 }
 
-int CTPMgr::CreateTPConnector(ConnType type, IConnector*& /*outConnector*/, ThreadStrategy strategy) {
+int CTPMgr::CreateTPConnector(ConnType type, IConnector*& outConnector, ThreadStrategy strategy) {
     IConnector* base = nullptr;
     int rv = CreateBaseConnector(type & CT_BASE_MASK, base, strategy);
     if (rv != RV_OK)
         return rv;
-    // The TP session connectors wrap `base` here once the session layer exists;
-    // until then every TP type is refused and the base released.
+    // The session layer lives above core/net and wraps `base` through the
+    // installed factory; a type no factory takes is refused.
+    ITPFactory* factory = GetTPFactory();
+    IConnector* tp = nullptr;
+    rv = factory ? factory->CreateConnector(type, base, strategy, tp) : RV_ERROR_INVALID_ARG;
     base->ReleaseReference();
-    QV_LOG_ERROR("can't create the connector, type=" << type);
-    return RV_ERROR_INVALID_ARG;
+    if (rv != RV_OK || !tp) {
+        QV_LOG_ERROR("can't create the connector, type=" << type);
+        return RV_ERROR_INVALID_ARG;
+    }
+    outConnector = tp;
+    return RV_OK;
 }
 
 int CTPMgr::Listen(ConnType type, IAcceptor*& outAcceptor, ThreadStrategy strategy, LBStrategy lbStrategy) {
@@ -135,10 +143,16 @@ int CTPMgr::CreateTPAcceptor(ConnType type, IAcceptor*& outAcceptor, ThreadStrat
     int rv = CreateBaseAcceptor(type & CT_BASE_MASK, base, strategy, lbStrategy);
     if (rv != RV_OK)
         return rv;
+    ITPFactory* factory = GetTPFactory();
+    IAcceptor* tp = nullptr;
+    rv = factory ? factory->CreateAcceptor(type, base, strategy, lbStrategy, tp) : RV_ERROR_INVALID_ARG;
     base->ReleaseReference();
-    (void)outAcceptor;
-    QV_LOG_ERROR("invalid type=" << type);
-    return RV_ERROR_INVALID_ARG;
+    if (rv != RV_OK || !tp) {
+        QV_LOG_ERROR("invalid type=" << type);
+        return RV_ERROR_INVALID_ARG;
+    }
+    outAcceptor = tp;
+    return RV_OK;
 }
 
 int CTPMgr::SetProxyInfo(const std::string& host, WORD port, const std::string& userName,
@@ -205,9 +219,11 @@ int CTPMgr::Rebind(ITransport& transport, OS_THREAD_ID targetThreadId, IMsg* msg
         QV_LOG_WARN("network thread not found! threadid=" << targetThreadId);
         return RV_ERROR_NOT_FOUND;
     }
-    // The group id is not exposed by the transports; a rebound transport is
-    // counted under its strategy without one.
-    CBindThreadOptParam param(target, static_cast<LBStrategy>(lbStrategy), std::string());
+    // TP sessions answer their group id; other transports have none.
+    std::string groupId;
+    if (lbStrategy == LB_MULTICAST_ID && transport.GetOption(TP_OPT_MULTICAST_ID, &groupId) != RV_OK)
+        groupId.clear();
+    CBindThreadOptParam param(target, static_cast<LBStrategy>(lbStrategy), groupId);
     param.AddMsg(msg);
     QV_LOG_INFO("bind thread,transport=" << static_cast<void*>(&transport) << ",thread=" << targetThreadId);
     return transport.SetOption(TP_OPT_BIND_THREAD, &param);

@@ -30,6 +30,7 @@
 #include "core/net/net_address.h"
 #include "core/net/proxy_query.h"
 #include "core/net/thread_proxy_transport.h"
+#include "core/net/tp_factory.h"
 #include "core/net/transport.h"
 #include "testing/loopback_listeners.h"
 #include "testing/peer_process.h"
@@ -420,6 +421,7 @@ TEST_F(TPMgrTest, ConnectionTypesNotBuiltYetGiveClearAnswers) {
         {CT_PROXY_TCP, RV_OK},
         {CT_PROXY_THEN_TCP, RV_OK},
         {3, RV_ERROR_INVALID_ARG},
+        // Session types without an installed session factory (core/tp installs one).
         {CT_TCP | CT_ATTR_TP_OVER_TCP, RV_ERROR_INVALID_ARG},
         {CT_UDP | CT_ATTR_TP_OVER_UDP, RV_ERROR_INVALID_ARG},
         {CT_UDP | CT_ATTR_TP_OVER_TCP, RV_ERROR_INVALID_ARG},
@@ -443,6 +445,51 @@ TEST_F(TPMgrTest, ConnectionTypesNotBuiltYetGiveClearAnswers) {
     std::vector<std::string> ips{"keep"};
     EXPECT_EQ(CTPMgr::Instance()->GetLocalIPList(ips), RV_OK);
     EXPECT_EQ(ips.size(), 1u);
+}
+
+// A stand-in for the session layer: takes 0x10001 and hands back the lower
+// connector or acceptor itself, so the seam's wiring shows without core/tp.
+class TPMgrSeamFactory : public ITPFactory {
+public:
+    int CreateConnector(ConnType type, IConnector* lower, ThreadStrategy, IConnector*& out) override {
+        seen.push_back(type);
+        if (type != (CT_TCP | CT_ATTR_TP_OVER_TCP))
+            return RV_ERROR_INVALID_ARG;
+        lower->AddReference();
+        out = lower;
+        return RV_OK;
+    }
+    int CreateAcceptor(ConnType type, IAcceptor* lower, ThreadStrategy, LBStrategy, IAcceptor*& out) override {
+        seen.push_back(type);
+        if (type != (CT_TCP | CT_ATTR_TP_OVER_TCP))
+            return RV_ERROR_INVALID_ARG;
+        lower->AddReference();
+        out = lower;
+        return RV_OK;
+    }
+    std::vector<ConnType> seen;
+};
+
+TEST_F(TPMgrTest, SessionTypesGoThroughTheInstalledFactoryAndOthersStayRefused) {
+    TPMgrSeamFactory factory;
+    ITPFactory* before = GetTPFactory();
+    InstallTPFactory(&factory);
+    const ConnType tcpTp = CT_TCP | CT_ATTR_TP_OVER_TCP;
+    const ConnType udpTp = CT_UDP | CT_ATTR_TP_OVER_UDP;
+    IConnector* connector = nullptr;
+    EXPECT_EQ(CTPMgr::Instance()->Connect(tcpTp, connector), RV_OK);
+    ASSERT_TRUE(connector);
+    connector->ReleaseReference();
+    connector = nullptr;
+    EXPECT_EQ(CTPMgr::Instance()->Connect(udpTp, connector), RV_ERROR_INVALID_ARG);
+    EXPECT_FALSE(connector);
+    IAcceptor* acceptor = nullptr;
+    EXPECT_EQ(CTPMgr::Instance()->Listen(tcpTp, acceptor), RV_OK);
+    ASSERT_TRUE(acceptor);
+    acceptor->ReleaseReference();
+    InstallTPFactory(before);
+    m_main->HeartBeat();
+    EXPECT_EQ(factory.seen, (std::vector<ConnType>{tcpTp, udpTp, tcpTp}));
 }
 
 TEST_F(TPMgrTest, GroupBalancerResultsAreReturnedNotReplaced) {

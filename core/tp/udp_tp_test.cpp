@@ -1,0 +1,373 @@
+// TP over UDP client and server driven by hand on the main task thread over
+// recording datagram transports and a frozen clock: ConnReq retries, lost
+// ConnResps, the empty id, the late ConnReq, the silence rule and a lower
+// transport that left its port. Then end to end through the transport
+// manager on 127.0.0.1.
+#include "core/tp/udp_tp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/result_codes.h"
+#include "core/base/thread_test_util.h"
+#include "core/base/time_value.h"
+#include "core/net/net_address.h"
+#include "core/net/net_test_sink.h"
+#include "core/net/thread_proxy_acceptor.h"
+#include "core/net/tp_mgr.h"
+#include "core/net/udp_acceptor.h"
+#include "core/tp/tp_connector_acceptor.h"
+#include "core/tp/tp_factory.h"
+#include "testing/peer_process.h"
+
+namespace udp_tp_test {
+
+std::atomic<int64_t> g_udpTpUs{30000000000};
+int64_t UdpTpClock() {
+    return g_udpTpUs.load();
+}
+
+class UdpWire : public ITransport, public CReferenceControlT<CMutexWrapper> {
+public:
+    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
+    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
+    int OpenWithSink(ITransportSink* sink) override {
+        m_sink = sink;
+        return RV_OK;
+    }
+    ITransportSink* GetSink() const override { return m_sink; }
+    int SendData(CDataPackage& data) override {
+        datagrams.push_back(data.FlattenPackage());
+        return sendResult;
+    }
+    int SetOption(DWORD, void*) override { return RV_ERROR_INVALID_ARG; }
+    int GetOption(DWORD, void*) override { return RV_ERROR_INVALID_ARG; }
+    int Disconnect(int) override {
+        disconnected = true;
+        return RV_OK;
+    }
+    int Count(BYTE type) const {
+        int n = 0;
+        for (const auto& d : datagrams)
+            n += !d.empty() && static_cast<BYTE>(d[0]) == type;
+        return n;
+    }
+    ITransportSink* m_sink = nullptr;
+    std::vector<std::string> datagrams;
+    int sendResult = RV_OK;
+    bool disconnected = false;
+};
+
+class UdpStubConnector : public IConnector, public CReferenceControlT<CMutexWrapper> {
+public:
+    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
+    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
+    BOOL IsConnector() const override { return TRUE; }
+    void AsyncConnect(IAcceptorConnectorSink* sink, const CNetAddress&, CTimeValueWrapper*, const std::string&,
+                      CNetAddress*) override {
+        m_sink = sink;
+    }
+    void CancelConnect() override {}
+    IAcceptorConnectorSink* m_sink = nullptr;
+};
+
+class UdpStubAcceptor : public IAcceptor, public CReferenceControlT<CMutexWrapper> {
+public:
+    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
+    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
+    BOOL IsConnector() const override { return FALSE; }
+    int StartListen(IAcceptorConnectorSink* sink, const CNetAddress&) override {
+        m_sink = sink;
+        return RV_OK;
+    }
+    int StopListen(int) override { return RV_OK; }
+    IAcceptorConnectorSink* m_sink = nullptr;
+};
+
+class UdpUserSink : public IAcceptorConnectorSink, public ITransportSink {
+public:
+    void OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId*) override {
+        results.push_back(result);
+        if (transport) {
+            conns.emplace_back(transport);
+            transport->OpenWithSink(this);
+        }
+    }
+    void OnReceive(CDataPackage& data, ITransport*) override { messages.push_back(data.FlattenPackage()); }
+    void OnSend(ITransport*) override {}
+    void OnDisconnect(int reason, ITransport*) override { reasons.push_back(reason); }
+    std::vector<int> results;
+    std::vector<CSmartPointer<ITransport>> conns;
+    std::vector<std::string> messages;
+    std::vector<int> reasons;
+};
+
+std::string ConnReq(const std::string& id) {
+    return std::string(1, '\0') + static_cast<char>(id.size()) + id;
+}
+
+class UdpTPFixture : public ThreadManagerFixture {
+protected:
+    void SetUp() override {
+        SetMonotonicSourceForTest(&UdpTpClock);
+        ThreadManagerFixture::SetUp();
+        g_udpTpUs += 1000000;
+        m_wire = new UdpWire();
+    }
+    void TearDown() override {
+        for (auto& c : m_user.conns)
+            c->Disconnect(0);
+        m_user.conns.clear();
+        if (m_acceptor)
+            m_acceptor->StopListen(0);
+        m_acceptor = nullptr;
+        m_connector = nullptr;
+        Step(1);
+        m_wire = nullptr;
+        ThreadManagerFixture::TearDown();
+        SetMonotonicSourceForTest(nullptr);
+    }
+    void Step(int64_t ms) {
+        g_udpTpUs += ms * 1000;
+        for (int i = 0; i < 3; ++i)
+            m_main->HeartBeat();
+    }
+    void Deliver(const std::string& bytes) {
+        CDataPackage pkg(static_cast<DWORD>(bytes.size()), bytes.data(), 0, static_cast<DWORD>(bytes.size()));
+        static_cast<ITransportSink*>(m_wire->m_sink)->OnReceive(pkg, m_wire.Get());
+    }
+    void StartClient(const std::string& id) {
+        m_stubConnector = new UdpStubConnector();
+        m_connector = new CTPConnectorT<CUdpTPClient>(m_stubConnector.Get(), kTPConnTypeUdp);
+        m_connector->AsyncConnect(&m_user, CNetAddress("127.0.0.1", 1), nullptr, id, nullptr);
+        m_stubConnector->m_sink->OnConnectIndication(RV_OK, m_wire.Get(), m_stubConnector.Get());
+    }
+    void StartServer() {
+        m_stubAcceptor = new UdpStubAcceptor();
+        m_acceptor = new CTPAcceptorT<CUdpTPServer>(m_stubAcceptor.Get(), new CTPAcceptorSinkT<CUdpTPServer>(),
+                                                    kTPConnTypeUdp, LB_CURRENT_THREAD);
+        m_acceptor->StartListen(&m_user, CNetAddress("127.0.0.1", 0));
+        m_stubAcceptor->m_sink->OnConnectIndication(RV_OK, m_wire.Get(), m_stubAcceptor.Get());
+    }
+
+    CSmartPointer<UdpWire> m_wire;
+    CSmartPointer<UdpStubConnector> m_stubConnector;
+    CSmartPointer<CTPConnectorT<CUdpTPClient>> m_connector;
+    CSmartPointer<UdpStubAcceptor> m_stubAcceptor;
+    CSmartPointer<CTPAcceptorT<CUdpTPServer>> m_acceptor;
+    UdpUserSink m_user;
+};
+
+} // namespace udp_tp_test
+
+using namespace udp_tp_test;
+
+TEST_F(UdpTPFixture, UnansweredConnReqIsRepeatedFiftyOneTimesThenConnectionLost) {
+    StartClient("room");
+    EXPECT_EQ(m_wire->datagrams, std::vector<std::string>{ConnReq("room")});
+    for (int i = 0; i < 49; ++i)
+        Step(100);
+    EXPECT_EQ(m_wire->Count(TP_PDU_CONN_REQ), 50);
+    EXPECT_TRUE(m_user.results.empty());
+    Step(100);
+    EXPECT_EQ(m_wire->Count(TP_PDU_CONN_REQ), 51);
+    Step(100);
+    EXPECT_EQ(m_user.results, std::vector<int>{RV_NET_ERROR_CONNECTION_LOST});
+    EXPECT_TRUE(m_wire->disconnected);
+}
+
+TEST_F(UdpTPFixture, ClientReportsTheServersRefusalAndSuccessOnce) {
+    StartClient("");
+    Deliver(std::string("\x01\x18\x27\x00\x00", 5));
+    EXPECT_EQ(m_user.results, std::vector<int>{RV_ERROR_INVALID_ARG});
+
+    m_user = UdpUserSink();
+    m_wire = new UdpWire();
+    StartClient("room");
+    Deliver(std::string("\x01\x00\x00\x00\x00", 5));
+    Deliver(std::string("\x01\x00\x00\x00\x00", 5));
+    EXPECT_EQ(m_user.results, std::vector<int>{RV_OK});
+    EXPECT_EQ(m_wire->Count(TP_PDU_RTT_REQ), 1) << "a round-trip probe follows the handshake";
+    const size_t before = m_wire->Count(TP_PDU_CONN_REQ);
+    Step(300);
+    EXPECT_EQ(static_cast<size_t>(m_wire->Count(TP_PDU_CONN_REQ)), before) << "no retry once open";
+}
+
+TEST_F(UdpTPFixture, ServerAnswersEveryConnReqReportsOnceAndRefusesAnEmptyId) {
+    StartServer();
+    Deliver(ConnReq(""));
+    EXPECT_EQ(m_wire->datagrams, std::vector<std::string>{std::string("\x01\x18\x27\x00\x00", 5)});
+    EXPECT_TRUE(m_user.results.empty()) << "nothing opened for an empty id";
+    Deliver(ConnReq("grp"));
+    Deliver(ConnReq("grp"));
+    EXPECT_EQ(m_user.results, std::vector<int>{RV_OK});
+    EXPECT_EQ(m_wire->Count(TP_PDU_CONN_RESP), 3);
+}
+
+TEST_F(UdpTPFixture, ConnReqAfterTheDeadlineEndsTheServerSession) {
+    StartServer();
+    Deliver(ConnReq("grp"));
+    ASSERT_EQ(m_user.results, std::vector<int>{RV_OK});
+    // Keep the session alive past two minutes.
+    for (int i = 0; i < 13; ++i) {
+        Step(10000);
+        Deliver(std::string("\x03", 1));
+    }
+    Deliver(ConnReq("grp"));
+    EXPECT_EQ(m_user.reasons, std::vector<int>{RV_ERROR_FAILURE});
+    EXPECT_EQ(m_wire->Count(TP_PDU_DISCONN_REQ), 5);
+}
+
+TEST_F(UdpTPFixture, SilenceSendsFiveDisconnsAndEndsWithConnectionLost) {
+    StartClient("room");
+    Deliver(std::string("\x01\x00\x00\x00\x00", 5));
+    ASSERT_EQ(m_user.results, std::vector<int>{RV_OK});
+    for (int i = 0; i < 23; ++i)
+        Step(5000);
+    EXPECT_TRUE(m_user.reasons.empty());
+    Step(10000);
+    EXPECT_EQ(m_user.reasons, std::vector<int>{RV_NET_ERROR_CONNECTION_LOST});
+    EXPECT_EQ(m_wire->Count(TP_PDU_DISCONN_REQ), 5);
+    EXPECT_EQ(m_wire->datagrams.back(), std::string("\x02\x1E\x27\x00\x00", 5)) << "reason 10014";
+}
+
+TEST_F(UdpTPFixture, LowerTransportThatLeftItsPortEndsTheSessionOnTheNextTick) {
+    StartServer();
+    Deliver(ConnReq("grp"));
+    ASSERT_EQ(m_user.results, std::vector<int>{RV_OK});
+    m_wire->sendResult = RV_ERROR_NOT_INITIALIZED;
+    CDataPackage msg(2, "hi", 0, 2);
+    EXPECT_EQ(m_user.conns[0]->SendDataByUDP(msg, static_cast<DataFlag>(kTPDataFlagReliable), 60, 0), RV_OK);
+    EXPECT_TRUE(m_user.reasons.empty()) << "never from inside a user call";
+    Step(10000);
+    EXPECT_EQ(m_user.reasons, std::vector<int>{RV_NET_ERROR_CONNECTION_LOST});
+}
+
+// ---- end to end ---------------------------------------------------------------------
+
+TEST(UdpTPEndToEnd, ReliableMessagesThroughTheTransportManager) {
+    CThreadManager* manager = CThreadManager::Instance();
+    CTaskWrapper* main = manager->GetMainThread();
+    InstallTPSessionFactory();
+    const ConnType type = CT_UDP | CT_ATTR_TP_OVER_UDP;
+    CollectingSink server(GetCurrentThreadId());
+    CollectingSink client(GetCurrentThreadId());
+    IAcceptor* acceptor = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Listen(type, acceptor), RV_OK);
+    ASSERT_EQ(acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0)), RV_OK);
+    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
+    const CNetAddress local = static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr();
+    ASSERT_NE(local.GetPort(), 0);
+    IConnector* connector = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Connect(type, connector), RV_OK);
+    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", local.GetPort()), nullptr, "e2e");
+    ASSERT_TRUE(PumpUntil(main, [&] { return !client.results.empty() && !server.results.empty(); }));
+    ASSERT_EQ(client.results, std::vector<int>{RV_OK});
+    std::vector<std::string> sent;
+    for (size_t n : {1u, 1360u, 3000u, 20000u}) {
+        sent.push_back(std::string(n, static_cast<char>('a' + sent.size())));
+        CDataPackage pkg(static_cast<DWORD>(n), sent.back().data(), 0, static_cast<DWORD>(n));
+        ASSERT_EQ(client.transports[0]->SendDataByUDP(pkg, static_cast<DataFlag>(kTPDataFlagReliable), 60, 0), RV_OK);
+    }
+    ASSERT_TRUE(PumpUntil(main, [&] { return server.datagrams.size() >= sent.size(); }));
+    EXPECT_EQ(server.datagrams, sent);
+    // The listener stops before the client's Disconn PDUs arrive: to a
+    // listening port they would be a new source, that is a new server.
+    server.DisconnectAll();
+    acceptor->StopListen(0);
+    client.DisconnectAll();
+    acceptor->ReleaseReference();
+    connector->ReleaseReference();
+    PumpUntil(main, [] { return false; }, 50);
+    CThreadManager::Destroy();
+}
+
+namespace udp_tp_test {
+
+class LossySink : public CollectingSink {
+public:
+    explicit LossySink(QV_THREAD_ID expected) : CollectingSink(expected) {}
+    void OnSend(ITransport* transport) override {
+        CollectingSink::OnSend(transport);
+        ++sends;
+    }
+    int sends = 0;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace udp_tp_test
+
+TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
+    CThreadManager* manager = CThreadManager::Instance();
+    CTaskWrapper* main = manager->GetMainThread();
+    InstallTPSessionFactory();
+    const ConnType type = CT_UDP | CT_ATTR_TP_OVER_UDP;
+    LossySink server(GetCurrentThreadId());
+    LossySink client(GetCurrentThreadId());
+    IAcceptor* acceptor = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Listen(type, acceptor), RV_OK);
+    ASSERT_EQ(acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0)), RV_OK);
+    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
+    const int serverPort = static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
+    const std::string dir = qvtest::MakeTempDir("tp_udp_relay");
+    const int relayPort = qvtest::FreeLoopbackPort();
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    qvtest::PeerProcess relay;
+    ASSERT_TRUE(relay.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/udp_loss_relay.py",
+                             std::to_string(relayPort), std::to_string(serverPort), dir + "/stats.json", "--seed",
+                             "7", "--loss", "0.05", "--delay", "20", "--reorder", "0.1", "--dup", "0.01"},
+                            dir + "/relay.log"));
+    ASSERT_TRUE(PumpUntil(main, [&] { return ReadAll(dir + "/relay.log").find("listening") != std::string::npos; }));
+    IConnector* connector = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Connect(type, connector), RV_OK);
+    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(relayPort)), nullptr, "lossy");
+    ASSERT_TRUE(PumpUntil(main, [&] { return !client.results.empty() && !server.results.empty(); }));
+    ASSERT_EQ(client.results, std::vector<int>{RV_OK});
+    std::vector<std::string> sent;
+    uint32_t rng = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        rng = rng * 1103515245u + 12345u;
+        const size_t n = 1 + (rng >> 8) % 10000;
+        std::string body(n, '\0');
+        for (size_t k = 0; k < n; ++k)
+            body[k] = static_cast<char>((i + k) & 0xFF);
+        sent.push_back(body);
+        for (;;) {
+            CDataPackage pkg(static_cast<DWORD>(n), sent.back().data(), 0, static_cast<DWORD>(n));
+            const int before = client.sends;
+            const int rv =
+                client.transports[0]->SendDataByUDP(pkg, static_cast<DataFlag>(kTPDataFlagReliable), 60, 0);
+            if (rv == RV_OK)
+                break;
+            ASSERT_EQ(rv, RV_ERROR_PARTIAL_DATA);
+            ASSERT_TRUE(PumpUntil(main, [&] { return client.sends > before; }, 60000));
+        }
+        main->HeartBeat();
+    }
+    ASSERT_TRUE(PumpUntil(main, [&] { return server.datagrams.size() >= sent.size(); }, 120000));
+    ASSERT_EQ(server.datagrams.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_TRUE(server.datagrams[i] == sent[i]) << "message " << i;
+    EXPECT_TRUE(server.reasons.empty());
+    EXPECT_TRUE(client.reasons.empty());
+    server.DisconnectAll();
+    acceptor->StopListen(0);
+    client.DisconnectAll();
+    acceptor->ReleaseReference();
+    connector->ReleaseReference();
+    PumpUntil(main, [] { return false; }, 50);
+    relay.Stop();
+    qvtest::RemoveTree(dir);
+    CThreadManager::Destroy();
+}
