@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/tp/tp_pdu.h"
 
 namespace {

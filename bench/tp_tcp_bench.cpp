@@ -9,7 +9,7 @@
 
 #include "bench/net_bench_util.h"
 #include "core/base/data_package.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/net/net_address.h"
 #include "core/net/tcp_acceptor.h"

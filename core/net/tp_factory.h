@@ -5,7 +5,7 @@
 // any thread may read it.
 #pragma once
 
-#include "core/base/network_thread_manager.h"
+#include "core/base/loop/network_thread_manager.h"
 #include "core/net/acceptor_connector.h"
 
 class ITPFactory {

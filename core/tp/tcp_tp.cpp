@@ -2,10 +2,10 @@
 // the client and the server.
 #include "core/tp/tcp_tp.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/tp/tp_connector_acceptor.h"
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "core/base/msg.h"
+#include "core/base/loop/msg.h"
 #include "core/base/smart_pointer.h"
 #include "core/tp/tp_base.h"
 

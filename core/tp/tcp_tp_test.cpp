@@ -15,7 +15,7 @@
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
+#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
 #include "core/tp/tp_connector_acceptor.h"

@@ -16,11 +16,11 @@
 #include <string>
 
 #include "core/base/data_package.h"
-#include "core/base/deferred_delete.h"
-#include "core/base/msg.h"
+#include "core/base/loop/deferred_delete.h"
+#include "core/base/loop/msg.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/timer_wrapper.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/transport.h"
 #include "core/tp/tp_pdu.h"

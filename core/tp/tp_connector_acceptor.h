@@ -11,14 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
-#include "core/base/thread_manager.h"
-#include "core/base/thread_wrapper.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
 #include "core/net/proxy_query.h"

@@ -2,9 +2,9 @@
 #include "core/tp/tp_pdu.h"
 
 #include "core/base/byte_stream.h"
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/setup_config.h"
+#include "core/base/util/setup_config.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
+#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
-#include "core/net/net_test_sink.h"
+#include "core/net/net_test_util.h"
 #include "core/net/tcp_acceptor.h"
 #include "core/net/thread_proxy_acceptor.h"
 #include "core/net/tp_mgr.h"

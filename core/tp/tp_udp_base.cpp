@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_wrapper.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
 

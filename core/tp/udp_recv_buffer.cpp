@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/setup_config.h"
+#include "core/base/util/setup_config.h"
 #include "core/base/time_value.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
-#include "core/base/timer_wrapper.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/tp/tp_pdu.h"
 #include "core/tp/udp_send_buffer.h"
 

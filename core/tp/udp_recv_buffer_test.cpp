@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
+#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 
 namespace udp_recv_buffer_test {

@@ -2,7 +2,7 @@
 // channel's ring.
 #include "core/tp/udp_send_buffer.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/base/byte_stream.h"
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
+#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 
 namespace udp_send_buffer_test {

@@ -2,7 +2,7 @@
 // the client and the server.
 #include "core/tp/udp_tp.h"
 
-#include "core/base/log_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/tp/tp_connector_acceptor.h"

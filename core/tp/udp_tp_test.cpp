@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/base/thread_test_util.h"
+#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
-#include "core/net/net_test_sink.h"
+#include "core/net/net_test_util.h"
 #include "core/net/thread_proxy_acceptor.h"
 #include "core/net/tp_mgr.h"
 #include "core/net/udp_acceptor.h"
