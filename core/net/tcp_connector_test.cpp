@@ -351,10 +351,12 @@ TEST_F(TcpTransportTest, BlockedSendGivesPartialThenOnSendAndAllBytesArrive) {
     });
     EXPECT_GT(leftAfterFirst, 0u);
     EXPECT_LT(leftAfterFirst, payload.size());
-    // Still blocked: nothing is taken.
+    // Still blocked: at most what the kernel's growing send buffer made room
+    // for is taken, and the package holds exactly the rest.
     EXPECT_EQ(RunOn(m_net, [&] { return m_harness.m_transport->SendData(package); }), RV_ERROR_PARTIAL_DATA);
     RunOn(m_net, [&] {
-        EXPECT_EQ(package.GetPackageLength(), leftAfterFirst);
+        EXPECT_LE(package.GetPackageLength(), leftAfterFirst);
+        EXPECT_GT(package.GetPackageLength(), 0u);
         return 0;
     });
 

@@ -193,7 +193,7 @@ bool CThreadProxyTransport::BacklogFull() {
     return true;
 }
 
-int CThreadProxyTransport::PostSend(CDataPackage& data, DataFlag flag, int channel, BYTE priority) {
+int CThreadProxyTransport::PostSend(CDataPackage& data, DataFlag flag, int ttl, BYTE channel) {
     if (IsFlagStopped() || !m_hasLower.load())
         return RV_ERROR_INVALID_STATE;
     if (m_needOnSend.load() || BacklogFull())
@@ -206,7 +206,7 @@ int CThreadProxyTransport::PostSend(CDataPackage& data, DataFlag flag, int chann
             return RV_ERROR_INVALID_STATE;
         if (!m_sendBuffer.empty()) {
             // Behind refused data: queue, never overtake.
-            CBufferItem item{data.DuplicatePackage(), flag, channel, priority, data.GetPackageLength()};
+            CBufferItem item{data.DuplicatePackage(), flag, ttl, channel, data.GetPackageLength()};
             if (!item.m_package)
                 return RV_ERROR_OUT_OF_MEMORY;
             m_pendingBytes += item.m_counted;
@@ -214,7 +214,7 @@ int CThreadProxyTransport::PostSend(CDataPackage& data, DataFlag flag, int chann
             return RV_OK;
         }
         int rv =
-            flag != DF_PLAIN ? lower->SendDataByUDP(data, flag, channel, priority) : lower->SendData(data);
+            flag != DF_PLAIN ? lower->SendDataByUDP(data, flag, ttl, channel) : lower->SendData(data);
         if (rv == RV_OK)
             return RV_OK;
         m_needOnSend = true;
@@ -224,7 +224,7 @@ int CThreadProxyTransport::PostSend(CDataPackage& data, DataFlag flag, int chann
                                                       << " transport=" << static_cast<void*>(lower.Get()));
             return rv;
         }
-        CBufferItem item{data.DuplicatePackage(), flag, channel, priority, data.GetPackageLength()};
+        CBufferItem item{data.DuplicatePackage(), flag, ttl, channel, data.GetPackageLength()};
         if (!item.m_package)
             return RV_ERROR_OUT_OF_MEMORY;
         m_pendingBytes += item.m_counted;
@@ -232,7 +232,7 @@ int CThreadProxyTransport::PostSend(CDataPackage& data, DataFlag flag, int chann
         return RV_OK;
     }
 
-    CBufferItem item{data.DuplicatePackage(), flag, channel, priority, 0};
+    CBufferItem item{data.DuplicatePackage(), flag, ttl, channel, 0};
     if (!item.m_package)
         return RV_ERROR_OUT_OF_MEMORY;
     item.m_counted = item.m_package->GetPackageLength();
@@ -245,15 +245,15 @@ int CThreadProxyTransport::SendData(CDataPackage& data) {
     return PostSend(data, DF_PLAIN, -1, 0);
 }
 
-int CThreadProxyTransport::SendDataByUDP(CDataPackage& data, DataFlag flag, int channel, BYTE priority) {
+int CThreadProxyTransport::SendDataByUDP(CDataPackage& data, DataFlag flag, int ttl, BYTE channel) {
     if (IsFlagStopped() || !m_hasLower.load())
         return RV_ERROR_INVALID_STATE;
-    if (flag == 3 && m_needOnSend.load())
+    if (flag == DF_RELIABLE && m_needOnSend.load())
         return RV_ERROR_PARTIAL_DATA;
     // Odd connection types are plain byte streams.
     if (flag == DF_PLAIN || (m_type & 1u))
         return SendData(data);
-    return PostSend(data, flag, channel, priority);
+    return PostSend(data, flag, ttl, channel);
 }
 
 int CThreadProxyTransport::SetOption(DWORD optionId, void* arg) {
@@ -322,7 +322,7 @@ void CThreadProxyTransport::DropItem_n(CBufferItem& item) {
 
 int CThreadProxyTransport::SendItem_n(ITransport* lower, CBufferItem& item) {
     if (item.m_flag != DF_PLAIN)
-        return lower->SendDataByUDP(*item.m_package, item.m_flag, item.m_channel, item.m_priority);
+        return lower->SendDataByUDP(*item.m_package, item.m_flag, item.m_ttl, item.m_channel);
     return lower->SendData(*item.m_package);
 }
 

@@ -52,7 +52,7 @@ public:
     // (lower transport refused data, or the backlog reached kSendHighWater), or
     // the post's refusal.
     int SendData(CDataPackage& data) override;
-    int SendDataByUDP(CDataPackage& data, DataFlag flag, int channel, BYTE priority) override;
+    int SendDataByUDP(CDataPackage& data, DataFlag flag, int ttl, BYTE channel) override;
     // Any thread; options other than those below reach the lower transport on
     // the calling thread. 1014 is refused (10008): a proxy is never moved.
     // 1024 ends the waiting state at once.
@@ -92,8 +92,8 @@ private:
     struct CBufferItem {
         CDataPackage* m_package = nullptr; // owned; freed with DestroyPackage
         DataFlag m_flag = DF_PLAIN;
-        int m_channel = -1;
-        BYTE m_priority = 0;
+        int m_ttl = -1;
+        BYTE m_channel = 0;
         DWORD m_counted = 0; // bytes this item adds to m_pendingBytes
     };
 
@@ -102,7 +102,7 @@ private:
     int PostToNetwork(IMsg* msg);
     int PostToUser(IMsg* msg);
     // User thread: the common part of SendData and SendDataByUDP.
-    int PostSend(CDataPackage& data, DataFlag flag, int channel, BYTE priority);
+    int PostSend(CDataPackage& data, DataFlag flag, int ttl, BYTE channel);
     // User thread: 10013 when the backlog is full and no OnSend is owed yet.
     bool BacklogFull();
     // Network thread: hands one item to the lower transport; 0 or its result.

@@ -51,8 +51,10 @@ enum : DWORD {
     TP_OPT_TRANSPORT_1034 = 1034,        // set: accepted, nothing done
 };
 
-// Assigned by the TP session layer; 0 is plain data. TCP treats all as plain.
-enum DataFlag : int { DF_PLAIN = 0 };
+// The delivery kind of SendDataByUDP: plain data with no guarantee, the
+// reliable stream, or (any other non-zero value) the time-limited channel.
+// TCP treats all as plain.
+enum DataFlag : int { DF_PLAIN = 0, DF_RELIABLE = 3 };
 
 class ITransportSink {
 public:
@@ -73,7 +75,9 @@ public:
     // 0 all taken; 10013 not (all) taken now: the package then holds exactly
     // the rest, to send again after OnSend; anything else is a failure.
     virtual int SendData(CDataPackage& data) = 0;
-    virtual int SendDataByUDP(CDataPackage& data, DataFlag flag, int channel, BYTE priority) {
+    // ttl: how long a guarded send stays worth delivering (0 sends plain data);
+    // channel: the time-limited channel's id.
+    virtual int SendDataByUDP(CDataPackage& data, DataFlag flag, int ttl, BYTE channel) {
         return SendData(data);
     }
     virtual int SetOption(DWORD optionId, void* arg) = 0;

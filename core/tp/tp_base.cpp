@@ -41,7 +41,7 @@ int CTPBase::OpenWithSink(ITransportSink* sink) {
     return RV_OK;
 }
 
-int CTPBase::SendDataByUDP(CDataPackage& /*data*/, DataFlag /*flag*/, int /*channel*/, BYTE /*priority*/) {
+int CTPBase::SendDataByUDP(CDataPackage& /*data*/, DataFlag /*flag*/, int /*ttl*/, BYTE /*channel*/) {
     return RV_ERROR_NOT_IMPLEMENTED;
 }
 

@@ -63,7 +63,7 @@ public:
     // 0 taken whole; 10009 not open; 10008 above the maximum message size;
     // a flush's refusal (10013: try after OnSend).
     int SendData(CDataPackage& data) override;
-    int SendDataByUDP(CDataPackage& data, DataFlag flag, int channel, BYTE priority) override;
+    int SendDataByUDP(CDataPackage& data, DataFlag flag, int ttl, BYTE channel) override;
     int SetOption(DWORD optionId, void* arg) override;
     int GetOption(DWORD optionId, void* arg) override;
     int Disconnect(int reason) override;

@@ -77,7 +77,7 @@ int CTPUdpBase::SendData(CDataPackage& data) {
 
 int CTPUdpBase::SendDataByUDP(CDataPackage& data, DataFlag flag, int ttl, BYTE channel) {
     if (flag != DF_PLAIN && ttl != 0) {
-        if (static_cast<int>(flag) == kTPDataFlagReliable)
+        if (flag == DF_RELIABLE)
             return SendReliableData(data);
         if (channel == 0) {
             QV_ASSERT_LOG_("byChannelID > 0");

@@ -16,8 +16,6 @@
 
 constexpr DWORD kTPConnTypeUdp = CT_UDP | CT_ATTR_TP_OVER_UDP;
 
-// The reliable kind of SendDataByUDP (any other non-zero kind is the channel).
-constexpr int kTPDataFlagReliable = 3;
 
 class CTPUdpBase : public CTPBase, public ITPUdpRecvOwner {
 public:

@@ -115,7 +115,7 @@ protected:
     }
     int Reliable(const std::string& body) {
         CDataPackage pkg(static_cast<DWORD>(body.size()), body.data(), 0, static_cast<DWORD>(body.size()));
-        return m_conn->SendDataByUDP(pkg, static_cast<DataFlag>(kTPDataFlagReliable), 60, 0);
+        return m_conn->SendDataByUDP(pkg, DF_RELIABLE, 60, 0);
     }
 
     CSmartPointer<DatagramLower> m_lower;
@@ -158,7 +158,7 @@ TEST_F(UdpBaseFixture, PacketSizeOptionIsCappedAndZeroTimeToLiveMeansPlainData) 
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].size(), 11u + 1450);
     CDataPackage pkg(3, "abc", 0, 3);
-    EXPECT_EQ(conn->SendDataByUDP(pkg, static_cast<DataFlag>(kTPDataFlagReliable), 0, 0), RV_OK);
+    EXPECT_EQ(conn->SendDataByUDP(pkg, DF_RELIABLE, 0, 0), RV_OK);
     sent = m_lower->Take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], B({4, 3, 'a', 'b', 'c'}));

@@ -244,7 +244,7 @@ TEST_F(UdpTPFixture, LowerTransportThatLeftItsPortEndsTheSessionOnTheNextTick) {
     ASSERT_EQ(m_user.results, std::vector<int>{RV_OK});
     m_wire->sendResult = RV_ERROR_NOT_INITIALIZED;
     CDataPackage msg(2, "hi", 0, 2);
-    EXPECT_EQ(m_user.conns[0]->SendDataByUDP(msg, static_cast<DataFlag>(kTPDataFlagReliable), 60, 0), RV_OK);
+    EXPECT_EQ(m_user.conns[0]->SendDataByUDP(msg, DF_RELIABLE, 60, 0), RV_OK);
     EXPECT_TRUE(m_user.reasons.empty()) << "never from inside a user call";
     Step(10000);
     EXPECT_EQ(m_user.reasons, std::vector<int>{RV_NET_ERROR_CONNECTION_LOST});
@@ -274,7 +274,7 @@ TEST(UdpTPEndToEnd, ReliableMessagesThroughTheTransportManager) {
     for (size_t n : {1u, 1360u, 3000u, 20000u}) {
         sent.push_back(std::string(n, static_cast<char>('a' + sent.size())));
         CDataPackage pkg(static_cast<DWORD>(n), sent.back().data(), 0, static_cast<DWORD>(n));
-        ASSERT_EQ(client.transports[0]->SendDataByUDP(pkg, static_cast<DataFlag>(kTPDataFlagReliable), 60, 0), RV_OK);
+        ASSERT_EQ(client.transports[0]->SendDataByUDP(pkg, DF_RELIABLE, 60, 0), RV_OK);
     }
     ASSERT_TRUE(PumpUntil(main, [&] { return server.datagrams.size() >= sent.size(); }));
     EXPECT_EQ(server.datagrams, sent);
@@ -347,7 +347,7 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
             CDataPackage pkg(static_cast<DWORD>(n), sent.back().data(), 0, static_cast<DWORD>(n));
             const int before = client.sends;
             const int rv =
-                client.transports[0]->SendDataByUDP(pkg, static_cast<DataFlag>(kTPDataFlagReliable), 60, 0);
+                client.transports[0]->SendDataByUDP(pkg, DF_RELIABLE, 60, 0);
             if (rv == RV_OK)
                 break;
             ASSERT_EQ(rv, RV_ERROR_PARTIAL_DATA);
