@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/base_types.h"
@@ -37,8 +38,8 @@ enum : DWORD {
 class CDataInfo {
 public:
     CDataInfo() = default;
-    CDataInfo(DWORD aType, DWORD aValue, const std::string& aInfo)
-        : m_dwType(aType), m_dwValue(aValue), m_strInfo(aInfo) {}
+    CDataInfo(DWORD aType, DWORD aValue, std::string aInfo)
+        : m_dwType(aType), m_dwValue(aValue), m_strInfo(std::move(aInfo)) {}
     virtual ~CDataInfo() = default;
     CDataInfo(const CDataInfo&) = default;
     CDataInfo& operator=(const CDataInfo&) = default;

@@ -1,5 +1,8 @@
 // CXmlReader: the item builders that turn index elements into timeline items
 // and side-table entries.
+#include <cstring>
+#include <utility>
+
 #include "core/base/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
@@ -53,6 +56,17 @@ struct CCommKind {
     const char* prefix;
 };
 
+// prefix + element + suffix in one allocation: the chat and annotation
+// modules of a long session hold tens of thousands of elements.
+std::string Wrap(const char* aPrefix, const std::string& aElement, const char* aSuffix) {
+    std::string out;
+    const size_t prefixLen = std::strlen(aPrefix);
+    const size_t suffixLen = std::strlen(aSuffix);
+    out.reserve(prefixLen + aElement.size() + suffixLen);
+    out.append(aPrefix, prefixLen).append(aElement).append(aSuffix, suffixLen);
+    return out;
+}
+
 const CCommKind kCommKinds[] = {
     {"vote", DATA_VOTE, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><module name=\"vote\">"},
     {"survey", DATA_SURVEY, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><module name=\"survey\">"},
@@ -82,7 +96,7 @@ CDataTimeStampPair* CXmlReader::AddItem(CDataInfo* aInfo, DWORD aStart, DWORD aE
     item.m_strName = aName;
     item.m_dwStartStamp = aStart;
     item.m_dwEndStamp = aEnd > aStart ? aEnd : aStart;
-    auto it = m_comm_datas.insert(CommDataMap::value_type(aStart, item));
+    auto it = m_comm_datas.emplace(aStart, std::move(item));
     return &it->second;
 }
 
@@ -309,7 +323,7 @@ int CXmlReader::CreateCommPdu(const std::string& aElement, const std::string& mo
     }
     for (const CCommKind& kind : kCommKinds) {
         if (modulename == kind.module) {
-            AddItem(new CDataInfo(kind.type, 0, kind.prefix + aElement + "</module>"), timestamp, timestamp);
+            AddItem(new CDataInfo(kind.type, 0, Wrap(kind.prefix, aElement, "</module>")), timestamp, timestamp);
             return RV_OK;
         }
     }
@@ -321,7 +335,7 @@ int CXmlReader::CreateAnnoPdu(const std::string& aElement, DWORD aTime) {
     std::string flag;
     CUtilAPI::XMLGetAttribute(aElement, "flag", flag);
     if (flag.empty()) {
-        AddItem(new CDataInfo(DATA_ANNOTATION, 0, kAnnoPrefix + aElement + "</module>"), aTime, aTime);
+        AddItem(new CDataInfo(DATA_ANNOTATION, 0, Wrap(kAnnoPrefix, aElement, "</module>")), aTime, aTime);
         return RV_OK;
     }
     const size_t bodyStart = aElement.find("<p>");
