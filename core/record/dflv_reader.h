@@ -30,7 +30,8 @@ public:
     // The answer to Init. On failure: the code, four 0 counts, duration 0, no
     // list. The list and its records stay the reader's and are freed after the call.
     virtual void OnInit(int aResult, WORD aAudioCount, WORD aVideoCount, WORD aWidth, WORD aHeight,
-                        DWORD aDuration, DocumentInfoList* aDocs, FlvSoundType aSound, FlvVideoCodec aVideo) = 0;
+                        DWORD aDuration, DocumentInfoList* aDocs, FlvSoundType aSound,
+                        FlvVideoCodec aVideo) = 0;
     // A batch in delivery order; emptied after the call, so copy what you keep.
     virtual void OnPackage(FlvDataList& aItems) = 0;
     // Every item delivered; the position reached.

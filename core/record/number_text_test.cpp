@@ -65,7 +65,8 @@ TEST(RecordNumberText, SecondsToMillisecondsSaturateInsteadOfOverflowing) {
 // An application may run with a decimal-comma LC_NUMERIC; recordings still use points.
 TEST(RecordNumberText, DecimalPointWhateverTheProcessLocale) {
     const std::string dir = qvtest::MakeTempDir("qv_locale_");
-    const auto made = qvtest::RunCommand("localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1");
+    const auto made =
+        qvtest::RunCommand("localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1");
     setenv("LOCPATH", dir.c_str(), 1);
     const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     if (made.status != 0 || !set) {

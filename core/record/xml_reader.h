@@ -195,7 +195,7 @@ public:
     CommDataMap m_comm_datas;
     CommDataMap::iterator m_itCurrent;
     CDataTimeStampPair* m_pPendingVideoParam = nullptr; // views into m_listVideoParams
-    CDataTimeStampPair* m_pPendingPhoto = nullptr; // a view into m_listPhotos
+    CDataTimeStampPair* m_pPendingPhoto = nullptr;      // a view into m_listPhotos
     std::list<CDataTimeStampPair> m_listPhotos;
     std::list<CDataTimeStampPair> m_listVideoParams;
     std::list<CVideoKeyTimeStampPos> m_listVideoKeyPos;

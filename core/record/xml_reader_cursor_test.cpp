@@ -16,14 +16,15 @@ using qvrecordtest::ReaderFromText;
 
 typedef std::vector<std::pair<DWORD, DWORD>> ItemList; // (start, type)
 
-constexpr long kNoDoc = -1;    // null handed back
+constexpr long kNoDoc = -1;     // null handed back
 constexpr long kUnchanged = -2; // the caller's value stays
 
 CSmartPointer<CXmlReader> CursorReader(const char* aModules) {
     int rv = -1;
     CSmartPointer<CXmlReader> reader =
-        aModules ? ReaderFromText(std::string("<conf duration=\"100\" flv=\"m\">") + aModules + "</conf>", &rv)
-                 : ReaderFromText(qvrecordtest::FixtureText("index_cursor.xml"), &rv);
+        aModules
+            ? ReaderFromText(std::string("<conf duration=\"100\" flv=\"m\">") + aModules + "</conf>", &rv)
+            : ReaderFromText(qvrecordtest::FixtureText("index_cursor.xml"), &rv);
     EXPECT_EQ(RV_OK, rv);
     return reader;
 }
@@ -40,22 +41,34 @@ struct SeekCase {
     const char* name;
     const char* modules; // null: index_cursor.xml
     DWORD time;
-    long docTime;        // start of the document handed back, kNoDoc or kUnchanged
-    ItemList next;       // the first items handed out afterwards
+    long docTime;  // start of the document handed back, kNoDoc or kUnchanged
+    ItemList next; // the first items handed out afterwards
 };
 
 TEST(XmlReaderCursor, SeekHandsBackTheDocumentAndReplaysFromTheRightItem) {
     const SeekCase cases[] = {
-        {"into a page", nullptr, 10000, 0,
+        {"into a page",
+         nullptr,
+         10000,
+         0,
          {{0, DATA_VIDEO_PARAM}, {0, DATA_PAGE}, {0, DATA_VIDEO_PARAM}, {3000, DATA_LAYOUT}}},
-        {"photo shown", nullptr, 7000, 0,
+        {"photo shown",
+         nullptr,
+         7000,
+         0,
          {{0, DATA_VIDEO_PARAM}, {5000, DATA_PHOTO}, {0, DATA_PAGE}, {0, DATA_VIDEO_PARAM}}},
         {"photo starts at the time", nullptr, 5000, 0, {{0, DATA_VIDEO_PARAM}, {0, DATA_PAGE}}},
         {"later video parameter", nullptr, 40000, 0, {{30000, DATA_VIDEO_PARAM}, {0, DATA_PAGE}}},
         {"page ending within 500 ms", nullptr, 59600, 0, {{30000, DATA_VIDEO_PARAM}, {60000, DATA_PAGE}}},
-        {"before screen sharing", nullptr, 66000, kNoDoc,
+        {"before screen sharing",
+         nullptr,
+         66000,
+         kNoDoc,
          {{70000, DATA_AS_START}, {30000, DATA_VIDEO_PARAM}, {72000, DATA_VIDEO_PARAM}}},
-        {"inside screen sharing", nullptr, 75000, kNoDoc,
+        {"inside screen sharing",
+         nullptr,
+         75000,
+         kNoDoc,
          {{70000, DATA_AS_START}, {72000, DATA_VIDEO_PARAM}, {72000, DATA_VIDEO_PARAM}, {75000, DATA_CHAT}}},
         {"past every item", nullptr, 99600, kNoDoc, {{30000, DATA_VIDEO_PARAM}}},
         {"start", nullptr, 0, kUnchanged, {{0, DATA_DOCUMENT}, {0, DATA_PAGE}}},
@@ -65,13 +78,20 @@ TEST(XmlReaderCursor, SeekHandsBackTheDocumentAndReplaysFromTheRightItem) {
          "<document name=\"b\" id=\"2\" timestamp=\"11\"><page id=\"1\" height=\"1\" width=\"1\" "
          "starttimestamp=\"10.1\" stoptimestamp=\"10.4\"/><page id=\"2\" height=\"1\" width=\"1\" "
          "starttimestamp=\"12\" stoptimestamp=\"20\"/></document></module>",
-         10000, 11000, {{12000, DATA_PAGE}}},
+         10000,
+         11000,
+         {{12000, DATA_PAGE}}},
         {"overlapping screen sharing stays on the stop item",
          "<module name=\"as\"><screen width=\"1\" height=\"1\" fps=\"1\" timestamp=\"10\" stop=\"30\"/>"
          "<screen width=\"1\" height=\"1\" fps=\"1\" timestamp=\"20\" stop=\"25\"/></module>",
-         27000, kNoDoc, {{29999, DATA_AS_STOP}}},
-        {"plain items", "<module name=\"layout\"><layout timestamp=\"1\"/><layout timestamp=\"2\"/></module>", 1500,
-         kNoDoc, {{2000, DATA_LAYOUT}}},
+         27000,
+         kNoDoc,
+         {{29999, DATA_AS_STOP}}},
+        {"plain items",
+         "<module name=\"layout\"><layout timestamp=\"1\"/><layout timestamp=\"2\"/></module>",
+         1500,
+         kNoDoc,
+         {{2000, DATA_LAYOUT}}},
     };
     for (const SeekCase& c : cases) {
         SCOPED_TRACE(c.name);

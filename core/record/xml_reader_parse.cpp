@@ -58,7 +58,8 @@ int CXmlReader::Parse(const std::string& filename, BYTE bKeepVoteSurvey, BYTE bP
             return RV_ERROR_INVALID_ARG;
         }
         if (dwfileLength > kMaxWholeFile) {
-            QV_LOG_WARN_THIS("read file wrong, nRead=" << 0 << ", dwfileLength=" << static_cast<long long>(dwfileLength));
+            QV_LOG_WARN_THIS(
+                "read file wrong, nRead=" << 0 << ", dwfileLength=" << static_cast<long long>(dwfileLength));
             pFile->fclose();
             return RV_ERROR_NOT_OPEN;
         }
@@ -67,8 +68,8 @@ int CXmlReader::Parse(const std::string& filename, BYTE bKeepVoteSurvey, BYTE bP
         const int64_t nRead = pFile->fread(text.data(), text.size());
         pFile->fclose();
         if (nRead != dwfileLength) {
-            QV_LOG_WARN_THIS("read file wrong, nRead=" << static_cast<long long>(nRead)
-                                                       << ", dwfileLength=" << static_cast<long long>(dwfileLength));
+            QV_LOG_WARN_THIS("read file wrong, nRead=" << static_cast<long long>(nRead) << ", dwfileLength="
+                                                       << static_cast<long long>(dwfileLength));
             return RV_ERROR_NOT_OPEN;
         }
     }
@@ -387,7 +388,8 @@ int CXmlReader::ParseBrowserURL(const std::string& aText, size_t aFrom, size_t a
     return RV_OK;
 }
 
-int CXmlReader::ParseCommModule(const std::string& aText, size_t aFrom, size_t aEnd, const std::string& modulename) {
+int CXmlReader::ParseCommModule(const std::string& aText, size_t aFrom, size_t aEnd,
+                                const std::string& modulename) {
     QV_LOG_INFO_THIS("modulename=" << modulename);
     CFuncExeTick tick("CXmlReader::ParseCommModule");
     std::string element = "command";

@@ -153,14 +153,14 @@ TEST(XmlReaderHeader, FieldsAndTheirRules) {
              EXPECT_EQ(0, r.m_tStartTime);
              EXPECT_EQ(0, r.m_tEndTime);
          }},
-        {"novideo TRUE, continue False", "<conf duration=\"1\" flv=\"a\" novideo=\"TRUE\" continue=\"False\">",
-         RV_OK,
+        {"novideo TRUE, continue False",
+         "<conf duration=\"1\" flv=\"a\" novideo=\"TRUE\" continue=\"False\">", RV_OK,
          [](const CXmlReader& r) {
              EXPECT_EQ(0, r.m_bNoVideo);
              EXPECT_EQ(1, r.m_bContinue);
          }},
-        {"novideo true, continue false", "<conf duration=\"1\" flv=\"a\" novideo=\"true\" continue=\"false\">",
-         RV_OK,
+        {"novideo true, continue false",
+         "<conf duration=\"1\" flv=\"a\" novideo=\"true\" continue=\"false\">", RV_OK,
          [](const CXmlReader& r) {
              EXPECT_EQ(1, r.m_bNoVideo);
              EXPECT_EQ(0, r.m_bContinue);
@@ -205,7 +205,8 @@ TEST(XmlReaderHeader, FieldsAndTheirRules) {
              EXPECT_EQ(0, r.m_bNoVideo);
          }},
         {"huge and negative numbers",
-         "<conf duration=\"-5\" flv=\"m\" videowidth=\"99999999999999999999\" flvstarttimestamp=\"1e300\">", RV_OK,
+         "<conf duration=\"-5\" flv=\"m\" videowidth=\"99999999999999999999\" flvstarttimestamp=\"1e300\">",
+         RV_OK,
          [](const CXmlReader& r) {
              EXPECT_EQ(0xFFFFEC79u, r.m_dwDuration); // -4999.5 truncated, low bits
              EXPECT_EQ(0xFFFFFFFFu, r.m_dwVideoWidth);
@@ -252,7 +253,8 @@ TEST(XmlReaderModules, DispatchAndTolerance) {
         {"unknown module without a command", "<module name=\"mystery\"><other/></module>", RV_OK, 0},
         {"chat without timestamp", "<module name=\"chat\"><chat>x</chat></module>", RV_ERROR_FAILURE, 0},
         {"name after filename",
-         "<module filename=\"layout\" name=\"lottery\"><lottery timestamp=\"1\" cmd=\"2\"/></module>", RV_OK, 1},
+         "<module filename=\"layout\" name=\"lottery\"><lottery timestamp=\"1\" cmd=\"2\"/></module>", RV_OK,
+         1},
         {"module without name", "<module id=\"3\"></module>", RV_ERROR_NOT_FOUND, 0},
         {"module without end", "<module name=\"layout\"><layout timestamp=\"1\">", RV_ERROR_NOT_OPEN, 0},
         {"tag never closes", "<module name=\"layout\"", RV_ERROR_NOT_OPEN, 0},
@@ -264,7 +266,8 @@ TEST(XmlReaderModules, DispatchAndTolerance) {
          "<module name=\"layout\"><layout timestamp=\"4\"/></module><module name=\"layout\"/>"
          "<layout timestamp=\"9\"/>",
          RV_OK, 1},
-        {"element past the module end", "<module name=\"layout\"></module><layout timestamp=\"4\"/>", RV_OK, 0},
+        {"element past the module end", "<module name=\"layout\"></module><layout timestamp=\"4\"/>", RV_OK,
+         0},
     };
     for (const ModuleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,8 +327,9 @@ TEST_F(XmlReaderFiles, ReadFailures) {
 TEST_F(XmlReaderFiles, RedirectReadsNothingElse) {
     PutFixture("anno_side.xml");
     CSmartPointer<CXmlReader> reader(new CXmlReader);
-    EXPECT_EQ(RV_OK, Parse(*reader.Get(), Put("i.xml", "<conf flvshortindex=\"s.xml\" annofile=\"anno_side.xml\">"
-                                                       "<module name=\"layout\"><layout timestamp=\"1\"/></module>")));
+    EXPECT_EQ(RV_OK, Parse(*reader.Get(),
+                           Put("i.xml", "<conf flvshortindex=\"s.xml\" annofile=\"anno_side.xml\">"
+                                        "<module name=\"layout\"><layout timestamp=\"1\"/></module>")));
     EXPECT_EQ("s.xml", reader->m_strShortIndex);
     EXPECT_TRUE(reader->m_comm_datas.empty());
 }
@@ -430,7 +434,8 @@ TEST_F(XmlReaderFiles, BigAnnotationFileIsLoggedAndMerged) {
     CSmartPointer<CXmlReader> reader(new CXmlReader);
     ASSERT_EQ(RV_OK, Parse(*reader.Get(), index));
     std::string big;
-    const std::string one = "<command timestamp=\"7\"><p>0123456789012345678901234567890123456789</p></command>\n";
+    const std::string one =
+        "<command timestamp=\"7\"><p>0123456789012345678901234567890123456789</p></command>\n";
     while (big.size() + one.size() <= 6000000)
         big += one;
     big.append(6000000 - big.size(), ' ');
@@ -454,8 +459,8 @@ TEST_F(XmlReaderFiles, FileListsForARangeAndForADownload) {
 
     std::list<std::string> all;
     reader->GetPageURL(all, 1);
-    EXPECT_EQ((std::list<std::string>{"anno_side.xml", "chat_side.xml", "p1.png", "t1.png", "ph1.jpg", "x1.png",
-                                      "x1b.png", "p2.png", "live.txt", "p1.txt"}),
+    EXPECT_EQ((std::list<std::string>{"anno_side.xml", "chat_side.xml", "p1.png", "t1.png", "ph1.jpg",
+                                      "x1.png", "x1b.png", "p2.png", "live.txt", "p1.txt"}),
               all);
 }
 
@@ -499,7 +504,9 @@ TEST(XmlReaderRobustness, PrefixesRandomBytesAndUnterminatedTags) {
             CSmartPointer<CXmlReader> reader(new CXmlReader);
             reader->ParseXMLFile(noise, round % 2);
         }
-        const char* unterminated[] = {"<conf", "<conf duration=\"1", "<conf duration=\"1\" flv=\"m\"><module",
+        const char* unterminated[] = {"<conf",
+                                      "<conf duration=\"1",
+                                      "<conf duration=\"1\" flv=\"m\"><module",
                                       "<conf duration=\"1\" flv=\"m\"><module name=\"",
                                       "<conf duration=\"1\" flv=\"m\"><module name=\"as\"><screen width=\"",
                                       "<conf duration=\"1\" flv=\"m\"><module name=\"annotation\"><command "

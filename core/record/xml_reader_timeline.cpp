@@ -25,7 +25,9 @@ const char kAnnoClose[] = "</command></module>";
 struct CElementAttrs {
     const std::string& text;
 
-    bool Text(const char* aName, std::string& aValue) const { return GetAttribute(text, aName, aValue) == RV_OK; }
+    bool Text(const char* aName, std::string& aValue) const {
+        return GetAttribute(text, aName, aValue) == RV_OK;
+    }
     bool Time(const char* aName, DWORD& aMs) const {
         std::string value;
         if (!Text(aName, value))
@@ -90,7 +92,8 @@ int CXmlReader::Insert2Map(CDataTimeStampPair& aItem, DWORD aStart, DWORD aEnd) 
     return RV_OK;
 }
 
-CDataTimeStampPair* CXmlReader::AddItem(CDataInfo* aInfo, DWORD aStart, DWORD aEnd, const std::string& aName) {
+CDataTimeStampPair* CXmlReader::AddItem(CDataInfo* aInfo, DWORD aStart, DWORD aEnd,
+                                        const std::string& aName) {
     CDataTimeStampPair item;
     item.m_dataInfo = aInfo;
     item.m_strName = aName;
@@ -102,7 +105,8 @@ CDataTimeStampPair* CXmlReader::AddItem(CDataInfo* aInfo, DWORD aStart, DWORD aE
 
 int CXmlReader::CreateDocumentPdu(const std::string& aElement) {
     const size_t tagEnd = aElement.find('>');
-    const std::string startTag = aElement.substr(0, tagEnd == std::string::npos ? aElement.size() : tagEnd + 1);
+    const std::string startTag =
+        aElement.substr(0, tagEnd == std::string::npos ? aElement.size() : tagEnd + 1);
     const CElementAttrs attrs{startTag};
     std::string name;
     int64_t id = 0, type = 0;
@@ -323,7 +327,8 @@ int CXmlReader::CreateCommPdu(const std::string& aElement, const std::string& mo
     }
     for (const CCommKind& kind : kCommKinds) {
         if (modulename == kind.module) {
-            AddItem(new CDataInfo(kind.type, 0, Wrap(kind.prefix, aElement, "</module>")), timestamp, timestamp);
+            AddItem(new CDataInfo(kind.type, 0, Wrap(kind.prefix, aElement, "</module>")), timestamp,
+                    timestamp);
             return RV_OK;
         }
     }

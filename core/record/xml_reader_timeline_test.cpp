@@ -59,15 +59,21 @@ protected:
 
 TEST_F(XmlReaderTimeline, ItemsInTimeThenCreationOrder) {
     const std::vector<std::pair<DWORD, DWORD>> expected = {
-        {0, DATA_DOCUMENT}, {0, DATA_PAGE}, {0, DATA_LAYOUT}, {0, DATA_VIDEO_PARAM},
+        {0, DATA_DOCUMENT},
+        {0, DATA_PAGE},
+        {0, DATA_LAYOUT},
+        {0, DATA_VIDEO_PARAM},
         {1000, DATA_ANNOTATION}, // "1.001" s truncates to 1000 ms on an item
         {3000, DATA_ANNOTATION}, // three parts, one item at the time of "end"
         {5000, DATA_PHOTO},
         {10000, DATA_AS_START},
-        {12000, DATA_CHAT}, {12000, DATA_CHAT},
+        {12000, DATA_CHAT},
+        {12000, DATA_CHAT},
         {15000, DATA_VIDEO_PARAM},
         {19999, DATA_AS_STOP},
-        {30000, DATA_DOCUMENT}, {30000, DATA_PAGE}, {30000, DATA_VIDEO_PARAM},
+        {30000, DATA_DOCUMENT},
+        {30000, DATA_PAGE},
+        {30000, DATA_VIDEO_PARAM},
         {31000, DATA_PAGE},
         {40000, DATA_LOTTERY},
         {41000, DATA_BROWSER_URL}, // the one with an unclosed CDATA section gives none
@@ -118,15 +124,17 @@ TEST_F(XmlReaderTimeline, RecordsOfEachKind) {
     EXPECT_EQ(19999u, as.m_dwASStop);
     EXPECT_EQ(1024u, as.m_dwASWidth);
     EXPECT_EQ(768u, as.m_dwASHeight);
-    EXPECT_EQ(10u, static_cast<const CVideoParamDataInfo*>(At(10000, DATA_AS_START).m_dataInfo)->m_dwFrameRate);
+    EXPECT_EQ(10u,
+              static_cast<const CVideoParamDataInfo*>(At(10000, DATA_AS_START).m_dataInfo)->m_dwFrameRate);
 
     std::vector<std::vector<DWORD>> params;
     for (const CDataTimeStampPair& p : m_reader->m_listVideoParams) {
         const auto* v = static_cast<const CVideoParamDataInfo*>(p.m_dataInfo);
         params.push_back({p.m_dwStartStamp, v->m_dwWidth, v->m_dwHeight, v->m_dwFrameRate});
     }
-    EXPECT_EQ((std::vector<std::vector<DWORD>>{{0, 640, 480, 15}, {30000, 4464, 480, 20}, {15000, 320, 240, 25}}),
-              params);
+    EXPECT_EQ(
+        (std::vector<std::vector<DWORD>>{{0, 640, 480, 15}, {30000, 4464, 480, 20}, {15000, 320, 240, 25}}),
+        params);
 
     const auto& photo = At(5000, DATA_PHOTO);
     EXPECT_EQ(9000u, photo.m_dwEndStamp);
@@ -150,7 +158,8 @@ TEST_F(XmlReaderTimeline, RecordsOfEachKind) {
 TEST_F(XmlReaderTimeline, AnnotationsSingleAndInParts) {
     EXPECT_EQ(std::string(kAnnoHead) + "<command timestamp=\"1.001\"><p>single</p></command></module>",
               At(1000, DATA_ANNOTATION).m_dataInfo->m_strInfo);
-    EXPECT_EQ(std::string(kAnnoHead) + "<command timestamp=\"1\" ><p>a</p><p>b</p><p>c</p></command></module>",
+    EXPECT_EQ(std::string(kAnnoHead) +
+                  "<command timestamp=\"1\" ><p>a</p><p>b</p><p>c</p></command></module>",
               At(3000, DATA_ANNOTATION).m_dataInfo->m_strInfo);
     // The last "begin" never saw its "end": pending, not an item.
     ASSERT_NE(nullptr, m_reader->m_pPendingAnno.get());
@@ -158,16 +167,18 @@ TEST_F(XmlReaderTimeline, AnnotationsSingleAndInParts) {
 
     // A "begin" without a body changes nothing, not even the pending one.
     const std::string pending = m_reader->m_pPendingAnno->m_strInfo;
-    EXPECT_EQ(RV_OK, m_reader->CreateCommPdu("<command timestamp=\"5\" flag=\"begin\"></command>", "annotation"));
+    EXPECT_EQ(RV_OK,
+              m_reader->CreateCommPdu("<command timestamp=\"5\" flag=\"begin\"></command>", "annotation"));
     EXPECT_EQ(pending, m_reader->m_pPendingAnno->m_strInfo);
     // The next "begin" with a body closes it at its own time.
-    EXPECT_EQ(RV_OK,
-              m_reader->CreateCommPdu("<command timestamp=\"6\" flag=\"begin\"><p>n</p></command>", "annotation"));
+    EXPECT_EQ(RV_OK, m_reader->CreateCommPdu("<command timestamp=\"6\" flag=\"begin\"><p>n</p></command>",
+                                             "annotation"));
     EXPECT_EQ(std::string(kAnnoHead) + "<command timestamp=\"4\" ><p>open</p></command></module>",
               At(6000, DATA_ANNOTATION).m_dataInfo->m_strInfo);
     // A middle part with nothing pending is dropped.
     CSmartPointer<CXmlReader> fresh(new CXmlReader);
-    EXPECT_EQ(RV_OK, fresh->CreateCommPdu("<command timestamp=\"1\" flag=\"mid\"><p>x</p></command>", "annotation"));
+    EXPECT_EQ(RV_OK,
+              fresh->CreateCommPdu("<command timestamp=\"1\" flag=\"mid\"><p>x</p></command>", "annotation"));
     EXPECT_TRUE(fresh->m_comm_datas.empty());
     EXPECT_EQ(nullptr, fresh->m_pPendingAnno.get());
 }
@@ -193,17 +204,19 @@ TEST_F(XmlReaderTimeline, KeyFramesAndSubRecords) {
     EXPECT_EQ(60000u, second->m_listKeys.front().m_dwTimeStamp);
 
     std::string anno = "old";
-    EXPECT_EQ(RV_OK, m_reader->CreateMultiRecordPdu(
-                         "<multirecord starttimestamp=\"1\" stoptimestamp=\"2\" multimedia=\"m.flv\"/>", anno));
+    EXPECT_EQ(RV_OK,
+              m_reader->CreateMultiRecordPdu(
+                  "<multirecord starttimestamp=\"1\" stoptimestamp=\"2\" multimedia=\"m.flv\"/>", anno));
     EXPECT_EQ("", anno);
-    EXPECT_EQ(RV_ERROR_NOT_FOUND,
-              m_reader->CreateMultiRecordPdu("<multirecord starttimestamp=\"1\" multimedia=\"m.flv\"/>", anno));
+    EXPECT_EQ(RV_ERROR_NOT_FOUND, m_reader->CreateMultiRecordPdu(
+                                      "<multirecord starttimestamp=\"1\" multimedia=\"m.flv\"/>", anno));
     EXPECT_EQ(3u, m_reader->m_listSubRecords.size());
 }
 
 TEST_F(XmlReaderTimeline, VoteAndSurveyOnlyWhenKept) {
     int rv = -1;
-    CSmartPointer<CXmlReader> dropped = ReaderFromText(qvrecordtest::FixtureText("index_timeline.xml"), &rv, 0);
+    CSmartPointer<CXmlReader> dropped =
+        ReaderFromText(qvrecordtest::FixtureText("index_timeline.xml"), &rv, 0);
     EXPECT_EQ(RV_OK, rv);
     EXPECT_EQ(0u, dropped->m_comm_datas.count(43000));
     EXPECT_EQ(RV_OK, dropped->CreateCommPdu("<command timestamp=\"1\"/>", "survey"));
@@ -220,7 +233,9 @@ TEST_F(XmlReaderTimeline, BuilderFailuresMakeNothing) {
     const Case cases[] = {
         {"empty screen", [](CXmlReader& r) { return r.CreateAsPdu(""); }, RV_ERROR_INVALID_ARG},
         {"screen without stop",
-         [](CXmlReader& r) { return r.CreateAsPdu("<screen width=\"1\" height=\"1\" fps=\"1\" timestamp=\"1\"/>"); },
+         [](CXmlReader& r) {
+             return r.CreateAsPdu("<screen width=\"1\" height=\"1\" fps=\"1\" timestamp=\"1\"/>");
+         },
          RV_ERROR_NOT_OPEN},
         {"photo without file",
          [](CXmlReader& r) {
@@ -230,13 +245,14 @@ TEST_F(XmlReaderTimeline, BuilderFailuresMakeNothing) {
         {"videoparam without height",
          [](CXmlReader& r) { return r.CreateVideoParamPdu("<videoparam timestamp=\"1\" width=\"1\"/>"); },
          RV_ERROR_FAILURE},
-        {"lottery without cmd", [](CXmlReader& r) { return r.CreateLotteryPdu("<lottery timestamp=\"1\"/>"); },
-         RV_ERROR_FAILURE},
+        {"lottery without cmd",
+         [](CXmlReader& r) { return r.CreateLotteryPdu("<lottery timestamp=\"1\"/>"); }, RV_ERROR_FAILURE},
         {"layout without timestamp", [](CXmlReader& r) { return r.CreateLayoutPdu("<layout type=\"1\"/>"); },
          RV_ERROR_FAILURE},
         {"url without timestamp", [](CXmlReader& r) { return r.CreateBrowerPdu("<url><![CDATA[x]]></url>"); },
          RV_ERROR_FAILURE},
-        {"docpage without slide", [](CXmlReader& r) { return r.CreateDocPageInfo("<docpage docid=\"1\" pageid=\"1\">"); },
+        {"docpage without slide",
+         [](CXmlReader& r) { return r.CreateDocPageInfo("<docpage docid=\"1\" pageid=\"1\">"); },
          RV_ERROR_FAILURE},
         {"empty videokey",
          [](CXmlReader& r) {

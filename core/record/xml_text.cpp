@@ -51,8 +51,8 @@ int GetAttribute(const std::string& aText, const std::string& aName, std::string
     }
 }
 
-int GetElement(const std::string& aText, size_t aFrom, const std::string& aName, BYTE aMode, std::string& aElement,
-               size_t& aNext) {
+int GetElement(const std::string& aText, size_t aFrom, const std::string& aName, BYTE aMode,
+               std::string& aElement, size_t& aNext) {
     if (aFrom > aText.size())
         return RV_ERROR_NOT_FOUND;
     const std::string open = "<" + aName;
@@ -90,7 +90,8 @@ time_t GetTime(const std::string& aText) {
     broken.tm_sec = second;
     broken.tm_isdst = 0;
     const time_t result = mktime(&broken);
-    QV_LOG_INFO("GetTime, text=" << aText << ", hour=" << hour << ", result=" << static_cast<long long>(result));
+    QV_LOG_INFO("GetTime, text=" << aText << ", hour=" << hour
+                                 << ", result=" << static_cast<long long>(result));
     return result;
 }
 

@@ -23,8 +23,8 @@ int GetAttribute(const std::string& aText, const std::string& aName, std::string
 // closing tag unless another "<aName" comes first, then at the first "/>".
 // aElement gets the text from "<" through the end, aNext the offset after it.
 // 0, or RV_ERROR_NOT_FOUND.
-int GetElement(const std::string& aText, size_t aFrom, const std::string& aName, BYTE aMode, std::string& aElement,
-               size_t& aNext);
+int GetElement(const std::string& aText, size_t aFrom, const std::string& aName, BYTE aMode,
+               std::string& aElement, size_t& aNext);
 
 // "YYYY-MM-DD HH:MM:SS" as local time without daylight saving (missing
 // fields are 0); an empty text is 0.
