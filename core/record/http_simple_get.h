@@ -61,6 +61,11 @@ public:
     uint64_t ResumeOffset() const { return m_base + m_dwRecved; }
     const std::string& GetSaveFile() const { return m_strSaveFile; }
     const std::string& GetURL() const { return m_strURL; }
+    // Body bytes received since the first accepted answer.
+    uint64_t GetRecvBytes() const { return m_dwRecved; }
+    // The whole resource's length (the file's bytes at the first answer plus
+    // its announced length); 0 while unknown.
+    uint64_t GetTotalLength() const { return m_bLengthKnown ? m_base + m_dwLength : 0; }
     // The connection of the current attempt (null between attempts).
     IHttpClient* CurrentClient() const { return m_httpclient.Get(); }
 
