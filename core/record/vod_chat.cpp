@@ -121,14 +121,22 @@ void CVodChat::OnRequestEnd(int result, IHttpRequest* /*request*/, CDataPackage&
         End();
         return;
     }
+    if (!HandleAnswer(answer)) {
+        End();
+        return;
+    }
+    ++m_nPage;
+    m_timer.Schedule(this, CTimeValueWrapper(0, 0), 1);
+}
+
+bool CVodChat::HandleAnswer(const std::string& answer) {
     TiXmlDocument doc;
     doc.Parse(answer.c_str());
     TiXmlElement* response = doc.FirstChildElement("chatHistoryResponse");
     TiXmlElement* list = response ? response->FirstChildElement("chatlist") : nullptr;
     if (!list) {
         QV_LOG_WARN_THIS("CVodChat::OnRequestEnd,wrong info=" << answer);
-        End();
-        return;
+        return false;
     }
     const char* more = list->Attribute("more");
     if (more && strcasecmp(more, "true") != 0)
@@ -175,12 +183,7 @@ void CVodChat::OnRequestEnd(int result, IHttpRequest* /*request*/, CDataPackage&
     if (group)
         m_pModule->LinkEndChild(group.release());
 
-    if (m_bNoMore) {
-        End();
-        return;
-    }
-    ++m_nPage;
-    m_timer.Schedule(this, CTimeValueWrapper(0, 0), 1);
+    return !m_bNoMore;
 }
 
 void CVodChat::OnTimer(CTimerWrapper* aTimer) {

@@ -55,6 +55,9 @@ public:
     void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) override;
     void OnTimer(CTimerWrapper* aTimer) override;
 
+    // One page's answer: its chats join the file; false when the answer
+    // ends the fetch (last page, or not the expected document).
+    bool HandleAnswer(const std::string& aAnswer);
     // The request body of the current page.
     std::string BuildRequestBody() const;
     // A chat text as CDATA content that neither ends the section ("]]>") nor
