@@ -37,6 +37,7 @@ CHttpSimpleGet::~CHttpSimpleGet() {
     m_reconnectTimer.Cancel();
     m_checkTimer.Cancel();
     Destroy();
+    CloseSaveFile();
 }
 
 int CHttpSimpleGet::Init(const std::string& strURL, const std::string& strSaveFile, IHttpSimpleGetSink* pSink,
@@ -179,6 +180,7 @@ void CHttpSimpleGet::OnConnect(int inResult, IHttpClient* aClient) {
 }
 
 void CHttpSimpleGet::RestartFromZero() {
+    CloseSaveFile();
     m_strBuffer.clear();
     m_base = 0;
     m_dwRecved = 0;
@@ -341,6 +343,7 @@ void CHttpSimpleGet::End(int nResult) {
     DropClient();
     m_reconnectTimer.Cancel();
     m_strBuffer.clear();
+    CloseSaveFile();
     m_bEnded = true;
     // Before any accepted answer the owner hears it as OnInit, afterwards as OnEnd.
     Callback(!m_bInitReported, nResult);
@@ -370,16 +373,26 @@ void CHttpSimpleGet::OnTimer(CTimerWrapper* aTimer) {
 int CHttpSimpleGet::SaveData() {
     if (m_strBuffer.empty() || m_strSaveFile.empty())
         return RV_OK;
-    FILE* file = ::fopen(m_strSaveFile.c_str(), "ab");
-    if (!file) {
-        QV_LOG_INFO_THIS("can't open the file:" << m_strSaveFile << ", errno=" << errno);
-        return RV_ERROR_FAILURE;
+    if (!m_pFile) {
+        m_pFile = ::fopen(m_strSaveFile.c_str(), "ab");
+        if (!m_pFile) {
+            QV_LOG_INFO_THIS("can't open the file:" << m_strSaveFile << ", errno=" << errno);
+            return RV_ERROR_FAILURE;
+        }
     }
-    const size_t written = ::fwrite(m_strBuffer.data(), 1, m_strBuffer.size(), file);
-    const int closed = ::fclose(file);
-    const bool whole = written == m_strBuffer.size() && closed == 0;
+    const size_t written = ::fwrite(m_strBuffer.data(), 1, m_strBuffer.size(), m_pFile);
+    const bool whole = written == m_strBuffer.size() && ::fflush(m_pFile) == 0;
     m_strBuffer.clear();
+    if (!whole)
+        CloseSaveFile();
     return whole ? RV_OK : RV_ERROR_END_OF_DATA;
+}
+
+void CHttpSimpleGet::CloseSaveFile() {
+    if (m_pFile) {
+        ::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
 }
 
 int CHttpSimpleGet::CCallbackMsg::OnMsgHandled() {
@@ -424,6 +437,7 @@ int CHttpSimpleGet::Destroy() {
         SaveData();
         DropClient();
     }
+    CloseSaveFile();
     return RV_OK;
 }
 
@@ -435,6 +449,7 @@ bool CHttpSimpleGet::IsDownloading() {
 }
 
 int CHttpSimpleGet::CloseFile(bool bDelete) {
+    CloseSaveFile();
     if (bDelete && !m_strSaveFile.empty())
         ::unlink(m_strSaveFile.c_str());
     return RV_OK;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "core/base/base_types.h"
@@ -94,6 +95,9 @@ private:
     };
 
     int SaveData();
+    // The local file stays open between flushes (each flush still reaches
+    // the file at once); closed at the end, on a restart and by Destroy.
+    void CloseSaveFile();
     int HttpConnect();
     void Callback(bool bInit, int nResult);
     // Handles the head of an answer; false when its data must not be taken.
@@ -115,6 +119,7 @@ private:
     CTimerWrapper m_reconnectTimer;
     CTimerWrapper m_checkTimer;
     std::string m_strBuffer;
+    FILE* m_pFile = nullptr;           // the local file while a transfer writes to it
     DWORD m_dwLength = UNKNOWN_LENGTH; // body length of the first accepted answer
     bool m_bLengthKnown = false;       // that answer carried a Content-Length
     DWORD m_dwRecved = 0;              // body bytes received since then
