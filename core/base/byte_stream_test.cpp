@@ -292,3 +292,26 @@ TEST(ByteStream, WorksOverCallerMemory) {
 }
 
 } // namespace
+
+namespace byte_stream_direction_test {
+
+TEST(ByteStream, ReadFailureLeavesWritingAloneAndLogsEachSkippedRead) {
+    CDataPackage pkg(16);
+    pkg.Write("\x01\x02", 2);
+    CByteStreamT<CDataPackage, CLittleEndianConvertor> stream(pkg);
+    DWORD value = 9;
+    std::string text = "old";
+    testing::internal::CaptureStderr();
+    stream >> value >> text;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(RV_ERROR_PARTIAL_DATA, stream.GetResultRead());
+    EXPECT_EQ("", text);
+    size_t lines = 0;
+    for (size_t at = log.find("can't read"); at != std::string::npos; at = log.find("can't read", at + 1))
+        ++lines;
+    EXPECT_EQ(2u, lines); // the u32, then the skipped count of the text
+    stream << static_cast<WORD>(0x0605);
+    EXPECT_EQ(RV_OK, stream.GetResultWrite());
+}
+
+} // namespace byte_stream_direction_test

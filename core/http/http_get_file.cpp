@@ -12,6 +12,7 @@
 #include "core/base/result_codes.h"
 #include "core/http/http_base.h"
 #include "core/http/http_manager.h"
+#include "core/http/http_range.h"
 
 namespace {
 
@@ -26,47 +27,6 @@ public:
 private:
     IReferenceControl* m_self;
 };
-
-// "bytes <first>-<last>/<total|*>": false when the text is no byte range.
-// A total of "*" gives -1.
-bool ParseContentRange(const std::string& text, uint64_t& first, int64_t& total) {
-    const char* p = text.c_str();
-    while (*p == ' ')
-        ++p;
-    if (strncasecmp(p, "bytes", 5) != 0)
-        return false;
-    p += 5;
-    while (*p == ' ')
-        ++p;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long f = strtoull(p, &end, 10);
-    if (end == p || *end != '-' || errno != 0)
-        return false;
-    first = f;
-    const char* slash = strchr(end, '/');
-    if (!slash)
-        return false;
-    if (slash[1] == '*') {
-        total = -1;
-        return true;
-    }
-    unsigned long long t = strtoull(slash + 1, &end, 10);
-    if (end == slash + 1 || errno != 0)
-        return false;
-    total = static_cast<int64_t>(t);
-    return true;
-}
-
-bool ParseLength(const std::string& text, DWORD& out) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno != 0 || v >= CHttpGetFile::UNKNOWN_LENGTH)
-        return false;
-    out = static_cast<DWORD>(v);
-    return true;
-}
 
 } // namespace
 
@@ -301,7 +261,7 @@ bool CHttpGetFile::HandleHead_i() {
             uint64_t first = 0;
             int64_t total = -1;
             if (m_httpclient->GetResponseHeader("Content-Range", range) != 0 ||
-                !ParseContentRange(range, first, total) || first != offset ||
+                !qv_http::ParseContentRange(range, first, total) || first != offset ||
                 (m_lengthKnown && m_dwLength != UNKNOWN_LENGTH && total >= 0 &&
                  static_cast<uint64_t>(total) != m_base + m_dwLength)) {
                 QV_LOG_INFO_THIS("range does not fit, Content-Range=" << range << ", offset=" << offset);
@@ -314,8 +274,8 @@ bool CHttpGetFile::HandleHead_i() {
             if (m_dwLength == UNKNOWN_LENGTH) {
                 std::string text;
                 DWORD length = 0;
-                m_lengthKnown =
-                    m_httpclient->GetResponseHeader("Content-Length", text) == 0 && ParseLength(text, length);
+                m_lengthKnown = m_httpclient->GetResponseHeader("Content-Length", text) == 0 &&
+                                qv_http::ParseContentLength(text, length);
                 m_dwLength = m_lengthKnown ? length : 0;
                 std::string ranges;
                 m_bSupportContinue =

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The recorded-session simple fetch beside curl, in one run: nginx on
+# 127.0.0.1 serves a file of random bytes (default 500 MB); the kit's
+# CHttpSimpleGet (bench/simple_get_tool.cpp, built here with -O2 from the
+# sources, main task thread pumped in a tight loop) fetches it, `curl -s -o`
+# fetches it; both copies are compared with the source. Prints MB/s, CPU
+# seconds and, from a separate run under strace, the driver's file opens.
+# Usage: bash bench/simple_get.sh [build-dir-ignored] [MB]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+mb=${2:-500}
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+. "$root/bench/lib/common.sh"
+
+build_tool simple_get_tool "core/base/*.cpp core/net/*.cpp core/http/*.cpp core/record/*.cpp" \
+    "-lmbedtls -lmbedx509 -lmbedcrypto -ltinyxml"
+
+echo "making $mb MB of random bytes..."
+mkdir -p "$work/www" "$work/out"
+head -c "$((mb * 1000000))" /dev/urandom >"$work/www/big.bin"
+
+port=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $work/nginx.pid; error_log $work/error.log;
+events { worker_connections 64; }
+http { access_log off; default_type application/octet-stream; sendfile on;
+  client_body_temp_path $work/tb; proxy_temp_path $work/tp; fastcgi_temp_path $work/tf;
+  uwsgi_temp_path $work/tu; scgi_temp_path $work/ts;
+  server { listen 127.0.0.1:$port; root $work/www; } }
+CONF
+nginx -p "$work" -c "$work/nginx.conf" &
+nginx_pid=$!
+wait_listen "$port"
+url="http://127.0.0.1:$port/big.bin"
+
+kit=$("$work/simple_get_tool" "$url" "$work/out/kit.bin" 2>/dev/null)
+cmp -s "$work/www/big.bin" "$work/out/kit.bin" || { echo "kit copy differs"; exit 1; }
+rm -f "$work/out/kit.bin"
+
+t0=$(now)
+curl -s -o "$work/out/curl.bin" "$url"
+ref_ms=$(ms_since "$t0")
+cmp -s "$work/www/big.bin" "$work/out/curl.bin" || { echo "curl copy differs"; exit 1; }
+rm -f "$work/out/curl.bin"
+
+opens=n/a
+if command -v strace >/dev/null; then
+    strace -f -qq -e trace=openat -o "$work/strace.out" "$work/simple_get_tool" "$url" "$work/out/traced.bin" \
+        >/dev/null 2>&1 || true
+    opens=$(grep -c "out/traced.bin" "$work/strace.out" || true)
+    rm -f "$work/out/traced.bin"
+fi
+
+kit_ms=$(echo "$kit" | awk '{print $6}')
+kit_cpu=$(echo "$kit" | awk '{print $8}')
+printf "%-28s %10s %10s %10s %12s\n" "fetch $mb MB" "MB/s" "CPU s" "rate/curl" "file opens"
+awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mb" -v c="$kit_cpu" -v o="$opens" 'BEGIN {
+    printf "%-28s %10.1f %10s %9.2fx %12s\n", "kit CHttpSimpleGet", m / (k / 1000), c, r / k, o
+    printf "%-28s %10.1f %10s %10s %12s\n", "curl -s -o", m / (r / 1000), "-", "1.00x", "1" }'
