@@ -8,6 +8,7 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/thread_manager.h"
+#include "core/base/thread_test_util.h"
 #include "core/base/thread_wrapper.h"
 #include "core/base/timer_wrapper.h"
 
@@ -49,15 +50,6 @@ public:
 private:
     CDeathRecord* m_record;
 };
-
-int RunOn(CThreadWrapper* thread, std::function<int()> fn) {
-    struct CCallMsg : IMsg {
-        explicit CCallMsg(std::function<int()> fn) : fn(std::move(fn)) {}
-        int OnMsgHandled() override { return fn(); }
-        std::function<int()> fn;
-    };
-    return thread->GetMsgQueue()->Send(new CCallMsg(std::move(fn)));
-}
 
 class DeferredDeleteTest : public ::testing::Test {
 protected:

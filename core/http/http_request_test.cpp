@@ -20,7 +20,7 @@
 #include "os/testing/nginx_peer.h"
 #include "testing/peer_process.h"
 
-namespace {
+namespace http_request_test {
 
 struct Report {
     int result;
@@ -442,4 +442,4 @@ TEST_F(HttpRequestTest, CloseDelimitedStreamIsDeliveredToTheEnd) {
     EXPECT_EQ(m_sink.reports.back().data, "first-second-third");
 }
 
-} // namespace
+}  // namespace http_request_test

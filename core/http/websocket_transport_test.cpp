@@ -23,7 +23,7 @@
 #include "os/testing/nginx_peer.h"
 #include "testing/peer_process.h"
 
-namespace {
+namespace websocket_transport_test {
 
 std::string SourceDir() {
     const char* dir = std::getenv("QV_SOURCE_DIR");
@@ -299,4 +299,4 @@ TEST(WebSocketAcceptKey, MatchesTheRfcExample) {
     EXPECT_EQ(CWebSocketTransport::AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-} // namespace
+}  // namespace websocket_transport_test

@@ -29,6 +29,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_test_util.h"
 #include "core/net/net_address.h"
+#include "core/net/net_test_sink.h"
 #include "core/net/proxy_query.h"
 #include "core/net/thread_proxy_transport.h"
 #include "core/net/transport.h"
@@ -103,11 +104,6 @@ bool WaitListening(int port, int timeoutMs = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
-}
-
-int SendText(ITransport* transport, const std::string& text) {
-    CDataPackage pkg(static_cast<DWORD>(text.size()), text.data(), 0, static_cast<DWORD>(text.size()));
-    return transport->SendData(pkg);
 }
 
 class TPMgrEndToEnd : public ThreadManagerFixture {
