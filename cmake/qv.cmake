@@ -113,6 +113,7 @@ macro(qv_setup_toolchain)
     # ccache hands the compiler source paths relative to the build folder
     # (Ninja runs every compile there), which the same map strips.
     file(RELATIVE_PATH qv_source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+    string(REGEX REPLACE "/+$" "" qv_source_from_build "${qv_source_from_build}")
     if(qv_source_from_build)
         add_compile_options(-ffile-prefix-map=${qv_source_from_build}/=)
     endif()
