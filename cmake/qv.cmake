@@ -1,5 +1,102 @@
 # Build helpers shared by every subsystem folder.
 
+# Compiles go through ccache when it is installed, set up so that a fresh clone
+# in another folder hits the objects of an earlier build of the same sources:
+# paths below the source root are hashed relative to it, the working directory
+# is not hashed, and precompiled headers are cacheable. The cache keeps at least
+# QV_CCACHE_MIN_SIZE (two full sanitizer configurations); a larger size that
+# the user configured is left as it is.
+macro(qv_setup_compiler_cache)
+    option(QV_CCACHE "Compile through ccache when it is installed" ON)
+    set(QV_CCACHE_MIN_SIZE "8G" CACHE STRING "Smallest compiler cache size the build asks for")
+    find_program(QV_CCACHE_PROGRAM ccache)
+    # A plain `ccache` launcher given on the command line gets the same settings.
+    set(qv_launcher "${CMAKE_CXX_COMPILER_LAUNCHER}")
+    if(qv_launcher)
+        get_filename_component(qv_launcher "${qv_launcher}" NAME)
+    endif()
+    if(QV_CCACHE AND QV_CCACHE_PROGRAM AND (NOT qv_launcher OR qv_launcher STREQUAL "ccache"))
+        set(qv_ccache_env
+            CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+            CCACHE_NOHASHDIR=1
+            CCACHE_SLOPPINESS=pch_defines,time_macros)
+        execute_process(COMMAND ${QV_CCACHE_PROGRAM} --get-config max_size
+                        OUTPUT_VARIABLE qv_ccache_size OUTPUT_STRIP_TRAILING_WHITESPACE
+                        RESULT_VARIABLE qv_ccache_rc ERROR_QUIET)
+        qv_size_in_mb("${qv_ccache_size}" qv_have_mb)
+        qv_size_in_mb("${QV_CCACHE_MIN_SIZE}" qv_want_mb)
+        if(NOT qv_ccache_rc EQUAL 0 OR qv_have_mb LESS qv_want_mb)
+            list(APPEND qv_ccache_env CCACHE_MAXSIZE=${QV_CCACHE_MIN_SIZE})
+        endif()
+        # env(1) passes the settings to ccache for this project's compiles only.
+        set(CMAKE_C_COMPILER_LAUNCHER env ${qv_ccache_env} ${QV_CCACHE_PROGRAM})
+        set(CMAKE_CXX_COMPILER_LAUNCHER env ${qv_ccache_env} ${QV_CCACHE_PROGRAM})
+    endif()
+endmacro()
+
+# qv_size_in_mb(<ccache size like 5.0G, 500M, 30 or 0> <out-var>): no unit is
+# gigabytes and 0 is unlimited, as ccache reads them.
+function(qv_size_in_mb size out)
+    set(mb 0)
+    if(size MATCHES "^([0-9]+)(\\.[0-9]+)?([kKMGT]i?)?B?$")
+        set(n ${CMAKE_MATCH_1})
+        string(SUBSTRING "${CMAKE_MATCH_3}" 0 1 unit)
+        string(TOUPPER "${unit}" unit)
+        if(unit STREQUAL "T")
+            math(EXPR mb "${n} * 1048576")
+        elseif(unit STREQUAL "G" OR unit STREQUAL "")
+            math(EXPR mb "${n} * 1024")
+        elseif(unit STREQUAL "M")
+            set(mb ${n})
+        endif()
+        if(n EQUAL 0)
+            set(mb 999999999)
+        endif()
+    endif()
+    set(${out} ${mb} PARENT_SCOPE)
+endfunction()
+
+# Test binaries are the bulk of the build, and most of a test file's compile
+# time is GoogleTest, GoogleMock and the standard library. So every test binary
+# compiles its files in unity batches of QV_UNITY_BATCH_SIZE (one translation
+# unit per batch: helpers in anonymous namespaces must have names unique in the
+# folder) and uses one precompiled header made once for the whole tree.
+option(QV_UNITY_TESTS "Compile each folder's test files in unity batches" ON)
+set(QV_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
+option(QV_TEST_PCH "Precompile GoogleTest, GoogleMock and the test helpers" ON)
+
+# The target holding the tree's test precompiled header; test binaries reuse it.
+function(qv_add_test_pch)
+    if(NOT QV_TEST_PCH)
+        return()
+    endif()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/qv_test_pch.cpp "// carries the test precompiled header\n")
+    add_library(qv_test_pch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/qv_test_pch.cpp)
+    # The header is only valid for compiles with the same code-model flags: no
+    # -fPIC here and no -fPIE in the test binaries (the compiler's default).
+    set_target_properties(qv_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_link_libraries(qv_test_pch PRIVATE qv_testing GTest::gmock GTest::gtest)
+    target_precompile_headers(qv_test_pch PRIVATE
+        <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
+        <map> <memory> <mutex> <string> <thread> <vector>
+        <gtest/gtest.h> <gmock/gmock.h>
+        ${PROJECT_SOURCE_DIR}/testing/peer_process.h)
+endfunction()
+
+function(qv_test_build_setup target no_unity)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    if(QV_UNITY_TESTS)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                              UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
+        foreach(f IN LISTS no_unity)
+            set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endforeach()
+    endif()
+    if(TARGET qv_test_pch)
+        target_precompile_headers(${target} REUSE_FROM qv_test_pch)
+    endif()
+endfunction()
+
 # Compiler flags for the whole tree: warnings on, sanitizers on request.
 macro(qv_setup_toolchain)
     if(NOT CMAKE_BUILD_TYPE)
@@ -13,24 +110,36 @@ macro(qv_setup_toolchain)
     endif()
     # Source paths in assertion lines are relative to the repository root.
     add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    # ccache hands the compiler source paths relative to the build folder
+    # (Ninja runs every compile there), which the same map strips.
+    file(RELATIVE_PATH qv_source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+    string(REGEX REPLACE "/+$" "" qv_source_from_build "${qv_source_from_build}")
+    if(qv_source_from_build)
+        add_compile_options(-ffile-prefix-map=${qv_source_from_build}/=)
+    endif()
+    qv_setup_compiler_cache()
     if(QV_SANITIZE)
         add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
         add_link_options(-fsanitize=${QV_SANITIZE})
         if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-            # -O1 keeps sanitized test runs fast while leaving stacks readable.
-            add_compile_options(-O1)
+            # -O1 keeps sanitized test runs fast while leaving stacks readable;
+            # -g1 keeps file:line in sanitizer reports at half the object size.
+            add_compile_options(-O1 -g1)
         endif()
     endif()
 endmacro()
 
-# qv_add_module(<name> [SHARED] [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...])
+# qv_add_module(<name> [SHARED] [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...]
+#               [TEST_LIBS libs...] [NO_UNITY test-files...])
 #
 # Builds every .cpp below the calling folder (except *_test.cpp) into a static,
 # position-independent library <name> (a shared one with SHARED, for a layer
 # whose process-wide objects must exist once however many libraries link it).
 # Every *_test.cpp below the folder goes into one GoogleTest binary <name>_tests whose cases ctest lists one by one.
+# The test files are compiled in unity batches (see qv_test_build_setup); the
+# files named by NO_UNITY (relative to the folder) are compiled on their own.
 function(qv_add_module name)
-    cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS" ${ARGN})
+    cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS;NO_UNITY" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     set(tests ${srcs})
     list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -61,6 +170,7 @@ function(qv_add_module name)
     if(QV_BUILD_TESTS AND tests)
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE ${name} qv_testing ${M_TEST_LIBS} GTest::gmock GTest::gtest_main)
+        qv_test_build_setup(${name}_tests "${M_NO_UNITY}")
         gtest_discover_tests(${name}_tests
             DISCOVERY_MODE PRE_TEST
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -69,31 +179,25 @@ function(qv_add_module name)
     endif()
 endfunction()
 
-# qv_add_deliverable(<name> MODULES modules... [LINKS deliverables...])
+# qv_add_deliverable(<name> MODULES modules... [LINKS deliverables...] [TEST_ONLY])
 #
-# One shared library made of whole subsystem libraries. Modules that have not
-# been written yet are skipped; a deliverable with none of its modules is not
-# declared at all. LINKS names deliverables (declared before) that this one
-# links: their modules are left out here, and their shared libraries come
-# before any static module on the link line, so that a module reached through
-# another's DEPS (kit_common through kit_live) is not copied in a second time
-# and its process-wide objects exist once.
+# One shared library made of whole subsystem libraries. Each module belongs to
+# exactly one deliverable; a deliverable that needs another deliverable's code
+# links that deliverable's shared library (one of LINKS, declared before it),
+# never a second copy of its objects, so process-wide state exists once in a
+# process that loads several deliverables. Shared modules (os) are linked as
+# they are. Modules that have not been written yet are skipped; a deliverable
+# with none of its modules is not declared at all. TEST_ONLY keeps a test's
+# own library out of the list that the duplicate-symbol test checks.
 function(qv_add_deliverable name)
-    cmake_parse_arguments(D "" "" "MODULES;LINKS" ${ARGN})
-    set(linked)
-    set(taken)
-    foreach(d IN LISTS D_LINKS)
-        if(TARGET ${d})
-            list(APPEND linked ${d})
-            get_property(mods GLOBAL PROPERTY QV_DELIVERABLE_MODULES_${d})
-            list(APPEND taken ${mods})
-        endif()
-    endforeach()
+    cmake_parse_arguments(D "TEST_ONLY" "" "MODULES;LINKS" ${ARGN})
     set(present)
     foreach(m IN LISTS D_MODULES)
-        if(m IN_LIST taken)
-            continue()
+        get_property(owner GLOBAL PROPERTY QV_DELIVERABLE_OF_${m})
+        if(owner)
+            message(FATAL_ERROR "module ${m} is in two deliverables: ${owner} and ${name}")
         endif()
+        set_property(GLOBAL PROPERTY QV_DELIVERABLE_OF_${m} ${name})
         if(TARGET ${m})
             get_target_property(type ${m} TYPE)
             if(NOT type STREQUAL "INTERFACE_LIBRARY")
@@ -104,18 +208,71 @@ function(qv_add_deliverable name)
     if(NOT present)
         return()
     endif()
+
+    # What the modules need beyond themselves: other deliverables, shared
+    # modules, and outside libraries (system and pkg-config packages).
+    set(needed)
+    set(outside)
+    set(queue ${present})
+    set(seen)
+    while(queue)
+        list(POP_FRONT queue t)
+        if(t IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${t})
+        get_target_property(deps ${t} INTERFACE_LINK_LIBRARIES)
+        if(NOT deps)
+            continue()
+        endif()
+        foreach(d IN LISTS deps)
+            if(d MATCHES "^\\$<LINK_ONLY:(.*)>$")
+                set(d ${CMAKE_MATCH_1})
+            endif()
+            if(NOT TARGET ${d})
+                list(APPEND outside ${d})
+                continue()
+            endif()
+            get_target_property(imported ${d} IMPORTED)
+            get_target_property(type ${d} TYPE)
+            get_property(owner GLOBAL PROPERTY QV_DELIVERABLE_OF_${d})
+            if(imported)
+                list(APPEND outside ${d})
+            elseif(owner STREQUAL name OR type STREQUAL "INTERFACE_LIBRARY")
+                list(APPEND queue ${d})
+            elseif(owner)
+                if(NOT owner IN_LIST D_LINKS)
+                    message(FATAL_ERROR "${name} would need ${owner} (${t} uses ${d}); it links only: ${D_LINKS}")
+                endif()
+                if(NOT TARGET ${owner})
+                    message(FATAL_ERROR "${owner} must be declared before ${name}, which links it")
+                endif()
+                list(APPEND needed ${owner})
+            elseif(type STREQUAL "SHARED_LIBRARY")
+                list(APPEND needed ${d})
+            else()
+                message(FATAL_ERROR "${t} uses ${d}, which is in no deliverable")
+            endif()
+        endforeach()
+    endwhile()
+    list(REMOVE_DUPLICATES needed)
+    list(REMOVE_DUPLICATES outside)
+
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "// assembled from subsystem libraries\n")
     add_library(${name} SHARED ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    # Every object of every module goes in once, whole; the modules are then
-    # linked again normally, which pulls nothing new but brings their own
-    # dependencies (system libraries, pkg-config packages) along.
+    # Every object of every module goes in once, whole.
     set(archives)
     foreach(m IN LISTS present)
         list(APPEND archives $<TARGET_FILE:${m}>)
     endforeach()
-    target_link_options(${name} PRIVATE "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive")
-    target_link_libraries(${name} PRIVATE ${linked} ${present})
-    set_property(GLOBAL PROPERTY QV_DELIVERABLE_MODULES_${name} ${present})
+    add_dependencies(${name} ${present})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${archives})
+    target_link_options(${name} PRIVATE "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive"
+                        "LINKER:--no-undefined")
+    target_link_libraries(${name} PUBLIC ${needed} PRIVATE ${outside})
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(NOT D_TEST_ONLY)
+        set_property(GLOBAL APPEND PROPERTY QV_DELIVERABLES ${name})
+    endif()
 endfunction()

@@ -10,7 +10,7 @@
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
 
-namespace {
+namespace byte_stream_test {
 
 typedef CByteStreamT<CDataPackage, CLittleEndianConvertor> LeStream;
 typedef CByteStreamT<CDataPackage, CBigEndianConvertor> BeStream;
@@ -291,7 +291,7 @@ TEST(ByteStream, WorksOverCallerMemory) {
     EXPECT_EQ(7u, d);
 }
 
-} // namespace
+}  // namespace byte_stream_test
 
 namespace byte_stream_direction_test {
 

@@ -8,7 +8,7 @@
 #include "core/base/reference_control.h"
 #include "core/base/regex_test_util.h"
 
-namespace {
+namespace smart_pointer_test {
 
 class CCounted : public CReferenceControlT<CSingleThreadMutexWrapper> {
 public:
@@ -110,4 +110,4 @@ TEST(SmartPointerTest, LockedCountIsSharedAcrossThreads) {
     EXPECT_EQ(deleted, 1);
 }
 
-} // namespace
+}  // namespace smart_pointer_test

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-namespace {
+namespace time_value_test {
 
 TEST(TimeValueTest, NormalizeCarriesAndAlignsSigns) {
     struct Case {
@@ -95,4 +95,4 @@ TEST_F(TickTest, SleepReturns) {
     EXPECT_GE(get_tick_count64(), before);
 }
 
-} // namespace
+}  // namespace time_value_test

@@ -21,7 +21,7 @@
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
-namespace {
+namespace http_request_test {
 
 struct Report {
     int result;
@@ -420,4 +420,4 @@ TEST_F(HttpRequestTest, CloseDelimitedStreamIsDeliveredToTheEnd) {
     EXPECT_EQ(m_sink.reports.back().data, "first-second-third");
 }
 
-} // namespace
+}  // namespace http_request_test

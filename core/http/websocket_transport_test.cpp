@@ -23,7 +23,7 @@
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
-namespace {
+namespace websocket_transport_test {
 
 std::string SourceDir() {
     const char* dir = std::getenv("QV_SOURCE_DIR");
@@ -299,4 +299,4 @@ TEST(WebSocketAcceptKey, MatchesTheRfcExample) {
     EXPECT_EQ(CWebSocketTransport::AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-} // namespace
+}  // namespace websocket_transport_test

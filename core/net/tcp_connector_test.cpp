@@ -23,7 +23,7 @@
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
-namespace {
+namespace tcp_connector_test {
 
 // Waits for a condition the network thread makes true; the bound only guards
 // against a hang, it is no timing assertion.
@@ -463,9 +463,9 @@ TEST_F(TcpTransportTest, OpenWithNullSinkAndUnknownOptionAreRefused) {
     });
 }
 
-} // namespace
+}  // namespace tcp_connector_test
 
-namespace {
+namespace tcp_connector_test {
 
 // Binding to the thread the transport already runs on counts it in that
 // thread's load without moving it; closing takes it out again.
@@ -493,4 +493,4 @@ TEST_F(TcpTransportTest, BindToOwnThreadCountsLoadUntilClosed) {
     });
 }
 
-} // namespace
+}  // namespace tcp_connector_test

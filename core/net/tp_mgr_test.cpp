@@ -28,6 +28,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
 #include "core/net/net_address.h"
+#include "core/net/net_test_util.h"
 #include "core/net/proxy_query.h"
 #include "core/net/thread_proxy_transport.h"
 #include "core/net/tp_factory.h"
@@ -88,11 +89,6 @@ private:
     QV_THREAD_ID m_expected;
     CSmartPointer<ITransport> m_transport;
 };
-
-int SendText(ITransport* transport, const std::string& text) {
-    CDataPackage pkg(static_cast<DWORD>(text.size()), text.data(), 0, static_cast<DWORD>(text.size()));
-    return transport->SendData(pkg);
-}
 
 class TPMgrEndToEnd : public ThreadManagerFixture {
 protected:

@@ -10,6 +10,7 @@
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/result_codes.h"
+#include "testing/thread_test_util.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ public:
 private:
     CDeathRecord* m_record;
 };
-
-int RunOn(CThreadWrapper* thread, std::function<int()> fn) {
-    struct CCallMsg : IMsg {
-        explicit CCallMsg(std::function<int()> fn) : fn(std::move(fn)) {}
-        int OnMsgHandled() override { return fn(); }
-        std::function<int()> fn;
-    };
-    return thread->GetMsgQueue()->Send(new CCallMsg(std::move(fn)));
-}
 
 class DeferredDeleteTest : public ::testing::Test {
 protected:

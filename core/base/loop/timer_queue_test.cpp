@@ -10,7 +10,7 @@
 #include "core/base/loop/msg_queue.h"
 #include "core/base/result_codes.h"
 
-namespace {
+namespace timer_queue_test {
 
 std::atomic<int64_t> g_nowUs{0};
 
@@ -300,4 +300,4 @@ TEST_F(TimerQueueTest, CalendarIntervalBeyondTheSpanIsCut) {
     EXPECT_EQ(1, far.fired);
 }
 
-} // namespace
+}  // namespace timer_queue_test

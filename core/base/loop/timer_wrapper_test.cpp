@@ -10,8 +10,9 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
+#include "testing/thread_test_util.h"
 
-namespace {
+namespace timer_wrapper_test {
 
 std::atomic<int64_t> g_nowUs{0};
 
@@ -50,16 +51,6 @@ public:
     CTimerWrapper* lastTimer = nullptr;
     std::function<void()> action;
 };
-
-// Runs a function on another core thread and returns its result.
-int RunOn(CThreadWrapper* thread, std::function<int()> fn) {
-    struct CCallMsg : IMsg {
-        explicit CCallMsg(std::function<int()> fn) : fn(std::move(fn)) {}
-        int OnMsgHandled() override { return fn(); }
-        std::function<int()> fn;
-    };
-    return thread->GetMsgQueue()->Send(new CCallMsg(std::move(fn)));
-}
 
 TEST_F(TimerWrapperTest, CountedTimerFiresItsCountThenIsNotScheduled) {
     CTimerWrapper timer;
@@ -192,4 +183,4 @@ TEST_F(TimerWrapperTest, TimerOfAnEndedThreadIsCancelledFromAnyThread) {
     task->Destory(0);
 }
 
-} // namespace
+}  // namespace timer_wrapper_test

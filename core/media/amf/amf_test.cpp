@@ -13,7 +13,7 @@
 #include "core/media/amf/amf_object.h"
 #include "core/media/amf/amf_type.h"
 
-namespace {
+namespace amf_test {
 
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
@@ -339,4 +339,4 @@ sys.stdout.write(out.hex())
                                  << Hex(reencoded.substr(diff > 8 ? diff - 8 : 0, 24));
 }
 
-} // namespace
+}  // namespace amf_test

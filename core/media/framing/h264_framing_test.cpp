@@ -12,7 +12,7 @@
 
 using namespace qvmediatest;
 
-namespace {
+namespace h264_framing_test {
 
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
@@ -233,4 +233,4 @@ TEST_F(H264FramingFfmpegTest, AnnexBEqualsFfmpegMp4ToAnnexB) {
     EXPECT_EQ(count(std::string("\0\0\1", 3)), count(std::string("\0\0\0\1", 4)));
 }
 
-} // namespace
+}  // namespace h264_framing_test
