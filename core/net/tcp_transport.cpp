@@ -24,8 +24,7 @@ namespace {
 constexpr int kTcpSocketBufferSize = 65535;
 } // namespace
 
-CTcpTransport::CTcpTransport(CThreadWrapper* networkThread)
-    : m_sendSampleMs(get_tick_count64()), m_recvSampleMs(m_sendSampleMs), m_thread(networkThread) {
+CTcpTransport::CTcpTransport(CThreadWrapper* networkThread) : m_thread(networkThread) {
     if (m_thread)
         m_threadId = m_thread->GetId();
     AttachRecvBuffer();
@@ -120,8 +119,7 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     const int n = Recv_i(m_recvBuffer, CThreadInfo::kRecvBufferSize);
     if (n <= 0)
         return n;
-    m_bytesRecv += static_cast<DWORD>(n);
-    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportDataPathRateMs);
+    m_rates.CountReceived(static_cast<DWORD>(n));
     CDataPackage package(static_cast<DWORD>(n), m_recvBuffer, CDataPackage::DONT_DELETE,
                          static_cast<DWORD>(n));
     if (!m_sink)
@@ -206,8 +204,7 @@ int CTcpTransport::SendData(CDataPackage& data) {
             iov[first].iov_len -= left;
         }
     }
-    m_bytesSent += static_cast<DWORD>(sent);
-    UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportDataPathRateMs);
+    m_rates.CountSent(static_cast<DWORD>(sent));
     if (m_blocked) {
         data.AdvancePackageReadPtr(static_cast<DWORD>(sent));
         return RV_ERROR_PARTIAL_DATA;
@@ -274,6 +271,8 @@ int CTcpTransport::SetOption(DWORD optionId, void* arg) {
 int CTcpTransport::GetOption(DWORD optionId, void* arg) {
     QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
     int result = RV_OK;
+    if (m_rates.GetRateOption(optionId, arg))
+        return RV_OK;
     if (GetSocketLevelOption(m_socket.GetHandle(), optionId, arg, result))
         return result;
     switch (optionId) {
@@ -312,14 +311,6 @@ int CTcpTransport::GetOption(DWORD optionId, void* arg) {
         return RV_OK;
     case TP_OPT_TRANSPORT_1016:
         *static_cast<int*>(arg) = 0;
-        return RV_OK;
-    case TP_OPT_TRANSPORT_RECV_RATE:
-        *static_cast<DWORD*>(arg) =
-            UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportQueryRateMs);
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SEND_RATE:
-        *static_cast<DWORD*>(arg) =
-            UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportQueryRateMs);
         return RV_OK;
     default:
         QV_LOG_WARN_THIS("unknown command=" << optionId << " arg=" << arg);

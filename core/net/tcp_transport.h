@@ -10,6 +10,7 @@
 #include "core/net/net_address.h"
 #include "core/net/socket.h"
 #include "core/net/transport.h"
+#include "core/net/transport_common.h"
 #include <cstdint>
 #include <string>
 
@@ -50,12 +51,7 @@ private:
     int SetSockOptInt(int level, int name, const int* value);
     void AttachRecvBuffer();
 
-    DWORD m_bytesSent = 0;
-    DWORD m_bytesRecv = 0;
-    int64_t m_sendSampleMs;
-    int64_t m_recvSampleMs;
-    DWORD m_sendRate = 0;
-    DWORD m_recvRate = 0;
+    CTransportRates m_rates;
     CThreadWrapper* m_thread = nullptr; // bound network thread; not owned
     OS_THREAD_ID m_threadId{};
     char* m_recvBuffer = nullptr; // the bound thread's shared receive buffer

@@ -49,6 +49,33 @@ DWORD UpdateTransportRate(DWORD& aCounter, int64_t& aSampleMs, DWORD& aRate, int
     return aRate;
 }
 
+CTransportRates::CTransportRates() : m_sendSampleMs(get_tick_count64()), m_recvSampleMs(m_sendSampleMs) {}
+
+void CTransportRates::CountSent(DWORD bytes) {
+    m_bytesSent += bytes;
+    UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportDataPathRateMs);
+}
+
+void CTransportRates::CountReceived(DWORD bytes) {
+    m_bytesRecv += bytes;
+    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportDataPathRateMs);
+}
+
+bool CTransportRates::GetRateOption(DWORD optionId, void* value) {
+    switch (optionId) {
+    case TP_OPT_TRANSPORT_RECV_RATE:
+        *static_cast<DWORD*>(value) =
+            UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportQueryRateMs);
+        return true;
+    case TP_OPT_TRANSPORT_SEND_RATE:
+        *static_cast<DWORD*>(value) =
+            UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportQueryRateMs);
+        return true;
+    default:
+        return false;
+    }
+}
+
 CNetworkThreadManager* TransportNetworkThreads() {
     return CSingletonT<CNetworkThreadManager>::Instance();
 }

@@ -52,6 +52,27 @@ private:
 // starts); else the stored rate.
 DWORD UpdateTransportRate(DWORD& aCounter, int64_t& aSampleMs, DWORD& aRate, int64_t aMinMs);
 
+// The bytes a transport moved each way and the rates sampled from them. The
+// send half and the receive half may belong to different threads (a UDP
+// port's network thread sends); each half is used by one thread.
+class CTransportRates {
+public:
+    CTransportRates();
+    void CountSent(DWORD bytes);
+    void CountReceived(DWORD bytes);
+    // TP_OPT_TRANSPORT_RECV_RATE and TP_OPT_TRANSPORT_SEND_RATE (bytes per
+    // second, DWORD); false for any other option.
+    bool GetRateOption(DWORD optionId, void* value);
+
+private:
+    DWORD m_bytesSent = 0;
+    DWORD m_bytesRecv = 0;
+    int64_t m_sendSampleMs;
+    int64_t m_recvSampleMs;
+    DWORD m_sendRate = 0;
+    DWORD m_recvRate = 0;
+};
+
 // The options that act on the descriptor alone and mean the same for every
 // socket transport: receive and send buffer sizes, IP type of service (set),
 // bytes waiting and the descriptor (get). False when the option is none of

@@ -69,9 +69,8 @@ private:
 // ---- life ----------------------------------------------------------------------
 
 CUdpTransport::CUdpTransport(CUdpPort* port, const CNetAddress& peer, bool passive, CThreadWrapper* thread)
-    : m_sendSampleMs(get_tick_count64()), m_recvSampleMs(m_sendSampleMs), m_port(port),
-      m_portThread(port ? port->GetNetworkThread() : nullptr), m_thread(thread), m_peerAddr(peer),
-      m_passive(passive) {}
+    : m_port(port), m_portThread(port ? port->GetNetworkThread() : nullptr), m_thread(thread),
+      m_peerAddr(peer), m_passive(passive) {}
 
 CUdpTransport::~CUdpTransport() {
     // The port's map holds a reference, so a transport is only destroyed after
@@ -167,8 +166,7 @@ int CUdpTransport::SendData_i(CDataPackage& data) {
         n = ::sendmsg(port->GetHandle(), &msg, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
-        m_bytesSent += static_cast<DWORD>(n);
-        UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportDataPathRateMs);
+        m_rates.CountSent(static_cast<DWORD>(n));
         return RV_OK;
     }
     const int err = errno;
@@ -232,8 +230,7 @@ void CUdpTransport::OnRecvData(CDataPackage& data, const CNetAddress& source) {
             sink->OnDisconnect(RV_ERROR_FAILURE, this);
         return;
     }
-    m_bytesRecv += data.GetPackageLength();
-    UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportDataPathRateMs);
+    m_rates.CountReceived(data.GetPackageLength());
     if (ITransportSink* sink = m_sink)
         sink->OnReceive(data, this);
 }
@@ -263,6 +260,8 @@ int CUdpTransport::GetOption(DWORD optionId, void* arg) {
         return RV_NET_ERROR_UDP_NO_PORT;
     QV_ASSERT_RETURN(arg, RV_ERROR_INVALID_ARG);
     int result = RV_OK;
+    if (m_rates.GetRateOption(optionId, arg))
+        return RV_OK;
     if (GetSocketLevelOption(port->GetHandle(), optionId, arg, result))
         return result;
     switch (optionId) {
@@ -283,14 +282,6 @@ int CUdpTransport::GetOption(DWORD optionId, void* arg) {
         *static_cast<OS_THREAD_ID*>(arg) = thread ? thread->GetId() : OS_THREAD_ID{};
         return RV_OK;
     }
-    case TP_OPT_TRANSPORT_RECV_RATE:
-        *static_cast<DWORD*>(arg) =
-            UpdateTransportRate(m_bytesRecv, m_recvSampleMs, m_recvRate, kTransportQueryRateMs);
-        return RV_OK;
-    case TP_OPT_TRANSPORT_SEND_RATE:
-        *static_cast<DWORD*>(arg) =
-            UpdateTransportRate(m_bytesSent, m_sendSampleMs, m_sendRate, kTransportQueryRateMs);
-        return RV_OK;
     default:
         QV_LOG_WARN_THIS("unknow inCommand=" << optionId << ", outArg=" << arg);
         return RV_ERROR_INVALID_ARG;

@@ -13,6 +13,7 @@
 #include "core/base/loop/timer_wrapper.h"
 #include "core/net/net_address.h"
 #include "core/net/transport.h"
+#include "core/net/transport_common.h"
 
 class CDataPackage;
 class CThreadWrapper;
@@ -68,12 +69,7 @@ private:
     bool OnPortThread() const;
     int BindThread(CBindThreadOptParam& param);
 
-    DWORD m_bytesSent = 0;  // port's network thread
-    DWORD m_bytesRecv = 0;  // transport's thread
-    int64_t m_sendSampleMs; // port's network thread
-    int64_t m_recvSampleMs; // transport's thread
-    DWORD m_sendRate = 0;
-    DWORD m_recvRate = 0;
+    CTransportRates m_rates; // sent: the port's network thread; received: the transport's thread
     // Null once the transport has left its port. Cleared on the port's thread,
     // read on the transport's thread.
     std::atomic<CUdpPort*> m_port;
