@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: test deps tsan bench release format clean
+.PHONY: test deps tsan bench release fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -19,6 +19,16 @@ tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+
+# A short libFuzzer run of every target of fuzz/ (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer), FUZZ_SECONDS each; not part of `make test`,
+# which only replays the saved inputs.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DQV_SANITIZE=address,undefined -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/fuzz --target qv_fuzzers -j $(JOBS)
+	bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -1,5 +1,6 @@
 #include "core/http/http_get_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,21 +108,31 @@ int CHttpGetFile::Downlaod_i(const std::string& url, IHttpGetFileSink* sink, con
         return RV_ERROR_INVALID_ARG;
     }
     // The file is opened first: a download that cannot be stored is not started.
+    // It is created exclusively so that it is known whether this download made
+    // it (only such a file may be deleted later).
     uint64_t have = 0;
+    bool created = false;
+    struct stat made {};
     if (!saveFile.empty()) {
-        FILE* f = ::fopen(saveFile.c_str(), "ab");
-        if (!f) {
+        int fd = ::open(saveFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            created = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
+        } else if (errno == EEXIST) {
+            fd = ::open(saveFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        }
+        if (fd < 0) {
             QV_LOG_WARN_THIS("can't open, strSaveFile=" << saveFile << ", errno=" << errno);
             return RV_ERROR_FAILURE;
         }
-        if (::fseeko(f, 0, SEEK_END) == 0) {
-            off_t pos = ::ftello(f);
-            have = pos > 0 ? static_cast<uint64_t>(pos) : 0;
-        }
-        ::fclose(f);
+        off_t pos = ::lseek(fd, 0, SEEK_END);
+        have = pos > 0 ? static_cast<uint64_t>(pos) : 0;
+        ::close(fd);
         if (have != 0)
             QV_LOG_INFO_THIS("have get size=" << have);
     }
+    m_createdFile = created;
+    m_fileDev = created ? made.st_dev : 0;
+    m_fileIno = created ? made.st_ino : 0;
     m_reconnectTimer.Cancel();
     m_retry = retry ? 1 : 0;
     m_404ForceGet = b404ForceGet ? 1 : 0;
@@ -148,6 +159,9 @@ int CHttpGetFile::Downlaod_i(const std::string& url, IHttpGetFileSink* sink, con
     if (rv != 0) {
         QV_LOG_WARN_THIS("can't open, strURL=" << url << ", rv=" << rv);
         DropClient_i();
+        if (IsOwnFile_i())
+            ::unlink(saveFile.c_str());
+        m_createdFile = false;
         m_url = nullptr;
         m_sink = nullptr;
         return rv;
@@ -202,7 +216,7 @@ void CHttpGetFile::OnConnect(int result, IHttpClient* client) {
         QV_LOG_WARN_THIS("can't create connect, url" << m_urlText);
         // Only an empty result is discarded: bytes kept from earlier stay for a resume.
         if (ResumeOffset() == 0)
-            DiscardResult_i(true);
+            DiscardResult_i(Discard::RemoveOwn);
         if (!m_useRealUrl && !m_realUrl.empty()) {
             m_useRealUrl = 1;
             m_reconnectTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
@@ -250,7 +264,7 @@ bool CHttpGetFile::HandleHead_i() {
         if (status == 200 && offset != 0) {
             // The whole resource came back: what is kept is replaced, not extended.
             QV_LOG_INFO_THIS("got 200 to a range request from " << offset << ", writing from byte 0");
-            if (DiscardResult_i(false) != 0) {
+            if (DiscardResult_i(Discard::Empty) != 0) {
                 End_i(RV_ERROR_FAILURE);
                 return false;
             }
@@ -299,7 +313,7 @@ bool CHttpGetFile::HandleHead_i() {
         m_dwLength = UNKNOWN_LENGTH;
         m_lengthKnown = false;
         DropClient_i();
-        if (DiscardResult_i(false) != 0) {
+        if (DiscardResult_i(Discard::Empty) != 0) {
             End_i(RV_ERROR_FAILURE);
             return false;
         }
@@ -307,8 +321,8 @@ bool CHttpGetFile::HandleHead_i() {
         return false;
     }
     QV_LOG_INFO_THIS("get wrong status, nStatus=" << status);
-    if (status == 404 && offset == 0 && !m_inMemory)
-        ::unlink(m_saveFile.c_str());
+    if (status == 404 && offset == 0)
+        DiscardResult_i(Discard::RemoveOwn);
     End_i(status == 404 ? RV_ERROR_NOT_FOUND : RV_ERROR_FAILURE);
     return false;
 }
@@ -351,7 +365,7 @@ void CHttpGetFile::OnReceive(CDataPackage& data, ITransport* transport) {
     }
     if (m_lengthKnown && m_dwRecved > m_dwLength) {
         QV_LOG_INFO_THIS("recv complemented, m_dwRecved=" << m_dwRecved << ", m_dwLength=" << m_dwLength);
-        DiscardResult_i(true);
+        DiscardResult_i(Discard::RemoveOwn);
         HandleDrop_i(RV_ERROR_FAILURE);
         return;
     }
@@ -411,7 +425,13 @@ int CHttpGetFile::SaveData_i() {
     return 0;
 }
 
-int CHttpGetFile::DiscardResult_i(bool remove) {
+bool CHttpGetFile::IsOwnFile_i() const {
+    struct stat st {};
+    return m_createdFile && !m_saveFile.empty() && ::lstat(m_saveFile.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && st.st_dev == m_fileDev && st.st_ino == m_fileIno;
+}
+
+int CHttpGetFile::DiscardResult_i(Discard how) {
     m_strBuf.clear();
     m_base = 0;
     m_dwRecved = 0;
@@ -424,14 +444,25 @@ int CHttpGetFile::DiscardResult_i(bool remove) {
     }
     if (m_saveFile.empty())
         return 0;
-    if (remove) {
-        ::unlink(m_saveFile.c_str());
-        return 0;
+    // The path may name a file the caller made, a link or a device node (a
+    // save path of /dev/null): only a regular file is ever deleted or emptied.
+    struct stat link {};
+    const bool isRegular = ::lstat(m_saveFile.c_str(), &link) == 0 && S_ISREG(link.st_mode);
+    if ((how == Discard::RemoveOwn && IsOwnFile_i()) || (how == Discard::Remove && isRegular)) {
+        if (::unlink(m_saveFile.c_str()) == 0 || errno == ENOENT) {
+            m_createdFile = false;
+            return 0;
+        }
+        QV_LOG_ERROR_THIS("can't remove " << m_saveFile << ", errno=" << errno);
     }
-    if (::truncate(m_saveFile.c_str(), 0) != 0 && errno != ENOENT) {
+    struct stat target {};
+    if (::stat(m_saveFile.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+        return 0; // gone, or nothing that holds old bytes
+    if (::truncate(m_saveFile.c_str(), 0) != 0) {
         QV_LOG_ERROR_THIS("can't truncate " << m_saveFile << ", errno=" << errno);
-        if (::unlink(m_saveFile.c_str()) != 0 && errno != ENOENT)
+        if (!IsOwnFile_i() || ::unlink(m_saveFile.c_str()) != 0)
             return RV_ERROR_FAILURE; // old bytes would stay in front of the new ones
+        m_createdFile = false;
     }
     return 0;
 }
@@ -465,7 +496,7 @@ void CHttpGetFile::HandleDrop_i(int reason) {
         m_reconnectTimer.Schedule(this, m_retryDelay, 1);
         return;
     }
-    DiscardResult_i(true);
+    DiscardResult_i(Discard::RemoveOwn);
     End_i(RV_ERROR_FAILURE);
 }
 
@@ -538,7 +569,7 @@ int CHttpGetFile::Cancel() {
     DropClient_i();
     m_reconnectTimer.Cancel();
     if (m_url)
-        DiscardResult_i(true);
+        DiscardResult_i(Discard::Remove);
     m_url = nullptr;
     m_sink = nullptr;
     m_firstResponse = 0;

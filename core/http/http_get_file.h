@@ -5,6 +5,8 @@
 // reference count; made, used and fed its events on one core thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <list>
 #include <string>
@@ -136,10 +138,18 @@ private:
     bool HandleHead_i();
     // Writes the buffer out; 0 or the failure (the download must then end).
     int SaveData_i();
-    // Drops the save file's bytes (deleted with `remove`, else truncated) or
-    // the memory data; the next byte is byte 0. 0, or RV_ERROR_FAILURE when
-    // old bytes could not be dropped.
-    int DiscardResult_i(bool remove);
+    // What becomes of the save file when a result is dropped.
+    enum class Discard {
+        Empty,     // truncated in place; the next byte is byte 0
+        RemoveOwn, // deleted if this download created it, else emptied
+        Remove,    // the caller cancelled: a regular file (never a link or a device) is deleted
+    };
+    // Drops the save file's bytes or the memory data; the next byte is byte 0.
+    // Only a regular file is ever truncated or deleted. 0, or RV_ERROR_FAILURE
+    // when old bytes could not be dropped.
+    int DiscardResult_i(Discard how);
+    // Whether the save path is still the regular file this download created.
+    bool IsOwnFile_i() const;
     void DropClient_i();
     // A drop, a stall or a cut transfer: resume, restart or end.
     void HandleDrop_i(int reason);
@@ -154,6 +164,11 @@ private:
     IHttpGetFileSink* m_sink = nullptr;
     CSmartPointer<IHttpClient> m_httpclient;
     std::string m_saveFile;
+    // The save file did not exist before this download: its identity, so that
+    // only that very file is ever deleted.
+    bool m_createdFile = false;
+    dev_t m_fileDev = 0;
+    ino_t m_fileIno = 0;
     CTimerWrapper m_reconnectTimer;
     CTimerWrapper m_watchdogTimer;
     CTimerWrapper m_queueTimer;

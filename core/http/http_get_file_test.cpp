@@ -4,7 +4,10 @@
 // the queue. Every file is compared with its source byte for byte.
 #include "core/http/http_get_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -195,6 +198,55 @@ TEST_F(HttpGetFileTest, MissingResourceReportsNotFoundAndLeavesNoFile) {
     ASSERT_TRUE(WaitResult(m_sink));
     EXPECT_EQ(m_sink.results, std::vector<int>{RV_ERROR_NOT_FOUND});
     EXPECT_FALSE(Exists(target));
+}
+
+// A failed download deletes only a file it created itself: a file the caller
+// made beforehand, a link and a fifo (standing in for a device node such as
+// /dev/null) survive a 404 and a refused connection.
+TEST_F(HttpGetFileTest, FailedDownloadRemovesOnlyAFileItCreated) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(qvtest::FreeLoopbackPort()) + "/src.bin";
+    const std::string missing = m_nginx.Url("/none.bin");
+    std::string linkTarget = m_dir + "/link-target.bin";
+    WriteFile(linkTarget, "");
+    enum Kind { kNone, kEmpty, kLink, kFifo };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool survives;
+    } cases[] = {
+        {"created by the download", kNone, false},
+        {"empty file made by the caller", kEmpty, true},
+        {"link", kLink, true},
+        {"fifo", kFifo, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const std::string& url : {missing, refused}) {
+            SCOPED_TRACE(std::string(c.name) + " " + url);
+            std::string target = m_dir + "/keep" + std::to_string(n++);
+            if (c.kind == kEmpty)
+                WriteFile(target, "");
+            if (c.kind == kLink) {
+                ASSERT_EQ(::symlink(linkTarget.c_str(), target.c_str()), 0);
+            }
+            // Opened for writing it would block without a reader: one is kept open.
+            int reader = -1;
+            if (c.kind == kFifo) {
+                ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+                reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+            }
+            RecordingSink sink;
+            ASSERT_EQ(m_file->Downlaod(url, &sink, target, FALSE, FALSE), RV_OK);
+            ASSERT_TRUE(WaitResult(sink));
+            EXPECT_NE(sink.results[0], RV_OK);
+            struct stat st {};
+            EXPECT_EQ(::lstat(target.c_str(), &st) == 0, c.survives);
+            if (reader >= 0)
+                ::close(reader);
+        }
+    }
+    EXPECT_TRUE(Exists(linkTarget));
 }
 
 // A target that cannot be written is refused at once; one that becomes

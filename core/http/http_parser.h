@@ -26,7 +26,8 @@ template <class HeadType, class HandleType> class CHttpParserT {
 public:
     enum : DWORD {
         MAX_LINE = 8192,             // one head line
-        MAX_HEAD = 65536,            // the whole head
+        MAX_HEAD = 65536,            // the whole head, every byte counted whatever the reads
+        MAX_FIELDS = 100,            // header field lines (lookups are linear in them)
         DEFAULT_MAX_BODY = 0x8000000 // body bytes held at once (128 MiB)
     };
 
@@ -61,6 +62,9 @@ public:
                     QV_LOG_ERROR_THIS("head line too long");
                     return RV_ERROR_FAILURE;
                 }
+                // Counted now: a peer that ends each read just before a line
+                // feed must not pass the head limit.
+                m_headBytes += static_cast<DWORD>(text.size() - used);
                 m_lineBuffer.append(text, used, std::string::npos);
                 used = text.size();
                 break;
@@ -74,6 +78,10 @@ public:
             }
             if (m_lineBuffer.size() < 2 || m_lineBuffer[m_lineBuffer.size() - 2] != '\r') {
                 QV_LOG_ERROR_THIS("not \"\\r\\n\"!,pszBuf=" << text.substr(used));
+                return RV_ERROR_FAILURE;
+            }
+            if (m_Header.HaveFirstLine() && m_lineBuffer.size() > 2 && ++m_fieldLines > MAX_FIELDS) {
+                QV_LOG_ERROR_THIS("too many header lines, max=" << MAX_FIELDS);
                 return RV_ERROR_FAILURE;
             }
             if (!m_Header.ParseLine(m_lineBuffer))
@@ -180,6 +188,7 @@ public:
         m_lineBuffer.clear();
         m_content.clear();
         m_headBytes = 0;
+        m_fieldLines = 0;
         m_contentStarted = false;
         m_finished = false;
         m_closeDelimited = false;
@@ -254,6 +263,7 @@ private:
     HandleType* m_pHandle; // the owning connection; outlives the parser
     std::string m_lineBuffer;
     DWORD m_headBytes = 0;
+    DWORD m_fieldLines = 0;
     std::unique_ptr<CHttpChunkedDataDecoder> m_pChunkedDecoder;
     bool m_contentStarted = false;
     bool m_finished = false;

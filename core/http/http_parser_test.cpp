@@ -236,3 +236,65 @@ TEST(HttpParserTest, RequestsWithoutLengthHaveNoBody) {
     EXPECT_EQ(head.GetPath(), "/b");
     EXPECT_EQ(owner.finished, 2);
 }
+
+namespace http_parser_head_limits {
+
+// Feeds a head line by line, each line feed in a read of its own (or one byte
+// per read), as a hostile peer may; returns the first failure, else 0 once
+// the head is complete.
+template <class Head>
+int FeedHead(const std::string& firstLine, int fields, size_t valueLen, bool bytewise) {
+    Owner owner;
+    Head head;
+    CHttpParserT<Head, Owner> parser(head, &owner);
+    std::vector<std::string> reads;
+    std::vector<std::string> lines = {firstLine};
+    for (int i = 0; i < fields; ++i)
+        lines.push_back("X-H" + std::to_string(i) + ": " + std::string(valueLen, 'v') + "\r\n");
+    lines.push_back("\r\n");
+    for (const std::string& line : lines) {
+        if (bytewise) {
+            for (char c : line)
+                reads.emplace_back(1, c);
+        } else {
+            reads.push_back(line.substr(0, line.size() - 1));
+            reads.push_back("\n");
+        }
+    }
+    for (const std::string& r : reads) {
+        CDataPackage pkg(static_cast<DWORD>(r.size()), r.data(), CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(r.size()));
+        int rv = parser.Analyse(pkg);
+        if (rv != 0 && rv != RV_ERROR_PARTIAL_DATA)
+            return rv;
+    }
+    return head.HaveAllHeaders() ? 0 : RV_ERROR_PARTIAL_DATA;
+}
+
+} // namespace http_parser_head_limits
+
+TEST(HttpParserTest, HeadLimitsHoldWhateverTheReadBoundaries) {
+    using http_parser_head_limits::FeedHead;
+    struct Case {
+        const char* name;
+        int fields;
+        size_t valueLen;
+        int rv;
+    } cases[] = {
+        {"head just under the size limit", 90, 700, 0},     // about 63.9 KiB
+        {"head just over the size limit", 93, 700, RV_ERROR_FAILURE}, // about 64.5 KiB
+        {"as many header lines as allowed", 100, 2, 0},
+        {"one header line too many", 101, 2, RV_ERROR_FAILURE},
+        {"thousands of short lines", 5000, 0, RV_ERROR_FAILURE},
+    };
+    for (const Case& c : cases) {
+        for (bool bytewise : {false, true}) {
+            EXPECT_EQ(c.rv, FeedHead<CHttpResponseHeaderMgr>("HTTP/1.1 200 OK\r\n", c.fields, c.valueLen,
+                                                             bytewise))
+                << c.name << " response, bytewise " << bytewise;
+            EXPECT_EQ(c.rv, FeedHead<CHttpRequestHeaderMgr>("GET / HTTP/1.1\r\n", c.fields, c.valueLen,
+                                                            bytewise))
+                << c.name << " request, bytewise " << bytewise;
+        }
+    }
+}

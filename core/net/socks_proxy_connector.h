@@ -235,8 +235,6 @@ public:
     }
 
 private:
-    enum { kMore = 0, kDone = 1, kFail = -1 };
-
     bool HasCredentials_i() const {
         std::string user, password;
         m_proxyInfo->GetCredentials(user, password);
@@ -275,18 +273,30 @@ private:
     // Whether m_buffer holds the whole reply of the current state; `need` is
     // its length then.
     int Judge_i(size_t& need) {
-        const auto* b = reinterpret_cast<const unsigned char*>(m_buffer.data());
-        const size_t n = m_buffer.size();
-        switch (m_state) {
+        const bool socks4 = m_proxyInfo && m_proxyInfo->GetProxyType() == CHttpProxyInfo::SOCK4_PROXY;
+        const bool credentials = m_state == STATE_GREETING && m_proxyInfo && HasCredentials_i();
+        return JudgeReply(m_state, socks4, credentials, reinterpret_cast<const unsigned char*>(m_buffer.data()),
+                          m_buffer.size(), need, m_method);
+    }
+
+public:
+    enum { kMore = 0, kDone = 1, kFail = -1 };
+    // Reads the reply bytes `b` (n of them) of a proxy in `state`: kMore while
+    // the reply is not whole, kDone with its length in `need`, kFail for a
+    // refusal or a malformed reply. The greeting's chosen method goes to
+    // `method`; user name and password are acceptable only with `credentials`.
+    static int JudgeReply(int state, bool socks4, bool credentials, const unsigned char* b, size_t n,
+                          size_t& need, unsigned& method) {
+        switch (state) {
         case STATE_GREETING:
             if (n < 2)
                 return kMore;
             need = 2;
-            m_method = b[1];
-            if (b[0] == 0x05 && (b[1] == 0x00 || (b[1] == 0x02 && HasCredentials_i())))
+            method = b[1];
+            if (b[0] == 0x05 && (b[1] == 0x00 || (b[1] == 0x02 && credentials)))
                 return kDone;
-            QV_LOG_ERROR_THIS("fail1,len=" << n << ",buf[0]=" << int(static_cast<signed char>(b[0]))
-                                           << ",buf[1]=" << int(static_cast<signed char>(b[1])));
+            QV_LOG_ERROR("fail1,len=" << n << ",buf[0]=" << int(static_cast<signed char>(b[0]))
+                                      << ",buf[1]=" << int(static_cast<signed char>(b[1])));
             return kFail;
         case STATE_AUTH:
             if (n < 2)
@@ -294,21 +304,21 @@ private:
             need = 2;
             if (b[1] == 0x00)
                 return kDone;
-            QV_LOG_ERROR_THIS("auth refused,len=" << n << ",status=" << int(b[1]));
+            QV_LOG_ERROR("auth refused,len=" << n << ",status=" << int(b[1]));
             return kFail;
         case STATE_REQUEST:
-            if (m_proxyInfo && m_proxyInfo->GetProxyType() == CHttpProxyInfo::SOCK4_PROXY) {
+            if (socks4) {
                 if (n >= 2 && (b[0] != 0x00 || b[1] != 0x5A)) {
-                    QV_LOG_ERROR_THIS("fail2,len=" << n << ", buf[0]=" << int(static_cast<signed char>(b[0]))
-                                                   << ", buf[1]=" << int(static_cast<signed char>(b[1])));
+                    QV_LOG_ERROR("fail2,len=" << n << ", buf[0]=" << int(static_cast<signed char>(b[0]))
+                                              << ", buf[1]=" << int(static_cast<signed char>(b[1])));
                     return kFail;
                 }
                 need = 8;
                 return n < need ? kMore : kDone;
             }
             if (n >= 2 && (b[0] != 0x05 || b[1] != 0x00)) {
-                QV_LOG_ERROR_THIS("fail3,len=" << n << ",buf[0]=" << int(static_cast<signed char>(b[0]))
-                                               << ", buf[1]=" << int(static_cast<signed char>(b[1])));
+                QV_LOG_ERROR("fail3,len=" << n << ",buf[0]=" << int(static_cast<signed char>(b[0]))
+                                          << ", buf[1]=" << int(static_cast<signed char>(b[1])));
                 return kFail;
             }
             if (n < 5)
@@ -321,7 +331,7 @@ private:
             else if (b[3] == 0x04)
                 need = 4 + 16 + 2;
             else {
-                QV_LOG_ERROR_THIS("fail3,bad address type=" << int(b[3]));
+                QV_LOG_ERROR("fail3,bad address type=" << int(b[3]));
                 return kFail;
             }
             return n < need ? kMore : kDone;
@@ -331,6 +341,7 @@ private:
         }
     }
 
+private:
     void Succeed_i() {
         CSmartPointer<UpTrptType> transport = m_transport; // held across the hand-up
         m_upper.OnConnectIndication(RV_OK, transport.Get(), this);

@@ -335,6 +335,12 @@ int CThreadManager::Release(CTimeValueWrapper* timeout) {
     StopAllThreads(timeout);
     JoinAllThreads();
     QV_LOG_INFO_THIS("");
+    // The main task thread is never run to its end, so messages may still wait
+    // in its queue (a transport's disconnect posted just before the exit).
+    // Ending them releases objects that reach their network thread: that
+    // must happen before any thread object is freed.
+    if (CTaskWrapper* main = GetMainThread())
+        main->EndPendingMsgs();
     // No core thread runs now: the singletons (among them the network thread
     // records) go before the threads they describe.
     CCleanBase::CleanAll();

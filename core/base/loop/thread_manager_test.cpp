@@ -87,6 +87,32 @@ TEST_F(ThreadManagerTest, InitialisingAgainAfterDestroyGivesWorkingThreads) {
     }
 }
 
+// A message still waiting on the main task thread at the end may hold an
+// object bound to a network thread (a transport proxy whose disconnect came
+// in just before the exit): it is ended while that thread object exists.
+class CNetworkTouchingMsg : public IMsg {
+public:
+    explicit CNetworkTouchingMsg(CThreadWrapper* network, QV_THREAD_ID* seen) : m_network(network), m_seen(seen) {}
+    ~CNetworkTouchingMsg() override { *m_seen = m_network->GetId(); }
+    int OnMsgHandled() override { return 0; }
+
+private:
+    CThreadWrapper* m_network;
+    QV_THREAD_ID* m_seen;
+};
+
+TEST_F(ThreadManagerTest, MessagesLeftOnTheMainThreadEndBeforeNetworkThreadsAreFreed) {
+    CThreadWrapper* network = m_manager->GetDefaultNetworkThread();
+    ASSERT_TRUE(network);
+    const QV_THREAD_ID id = network->GetId();
+    QV_THREAD_ID seen{};
+    ASSERT_EQ(m_main->GetMsgQueue()->Post(new CNetworkTouchingMsg(network, &seen)), RV_OK);
+    CThreadManager::Destroy();
+    EXPECT_TRUE(IsThreadEqual(seen, id));
+    m_manager = CThreadManager::Instance();
+    m_main = m_manager->GetMainThread();
+}
+
 TEST_F(ThreadManagerTest, SetNetThreadNumTakesEffectAtTheNextStart) {
     ASSERT_EQ(CThreadManager::SetNetThreadNum(3), RV_OK);
     CThreadManager::Destroy();

@@ -103,12 +103,14 @@ public:
     void OnThreadRun() override;
     void OnRelease() override {}
     IMsgQueue* GetMsgQueue() override;
+    // Stops the queue and ends whatever it still holds, without running it.
+    // The thread manager ends the main task thread's messages this way while
+    // every other thread object still exists: their destructors may reach one.
+    void EndPendingMsgs();
 
 protected:
     // Records the calling thread as owner of the queue and of the stop flag.
     void AdoptCallingThread();
-    // Stops the queue and ends whatever it still holds, without running it.
-    void EndPendingMsgs();
 
     std::unique_ptr<CCondVariableMsgQueue> m_msgQueue;
 };

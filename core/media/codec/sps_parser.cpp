@@ -56,8 +56,10 @@ int32_t SPSParser::ReadSe() {
 void SPSParser::SkipScalingList(int size) {
     int last = 8, next = 8;
     for (int j = 0; j < size; ++j) {
+        // delta_scale may be any 32-bit value in a hostile unit: wrap it in a
+        // wider type so the sum cannot overflow.
         if (next != 0)
-            next = (last + ReadSe() + 256) % 256;
+            next = static_cast<int>(((last + static_cast<int64_t>(ReadSe())) % 256 + 256) % 256);
         last = next == 0 ? last : next;
     }
 }

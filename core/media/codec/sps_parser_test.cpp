@@ -24,7 +24,10 @@ public:
         Bits(0, len);
         Bits(static_cast<uint32_t>(x), len + 1);
     }
-    void Se(int32_t v) { Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v)); }
+    void Se(int32_t v) {
+        const int64_t x = v;
+        Ue(static_cast<uint32_t>(x > 0 ? 2 * x - 1 : -2 * x));
+    }
     std::vector<uint8_t> Nal(uint8_t header) {
         Bit(1); // rbsp_stop_one_bit
         while (m_bit)
@@ -59,6 +62,8 @@ struct SpsCase {
     uint32_t widthMbs, heightUnits, frameMbsOnly;
     int width, height;
     uint32_t pocType = 2;
+    // A first scaling list whose first delta is the largest exp-Golomb value.
+    bool hostileScaling = false;
 };
 
 std::vector<uint8_t> MakeSps(const SpsCase& c) {
@@ -72,7 +77,14 @@ std::vector<uint8_t> MakeSps(const SpsCase& c) {
         w.Ue(0);
         w.Ue(0);
         w.Bits(0, 1);
-        w.Bits(0, 1); // no scaling matrix
+        w.Bits(c.hostileScaling ? 1 : 0, 1); // seq_scaling_matrix_present_flag
+        if (c.hostileScaling) {
+            w.Bits(1, 1); // list 0 present
+            w.Se(2147483647);
+            for (int j = 1; j < 16; ++j)
+                w.Se(0);
+            w.Bits(0, 7); // lists 1..7 absent
+        }
     }
     w.Ue(0); // log2_max_frame_num_minus4
     w.Ue(c.pocType);
@@ -103,6 +115,7 @@ TEST(SpsParser, SizesFromParameterSets) {
         {"high 1080 lines reports whole macroblocks", 100, 40, 0, 120, 68, 1, 1920, 1088},
         {"escaped bytes", 66, 30, 5, 40, 30, 1, 640, 480, 1},
         {"interlaced counts field pairs", 100, 40, 0, 120, 34, 0, 1920, 1088},
+        {"hostile scaling delta wraps", 100, 40, 0, 80, 45, 1, 1280, 720, 2, true},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> sps = MakeSps(c);

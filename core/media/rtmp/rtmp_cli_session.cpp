@@ -6,6 +6,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
+#include "core/base/util/setup_config.h"
 #include "core/base/time_value.h"
 #include "core/media/amf/amf3_byte_array.h"
 #include "core/media/amf/amf_object.h"
@@ -68,7 +69,11 @@ extern "C" CRtmpClientSession* CreateCliSession() {
     return new CRtmpClientSession();
 }
 
-CRtmpClientSession::CRtmpClientSession() : m_dwLastRecvTime(get_tick_count()) {}
+CRtmpClientSession::CRtmpClientSession()
+    : m_dwLastRecvTime(get_tick_count()),
+      m_connectTimeout(static_cast<int64_t>(
+                           CConfigReader::GetDWordParam("rtmp", "connect_timeout", kDefaultConnectTimeoutSec)),
+                       0) {}
 
 CRtmpClientSession::~CRtmpClientSession() {
     QV_LOG_INFO_THIS("");
@@ -141,6 +146,9 @@ int CRtmpClientSession::Connect(const std::string& aTcUrl, const std::string& aP
         return rv;
     m_state = RTMP_CLI_CONNECTING;
     m_pSink = aSink;
+    // Neither the transport nor the handshake has a time-out of its own: a
+    // server that accepts and never answers would leave the caller waiting.
+    m_connectTimer.Schedule(this, m_connectTimeout, 1);
     m_dwLastAudioTimeStamp = 0xFFFFFFFF;
     m_dwLastVideoTimeStamp = 0xFFFFFFFF;
     m_dwStreamID = 0;
@@ -215,6 +223,7 @@ void CRtmpClientSession::ReleaseTransport() {
 
 int CRtmpClientSession::Stop() {
     QV_CHECK_THREAD(m_est);
+    m_connectTimer.Cancel();
     if (m_pConnector) {
         m_pConnector->CancelConnect();
         m_pConnector = nullptr;
@@ -224,6 +233,21 @@ int CRtmpClientSession::Stop() {
         m_state = RTMP_CLI_STOPPED;
     }
     return RV_OK;
+}
+
+void CRtmpClientSession::OnTimer(CTimerWrapper* aTimer) {
+    if (aTimer != &m_connectTimer || m_state == RTMP_CLI_NONE || m_state >= RTMP_CLI_PROTOL_CONNECTED)
+        return;
+    QV_LOG_WARN_THIS("connect not answered in time, m_state=" << m_state);
+    if (m_pConnector) {
+        m_pConnector->CancelConnect();
+        m_pConnector = nullptr;
+    }
+    ReleaseTransport();
+    FreeBuffers();
+    m_state = RTMP_CLI_NONE;
+    if (m_pSink)
+        m_pSink->OnConnect(RV_NET_ERROR_CONNECT_TIMEOUT);
 }
 
 // ---- handshake ----
@@ -422,11 +446,14 @@ void CRtmpClientSession::HandleData(CRtmpPacket& aPacket, DWORD aTimestamp) {
     if (last == 0xFFFFFFFF) {
         last = aTimestamp;
     } else if (aTimestamp < last) {
+        // The stream's time restarted (a new publisher): this message carries
+        // its own time, and the following ones are differences to it again.
         QV_LOG_WARN_THIS("CRtmpClientSession::HandleData error TimeStamp avtype="
                          << (audio ? 8 : 9) << " HeaderType="
                          << static_cast<int>(aPacket.GetFirstHeaderType()) << " dwTimeStamp=" << aTimestamp
                          << " m_dwLastVideoTimeStamp=" << m_dwLastVideoTimeStamp
                          << " m_dwLastAudioTimeStamp=" << m_dwLastAudioTimeStamp);
+        last = aTimestamp;
     } else {
         value = aTimestamp - last;
         last = aTimestamp;
@@ -491,6 +518,7 @@ void CRtmpClientSession::HandleConnectAnswer(CRtmpInvoke& aInvoke) {
     const std::string code = CodeOf(aInvoke, "code");
     if (code == "NetConnection.Connect.Success") {
         m_state = RTMP_CLI_PROTOL_CONNECTED;
+        m_connectTimer.Cancel();
         m_auth.OnConnectSuccess();
         if (m_pSink)
             m_pSink->OnConnect(RV_OK);
@@ -598,6 +626,7 @@ int CRtmpClientSession::ReconnectForAuth() {
         m_pRecvBuffer = nullptr;
     }
     m_state = RTMP_CLI_CONNECTING;
+    m_connectTimer.Schedule(this, m_connectTimeout, 1);
     const int rv = StartConnector();
     if (RV_FAILED(rv)) {
         QV_LOG_ERROR_THIS("RV_SUCCEEDED(rv), rv=" << rv);

@@ -16,6 +16,8 @@
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
+#include "core/base/time_value.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/media/rtmp/rtmp_auth.h"
 #include "core/media/rtmp/rtmp_chunk_reader.h"
 #include "core/media/rtmp/rtmp_chunk_writer.h"
@@ -111,9 +113,13 @@ class CRtmpClientSession : public IZKRtmpCliSession,
                            public IAcceptorConnectorSink,
                            public ITransportSink,
                            public IRtmpChunkReaderSink,
+                           public CTimerWrapperSink,
                            public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
 public:
     static constexpr unsigned int kHandshakeSize = 1536;
+    // Time for TCP, the handshake and the connect command together, unless
+    // "[rtmp] connect_timeout" (seconds) in the configuration says otherwise.
+    static constexpr DWORD kDefaultConnectTimeoutSec = 10;
     // The largest chunk size the session sends with, whatever the server uses.
     static constexpr DWORD kMaxSendChunkSize = 65536;
 
@@ -140,6 +146,11 @@ public:
     void OnSend(ITransport* aTransport) override;
     void OnDisconnect(int aReason, ITransport* aTransport) override;
 
+    void OnTimer(CTimerWrapper* aTimer) override;
+
+    // A server that takes the connection and never answers ends the attempt
+    // with OnConnect(20005) after this time; set before Connect.
+    void SetConnectTimeout(const CTimeValueWrapper& aTimeout) { m_connectTimeout = aTimeout; }
     int GetState() const { return m_state; }
     const std::string& GetTcUrl() const { return m_strTcUrl; }
     const std::string& GetApp() const { return m_strApp; }
@@ -212,6 +223,8 @@ private:
     DWORD m_dwLastSendVideoTime = 0;
     CNetAddress m_addrServer;
     CRtmpAuth m_auth;
+    CTimerWrapper m_connectTimer; // runs until connect is answered
+    CTimeValueWrapper m_connectTimeout;
     // Acknowledgement window (type 5) and the bytes received on this connection.
     DWORD m_dwAckWindow = 0;
     uint64_t m_qwBytesReceived = 0;

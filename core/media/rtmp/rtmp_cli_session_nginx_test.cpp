@@ -166,4 +166,42 @@ TEST_F(SessionNginx, PublishedFileIsRecordedIntact) {
     }
 }
 
+// A second publisher on the same stream name restarts the stream's time at 0
+// (nginx-rtmp passes the publisher's own timestamps on). The player's sum of
+// differences must stay on media time: about twice the file, not the
+// absolute times of the second publisher summed up.
+TEST_F(SessionNginx, SecondPublisherKeepsTheSumOfDifferencesOnMediaTime) {
+    ASSERT_EQ(m_session->Connect(Url(), "", &m_sink), RV_OK);
+    ASSERT_TRUE(Pump([&] { return !m_sink.connects.empty(); }));
+    ASSERT_EQ(m_sink.connects[0], RV_OK);
+    ASSERT_EQ(m_session->Play("cam"), RV_OK);
+    ASSERT_TRUE(Pump([&] { return !m_sink.plays.empty(); }));
+
+    std::vector<int64_t> sizes, deltas, audioSizes, audioDeltas;
+    Expected(ProbePackets(m_source), "video", sizes, deltas);
+    Expected(ProbePackets(m_source), "audio", audioSizes, audioDeltas);
+    int64_t duration = 0;
+    for (int64_t d : deltas)
+        duration += d;
+    auto videoFrames = [&] {
+        size_t n = 0;
+        for (const auto& f : m_sink.frames)
+            n += !f.audio && f.payload.size() > 2 && f.payload[1] == 1;
+        return n;
+    };
+    for (size_t round = 1; round <= 2; ++round) {
+        qvtest::PeerProcess publisher;
+        ASSERT_TRUE(publisher.Start(
+            {"ffmpeg", "-v", "error", "-re", "-i", m_source, "-c", "copy", "-f", "flv", Url() + "/cam"}));
+        ASSERT_TRUE(Pump([&] { return videoFrames() >= round * sizes.size(); }, 30000)) << "round " << round;
+        publisher.Stop();
+    }
+    int64_t sum = 0;
+    for (const auto& f : m_sink.frames)
+        if (!f.audio)
+            sum += f.time;
+    EXPECT_GE(sum, 2 * duration - 1000);
+    EXPECT_LE(sum, 2 * duration + 2000);
+}
+
 } // namespace

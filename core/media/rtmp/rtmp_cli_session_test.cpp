@@ -177,6 +177,18 @@ public:
         SendRaw(msg->FlattenPackage());
         msg->DestroyPackage();
     }
+    // One audio or video message with its absolute timestamp.
+    void SendMedia(BYTE aType, DWORD aTimestamp, const std::string& aPayload) {
+        CDataPackage payload(static_cast<DWORD>(aPayload.size()), aPayload.data(), CDataPackage::DONT_DELETE,
+                             static_cast<DWORD>(aPayload.size()));
+        CRtmpHeader header;
+        CDataPackage* msg = m_writer->EncodeMessage(aType == RTMP_OBJECT_AUDIO ? 4 : 6, aType, &payload,
+                                                    aTimestamp, 1, header);
+        ASSERT_TRUE(msg);
+        m_writer->Commit(header, aTimestamp);
+        SendRaw(msg->FlattenPackage());
+        msg->DestroyPackage();
+    }
     // Our later messages are cut at aSize, as after announcing it.
     void SetSendChunkSize(DWORD aSize) { ASSERT_EQ(m_writer->SetChunkSize(aSize), RV_OK); }
     void SendStatus(const std::string& aName, const std::string& aCode,
@@ -446,6 +458,59 @@ TEST_F(SessionScripted, ConnectFailureIsReported) {
     ASSERT_TRUE(Pump([&] { return !m_sink.connects.empty(); }));
     EXPECT_NE(m_sink.connects[0], RV_OK);
     EXPECT_EQ(m_session->GetState(), RTMP_CLI_NONE);
+}
+
+// A server that takes the connection and then stays silent, before or after
+// the handshake, ends the attempt with a time-out and a closed connection;
+// a connect answered in time is not ended later by the timer.
+TEST_F(SessionScripted, UnansweredHandshakeOrConnectTimesOut) {
+    enum Silence { kBeforeHandshake, kAfterHandshake, kNone };
+    for (Silence silence : {kBeforeHandshake, kAfterHandshake, kNone}) {
+        SCOPED_TRACE(silence);
+        m_session = CreateCliSession();
+        m_sink = rtmp_test::RecordingSessionSink();
+        m_session->SetConnectTimeout(CTimeValueWrapper(0, 200000));
+        const std::string url = "rtmp://127.0.0.1:" + std::to_string(m_server.Port()) + "/live";
+        if (silence == kBeforeHandshake) {
+            ASSERT_EQ(m_session->Connect(url, "", &m_sink), RV_OK);
+            ASSERT_TRUE(Pump([&] { return m_server.TryAccept(); }));
+        } else {
+            ConnectAndHandshake(url);
+            if (silence == kNone)
+                AcceptConnect();
+        }
+        ASSERT_TRUE(Pump([&] { return !m_server.Poll(); }, silence == kNone ? 600 : 20000) != (silence == kNone));
+        Pump([] { return false; }, 50);
+        if (silence == kNone) {
+            EXPECT_EQ(m_sink.connects, std::vector<int>{RV_OK});
+            EXPECT_EQ(m_session->GetState(), RTMP_CLI_PROTOL_CONNECTED);
+        } else {
+            EXPECT_EQ(m_sink.connects, std::vector<int>{RV_NET_ERROR_CONNECT_TIMEOUT});
+            EXPECT_EQ(m_session->GetState(), RTMP_CLI_NONE);
+        }
+        m_session->Stop();
+        m_server.CloseConnection();
+    }
+}
+
+// When a stream's time restarts (nginx-rtmp does so for a new publisher), the
+// message at the step carries its own time and the following ones are
+// differences to it again, so a sum of the differences stays on media time.
+TEST_F(SessionScripted, BackwardTimestampStartsTheDifferencesAgain) {
+    ConnectAndHandshake("rtmp://127.0.0.1:" + std::to_string(m_server.Port()) + "/live");
+    AcceptConnect();
+    const DWORD video[] = {5000, 5040, 5080, 0, 40, 80, 120};
+    const DWORD audio[] = {5000, 5023, 10, 33};
+    for (DWORD t : video)
+        m_server.SendMedia(RTMP_OBJECT_VIDEO, t, "v");
+    for (DWORD t : audio)
+        m_server.SendMedia(RTMP_OBJECT_AUDIO, t, "a");
+    ASSERT_TRUE(Pump([&] { return m_sink.frames.size() == 11; }));
+    std::vector<unsigned int> videoTimes, audioTimes;
+    for (const auto& f : m_sink.frames)
+        (f.audio ? audioTimes : videoTimes).push_back(f.time);
+    EXPECT_EQ(videoTimes, (std::vector<unsigned int>{5000, 40, 40, 0, 40, 40, 40}));
+    EXPECT_EQ(audioTimes, (std::vector<unsigned int>{5000, 23, 10, 23}));
 }
 
 } // namespace

@@ -14,6 +14,8 @@ namespace {
 constexpr int kTsPacketSize = 188;
 constexpr int kPidCount = 8192;
 constexpr int kProbeSize = 8192;
+// Fewer bytes than this do not tell 188-, 192- and 204-byte packets apart.
+constexpr int kMinProbeSize = 5 * 204 + 1;
 constexpr int kResyncLimit = 65536;
 constexpr int kMaxSection = 4096;
 constexpr uint32_t kUnboundedPes = 0x200000; // size taken for a PES without length
@@ -213,29 +215,38 @@ void CTSReader::Finished(const std::string& strFileName, BOOL bMemFile, BOOL bFi
 int CTSReader::ReadHeader() {
     if (!m_file.Get())
         return RV_ERROR_NOT_OPEN;
-    const int64_t pos = m_file->ftell();
-    std::vector<uint8_t> probe(kProbeSize);
-    const int len = static_cast<int>(m_file->fread(probe.data(), probe.size()));
-    if (len < kProbeSize)
-        QV_LOG_WARN_THIS("len=" << len);
     m_packetSize = kTsPacketSize;
-    if (len >= 1021) {
-        const int s188 = ScorePacketSize(probe.data(), len, 188);
-        const int s192 = ScorePacketSize(probe.data(), len, 192);
-        const int s204 = ScorePacketSize(probe.data(), len, 204);
-        if (s192 > s188 && s192 > s204)
-            m_packetSize = 192;
-        else if (s204 > s188 && s204 > s192)
-            m_packetSize = 204;
-    }
+    m_packetSizeKnown = false;
+    ProbePacketSize();
     m_autoGuess = false;
-    m_file->fseek(pos, 0);
     if (!m_pids[0x11])
         OpenSectionFilter(0x11);
     if (!m_pids[0])
         OpenSectionFilter(0);
     m_autoGuess = true;
     return RV_OK;
+}
+
+void CTSReader::ProbePacketSize() {
+    const int64_t pos = m_file->ftell();
+    std::vector<uint8_t> probe(kProbeSize);
+    const int len = static_cast<int>(m_file->fread(probe.data(), probe.size()));
+    m_file->fseek(pos, 0);
+    if (len < kMinProbeSize && !m_bFinished) {
+        QV_LOG_INFO_THIS("packet size not known yet, len=" << len);
+        return;
+    }
+    if (len < kProbeSize)
+        QV_LOG_WARN_THIS("len=" << len);
+    const int s188 = ScorePacketSize(probe.data(), len, 188);
+    const int s192 = ScorePacketSize(probe.data(), len, 192);
+    const int s204 = ScorePacketSize(probe.data(), len, 204);
+    m_packetSize = kTsPacketSize;
+    if (s192 > s188 && s192 > s204)
+        m_packetSize = 192;
+    else if (s204 > s188 && s204 > s192)
+        m_packetSize = 204;
+    m_packetSizeKnown = true;
 }
 
 void CTSReader::Reopen() {
@@ -255,6 +266,11 @@ int CTSReader::ReadPacket(const uint8_t*& packet) {
     // every later read at 0 bytes however much the download has added.
     if (!m_bFinished && (m_file->ftell() != m_okFilePos || m_file->fEof()))
         Reopen();
+    if (!m_packetSizeKnown) {
+        ProbePacketSize();
+        if (!m_packetSizeKnown)
+            return TS_WAIT;
+    }
     for (;;) {
         m_okFilePos = m_file->ftell();
         const int n = static_cast<int>(m_file->fread(m_packet, kTsPacketSize));
@@ -269,8 +285,13 @@ int CTSReader::ReadPacket(const uint8_t*& packet) {
             continue;
         }
         if (m_packetSize > kTsPacketSize) {
+            // The bytes behind a packet may not be there yet: a growing source
+            // reads the packet again once they are. A finished one may lack
+            // them after its last packet (M2TS puts them in front of the next).
             uint8_t extra[16];
-            m_file->fread(extra, static_cast<uint64_t>(m_packetSize - kTsPacketSize));
+            const uint64_t want = static_cast<uint64_t>(m_packetSize - kTsPacketSize);
+            if (m_file->fread(extra, want) < static_cast<int64_t>(want) && !m_bFinished)
+                return TS_WAIT;
         }
         m_okFilePos = m_file->ftell();
         packet = m_packet;
@@ -306,8 +327,12 @@ int CTSReader::mpegts_read_packet(std::list<CSmartPointer<CTsTag>>& tags) {
     }
     m_out = &tags;
     int rv = HandlePackets();
-    if (rv < 0 && rv != TS_WAIT) {
-        // End of data: hand out the units still being collected, one per call.
+    if ((rv < 0 && rv != TS_WAIT) || (rv > 0 && m_bFinished)) {
+        // End of data, also inside a packet of a finished source: hand out the
+        // units still being collected, one per call. The partial packet is
+        // read again by the next call, which answers its size once more.
+        if (rv > 0 && m_file.Get())
+            m_file->fseek(m_okFilePos, 0);
         for (auto& f : m_pids) {
             if (f && f->kind == Filter::PES && f->pes->state == PES_PAYLOAD && !f->pes->payload.empty()) {
                 FinishUnit(*f->pes);

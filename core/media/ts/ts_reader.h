@@ -45,7 +45,7 @@ public:
     // new name (or content) and reopens at the last complete packet.
     void Finished(const std::string& strFileName, BOOL bMemFile, BOOL bFinished);
 
-    // 188, 192 or 204 once the segment's header was read.
+    // 188, 192 or 204 once enough of the segment was there to tell.
     int GetPacketSize() const { return m_packetSize; }
 
 private:
@@ -54,6 +54,9 @@ private:
     struct SectionBuffer;
 
     int ReadHeader();
+    // Decides the packet size from the bytes at the read position once
+    // enough are there, or from whatever there is once the source is finished.
+    void ProbePacketSize();
     int HandlePackets();
     int ReadPacket(const uint8_t*& packet);
     int Resync();
@@ -77,6 +80,9 @@ private:
     BOOL m_bFinished = FALSE;
     bool m_headerRead = false;
     int m_packetSize = 188;
+    // A growing file opened with few bytes leaves the size open: packets are
+    // not read until it is decided.
+    bool m_packetSizeKnown = false;
     bool m_autoGuess = false;
     bool m_pmtFound = false;
     bool m_pesBeforePmt = false;

@@ -431,6 +431,96 @@ TEST_F(TsReaderTest, GrowthInWholePacketsIsReadBeforeTheDownloadEnds) {
     EXPECT_GT(beforeEnd + 4, expected.size());
 }
 
+// A segment opened while its first few hundred bytes are there, then fed in
+// pieces that end anywhere: the packet size is decided once enough bytes are
+// there, and the units equal those of a reader of the finished file, for
+// 188-, 192- and 204-byte packets.
+TEST_F(TsReaderTest, GrowingReaderOfEveryPacketSizeGivesTheUnitsOfTheFinishedFile) {
+    const std::string plain = ReadFile(s_dir + "/a.ts");
+    std::string padded; // 16 bytes behind each packet, as a 204-byte stream carries
+    for (size_t off = 0; off + 188 <= plain.size(); off += 188)
+        padded += plain.substr(off, 188) + std::string(16, '\xFF');
+    WriteFile(s_dir + "/p204.ts", padded);
+    struct Case {
+        const char* file;
+        int packetSize;
+    } cases[] = {{"a.ts", 188}, {"m2ts.ts", 192}, {"p204.ts", 204}};
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{97}, size_t{500}}) {
+            SCOPED_TRACE(std::string(c.file) + " in pieces of " + std::to_string(piece));
+            const std::string whole = ReadFile(s_dir + "/" + c.file);
+            TagList expected;
+            EXPECT_EQ(ReadFileTags(s_dir + "/" + c.file, expected), CTSReader::TS_END);
+            const std::string path = s_dir + "/growing-" + c.file;
+            size_t written = 600;
+            WriteFile(path, whole.substr(0, written));
+            CTSReader reader;
+            ASSERT_EQ(reader.Init(path, FALSE, FALSE, 0), 0);
+            TagList tags;
+            while (written < whole.size()) {
+                const int rv = reader.mpegts_read_packet(tags);
+                if (rv == CTSReader::TS_WAIT) {
+                    const size_t n = std::min(piece, whole.size() - written);
+                    AppendFile(path, whole.substr(written, n));
+                    written += n;
+                    continue;
+                }
+                ASSERT_EQ(rv, 0);
+            }
+            reader.Finished(path, FALSE, TRUE);
+            EXPECT_EQ(ReadAll(reader, tags), CTSReader::TS_END);
+            EXPECT_EQ(reader.GetPacketSize(), c.packetSize);
+            EXPECT_EQ(Describe(tags), Describe(expected));
+        }
+        // Opened with its first bytes and finished at once: decided at the end.
+        const std::string path = s_dir + "/short-" + std::string(c.file);
+        const std::string whole = ReadFile(s_dir + "/" + c.file);
+        WriteFile(path, whole.substr(0, 600));
+        CTSReader reader;
+        ASSERT_EQ(reader.Init(path, FALSE, FALSE, 0), 0);
+        TagList tags;
+        EXPECT_EQ(reader.mpegts_read_packet(tags), CTSReader::TS_WAIT);
+        WriteFile(path, whole);
+        reader.Finished(path, FALSE, TRUE);
+        ReadAll(reader, tags);
+        TagList expected;
+        ReadFileTags(s_dir + "/" + c.file, expected);
+        EXPECT_EQ(Describe(tags), Describe(expected)) << c.file;
+    }
+}
+
+// A finished segment that ends off a packet boundary still hands out the
+// units it was collecting, and then answers the size of its partial packet.
+TEST_F(TsReaderTest, FinishedSegmentEndingInsideAPacketHandsOutPendingUnits) {
+    const std::string ts = ReadFile(s_dir + "/a.ts");
+    TagList expected;
+    ASSERT_EQ(ReadFileTags(s_dir + "/a.ts", expected), CTSReader::TS_END);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int end;
+    } cases[] = {
+        {"one byte appended", ts + "x", 1},
+        {"a partial packet appended", ts + ts.substr(0, 100), 100},
+    };
+    for (const auto& c : cases) {
+        const std::string path = s_dir + "/offboundary.ts";
+        WriteFile(path, c.bytes);
+        TagList tags;
+        EXPECT_EQ(ReadFileTags(path, tags), c.end) << c.name;
+        EXPECT_EQ(Describe(tags), Describe(expected)) << c.name;
+    }
+    // Cut inside a packet: the same units as the same cut on a packet boundary.
+    const size_t cut = 188 * 60;
+    WriteFile(s_dir + "/cut-aligned.ts", ts.substr(0, cut));
+    WriteFile(s_dir + "/cut-inside.ts", ts.substr(0, cut + 100));
+    TagList aligned, inside;
+    EXPECT_EQ(ReadFileTags(s_dir + "/cut-aligned.ts", aligned), CTSReader::TS_END);
+    EXPECT_EQ(ReadFileTags(s_dir + "/cut-inside.ts", inside), 100);
+    EXPECT_FALSE(aligned.empty());
+    EXPECT_EQ(Describe(inside), Describe(aligned));
+}
+
 TEST(TsUtilTest, SectionCrc) {
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     // CRC-32/MPEG-2 of "123456789" is 0x0376E6E7; the register travels byte-swapped.
