@@ -14,6 +14,18 @@ CBufferData& CBufferData::operator=(const CBufferData& other) {
     return *this;
 }
 
+CBufferData& CBufferData::operator=(CBufferData&& other) noexcept {
+    if (this == &other)
+        return *this;
+    if (pData)
+        pData->DestroyPackage();
+    dwTimeStamp = other.dwTimeStamp;
+    pData = other.pData;
+    bAudio = other.bAudio;
+    other.pData = nullptr;
+    return *this;
+}
+
 CBufferData::~CBufferData() {
     if (pData)
         pData->DestroyPackage();

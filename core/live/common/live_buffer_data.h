@@ -15,6 +15,12 @@ public:
     CBufferData(DWORD timeStamp, const CDataPackage* data, BYTE audio);
     CBufferData(const CBufferData& other) { *this = other; }
     CBufferData& operator=(const CBufferData& other);
+    // Moving hands the body over without duplicating it.
+    CBufferData(CBufferData&& other) noexcept
+        : dwTimeStamp(other.dwTimeStamp), pData(other.pData), bAudio(other.bAudio) {
+        other.pData = nullptr;
+    }
+    CBufferData& operator=(CBufferData&& other) noexcept;
     ~CBufferData();
 
     DWORD dwTimeStamp = 0;
