@@ -6,6 +6,7 @@
 // stands in for CLivePlayerWrapper's reactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/live/live_player_wrapper.h"
 #include "core/live/live_test_players.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/media_test_util.h"
 #include "testing/peer_process.h"
 
 namespace rtmp_player_session_test {
@@ -47,11 +49,29 @@ public:
 
 struct SessionSink : IRtmpPlayerSink {
     std::vector<std::string> events;
+    std::string pcm;
+    std::vector<std::string> pictures;
+    DWORD width = 0, height = 0;
+    void OnAudio(DWORD, const BYTE* data, DWORD length, WORD) override {
+        pcm.append(reinterpret_cast<const char*>(data), length);
+    }
+    void OnVideo(DWORD, const BYTE* data, DWORD length, DWORD w, DWORD h, BOOL) override {
+        pictures.emplace_back(reinterpret_cast<const char*>(data), length);
+        width = w;
+        height = h;
+    }
     void OnLeave(RET_CODE reason) override { events.push_back("leave " + std::to_string(reason)); }
     void OnBuffer(BOOL on) override { events.push_back(on ? "buffer on" : "buffer off"); }
 };
 
-const char kScript[] = R"({"apps": {
+std::string SessionScript(const std::string& dir) {
+    return R"({"apps": {
+  "aac": {"join_result": 0, "steps": [{"flv": ")" +
+           dir + R"(/aac.flv", "paced": true}]},
+  "speex": {"join_result": 0, "steps": [{"flv": ")" +
+           dir + R"(/speex.flv", "paced": true}]},
+  "fast": {"join_result": 0, "steps": [{"flv": ")" +
+           dir + R"(/aac.flv"}]},
   "jr0": {"join_result": 0}, "jr1": {"join_result": 1}, "jr2": {"join_result": 2},
   "jr3": {"join_result": 3}, "jr4": {"join_result": 4}, "jr5": {"join_result": 5},
   "nojr": {},
@@ -59,6 +79,7 @@ const char kScript[] = R"({"apps": {
   "stop": {"join_result": 0, "steps": [{"silence": 0.3}, {"play_stop": true}]},
   "cmds": {"join_result": 0}
 }, "linger": 60})";
+}
 
 class RtmpPlayerSessionTest : public ThreadManagerFixture {
 protected:
@@ -68,7 +89,7 @@ protected:
         m_host = qvtest::FreeLoopbackAddress(1935);
         ASSERT_FALSE(m_host.empty());
         const char* src = std::getenv("QV_SOURCE_DIR");
-        std::ofstream(m_dir + "/script.json") << kScript;
+        std::ofstream(m_dir + "/script.json") << SessionScript(m_dir);
         m_report = m_dir + "/report.jsonl";
         ASSERT_TRUE(
             m_server.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/rtmp_test_server.py",
@@ -87,9 +108,10 @@ protected:
         ThreadManagerFixture::TearDown();
         qvtest::RemoveTree(m_dir);
     }
-    void JoinAs(const std::string& confId, const std::string& server = "") {
-        m_player = std::make_unique<CRtmpPlayer>(1, 2, "viewer name", "http://127.0.0.1:1", VIDEO_RAW_RGB24,
-                                                 AUDIO_16K_MONO, FALSE, m_dir, FALSE, FALSE, 0);
+    void JoinAs(const std::string& confId, const std::string& server = "",
+                VideoRawType video = VIDEO_RAW_RGB24, AudioSampleSizeType audio = AUDIO_16K_MONO) {
+        m_player = std::make_unique<CRtmpPlayer>(1, 2, "viewer name", "http://127.0.0.1:1", video, audio,
+                                                 FALSE, m_dir, FALSE, FALSE, 0);
         UserStatus status;
         m_player->RegisterWrapper(m_facade.get(), server.empty() ? m_host : server, "top svr", FALSE, status);
         ASSERT_EQ(m_player->Join(&m_sink, SERVICE_WEBCAST, confId, "conf%20name", "app data", FALSE,
@@ -221,6 +243,121 @@ TEST_F(RtmpPlayerSessionTest, SilentStreamGetsOneKeepAliveThenIsGivenUp) {
     EXPECT_TRUE(m_facade->Has("reconnecting"));
     EXPECT_EQ(Received("cmds", "keepAlive").size(), 1u);
     EXPECT_EQ(m_sink.events.front(), "buffer on");
+}
+
+// Two seconds of 160x120 H.264 baseline with AAC at 48 kHz stereo or Speex
+// at 16 kHz mono, each at an output rate of the player, so that no
+// resampling stands between the player and the reference decoders (faad
+// would add SBR upsampling to AAC at 16 kHz).
+bool MakeSessionMedia(const std::string& dir) {
+    const std::string common = "ffmpeg -y " + qvmediatest::LavfiInputs(2, 160, 120, 16000) +
+                               " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 50 ";
+    return qvmediatest::Shell(common + "-ar 48000 -ac 2 -c:a aac -f flv '" + dir + "/aac.flv'") &&
+           qvmediatest::Shell(common + "-ar 16000 -ac 1 -c:a libspeex -f flv '" + dir + "/speex.flv'");
+}
+
+// Mean absolute difference of two pictures of one size.
+double MeanDiff(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty())
+        return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i])));
+    return sum / a.size();
+}
+
+TEST_F(RtmpPlayerSessionTest, DecodedOutputMatchesTheReferenceTools) {
+    if (!qvmediatest::HaveFfmpeg() || qvtest::FindProgram("faad").empty())
+        GTEST_SKIP() << "ffmpeg or faad missing";
+    ASSERT_TRUE(MakeSessionMedia(m_dir));
+    const std::string d = m_dir;
+    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -y -i '" + d + "/aac.flv' -c:a copy -f adts '" + d +
+                                   "/a.aac' && faad -b 1 -f 2 -o '" + d + "/aac.pcm' '" + d + "/a.aac'"));
+    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -y -c:a libspeex -i '" + d + "/speex.flv' -f s16le '" + d +
+                                   "/speex.pcm'"));
+    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -y -i '" + d +
+                                   "/aac.flv' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + d +
+                                   "/ref.rgb'"));
+    const std::string refRgb = qvmediatest::ReadFile(d + "/ref.rgb");
+    const size_t frameSize = 160 * 120 * 3;
+    ASSERT_EQ(refRgb.size() % frameSize, 0u);
+    const size_t frames = refRgb.size() / frameSize;
+
+    struct Row {
+        const char* conf;
+        const char* refPcm;
+        AudioSampleSizeType audio;
+    } rows[] = {{"aac", "/aac.pcm", AUDIO_48K_STEREO}, {"speex", "/speex.pcm", AUDIO_16K_MONO}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.conf);
+        m_sink = SessionSink();
+        JoinAs(row.conf, "", VIDEO_RAW_RGB24, row.audio);
+        const std::string ref = qvmediatest::ReadFile(d + row.refPcm);
+        ASSERT_TRUE(
+            Pump([&] { return m_sink.pcm.size() >= ref.size() && m_sink.pictures.size() >= frames; }, 20000))
+            << m_sink.pcm.size() << " of " << ref.size() << " bytes, " << m_sink.pictures.size() << " of "
+            << frames;
+        EXPECT_TRUE(m_sink.pcm == ref);
+        EXPECT_EQ(m_sink.width, 160u);
+        EXPECT_EQ(m_sink.height, 120u);
+        double worst = 0;
+        for (size_t i = 0; i < frames && i < m_sink.pictures.size(); ++i)
+            worst = std::max(worst, MeanDiff(m_sink.pictures[i], refRgb.substr(i * frameSize, frameSize)));
+        EXPECT_LT(worst, 2.0);
+        m_player->Leave(0);
+        m_player.reset();
+    }
+}
+
+TEST_F(RtmpPlayerSessionTest, RawH264IsHandedOnAsAnnexB) {
+    if (!qvmediatest::HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(MakeSessionMedia(m_dir));
+    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -y -i '" + m_dir +
+                                   "/aac.flv' -c:v copy -bsf:v h264_mp4toannexb -f h264 '" + m_dir +
+                                   "/ref.h264'"));
+    // The slices and parameter sets, in order (ffmpeg also keeps its SEI).
+    auto units = [](const std::string& annexB) {
+        std::vector<std::string> out;
+        for (const std::string& nal : qvmediatest::SplitAnnexB(annexB)) {
+            const int type = nal[0] & 0x1F;
+            if (type == 1 || type == 5 || type == 7 || type == 8)
+                out.push_back(nal);
+        }
+        return out;
+    };
+    const std::vector<std::string> ref = units(qvmediatest::ReadFile(m_dir + "/ref.h264"));
+    JoinAs("aac", "", VIDEO_RAW_H264);
+    ASSERT_TRUE(Pump(
+        [&] {
+            std::string all;
+            for (const std::string& p : m_sink.pictures)
+                all += p;
+            return units(all).size() >= ref.size();
+        },
+        20000));
+    std::string all;
+    for (const std::string& p : m_sink.pictures)
+        all += p;
+    EXPECT_TRUE(units(all) == ref);
+}
+
+// Pictures decoded for a player that is gone wait in the main task thread's
+// queue: they are deleted unshown (AddressSanitizer watches the player).
+TEST_F(RtmpPlayerSessionTest, DestroyWhilePicturesWaitInTheQueue) {
+    if (!qvmediatest::HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(MakeSessionMedia(m_dir));
+    for (int round = 0; round < 3; ++round) {
+        m_sink = SessionSink();
+        JoinAs("fast");
+        ASSERT_TRUE(Pump([&] { return !m_sink.pictures.empty(); }, 20000));
+        // The decode thread goes on posting while the player is destroyed.
+        m_player.reset();
+        const size_t shown = m_sink.pictures.size();
+        Pump([] { return false; }, 100);
+        EXPECT_EQ(m_sink.pictures.size(), shown);
+    }
 }
 
 } // namespace rtmp_player_session_test
