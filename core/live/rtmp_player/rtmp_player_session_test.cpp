@@ -360,4 +360,40 @@ TEST_F(RtmpPlayerSessionTest, DestroyWhilePicturesWaitInTheQueue) {
     }
 }
 
+// The keep-alive state is the player's own: a player whose data flows does
+// not hold off another player's give-up.
+TEST_F(RtmpPlayerSessionTest, FlowingPlayerDoesNotHoldOffAnothersGiveUp) {
+    if (!qvmediatest::HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(MakeSessionMedia(m_dir));
+    livetest::StartFakeClock();
+    SessionFacade silentFacade(m_dir);
+    SessionSink silentSink;
+    CRtmpPlayer silent(1, 3, "other", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, m_dir,
+                       FALSE, FALSE, 0);
+    UserStatus status;
+    silent.RegisterWrapper(&silentFacade, m_host, "t", FALSE, status);
+    ASSERT_EQ(
+        silent.Join(&silentSink, SERVICE_WEBCAST, "cmds", "c", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+        0);
+    JoinAs("aac", "", VIDEO_RAW_RGB24, AUDIO_48K_STEREO);
+    // The clock stands still until the test moves it: media is received
+    // (and its tick noted) but not yet released.
+    ASSERT_TRUE(Pump([&] { return silentFacade.Has("join 6") && m_player->GetBufferCount() > 0; }, 10000));
+    auto flowing = [&] {
+        const size_t before = m_player->GetBufferCount();
+        return Pump([&] { return m_player->GetBufferCount() != before; }, 3000);
+    };
+    livetest::AdvanceMs(21000);
+    EXPECT_TRUE(flowing());
+    ASSERT_TRUE(Pump([&] { return Received("cmds", "keepAlive").size() == 1; }, 5000));
+    livetest::AdvanceMs(11000);
+    EXPECT_TRUE(flowing());
+    Pump([] { return false; }, 50);
+    livetest::AdvanceMs(1000); // the reconnect tick
+    EXPECT_TRUE(Pump([&] { return silentFacade.Has("reconnecting"); }, 5000));
+    EXPECT_EQ(Received("cmds", "keepAlive").size(), 1u);
+    silent.Leave(0);
+}
+
 } // namespace rtmp_player_session_test
