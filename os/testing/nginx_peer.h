@@ -59,10 +59,28 @@ public:
 
     // Before Start: the loopback address every server listens on.
     void SetListenAddress(const std::string& host) { m_host = host; }
-    // Before Start: RTMP live applications ("application <name> { live on; }")
-    // on port 1935 of the listen address, with the module's other settings
-    // (its 60 s ping among them) left at their defaults.
-    void SetRtmpApplications(const std::vector<std::string>& apps) { m_rtmpApps = apps; }
+    // Before Start: RTMP applications on a port of the listen address (1935
+    // by default), each "application <name> { <body> }", with the server's
+    // own directives (chunk_size, ping...) or the module's defaults (its
+    // 60 s ping among them).
+    struct RtmpApplication {
+        std::string name;
+        std::string body = "live on;";
+    };
+    void SetRtmp(const std::vector<RtmpApplication>& apps, int port = 1935,
+                 const std::string& directives = "") {
+        m_rtmpApps = apps;
+        m_rtmpPort = port;
+        m_rtmpDirectives = directives;
+    }
+    // Live applications on port 1935.
+    void SetRtmpApplications(const std::vector<std::string>& names) {
+        std::vector<RtmpApplication> apps;
+        for (const std::string& name : names)
+            apps.push_back(RtmpApplication{name});
+        SetRtmp(apps);
+    }
+    int RtmpPort() const { return m_rtmpPort; }
     static bool HaveRtmpModule() { return std::ifstream(kRtmpModule).good(); }
 
     // `locations` goes into every server block. With certificates, a TLS
@@ -96,9 +114,10 @@ public:
         }
         conf += "}\n";
         if (!m_rtmpApps.empty()) {
-            conf += "rtmp { server { listen " + m_host + ":1935;\n";
-            for (const std::string& app : m_rtmpApps)
-                conf += "  application " + app + " { live on; }\n";
+            conf += "rtmp { server { listen " + m_host + ":" + std::to_string(m_rtmpPort) + ";\n" +
+                    m_rtmpDirectives + "\n";
+            for (const RtmpApplication& app : m_rtmpApps)
+                conf += "  application " + app.name + " { " + app.body + " }\n";
             conf += "} }\n";
         }
         std::ofstream(m_dir + "/nginx.conf") << conf;
@@ -106,8 +125,11 @@ public:
             return false;
         }
         return WaitForAddress(m_host, m_port) && (!tls || WaitForAddress(m_host, m_tlsPort)) &&
-               (m_rtmpApps.empty() || WaitForAddress(m_host, 1935));
+               (m_rtmpApps.empty() || WaitForAddress(m_host, m_rtmpPort));
     }
+
+    // Stops nginx now (the destructor also does).
+    void Stop() { m_process.Stop(); }
 
     std::string Root() const { return m_dir + "/www"; }
     std::string Url(const std::string& path) const {
@@ -123,7 +145,9 @@ private:
 
     std::string m_dir;
     std::string m_host = "127.0.0.1";
-    std::vector<std::string> m_rtmpApps;
+    std::vector<RtmpApplication> m_rtmpApps;
+    int m_rtmpPort = 1935;
+    std::string m_rtmpDirectives;
     PeerProcess m_process;
     int m_port = 0;
     int m_tlsPort = 0;
