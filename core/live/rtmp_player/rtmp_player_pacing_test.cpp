@@ -255,6 +255,34 @@ TEST_P(RtmpPlayerPacingTest, SpeakerModeStopsTheSessionAudio) {
     EXPECT_EQ(m_player->GetBufferCount(), 1u);
 }
 
+// Messages too short for their headers are dropped, never read past.
+TEST_P(RtmpPlayerPacingTest, ShortMessagesAreDropped) {
+    struct CountingSink : PacingSink {
+        int outputs = 0;
+        void OnAudio(DWORD, const BYTE*, DWORD, WORD) override { ++outputs; }
+        void OnVideo(DWORD, const BYTE*, DWORD, DWORD, DWORD, BOOL) override { ++outputs; }
+    } sink;
+    m_player->SetSinkForTest(&sink);
+    m_player->CloseAudio(FALSE);
+    m_player->CloseVideo(FALSE);
+    const std::string messages[][2] = {
+        {"a", std::string("\xAF", 1)},                 // AAC, no packet type
+        {"a", std::string("\xAF\x00", 2)},             // a configuration with no bytes
+        {"a", std::string("\xAF\x01", 2)},             // a frame with no bytes
+        {"a", std::string("\xAF\x00\x14", 3)},         // a one-byte configuration
+        {"a", std::string("\xAF\x01\x21\x00", 4)},     // then a frame
+        {"v", std::string("\x17\x00", 2)},             // shorter than the video header
+        {"v", std::string("\x17\x01\x00\x00\x00", 5)}, // header alone
+        {"v", std::string("", 0)},
+    };
+    for (const auto& m : messages) {
+        CDataPackage body(static_cast<DWORD>(m[1].size()), m[1].empty() ? nullptr : m[1].data(), 0,
+                          static_cast<DWORD>(m[1].size()));
+        m_player->PlayAV(body, m[0] == "a" ? TRUE : FALSE, 0, TRUE);
+    }
+    EXPECT_EQ(sink.outputs, 0);
+}
+
 // Each row set runs at an ordinary tick and across the 32-bit tick wrap.
 INSTANTIATE_TEST_SUITE_P(Ticks, RtmpPlayerPacingTest, ::testing::Values(1000000u, 0xFFFFFFFFu - 6000u));
 

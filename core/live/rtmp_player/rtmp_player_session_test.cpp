@@ -188,6 +188,21 @@ TEST_F(RtmpPlayerSessionTest, HostNameServerGetsNoAssumptionAndAddressPartsAreDr
     EXPECT_EQ(m_player->GetPlayStatus(), CRtmpPlayer::PS_CONNECTING);
 }
 
+// A host-name server that accepted the connection but never answers the
+// join is given up like a refused join.
+TEST_F(RtmpPlayerSessionTest, UnansweredJoinTimesOut) {
+    livetest::StartFakeClock();
+    JoinAs("nojr", "rtmp://" + m_host + ":1935/live");
+    Pump([] { return false; }, 300); // the connect goes through
+    ASSERT_EQ(m_player->GetPlayStatus(), CRtmpPlayer::PS_CONNECTING);
+    livetest::AdvanceMs(CRtmpPlayer::kJoinTimeoutMs - 1000);
+    Pump([] { return false; }, 50);
+    EXPECT_TRUE(m_facade->events.empty());
+    livetest::AdvanceMs(1000);
+    EXPECT_TRUE(WaitFacade("join 10", 5000));
+    EXPECT_EQ(m_facade->events.size(), 1u);
+}
+
 TEST_F(RtmpPlayerSessionTest, EndOfStreamLeavesOnTheNextTick) {
     JoinAs("stop");
     ASSERT_TRUE(WaitFacade("leave"));
