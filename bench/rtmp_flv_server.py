@@ -18,27 +18,9 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
-from rtmp_test_server import Closed, Conn, a_null, a_num, a_obj, a_str  # noqa: E402
+from rtmp_test_server import Closed, Conn, a_null, a_num, a_obj, a_str, flv_tags  # noqa: E402
 
 CSID = {8: 4, 9: 6, 18: 5}  # audio, video, data
-
-
-def flv_tags(path):
-    """Yields (type, timestamp, payload) of each tag of an FLV file."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:3] != b"FLV":
-        raise ValueError("not an FLV file")
-    pos = struct.unpack(">I", data[5:9])[0] + 4  # header, then the first previous-tag size
-    while pos + 11 <= len(data):
-        ttype = data[pos] & 0x1F
-        size = int.from_bytes(data[pos + 1:pos + 4], "big")
-        ts = int.from_bytes(data[pos + 4:pos + 7], "big") | (data[pos + 7] << 24)
-        body = data[pos + 11:pos + 11 + size]
-        if len(body) < size:
-            break
-        yield ttype, ts, body
-        pos += 11 + size + 4
 
 
 def chunk_stream(path, sid, chunk):

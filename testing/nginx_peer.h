@@ -1,13 +1,16 @@
-// Test support (header only, tests only): an nginx started on 127.0.0.1 and
-// free ports with a private root folder, optionally with a TLS server whose
-// certificate comes from a test CA made by openssl. Stopped and cleaned by
-// the destructor. Used on the test's own thread.
+// Test support (header only, tests only): an nginx started on 127.0.0.1 (or
+// another loopback address) and free ports with a private root folder,
+// optionally with a TLS server whose certificate comes from a test CA made by
+// openssl, and optionally with the RTMP module serving live applications on
+// port 1935 of the same address. Stopped and cleaned by the destructor. Used
+// on the test's own thread.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "testing/peer_process.h"
 
@@ -54,6 +57,32 @@ public:
     NginxPeer(const NginxPeer&) = delete;
     NginxPeer& operator=(const NginxPeer&) = delete;
 
+    // Before Start: the loopback address every server listens on.
+    void SetListenAddress(const std::string& host) { m_host = host; }
+    // Before Start: RTMP applications on a port of the listen address (1935
+    // by default), each "application <name> { <body> }", with the server's
+    // own directives (chunk_size, ping...) or the module's defaults (its
+    // 60 s ping among them).
+    struct RtmpApplication {
+        std::string name;
+        std::string body = "live on;";
+    };
+    void SetRtmp(const std::vector<RtmpApplication>& apps, int port = 1935,
+                 const std::string& directives = "") {
+        m_rtmpApps = apps;
+        m_rtmpPort = port;
+        m_rtmpDirectives = directives;
+    }
+    // Live applications on port 1935.
+    void SetRtmpApplications(const std::vector<std::string>& names) {
+        std::vector<RtmpApplication> apps;
+        for (const std::string& name : names)
+            apps.push_back(RtmpApplication{name});
+        SetRtmp(apps);
+    }
+    int RtmpPort() const { return m_rtmpPort; }
+    static bool HaveRtmpModule() { return std::ifstream(kRtmpModule).good(); }
+
     // `locations` goes into every server block. With certificates, a TLS
     // server listens too. False when nginx is missing or did not come up.
     bool Start(const std::string& locations, const TestCertificates* tls = nullptr) {
@@ -65,41 +94,60 @@ public:
         m_tlsPort = tls ? FreeLoopbackPort() : 0;
         std::string www = Root();
         std::system(("mkdir -p '" + www + "'").c_str());
-        std::string conf = "daemon off; master_process off; worker_processes 1;\n"
-                           "pid " +
-                           m_dir + "/nginx.pid; error_log " + m_dir +
-                           "/error.log;\n"
-                           "events { worker_connections 64; }\n"
-                           "http {\n access_log off; default_type application/octet-stream;\n";
+        std::string conf =
+            m_rtmpApps.empty() ? std::string() : std::string("load_module ") + kRtmpModule + ";\n";
+        conf += "daemon off; master_process off; worker_processes 1;\n"
+                "pid " +
+                m_dir + "/nginx.pid; error_log " + m_dir +
+                "/error.log;\n"
+                "events { worker_connections 64; }\n"
+                "http {\n access_log off; default_type application/octet-stream;\n";
         for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
             conf += std::string(" ") + kind + "_temp_path " + m_dir + "/tmp_" + kind + ";\n";
         }
-        conf += " server { listen 127.0.0.1:" + std::to_string(m_port) + "; root " + www + ";\n" + locations +
-                "\n }\n";
+        conf += " server { listen " + m_host + ":" + std::to_string(m_port) + "; root " + www + ";\n" +
+                locations + "\n }\n";
         if (tls) {
-            conf += " server { listen 127.0.0.1:" + std::to_string(m_tlsPort) + " ssl; root " + www + ";\n" +
-                    "  ssl_certificate " + tls->serverPem + "; ssl_certificate_key " + tls->serverKey +
-                    ";\n" + locations + "\n }\n";
+            conf += " server { listen " + m_host + ":" + std::to_string(m_tlsPort) + " ssl; root " + www +
+                    ";\n" + "  ssl_certificate " + tls->serverPem + "; ssl_certificate_key " +
+                    tls->serverKey + ";\n" + locations + "\n }\n";
         }
         conf += "}\n";
+        if (!m_rtmpApps.empty()) {
+            conf += "rtmp { server { listen " + m_host + ":" + std::to_string(m_rtmpPort) + ";\n" +
+                    m_rtmpDirectives + "\n";
+            for (const RtmpApplication& app : m_rtmpApps)
+                conf += "  application " + app.name + " { " + app.body + " }\n";
+            conf += "} }\n";
+        }
         std::ofstream(m_dir + "/nginx.conf") << conf;
         if (!m_process.Start({nginx, "-p", m_dir, "-c", m_dir + "/nginx.conf"}, m_dir + "/nginx.out")) {
             return false;
         }
-        return WaitForPort(m_port) && (!tls || WaitForPort(m_tlsPort));
+        return WaitForAddress(m_host, m_port) && (!tls || WaitForAddress(m_host, m_tlsPort)) &&
+               (m_rtmpApps.empty() || WaitForAddress(m_host, m_rtmpPort));
     }
+
+    // Stops nginx now (the destructor also does).
+    void Stop() { m_process.Stop(); }
 
     std::string Root() const { return m_dir + "/www"; }
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+        return "http://" + m_host + ":" + std::to_string(m_port) + path;
     }
     std::string TlsUrl(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(m_tlsPort) + path;
+        return "https://" + m_host + ":" + std::to_string(m_tlsPort) + path;
     }
     const std::string& Dir() const { return m_dir; }
 
 private:
+    static constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+
     std::string m_dir;
+    std::string m_host = "127.0.0.1";
+    std::vector<RtmpApplication> m_rtmpApps;
+    int m_rtmpPort = 1935;
+    std::string m_rtmpDirectives;
     PeerProcess m_process;
     int m_port = 0;
     int m_tlsPort = 0;

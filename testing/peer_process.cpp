@@ -16,7 +16,9 @@
 
 namespace qvtest {
 
-PeerProcess::~PeerProcess() { Stop(); }
+PeerProcess::~PeerProcess() {
+    Stop();
+}
 
 bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string& logPath) {
     if (argv.empty() || m_pid > 0) {
@@ -60,7 +62,7 @@ void PeerProcess::Stop() {
     for (int i = 0; i < 200; ++i) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            kill(-m_pid, SIGKILL);  // stragglers of its process group
+            kill(-m_pid, SIGKILL); // stragglers of its process group
             m_pid = -1;
             return;
         }
@@ -91,13 +93,41 @@ int FreeLoopbackPort() {
     return port;
 }
 
+std::string FreeLoopbackAddress(int port) {
+    // Spread the search by process so that tests started side by side by
+    // ctest rarely try the same addresses.
+    const uint32_t start = static_cast<uint32_t>(getpid()) * 7919u;
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const uint32_t host = 0x7F000000u | (((start + i * 613u) % 0xFFFFFDu) + 2u);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return std::string();
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(host);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        if (free) {
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+            return text;
+        }
+    }
+    return std::string();
+}
+
 bool WaitForPort(int port, int timeoutMs) {
+    return WaitForAddress("127.0.0.1", port, timeoutMs);
+}
+
+bool WaitForAddress(const std::string& host, int port, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
         addr.sin_port = htons(static_cast<uint16_t>(port));
         bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
         close(fd);
@@ -121,8 +151,10 @@ std::string MakeTempDir(const std::string& prefix) {
 }
 
 namespace {
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-}  // namespace
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+} // namespace
 
 void RemoveTree(const std::string& path) {
     if (path.empty() || path == "/") {
@@ -149,4 +181,4 @@ std::string FindProgram(const std::string& name) {
     return "";
 }
 
-}  // namespace qvtest
+} // namespace qvtest

@@ -35,8 +35,15 @@ private:
 // released). Good enough for a peer started right after.
 int FreeLoopbackPort();
 
+// An address of 127/8 (all of it is loopback on Linux) on which the TCP
+// port is free a moment ago, for peers on a fixed port (RTMP's 1935); empty
+// when none was found.
+std::string FreeLoopbackAddress(int port);
+
 // Waits until a TCP connect to 127.0.0.1:port succeeds, up to timeoutMs.
 bool WaitForPort(int port, int timeoutMs = 10000);
+// The same for another loopback address.
+bool WaitForAddress(const std::string& host, int port, int timeoutMs = 10000);
 
 // A fresh private directory under TMPDIR (or /tmp), removed by the caller.
 std::string MakeTempDir(const std::string& prefix);
@@ -45,4 +52,4 @@ void RemoveTree(const std::string& path);
 // Path of a program on PATH, or empty when it is not installed.
 std::string FindProgram(const std::string& name);
 
-}  // namespace qvtest
+} // namespace qvtest

@@ -1,11 +1,29 @@
 #!/usr/bin/python3
 """A small scripted RTMP server for the RTMP client tests.
 
-It listens on 127.0.0.1, serves connections one after another and plays one
-scenario: "commands" (connect, createStream/play, the server command and
-notification vocabulary, Set Chunk Size, PingRequest, Window Ack Size) or an
-authentication flow ("adobe", "llnw"). Everything it observes goes as JSON
-lines to the report file, flushed at once, so the test can check it.
+It listens on 127.0.0.1 (or another loopback address given with --host),
+serves each connection on a thread of its own and plays one scenario:
+"commands" (connect, createStream/play, the server command and notification
+vocabulary, Set Chunk Size, PingRequest, Window Ack Size), an authentication
+flow ("adobe", "llnw"), or "script": a JSON file (--script) that says per
+application whether and which "onJoinResult" to send, how to answer
+createStream, play and publish ("start", "error" for a status of level
+"error", or "silence"), then lists steps:
+  {"command": name, "args": [values]}   a command (type 20, transaction 0)
+  {"data": name, "args": [values]}      a data message (type 18)
+  {"flv": path, "paced": bool}          the file's audio and video tags
+  {"play_stop": true}                   "NetStream.Play.Stop"
+  {"silence": seconds}                  only reads (and reports) for a while
+  {"wait_command": name, "timeout": s}  reads until that command arrives
+  {"close": true}                       closes the connection
+Values are typed: {"number": x}, {"boolean": b}, {"string": s},
+{"null": null}, {"undefined": null}, {"object": {k: value}},
+{"ecma": {k: value}}, {"bytes3": text} (an AMF3 byte array). The script
+scenario reports every received command whole ("received": message type,
+transaction id, each value with its AMF0 marker) and every received audio
+and video message ("media": type, timestamp, length, first bytes).
+Everything it observes goes as JSON lines to the report file, flushed at
+once, so the test can check it.
 
 Its AMF0 writer/reader and its chunking are written here on their own from the
 public RTMP and AMF0 descriptions, so that they share no code with the client
@@ -20,6 +38,8 @@ import select
 import socket
 import struct
 import sys
+import threading
+import time
 
 # ---------------------------------------------------------------- AMF0 writer
 
@@ -41,6 +61,32 @@ def a_str(s):
 
 def a_null():
     return b"\x05"
+
+
+def a_undefined():
+    return b"\x06"
+
+
+def typed(v):
+    """One value of a script in AMF0."""
+    (kind, x), = v.items()
+    if kind == "number":
+        return a_num(x)
+    if kind == "boolean":
+        return a_bool(x)
+    if kind == "string":
+        return a_str(x)
+    if kind == "null":
+        return a_null()
+    if kind == "undefined":
+        return a_undefined()
+    if kind == "object":
+        return a_obj([(k, typed(y)) for k, y in x.items()])
+    if kind == "ecma":
+        return a_ecma([(k, typed(y)) for k, y in x.items()])
+    if kind == "bytes3":
+        return a3_bytes(x.encode("utf-8"))
+    raise ValueError("unknown value kind %s" % kind)
 
 
 def _key(k):
@@ -131,6 +177,36 @@ class AmfReader:
             out.append(self.value())
         return out
 
+    def all_marked(self):
+        """Every value with its AMF0 marker, so that null (5) and undefined
+        (6) stay apart."""
+        out = []
+        while self.more():
+            marker = self.d[self.p]
+            out.append({"m": marker, "v": self.value()})
+        return out
+
+
+# ---------------------------------------------------------------- FLV
+
+
+def flv_tags(path):
+    """Yields (type, timestamp, payload) of each tag of an FLV file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:3] != b"FLV":
+        raise ValueError("not an FLV file")
+    pos = struct.unpack(">I", data[5:9])[0] + 4  # header, then the first previous-tag size
+    while pos + 11 <= len(data):
+        ttype = data[pos] & 0x1F
+        size = int.from_bytes(data[pos + 1:pos + 4], "big")
+        ts = int.from_bytes(data[pos + 4:pos + 7], "big") | (data[pos + 7] << 24)
+        body = data[pos + 11:pos + 11 + size]
+        if len(body) < size:
+            break
+        yield ttype, ts, body
+        pos += 11 + size + 4
+
 
 # ---------------------------------------------------------------- chunking
 
@@ -151,6 +227,7 @@ class Conn:
         self.acks = []
         self.pongs = []
         self.commands = []
+        self.media = []  # (type, timestamp, payload) of received audio and video
 
     def read(self, n, timeout=10.0):
         while len(self.buf) < n:
@@ -258,9 +335,12 @@ class Conn:
         elif mtype in (17, 20):
             body = data[1:] if mtype == 17 else data
             values = AmfReader(body).all()
-            cmd = {"name": values[0], "tid": values[1], "args": values[2:], "type": mtype, "sid": sid}
+            cmd = {"name": values[0], "tid": values[1], "args": values[2:], "type": mtype, "sid": sid,
+                   "marked": AmfReader(body).all_marked()[2:]}
             self.commands.append(cmd)
             return cmd
+        elif mtype in (8, 9):
+            self.media.append((mtype, ts, data))
         return None
 
 
@@ -293,11 +373,17 @@ class Server:
         self.args = args
         self.report_file = open(args.report, "a", buffering=1)
         self.salt, self.challenge, self.opaque, self.nonce = "s4ltX", "ch4llY", "0paqZ", "n0nceW"
+        self.lock = threading.Lock()
+        self.script = {}
+        if args.script:
+            with open(args.script) as f:
+                self.script = json.load(f)
 
     def report(self, event, **kw):
         kw["event"] = event
-        self.report_file.write(json.dumps(kw) + "\n")
-        self.report_file.flush()
+        with self.lock:
+            self.report_file.write(json.dumps(kw) + "\n")
+            self.report_file.flush()
 
     def refuse(self, c, description):
         c.command("_error", 1, a_null(), a_obj([("level", a_str("error")),
@@ -360,6 +446,9 @@ class Server:
         c.control(1, struct.pack(">I", 4096))
         c.out_chunk = 4096
         self.accept(c)
+        if self.args.scenario == "script":
+            self.serve_script(c, obj.get("app", "").split("?", 1)[0])
+            return
         if self.args.scenario == "commands":
             c.command("onJoinResult", 0, a_null(), a_num(0))
         stream_id = 0
@@ -381,6 +470,93 @@ class Server:
                           sid=cmd["sid"])
                 self.play_script(c, cmd["sid"])
                 return
+
+    def serve_script(self, c, app, stream_id=0):
+        """The script scenario after connect: the application's entry."""
+        apps = self.script.get("apps", {})
+        entry = apps.get(app, apps.get("*", {}))
+        if entry.get("join_result") is not None:
+            c.command("onJoinResult", 0, a_null(), a_num(entry["join_result"]))
+        deadline = time.monotonic() + 30.0
+        while True:
+            cmd = self.next_reported(c, app, timeout=max(0.1, deadline - time.monotonic()))
+            name = cmd["name"]
+            if name == "createStream":
+                if entry.get("create", "start") == "silence":
+                    continue
+                stream_id += 1
+                c.command("_result", cmd["tid"], a_null(), a_num(stream_id))
+            elif name in ("play", "publish"):
+                answer = entry.get(name, "start")
+                if answer == "silence":
+                    break
+                level = "error" if answer == "error" else "status"
+                code = {"play": {"start": "NetStream.Play.Start", "error": "NetStream.Play.StreamNotFound"},
+                        "publish": {"start": "NetStream.Publish.Start",
+                                    "error": "NetStream.Publish.BadName"}}[name][answer]
+                c.command("onStatus", 0, a_null(), a_obj([("level", a_str(level)), ("code", a_str(code))]),
+                          sid=cmd["sid"])
+                if answer == "start":
+                    break
+        self.run_steps(c, app, entry.get("steps", []), stream_id or 1)
+
+    def next_reported(self, c, app, timeout):
+        """The next command, reported whole; media received so far is reported too."""
+        try:
+            cmd = c.next_command(timeout=timeout)
+        finally:
+            self.report_media(c, app)
+        self.report("received", app=app, name=cmd["name"], tid=cmd["tid"], type=cmd["type"], sid=cmd["sid"],
+                    values=cmd["marked"])
+        return cmd
+
+    def report_media(self, c, app):
+        for mtype, ts, data in c.media:
+            self.report("media", app=app, type=mtype, ts=ts, length=len(data), head=data[:8].hex())
+        c.media = []
+
+    def read_for(self, c, app, seconds, until=None):
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            try:
+                cmd = self.next_reported(c, app, timeout=left)
+            except TimeoutError:
+                return False
+            if until is not None and cmd["name"] == until:
+                return True
+
+    def run_steps(self, c, app, steps, sid):
+        for step in steps:
+            if "command" in step:
+                c.command(step["command"], 0, *[typed(v) for v in step.get("args", [])], sid=step.get("sid", 0))
+            elif "data" in step:
+                c.data(step["data"], *[typed(v) for v in step.get("args", [])], sid=sid)
+            elif "flv" in step:
+                start = time.monotonic()
+                for ttype, ts, body in flv_tags(step["flv"]):
+                    if ttype not in (8, 9):
+                        continue
+                    if step.get("paced"):
+                        wait = start + ts / 1000.0 - time.monotonic()
+                        if wait > 0:
+                            time.sleep(wait)
+                    c.send(4 if ttype == 8 else 6, ttype, sid, body, ts=ts)
+            elif step.get("play_stop"):
+                c.command("onStatus", 0, a_null(), a_obj([("level", a_str("status")),
+                                                           ("code", a_str("NetStream.Play.Stop"))]), sid=sid)
+            elif "silence" in step:
+                self.read_for(c, app, float(step["silence"]))
+            elif "wait_command" in step:
+                found = self.read_for(c, app, float(step.get("timeout", 10)), until=step["wait_command"])
+                self.report("waited", app=app, name=step["wait_command"], found=found)
+            elif step.get("close"):
+                self.report("closing", app=app)
+                return
+        # Then only read until the client goes.
+        self.read_for(c, app, float(self.script.get("linger", 60)))
 
     def play_script(self, c, sid):
         # The command vocabulary.
@@ -434,27 +610,39 @@ class Server:
     def run(self):
         ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        ls.bind(("127.0.0.1", self.args.port))
+        if not self.args.host.startswith("127."):
+            raise SystemExit("loopback addresses only")
+        ls.bind((self.args.host, self.args.port))
         ls.listen(8)
-        self.report("listening", port=self.args.port)
+        self.report("listening", port=self.args.port, host=self.args.host)
+        threads = []
         for _ in range(self.args.connections):
             s, _ = ls.accept()
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            c = Conn(s, self.report)
-            try:
-                self.serve(c)
-            except (Closed, TimeoutError, ValueError, OSError) as e:
-                self.report("connection_ended", reason=repr(e))
-            finally:
-                s.close()
+            t = threading.Thread(target=self.serve_one, args=(s,), daemon=True)
+            t.start()
+            threads.append(t)
+        for t in threads:
+            t.join()
         self.report("exit")
+
+    def serve_one(self, s):
+        c = Conn(s, self.report)
+        try:
+            self.serve(c)
+        except (Closed, TimeoutError, ValueError, OSError) as e:
+            self.report("connection_ended", reason=repr(e))
+        finally:
+            s.close()
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--report", required=True)
-    p.add_argument("--scenario", choices=["commands", "adobe", "llnw"], default="commands")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--scenario", choices=["commands", "adobe", "llnw", "script"], default="commands")
+    p.add_argument("--script", default="")
     p.add_argument("--user", default="")
     p.add_argument("--password", default="")
     p.add_argument("--window", type=int, default=2500)

@@ -10,52 +10,12 @@
 #include "core/base/time_value.h"
 #include "core/media/amf/amf3_byte_array.h"
 #include "core/media/amf/amf_object.h"
+#include "core/media/rtmp/rtmp_param_reader.h"
 #include "core/net/tp_mgr.h"
 
 namespace {
 
 constexpr WORD kDefaultRtmpPort = 1935;
-
-// A peer's number as an integer: truncated, NaN and out-of-range values 0.
-int64_t ToInt64(double aValue) {
-    if (!std::isfinite(aValue) || aValue >= 9.2e18 || aValue <= -9.2e18)
-        return 0;
-    return static_cast<int64_t>(aValue);
-}
-
-// Typed access to a message's parameters: a missing or differently typed
-// value reads as empty text or 0.
-class CParamReader {
-public:
-    explicit CParamReader(const std::vector<CAmfType*>& aParams) : m_params(aParams) {}
-    CAmfType* Get(size_t aIndex) const { return aIndex < m_params.size() ? m_params[aIndex] : nullptr; }
-    std::string Str(size_t aIndex) const {
-        const CAmfType* value = Get(aIndex);
-        const CAmfString* text = value ? value->AsString() : nullptr;
-        if (text)
-            return text->GetValue();
-        if (value && value->GetType() == AMF_AVMPLUS) {
-            const auto* bytes = static_cast<const CAmf3ByteArray*>(value);
-            if (bytes->GetData())
-                return std::string(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetLength());
-        }
-        return std::string();
-    }
-    int64_t Int(size_t aIndex) const {
-        const CAmfType* value = Get(aIndex);
-        if (!value)
-            return 0;
-        if (const CAmfNumber* number = value->AsNumber())
-            return ToInt64(number->GetValue());
-        if (const CAmfBoolean* flag = value->AsBoolean())
-            return flag->GetValue() ? 1 : 0;
-        return 0;
-    }
-    unsigned int UInt(size_t aIndex) const { return static_cast<unsigned int>(Int(aIndex)); }
-
-private:
-    const std::vector<CAmfType*>& m_params;
-};
 
 std::string CodeOf(const CRtmpInvoke& aInvoke, const char* aKey) {
     const CAmfType* value = aInvoke.GetValue(aKey);
@@ -485,7 +445,8 @@ int CRtmpClientSession::HandleInvoke(CRtmpInvoke& aInvoke, const CRtmpHeader& aH
         const BOOL group = name == "onEmsGroup";
         if (m_pSink)
             m_pSink->OnEms(params.UInt(0), params.Str(group ? 2 : 1),
-                           static_cast<unsigned int>(ToInt64(aInvoke.GetTransactionId())), group ? 1 : 0);
+                           static_cast<unsigned int>(CParamReader::ToInt64(aInvoke.GetTransactionId())),
+                           group ? 1 : 0);
         return RV_OK;
     }
     if (name == "onJoinResult") {
@@ -540,7 +501,7 @@ int CRtmpClientSession::HandleCreateStreamAnswer(CRtmpInvoke& aInvoke) {
     // A server's own status on stream 0 carries an object, not a stream id.
     if (aInvoke.GetName() != "_result" || !number)
         return RV_OK;
-    m_dwStreamID = static_cast<DWORD>(ToInt64(number->GetValue()));
+    m_dwStreamID = static_cast<DWORD>(CParamReader::ToInt64(number->GetValue()));
     QV_LOG_INFO_THIS("m_dwStreamID: " << m_dwStreamID);
     const int rv = SendPlayRequest(m_dwStreamID);
     // A failed send is the transport's business; its disconnect will follow.
@@ -562,6 +523,10 @@ void CRtmpClientSession::HandleStreamStatus(CRtmpInvoke& aInvoke) {
         m_pSink->OnPlay(RV_OK);
     } else if (code == "NetStream.Play.Stop") {
         m_pSink->OnStop(RV_OK);
+    } else if (code.rfind("NetStream.Play.", 0) == 0 && CodeOf(aInvoke, "level") == "error") {
+        // A refused play (stream not found, not allowed...): without this the
+        // player would wait for a start that never comes.
+        m_pSink->OnPlay(RV_ERROR_FAILURE);
     }
 }
 

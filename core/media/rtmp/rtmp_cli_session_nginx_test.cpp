@@ -12,39 +12,26 @@
 #include "core/media/media_test_util.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 #include "core/media/rtmp/rtmp_cli_session_test_util.h"
+#include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 
 namespace {
 
 using namespace qvmediatest;
 
-const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
-
 class SessionNginx : public rtmp_test::SessionFixture {
 protected:
     void SetUp() override {
         if (!HaveFfmpeg() ||
             (qvtest::FindProgram("nginx").empty() && !std::ifstream("/usr/sbin/nginx").good()) ||
-            !std::ifstream(kRtmpModule).good())
+            !qvtest::NginxPeer::HaveRtmpModule())
             GTEST_SKIP() << "nginx with the RTMP module or ffmpeg missing";
         SessionFixture::SetUp();
         m_dir = qvtest::MakeTempDir("rtmp-nginx-");
         m_port = qvtest::FreeLoopbackPort();
-        const std::string conf = m_dir + "/nginx.conf";
-        WriteFile(conf, std::string("load_module ") + kRtmpModule +
-                            ";\n"
-                            "daemon off;\nmaster_process off;\npid " +
-                            m_dir + "/nginx.pid;\nerror_log " + m_dir +
-                            "/error.log info;\n"
-                            "events { worker_connections 64; }\n"
-                            "rtmp { server { listen 127.0.0.1:" +
-                            std::to_string(m_port) +
-                            ";\n chunk_size 4096;\n ping 2s;\n ping_timeout 1s;\n"
-                            " application live { live on; record all; record_path " +
-                            m_dir + "; record_unique off; } } }\n");
-        const std::string nginx = qvtest::FindProgram("nginx").empty() ? "/usr/sbin/nginx" : "nginx";
-        ASSERT_TRUE(m_nginx.Start({nginx, "-p", m_dir, "-c", conf, "-e", m_dir + "/error.log"}));
-        ASSERT_TRUE(qvtest::WaitForPort(m_port));
+        m_nginx.SetRtmp({{"live", "live on; record all; record_path " + m_dir + "; record_unique off;"}},
+                        m_port, " chunk_size 4096;\n ping 2s;\n ping_timeout 1s;");
+        ASSERT_TRUE(m_nginx.Start(""));
         // 3 s of H.264 + AAC: longer than nginx's ping plus its timeout.
         m_source = m_dir + "/source.flv";
         ASSERT_TRUE(Shell("ffmpeg -y " + LavfiInputs(3) +
@@ -76,7 +63,8 @@ protected:
 
     std::string m_dir, m_source;
     int m_port = 0;
-    qvtest::PeerProcess m_nginx, m_ffmpeg;
+    qvtest::NginxPeer m_nginx;
+    qvtest::PeerProcess m_ffmpeg;
 };
 
 TEST_F(SessionNginx, PlaysWhatFfmpegPublishesFrameForFrame) {

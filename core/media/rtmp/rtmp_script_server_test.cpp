@@ -271,3 +271,25 @@ TEST_F(RtmpScriptServerTest, LoginFlows) {
 }
 
 } // namespace
+
+// A server that refuses the play answers with a status of level "error":
+// reported as a failed play, so the player does not wait for ever.
+TEST_F(RtmpScriptServerTest, RefusedPlayIsReportedAsFailure) {
+    const std::string script = m_dir + "/script.json";
+    std::ofstream(script) << R"({"apps": {"live": {"join_result": 0, "play": "error"},
+                                          "ok": {"join_result": 0, "play": "start"}}, "linger": 5})";
+    ASSERT_TRUE(StartServer({"--scenario", "script", "--script", script}));
+    struct Row {
+        const char* app;
+        const char* expected;
+    } rows[] = {{"live", "play 10001"}, {"ok", "play 0"}};
+    for (const Row& row : rows) {
+        m_sink.events.clear();
+        m_sink.onJoin = [this](int) { m_session->Play("1.flv"); };
+        Connect(Url("", row.app));
+        ASSERT_TRUE(Pump([&] { return Has(row.expected); }, 15000))
+            << row.app << ": " << ServerLog() << std::ifstream(m_dir + "/server.log").rdbuf();
+        m_session->Stop();
+        m_session = nullptr;
+    }
+}

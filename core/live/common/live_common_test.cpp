@@ -1,0 +1,138 @@
+// The shared live-player pieces: directory creation beside mkdir -p, the
+// output tables, the buffered record's ownership, per-player cache
+// directories and the alive token.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "core/base/data_package.h"
+#include "core/live/common/create_director.h"
+#include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_buffer_data.h"
+#include "core/live/common/live_cache_dir.h"
+#include "core/live/common/live_output_format.h"
+#include "testing/peer_process.h"
+
+namespace live_common_test {
+
+bool IsDir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class LiveCommonDirTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_root = qvtest::MakeTempDir("qv-livecommon"); }
+    void TearDown() override { qvtest::RemoveTree(m_root); }
+    std::string m_root;
+};
+
+TEST_F(LiveCommonDirTest, CreateDirectorAgreesWithMkdirP) {
+    const std::string longLevel(200, 'd');
+    const std::string longPath =
+        m_root + "/long/" + longLevel + "/" + longLevel + "/" + longLevel + "/" + longLevel + "/" + longLevel;
+    ASSERT_GT(longPath.size(), 1023u);
+    struct Row {
+        std::string path;
+        int expected;
+    } rows[] = {
+        {m_root + "/a/b/", 0},
+        {m_root + "/a/b/", 0}, // again: every level exists
+        {m_root + "/x/y/z", 0},
+        {longPath, 0}, // the whole path, not a cut one
+        {"/", -1},
+        {"", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.substr(0, 80));
+        EXPECT_EQ(toCreateDirector(row.path.c_str()), row.expected);
+        if (row.expected == 0) {
+            EXPECT_TRUE(IsDir(row.path));
+            // mkdir -p accepts what toCreateDirector made.
+            EXPECT_EQ(std::system(("mkdir -p '" + row.path + "'").c_str()), 0);
+        }
+    }
+    EXPECT_TRUE(IsDir(m_root + "/a"));
+    // A level that is a file cannot be made.
+    std::ofstream(m_root + "/file") << "x";
+    EXPECT_EQ(toCreateDirector((m_root + "/file/sub").c_str()), -1);
+}
+
+TEST_F(LiveCommonDirTest, TwoPlayersOnOneDirectoryKeepEachOthersFiles) {
+    const std::string base = m_root + "/cache";
+    std::string first = CreateLiveCacheDir(base);
+    std::string second = CreateLiveCacheDir(base + "/");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.back(), '/');
+    EXPECT_EQ(first.compare(0, base.size() + 1, base + "/"), 0);
+    std::ofstream(first + "page1.png") << "one";
+    std::ofstream(second + "page2.png") << "two";
+    std::ofstream(base + "/app.dat") << "application file";
+
+    EXPECT_EQ(RemoveLiveCacheDir(first), 0);
+    EXPECT_FALSE(IsDir(first));
+    EXPECT_TRUE(std::ifstream(second + "page2.png").good());
+    EXPECT_TRUE(std::ifstream(base + "/app.dat").good());
+    EXPECT_NE(RemoveLiveCacheDir(""), 0);
+    EXPECT_NE(RemoveLiveCacheDir("/"), 0);
+    EXPECT_NE(RemoveLiveCacheDir("//"), 0);
+    EXPECT_TRUE(CreateLiveCacheDir("").empty());
+}
+
+TEST(LiveCommonFormatTest, AudioAndVideoTables) {
+    struct Row {
+        DWORD type;
+        int rate;
+        int channels;
+    } audio[] = {{0, 16000, 1}, {1, 32000, 1}, {2, 44000, 1}, {3, 48000, 1}, {4, 16000, 2},
+                 {5, 32000, 2}, {6, 44000, 2}, {7, 48000, 2}, {8, 16000, 1}, {9, 16000, 1}};
+    for (const Row& row : audio) {
+        CLiveAudioFormat f = LiveAudioFormat(row.type);
+        EXPECT_EQ(f.sampleRate, row.rate) << row.type;
+        EXPECT_EQ(f.channels, row.channels) << row.type;
+    }
+    const int video[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, -1}, {7, -1}, {255, -1}};
+    for (const auto& row : video)
+        EXPECT_EQ(LiveVideoPixelKind(row[0]), row[1]) << row[0];
+    EXPECT_TRUE(LiveVideoIsRawH264(255));
+    EXPECT_FALSE(LiveVideoIsRawH264(0));
+}
+
+TEST(LiveCommonBufferDataTest, CopiesOwnTheirBody) {
+    CDataPackage body(4, "abcd", 0, 4);
+    CBufferData a(7, &body, 1);
+    CBufferData b(a);
+    CBufferData c;
+    c = b;
+    c = c; // self-assignment keeps the body
+    ASSERT_TRUE(a.pData && b.pData && c.pData);
+    EXPECT_NE(a.pData, b.pData);
+    EXPECT_NE(b.pData, c.pData);
+    EXPECT_EQ(c.pData->FlattenPackage(), "abcd");
+    EXPECT_EQ(c.dwTimeStamp, 7u);
+    EXPECT_EQ(c.bAudio, 1);
+    CBufferData empty;
+    c = empty;
+    EXPECT_EQ(c.pData, nullptr);
+}
+
+TEST(LiveCommonAliveTokenTest, WatchesExpireWithTheToken) {
+    CLiveAliveWatch watch;
+    EXPECT_FALSE(watch.Alive());
+    {
+        CLiveAliveToken token;
+        watch = token.Watch();
+        CLiveAliveWatch copy = watch;
+        EXPECT_TRUE(copy.Alive());
+    }
+    EXPECT_FALSE(watch.Alive());
+}
+
+} // namespace live_common_test

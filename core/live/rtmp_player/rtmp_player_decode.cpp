@@ -1,0 +1,279 @@
+// Audio and video decoding of the RTMP live viewer: the audio codec chosen
+// by the first audio message, the AAC configuration, audio decoded on the
+// main task thread, H.264 classified there and decoded on the decode thread,
+// whose pictures come back for the paced release.
+#include <cstring>
+
+#include "core/base/log/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/loop/thread_wrapper.h"
+#include "core/base/time_value.h"
+#include "core/live/rtmp_player/rtmp_player.h"
+#include "core/live/rtmp_player/rtmp_player_msgs.h"
+#include "core/media/codec/uni_audio_decoder.h"
+#include "core/media/codec/uni_h264_decoder.h"
+#include "core/media/flv/flv_tag.h"
+#include "core/media/framing/aac_config.h"
+#include "core/media/framing/h264_framing.h"
+
+namespace {
+
+constexpr DWORD kFlvVideoHeaderLen = 5;
+constexpr size_t kMaxKeptPictures = 5;
+constexpr size_t kMaxAudioConfigLen = 5;
+
+} // namespace
+
+int CRtmpPlayer::PlayAV(CDataPackage& data, BOOL bAudio, DWORD dwTime, BOOL bOutput) {
+    m_dwLastPlayTick = get_tick_count();
+    return bAudio ? PlayAudio(data, dwTime, bOutput) : PlayVideo(data, dwTime);
+}
+
+int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
+    const std::string body = data.FlattenPackage();
+    if (body.empty()) {
+        QV_LOG_WARN_THIS("empty audio message dropped");
+        return 0;
+    }
+    const BYTE first = static_cast<BYTE>(body[0]);
+    // An AAC sequence header: the AudioSpecificConfig is what follows the
+    // 2-byte header, 2 bytes usually, 5 with explicit SBR signalling.
+    auto takeConfig = [&](const char* what) {
+        QV_LOG_INFO_THIS(what);
+        m_strAudioConfig = body.substr(2, kMaxAudioConfigLen);
+    };
+    if (m_bFirstAudio) {
+        CZKFlvTag::FlvSoundType type;
+        CZKFlvTag::FlvSoundRate rate;
+        unsigned char eightBit = 0;
+        unsigned char mono = 0;
+        CZKFlvTag::AnalyzeAudioType(first, type, rate, eightBit, mono);
+        if (m_audio)
+            QV_LOG_ERROR_THIS("!m_audio");
+        if (type == CZKFlvTag::FLV_SOUND_AAC) {
+            m_bAacAudio = true;
+            m_nAudioThreshold = 20;
+            if (body.size() >= 2 && body[1] == 0)
+                takeConfig("GET AUDIO CONFIG");
+            if (!m_audio)
+                m_audio = CreateUniAudioDecode(0, m_audioFormat.sampleRate, m_audioFormat.channels);
+            m_nAudioHeaderLen = 2;
+            m_bFirstAudio = false;
+            return 0;
+        }
+        m_bAacAudio = false;
+        m_nAudioThreshold = 10;
+        if (!m_audio)
+            m_audio = CreateUniAudioDecode(1, m_audioFormat.sampleRate, m_audioFormat.channels);
+        m_nAudioHeaderLen = 1;
+        m_strAudioConfig.clear();
+        m_bFirstAudio = false;
+    } else if (m_bAacAudio) {
+        if (body.size() < 2) {
+            QV_LOG_WARN_THIS("short AAC message dropped, length=" << body.size());
+            return 0;
+        }
+        if (body[1] == 0) {
+            takeConfig("GET AUDIO CONFIG on the fly");
+            return 0;
+        }
+    }
+    if (body.size() <= m_nAudioHeaderLen) {
+        QV_LOG_WARN_THIS("short audio message dropped, length=" << body.size());
+        return 0;
+    }
+    std::string frame;
+    const int rawLen = static_cast<int>(body.size() - m_nAudioHeaderLen);
+    if (!m_strAudioConfig.empty()) {
+        unsigned char adts[7];
+        int adtsLen = sizeof(adts);
+        if (!GetAdtsFromDecInfo(adts, &adtsLen,
+                                reinterpret_cast<const unsigned char*>(m_strAudioConfig.data()),
+                                static_cast<int>(m_strAudioConfig.size()), rawLen)) {
+            QV_LOG_ERROR_THIS("FALSE");
+            return 0;
+        }
+        frame.assign(reinterpret_cast<const char*>(adts), adtsLen);
+    }
+    frame.append(body, m_nAudioHeaderLen, std::string::npos);
+    if (m_bNoAudio || m_bPause || !m_audio)
+        return 0;
+    unsigned char* pcm = nullptr;
+    unsigned int pcmLen = 0;
+    unsigned short level = 0;
+    if (m_audio->Decode(reinterpret_cast<unsigned char*>(frame.data()), static_cast<int>(frame.size()), pcm,
+                        pcmLen, level) != 0 ||
+        !pcm || pcmLen == 0 || !bOutput)
+        return 0;
+    m_nLastPcmLen = pcmLen;
+    {
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (m_pSink)
+            m_pSink->OnAudio(dwTime, pcm, pcmLen, level);
+    }
+    m_dwLastAudioOutTick = get_tick_count();
+    return 0;
+}
+
+int CRtmpPlayer::PlayVideo(CDataPackage& data, DWORD dwTime) {
+    BYTE head[2] = {0, 0};
+    if (data.GetPackageLength() < kFlvVideoHeaderLen || data.Peek(head, 2) != RV_OK) {
+        QV_LOG_WARN_THIS("short video message dropped, length=" << data.GetPackageLength());
+        return 0;
+    }
+    int type;
+    if (head[0] != 0x17)
+        type = CVideoMsg::kOtherFrame;
+    else
+        type = head[1] == 1 ? CVideoMsg::kKeyFrame : CVideoMsg::kSequenceHeader;
+    std::string payload = data.FlattenPackage().substr(kFlvVideoHeaderLen);
+    if (payload.empty()) {
+        QV_LOG_INFO_THIS("zero length frame drop it");
+        return 0;
+    }
+    if (m_bRawH264) {
+        BYTE* out = nullptr;
+        DWORD outLen = 0;
+        m_flvToAnnexB->TransferFlv(static_cast<AVCPackageType>(type),
+                                   reinterpret_cast<const BYTE*>(payload.data()),
+                                   static_cast<DWORD>(payload.size()), out, outLen);
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (m_pSink && out && outLen) {
+            m_pSink->OnVideo(dwTime, out, outLen, m_nMetaWidth, m_nMetaHeight, FALSE);
+            m_dwLastVideoOutTick = get_tick_count();
+        }
+        return 0;
+    }
+    if (m_video_thread) {
+        if (type == CVideoMsg::kKeyFrame)
+            m_bWaitKeyFrame = true;
+        if (!m_bCloseVideo && !m_bPause && m_video_thread->GetMsgQueue())
+            m_video_thread->GetMsgQueue()->Post(
+                new CVideoMsg(this, m_alive.Watch(), std::move(payload), type, dwTime), MP_NORMAL);
+        return 0;
+    }
+    // No decode thread: decode here.
+    CLockObjT<CMutexWrapper> guard(m_decoderLock);
+    if (type == CVideoMsg::kSequenceHeader) {
+        if (m_pVideoDecoder)
+            DestroyUniH264Decode(m_pVideoDecoder);
+        m_pVideoDecoder = CreateUniH264Decode(m_nPixelKind);
+        int width = 0;
+        int height = 0;
+        if (m_pVideoDecoder)
+            m_pVideoDecoder->SetAVG(reinterpret_cast<LPBYTE>(payload.data()),
+                                    static_cast<DWORD>(payload.size()), width, height);
+        return 0;
+    }
+    if (!m_pVideoDecoder)
+        return 0;
+    LPBYTE picture = nullptr;
+    DWORD pictureLen = 0;
+    int width = 0;
+    int height = 0;
+    if (m_pVideoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(payload.data()),
+                                     static_cast<DWORD>(payload.size()), type == CVideoMsg::kKeyFrame,
+                                     picture, pictureLen, width, height) != 0 ||
+        !picture || !pictureLen || m_bCloseVideo || m_bPause)
+        return 0;
+    CLockObjT<CMutexWrapper> sinkGuard(m_sinkLock);
+    if (m_pSink) {
+        m_pSink->OnVideo(dwTime, picture, pictureLen, width, height, FALSE);
+        m_dwLastVideoOutTick = get_tick_count();
+    }
+    return 0;
+}
+
+int CRtmpPlayer::CVideoMsg::OnMsgHandled() {
+    m_player->DecodeOnThread(*this);
+    return 0;
+}
+
+void CRtmpPlayer::DecodeOnThread(CVideoMsg& msg) {
+    if (m_playstatus != PS_PLAYING)
+        return;
+    // The main task thread destroys the decoder under this lock too (reset,
+    // conference switch, destruction), so every use here holds it.
+    CLockObjT<CMutexWrapper> guard(m_decoderLock);
+    if (m_bClosing)
+        return;
+    if (msg.m_type == CVideoMsg::kSequenceHeader) {
+        if (m_pVideoDecoder)
+            DestroyUniH264Decode(m_pVideoDecoder);
+        m_pVideoDecoder = CreateUniH264Decode(m_nPixelKind);
+        int width = 0;
+        int height = 0;
+        if (m_pVideoDecoder)
+            m_pVideoDecoder->SetAVG(reinterpret_cast<LPBYTE>(msg.m_data.data()),
+                                    static_cast<DWORD>(msg.m_data.size()), width, height);
+        return;
+    }
+    if (!m_pVideoDecoder)
+        return;
+    if (m_bWaitKeyFrame) {
+        // Frames queued before a newer key frame are skipped.
+        if (msg.m_type != CVideoMsg::kKeyFrame)
+            return;
+        m_bWaitKeyFrame = false;
+    }
+    LPBYTE picture = nullptr;
+    DWORD pictureLen = 0;
+    int width = 0;
+    int height = 0;
+    if (m_pVideoDecoder->DecodeFrame(
+            reinterpret_cast<LPBYTE>(msg.m_data.data()), static_cast<DWORD>(msg.m_data.size()),
+            msg.m_type == CVideoMsg::kKeyFrame, picture, pictureLen, width, height) != 0 ||
+        !picture || !pictureLen || !m_pMainQueue)
+        return;
+    CDataPackage wrapped(pictureLen, picture, CDataPackage::DONT_DELETE, pictureLen);
+    CDataPackage* copy = wrapped.DuplicatePackage();
+    if (!copy)
+        return;
+    m_pMainQueue->Post(new CVideoDecodeMsg(this, msg.m_alive, msg.m_time, copy, static_cast<WORD>(width),
+                                           static_cast<WORD>(height)),
+                       MP_NORMAL);
+}
+
+int CRtmpPlayer::CVideoDecodeMsg::OnMsgHandled() {
+    // The player may have been deleted (failover, fallback, rate switch,
+    // destroy) while this picture waited in the queue.
+    if (!m_alive.Alive() || !m_package)
+        return 0;
+    m_player->OnVideoDecoded(this);
+    return 0;
+}
+
+void CRtmpPlayer::OnVideoDecoded(CVideoDecodeMsg* msg) {
+    {
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (!m_pSink)
+            return; // deleted by its OnDestory
+    }
+    msg->m_deleteOnDestroy = false;
+    m_lstDecodedVideo.push_back(msg);
+    while (m_lstDecodedVideo.size() > kMaxKeptPictures) {
+        CVideoDecodeMsg* oldest = m_lstDecodedVideo.front();
+        m_lstDecodedVideo.pop_front();
+        m_dwLastVideoOutTick = get_tick_count();
+        m_dwLastVideoOutTs = oldest->m_time;
+        DeliverDecoded(oldest);
+    }
+}
+
+void CRtmpPlayer::DeliverDecoded(CVideoDecodeMsg* msg) {
+    {
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (m_pSink) {
+            const std::string picture = msg->m_package->FlattenPackage();
+            m_pSink->OnVideo(msg->m_time, reinterpret_cast<const BYTE*>(picture.data()),
+                             static_cast<DWORD>(picture.size()), msg->m_width, msg->m_height, FALSE);
+        }
+    }
+    delete msg;
+}
+
+void CRtmpPlayer::ClearDecodedVideo() {
+    for (CVideoDecodeMsg* msg : m_lstDecodedVideo)
+        delete msg;
+    m_lstDecodedVideo.clear();
+}
