@@ -51,3 +51,23 @@ private:
 };
 
 } // namespace qv_av_test
+
+#include <cstdio>
+
+namespace qv_av_test {
+
+// Runs a shell command (a reference tool) and answers its standard output.
+inline std::string runCapture(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+} // namespace qv_av_test
