@@ -67,7 +67,9 @@ public:
     void setIsAvailableNode(bool available) { m_isAvailableNode = available; }
 
 private:
-    bool m_isAvailableNode = false;
+    // Atomic: a producer may give back a node it took while availableNode
+    // scans the pool under the queue's lock.
+    std::atomic<bool> m_isAvailableNode{false};
     QVBufferNode* m_next = nullptr;
     std::unique_ptr<QVAudioBuffer> m_data;
 };
