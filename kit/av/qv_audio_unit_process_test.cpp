@@ -309,8 +309,10 @@ TEST_F(QVAudioUnitProcessTest, WasSuspendedRestartsOnTheMainThreadFrom10_3)
     center.postNotification(os::AVAudioSessionInterruptionNotification, nullptr, info);
     EXPECT_TRUE(log.contains("[QVAudioUnitProcess] AVAudioSessionInterruptionWasSuspendedKey is YES"));
     EXPECT_FALSE(log.contains("handleInterruption: AVAudioSessionInterruptionNotification"));
-    ASSERT_TRUE(os::RunLoop::main().runUntil(
-        [&] { return log.count("[QVAudioUnitProcess] start") > 0; }, std::chrono::seconds(20)));
+    // Equal delays keep their order: once this marker ran, the restart was queued.
+    std::atomic<bool> marker{false};
+    os::DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(50), [&] { marker = true; });
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return marker.load(); }, std::chrono::seconds(20)));
     drain();
     EXPECT_TRUE(process->isRunning());
     EXPECT_EQ(log.count("[QVAudioUnitProcess] destroyAudioResources"), 1u);
