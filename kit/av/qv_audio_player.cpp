@@ -189,7 +189,7 @@ void QVAudioUnitPlayer::setRunning(bool running)
 
 void QVAudioUnitPlayer::audioUnitOnGetData(uint32_t* flags, uint32_t frames, os::AudioBufferList* data)
 {
-    auto delegate = m_delegate.load().lock();
+    auto delegate = m_delegate.lock();
     if (delegate && delegate->audioUnitOnGetData)
         delegate->audioUnitOnGetData(flags, frames, data);
 }
@@ -200,7 +200,7 @@ std::optional<int32_t> QVAudioUnitPlayer::audioUnitPlaySampleRate()
     int32_t rate = static_cast<int32_t>(session.sampleRate());
     int32_t channels = static_cast<int32_t>(m_configuration.numberOfChannels());
     os::log("[QVAudioUnitPlayer] audioUnitPlaySampleRate sampleRate:%d numberOfChannels:%d", rate, channels);
-    auto delegate = m_delegate.load().lock();
+    auto delegate = m_delegate.lock();
     if (delegate && delegate->audioUnitOnSetChannel) {
         int32_t again = static_cast<int32_t>(session.sampleRate());
         delegate->audioUnitOnSetChannel(channels, again, 0);

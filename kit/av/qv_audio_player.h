@@ -15,6 +15,7 @@
 #include "kit/av/qv_audio_unit_process.h"
 #include "kit/av/qv_buffer_queue.h"
 #include "kit/av/qv_live_audio_configuration.h"
+#include "kit/av/qv_weak_delegate.h"
 
 // The push player interface the sessions play through.
 class QVAudioPlayProtocol {
@@ -128,7 +129,7 @@ private:
 
     std::atomic<bool> m_muted{false};
     std::atomic<bool> m_running{false};
-    std::atomic<std::weak_ptr<QVAudioUnitPlayerDelegate>> m_delegate;
+    QVWeakDelegate<QVAudioUnitPlayerDelegate> m_delegate;
     const QVLiveAudioConfiguration m_configuration;
 };
 

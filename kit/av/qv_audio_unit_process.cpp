@@ -596,7 +596,7 @@ int QVAudioUnitProcess::playbackCallback(void* context, uint32_t* flags, uint32_
     }
     if (!self->m_isRunning)
         return -1;
-    if (auto delegate = self->m_playDelegate.load().lock())
+    if (auto delegate = self->m_playDelegate.lock())
         delegate->audioUnitOnGetData(flags, frames, data);
     if (self->m_isSpeakerMute) {
         for (uint32_t i = 0; i < data->mNumberBuffers; ++i)
@@ -623,7 +623,7 @@ int QVAudioUnitProcess::recordingCallback(void* context, uint32_t* flags, uint32
     list.mBuffers[0].mData = nullptr; // the unit supplies the memory
     int status = unit->render(flags, bus, frames, &list);
     if (status == 0) {
-        if (auto delegate = self->m_recordDelegate.load().lock()) {
+        if (auto delegate = self->m_recordDelegate.lock()) {
             const auto* bytes = static_cast<const uint8_t*>(list.mBuffers[0].mData);
             delegate->captureOutput(std::vector<uint8_t>(bytes, bytes + list.mBuffers[0].mDataByteSize));
         }

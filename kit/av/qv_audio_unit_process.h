@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kit/av/qv_buffer_queue.h"
+#include "kit/av/qv_weak_delegate.h"
 #include "kit/common/qv_notification_manager.h"
 #include "os/audio/audio_device.h"
 #include "os/dispatch_queue.h"
@@ -90,10 +91,10 @@ public:
 
     void setAudioUnitPlayDelegate(const std::shared_ptr<QVAudioUnitProcessPlayProtocol>& delegate);
     void setAudioUnitRecordDelegate(const std::shared_ptr<QVAudioUnitProcessRecordProtocol>& delegate);
-    std::shared_ptr<QVAudioUnitProcessPlayProtocol> audioUnitPlayDelegate() const { return m_playDelegate.load().lock(); }
+    std::shared_ptr<QVAudioUnitProcessPlayProtocol> audioUnitPlayDelegate() const { return m_playDelegate.lock(); }
     std::shared_ptr<QVAudioUnitProcessRecordProtocol> audioUnitRecordDelegate() const
     {
-        return m_recordDelegate.load().lock();
+        return m_recordDelegate.lock();
     }
 
     bool isRunning() const { return m_isRunning; }
@@ -150,8 +151,8 @@ private:
     int32_t m_ioNode = 0;    // task queue
     std::atomic<float> m_speakerVolume{1.0f};
     std::atomic<unsigned long> m_sessionCategoryOption{13};
-    std::atomic<std::weak_ptr<QVAudioUnitProcessPlayProtocol>> m_playDelegate;
-    std::atomic<std::weak_ptr<QVAudioUnitProcessRecordProtocol>> m_recordDelegate;
+    QVWeakDelegate<QVAudioUnitProcessPlayProtocol> m_playDelegate;
+    QVWeakDelegate<QVAudioUnitProcessRecordProtocol> m_recordDelegate;
     // The built unit: the simple mode's own device or the graph's I/O unit.
     std::unique_ptr<os::AudioDevice> m_simpleUnit;    // task queue
     std::atomic<os::AudioDevice*> m_audioUnit{nullptr};
