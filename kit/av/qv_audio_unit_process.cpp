@@ -526,6 +526,8 @@ void QVAudioUnitProcess::destroyAudioResources(bool flag)
     if (!m_processingGraph && !m_simpleUnit)
         return;
     os::log("[QVAudioUnitProcess] destroyAudioResources %d", flag);
+    if (QVCommonGlobalConfig::sharedInstance().useNewAudioPlayer() != m_builtWithMixer)
+        os::log("[QVAudioUnitProcess] useNewAudioPlayer changed while the unit was built; it applies at the next build");
     if (m_processingGraph) {
         m_processingGraph->stop();
         m_processingGraph->uninitialize();

@@ -244,6 +244,24 @@ TEST_F(QVAudioUnitProcessTest, VolumeInSimpleAndMixerMode)
     EXPECT_TRUE(std::find(samples.begin(), samples.end(), 1000) != samples.end());
 }
 
+TEST_F(QVAudioUnitProcessTest, MixerSwitchTakesEffectAtTheNextBuild)
+{
+    process->startSpeaker();
+    drain();
+    ASSERT_TRUE(process->isRunning());
+    QVCommonGlobalConfig::sharedInstance().setUseNewAudioPlayer(true);
+    // The running simple unit has no mixer: the volume waits for the next build.
+    EXPECT_TRUE(process->adjustSpeakerVolumeTo(0.5f));
+    EXPECT_TRUE(log.contains("[QVAudioUnitProcess] speaker mixerAudioUnit == NULL"));
+    process->stopSpeaker();
+    drain();
+    EXPECT_TRUE(log.contains("useNewAudioPlayer changed while the unit was built"));
+    process->startSpeaker();
+    drain();
+    EXPECT_TRUE(log.contains("[QVAudioUnitProcess] initAudioUnitWithMixer"));
+    EXPECT_TRUE(log.contains("speaker initAudioUnitWithMixer：0 - volume set:0.500000"));
+}
+
 TEST_F(QVAudioUnitProcessTest, RouteChangeReasonsRestartOrNot)
 {
     process->startSpeaker();
