@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -45,7 +47,7 @@ protected:
     {
         os::AudioSession::sharedInstance().resetForTesting();
         settings.output = os::AudioDeviceSettings::Output::WavFile;
-        settings.outputPath = ::testing::TempDir() + "qv_player_out.wav";
+        settings.outputPath = ::testing::TempDir() + std::to_string(::getpid()) + "qv_player_out.wav";
         os::AudioDevice::setSettings(settings);
     }
     void TearDown() override { os::AudioDevice::setSettings(os::AudioDeviceSettings()); }
@@ -53,7 +55,7 @@ protected:
     // A 2 s 440 Hz sine at 16 kHz, 16-bit mono, made by sox.
     std::vector<uint8_t> sine()
     {
-        std::string path = ::testing::TempDir() + "qv_player_sine.raw";
+        std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "qv_player_sine.raw";
         std::string out = qv_av_test::runCapture("sox -n -r 16000 -e signed -b 16 -c 1 -t raw " + path +
                                                  " synth 2 sine 440 vol 0.5 2>&1");
         EXPECT_EQ(out, "");

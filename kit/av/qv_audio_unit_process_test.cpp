@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -84,7 +86,7 @@ protected:
         os::Device::setSystemVersion("18.0");
         os::Application::shared().setApplicationState(os::Application::State::Active);
         QVCommonGlobalConfig::sharedInstance().setUseNewAudioPlayer(false);
-        micPath = ::testing::TempDir() + "qv_process_mic.raw";
+        micPath = ::testing::TempDir() + std::to_string(::getpid()) + "qv_process_mic.raw";
         {
             std::ofstream out(micPath, std::ios::binary);
             for (int i = 0; i < 4000; ++i) {
@@ -94,7 +96,7 @@ protected:
         }
         mic = readAll(micPath);
         settings.output = os::AudioDeviceSettings::Output::WavFile;
-        settings.outputPath = ::testing::TempDir() + "qv_process_out.wav";
+        settings.outputPath = ::testing::TempDir() + std::to_string(::getpid()) + "qv_process_out.wav";
         settings.input = os::AudioDeviceSettings::Input::File;
         settings.inputPath = micPath;
         os::AudioDevice::setSettings(settings);

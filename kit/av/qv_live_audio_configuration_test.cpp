@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 
 #include "kit/av/qv_av_test_support.h"
 
@@ -74,7 +76,7 @@ TEST(QVLiveAudioConfigurationTest, AscMatchesFfmpegExtradata)
 {
     const std::string dir = ::testing::TempDir();
     for (uint64_t rate : {44100u, 48000u, 16000u}) {
-        std::string file = dir + "qv_asc_" + std::to_string(rate) + ".m4a";
+        std::string file = dir + std::to_string(::getpid()) + "qv_asc_" + std::to_string(rate) + ".m4a";
         std::string made = qv_av_test::runCapture("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.2:sample_rate=" +
                                                   std::to_string(rate) + " -ac 2 -c:a aac " + file + " 2>&1");
         ASSERT_EQ(made, "") << made;

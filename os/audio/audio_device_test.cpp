@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,7 +18,7 @@ namespace audio_device_test {
 
 std::string tempPath(const std::string& name)
 {
-    return ::testing::TempDir() + "audio_device_test_" + name;
+    return ::testing::TempDir() + std::to_string(::getpid()) + "audio_device_test_" + name;
 }
 
 std::vector<uint8_t> readFile(const std::string& path)
