@@ -62,12 +62,15 @@ void BM_SteamerPull(benchmark::State& state)
         PullTimes times;
         times.ns.reserve(kHourChunks);
         g_renderAllocations = 0;
+        uint64_t underruns = 0, underrunAllocations = 0;
         std::thread producer([&] {
             uint8_t chunk[kChunk];
             // One more than the hour: the queue keeps its last chunk back.
             for (uint32_t seq = 0; seq <= kHourChunks;) {
                 fillChunk(chunk, seq);
-                if (player->bufferQueue().count() >= 16) {
+                // Polled without the queue's lock, as the ring's side polls
+                // without one; insert itself still takes the locks.
+                if (player->bufferQueue().countNolock() >= 16) {
                     std::this_thread::yield();
                     continue;
                 }
@@ -83,10 +86,15 @@ void BM_SteamerPull(benchmark::State& state)
             list.mBuffers[0].mDataByteSize = kChunk;
             size_t served = 0;
             while (served < kHourChunks) {
+                uint64_t before = g_renderAllocations.load(std::memory_order_relaxed);
                 auto t0 = std::chrono::steady_clock::now();
                 player->audioUnitOnGetData(nullptr, kChunk / 2, &list);
                 auto t1 = std::chrono::steady_clock::now();
                 if (out[0] == 0) {
+                    // An underrun: its once-per-underrun log line is where
+                    // any allocation of this thread comes from.
+                    underrunAllocations += g_renderAllocations.load(std::memory_order_relaxed) - before;
+                    ++underruns;
                     std::this_thread::yield();
                     continue;
                 }
@@ -98,6 +106,8 @@ void BM_SteamerPull(benchmark::State& state)
         producer.join();
         consumer.join();
         times.report(state);
+        state.counters["underruns"] = static_cast<double>(underruns);
+        state.counters["served_allocs"] = static_cast<double>(g_renderAllocations.load() - underrunAllocations);
         player->destroy();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kHourChunks * kChunk));

@@ -49,6 +49,7 @@ void QVAudioUnitSteamer::insertPCMDataToQueue(const uint8_t* data, uint32_t size
         node->reset();
         return;
     }
+    m_bufferQueue->noteNewData(); // its log line stays out of the lock the render thread takes
     std::lock_guard<std::mutex> lock(m_lock);
     m_bufferQueue->push(node);
     m_audioDataTotalSize.fetch_add(size);
@@ -59,13 +60,19 @@ void QVAudioUnitSteamer::audioUnitOnGetData(uint32_t*, uint32_t, os::AudioBuffer
     if (!m_running || !data || data->mNumberBuffers < 1)
         return;
     os::AudioBuffer& buffer = data->mBuffers[0];
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_bufferQueue->copyData(buffer.mData, buffer.mDataByteSize)) {
-        uint64_t total = m_audioDataTotalSize.load();
-        m_audioDataTotalSize.store(total > buffer.mDataByteSize ? total - buffer.mDataByteSize : 0);
-        return;
+    QVBufferQueue::ReadResult result;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        result = m_bufferQueue->readData(buffer.mData, buffer.mDataByteSize);
+        if (result.served) {
+            uint64_t total = m_audioDataTotalSize.load();
+            m_audioDataTotalSize.store(total > buffer.mDataByteSize ? total - buffer.mDataByteSize : 0);
+            return;
+        }
     }
     std::memset(buffer.mData, 0, buffer.mDataByteSize);
+    if (result.logUnderrun)
+        m_bufferQueue->logUnderrun(buffer.mDataByteSize, result.size);
 }
 
 bool QVAudioUnitSteamer::reset()

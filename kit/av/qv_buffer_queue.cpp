@@ -98,10 +98,15 @@ QVBufferNode* QVBufferQueue::availableNode()
     return m_bucket.back().get();
 }
 
+void QVBufferQueue::noteNewData()
+{
+    if (m_requestMoreData.load(std::memory_order_relaxed) && m_requestMoreData.exchange(false))
+        os::log("[QVBufferQueue] onAudio receive new data");
+}
+
 QVBufferQueue* QVBufferQueue::push(QVBufferNode* node)
 {
-    if (m_requestMoreData.exchange(false))
-        os::log("[QVBufferQueue] onAudio receive new data");
+    noteNewData();
     std::lock_guard<std::mutex> lock(m_lock);
     assert(m_rear != node && "self->_rear != node");
     if (!node || node == m_rear)
@@ -194,22 +199,36 @@ uint32_t QVBufferQueue::bucketCount()
 
 bool QVBufferQueue::copyData(void* dest, uint64_t length)
 {
-    if (length == 0)
-        return true;
+    ReadResult result = readData(dest, length);
+    if (result.logUnderrun)
+        logUnderrun(length, result.size);
+    return result.served;
+}
+
+void QVBufferQueue::logUnderrun(uint64_t length, uint64_t size)
+{
+    os::log("[QVBufferQueue] onAudio copy data empty. play data reset 0!!! len : %lu size : %lu",
+            static_cast<unsigned long>(length), static_cast<unsigned long>(size));
+}
+
+QVBufferQueue::ReadResult QVBufferQueue::readData(void* dest, uint64_t length)
+{
+    ReadResult result;
+    if (length == 0) {
+        result.served = true;
+        return result;
+    }
     // One short lock around the whole read: a clean() from the control thread
     // cannot clear a block while it is being copied, and the decision is made
     // before anything is popped, so an underrun loses no queued chunk.
-    std::unique_lock<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     uint64_t queued = 0;
     for (QVBufferNode* node = m_front; node; node = node->next())
         queued += node->data()->length;
     if (length >= queued) {
-        uint64_t size = m_size.load(std::memory_order_relaxed);
-        lock.unlock();
-        if (!m_requestMoreData.exchange(true))
-            os::log("[QVBufferQueue] onAudio copy data empty. play data reset 0!!! len : %lu size : %lu",
-                    static_cast<unsigned long>(length), static_cast<unsigned long>(size));
-        return false;
+        result.size = m_size.load(std::memory_order_relaxed);
+        result.logUnderrun = !m_requestMoreData.exchange(true);
+        return result;
     }
     auto* position = static_cast<uint8_t*>(dest);
     uint64_t remaining = length;
@@ -218,14 +237,15 @@ bool QVBufferQueue::copyData(void* dest, uint64_t length)
         uint32_t n = block->length;
         if (remaining < n) {
             block->memoryCopyTo(position, static_cast<uint32_t>(remaining));
-            return true;
+            break;
         }
         block->memoryCopyTo(position, n);
         position += n;
         remaining -= n;
         popLocked();
     }
-    return true;
+    result.served = true;
+    return result;
 }
 
 void QVBufferQueue::printBufferQueue()

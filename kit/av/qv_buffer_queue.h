@@ -107,6 +107,18 @@ public:
     // destination and the queue as they were and logs the underrun once.
     bool copyData(void* dest, uint64_t length);
 
+    // copyData without its log line, for callers that hold a lock of their
+    // own around the read: they log with logUnderrun after letting go.
+    struct ReadResult {
+        bool served = false;
+        bool logUnderrun = false; // the first refused read since the last push
+        uint64_t size = 0;        // queued nodes when refused
+    };
+    ReadResult readData(void* dest, uint64_t length);
+    void logUnderrun(uint64_t length, uint64_t size);
+    // Logs the end of an underrun once (push does it too).
+    void noteNewData();
+
     // Debugging dump to standard output.
     void printBufferQueue();
 
