@@ -19,7 +19,7 @@
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
-namespace {
+namespace rtmp_script_server_test {
 
 // Everything the session reports, in order, as text.
 class RecordingSink : public IZKRtmpCliSessionSink {
@@ -270,7 +270,6 @@ TEST_F(RtmpScriptServerTest, LoginFlows) {
     }
 }
 
-} // namespace
 
 // A server that refuses the play answers with a status of level "error":
 // reported as a failed play, so the player does not wait for ever.
@@ -293,3 +292,5 @@ TEST_F(RtmpScriptServerTest, RefusedPlayIsReportedAsFailure) {
         m_session = nullptr;
     }
 }
+
+} // namespace rtmp_script_server_test
