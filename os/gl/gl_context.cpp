@@ -29,7 +29,7 @@ struct GLDisplayState {
 };
 
 GLDisplayState& glState() {
-    static GLDisplayState* state = new GLDisplayState();  // never destroyed: contexts may outlive statics
+    static GLDisplayState* state = new GLDisplayState(); // never destroyed: contexts may outlive statics
     return *state;
 }
 
@@ -126,7 +126,7 @@ EGLContext makeContextLocked(GLDisplayState& st, int clientVersion, EGLContext s
     return eglCreateContext(st.display, st.config, share, attribs);
 }
 
-}  // namespace
+} // namespace
 
 bool GLContext::available() {
     GLDisplayState& st = glState();
@@ -207,7 +207,7 @@ EGLSurface makePbuffer(int width, int height) {
     return surface;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<GLSurface> GLSurface::create(int width, int height) {
     EGLSurface surface = makePbuffer(width, height);
@@ -277,7 +277,8 @@ bool GLSurface::writePNG(const std::string& path, const uint8_t* rgba, int width
     // Cairo holds premultiplied native-endian 0xAARRGGBB words.
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = rgba + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-        uint32_t* row = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * static_cast<size_t>(stride));
+        uint32_t* row =
+            reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * static_cast<size_t>(stride));
         for (int x = 0; x < width; ++x) {
             const uint32_t a = src[4 * x + 3];
             const uint32_t r = (src[4 * x] * a + 127) / 255;
@@ -292,4 +293,4 @@ bool GLSurface::writePNG(const std::string& path, const uint8_t* rgba, int width
     return ok;
 }
 
-}  // namespace os
+} // namespace os

@@ -92,4 +92,4 @@ private:
     int m_height;
 };
 
-}  // namespace os
+} // namespace os

@@ -75,7 +75,8 @@ TEST_F(GLContextTest, Es20ContextClearsAndReadsBack) {
     ASSERT_TRUE(context->makeCurrent(*surface));
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(std::string(version).rfind("OpenGL ES 2", 0) == 0 || std::string(version).rfind("OpenGL ES 3", 0) == 0,
+    EXPECT_EQ(std::string(version).rfind("OpenGL ES 2", 0) == 0 ||
+                  std::string(version).rfind("OpenGL ES 3", 0) == 0,
               true)
         << version;
     glClearColor(0, 0, 1, 1);
@@ -124,7 +125,7 @@ TEST_F(GLContextTest, QuadAtTopLeftReadsBackAtTopLeftAndWritesPng) {
     glClear(GL_COLOR_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrthof(0, 20, 10, 0, -1, 1);  // y grows downwards, as pages do
+    glOrthof(0, 20, 10, 0, -1, 1); // y grows downwards, as pages do
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     const GLfloat quad[] = {0, 0, 5, 0, 0, 5, 5, 5};
@@ -161,9 +162,9 @@ TEST_F(GLContextTest, ReadbackNeedsItsSurfaceCurrentAndSizesAreBounded) {
     auto b = os::GLSurface::create(4, 4);
     auto context = os::GLContext::create(1);
     ASSERT_TRUE(a && b && context);
-    EXPECT_TRUE(a->readRGBA().empty());  // nothing current
+    EXPECT_TRUE(a->readRGBA().empty()); // nothing current
     ASSERT_TRUE(context->makeCurrent(*a));
-    EXPECT_TRUE(b->readRGBA().empty());  // another surface is current
+    EXPECT_TRUE(b->readRGBA().empty()); // another surface is current
     EXPECT_EQ(a->readRGBA().size(), 64u);
 
     EXPECT_EQ(os::GLSurface::create(0, 4), nullptr);
@@ -179,4 +180,4 @@ TEST_F(GLContextTest, ReadbackNeedsItsSurfaceCurrentAndSizesAreBounded) {
     EXPECT_EQ(b->readRGBA().size(), 30u * 12u * 4u);
 }
 
-}  // namespace gl_context_test
+} // namespace gl_context_test
