@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "kit/slides/swf_tag_loaders.h"
+
 namespace {
 
 std::map<int, tag_loader>& tag_loader_table() {
@@ -12,7 +14,7 @@ std::map<int, tag_loader>& tag_loader_table() {
 tag_loader g_replace_img_loader = nullptr;
 bool g_loaders_registered = false;
 
-}  // namespace
+} // namespace
 
 void register_tag_loader(int tag_type, tag_loader loader) {
     if (loader) {
@@ -32,7 +34,7 @@ void ensure_loaders_registered() {
         return;
     }
     g_loaders_registered = true;
-    // The shape, bitmap, sprite and placement loaders register here.
+    register_engine_tag_loaders();
 }
 
 void set_replace_img_loader(tag_loader loader) {

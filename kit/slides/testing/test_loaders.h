@@ -1,8 +1,8 @@
 // Test support (header only, tests and fuzz targets only): stand-in tag
 // loaders that turn a page's control tags into commands and sprite
 // definitions and decode its JPEG bitmap tags through the image readers, so
-// tests and fuzz targets drive a whole page through the engine before the
-// engine's own loaders exist. Register with RegisterTestLoaders, undo with
+// tests and fuzz targets drive a whole page through the engine without the
+// engine's own loaders. Register with RegisterTestLoaders, undo with
 // UnregisterTestLoaders. Main thread only.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "kit/slides/render_handler.h"
 #include "kit/slides/sprite_definition.h"
 #include "kit/slides/swf_stream.h"
+#include "kit/slides/swf_tag_loaders.h"
 #include "kit/slides/tag_loader.h"
 
 namespace slidestest {
@@ -80,7 +81,8 @@ inline void TestJpegLoader(swf_stream* in, int type, movie_definition_sub* m) {
             !in->set_position(jpeg_start + static_cast<int>(offset))) {
             return;
         }
-        std::vector<uint8_t> plane(static_cast<size_t>(image->m_width) * static_cast<size_t>(image->m_height));
+        std::vector<uint8_t> plane(static_cast<size_t>(image->m_width) *
+                                   static_cast<size_t>(image->m_height));
         if (inflate_wrapper(file, plane.data(), static_cast<int>(plane.size()))) {
             for (int y = 0; y < image->m_height; y++) {
                 uint8_t* row = image_scanline(image.get(), y);
@@ -110,10 +112,12 @@ inline void RegisterTestLoaders() {
     }
 }
 
+// Puts the engine's own loaders back.
 inline void UnregisterTestLoaders() {
     for (int type : TestLoaderTypes()) {
         register_tag_loader(type, nullptr);
     }
+    register_engine_tag_loaders();
 }
 
-}  // namespace slidestest
+} // namespace slidestest
