@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "kit/slides/movie_def_impl.h"
 #include "kit/slides/movie_root.h"
 #include "kit/slides/testing/bit_writer.h"
 #include "kit/slides/testing/gl_render_fixture.h"
+#include "kit/slides/testing/swf_fixtures.h"
 
 namespace swf_page_render_test {
 
@@ -118,22 +126,43 @@ std::vector<uint8_t> MakeTestPage() {
     return page;
 }
 
-class PageRender : public slidestest::GLRenderFixture {};
+// Sample points of the test page: inside flat areas, away from edges.
+const int kPageSamples[][2] = {{50, 50},   {150, 50},  {250, 150}, {350, 150},
+                               {250, 250}, {350, 250}, {20, 280}};
+
+class PageRender : public slidestest::GLRenderFixture {
+protected:
+    // Loads and draws the test page; the pixels are then in m_pixels.
+    void DrawTestPage() {
+        std::vector<uint8_t> page = MakeTestPage();
+        std::unique_ptr<movie_def_impl> def(create_movie_mem(page.data(), static_cast<int>(page.size())));
+        ASSERT_TRUE(def);
+        ASSERT_NE(def->get_character_def(2), nullptr);
+        ASSERT_NE(def->get_character_def(3), nullptr);
+        ASSERT_NE(def->get_bitmap_character(1), nullptr);
+        std::unique_ptr<movie_root> root(def->create_instance());
+        root->set_display_viewport(0, 0, kGLWidth, kGLHeight);
+        root->advance(0);
+        render::free_all_texture();
+        root->display();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        Read();
+    }
+    std::string Samples() const {
+        std::ostringstream out;
+        out << reinterpret_cast<const char*>(glGetString(GL_RENDERER)) << "\n";
+        for (const auto& p : kPageSamples) {
+            for (int c : Pixel(p[0], p[1])) {
+                out << c << " ";
+            }
+            out << "\n";
+        }
+        return out.str();
+    }
+};
 
 TEST_F(PageRender, ShapesBitmapFillAndBackgroundDraw) {
-    std::vector<uint8_t> page = MakeTestPage();
-    std::unique_ptr<movie_def_impl> def(create_movie_mem(page.data(), static_cast<int>(page.size())));
-    ASSERT_TRUE(def);
-    ASSERT_NE(def->get_character_def(2), nullptr);
-    ASSERT_NE(def->get_character_def(3), nullptr);
-    ASSERT_NE(def->get_bitmap_character(1), nullptr);
-    std::unique_ptr<movie_root> root(def->create_instance());
-    root->set_display_viewport(0, 0, kGLWidth, kGLHeight);
-    root->advance(0);
-    render::free_all_texture();
-    root->display();
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    Read();
+    DrawTestPage();
     KeepPng("page_shapes_bitmap");
     EXPECT_TRUE(Near(50, 50, {255, 0, 0, 255}));
     EXPECT_TRUE(Near(150, 50, {0, 0, 128, 255}));
@@ -141,8 +170,41 @@ TEST_F(PageRender, ShapesBitmapFillAndBackgroundDraw) {
     EXPECT_TRUE(Near(350, 150, {0, 255, 0, 255}, 8));
     EXPECT_TRUE(Near(250, 250, {0, 0, 255, 255}, 8));
     EXPECT_TRUE(Near(350, 250, {255, 255, 255, 255}, 8));
-    root.reset();
-    def.reset();
+    // A child run of this test under another rasteriser reports its samples here.
+    if (const char* out = std::getenv("QV_SLIDES_SAMPLES_OUT")) {
+        std::ofstream(out) << Samples();
+    }
+}
+
+TEST_F(PageRender, LlvmpipeAndSoftpipeAgreeAtSamplePoints) {
+    if (std::getenv("QV_SLIDES_SAMPLES_OUT")) {
+        GTEST_SKIP() << "inside the child run";
+    }
+    DrawTestPage();
+    const std::string mine = Samples();
+    const std::string path = ::testing::TempDir() + "slides_softpipe_samples.txt";
+    std::remove(path.c_str());
+    const std::string command = "GALLIUM_DRIVER=softpipe QV_SLIDES_SAMPLES_OUT=" + path + " " +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                " --gtest_filter=PageRender.ShapesBitmapFillAndBackgroundDraw";
+    ASSERT_TRUE(slidestest::Shell(command));
+    std::ifstream in(path);
+    std::stringstream theirs;
+    theirs << in.rdbuf();
+    std::istringstream a(mine), b(theirs.str());
+    std::string renderer_a, renderer_b;
+    std::getline(a, renderer_a);
+    std::getline(b, renderer_b);
+    EXPECT_NE(renderer_b.find("softpipe"), std::string::npos) << renderer_b;
+    EXPECT_NE(renderer_a, renderer_b);
+    int va = 0, vb = 0, count = 0;
+    while (a >> va) {
+        ASSERT_TRUE(static_cast<bool>(b >> vb));
+        EXPECT_LE(std::abs(va - vb), 8) << "value " << count;
+        ++count;
+    }
+    EXPECT_EQ(count, 4 * static_cast<int>(std::size(kPageSamples)));
+    std::remove(path.c_str());
 }
 
 } // namespace swf_page_render_test
