@@ -2,6 +2,7 @@
 
 #include <GLES/gl.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "kit/slides/log_msg.h"
@@ -199,7 +200,15 @@ void ogl_render_handler::begin_display(swf_color, int, int, int, int, float x0, 
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
-    glOrthof(x0, x1, y1, y0, -1, 1); // the frame's y_min at the top
+    // The frame's y_min at the top. A frame of no width or height (page
+    // bytes) would be a GL error: it gets a one-twip extent instead.
+    if (!(x1 != x0) || !std::isfinite(x1 - x0)) {
+        x1 = x0 + 1;
+    }
+    if (!(y1 != y0) || !std::isfinite(y1 - y0)) {
+        y1 = y0 + 1;
+    }
+    glOrthof(x0, x1, y1, y0, -1, 1);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -219,7 +228,8 @@ void ogl_render_handler::end_display() {
 }
 
 void ogl_render_handler::set_viewport(int x0, int y0, int width, int height) {
-    glViewport(x0, y0, width, height);
+    // A page's frame can make the movie root compute a negative size.
+    glViewport(x0, y0, width > 0 ? width : 0, height > 0 ? height : 0);
 }
 
 void ogl_render_handler::draw_background(const swf_color& color, float x0, float x1, float y0, float y1) {
@@ -264,7 +274,9 @@ void ogl_render_handler::line_style_color(const swf_color& color) {
 }
 
 void ogl_render_handler::line_style_width(float width) {
-    glLineWidth(width == 1.0f ? 1.0f : width / 20.0f);
+    // A width of 0 (a hairline) or less is not a GL line width: one pixel.
+    const float pixels = width / 20.0f;
+    glLineWidth(width == 1.0f || !(pixels > 0) || !std::isfinite(pixels) ? 1.0f : pixels);
 }
 
 // ---- geometry ----

@@ -296,6 +296,18 @@ TEST_F(OglRender, TextureSetsDeleteBothPagesAfterTwoLoadsWithoutADraw) {
     EXPECT_TRUE(ogl_current_textures().empty());
 }
 
+TEST_F(OglRender, DegenerateFramesViewportsAndWidthsAreNoGLErrors) {
+    render::set_viewport(0, 0, 551, -9);
+    render::begin_display(swf_color(), 0, 0, 1, 1, 100, 100, 0, 0);
+    render::line_style_width(0);
+    GLfloat width = 0;
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    EXPECT_EQ(width, 1.0f);
+    render::line_style_width(-40);
+    render::end_display();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(OglRender, InvalidStylesAndBadArgumentsDrawNothing) {
     BeginFrame();
     std::vector<float> strip = RectStrip(0, 0, 8000, 6000);
