@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <thread>
 
 namespace gl_context_test {
 
@@ -178,6 +180,27 @@ TEST_F(GLContextTest, ReadbackNeedsItsSurfaceCurrentAndSizesAreBounded) {
     EXPECT_EQ(b->width(), 30);
     ASSERT_TRUE(context->makeCurrent(*b));
     EXPECT_EQ(b->readRGBA().size(), 30u * 12u * 4u);
+}
+
+TEST_F(GLContextTest, ContextMovesToAnotherThreadAfterRelease) {
+    auto surface = os::GLSurface::create(4, 4);
+    auto context = os::GLContext::create(1);
+    ASSERT_TRUE(surface && context);
+    ASSERT_TRUE(context->makeCurrent(*surface));
+    os::GLContext::releaseCurrent();
+    std::vector<uint8_t> seen;
+    std::thread worker([&] {
+        if (context->makeCurrent(*surface)) {
+            glClearColor(0, 1, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            seen = surface->readRGBA();
+            os::GLContext::releaseCurrent();
+        }
+    });
+    worker.join();
+    ASSERT_EQ(seen.size(), 64u);
+    EXPECT_EQ(PixelAt(seen, 4, 2, 2)[1], 255);
+    EXPECT_FALSE(context->isCurrent());
 }
 
 } // namespace gl_context_test
