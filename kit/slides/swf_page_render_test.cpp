@@ -141,4 +141,48 @@ TEST_F(PageRender, MutatedPagesLoadAndDrawOnce) {
     }
 }
 
+TEST_F(PageRender, ReplacementBmpShowsOnTheOneBitmapPage) {
+    // 40 x 30 pixels, 24-bit: red left half, blue right half (rows bottom
+    // first, blue-green-red).
+    const int w = 40, h = 30, stride = 120;
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    auto put32 = [&bmp](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    };
+    put32(54 + stride * h);
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(w);
+    put32(h);
+    bmp.insert(bmp.end(), {1, 0, 24, 0});
+    bmp.resize(54, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool left = x < w / 2;
+            bmp.insert(bmp.end(),
+                       {static_cast<uint8_t>(left ? 0 : 255), 0, static_cast<uint8_t>(left ? 255 : 0)});
+        }
+    }
+    set_replace_img(bmp.data(), static_cast<int>(bmp.size()));
+    std::vector<uint8_t> page = slidestest::MakeOneBitmapPage();
+    std::unique_ptr<movie_def_impl> def(create_movie_mem(page.data(), static_cast<int>(page.size())));
+    set_replace_img(nullptr, 0);
+    ASSERT_TRUE(def);
+    EXPECT_FLOAT_EQ(def->get_frame_size().get_x_max(), w * 8.0f);
+    EXPECT_FLOAT_EQ(def->get_frame_size().get_y_max(), h * 8.0f);
+    std::unique_ptr<movie_root> root(def->create_instance());
+    root->set_display_viewport(0, 0, kGLWidth, kGLHeight);
+    root->advance(0);
+    root->display();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    Read();
+    KeepPng("page_replacement_bmp");
+    EXPECT_TRUE(Near(kGLWidth / 4, kGLHeight / 2, {255, 0, 0, 255}, 8));
+    EXPECT_TRUE(Near(3 * kGLWidth / 4, kGLHeight / 2, {0, 0, 255, 255}, 8));
+    set_replace_img_size(0, 0);
+}
+
 }  // namespace swf_page_render_test

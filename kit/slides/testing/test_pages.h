@@ -115,4 +115,34 @@ inline std::vector<uint8_t> MakeTestPage() {
     return page;
 }
 
+// A one-bitmap page as the engine shows a picture: DefineBitsJPEG2 (its own
+// picture, which a replacement picture stands in for), a square shape
+// filled with that bitmap, placed once.
+inline std::vector<uint8_t> MakeOneBitmapPage() {
+    std::vector<uint8_t> tags;
+    PageTag(tags, 21, {1, 0, 0xFF, 0xD8, 0xFF, 0xD9});
+    BitWriter shape;
+    shape.U16(2);
+    PageRect(shape, 0, 100, 0, 100);
+    shape.Byte(1).Byte(0x41).U16(1);
+    PageMatrix(shape, 8, 0, 0); // 8 twips per picture pixel, as the frame
+    shape.Byte(0);
+    PageSquareRecords(shape, 100);
+    PageTag(tags, 2, shape.Bytes());
+    PageTag(tags, 26, PagePlace(1, 2, 0, 0));
+    PageTag(tags, 1, {});
+    PageTag(tags, 0, {});
+    BitWriter header;
+    header.Byte('F').Byte('W').Byte('S').Byte(8).U16(0).U16(0);
+    PageRect(header, 0, 100, 0, 100);
+    header.U16(12 << 8).U16(1);
+    std::vector<uint8_t> page = header.Bytes();
+    page.insert(page.end(), tags.begin(), tags.end());
+    const uint32_t length = static_cast<uint32_t>(page.size());
+    for (int i = 0; i < 4; ++i) {
+        page[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    return page;
+}
+
 }  // namespace slidestest
