@@ -81,8 +81,7 @@ inline void TestJpegLoader(swf_stream* in, int type, movie_definition_sub* m) {
             !in->set_position(jpeg_start + static_cast<int>(offset))) {
             return;
         }
-        std::vector<uint8_t> plane(static_cast<size_t>(image->m_width) *
-                                   static_cast<size_t>(image->m_height));
+        std::vector<uint8_t> plane(static_cast<size_t>(image->m_width) * static_cast<size_t>(image->m_height));
         if (inflate_wrapper(file, plane.data(), static_cast<int>(plane.size()))) {
             for (int y = 0; y < image->m_height; y++) {
                 uint8_t* row = image_scanline(image.get(), y);
@@ -120,4 +119,4 @@ inline void UnregisterTestLoaders() {
     register_engine_tag_loaders();
 }
 
-} // namespace slidestest
+}  // namespace slidestest
