@@ -258,6 +258,9 @@ void movie_def_impl::add_bitmap_character(int id, bitmap_character_def* ch) {
 }
 
 void movie_def_impl::add_bitmap_info(bitmap_info* bi) {
+    if (!bi) {
+        return;  // a character without a bitmap (an unreadable replacement picture)
+    }
     m_bitmap_list.push_back(bi);
 }
 

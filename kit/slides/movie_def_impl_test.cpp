@@ -109,7 +109,7 @@ TEST_F(MovieLoading, TagWalkAndProbeAgreeWithYaswfp) {
             EXPECT_FLOAT_EQ(ref.rate / 256.0f, rate);
             EXPECT_EQ(ref.count, count);
 
-            // Without loaders the page walk skips every tag and names each.
+            // The page walk skips every tag without a loader and names each.
             ScopedRenderHandler render;
             LogCapture log;
             std::unique_ptr<movie_def_impl> m(create_movie(path.c_str()));
@@ -126,7 +126,7 @@ TEST_F(MovieLoading, TagWalkAndProbeAgreeWithYaswfp) {
             for (int t : ref.tags) {
                 if (t == 1) {
                     frames++;
-                } else {
+                } else if (!get_tag_loader(t)) {
                     expected.push_back(t);
                 }
             }
@@ -370,7 +370,8 @@ TEST_F(MovieLoading, JpegTagsDecodeDuringThePageWalk) {
                 ? std::vector<std::string>{"create_bitmap_info_rgb 320 240", "create_bitmap_info_rgb 320 240"}
                 : std::vector<std::string>{"create_bitmap_info_rgb 16 16", "create_bitmap_info_rgb 24 8",
                                            "create_bitmap_info_rgb 20 12", "create_bitmap_info_rgb 20 12",
-                                           "create_bitmap_info_rgba 20 12"};
+                                           "create_bitmap_info_rgba 20 12",
+                                           "create_bitmap_info_rgba 4 3"};  // the lossless tag, engine loader
         EXPECT_EQ(expected, render.handler.Matching("create_bitmap_info"));
         free_all_resource();
         EXPECT_EQ(expected.size(), render.handler.Matching("delete_bitmap_info").size());

@@ -70,6 +70,8 @@ public:
 
 namespace render {
 
+// A new OpenGL ES 1.1 handler (ogl_render_handler.h); not made current.
+render_handler* create_render_handler();
 void destroy_render_handler(render_handler* handler);
 void set_render_handler(render_handler* handler);
 render_handler* get_render_handler();

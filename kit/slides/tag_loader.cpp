@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "kit/slides/swf_tag_loaders.h"
+
 namespace {
 
 std::map<int, tag_loader>& tag_loader_table() {
@@ -32,7 +34,7 @@ void ensure_loaders_registered() {
         return;
     }
     g_loaders_registered = true;
-    // The shape, bitmap, sprite and placement loaders register here.
+    register_engine_tag_loaders();
 }
 
 void set_replace_img_loader(tag_loader loader) {

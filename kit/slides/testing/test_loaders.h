@@ -1,8 +1,8 @@
 // Test support (header only, tests and fuzz targets only): stand-in tag
 // loaders that turn a page's control tags into commands and sprite
 // definitions and decode its JPEG bitmap tags through the image readers, so
-// tests and fuzz targets drive a whole page through the engine before the
-// engine's own loaders exist. Register with RegisterTestLoaders, undo with
+// tests and fuzz targets drive a whole page through the engine without the
+// engine's own loaders. Register with RegisterTestLoaders, undo with
 // UnregisterTestLoaders. Main thread only.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "kit/slides/render_handler.h"
 #include "kit/slides/sprite_definition.h"
 #include "kit/slides/swf_stream.h"
+#include "kit/slides/swf_tag_loaders.h"
 #include "kit/slides/tag_loader.h"
 
 namespace slidestest {
@@ -110,10 +111,12 @@ inline void RegisterTestLoaders() {
     }
 }
 
+// Puts the engine's own loaders back.
 inline void UnregisterTestLoaders() {
     for (int type : TestLoaderTypes()) {
         register_tag_loader(type, nullptr);
     }
+    register_engine_tag_loaders();
 }
 
 }  // namespace slidestest
