@@ -1,8 +1,9 @@
 // Device information (UIDevice's and sysctl's role on the platform the kit was
-// written for): the machine identifier and the system's release. Stateless;
-// callable from any thread.
+// written for): the machine identifier, the system's name and release and the
+// per-vendor identifier. Callable from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace os {
@@ -11,8 +12,16 @@ class Device {
 public:
     // The hardware machine name, uname's `machine` ("x86_64", "aarch64").
     static std::string machine();
-    // The kernel release, uname's `release`.
+    // uname's `sysname` ("Linux").
+    static std::string systemName();
+    // The kernel release, uname's `release`, unless the application or a test
+    // set one with setSystemVersion.
     static std::string systemVersion();
+    // Replaces the reported release; nothing restores uname's.
+    static void setSystemVersion(const std::optional<std::string>& version);
+    // A random UUID text (upper-case) made once and kept in the standard user
+    // defaults under "os.device.identifierForVendor".
+    static std::string identifierForVendor();
 };
 
 } // namespace os
