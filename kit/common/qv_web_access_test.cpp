@@ -12,6 +12,7 @@
 
 #include "kit/addons/qv_reward_interface.h"
 #include "kit/common/qv_param_keys.h"
+#include "kit/common/qv_url_encode.h"
 #include "os/class_registry.h"
 #include "os/log.h"
 #include "os/paths.h"
@@ -472,6 +473,225 @@ TEST_F(QVWebAccessTest, JoinTextFromTheLastAnswer) {
     text = access->getParamString();
     EXPECT_NE(text.find("\nurl1=\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nurl2=\n"), std::string::npos) << text;
+}
+
+struct VodOutcome {
+    int calls = 0;
+    nlohmann::json answer;
+    std::optional<os::URLError> error;
+};
+
+TEST_F(QVWebAccessTest, RecordedLoginChecksLocallyInOrderThenSendsItsFlags) {
+    auto vod = [this](const std::shared_ptr<QVConnectInfo>& p, bool download) {
+        auto out = std::make_shared<VodOutcome>();
+        access->accessWithParam(p, download, [out](const nlohmann::json& a, const std::optional<os::URLError>& e) {
+            ++out->calls;
+            out->answer = a;
+            out->error = e;
+        });
+        EXPECT_TRUE(os::RunLoop::main().runUntil([&] { return out->calls > 0; }, 20s));
+        os::RunLoop::main().runUntil([] { return false; }, 50ms);
+        EXPECT_EQ(out->calls, 1);
+        return *out;
+    };
+    struct Check {
+        std::string domain, webcastId, room, nick;
+        nlohmann::json expected;
+    };
+    const Check checks[] = {
+        {"", "", "", "", {{"QVVodWebaccessDomainError", "19"}}},
+        {"d", "", "", "", {{"QVVodWebaccessNumberError", "3"}}},
+        {"d", "", "12", "", {{"QVVodWebaccessNikeNameEmpty", "21"}}},
+    };
+    for (const Check& c : checks) {
+        auto p = std::make_shared<QVConnectInfo>();
+        p->setDomain(c.domain);
+        p->setWebcastID(c.webcastId);
+        p->setRoomNumber(c.room);
+        p->nickName = c.nick;
+        VodOutcome out = vod(p, false);
+        EXPECT_EQ(out.answer, c.expected);
+        EXPECT_FALSE(out.error.has_value());
+    }
+    EXPECT_TRUE(s_site->Requests().size() == before) << "local checks send nothing";
+
+    auto byRoom = record("");
+    byRoom->setRoomNumber("555");
+    EXPECT_EQ(vod(byRoom, true).answer["result"], 1);
+    auto byId = record("v9");
+    byId->setRoomNumber("555");
+    EXPECT_EQ(vod(byId, false).answer["result"], 1);
+    auto reqs = sent("/webcast/site/loginVodEnhanced");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0]["post"]["vodId"], "555");
+    EXPECT_EQ(reqs[0]["post"]["entryByCode"], "true");
+    EXPECT_EQ(reqs[0]["post"]["download"], "true");
+    EXPECT_EQ(reqs[1]["post"]["vodId"], "v9");
+    EXPECT_EQ(reqs[1]["post"]["entryByCode"], "false");
+    EXPECT_EQ(reqs[1]["post"]["download"], "false");
+    EXPECT_EQ(reqs[1]["post"]["device"], "136");
+    EXPECT_TRUE(reqs[1]["post"].contains("uid"));
+    EXPECT_EQ(reqs[1]["userAgent"], "iOS Plimsa  (" + access->systemName() + "; " + access->systemVersion() + ")");
+
+    // Old API: one lookup, then one login with the id it found.
+    before = s_site->Requests().size();
+    auto old = record("");
+    old->oldVersion = true;
+    old->setRoomNumber("556");
+    answer("/webcast/site/accessVodInfo", {{"result", 1}, {"vodId", "found-v"}});
+    EXPECT_EQ(vod(old, false).answer["result"], 1);
+    ASSERT_EQ(sent("/webcast/site/accessVodInfo").size(), 1u);
+    EXPECT_EQ(sent("/webcast/site/accessVodInfo")[0]["post"],
+              nlohmann::json({{"number", "556"}, {"domain", "127.0.0.1"}}));
+    auto logins = sent("/webcast/site/loginVod");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["post"]["vodId"], "found-v");
+    EXPECT_FALSE(logins[0]["post"].contains("uid"));
+
+    // A "vodId" of blanks or none ends with the lookup answer, no login.
+    for (const nlohmann::json& lookup : {nlohmann::json({{"result", 1}, {"vodId", "  \t "}}),
+                                         nlohmann::json({{"result", 7}})}) {
+        before = s_site->Requests().size();
+        answer("/webcast/site/accessVodInfo", lookup);
+        VodOutcome out = vod(old, false);
+        EXPECT_EQ(out.answer, lookup);
+        EXPECT_EQ(sent("/webcast/site/accessVodInfo").size(), 1u);
+        EXPECT_TRUE(sent("/webcast/site/loginVod").empty());
+    }
+    // A lookup that cannot connect ends with its error.
+    sockaddr_in addr;
+    close(qvtest::OpenLoopbackListener(1, addr));
+    old->setDomain("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    VodOutcome failed = vod(old, false);
+    ASSERT_TRUE(failed.error.has_value());
+    EXPECT_EQ(failed.error->code, -1004);
+}
+
+TEST_F(QVWebAccessTest, SmsCodeRequestReportsSentRefusedOrFailed) {
+    struct Case {
+        std::optional<nlohmann::json> answer; // none: no server
+        int success, failure;
+    };
+    const Case cases[] = {
+        {nlohmann::json({{"msg", "ok"}}), 0, -1},
+        {nlohmann::json({{"code", 0}}), 0, -1},
+        {nlohmann::json({{"code", 3}}), -1, 3},
+        {std::nullopt, -1, 99999},
+    };
+    for (const Case& c : cases) {
+        std::string d = domain();
+        if (c.answer) {
+            answer("/training/site/sms", *c.answer);
+        } else {
+            sockaddr_in addr;
+            close(qvtest::OpenLoopbackListener(1, addr));
+            d = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        }
+        int success = -1, failure = -1;
+        access->accessSMSCode("+86 138&x", d, 1, [&](int code) { success = code; }, [&](int code) { failure = code; });
+        ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return success >= 0 || failure >= 0; }, 20s));
+        EXPECT_EQ(success, c.success);
+        EXPECT_EQ(failure, c.failure);
+    }
+    auto reqs = sent("/training/site/sms");
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0]["post"], nlohmann::json({{"phoneNumber", "+86 138&x"}}));
+}
+
+TEST_F(QVWebAccessTest, PhoneLoginSendsItsFormAndStoresTheRecordsDomain) {
+    auto& defaults = os::UserDefaults::standard();
+    defaults.removeObjectForKey(QVParamDomain);
+    defaults.setInteger(9, QVParamServiceType);
+    QVSMSCodeInfo info;
+    info.phoneNumber = "13800000000";
+    info.smsCode = "4321";
+    info.watchPassword = "w";
+    info.webcastID = "w77";
+    info.domain = domain();
+    info.serviceType = 0;
+    answer("/webcast/site/loginInfoEnhancedByPhone", {{"result", 1}, {"webcastId", "w77"}});
+    Outcome out;
+    access->accessWithSMSCodeInfo(info, [&](unsigned long code, const nlohmann::json& a) {
+        out.done = true;
+        out.code = code;
+        out.answer = a;
+    });
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return out.done; }, 20s));
+    EXPECT_EQ(out.code, 0u);
+    auto reqs = sent("/webcast/site/loginInfoEnhancedByPhone");
+    ASSERT_EQ(reqs.size(), 1u);
+    const std::string body = s_site->Body(reqs[0]);
+    EXPECT_NE(body.find("&webcastId=w77&&role=8&entryByCode=false&isSupportTcp=false&uid="), std::string::npos)
+        << body;
+    QVConnectInfo room;
+    room.setWebcastID("w77");
+    EXPECT_EQ(reqs[0]["post"]["uid"], std::to_string(QVWebAccess::verifyUserId(&room)));
+    EXPECT_EQ(reqs[0]["post"]["passcode"], "4321");
+    EXPECT_EQ(defaults.stringForKey(QVParamDomain), domain());
+    EXPECT_EQ(defaults.integerForKey(QVParamServiceType), 0);
+    EXPECT_EQ(access->param(), nullptr) << "the phone login leaves the join record alone";
+}
+
+TEST_F(QVWebAccessTest, FormValuesArriveIntactOnEveryPathAndSecretsStayOutOfTheLog) {
+    const std::string values[] = {"p&w=1+2%3 x", "a&role=4", "Zoë 東京"};
+    for (const std::string& v : values) {
+        SCOPED_TRACE(v);
+        before = s_site->Requests().size();
+        logLines.clear();
+        auto p = record();
+        p->loginName = v;
+        p->loginPassword = "L" + v;
+        p->watchPassword = "W" + v;
+        p->nickName = "N" + v;
+        p->thirdToken = "T" + v;
+        EXPECT_EQ(live(p, 1).code, 0u);
+        // The old API with its retries cuts at the first "role=".
+        p->oldVersion = true;
+        answer("/webcast/site/loginInfo", {{"result", 3}});
+        EXPECT_EQ(live(p, 0).code, 3u);
+        s_site->ClearAnswers();
+        p->oldVersion = false;
+        bool vodDone = false;
+        access->accessWithParam(p, false, [&](const nlohmann::json&, const std::optional<os::URLError>&) {
+            vodDone = true;
+        });
+        ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return vodDone; }, 20s));
+        vodDone = false;
+        access->accessLoginVod(p, [&](const nlohmann::json&, const std::optional<os::URLError>&) { vodDone = true; });
+        ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return vodDone; }, 20s));
+
+        auto enhanced = sent("/webcast/site/loginInfoEnhanced");
+        ASSERT_EQ(enhanced.size(), 1u);
+        EXPECT_EQ(enhanced[0]["post"]["login"], v);
+        EXPECT_EQ(enhanced[0]["post"]["password"], "L" + v);
+        EXPECT_EQ(enhanced[0]["post"]["watchword"], "W" + v);
+        EXPECT_EQ(enhanced[0]["post"]["nickName"], "N" + v);
+        EXPECT_EQ(enhanced[0]["post"]["k"], "T" + v);
+        EXPECT_EQ(enhanced[0]["post"]["role"], "8");
+        auto old = sent("/webcast/site/loginInfo");
+        ASSERT_EQ(old.size(), 3u);
+        const char* roles[] = {"8", "3", "4"};
+        for (size_t i = 0; i < old.size(); ++i) {
+            EXPECT_EQ(old[i]["post"]["password"], "L" + v);
+            EXPECT_EQ(old[i]["post"]["nickName"], "N" + v);
+            EXPECT_EQ(old[i]["post"]["role"], roles[i]);
+        }
+        for (const char* path : {"/webcast/site/loginVodEnhanced", "/webcast/site/loginVod"}) {
+            auto reqs = sent(path);
+            ASSERT_EQ(reqs.size(), 1u) << path;
+            EXPECT_EQ(reqs[0]["post"]["loginName"], v);
+            EXPECT_EQ(reqs[0]["post"]["loginPassword"], "L" + v);
+            EXPECT_EQ(reqs[0]["post"]["password"], "W" + v);
+            EXPECT_EQ(reqs[0]["post"]["nickName"], "N" + v);
+        }
+        EXPECT_EQ(sent("/webcast/site/loginVodEnhanced")[0]["post"]["k"], "T" + v);
+
+        const std::string logs = allLogs();
+        for (const std::string& secret : {"L" + v, "W" + v, "T" + v}) {
+            EXPECT_EQ(logs.find(URLEncode(secret)), std::string::npos) << logs;
+            EXPECT_EQ(logs.find(secret), std::string::npos) << logs;
+        }
+    }
 }
 
 } // namespace web_access_test
