@@ -20,7 +20,9 @@ int userInfoHexDigit(char c) {
     return -1;
 }
 
-bool userInfoValidUtf8(const std::string& s) {
+} // namespace
+
+bool QVPIsValidUTF8(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -53,8 +55,6 @@ bool userInfoValidUtf8(const std::string& s) {
     return true;
 }
 
-} // namespace
-
 std::optional<std::string> QVPUserInfo::convertUserData(const std::string& hex) {
     std::string bytes;
     if (hex.size() != 1) {
@@ -68,7 +68,7 @@ std::optional<std::string> QVPUserInfo::convertUserData(const std::string& hex) 
             bytes += byte;
         }
     }
-    if (!userInfoValidUtf8(bytes)) {
+    if (!QVPIsValidUTF8(bytes)) {
         return std::nullopt;
     }
     return bytes;

@@ -28,3 +28,6 @@ struct QVPUserInfo : QVUserInfo {
     // gives a zero byte. Nothing when the bytes are not UTF-8.
     static std::optional<std::string> convertUserData(const std::string& hex);
 };
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool QVPIsValidUTF8(const std::string& bytes);
