@@ -58,7 +58,23 @@ void QVPNoticeXMLParseOperation::main() {
     m_workingPropertyString.clear();
     m_storingCharacterData = false;
 
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    // One reader per parsing thread, reset for each notice: creating a reader
+    // costs more than reading a typical notice.
+    struct ReaderHolder {
+        XML_Parser parser = nullptr;
+        ~ReaderHolder() {
+            if (parser) {
+                XML_ParserFree(parser);
+            }
+        }
+    };
+    thread_local ReaderHolder reader;
+    if (reader.parser) {
+        XML_ParserReset(reader.parser, nullptr);
+    } else {
+        reader.parser = XML_ParserCreate(nullptr);
+    }
+    XML_Parser parser = reader.parser;
     if (!parser) {
         if (errorHandler) {
             errorHandler(QVPXmlParseError{XML_ERROR_NO_MEMORY, "cannot create the XML reader", 0, 0});
@@ -94,7 +110,6 @@ void QVPNoticeXMLParseOperation::main() {
     } else if (left == 0) {
         endDocument();
     }
-    XML_ParserFree(parser);
     if (!isCancelled()) {
         storeResult();
     }
