@@ -232,7 +232,11 @@ void QVWebAccess::accessWithParam(const std::shared_ptr<QVConnectInfo>& param, i
     } else if (sdkType != 1) {
         // No caller uses other types: answer as for a request that could not be made.
         os::log("[QVWebAccess] unknown sdkType %" PRId64, sdkType);
-        finish(1, nullptr);
+        os::DispatchQueue::main()->async([self = shared_from_this(), generation = m_generation] {
+            if (generation == self->m_generation) {
+                self->finish(1, nullptr);
+            }
+        });
         return;
     }
 
