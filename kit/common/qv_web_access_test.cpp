@@ -632,6 +632,34 @@ TEST_F(QVWebAccessTest, PhoneLoginSendsItsFormAndStoresTheRecordsDomain) {
     EXPECT_EQ(access->param(), nullptr) << "the phone login leaves the join record alone";
 }
 
+// urllib.parse.parse_qs of a form body, as JSON text.
+std::string webAccessParseQs(const std::string& body) {
+    char path[] = "/tmp/qv-webaccess-body-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        return "";
+    }
+    if (write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
+        close(fd);
+        return "";
+    }
+    close(fd);
+    const std::string command = std::string("/usr/bin/python3 -c 'import sys, json, urllib.parse; "
+                                            "print(json.dumps(urllib.parse.parse_qs(open(sys.argv[1]).read(), "
+                                            "keep_blank_values=True)))' ") +
+                                path;
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe)) {
+            out += buffer;
+        }
+        pclose(pipe);
+    }
+    unlink(path);
+    return out;
+}
+
 TEST_F(QVWebAccessTest, FormValuesArriveIntactOnEveryPathAndSecretsStayOutOfTheLog) {
     const std::string values[] = {"p&w=1+2%3 x", "a&role=4", "Zoë 東京"};
     for (const std::string& v : values) {
@@ -668,6 +696,13 @@ TEST_F(QVWebAccessTest, FormValuesArriveIntactOnEveryPathAndSecretsStayOutOfTheL
         EXPECT_EQ(enhanced[0]["post"]["nickName"], "N" + v);
         EXPECT_EQ(enhanced[0]["post"]["k"], "T" + v);
         EXPECT_EQ(enhanced[0]["post"]["role"], "8");
+        // A second reading of the raw body: Python's form parser.
+        const std::string parsedBody = webAccessParseQs(s_site->Body(enhanced[0]));
+        const nlohmann::json qs = nlohmann::json::parse(parsedBody, nullptr, false);
+        ASSERT_TRUE(qs.is_object()) << parsedBody;
+        EXPECT_EQ(qs["password"], nlohmann::json::array({"L" + v}));
+        EXPECT_EQ(qs["k"], nlohmann::json::array({"T" + v}));
+        EXPECT_EQ(qs["role"], nlohmann::json::array({"8"}));
         auto old = sent("/webcast/site/loginInfo");
         ASSERT_EQ(old.size(), 3u);
         const char* roles[] = {"8", "3", "4"};
