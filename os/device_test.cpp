@@ -4,7 +4,10 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <string>
 
+#include "os/paths.h"
 #include "os/user_defaults.h"
 
 namespace device_test {
@@ -21,6 +24,9 @@ TEST(DeviceTest, NamesComeFromUnameUnlessAVersionIsSet) {
 }
 
 TEST(DeviceTest, VendorIdentifierIsARandomUuidKeptInTheDefaults) {
+    char home[] = "/tmp/qv-device-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    os::paths::setDataHome(home); // before the user defaults are first used
     const std::string id = os::Device::identifierForVendor();
     ASSERT_EQ(id.size(), 36u);
     for (size_t i = 0; i < id.size(); ++i) {
@@ -36,6 +42,8 @@ TEST(DeviceTest, VendorIdentifierIsARandomUuidKeptInTheDefaults) {
     const std::string fresh = os::Device::identifierForVendor();
     EXPECT_NE(fresh, id);
     EXPECT_EQ(fresh.size(), 36u);
+    os::paths::setDataHome("");
+    std::system((std::string("rm -rf '") + home + "'").c_str());
 }
 
 } // namespace device_test

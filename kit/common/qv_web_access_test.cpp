@@ -36,12 +36,17 @@ struct Outcome {
 class QVWebAccessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The user defaults live in a private data home (set before first use).
+        s_home = qvtest::MakeTempDir("qv-webaccess-home");
+        os::paths::setDataHome(s_home);
         s_site = new qvtest::SiteEmulator();
         s_started = s_site->Start();
     }
     static void TearDownTestSuite() {
         delete s_site;
         s_site = nullptr;
+        os::paths::setDataHome("");
+        qvtest::RemoveTree(s_home);
     }
     void SetUp() override {
         ASSERT_TRUE(s_started) << "php did not start";
@@ -106,6 +111,7 @@ protected:
 
     static qvtest::SiteEmulator* s_site;
     static bool s_started;
+    static std::string s_home;
     size_t before = 0;
     std::shared_ptr<QVWebAccess> access;
     std::vector<std::string> logLines;
@@ -114,6 +120,7 @@ protected:
 
 qvtest::SiteEmulator* QVWebAccessTest::s_site = nullptr;
 bool QVWebAccessTest::s_started = false;
+std::string QVWebAccessTest::s_home;
 
 TEST_F(QVWebAccessTest, RoleChoiceFollowsSdkTypePermissionAndApi) {
     struct Case {

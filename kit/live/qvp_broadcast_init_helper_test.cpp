@@ -28,6 +28,8 @@ struct BroadcastOutcome {
 class QVPBroadcastInitHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        home = qvtest::MakeTempDir("qv-broadcast-home");
+        os::paths::setDataHome(home);
         ASSERT_TRUE(site.Start()) << "php did not start";
         previousSink = os::setLogSink([this](const std::string& line) { logLines.push_back(line); });
     }
@@ -35,6 +37,8 @@ protected:
         os::setLogSink(previousSink);
         QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(false);
         os::paths::setResourcesDirectory("");
+        os::paths::setDataHome("");
+        qvtest::RemoveTree(home);
     }
     std::shared_ptr<QVPJoinParam> param(const std::string& domain) {
         auto p = std::make_shared<QVPJoinParam>();
@@ -71,6 +75,7 @@ protected:
         return all;
     }
 
+    std::string home;
     qvtest::SiteEmulator site;
     std::vector<std::string> logLines;
     os::LogSink previousSink;
