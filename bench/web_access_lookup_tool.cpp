@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     next();
     os::RunLoop::main().runUntil([&] { return done >= count; }, std::chrono::seconds(600));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%d lookups (%d answered 0) in %.1f ms: %.0f lookups/s\n", done, ok, seconds * 1000, done / seconds);
+    std::printf("%d lookups (%d answered 0) in %.1f ms: %.0f lookups/s\n", done, ok, seconds * 1000,
+                done / seconds);
     return 0;
 }

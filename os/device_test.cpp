@@ -31,7 +31,8 @@ TEST(DeviceTest, VendorIdentifierIsARandomUuidKeptInTheDefaults) {
     ASSERT_EQ(id.size(), 36u);
     for (size_t i = 0; i < id.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        EXPECT_TRUE(dash ? id[i] == '-' : (std::isxdigit(static_cast<unsigned char>(id[i])) && !std::islower(id[i])))
+        EXPECT_TRUE(dash ? id[i] == '-'
+                         : (std::isxdigit(static_cast<unsigned char>(id[i])) && !std::islower(id[i])))
             << id;
     }
     EXPECT_EQ(id[14], '4') << "version 4 (random)";

@@ -8,7 +8,8 @@ namespace operation_queue_test {
 
 class RecordingOperation : public os::Operation {
 public:
-    RecordingOperation(std::vector<int>& log, std::mutex& mutex, int id) : m_log(log), m_mutex(mutex), m_id(id) {}
+    RecordingOperation(std::vector<int>& log, std::mutex& mutex, int id)
+        : m_log(log), m_mutex(mutex), m_id(id) {}
     void main() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_log.push_back(m_id);

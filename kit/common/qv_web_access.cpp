@@ -9,8 +9,8 @@
 #include "kit/common/qv_secret_redaction.h"
 #include "kit/common/qv_url_encode.h"
 #include "os/class_registry.h"
-#include "os/dispatch_queue.h"
 #include "os/device.h"
+#include "os/dispatch_queue.h"
 #include "os/log.h"
 #include "os/user_defaults.h"
 
@@ -82,19 +82,27 @@ std::string webAccessRoleText(int64_t serviceType) {
 // Form values are always percent-encoded once, so that "&", "=", "+" and "%"
 // in passwords or names reach the site as sent, and the first "role=" of a
 // form is always the parameter name.
-std::string enc(const std::string& value) { return URLEncode(value); }
-std::string enc(const std::optional<std::string>& value) { return URLEncode(value.value_or("")); }
+std::string enc(const std::string& value) {
+    return URLEncode(value);
+}
+std::string enc(const std::optional<std::string>& value) {
+    return URLEncode(value.value_or(""));
+}
 
 } // namespace
 
-std::string QVWebAccessCategory(int64_t serviceType) { return serviceType == 1 ? "training" : "webcast"; }
+std::string QVWebAccessCategory(int64_t serviceType) {
+    return serviceType == 1 ? "training" : "webcast";
+}
 
 std::string QVWebAccessHost(const std::string& domain) {
     size_t colon = domain.find(':');
     return colon == std::string::npos ? domain : domain.substr(0, colon);
 }
 
-std::shared_ptr<QVWebAccess> QVWebAccess::create() { return std::shared_ptr<QVWebAccess>(new QVWebAccess()); }
+std::shared_ptr<QVWebAccess> QVWebAccess::create() {
+    return std::shared_ptr<QVWebAccess>(new QVWebAccess());
+}
 
 QVWebAccess::QVWebAccess()
     : m_systemName(os::Device::systemName()), m_systemVersion(os::Device::systemVersion()),
@@ -107,10 +115,13 @@ void QVWebAccess::setIsAlwaysTrustCertificate(bool value) {
     m_request->setIsAlwaysTrustCertificate(value);
 }
 
-std::string QVWebAccess::scheme() const { return m_httpsAPI ? "https://" : "http://"; }
+std::string QVWebAccess::scheme() const {
+    return m_httpsAPI ? "https://" : "http://";
+}
 
 QVRequest::Headers QVWebAccess::liveHeaders(double version) const {
-    return {{"User-Agent", webAccessFormat("QuorvaneSDK/%.01f  (%s; %s)", version, m_systemName, m_systemVersion)}};
+    return {{"User-Agent",
+             webAccessFormat("QuorvaneSDK/%.01f  (%s; %s)", version, m_systemName, m_systemVersion)}};
 }
 
 int64_t QVWebAccess::verifyUserId(const QVConnectInfo* param) {
@@ -253,8 +264,9 @@ void QVWebAccess::accessWithParam(const std::shared_ptr<QVConnectInfo>& param, i
         return;
     }
     context.url = scheme() + domain + "/" + category + "/site/loginInfoEnhanced?";
-    webaccess(context, "login=" + enc(p.loginName) + "&password=" + enc(p.loginPassword) + "&watchword=" +
-                           enc(p.watchPassword) + "&webcastId=" + enc(webcastID ? webcastID : p.roomNumber()) +
+    webaccess(context, "login=" + enc(p.loginName) + "&password=" + enc(p.loginPassword) +
+                           "&watchword=" + enc(p.watchPassword) +
+                           "&webcastId=" + enc(webcastID ? webcastID : p.roomNumber()) +
                            "&nickName=" + nickName + "&role=" + roleText + "&k=" + enc(p.thirdToken) +
                            "&entryByCode=" + (webcastID ? "false" : "true") + "&isSupportTcp=false");
 }
@@ -262,7 +274,8 @@ void QVWebAccess::accessWithParam(const std::shared_ptr<QVConnectInfo>& param, i
 void QVWebAccess::lookupRoom(const LoginContext& context, const std::string& roleText) {
     const QVConnectInfo& p = *m_param;
     const std::string domain = p.domain().value_or("");
-    const std::string url = scheme() + domain + "/" + QVWebAccessCategory(p.serviceType) + "/site/accessInfo?";
+    const std::string url =
+        scheme() + domain + "/" + QVWebAccessCategory(p.serviceType) + "/site/accessInfo?";
     const std::string form = "number=" + enc(p.roomNumber()) + "&domain=" + enc(QVWebAccessHost(domain));
     auto self = shared_from_this();
     const uint64_t generation = context.generation;
@@ -284,11 +297,11 @@ void QVWebAccess::lookupRoom(const LoginContext& context, const std::string& rol
                 QVTakeValue(answer, "webcastId", webcastId);
                 LoginContext login = context;
                 const QVConnectInfo& p = *self->m_param;
-                login.url = self->scheme() + p.domain().value_or("") + "/" + QVWebAccessCategory(p.serviceType) +
-                            "/site/loginInfo?";
+                login.url = self->scheme() + p.domain().value_or("") + "/" +
+                            QVWebAccessCategory(p.serviceType) + "/site/loginInfo?";
                 self->webaccess(login, "login=" + enc(p.loginName) + "&password=" + enc(p.loginPassword) +
-                                           "&watchword=" + enc(p.watchPassword) + "&webcastId=" + enc(webcastId) +
-                                           "&nickName=" + p.nickName + "&role=" + roleText);
+                                           "&watchword=" + enc(p.watchPassword) + "&webcastId=" +
+                                           enc(webcastId) + "&nickName=" + p.nickName + "&role=" + roleText);
                 return;
             }
             self->finish(2, answer.is_object() ? answer : nlohmann::json());
@@ -410,7 +423,8 @@ void QVWebAccess::storeAnswer(const LoginContext& context, const nlohmann::json&
     nlohmann::json uploadUrl;
     if (webAccessHas(answer, "mainIDC")) {
         const nlohmann::json& idc = answer.at("mainIDC");
-        if (idc.is_object() && webAccessHas(idc, "diagnoseUploadUrl") && idc.at("diagnoseUploadUrl").is_string()) {
+        if (idc.is_object() && webAccessHas(idc, "diagnoseUploadUrl") &&
+            idc.at("diagnoseUploadUrl").is_string()) {
             uploadUrl = idc.at("diagnoseUploadUrl");
         }
     }
@@ -440,7 +454,8 @@ void QVWebAccess::storeAnswer(const LoginContext& context, const nlohmann::json&
 void QVWebAccess::accessInfoByNumber(const std::shared_ptr<QVConnectInfo>& param, Completion completion) {
     const QVConnectInfo p = param ? *param : QVConnectInfo();
     const std::string domain = p.domain().value_or("");
-    const std::string url = scheme() + domain + "/" + QVWebAccessCategory(p.serviceType) + "/site/accessInfo?";
+    const std::string url =
+        scheme() + domain + "/" + QVWebAccessCategory(p.serviceType) + "/site/accessInfo?";
     const std::string form = "number=" + enc(p.roomNumber()) + "&domain=" + enc(QVWebAccessHost(domain));
     auto self = shared_from_this();
     m_request->HTTPMethod(
@@ -452,7 +467,9 @@ void QVWebAccess::accessInfoByNumber(const std::shared_ptr<QVConnectInfo>& param
             const bool ok = answer.is_object() && webAccessInt(answer, "result") == 1;
             completion(ok ? 0 : 2, answer.is_object() ? answer : nlohmann::json());
         },
-        [self, completion](const std::optional<os::URLError>& error) { self->handleAccessFailure(error, completion); });
+        [self, completion](const std::optional<os::URLError>& error) {
+            self->handleAccessFailure(error, completion);
+        });
 }
 
 void QVWebAccess::cancel() {
@@ -482,7 +499,8 @@ std::string QVWebAccess::getParamString() const {
     }
     line("UserRole", role);
     out += "UserPri=0\n";
-    line("webApiUrl", webAccessDescription(a, "webUrl") + "?sc=" + (serviceType == 1 ? "1" : "0") + "&upgrade=true");
+    line("webApiUrl",
+         webAccessDescription(a, "webUrl") + "?sc=" + (serviceType == 1 ? "1" : "0") + "&upgrade=true");
     bool needPing = false;
     QVTakeValue(a, "isNeedVisitALB", needPing);
     line("needPing", needPing ? "1" : "0");
@@ -501,13 +519,14 @@ std::string QVWebAccess::getParamString() const {
     line("eventUrl", webAccessDescription(a, "webUrl"));
     line("InvisibleUser", "");
     line("IsBranding", "");
-    line("DiagnoseUploadUrl", webAccessHas(idc, "diagnoseUploadUrl") ? webAccessDescription(idc, "diagnoseUploadUrl")
-                                                                     : std::string());
+    line("DiagnoseUploadUrl", webAccessHas(idc, "diagnoseUploadUrl")
+                                  ? webAccessDescription(idc, "diagnoseUploadUrl")
+                                  : std::string());
     line("ClassType", "");
     line("uploadCtrlServerUrl", webAccessDescription(a, "uploadCtrlServerUrl"));
     out += "[IDC]\n";
-    const nlohmann::json list = webAccessHas(a, "array") && a.at("array").is_array() ? a.at("array")
-                                                                                      : nlohmann::json::array();
+    const nlohmann::json list =
+        webAccessHas(a, "array") && a.at("array").is_array() ? a.at("array") : nlohmann::json::array();
     line("count", std::to_string(list.size()));
     bool prior = false;
     QVTakeValue(a, "choosePriorNetwork", prior);
@@ -582,11 +601,13 @@ void QVWebAccess::accessWithParam(const std::shared_ptr<QVConnectInfo>& param, b
     const bool byId = webcastID && !webcastID->empty();
     const std::string vodId = byId ? *webcastID : p.roomNumber().value_or("");
     const std::string domain = p.domain().value_or("");
-    const std::string url = scheme() + domain + "/" + QVWebAccessCategory(p.serviceType) + "/site/loginVodEnhanced";
+    const std::string url =
+        scheme() + domain + "/" + QVWebAccessCategory(p.serviceType) + "/site/loginVodEnhanced";
     std::string form = "vodId=" + enc(vodId) + "&loginPassword=" + enc(p.loginPassword) +
                        "&password=" + enc(p.watchPassword) + "&loginName=" + enc(p.loginName) +
                        "&nickName=" + enc(p.nickName) + "&k=" + enc(p.thirdToken) +
-                       "&device=" + std::to_string(kWebAccessVodDevice) + "&download=" + (download ? "true" : "false") +
+                       "&device=" + std::to_string(kWebAccessVodDevice) +
+                       "&download=" + (download ? "true" : "false") +
                        "&entryByCode=" + (byId ? "false" : "true");
     const int64_t userId = verifyUserId(&p);
     if (userId >= 1) {
@@ -615,20 +636,21 @@ void QVWebAccess::accessVodInfo(const std::shared_ptr<QVConnectInfo>& param, Vod
     const QVConnectInfo p = param ? *param : QVConnectInfo();
     const std::string domain = p.domain().value_or("");
     postVod(scheme() + domain + "/" + QVWebAccessCategory(p.serviceType) + "/site/accessVodInfo",
-            "number=" + enc(p.roomNumber()) + "&domain=" + enc(QVWebAccessHost(domain)), std::move(completion));
+            "number=" + enc(p.roomNumber()) + "&domain=" + enc(QVWebAccessHost(domain)),
+            std::move(completion));
 }
 
 void QVWebAccess::accessLoginVod(const std::shared_ptr<QVConnectInfo>& param, VodCompletion completion) {
     const QVConnectInfo p = param ? *param : QVConnectInfo();
     postVod(scheme() + p.domain().value_or("") + "/" + QVWebAccessCategory(p.serviceType) + "/site/loginVod",
-            "vodId=" + enc(p.webcastID()) + "&loginPassword=" + enc(p.loginPassword) + "&password=" +
-                enc(p.watchPassword) + "&loginName=" + enc(p.loginName) + "&nickName=" + enc(p.nickName) +
-                "&device=" + std::to_string(kWebAccessVodDevice),
+            "vodId=" + enc(p.webcastID()) + "&loginPassword=" + enc(p.loginPassword) +
+                "&password=" + enc(p.watchPassword) + "&loginName=" + enc(p.loginName) +
+                "&nickName=" + enc(p.nickName) + "&device=" + std::to_string(kWebAccessVodDevice),
             std::move(completion));
 }
 
-void QVWebAccess::accessSMSCode(const std::string& phoneNumber, const std::string& domain, int64_t serviceType,
-                                SMSCallback success, SMSCallback failure) {
+void QVWebAccess::accessSMSCode(const std::string& phoneNumber, const std::string& domain,
+                                int64_t serviceType, SMSCallback success, SMSCallback failure) {
     QVRequest::classHTTPMethod(
         "POST", scheme() + domain + "/" + QVWebAccessCategory(serviceType) + "/site/sms?",
         "phoneNumber=" + enc(phoneNumber), liveHeaders(kWebAccessVersion),
@@ -669,7 +691,8 @@ void QVWebAccess::accessWithSMSCodeInfo(const QVSMSCodeInfo& info, Completion co
     QVConnectInfo room;
     room.setWebcastID(info.webcastID);
     context.userId = verifyUserId(&room);
-    webaccess(context, "phoneNumber=" + enc(info.phoneNumber) + "&passcode=" + enc(info.smsCode) + "&watchword=" +
-                           enc(info.watchPassword) + "&webcastId=" + enc(info.webcastID) + "&&role=" +
-                           webAccessRoleText(info.serviceType) + "&entryByCode=false&isSupportTcp=false");
+    webaccess(context, "phoneNumber=" + enc(info.phoneNumber) + "&passcode=" + enc(info.smsCode) +
+                           "&watchword=" + enc(info.watchPassword) + "&webcastId=" + enc(info.webcastID) +
+                           "&&role=" + webAccessRoleText(info.serviceType) +
+                           "&entryByCode=false&isSupportTcp=false");
 }

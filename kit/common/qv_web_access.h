@@ -34,7 +34,8 @@ public:
     using Completion = std::function<void(unsigned long code, const nlohmann::json& answer)>;
     // Recorded sessions: the answer (or a local check dictionary), or the
     // transport error; neither for an answer that is not JSON.
-    using VodCompletion = std::function<void(const nlohmann::json& answer, const std::optional<os::URLError>& error)>;
+    using VodCompletion =
+        std::function<void(const nlohmann::json& answer, const std::optional<os::URLError>& error)>;
     using SMSCallback = std::function<void(int code)>;
 
     static std::shared_ptr<QVWebAccess> create();
@@ -66,7 +67,8 @@ public:
 
     // Recorded-session login (old API: lookup then loginVod; enhanced API:
     // loginVodEnhanced after the local checks).
-    void accessWithParam(const std::shared_ptr<QVConnectInfo>& param, bool download, VodCompletion completion);
+    void accessWithParam(const std::shared_ptr<QVConnectInfo>& param, bool download,
+                         VodCompletion completion);
     void accessVodInfo(const std::shared_ptr<QVConnectInfo>& param, VodCompletion completion);
     void accessLoginVod(const std::shared_ptr<QVConnectInfo>& param, VodCompletion completion);
 
@@ -118,7 +120,8 @@ private:
     std::string scheme() const;
     QVRequest::Headers liveHeaders(double version) const;
     void webaccess(const LoginContext& context, const std::string& form);
-    void handleLoginAnswer(const LoginContext& context, const std::string& form, const nlohmann::json& answer);
+    void handleLoginAnswer(const LoginContext& context, const std::string& form,
+                           const nlohmann::json& answer);
     void handleAccessFailure(const std::optional<os::URLError>& error, const Completion& action);
     void finish(unsigned long code, const nlohmann::json& answer);
     void storeAnswer(const LoginContext& context, const nlohmann::json& answer,

@@ -130,9 +130,9 @@ TEST_F(QVWebAccessTest, RoleChoiceFollowsSdkTypePermissionAndApi) {
         int32_t fetchRole, repeatCount;
     };
     const Case cases[] = {
-        {0, 2, 0, false, "3", 3, 0}, {0, 3, 0, true, "4", 4, 0},  {0, 1, 0, false, "8", 8, 0},
-        {0, 1, 1, false, "7", 7, 0}, {0, 1, 5, false, "", 0, 0},  {0, 0, 0, true, "8", 8, 3},
-        {0, 0, 1, true, "7", 7, 3},  {0, 0, 0, false, "", 0, 0},  {1, 2, 0, false, "8", 0, 0},
+        {0, 2, 0, false, "3", 3, 0}, {0, 3, 0, true, "4", 4, 0}, {0, 1, 0, false, "8", 8, 0},
+        {0, 1, 1, false, "7", 7, 0}, {0, 1, 5, false, "", 0, 0}, {0, 0, 0, true, "8", 8, 3},
+        {0, 0, 1, true, "7", 7, 3},  {0, 0, 0, false, "", 0, 0}, {1, 2, 0, false, "8", 0, 0},
         {1, 0, 1, true, "7", 0, 0},  {1, 3, 5, false, "", 0, 0},
     };
     for (const Case& c : cases) {
@@ -144,7 +144,8 @@ TEST_F(QVWebAccessTest, RoleChoiceFollowsSdkTypePermissionAndApi) {
         p->serviceType = c.serviceType;
         p->oldVersion = c.oldVersion;
         const std::string category = QVWebAccessCategory(c.serviceType);
-        const std::string path = "/" + category + (c.oldVersion ? "/site/loginInfo" : "/site/loginInfoEnhanced");
+        const std::string path =
+            "/" + category + (c.oldVersion ? "/site/loginInfo" : "/site/loginInfoEnhanced");
         nlohmann::json a = {{"result", 1}};
         if (c.fetchRole != 0) {
             a["role"] = c.fetchRole;
@@ -191,15 +192,31 @@ TEST_F(QVWebAccessTest, SiteResultsMapToWebAccessCodes) {
         unsigned long code;
     };
     const Case cases[] = {
-        {{{"result", 0}}, 2},   {{{"result", 2}}, 6},   {{{"result", 3}}, 3},   {{{"result", 4}}, 5},
-        {{{"result", 5}}, 4},   {{{"result", 6}}, 11},  {{{"result", 7}}, 8},   {{{"result", 8}}, 8},
-        {{{"result", 9}}, 8},   {{{"result", 10}}, 9},  {{{"result", 11}}, 12}, {{{"result", 12}}, 8},
-        {{{"result", 13}}, 8},  {{{"result", 14}}, 14}, {{{"result", 15}}, 15}, {{{"result", 16}}, 17},
-        {{{"result", 16}, {"preJoinTip", 1}}, 18},      {{{"result", 16}, {"preJoinTip", 0}}, 17},
-        {{{"result", 99}}, 8},  {{{"result", -1}}, 8},  {{{"result", "3"}}, 3},
+        {{{"result", 0}}, 2},
+        {{{"result", 2}}, 6},
+        {{{"result", 3}}, 3},
+        {{{"result", 4}}, 5},
+        {{{"result", 5}}, 4},
+        {{{"result", 6}}, 11},
+        {{{"result", 7}}, 8},
+        {{{"result", 8}}, 8},
+        {{{"result", 9}}, 8},
+        {{{"result", 10}}, 9},
+        {{{"result", 11}}, 12},
+        {{{"result", 12}}, 8},
+        {{{"result", 13}}, 8},
+        {{{"result", 14}}, 14},
+        {{{"result", 15}}, 15},
+        {{{"result", 16}}, 17},
+        {{{"result", 16}, {"preJoinTip", 1}}, 18},
+        {{{"result", 16}, {"preJoinTip", 0}}, 17},
+        {{{"result", 99}}, 8},
+        {{{"result", -1}}, 8},
+        {{{"result", "3"}}, 3},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(QVWebAccess::resultCode(c.answer["result"].is_string() ? 3 : c.answer["result"].get<int>(), c.answer),
+        EXPECT_EQ(QVWebAccess::resultCode(c.answer["result"].is_string() ? 3 : c.answer["result"].get<int>(),
+                                          c.answer),
                   c.code)
             << c.answer.dump();
     }
@@ -291,8 +308,9 @@ TEST_F(QVWebAccessTest, SuccessStoresTheAnswerUnderTheParamKeysAndUnescapesBrack
     EXPECT_EQ(file[QVParamServiceType], 1);
 
     // With the reward add-on present its key names the reward URL.
-    os::ClassRegistry::shared().registerClass(
-        "QVReward", [] { return std::static_pointer_cast<void>(std::shared_ptr<IQVReward>(new WebAccessTestReward)); });
+    os::ClassRegistry::shared().registerClass("QVReward", [] {
+        return std::static_pointer_cast<void>(std::shared_ptr<IQVReward>(new WebAccessTestReward));
+    });
     out = live(p, 0);
     os::ClassRegistry::shared().unregisterClass("QVReward");
     ASSERT_EQ(out.code, 0u);
@@ -425,8 +443,8 @@ TEST_F(QVWebAccessTest, CertificateOfAnUnknownCaFailsAndTheBundledCaPasses) {
     qvtest::TestCertificates certs;
     ASSERT_TRUE(qvtest::MakeTestCertificates(dir, certs));
     qvtest::NginxPeer nginx;
-    ASSERT_TRUE(nginx.Start("location / { proxy_pass http://127.0.0.1:" + std::to_string(s_site->Port()) + "; }",
-                            &certs));
+    ASSERT_TRUE(nginx.Start(
+        "location / { proxy_pass http://127.0.0.1:" + std::to_string(s_site->Port()) + "; }", &certs));
     const std::string tls = nginx.TlsUrl("");
     auto p = record();
     p->setDomain(tls.substr(std::string("https://").size()));
@@ -469,9 +487,10 @@ TEST_F(QVWebAccessTest, JoinTextFromTheLastAnswer) {
     text = access->getParamString();
     EXPECT_NE(text.find("\nUserRole=8\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nneedPing=1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("count=2\nurl1=http://p1\nid1=c1\ntype1=3\nname1=one\nurl2=http://p2\nid2=c2\ntype2=1\n"
-                        "name2=two\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("count=2\nurl1=http://p1\nid1=c1\ntype1=3\nname1=one\nurl2=http://p2\nid2=c2\ntype2=1\n"
+                  "name2=two\n"),
+        std::string::npos)
         << text;
 
     answer("/training/site/loginInfoEnhanced",
@@ -491,11 +510,12 @@ struct VodOutcome {
 TEST_F(QVWebAccessTest, RecordedLoginChecksLocallyInOrderThenSendsItsFlags) {
     auto vod = [this](const std::shared_ptr<QVConnectInfo>& p, bool download) {
         auto out = std::make_shared<VodOutcome>();
-        access->accessWithParam(p, download, [out](const nlohmann::json& a, const std::optional<os::URLError>& e) {
-            ++out->calls;
-            out->answer = a;
-            out->error = e;
-        });
+        access->accessWithParam(p, download,
+                                [out](const nlohmann::json& a, const std::optional<os::URLError>& e) {
+                                    ++out->calls;
+                                    out->answer = a;
+                                    out->error = e;
+                                });
         EXPECT_TRUE(os::RunLoop::main().runUntil([&] { return out->calls > 0; }, 20s));
         os::RunLoop::main().runUntil([] { return false; }, 50ms);
         EXPECT_EQ(out->calls, 1);
@@ -538,7 +558,8 @@ TEST_F(QVWebAccessTest, RecordedLoginChecksLocallyInOrderThenSendsItsFlags) {
     EXPECT_EQ(reqs[1]["post"]["download"], "false");
     EXPECT_EQ(reqs[1]["post"]["device"], "136");
     EXPECT_TRUE(reqs[1]["post"].contains("uid"));
-    EXPECT_EQ(reqs[1]["userAgent"], "iOS Plimsa  (" + access->systemName() + "; " + access->systemVersion() + ")");
+    EXPECT_EQ(reqs[1]["userAgent"],
+              "iOS Plimsa  (" + access->systemName() + "; " + access->systemVersion() + ")");
 
     // Old API: one lookup, then one login with the id it found.
     before = s_site->Requests().size();
@@ -556,8 +577,8 @@ TEST_F(QVWebAccessTest, RecordedLoginChecksLocallyInOrderThenSendsItsFlags) {
     EXPECT_FALSE(logins[0]["post"].contains("uid"));
 
     // A "vodId" of blanks or none ends with the lookup answer, no login.
-    for (const nlohmann::json& lookup : {nlohmann::json({{"result", 1}, {"vodId", "  \t "}}),
-                                         nlohmann::json({{"result", 7}})}) {
+    for (const nlohmann::json& lookup :
+         {nlohmann::json({{"result", 1}, {"vodId", "  \t "}}), nlohmann::json({{"result", 7}})}) {
         before = s_site->Requests().size();
         answer("/webcast/site/accessVodInfo", lookup);
         VodOutcome out = vod(old, false);
@@ -595,7 +616,8 @@ TEST_F(QVWebAccessTest, SmsCodeRequestReportsSentRefusedOrFailed) {
             d = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
         }
         int success = -1, failure = -1;
-        access->accessSMSCode("+86 138&x", d, 1, [&](int code) { success = code; }, [&](int code) { failure = code; });
+        access->accessSMSCode(
+            "+86 138&x", d, 1, [&](int code) { success = code; }, [&](int code) { failure = code; });
         ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return success >= 0 || failure >= 0; }, 20s));
         EXPECT_EQ(success, c.success);
         EXPECT_EQ(failure, c.failure);
@@ -628,7 +650,8 @@ TEST_F(QVWebAccessTest, PhoneLoginSendsItsFormAndStoresTheRecordsDomain) {
     auto reqs = sent("/webcast/site/loginInfoEnhancedByPhone");
     ASSERT_EQ(reqs.size(), 1u);
     const std::string body = s_site->Body(reqs[0]);
-    EXPECT_NE(body.find("&webcastId=w77&&role=8&entryByCode=false&isSupportTcp=false&uid="), std::string::npos)
+    EXPECT_NE(body.find("&webcastId=w77&&role=8&entryByCode=false&isSupportTcp=false&uid="),
+              std::string::npos)
         << body;
     QVConnectInfo room;
     room.setWebcastID("w77");
@@ -651,10 +674,11 @@ std::string webAccessParseQs(const std::string& body) {
         return "";
     }
     close(fd);
-    const std::string command = std::string("/usr/bin/python3 -c 'import sys, json, urllib.parse; "
-                                            "print(json.dumps(urllib.parse.parse_qs(open(sys.argv[1]).read(), "
-                                            "keep_blank_values=True)))' ") +
-                                path;
+    const std::string command =
+        std::string("/usr/bin/python3 -c 'import sys, json, urllib.parse; "
+                    "print(json.dumps(urllib.parse.parse_qs(open(sys.argv[1]).read(), "
+                    "keep_blank_values=True)))' ") +
+        path;
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[512];
@@ -687,12 +711,12 @@ TEST_F(QVWebAccessTest, FormValuesArriveIntactOnEveryPathAndSecretsStayOutOfTheL
         s_site->ClearAnswers();
         p->oldVersion = false;
         bool vodDone = false;
-        access->accessWithParam(p, false, [&](const nlohmann::json&, const std::optional<os::URLError>&) {
-            vodDone = true;
-        });
+        access->accessWithParam(
+            p, false, [&](const nlohmann::json&, const std::optional<os::URLError>&) { vodDone = true; });
         ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return vodDone; }, 20s));
         vodDone = false;
-        access->accessLoginVod(p, [&](const nlohmann::json&, const std::optional<os::URLError>&) { vodDone = true; });
+        access->accessLoginVod(
+            p, [&](const nlohmann::json&, const std::optional<os::URLError>&) { vodDone = true; });
         ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return vodDone; }, 20s));
 
         auto enhanced = sent("/webcast/site/loginInfoEnhanced");

@@ -18,7 +18,9 @@ namespace {
 
 constexpr double kBroadcastTimeout = 10;
 
-std::string broadcastText(const std::vector<uint8_t>& body) { return std::string(body.begin(), body.end()); }
+std::string broadcastText(const std::vector<uint8_t>& body) {
+    return std::string(body.begin(), body.end());
+}
 
 int broadcastResult(const nlohmann::json& answer) {
     int32_t result = 0;
@@ -28,11 +30,14 @@ int broadcastResult(const nlohmann::json& answer) {
 
 // Form values are percent-encoded once, so that every value reaches the site
 // as entered.
-std::string broadcastEnc(const std::string& value) { return URLEncode(value); }
+std::string broadcastEnc(const std::string& value) {
+    return URLEncode(value);
+}
 
 } // namespace
 
-std::shared_ptr<QVPBroadcastInitHelper> QVPBroadcastInitHelper::create(std::shared_ptr<QVConnectInfo> joinParam) {
+std::shared_ptr<QVPBroadcastInitHelper>
+QVPBroadcastInitHelper::create(std::shared_ptr<QVConnectInfo> joinParam) {
     return std::shared_ptr<QVPBroadcastInitHelper>(new QVPBroadcastInitHelper(std::move(joinParam)));
 }
 
@@ -95,8 +100,8 @@ bool QVPBroadcastInitHelper::startFetching() {
     return true;
 }
 
-void QVPBroadcastInitHelper::send(const std::string& url, const std::string& form, const os::HTTPHeaders& headers,
-                                  bool synchronous, Handler handler) {
+void QVPBroadcastInitHelper::send(const std::string& url, const std::string& form,
+                                  const os::HTTPHeaders& headers, bool synchronous, Handler handler) {
     os::URLRequest request;
     request.url = url;
     request.httpMethod = "POST";
@@ -112,15 +117,15 @@ void QVPBroadcastInitHelper::send(const std::string& url, const std::string& for
     if (!synchronous) {
         config.delegateQueue = os::DispatchQueue::main();
         auto session = os::URLSession::create(config);
-        auto task = session->dataTask(std::move(request),
-                                      [self, session, handler](std::vector<uint8_t> data, std::optional<os::URLResponse>,
-                                                               std::optional<os::URLError> error) {
-                                          if (error) {
-                                              os::log("Velmora : %s [Line %d] error: %s", "send", __LINE__,
-                                                      error->description.c_str());
-                                          }
-                                          handler(data, error);
-                                      });
+        auto task = session->dataTask(
+            std::move(request),
+            [self, session, handler](std::vector<uint8_t> data, std::optional<os::URLResponse>,
+                                     std::optional<os::URLError> error) {
+                if (error) {
+                    os::log("Velmora : %s [Line %d] error: %s", "send", __LINE__, error->description.c_str());
+                }
+                handler(data, error);
+            });
         task->resume();
         return;
     }
@@ -134,14 +139,15 @@ void QVPBroadcastInitHelper::send(const std::string& url, const std::string& for
         bool finished = false;
         std::vector<uint8_t> body;
         std::optional<os::URLError> failure;
-        auto task = session->dataTask(std::move(request), [&](std::vector<uint8_t> data, std::optional<os::URLResponse>,
-                                                              std::optional<os::URLError> error) {
-            std::lock_guard<std::mutex> lock(mutex);
-            body = std::move(data);
-            failure = std::move(error);
-            finished = true;
-            done.notify_one();
-        });
+        auto task = session->dataTask(std::move(request),
+                                      [&](std::vector<uint8_t> data, std::optional<os::URLResponse>,
+                                          std::optional<os::URLError> error) {
+                                          std::lock_guard<std::mutex> lock(mutex);
+                                          body = std::move(data);
+                                          failure = std::move(error);
+                                          finished = true;
+                                          done.notify_one();
+                                      });
         task->resume();
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -151,7 +157,8 @@ void QVPBroadcastInitHelper::send(const std::string& url, const std::string& for
     });
 }
 
-void QVPBroadcastInitHelper::fetchBroadcastInitParamWithConnectInfo(const std::shared_ptr<QVConnectInfo>& info) {
+void QVPBroadcastInitHelper::fetchBroadcastInitParamWithConnectInfo(
+    const std::shared_ptr<QVConnectInfo>& info) {
     if (!info) {
         return;
     }
@@ -169,39 +176,40 @@ void QVPBroadcastInitHelper::fetchBroadcastInitParamWithConnectInfo(const std::s
         os::DispatchQueue::main()->async([self = shared_from_this()] { self->fail(2); });
         return;
     }
-    const std::string form = "login=" + broadcastEnc(info->loginName) + "&password=" +
-                             broadcastEnc(info->loginPassword) + "&watchword=" + broadcastEnc(info->watchPassword) +
-                             "&webcastId=" + broadcastEnc(id) + "&nickName=" + broadcastEnc(info->nickName) +
-                             "&role=" + std::to_string(roleNumber()) + "&k=" + broadcastEnc(info->thirdToken) +
-                             "&entryByCode=" + entry;
+    const std::string form =
+        "login=" + broadcastEnc(info->loginName) + "&password=" + broadcastEnc(info->loginPassword) +
+        "&watchword=" + broadcastEnc(info->watchPassword) + "&webcastId=" + broadcastEnc(id) +
+        "&nickName=" + broadcastEnc(info->nickName) + "&role=" + std::to_string(roleNumber()) +
+        "&k=" + broadcastEnc(info->thirdToken) + "&entryByCode=" + entry;
     const bool http = QVPLiveGlobalConfig::sharedInstance().httpAPIEnabled();
     const std::string domain = QVTrimSpacesAndTabs(joinParam ? joinParam->domain().value_or("") : "");
     const std::string url = std::string(http ? "http://" : "https://") + domain + "/" +
                             QVTrimSpacesAndTabs(service.value_or("")) + "/site/loginInfoEnhanced?";
-    os::log("Velmora : %s [Line %d] strParam:%s,  url:%s", __func__, __LINE__, QVRedactFormSecrets(form).c_str(),
-            url.c_str());
-    const os::HTTPHeaders headers = {
-        {"User-Agent", "QuorvaneSDK/3.5  (" + os::Device::systemName() + "; " + os::Device::systemVersion() + ")"}};
+    os::log("Velmora : %s [Line %d] strParam:%s,  url:%s", __func__, __LINE__,
+            QVRedactFormSecrets(form).c_str(), url.c_str());
+    const os::HTTPHeaders headers = {{"User-Agent", "QuorvaneSDK/3.5  (" + os::Device::systemName() + "; " +
+                                                        os::Device::systemVersion() + ")"}};
     auto self = shared_from_this();
-    send(url, form, headers, false, [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
-        if (error) {
-            self->fail(1);
-            return;
-        }
-        const std::string text = broadcastText(body);
-        if (!QVPIsValidUTF8(text)) {
-            self->fail(1);
-            return;
-        }
-        os::log("Velmora : %s [Line %d] strResult2:%s", "fetchBroadcastInitParamWithConnectInfo", __LINE__,
-                QVRedactBodySecrets(text).c_str());
-        nlohmann::json answer = parseAnswer(text);
-        if (broadcastResult(answer) == 1 && answer.is_object()) {
-            self->loginSucceeded(std::move(answer), true);
-            return;
-        }
-        self->fail(loginErrorCode(broadcastResult(answer)));
-    });
+    send(url, form, headers, false,
+         [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
+             if (error) {
+                 self->fail(1);
+                 return;
+             }
+             const std::string text = broadcastText(body);
+             if (!QVPIsValidUTF8(text)) {
+                 self->fail(1);
+                 return;
+             }
+             os::log("Velmora : %s [Line %d] strResult2:%s", "fetchBroadcastInitParamWithConnectInfo",
+                     __LINE__, QVRedactBodySecrets(text).c_str());
+             nlohmann::json answer = parseAnswer(text);
+             if (broadcastResult(answer) == 1 && answer.is_object()) {
+                 self->loginSucceeded(std::move(answer), true);
+                 return;
+             }
+             self->fail(loginErrorCode(broadcastResult(answer)));
+         });
 }
 
 void QVPBroadcastInitHelper::fetchBroadcastInitParamWithRoomNumber(const std::string& roomNumber) {
@@ -214,32 +222,33 @@ void QVPBroadcastInitHelper::fetchBroadcastInitParamWithRoomNumber(const std::st
     os::log("Velmora : %s [Line %d] strParam: %s", __func__, __LINE__, form.c_str());
     os::log("Velmora : %s [Line %d] strurl: %s", __func__, __LINE__, url.c_str());
     auto self = shared_from_this();
-    send(url, form, {}, http, [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
-        if (error) {
-            self->fail(1);
-            return;
-        }
-        const std::string text = broadcastText(body);
-        os::log("Velmora : %s [Line %d] strresult: %s", "fetchBroadcastInitParamWithRoomNumber", __LINE__,
-                text.c_str());
-        const nlohmann::json answer = parseAnswer(text);
-        if (broadcastResult(answer) == 1) {
-            bool ipad = false;
-            QVTakeValue(answer, "ipad", ipad);
-            if (!ipad) {
-                self->fail(10);
-                return;
-            }
-            std::string webcastId;
-            QVTakeValue(answer, "webcastId", webcastId);
-            self->fetchBroadcastInitParamWithWebcastID(webcastId);
-            os::UserDefaults::standard().setString(webcastId, "QVWebcastID");
-            os::UserDefaults::standard().synchronize();
-            return;
-        }
-        // Every failed lookup is reported, whatever its "result".
-        self->fail(2);
-    });
+    send(url, form, {}, http,
+         [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
+             if (error) {
+                 self->fail(1);
+                 return;
+             }
+             const std::string text = broadcastText(body);
+             os::log("Velmora : %s [Line %d] strresult: %s", "fetchBroadcastInitParamWithRoomNumber",
+                     __LINE__, text.c_str());
+             const nlohmann::json answer = parseAnswer(text);
+             if (broadcastResult(answer) == 1) {
+                 bool ipad = false;
+                 QVTakeValue(answer, "ipad", ipad);
+                 if (!ipad) {
+                     self->fail(10);
+                     return;
+                 }
+                 std::string webcastId;
+                 QVTakeValue(answer, "webcastId", webcastId);
+                 self->fetchBroadcastInitParamWithWebcastID(webcastId);
+                 os::UserDefaults::standard().setString(webcastId, "QVWebcastID");
+                 os::UserDefaults::standard().synchronize();
+                 return;
+             }
+             // Every failed lookup is reported, whatever its "result".
+             self->fail(2);
+         });
 }
 
 void QVPBroadcastInitHelper::fetchBroadcastInitParamWithWebcastID(const std::string& webcastID) {
@@ -247,27 +256,30 @@ void QVPBroadcastInitHelper::fetchBroadcastInitParamWithWebcastID(const std::str
     const QVConnectInfo p = joinParam ? *joinParam : QVConnectInfo();
     const std::string role = std::to_string(roleNumber());
     std::string form = "login=" + broadcastEnc(p.loginName) + "&password=" + broadcastEnc(p.loginPassword) +
-                       "&watchword=" + broadcastEnc(p.watchPassword) + "&webcastId=" + broadcastEnc(webcastID) +
-                       "&nickName=" + broadcastEnc(p.nickName) + "&role=" + role;
+                       "&watchword=" + broadcastEnc(p.watchPassword) +
+                       "&webcastId=" + broadcastEnc(webcastID) + "&nickName=" + broadcastEnc(p.nickName) +
+                       "&role=" + role;
     if (!p.oldVersion) {
         form += "&k=" + broadcastEnc(p.thirdToken);
     }
     const std::string url = std::string(http ? "http://" : "https://") + p.domain().value_or("") + "/" +
-                            service.value_or("") + (p.oldVersion ? "/site/loginInfo?" : "/site/loginInfoEnhanced?");
+                            service.value_or("") +
+                            (p.oldVersion ? "/site/loginInfo?" : "/site/loginInfoEnhanced?");
     os::log("strParam: %s, strUrl:%s", QVRedactFormSecrets(form).c_str(), url.c_str());
     auto self = shared_from_this();
-    send(url, form, {}, http, [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
-        if (error) {
-            self->fail(1);
-            return;
-        }
-        nlohmann::json answer = parseAnswer(broadcastText(body));
-        if (broadcastResult(answer) == 1 && answer.is_object()) {
-            self->loginSucceeded(std::move(answer), false);
-            return;
-        }
-        self->fail(loginErrorCode(broadcastResult(answer)));
-    });
+    send(url, form, {}, http,
+         [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
+             if (error) {
+                 self->fail(1);
+                 return;
+             }
+             nlohmann::json answer = parseAnswer(broadcastText(body));
+             if (broadcastResult(answer) == 1 && answer.is_object()) {
+                 self->loginSucceeded(std::move(answer), false);
+                 return;
+             }
+             self->fail(loginErrorCode(broadcastResult(answer)));
+         });
 }
 
 void QVPBroadcastInitHelper::loginSucceeded(nlohmann::json answer, bool connectInfo) {

@@ -57,12 +57,13 @@ public:
     static nlohmann::json parseAnswer(const std::string& text);
 
 private:
-    using Handler = std::function<void(const std::vector<uint8_t>& body, const std::optional<os::URLError>& error)>;
+    using Handler =
+        std::function<void(const std::vector<uint8_t>& body, const std::optional<os::URLError>& error)>;
 
     explicit QVPBroadcastInitHelper(std::shared_ptr<QVConnectInfo> joinParam);
     // Posts the form; the handler runs on the main queue.
-    void send(const std::string& url, const std::string& form, const os::HTTPHeaders& headers, bool synchronous,
-              Handler handler);
+    void send(const std::string& url, const std::string& form, const os::HTTPHeaders& headers,
+              bool synchronous, Handler handler);
     void loginSucceeded(nlohmann::json answer, bool connectInfo);
     void fail(int code);
     int roleNumber() const { return service == std::string("training") ? 7 : 8; }

@@ -50,7 +50,8 @@ protected:
         p->nickName = "A&B+C 东";
         return p;
     }
-    BroadcastOutcome await(const std::shared_ptr<QVPBroadcastInitHelper>& helper, const std::function<void()>& start) {
+    BroadcastOutcome await(const std::shared_ptr<QVPBroadcastInitHelper>& helper,
+                           const std::function<void()>& start) {
         auto out = std::make_shared<BroadcastOutcome>();
         helper->completionHandler = [out](const nlohmann::json& a) {
             out->done = true;
@@ -82,7 +83,8 @@ protected:
 };
 
 TEST_F(QVPBroadcastInitHelperTest, CodesAndAnswerCleaning) {
-    const std::pair<int, int> codes[] = {{5, 4}, {2, 6}, {3, 3}, {4, 5}, {6, 11}, {10, 9}, {0, 8}, {7, 8}, {-1, 8}};
+    const std::pair<int, int> codes[] = {{5, 4},  {2, 6}, {3, 3}, {4, 5}, {6, 11},
+                                         {10, 9}, {0, 8}, {7, 8}, {-1, 8}};
     for (auto [result, code] : codes) {
         EXPECT_EQ(QVPBroadcastInitHelper::loginErrorCode(result), code) << result;
     }
@@ -104,9 +106,10 @@ TEST_F(QVPBroadcastInitHelperTest, HttpPathLooksUpThenLogsInWithTheWebcastId) {
     auto helper = QVPBroadcastInitHelper::create(p);
     EXPECT_EQ(helper->service, "webcast");
     site.SetAnswer("/webcast/site/accessInfo", 200, R"({"result":1,"ipad":true,"webcastId":"w-42"})");
-    site.SetAnswer("/webcast/site/loginInfoEnhanced", 200,
-                   R"({"result":1,"role":1,"userId":900,"nickName":"Ann","webcastId":"w-42","siteId":7,)"
-                   R"("webcastSubject":"Maths","webUrl":"http://site","mainIDC":{"diagnoseUploadUrl":"http://up"}})");
+    site.SetAnswer(
+        "/webcast/site/loginInfoEnhanced", 200,
+        R"({"result":1,"role":1,"userId":900,"nickName":"Ann","webcastId":"w-42","siteId":7,)"
+        R"("webcastSubject":"Maths","webUrl":"http://site","mainIDC":{"diagnoseUploadUrl":"http://up"}})");
     BroadcastOutcome out = await(helper, [&] { helper->fetchBroadcastInitParamWithRoomNumber("123"); });
     ASSERT_EQ(out.code, -1);
     EXPECT_EQ(out.answer["userId"], 5) << "a custom id with validation off replaces the answer's";
@@ -137,7 +140,8 @@ TEST_F(QVPBroadcastInitHelperTest, HttpPathLooksUpThenLogsInWithTheWebcastId) {
     EXPECT_EQ(await(helper, [&] { helper->fetchBroadcastInitParamWithRoomNumber("1"); }).code, 10);
     for (const char* refusal : {R"({"result":0})", R"({"result":7})", "not json"}) {
         site.SetAnswer("/webcast/site/accessInfo", 200, refusal);
-        EXPECT_EQ(await(helper, [&] { helper->fetchBroadcastInitParamWithRoomNumber("1"); }).code, 2) << refusal;
+        EXPECT_EQ(await(helper, [&] { helper->fetchBroadcastInitParamWithRoomNumber("1"); }).code, 2)
+            << refusal;
     }
     site.SetAnswer("/webcast/site/loginInfoEnhanced", 200, R"({"result":0})");
     EXPECT_EQ(await(helper, [&] { helper->fetchBroadcastInitParamWithWebcastID("w"); }).code, 8);
@@ -164,8 +168,9 @@ TEST_F(QVPBroadcastInitHelperTest, HttpsConnectInfoLoginThroughNginx) {
     p->setRoomNumber("888");
     auto helper = QVPBroadcastInitHelper::create(p);
     EXPECT_EQ(helper->service, "training");
-    site.SetAnswer("/training/site/loginInfoEnhanced", 200,
-                   "{\"result\":1,\"role\":1,\"userId\":900,\"webcastId\":\"w-1\",\n\"webcastSubject\":\"Bio\r\n\"}");
+    site.SetAnswer(
+        "/training/site/loginInfoEnhanced", 200,
+        "{\"result\":1,\"role\":1,\"userId\":900,\"webcastId\":\"w-1\",\n\"webcastSubject\":\"Bio\r\n\"}");
 
     // Without the bundled CA the test certificate is refused: a transport failure.
     EXPECT_EQ(await(helper, [&] { EXPECT_TRUE(helper->startFetching()); }).code, 1);

@@ -4,7 +4,9 @@
 
 namespace {
 
-int64_t idcWaitingValue(int64_t value) { return value <= 0 ? 60 : value; }
+int64_t idcWaitingValue(int64_t value) {
+    return value <= 0 ? 60 : value;
+}
 
 } // namespace
 

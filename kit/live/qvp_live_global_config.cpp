@@ -7,7 +7,9 @@ QVPLiveGlobalConfig& QVPLiveGlobalConfig::sharedInstance() {
     return *instance;
 }
 
-QVPLiveGlobalConfig::QVPLiveGlobalConfig() { setHttpAPIEnabled(false); }
+QVPLiveGlobalConfig::QVPLiveGlobalConfig() {
+    setHttpAPIEnabled(false);
+}
 
 void QVPLiveGlobalConfig::setHttpAPIEnabled(bool value) {
     m_httpAPIEnabled = value;

@@ -20,7 +20,8 @@ struct QVPNoticeXmlCallbacks {
     }
 };
 
-QVPNoticeXMLParseOperation::QVPNoticeXMLParseOperation(std::string data, std::set<std::string> elementsToParse)
+QVPNoticeXMLParseOperation::QVPNoticeXMLParseOperation(std::string data,
+                                                       std::set<std::string> elementsToParse)
     : dataToParse(std::move(data)), m_elementsToParse(std::move(elementsToParse)) {}
 
 void QVPNoticeXMLParseOperation::onStart(const char* name, const char** attributes) {
@@ -253,7 +254,9 @@ void HongbaoXMLParseOperation::endDocument() {
     }
 }
 
-void HongbaoXMLParseOperation::storeResult() { resultArray = m_workingArray; }
+void HongbaoXMLParseOperation::storeResult() {
+    resultArray = m_workingArray;
+}
 
 // --- praise and medals ---
 
@@ -289,4 +292,6 @@ void QVPraiseXMLParseOperation::endDocument() {
     }
 }
 
-void QVPraiseXMLParseOperation::storeResult() { resultArray = m_workingArray; }
+void QVPraiseXMLParseOperation::storeResult() {
+    resultArray = m_workingArray;
+}

@@ -24,7 +24,8 @@ std::string noticeFile(const std::string& name) {
 // The reference reading of the same file: xmllint's XPath string value,
 // trimmed as the parsers trim element text.
 std::string xpath(const std::string& name, const std::string& expression) {
-    const std::string command = "xmllint --xpath 'normalize-space(" + expression + ")' '" + noticePath(name) + "'";
+    const std::string command =
+        "xmllint --xpath 'normalize-space(" + expression + ")' '" + noticePath(name) + "'";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[256];
@@ -106,9 +107,12 @@ TEST(NoticeParseTest, CommandTypesSetTheVoteFlags) {
         bool published, resultPublished, terminated, card;
     };
     const Case cases[] = {
-        {"publish_cardresult", true, true, false, true}, {"publish", true, true, false, false},
-        {"question", true, false, false, false},         {"publish_card", true, false, false, true},
-        {"finish", false, false, true, false},           {"Publish", false, false, false, false},
+        {"publish_cardresult", true, true, false, true},
+        {"publish", true, true, false, false},
+        {"question", true, false, false, false},
+        {"publish_card", true, false, false, true},
+        {"finish", false, false, true, false},
+        {"Publish", false, false, false, false},
         {"", false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -169,7 +173,8 @@ TEST(NoticeParseTest, RedEnvelopeTipAndPraiseRecords) {
     EXPECT_EQ(p.dstUserInfo->m_dwRecv, 17u);
     EXPECT_EQ(p.srcUserInfo->m_strUserName, xpath("praise.xml", "//medal/username"));
     EXPECT_EQ(p.dstUserInfo->m_strUserName, "Receiver");
-    auto favour = runNotice<QVPraiseXMLParseOperation>("<favour userid=\"x\"><username>a</username></favour>");
+    auto favour =
+        runNotice<QVPraiseXMLParseOperation>("<favour userid=\"x\"><username>a</username></favour>");
     ASSERT_EQ(favour->resultArray.size(), 1u);
     EXPECT_EQ(favour->resultArray[0]->strPraiseType, 0);
     EXPECT_EQ(favour->resultArray[0]->srcUserID, 0);
@@ -178,7 +183,8 @@ TEST(NoticeParseTest, RedEnvelopeTipAndPraiseRecords) {
 TEST(NoticeParseTest, MalformedInputKeepsFinishedVotesAndNoEnvelopeOrPraise) {
     std::vector<QVPXmlParseError> errors;
     auto vote = runNotice<VoteXMLParseOperation>(
-        "<r><module><command id=\"a\" type=\"publish\"/></module><module><command id=\"b\"><question></r>", &errors);
+        "<r><module><command id=\"a\" type=\"publish\"/></module><module><command id=\"b\"><question></r>",
+        &errors);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_FALSE(errors[0].message.empty());
     ASSERT_EQ(vote->resultInvestigations.size(), 1u);
@@ -212,7 +218,8 @@ TEST(NoticeParseTest, MalformedInputKeepsFinishedVotesAndNoEnvelopeOrPraise) {
 
 TEST(NoticeParseTest, TruncatedAndMutatedNoticesNeverCrash) {
     std::mt19937 random(20260401);
-    const std::string sources[] = {noticeFile("vote.xml"), noticeFile("hongbao.xml"), noticeFile("praise.xml")};
+    const std::string sources[] = {noticeFile("vote.xml"), noticeFile("hongbao.xml"),
+                                   noticeFile("praise.xml")};
     size_t kept = 0;
     for (int round = 0; round < 300; ++round) {
         std::string xml = sources[round % 3];

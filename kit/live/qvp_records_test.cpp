@@ -68,8 +68,8 @@ TEST(QVPRecordsTest, UserDataDecodingAndRosterUsers) {
         std::optional<std::string> text;
     };
     const Convert converts[] = {
-        {"616263", "abc"}, {"6162636", "abc"}, {"61006263", "a"}, {"", ""},       {"6", ""},
-        {"e69db1", "東"},  {"ff61", std::nullopt}, {"zz61", ""},   {"4A4b", "JK"},
+        {"616263", "abc"}, {"6162636", "abc"},     {"61006263", "a"}, {"", ""},       {"6", ""},
+        {"e69db1", "東"},  {"ff61", std::nullopt}, {"zz61", ""},      {"4A4b", "JK"},
     };
     for (const Convert& c : converts) {
         EXPECT_EQ(QVPUserInfo::convertUserData(c.hex), c.text) << c.hex;

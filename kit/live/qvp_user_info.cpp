@@ -75,7 +75,8 @@ std::optional<std::string> QVPUserInfo::convertUserData(const std::string& hex) 
 }
 
 std::shared_ptr<QVPUserInfo> QVPUserInfo::infoWithUsername(const std::string& username, int64_t userId,
-                                                           int64_t chatId, uint32_t role, const std::string& userData,
+                                                           int64_t chatId, uint32_t role,
+                                                           const std::string& userData,
                                                            const std::optional<std::string>& groupCode) {
     auto info = std::make_shared<QVPUserInfo>();
     info->userName = username;

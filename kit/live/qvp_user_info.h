@@ -20,8 +20,9 @@ struct QVPUserInfo : QVUserInfo {
     // A roster user. userData is JSON {"originfo": hex, "dblteacher": group}
     // or the hexadecimal user data itself; a group code found there wins over
     // the argument.
-    static std::shared_ptr<QVPUserInfo> infoWithUsername(const std::string& username, int64_t userId, int64_t chatId,
-                                                         uint32_t role, const std::string& userData,
+    static std::shared_ptr<QVPUserInfo> infoWithUsername(const std::string& username, int64_t userId,
+                                                         int64_t chatId, uint32_t role,
+                                                         const std::string& userData,
                                                          const std::optional<std::string>& groupCode);
     // Hexadecimal text, two characters a byte (an odd last one is ignored), to
     // UTF-8 text up to the first zero byte; a pair that is not hexadecimal
