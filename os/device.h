@@ -1,5 +1,6 @@
 // Device information (UIDevice's and sysctl's role on the platform the kit was
-// written for): the machine identifier and the system's release. Callable from any thread.
+// written for): the machine identifier, the system's name and release and the
+// per-vendor identifier. Callable from any thread.
 #pragma once
 
 #include <string>
@@ -10,11 +11,16 @@ class Device {
 public:
     // The hardware machine name, uname's `machine` ("x86_64", "aarch64").
     static std::string machine();
+    // uname's `sysname` ("Linux").
+    static std::string systemName();
     // The kernel release, uname's `release`, unless the application or a test
-    // set one.
+    // set one with setSystemVersion.
     static std::string systemVersion();
-    // Overrides systemVersion(); an empty text restores uname's release.
+    // Replaces the reported release; an empty text restores uname's.
     static void setSystemVersion(const std::string& version);
+    // A random UUID text (upper-case) made once and kept in the standard user
+    // defaults under "os.device.identifierForVendor".
+    static std::string identifierForVendor();
 };
 
 } // namespace os

@@ -12,6 +12,9 @@ bool isSecretName(std::string name) {
         name = *decoded;
     }
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "k") {
+        return true; // the login forms' third-party token
+    }
     for (const char* word : {"password", "watchword", "passcode", "token"}) {
         if (name.find(word) != std::string::npos) {
             return true;

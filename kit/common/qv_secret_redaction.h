@@ -1,5 +1,6 @@
 // Hides secrets before a text reaches a log: the values of password,
-// watchword, passcode and token fields in form bodies, URL queries and JSON.
+// watchword, passcode and token fields, and of the field "k" (the login
+// forms' third-party token), in form bodies, URL queries and JSON.
 // Stateless; callable from any thread.
 #pragma once
 

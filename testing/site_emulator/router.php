@@ -3,7 +3,8 @@
 // server (php -S 127.0.0.1:PORT -t DATA router.php). DATA is the document
 // root and the emulator's private folder:
 //   DATA/requests.jsonl  one JSON line per request (method, path, query,
-//                        content type, $_POST, $_FILES, raw body file)
+//                        content type, User-Agent, $_POST, $_FILES, raw
+//                        body file)
 //   DATA/bodies/N.bin    the raw body of request N (not for multipart forms,
 //                        whose parts PHP parses into $_POST and $_FILES)
 //   DATA/files/          uploaded files, kept under their sent names
@@ -42,6 +43,7 @@ $record = [
     'path' => $path,
     'query' => $_SERVER['QUERY_STRING'] ?? '',
     'contentType' => $contentType,
+    'userAgent' => $_SERVER['HTTP_USER_AGENT'] ?? '',
     'post' => (object)$_POST,
     'files' => [],
 ];

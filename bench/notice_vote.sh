@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Vote notices beside xmllint, in one run: N vote notices (a module with a
+# published card of 5 to 20 questions, 2 to 6 options each) are made here;
+# the kit's VoteXMLParseOperation (bench/notice_vote_tool.cpp, built with -O2
+# from the sources) parses them all on its operation queue, and
+# `xmllint --stream --noout` reads the same files. Prints the wall time and
+# the notices per second of each, and the ratio (goal: at least xmllint's
+# rate).
+# Usage: bash bench/notice_vote.sh [build-dir-ignored] [COUNT]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+count=${2:-1000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$root/bench/lib/common.sh"
+
+build_tool notice_vote_tool "os/*.cpp kit/live/qvp_notice_*.cpp kit/common/qv_addon_records.cpp kit/common/qv_dictionary.cpp" \
+    "-lcurl -lminizip -luuid -lexpat -ldl"
+
+echo "making $count vote notices..."
+/usr/bin/python3 - "$work" "$count" <<'PY'
+import random, sys
+from xml.sax.saxutils import escape
+work, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(7)
+for n in range(count):
+    parts = [f'<?xml version="1.0" encoding="UTF-8"?>\n<module siteid="55" confid="c{n}" userid="u{n}" live="1" ver="2">',
+             f'<command id="v{n}" type="publish_card" skip="false" total="{rng.randint(0, 500)}">',
+             f'<subject>Quiz {n} &amp; more</subject>']
+    for q in range(rng.randint(5, 20)):
+        kind = rng.choice(["single", "multi", "essay"])
+        parts.append(f'<question id="q{q}" type="{kind}" total="{rng.randint(0, 99)}" score="{rng.randint(0, 10)}">')
+        parts.append(f'<subject>  {escape("Question text " * rng.randint(1, 6))} </subject>')
+        for o in range(rng.randint(2, 6)):
+            parts.append(f'<item id="o{o}" correct="{"true" if o == 0 else "false"}" total="{rng.randint(0, 50)}">Option {o}</item>')
+        parts.append('</question>')
+    parts.append('</command></module>\n')
+    with open(f"{work}/vote{n:05d}.xml", "w", encoding="utf-8") as f:
+        f.write("\n".join(parts))
+PY
+
+start=$(now)
+kit=$("$work/notice_vote_tool" "$work"/vote*.xml)
+kit_ms=$(ms_since "$start")
+start=$(now)
+xmllint --stream --noout "$work"/vote*.xml
+lint_ms=$(ms_since "$start")
+
+echo "kit    : $kit (wall ${kit_ms} ms)"
+echo "xmllint: $count notices (wall ${lint_ms} ms)"
+awk -v k="$kit_ms" -v l="$lint_ms" 'BEGIN { printf "kit/xmllint wall time: %.2f (goal: at most 1)\n", k / l }'

@@ -1,0 +1,319 @@
+#include "kit/live/qvp_broadcast_init_helper.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "kit/common/qv_connect_info.h"
+#include "kit/common/qv_dictionary.h"
+#include "kit/common/qv_secret_redaction.h"
+#include "kit/common/qv_url_encode.h"
+#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/qvp_user_info.h"
+#include "os/device.h"
+#include "os/log.h"
+#include "os/paths.h"
+#include "os/user_defaults.h"
+
+namespace {
+
+constexpr double kBroadcastTimeout = 10;
+
+std::string broadcastText(const std::vector<uint8_t>& body) {
+    return std::string(body.begin(), body.end());
+}
+
+int broadcastResult(const nlohmann::json& answer) {
+    int32_t result = 0;
+    QVTakeValue(answer, "result", result);
+    return result;
+}
+
+// Form values are percent-encoded once, so that every value reaches the site
+// as entered.
+std::string broadcastEnc(const std::string& value) {
+    return URLEncode(value);
+}
+
+} // namespace
+
+std::shared_ptr<QVPBroadcastInitHelper>
+QVPBroadcastInitHelper::create(std::shared_ptr<QVConnectInfo> joinParam) {
+    return std::shared_ptr<QVPBroadcastInitHelper>(new QVPBroadcastInitHelper(std::move(joinParam)));
+}
+
+QVPBroadcastInitHelper::QVPBroadcastInitHelper(std::shared_ptr<QVConnectInfo> param)
+    : joinParam(std::move(param)), m_worker(os::DispatchQueue::create("velmora.broadcast-init")) {
+    const int64_t type = joinParam ? joinParam->serviceType : -1;
+    if (type == 0) {
+        service = "webcast";
+    } else if (type == 1) {
+        service = "training";
+    }
+}
+
+int QVPBroadcastInitHelper::loginErrorCode(int result) {
+    switch (result) {
+    case 5:
+        return 4;
+    case 2:
+        return 6;
+    case 3:
+        return 3;
+    case 4:
+        return 5;
+    case 6:
+        return 11;
+    case 10:
+        return 9;
+    default:
+        return 8;
+    }
+}
+
+nlohmann::json QVPBroadcastInitHelper::parseAnswer(const std::string& text) {
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) {
+        return parsed;
+    }
+    std::string cleaned;
+    cleaned.reserve(text.size());
+    for (char c : text) {
+        if (c != '\r' && c != '\n' && c != '\t' && c != '\v') {
+            cleaned += c;
+        }
+    }
+    parsed = nlohmann::json::parse(cleaned, nullptr, /*allow_exceptions=*/false);
+    return parsed.is_discarded() ? nlohmann::json() : parsed;
+}
+
+void QVPBroadcastInitHelper::fail(int code) {
+    if (errorHander) {
+        errorHander(code);
+    }
+}
+
+bool QVPBroadcastInitHelper::startFetching() {
+    if (!joinParam || joinParam->domain().value_or("").empty()) {
+        return false;
+    }
+    fetchBroadcastInitParamWithConnectInfo(joinParam);
+    return true;
+}
+
+void QVPBroadcastInitHelper::send(const std::string& url, const std::string& form,
+                                  const os::HTTPHeaders& headers, bool synchronous, Handler handler) {
+    os::URLRequest request;
+    request.url = url;
+    request.httpMethod = "POST";
+    request.headers = headers;
+    request.httpBody.assign(form.begin(), form.end());
+    request.timeoutInterval = kBroadcastTimeout;
+    os::URLSessionConfiguration config;
+    config.timeoutIntervalForRequest = kBroadcastTimeout;
+    if (auto ca = os::paths::resourcePath("RapidSSL SHA256 CA - G3", "cer")) {
+        config.caFile = *ca;
+    }
+    auto self = shared_from_this();
+    if (!synchronous) {
+        config.delegateQueue = os::DispatchQueue::main();
+        auto session = os::URLSession::create(config);
+        auto task = session->dataTask(
+            std::move(request),
+            [self, session, handler](std::vector<uint8_t> data, std::optional<os::URLResponse>,
+                                     std::optional<os::URLError> error) {
+                if (error) {
+                    os::log("Velmora : %s [Line %d] error: %s", "send", __LINE__, error->description.c_str());
+                }
+                handler(data, error);
+            });
+        task->resume();
+        return;
+    }
+    // Awaited on the worker; the answer is handed to the main queue.
+    m_worker->async([self, config, request = std::move(request), handler]() mutable {
+        auto privateQueue = os::DispatchQueue::create("velmora.broadcast-init.session");
+        config.delegateQueue = privateQueue;
+        auto session = os::URLSession::create(config);
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<uint8_t> body;
+        std::optional<os::URLError> failure;
+        auto task = session->dataTask(std::move(request),
+                                      [&](std::vector<uint8_t> data, std::optional<os::URLResponse>,
+                                          std::optional<os::URLError> error) {
+                                          std::lock_guard<std::mutex> lock(mutex);
+                                          body = std::move(data);
+                                          failure = std::move(error);
+                                          finished = true;
+                                          done.notify_one();
+                                      });
+        task->resume();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            done.wait(lock, [&] { return finished; });
+        }
+        os::DispatchQueue::main()->async([handler, body, failure] { handler(body, failure); });
+    });
+}
+
+void QVPBroadcastInitHelper::fetchBroadcastInitParamWithConnectInfo(
+    const std::shared_ptr<QVConnectInfo>& info) {
+    if (!info) {
+        return;
+    }
+    std::string id;
+    std::string entry;
+    if (!info->webcastID().value_or("").empty()) {
+        id = *info->webcastID();
+        entry = "false";
+    } else if (!info->roomNumber().value_or("").empty()) {
+        id = *info->roomNumber();
+        entry = "true";
+    } else {
+        os::log("Velmora : %s [Line %d] Error: webcastID and roomNumber both invalid", __func__, __LINE__);
+        // Tell the caller rather than leave it waiting.
+        os::DispatchQueue::main()->async([self = shared_from_this()] { self->fail(2); });
+        return;
+    }
+    const std::string form =
+        "login=" + broadcastEnc(info->loginName) + "&password=" + broadcastEnc(info->loginPassword) +
+        "&watchword=" + broadcastEnc(info->watchPassword) + "&webcastId=" + broadcastEnc(id) +
+        "&nickName=" + broadcastEnc(info->nickName) + "&role=" + std::to_string(roleNumber()) +
+        "&k=" + broadcastEnc(info->thirdToken) + "&entryByCode=" + entry;
+    const bool http = QVPLiveGlobalConfig::sharedInstance().httpAPIEnabled();
+    const std::string domain = QVTrimSpacesAndTabs(joinParam ? joinParam->domain().value_or("") : "");
+    const std::string url = std::string(http ? "http://" : "https://") + domain + "/" +
+                            QVTrimSpacesAndTabs(service.value_or("")) + "/site/loginInfoEnhanced?";
+    os::log("Velmora : %s [Line %d] strParam:%s,  url:%s", __func__, __LINE__,
+            QVRedactFormSecrets(form).c_str(), url.c_str());
+    const os::HTTPHeaders headers = {{"User-Agent", "QuorvaneSDK/3.5  (" + os::Device::systemName() + "; " +
+                                                        os::Device::systemVersion() + ")"}};
+    auto self = shared_from_this();
+    send(url, form, headers, false,
+         [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
+             if (error) {
+                 self->fail(1);
+                 return;
+             }
+             const std::string text = broadcastText(body);
+             if (!QVPIsValidUTF8(text)) {
+                 self->fail(1);
+                 return;
+             }
+             os::log("Velmora : %s [Line %d] strResult2:%s", "fetchBroadcastInitParamWithConnectInfo",
+                     __LINE__, QVRedactBodySecrets(text).c_str());
+             nlohmann::json answer = parseAnswer(text);
+             if (broadcastResult(answer) == 1 && answer.is_object()) {
+                 self->loginSucceeded(std::move(answer), true);
+                 return;
+             }
+             self->fail(loginErrorCode(broadcastResult(answer)));
+         });
+}
+
+void QVPBroadcastInitHelper::fetchBroadcastInitParamWithRoomNumber(const std::string& roomNumber) {
+    const bool http = QVPLiveGlobalConfig::sharedInstance().httpAPIEnabled();
+    const std::string domain = joinParam ? joinParam->domain().value_or("") : "";
+    const std::string form = "number=" + broadcastEnc(roomNumber) + "&domain=" + broadcastEnc(domain);
+    const std::string url = http ? "http://" + domain + "/" + service.value_or("") + "/site/accessInfo?"
+                                 : "https://" + QVTrimSpacesAndTabs(domain) + "/" +
+                                       QVTrimSpacesAndTabs(service.value_or("")) + "/site/accessInfo?";
+    os::log("Velmora : %s [Line %d] strParam: %s", __func__, __LINE__, form.c_str());
+    os::log("Velmora : %s [Line %d] strurl: %s", __func__, __LINE__, url.c_str());
+    auto self = shared_from_this();
+    send(url, form, {}, http,
+         [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
+             if (error) {
+                 self->fail(1);
+                 return;
+             }
+             const std::string text = broadcastText(body);
+             os::log("Velmora : %s [Line %d] strresult: %s", "fetchBroadcastInitParamWithRoomNumber",
+                     __LINE__, text.c_str());
+             const nlohmann::json answer = parseAnswer(text);
+             if (broadcastResult(answer) == 1) {
+                 bool ipad = false;
+                 QVTakeValue(answer, "ipad", ipad);
+                 if (!ipad) {
+                     self->fail(10);
+                     return;
+                 }
+                 std::string webcastId;
+                 QVTakeValue(answer, "webcastId", webcastId);
+                 self->fetchBroadcastInitParamWithWebcastID(webcastId);
+                 os::UserDefaults::standard().setString(webcastId, "QVWebcastID");
+                 os::UserDefaults::standard().synchronize();
+                 return;
+             }
+             // Every failed lookup is reported, whatever its "result".
+             self->fail(2);
+         });
+}
+
+void QVPBroadcastInitHelper::fetchBroadcastInitParamWithWebcastID(const std::string& webcastID) {
+    const bool http = QVPLiveGlobalConfig::sharedInstance().httpAPIEnabled();
+    const QVConnectInfo p = joinParam ? *joinParam : QVConnectInfo();
+    const std::string role = std::to_string(roleNumber());
+    std::string form = "login=" + broadcastEnc(p.loginName) + "&password=" + broadcastEnc(p.loginPassword) +
+                       "&watchword=" + broadcastEnc(p.watchPassword) +
+                       "&webcastId=" + broadcastEnc(webcastID) + "&nickName=" + broadcastEnc(p.nickName) +
+                       "&role=" + role;
+    if (!p.oldVersion) {
+        form += "&k=" + broadcastEnc(p.thirdToken);
+    }
+    const std::string url = std::string(http ? "http://" : "https://") + p.domain().value_or("") + "/" +
+                            service.value_or("") +
+                            (p.oldVersion ? "/site/loginInfo?" : "/site/loginInfoEnhanced?");
+    os::log("strParam: %s, strUrl:%s", QVRedactFormSecrets(form).c_str(), url.c_str());
+    auto self = shared_from_this();
+    send(url, form, {}, http,
+         [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
+             if (error) {
+                 self->fail(1);
+                 return;
+             }
+             nlohmann::json answer = parseAnswer(broadcastText(body));
+             if (broadcastResult(answer) == 1 && answer.is_object()) {
+                 self->loginSucceeded(std::move(answer), false);
+                 return;
+             }
+             self->fail(loginErrorCode(broadcastResult(answer)));
+         });
+}
+
+void QVPBroadcastInitHelper::loginSucceeded(nlohmann::json answer, bool connectInfo) {
+    if (joinParam && joinParam->customUserID != std::numeric_limits<int64_t>::min() &&
+        (!joinParam->needsValidateCustomUserID || joinParam->customUserID > 1000000000LL)) {
+        answer["userId"] = joinParam->customUserID;
+    }
+    auto value = [&answer](const char* key) -> nlohmann::json {
+        return answer.contains(key) ? answer[key] : nlohmann::json();
+    };
+    std::string role = "8";
+    if (connectInfo && answer.contains("role") && !answer["role"].is_null()) {
+        int64_t granted = 0;
+        QVTakeValue(answer, "role", granted);
+        role = std::to_string(static_cast<uint64_t>(granted));
+    }
+    nlohmann::json uploadUrl;
+    if (answer.contains("mainIDC") && answer["mainIDC"].is_object()) {
+        uploadUrl = answer["mainIDC"].value("diagnoseUploadUrl", nlohmann::json());
+    }
+    os::UserDefaults& d = os::UserDefaults::standard();
+    d.setObject(value("userId"), "userId");
+    d.setObject(value("nickName"), "userName");
+    d.setObject(role, "userRole");
+    d.setObject(value("webcastId"), "confId");
+    d.setObject(value("siteId"), "confSiteId");
+    d.setObject(value("webcastSubject"), "confName");
+    d.setObject(value("webUrl"), "confSiteName");
+    d.setObject(uploadUrl, "diagnoseUploadUrl");
+    d.setObject(value("userId"), "MyID");
+    d.setObject(value("siteId"), "SiteID");
+    d.setObject(value("webUrl"), "WebApiUrl");
+    d.setObject(connectInfo ? value("webcastId") : value("webcastSubject"), "ClassID");
+    if (completionHandler) {
+        completionHandler(answer);
+    }
+}

@@ -1,0 +1,109 @@
+// Parser operations of the live notices (votes and surveys, red envelopes and
+// tips, praise and medal gifts): each reads one notice's XML with an
+// event-driven reader on its operation queue's thread and leaves the records
+// in its result, which the caller reads once the operation has finished.
+// Malformed XML stops the reading and reaches errorHandler (on the parsing
+// thread); votes finished before the error stay, red-envelope and praise
+// records are kept only when the whole document was read. A cancelled
+// operation leaves its result empty.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kit/live/qvp_notice_records.h"
+#include "os/operation_queue.h"
+
+struct QVPXmlParseError {
+    int code = 0; // the reader's error code
+    std::string message;
+    unsigned long line = 0;
+    unsigned long column = 0;
+};
+
+// What the three operations share: the bytes, the error handler and the
+// collection of element text.
+class QVPNoticeXMLParseOperation : public os::Operation {
+public:
+    explicit QVPNoticeXMLParseOperation(std::string data, std::set<std::string> elementsToParse);
+
+    std::function<void(const QVPXmlParseError&)> errorHandler;
+
+    void main() override;
+
+protected:
+    virtual void reset() = 0;
+    virtual void startElement(const std::string& name, const QVPXmlAttributes& attributes) = 0;
+    virtual void endElement(const std::string& name) = 0;
+    // The whole document was read.
+    virtual void endDocument() {}
+    // Keeps the working records as the result.
+    virtual void storeResult() = 0;
+    // The collected text, trimmed of blanks and line breaks, and emptied.
+    std::string takeText();
+
+    std::string dataToParse;
+
+private:
+    friend struct QVPNoticeXmlCallbacks;
+    void onStart(const char* name, const char** attributes);
+    void onText(const char* text, int length);
+
+    std::set<std::string> m_elementsToParse;
+    std::string m_workingPropertyString;
+    bool m_storingCharacterData = false;
+};
+
+class VoteXMLParseOperation : public QVPNoticeXMLParseOperation {
+public:
+    explicit VoteXMLParseOperation(std::string data);
+    std::vector<std::shared_ptr<QVPInvestigation>> resultInvestigations;
+
+private:
+    void reset() override;
+    void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
+    void endElement(const std::string& name) override;
+    void storeResult() override;
+
+    std::vector<std::shared_ptr<QVPInvestigation>> m_workingInvestigationArray;
+    std::vector<std::shared_ptr<QVPInvestigationQuestion>> m_workingQuestionsArray;
+    std::vector<std::shared_ptr<QVPInvestigationOption>> m_workingOptionsArray;
+    std::shared_ptr<QVPInvestigation> m_workingInvestigation;
+    std::shared_ptr<QVPInvestigationQuestion> m_workingQuestion;
+    std::shared_ptr<QVPInvestigationOption> m_workingOption;
+};
+
+class HongbaoXMLParseOperation : public QVPNoticeXMLParseOperation {
+public:
+    explicit HongbaoXMLParseOperation(std::string data);
+    std::vector<std::shared_ptr<QVHongbao>> resultArray;
+
+private:
+    void reset() override;
+    void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
+    void endElement(const std::string& name) override;
+    void endDocument() override;
+    void storeResult() override;
+
+    std::vector<std::shared_ptr<QVHongbao>> m_workingArray;
+    std::shared_ptr<QVHongbao> m_modelInfo;
+};
+
+class QVPraiseXMLParseOperation : public QVPNoticeXMLParseOperation {
+public:
+    explicit QVPraiseXMLParseOperation(std::string data);
+    std::vector<std::shared_ptr<QVPraiseMedalXmlData>> resultArray;
+
+private:
+    void reset() override;
+    void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
+    void endElement(const std::string& name) override;
+    void endDocument() override;
+    void storeResult() override;
+
+    std::vector<std::shared_ptr<QVPraiseMedalXmlData>> m_workingArray;
+    std::shared_ptr<QVPraiseMedalXmlData> m_modelInfo;
+};
