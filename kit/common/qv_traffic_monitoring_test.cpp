@@ -149,12 +149,14 @@ TEST_F(QVTrafficNamespaceTest, DifferencesSinceAResetMatchTheKernelCounters) {
     wifi1 = kernelTxRx("wlq0");
     wwan1 = kernelTxRx("wwq0");
 
+    // The report is in MiB with six decimals: a step is 1.048576 bytes, so a
+    // byte count read back may be one off.
     auto bytes = [&](const char* key) { return std::llround(std::stod(result.at(key)) * 1048576.0); };
     EXPECT_EQ(result.size(), 6u);
-    EXPECT_EQ(bytes("WiFiSentTraffic"), static_cast<long long>(wifi1.first - wifi0.first));
-    EXPECT_EQ(bytes("WiFiReceivedTraffic"), static_cast<long long>(wifi1.second - wifi0.second));
-    EXPECT_EQ(bytes("WWANSentTraffic"), static_cast<long long>(wwan1.first - wwan0.first));
-    EXPECT_EQ(bytes("WWANReceivedTraffic"), static_cast<long long>(wwan1.second - wwan0.second));
+    EXPECT_NEAR(static_cast<double>(bytes("WiFiSentTraffic")), static_cast<double>(static_cast<long long>(wifi1.first - wifi0.first)), 1.0);
+    EXPECT_NEAR(static_cast<double>(bytes("WiFiReceivedTraffic")), static_cast<double>(static_cast<long long>(wifi1.second - wifi0.second)), 1.0);
+    EXPECT_NEAR(static_cast<double>(bytes("WWANSentTraffic")), static_cast<double>(static_cast<long long>(wwan1.first - wwan0.first)), 1.0);
+    EXPECT_NEAR(static_cast<double>(bytes("WWANReceivedTraffic")), static_cast<double>(static_cast<long long>(wwan1.second - wwan0.second)), 1.0);
     EXPECT_GE(bytes("WiFiSentTraffic"), 400000);
     EXPECT_GE(bytes("WWANSentTraffic"), 150000);
     EXPECT_LT(bytes("WWANSentTraffic"), 400000);
