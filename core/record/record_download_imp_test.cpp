@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,15 @@
 #include "testing/thread_test_util.h"
 
 namespace record_download_imp_test {
+
+// Core timers run on this clock; a test moves it forward while it pumps.
+std::atomic<int64_t> g_recordDownloadShiftUsec{0};
+
+int64_t RecordDownloadShiftedUsec() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + g_recordDownloadShiftUsec.load();
+}
 
 // Every sink call as one line; the count is read from other threads.
 class RecordingDownloadSink : public IDownloadSink {
@@ -66,8 +77,10 @@ protected:
         m_save = qvtest::MakeTempDir("qv-dlsvc");
     }
     void TearDown() override {
+        // Deferred deletions were timed on the test's clock: run them first.
         DestroyDownloadFlv();
         Pump([] { return false; }, 30);
+        SetMonotonicSourceForTest(nullptr);
         qvtest::RemoveTree(m_save);
         ThreadManagerFixture::TearDown();
     }
@@ -133,7 +146,11 @@ TEST_F(RecordDownloadImpTest, AskAgainIsLimited) {
     CRecordDownloadImp imp(Lb("neg"), 1, 2, "u", 0, 2, 0, 0, 0);
     ASSERT_EQ(RV_OK, imp.Downlod(m_nginx.Url("/rec/index.xml").c_str(), (m_save + "/name").c_str(), "c", &m_sink));
     // Each "-1" waits a second before asking again; ten times, then refused.
-    ASSERT_TRUE(Pump([&] { return m_sink.m_count > 0; }, 30000));
+    SetMonotonicSourceForTest(&RecordDownloadShiftedUsec);
+    ASSERT_TRUE(Pump([&] {
+        g_recordDownloadShiftUsec += 100000;
+        return m_sink.m_count > 0;
+    }));
     EXPECT_EQ(std::vector<std::string>{"c status 0"}, m_sink.m_lines);
     const std::string log = Log("neg");
     size_t asked = 0;
@@ -154,7 +171,7 @@ TEST_F(RecordDownloadImpTest, ProgressCallbacksReportsAndRename) {
     imp.OnDownloadStatus(0, 0);
     imp.OnDownloadStatus(0, 6000000); // above 5 MiB: a type-1 report
     // A later report replaces the held request: let this one arrive first.
-    ASSERT_TRUE(Pump([&] { return Log("12").find("type=1") != std::string::npos; }));
+    ASSERT_TRUE(Pump([&] { return Log("12").find("&type=1&") != std::string::npos; }));
     imp.OnDownloadStatus(35, 7000000); // within 5 MiB of the last: none
     EXPECT_EQ(RV_ERROR_NOT_OPEN, imp.Downlod("http://a/i.xml", save.c_str(), "d", &m_sink));
     imp.OnDownloadStatus(100, 7000001); // complete: type 2 however little
@@ -164,9 +181,9 @@ TEST_F(RecordDownloadImpTest, ProgressCallbacksReportsAndRename) {
     EXPECT_EQ("<conf/>", qvtest::ReadWholeFile(save));
     EXPECT_TRUE(qvtest::ReadWholeFile(save + ".xml").empty());
     EXPECT_TRUE(Pump([] { return SlotFree(); }));
-    ASSERT_TRUE(Pump([&] { return Log("12").find("type=2") != std::string::npos; }));
+    ASSERT_TRUE(Pump([&] { return Log("12").find("&type=2&") != std::string::npos; }));
     const std::string log = Log("12");
-    EXPECT_NE(std::string::npos, log.find("type=1&confid=c&downloadbytes=6000000&sessionid=12 "));
+    EXPECT_NE(std::string::npos, log.find("type=1&confid=c&downloadbytes=6000000&sessionid=12 ")) << log;
     EXPECT_EQ(std::string::npos, log.find("downloadbytes=7000000"));
     EXPECT_NE(std::string::npos, log.find("type=2&confid=c&downloadbytes=7000001&sessionid=12 "));
     EXPECT_NE(std::string::npos, log.find("&username=u&"));
@@ -225,6 +242,50 @@ TEST_F(RecordDownloadImpTest, StopFromAnotherThreadEndsSinkCalls) {
     EXPECT_EQ(countAtStop.load(), m_sink.m_count.load());
     // The download ends on this thread when the stop message is handled.
     EXPECT_TRUE(Pump([] { return SlotFree(); }));
+}
+
+TEST_F(RecordDownloadImpTest, WholeDownloadThroughTheProgressTimer) {
+    const std::string src = m_nginx.Root() + "/rec";
+    qvtest::RunCommand("mkdir -p '" + src + "'");
+    const std::string index =
+        "<conf duration=\"60\" flv=\"main.flv\" subflv=\"sub.flv\" annofile=\"anno.xml\">"
+        "<module name=\"document\"><document name=\"d\" id=\"1\" timestamp=\"0\">"
+        "<page id=\"1\" hls=\"1.png\" height=\"1\" width=\"1\" starttimestamp=\"1\" stoptimestamp=\"2\"/>"
+        "</document></module></conf>";
+    qvtest::WriteWholeFile(src + "/index.xml", index);
+    qvtest::WriteWholeFile(src + "/main.flv", std::string(300000, 'm'));
+    qvtest::WriteWholeFile(src + "/sub.flv", std::string(200000, 's'));
+    qvtest::WriteWholeFile(src + "/1.png", std::string(3000, 'p'));
+    qvtest::WriteWholeFile(src + "/anno.xml", "<command timestamp=\"1\"><p/></command>");
+
+    SetMonotonicSourceForTest(&RecordDownloadShiftedUsec);
+    CRecordDownloadImp imp(Lb("12"), 1, 2, "u", 0, 2, 0, 0, 0);
+    const std::string save = m_save + "/rec/name";
+    CRecordDownload::Checkdir(save);
+    ASSERT_EQ(RV_OK, imp.Downlod(m_nginx.Url("/rec/index.xml").c_str(), save.c_str(), "c", &m_sink));
+    ASSERT_TRUE(Pump([&] {
+        g_recordDownloadShiftUsec += 50000;
+        return !m_sink.m_lines.empty() && m_sink.m_lines.back() == "c status 2";
+    }));
+    ASSERT_GE(m_sink.m_lines.size(), 3u);
+    EXPECT_EQ("c info 60", m_sink.m_lines.front());
+    EXPECT_EQ("c process 100", m_sink.m_lines[m_sink.m_lines.size() - 2]);
+    EXPECT_EQ(1, std::count(m_sink.m_lines.begin(), m_sink.m_lines.end(), "c status 1"));
+    EXPECT_EQ(index, qvtest::ReadWholeFile(save));
+    EXPECT_EQ(std::string(300000, 'm'), qvtest::ReadWholeFile(m_save + "/rec/main.flv"));
+    EXPECT_EQ(std::string(3000, 'p'), qvtest::ReadWholeFile(m_save + "/rec/1.png.1"));
+    EXPECT_TRUE(Pump([] { return SlotFree(); }));
+    ASSERT_TRUE(Pump([&] { return Log("12").find("&type=2&") != std::string::npos; }));
+    EXPECT_NE(std::string::npos, Log("12").find("&sessionid=12 "));
+
+    // The same save file again: a resume of a finished download, done on its first tick.
+    m_sink.m_lines.clear();
+    ASSERT_EQ(RV_OK, imp.Downlod(m_nginx.Url("/rec/index.xml").c_str(), save.c_str(), "c", &m_sink));
+    ASSERT_TRUE(Pump([&] {
+        g_recordDownloadShiftUsec += 50000;
+        return !m_sink.m_lines.empty();
+    }));
+    EXPECT_EQ((std::vector<std::string>{"c status 1", "c process 100", "c status 2"}), m_sink.m_lines);
 }
 
 } // namespace record_download_imp_test
