@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
+#include "core/live/live_player_factory.h"
+#include "core/record/record_download_factory.h"
+#include "core/record/vod_chat.h"
 #include "core/base/util/util_test_util.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
@@ -286,6 +289,29 @@ TEST_F(RecordDownloadImpTest, WholeDownloadThroughTheProgressTimer) {
         return !m_sink.m_lines.empty();
     }));
     EXPECT_EQ((std::vector<std::string>{"c status 1", "c process 100", "c status 2"}), m_sink.m_lines);
+}
+
+} // namespace record_download_imp_test
+
+namespace record_download_imp_test {
+
+TEST(RecordDownloadImpFactory, FillsTheCoreSeam) {
+    RegisterRecordDownloadService();
+    const CDownloadServiceFactory row = GetDownloadServiceFactory();
+    ASSERT_TRUE(row.create && row.destroy && row.setChatDownloadInfo);
+    CDownloadServiceParams params;
+    params.strAlbAddress = "https://lb:443/";
+    params.llSiteID = 7;
+    params.llUserID = 8;
+    params.nServiceType = 2;
+    IDownloadService* service = row.create(params);
+    ASSERT_NE(nullptr, service);
+    EXPECT_EQ("https://lb:443/albcmd/downloadreport?siteid=7&servicetype=2&userid=8&downloadtype=1&username=null&",
+              static_cast<CRecordDownloadImp*>(service)->GetReportBase());
+    row.destroy(service);
+    EXPECT_EQ(RV_OK, row.setChatDownloadInfo("http://chat/", 7, 8));
+    EXPECT_EQ("http://chat/", GetChatDownloadInfo()->m_strURL);
+    RegisterDownloadServiceFactory({});
 }
 
 } // namespace record_download_imp_test
