@@ -5,7 +5,8 @@
 // balancer and renames the finished index. Runs on its creator thread (the
 // main task thread); Stop may come from any thread: one mutex covers every
 // sink call and the sink's reset, and the end of the download is posted to
-// the creator thread.
+// the creator thread. The object itself is destroyed on its creator thread
+// (its timer belongs there), as the core's entry points do.
 #pragma once
 
 #include <cstdint>
