@@ -262,11 +262,12 @@ int CRecordDownloadImp::Stop() {
         }
         m_pSink = nullptr;
         m_nPermission = PERMISSION_NONE;
-        if (m_pRequest) {
-            m_pRequest->SetSink(nullptr);
-            request = std::move(m_pRequest);
-        }
+        request = std::move(m_pRequest);
     }
+    // Outside our lock: the request holds its own while it calls OnRequestEnd,
+    // which takes ours.
+    if (request)
+        request->SetSink(nullptr);
     if (OnCreator()) {
         m_retryTimer.Cancel();
         request = nullptr;
