@@ -92,24 +92,50 @@ int CRecordDownloadImp::Downlod(const char* strURL, const char* strSaveFile, con
     m_nPermissionRetries = 0;
     if (m_strAlbAddress.empty())
         return StartDownload();
-    return AskPermission();
+    CPendingRequest pending = AskPermission();
+    guard.UnLock();
+    return pending.Send();
 }
 
-int CRecordDownloadImp::AskPermission() {
-    m_nPermission = PERMISSION_ASKING;
-    if (m_pRequest)
-        m_pRequest->SetSink(nullptr);
-    m_pRequest = CreateHttpRequest();
-    if (!m_pRequest)
+int CRecordDownloadImp::CPendingRequest::Send() {
+    // Outside the service's lock: a request calls OnRequestEnd under its own.
+    if (m_old)
+        m_old->SetSink(nullptr);
+    m_old = nullptr;
+    if (!m_request)
         return RV_ERROR_OUT_OF_MEMORY;
-    const std::string url = m_strAlbAddress + "type=0&confid=" + Encoded(m_strDownloadID);
-    return m_pRequest->Get(url, this, IHttpRequest::TRY_FOREVER, 0);
+    return m_request->Get(m_url, m_sink, m_tries, 0);
+}
+
+CRecordDownloadImp::CPendingRequest CRecordDownloadImp::NewRequest(const std::string& aUrl, IHttpRequestSink* aSink,
+                                                                   DWORD aTries) {
+    CPendingRequest pending;
+    pending.m_old = std::move(m_pRequest);
+    m_pRequest = CreateHttpRequest();
+    pending.m_request = m_pRequest;
+    pending.m_url = aUrl;
+    pending.m_sink = aSink;
+    pending.m_tries = aTries;
+    return pending;
+}
+
+CRecordDownloadImp::CPendingRequest CRecordDownloadImp::AskPermission() {
+    m_nPermission = PERMISSION_ASKING;
+    return NewRequest(m_strAlbAddress + "type=0&confid=" + Encoded(m_strDownloadID), this,
+                      IHttpRequest::TRY_FOREVER);
 }
 
 void CRecordDownloadImp::CRetryTimer::OnTimer(CTimerWrapper* /*timer*/) {
     CLockObjT<CRecursiveMutexWrapper> guard(m_owner->m_lock);
-    if (m_owner->m_bDownloading && m_owner->m_nPermission == PERMISSION_ASKING && m_owner->AskPermission() != RV_OK)
-        m_owner->Refuse();
+    if (!m_owner->m_bDownloading || m_owner->m_nPermission != PERMISSION_ASKING)
+        return;
+    CPendingRequest pending = m_owner->AskPermission();
+    guard.UnLock();
+    if (pending.Send() != RV_OK) {
+        CLockObjT<CRecursiveMutexWrapper> again(m_owner->m_lock);
+        if (m_owner->m_bDownloading && m_owner->m_nPermission == PERMISSION_ASKING)
+            m_owner->Refuse();
+    }
 }
 
 void CRecordDownloadImp::Refuse() {
@@ -183,27 +209,29 @@ int CRecordDownloadImp::StartDownload() {
     return rv;
 }
 
-void CRecordDownloadImp::Report2Alb(BYTE percent, int64_t bytes) {
+CRecordDownloadImp::CPendingRequest CRecordDownloadImp::Report2Alb(BYTE percent, int64_t bytes) {
     if (m_strAlbAddress.empty() || percent > 100 || m_nSessionID == -1 || bytes <= m_llLastReported)
-        return;
+        return {};
     if (percent < 100 && bytes <= m_llLastReported + REPORT_STEP)
-        return;
+        return {};
     m_llLastReported = bytes;
     const std::string url = m_strAlbAddress + "type=" + (percent == 100 ? "2" : "1") +
                             "&confid=" + Encoded(m_strDownloadID) +
                             "&downloadbytes=" + RecordDownloadDecimal(static_cast<unsigned long long>(bytes)) +
                             "&sessionid=" + RecordDownloadDecimal(static_cast<uint32_t>(m_nSessionID));
     QV_LOG_INFO_THIS("strURL=" << url);
-    if (m_pRequest)
-        m_pRequest->SetSink(nullptr);
-    m_pRequest = CreateHttpRequest();
-    if (m_pRequest)
-        (void)m_pRequest->Get(url, nullptr, 5, 0);
+    return NewRequest(url, nullptr, 5);
 }
 
 void CRecordDownloadImp::OnDownloadStatus(BYTE percent, int64_t bytes) {
+    CPendingRequest report;
+    {
+        CLockObjT<CRecursiveMutexWrapper> guard(m_lock);
+        report = Report2Alb(percent, bytes);
+    }
+    if (report.m_request || report.m_old)
+        (void)report.Send();
     CLockObjT<CRecursiveMutexWrapper> guard(m_lock);
-    Report2Alb(percent, bytes);
     if (!m_pSink)
         return;
     const char* id = m_strDownloadID.c_str();

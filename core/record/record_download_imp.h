@@ -51,10 +51,20 @@ private:
         CRecordDownloadImp* m_owner;
     };
 
-    int AskPermission();
+    // A request made under the lock and started after it is released.
+    struct CPendingRequest {
+        CSmartPointer<IHttpRequest> m_old; // the request it replaces
+        CSmartPointer<IHttpRequest> m_request;
+        std::string m_url;
+        IHttpRequestSink* m_sink = nullptr;
+        DWORD m_tries = 0;
+        int Send();
+    };
+    CPendingRequest NewRequest(const std::string& aUrl, IHttpRequestSink* aSink, DWORD aTries);
+    CPendingRequest AskPermission();
     void Refuse();
     int StartDownload();
-    void Report2Alb(BYTE percent, int64_t bytes);
+    CPendingRequest Report2Alb(BYTE percent, int64_t bytes);
     // Appends "&key=value" pieces URL-encoded; an empty value stays empty.
     static std::string Encoded(const std::string& aValue);
     bool OnCreator() const;
