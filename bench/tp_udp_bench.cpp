@@ -5,8 +5,8 @@
 //   datagrams in the same run (Ref_Iperf3Udp; goodput = what its receiver got);
 // - TPOverUdpLossy/<loss per mille>: through testing/udp_loss_relay.py with
 //   20 ms delay each way; goodput, the 99th percentile of message latency
-//   (send call to delivery) and wire_ratio, the bytes the relay forwarded in
-//   both directions over the payload bytes. The volume is QV_TP_UDP_LOSS_MIB
+//   (send call to delivery) and wire_ratio, the bytes both ends sent into
+//   the relay (before its drops) over the payload bytes. The volume is QV_TP_UDP_LOSS_MIB
 //   (default 16 MiB). Run from the source tree or with QV_SOURCE_DIR set.
 #include <benchmark/benchmark.h>
 
@@ -232,8 +232,8 @@ void TPOverUdpLossy(benchmark::State& state) {
             break;
         }
         std::sort(latencies.begin(), latencies.end());
-        const double up = JsonNumber(stats, "up_bytes");
-        const double down = JsonNumber(stats, "down_bytes");
+        const double up = JsonNumber(stats, "up_sent_bytes");
+        const double down = JsonNumber(stats, "down_sent_bytes");
         state.counters["MiB"] = static_cast<double>(total >> 20);
         state.counters["goodput_MBps"] = total / seconds / 1e6;
         state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100] / 1e6;
