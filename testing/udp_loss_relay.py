@@ -10,7 +10,9 @@ datagram is dropped with probability P (--loss), held back by --delay ms,
 sent out of order (an extra delay of one to three --delay) with --reorder,
 and sent twice with --dup; the pseudo-random choices follow --seed. Every
 datagram forwarded is counted by direction and by its first byte (the TP PDU
-type); the counts are written as JSON to STATS_FILE every 200 ms and at exit.
+type); the bytes the two ends sent, before any drop, are counted too
+(up_sent_bytes, down_sent_bytes). The counts are written as JSON to
+STATS_FILE every 200 ms and at exit.
 "listening" is printed once the relay is ready.
 """
 import argparse
@@ -43,7 +45,7 @@ def main():
     back.bind(("127.0.0.1", 0))
     target = ("127.0.0.1", a.target)
     client = None
-    counts = {"up": {}, "down": {}, "up_bytes": 0, "down_bytes": 0}
+    counts = {"up": {}, "down": {}, "up_bytes": 0, "down_bytes": 0, "up_sent_bytes": 0, "down_sent_bytes": 0}
     queue = []
     serial = 0
     last_write = 0.0
@@ -63,6 +65,7 @@ def main():
 
     def schedule(data, direction):
         nonlocal serial
+        counts[direction + "_sent_bytes"] += len(data)
         if rng.random() < a.loss:
             return
         copies = 2 if rng.random() < a.dup else 1
