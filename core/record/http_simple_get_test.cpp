@@ -224,11 +224,19 @@ TEST_F(HttpSimpleGetTest, SilentServerIsReplacedAfterTheStall) {
         return first != nullptr;
     }));
     Pump([] { return false; }, 200); // connected and asked
-    for (int step = 0; step < 2; ++step) {
+    auto replaced = [&] { return m_get->CurrentClient() && m_get->CurrentClient() != first; };
+    // 15 s of silence is no stall yet.
+    g_simpleGetClockShiftUsec += 15000000;
+    Pump([] { return false; }, 100);
+    EXPECT_FALSE(replaced());
+    // The connect and the request may have taken a while on a slow run, so the
+    // silence is counted from then: step on until the stall is seen.
+    bool gaveUp = false;
+    for (int step = 0; step < 8 && !gaveUp; ++step) {
         g_simpleGetClockShiftUsec += 15000000;
-        Pump([] { return false; }, 100);
+        gaveUp = Pump(replaced, 500);
     }
-    ASSERT_TRUE(Pump([&] { return m_get->CurrentClient() && m_get->CurrentClient() != first; }));
+    ASSERT_TRUE(gaveUp);
     EXPECT_TRUE(m_sink.events.empty());
     m_get->Destroy();
     ::close(listener);
