@@ -4,6 +4,7 @@
 // and Destroy in flight. Every file is compared with its source.
 #include "core/record/http_simple_get.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -216,29 +217,36 @@ TEST_F(HttpSimpleGetTest, SilentServerIsReplacedAfterTheStall) {
     ASSERT_EQ(0, ::listen(listener, 8));
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.bin";
 
+    // Connections are counted at the listener: a new client object may reuse
+    // the old one's address, so comparing pointers would not tell.
+    ASSERT_EQ(0, ::fcntl(listener, F_SETFL, O_NONBLOCK));
+    std::vector<int> accepted;
+    auto connections = [&] {
+        for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;)
+            accepted.push_back(fd);
+        return accepted.size();
+    };
+
     SetMonotonicSourceForTest(&ShiftedMonotonicUsec);
     ASSERT_EQ(RV_OK, m_get->Init(url, m_dir + "/silent.bin", &m_sink, true, false));
-    IHttpClient* first = nullptr;
-    ASSERT_TRUE(Pump([&] {
-        first = m_get->CurrentClient();
-        return first != nullptr;
-    }));
-    Pump([] { return false; }, 200); // connected and asked
-    auto replaced = [&] { return m_get->CurrentClient() && m_get->CurrentClient() != first; };
+    ASSERT_TRUE(Pump([&] { return connections() >= 1; }));
+    Pump([] { return false; }, 200); // asked
     // 15 s of silence is no stall yet.
     g_simpleGetClockShiftUsec += 15000000;
     Pump([] { return false; }, 100);
-    EXPECT_FALSE(replaced());
-    // The connect and the request may have taken a while on a slow run, so the
-    // silence is counted from then: step on until the stall is seen.
+    EXPECT_EQ(1u, connections());
+    // The request may have gone out late on a slow run, so the silence is
+    // counted from then: step on until the stall is seen.
     bool gaveUp = false;
     for (int step = 0; step < 8 && !gaveUp; ++step) {
         g_simpleGetClockShiftUsec += 15000000;
-        gaveUp = Pump(replaced, 500);
+        gaveUp = Pump([&] { return connections() >= 2; }, 500);
     }
     ASSERT_TRUE(gaveUp);
     EXPECT_TRUE(m_sink.events.empty());
     m_get->Destroy();
+    for (int fd : accepted)
+        ::close(fd);
     ::close(listener);
 }
 
