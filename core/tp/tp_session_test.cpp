@@ -80,6 +80,14 @@ protected:
         }
         Pump([] { return false; }, 50);
         m_peer.Stop();
+        // Connections the peer's exit ended, and accepted servers still waiting
+        // for their ConnReq (60 s), delete themselves through timers and
+        // messages on the network thread: let those run before the threads go.
+        Step(61000);
+        for (int round = 0; round < 3; ++round) {
+            Step(0);
+            Pump([] { return false; }, 20);
+        }
         ThreadManagerFixture::TearDown();
         SetMonotonicSourceForTest(nullptr);
         qvtest::RemoveTree(m_dir);
