@@ -1,7 +1,7 @@
 // The URL parser of the HTTP client and the file download. An HTTP(S) URL it
-// accepts is written out again, and the spec must parse to the same scheme,
-// host, port and path (a file URL's spec always gets an absolute path). The query-parameter lookup of the utility API runs on the
-// same text.
+// accepts is written out again, and that text must parse to the same scheme,
+// host, port and path (a file URL is always written with an absolute path).
+// The query-parameter lookup of the utility API runs on the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     CHttpUrl url;
     if (url.Initialize(text)) {
-        const std::string spec = url.GetAsciiSpec();
+        const std::string text = url.GetAsciiSpec();
         url.GetAsciiSpecNoPath();
         url.GetNameAndPort(1);
         CHttpUrl again;
         const bool file = url.GetScheme() == CHttpUrl::s_schemeFile;
-        if (!file && (!again.Initialize(spec) || again.GetScheme() != url.GetScheme() ||
+        if (!file && (!again.Initialize(text) || again.GetScheme() != url.GetScheme() ||
             again.GetHostName() != url.GetHostName() || again.GetPort() != url.GetPort() ||
             again.GetPath() != url.GetPath()))
             std::abort(); // what the parser wrote out, it must read back

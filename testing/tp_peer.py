@@ -24,8 +24,8 @@ import time
 FIXED = [2, 5, 5, 1, 2, 5, 5, 5, 7, 11, 3, 7, 9, 9, 8, 12]
 
 
-def encode(spec):
-    kind, _, arg = spec.partition(":")
+def encode(pdu):
+    kind, _, arg = pdu.partition(":")
     if kind == "connreq":
         ident = arg.encode()
         return struct.pack("<BB", 0, len(ident)) + ident
@@ -42,7 +42,7 @@ def encode(spec):
         return struct.pack("<BI", 5, len(body)) + body
     if kind == "raw":
         return bytes.fromhex(arg)
-    raise SystemExit("unknown pdu " + spec)
+    raise SystemExit("unknown pdu " + pdu)
 
 
 class Reader:
