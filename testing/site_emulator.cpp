@@ -1,5 +1,10 @@
 #include "testing/site_emulator.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -45,7 +50,10 @@ SiteEmulator::SiteEmulator() : m_dir(MakeTempDir("qv-site")), m_data(m_dir + "/d
 }
 
 SiteEmulator::~SiteEmulator() {
-    Stop();
+    m_process.Stop();
+    if (m_portHold >= 0) {
+        close(m_portHold);
+    }
     RemoveTree(m_dir);
 }
 
@@ -55,6 +63,10 @@ bool SiteEmulator::Start() {
     }
     if (m_port == 0) {
         m_port = FreeLoopbackPort();
+    }
+    if (m_portHold >= 0) {
+        close(m_portHold);
+        m_portHold = -1;
     }
     const std::string php = FindProgram("php");
     if (php.empty()) {
@@ -72,7 +84,26 @@ bool SiteEmulator::Start() {
     return WaitForPort(m_port);
 }
 
-void SiteEmulator::Stop() { m_process.Stop(); }
+void SiteEmulator::Stop() {
+    const bool wasRunning = m_process.Running();
+    m_process.Stop();
+    if (!wasRunning || m_portHold >= 0 || m_port == 0) {
+        return;
+    }
+    // SO_REUSEADDR so the bind succeeds beside the old server's TIME_WAIT
+    // connections; a socket that never listens answers connects with a reset.
+    m_portHold = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(m_portHold, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(m_port));
+    if (bind(m_portHold, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(m_portHold);
+        m_portHold = -1;
+    }
+}
 
 std::string SiteEmulator::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;

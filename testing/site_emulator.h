@@ -24,6 +24,9 @@ public:
     // Starts php on a free port, or again on the port of an earlier start.
     // False when php is missing or did not come up.
     bool Start();
+    // Stops php and keeps its port bound without listening until the next
+    // Start: connects are refused, and no other test's peer can take the
+    // port and be reached by this test's clients in the meantime.
     void Stop();
     bool Running() const { return m_process.Running(); }
 
@@ -53,6 +56,7 @@ private:
     nlohmann::json m_answers = nlohmann::json::object();
     PeerProcess m_process;
     int m_port = 0;
+    int m_portHold = -1; // the bound, not listening socket while stopped
 };
 
 } // namespace qvtest
