@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: test deps tsan bench release fuzz format clean
+.PHONY: test deps tsan bench release install fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -33,6 +33,12 @@ fuzz: deps
 release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS)
+
+# The kit as an SDK (libraries, headers, pkg-config files, CMake package)
+# into PREFIX, from the Release build.
+PREFIX ?= /usr/local
+install: release
+	cmake --install build/release --prefix $(PREFIX)
 
 # Benchmarks, Release build, each beside its reference in one run.
 bench: release

@@ -167,6 +167,13 @@ function(qv_add_module name)
         target_link_libraries(${name} PUBLIC PkgConfig::${var})
     endforeach()
     target_compile_options(${name} PRIVATE -Werror=return-type)
+    # The engine's symbols stay inside its shared library except the entry
+    # points marked QV_EXPORT (core/base/util/export.h); the kit layers are the
+    # application's API and keep theirs visible.
+    if(name MATCHES "^core_")
+        set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                              VISIBILITY_INLINES_HIDDEN ON)
+    endif()
     if(QV_BUILD_TESTS AND tests)
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE ${name} qv_testing ${M_TEST_LIBS} GTest::gmock GTest::gtest_main)
@@ -272,6 +279,8 @@ function(qv_add_deliverable name)
     target_link_libraries(${name} PUBLIC ${needed} PRIVATE ${outside})
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    # For the SDK's install rules: what the deliverable is made of and links.
+    set_target_properties(${name} PROPERTIES QV_MODULES_IN "${present}" QV_LINKS "${needed}")
     if(NOT D_TEST_ONLY)
         set_property(GLOBAL APPEND PROPERTY QV_DELIVERABLES ${name})
     endif()

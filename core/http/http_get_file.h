@@ -5,6 +5,8 @@
 // reference count; made, used and fed its events on one core thread.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -67,7 +69,7 @@ protected:
 
 // A new download object with no reference taken (the caller's smart pointer
 // takes the first one).
-extern "C" IHttpGetFile* CreateHttpGetFile();
+extern "C" QV_EXPORT IHttpGetFile* CreateHttpGetFile();
 
 class CHttpGetFile : public IHttpGetFile,
                      public IHttpClientSink,

@@ -5,6 +5,8 @@
 // main task thread); only the sink pointer may be changed from another thread.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <string>
 #include <vector>
 
@@ -79,7 +81,7 @@ protected:
 
 // A new request object with no reference taken (the caller's smart pointer
 // takes the first one).
-extern "C" IHttpRequest* CreateHttpRequest();
+extern "C" QV_EXPORT IHttpRequest* CreateHttpRequest();
 
 class CNetHttpRequest : public IHttpRequest,
                         public CReferenceControlT<CSingleThreadMutexWrapper>,

@@ -9,6 +9,8 @@
 // nothing (null or 10005). FilterText may be called on any thread.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -30,48 +32,55 @@ extern "C" {
 
 // Creates the thread manager on first use (the caller becomes the main task
 // thread) and the singleton, logs the build and the settings, stores them.
-void InitOfflinePlayEnv(BOOL bMobile, VideoRawType videoRawType, int nServiceType,
-                        AudioSampleSizeType audioSampleSizeType, BOOL bDocBySWF, DWORD dwDeviceType);
-void ClearOfflinePlayEnv();
+QV_EXPORT void InitOfflinePlayEnv(BOOL bMobile, VideoRawType videoRawType, int nServiceType,
+                                  AudioSampleSizeType audioSampleSizeType, BOOL bDocBySWF,
+                                  DWORD dwDeviceType);
+QV_EXPORT void ClearOfflinePlayEnv();
 // A new facade filed under its own address; null for a cache directory that
 // is empty, "/" or relative.
-IRtmpPlayer* CreateRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
-                              const std::string& strAlbAddress, const std::string& strCacheDir,
-                              const std::string& strReportUrl, BOOL bDocByData, BOOL supportMultiInst);
+QV_EXPORT IRtmpPlayer* CreateRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                                        const std::string& strAlbAddress, const std::string& strCacheDir,
+                                        const std::string& strReportUrl, BOOL bDocByData,
+                                        BOOL supportMultiInst);
 // An unknown pointer is logged and left alone.
-void DestroyRtmpPlayer(IRtmpPlayer* player);
-IQvRtmpPublish* CreateSpeaker(IQvRtmpPublishSink* pSink, LONGLONG llSiteID, LONGLONG llUserID,
-                              const std::string& strUserName, const std::string& strAlbAddress,
-                              VideoRawType videoRawType, DWORD dwAVType, const std::string& strAudioType,
-                              int64_t playerKey);
-IQvRtmpPublish* CreateSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType videoRawType, DWORD dwAVType,
-                                   const std::string& strAudioType, int64_t playerKey);
-void DestroySpeaker(IQvRtmpPublish* publisher, int64_t playerKey);
+QV_EXPORT void DestroyRtmpPlayer(IRtmpPlayer* player);
+QV_EXPORT IQvRtmpPublish* CreateSpeaker(IQvRtmpPublishSink* pSink, LONGLONG llSiteID, LONGLONG llUserID,
+                                        const std::string& strUserName, const std::string& strAlbAddress,
+                                        VideoRawType videoRawType, DWORD dwAVType,
+                                        const std::string& strAudioType, int64_t playerKey);
+QV_EXPORT IQvRtmpPublish* CreateSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType videoRawType,
+                                             DWORD dwAVType, const std::string& strAudioType,
+                                             int64_t playerKey);
+QV_EXPORT void DestroySpeaker(IQvRtmpPublish* publisher, int64_t playerKey);
 // Always null / nothing: no stand-alone publisher.
-void* CreateRtmpPublisher();
-void DestroyRtmpPublisher();
-IOfflinePlayer* CreateOfflinePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
-                                    const std::string& strAlbAddress, const std::string& strClientAPIURL,
-                                    const std::string& strReportUrl, const std::string& strUserData);
-IOfflinePlayer* CreateOnlinePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
-                                   const std::string& strAlbAddress, const std::string& strCacheDir,
-                                   const std::string& strClientAPIURL, const std::string& strReportUrl,
-                                   bool supportMultiInst, const std::string& strUserData);
+QV_EXPORT void* CreateRtmpPublisher();
+QV_EXPORT void DestroyRtmpPublisher();
+QV_EXPORT IOfflinePlayer*
+CreateOfflinePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                    const std::string& strAlbAddress, const std::string& strClientAPIURL,
+                    const std::string& strReportUrl, const std::string& strUserData);
+QV_EXPORT IOfflinePlayer* CreateOnlinePlayer(LONGLONG llSiteID, LONGLONG llUserID,
+                                             const std::string& strUserName, const std::string& strAlbAddress,
+                                             const std::string& strCacheDir,
+                                             const std::string& strClientAPIURL,
+                                             const std::string& strReportUrl, bool supportMultiInst,
+                                             const std::string& strUserData);
 // 0; 10015 without the singleton; 10011 for a pointer not handed out.
-int DestroyOfflinePlayer(IOfflinePlayer* player);
-IDownloadService* CreateDownloadService(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
-                                        const std::string& strAlbAddress, const std::string& strClientAPIURL,
-                                        BOOL isDocDownloadPng);
+QV_EXPORT int DestroyOfflinePlayer(IOfflinePlayer* player);
+QV_EXPORT IDownloadService* CreateDownloadService(LONGLONG llSiteID, LONGLONG llUserID,
+                                                  const std::string& strUserName,
+                                                  const std::string& strAlbAddress,
+                                                  const std::string& strClientAPIURL, BOOL isDocDownloadPng);
 // 0; 10015 without the singleton.
-int DestroyDownloadService(IDownloadService* service);
+QV_EXPORT int DestroyDownloadService(IDownloadService* service);
 // One pass of the main task thread with timing checks.
-void OPHeartBeat();
+QV_EXPORT void OPHeartBeat();
 // Every facade fails over with no data centre; the DNS cache is emptied.
-void NetChange();
-void CreateSensiviteTextFilter(const std::string strURL);
-void DestroySensiviteTextFilter();
+QV_EXPORT void NetChange();
+QV_EXPORT void CreateSensiviteTextFilter(const std::string strURL);
+QV_EXPORT void DestroySensiviteTextFilter();
 // 10002 without a filter (output untouched), else 0. Any thread.
-int FilterText(const std::string strIn, std::string& strOut);
+QV_EXPORT int FilterText(const std::string strIn, std::string& strOut);
 
 } // extern "C"
 

@@ -5,6 +5,8 @@
 // the start of every connect through the connector wrapper and must answer at once.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <atomic>
 
 #include "core/base/base_types.h"
@@ -29,4 +31,4 @@ protected:
 };
 
 // Installs the query (replacing any earlier one); null switches it off.
-extern "C" __attribute__((visibility("default"))) void SetTcpProxy(IProxyQuery* query);
+extern "C" QV_EXPORT void SetTcpProxy(IProxyQuery* query);

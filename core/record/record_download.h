@@ -3,6 +3,8 @@
 // 5-second timer reports to an IDFlvDownloadSink. Main task thread only.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -43,10 +45,10 @@ private:
 
 // 0; RV_ERROR_NOT_OPEN while the slot holds a download. A download whose
 // index fetch cannot start reports 255 on its first tick.
-extern "C" int DownloadFlv(const std::string& strXMLURL, const std::string& strSaveXMLFilename,
-                           const std::string& strSavePath, BYTE bGetIndex, IDFlvDownloadSink* sink,
-                           int nDocMode, const std::string& strChatID, BYTE bNeedDownloadPng);
+extern "C" QV_EXPORT int DownloadFlv(const std::string& strXMLURL, const std::string& strSaveXMLFilename,
+                                     const std::string& strSavePath, BYTE bGetIndex, IDFlvDownloadSink* sink,
+                                     int nDocMode, const std::string& strChatID, BYTE bNeedDownloadPng);
 // Empties the slot, which ends the download. 0.
-extern "C" int DestroyDownloadFlv();
+extern "C" QV_EXPORT int DestroyDownloadFlv();
 // RV_ERROR_FAILURE when the slot is empty.
-extern "C" int GetRecordInfo(CVodRecordInfo& aInfo);
+extern "C" QV_EXPORT int GetRecordInfo(CVodRecordInfo& aInfo);

@@ -8,6 +8,8 @@
 // users hold it in a CSmartPointer.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <tinyxml.h>
 
 #include <cstdint>
@@ -29,8 +31,8 @@ public:
     int64_t m_llUserID = 0;
 };
 
-extern "C" int SetChatDownloadInfo(const char* strURL, int64_t llSiteID, int64_t llUserID);
-extern "C" CVodChatInfo* GetChatDownloadInfo();
+extern "C" QV_EXPORT int SetChatDownloadInfo(const char* strURL, int64_t llSiteID, int64_t llUserID);
+extern "C" QV_EXPORT CVodChatInfo* GetChatDownloadInfo();
 
 class IVodChatGetSink {
 public:

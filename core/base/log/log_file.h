@@ -3,6 +3,8 @@
 // exit); every call goes through its mutex, so any thread may use the handles.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -90,8 +92,8 @@ private:
 BOOL EnsurePrivateDirectory(const char* path);
 
 extern "C" {
-void* OpenLogDev(const char* path, uint64_t maxSize, BYTE unused);
-void CloseLogDev(void* handle);
-void WriteLogDev(void* handle, const char* label, const char* text1, const char* text2, BYTE which);
-int RefreshLogSettings(uint64_t maxSize, int linesPerFlush);
+QV_EXPORT void* OpenLogDev(const char* path, uint64_t maxSize, BYTE unused);
+QV_EXPORT void CloseLogDev(void* handle);
+QV_EXPORT void WriteLogDev(void* handle, const char* label, const char* text1, const char* text2, BYTE which);
+QV_EXPORT int RefreshLogSettings(uint64_t maxSize, int linesPerFlush);
 }

@@ -3,6 +3,8 @@
 // that log during exit are safe). WriteLog may be called from any thread.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -134,7 +136,7 @@ private:
 };
 
 // Exported entry point: 0 to 3 set the level; any other value is ignored.
-extern "C" void set_log_level(int level);
+extern "C" QV_EXPORT void set_log_level(int level);
 
 // ---- line macros -------------------------------------------------------
 // `msg` is a << chain into a CRecorder: QV_LOG_INFO_THIS("flag=" << m_flag).

@@ -5,6 +5,8 @@
 // Reads may run on any thread; writes, Save and Clear take a process-wide lock.
 #pragma once
 
+#include "core/base/util/export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -126,4 +128,4 @@ public:
 // with a non-zero flag, else the record home: "recordpath" of section
 // "general", else QV_RECORD_HOME, else "/tmp", ending in '/'. Each is worked
 // out once per process; over-long values are refused (logged).
-extern "C" const char* GetRPHome(BOOL cache);
+extern "C" QV_EXPORT const char* GetRPHome(BOOL cache);
