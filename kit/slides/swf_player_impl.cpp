@@ -2,6 +2,7 @@
 
 #include <GLES/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -421,12 +422,38 @@ void SwfPlayerImpl::DrawCovers() {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4ub(static_cast<GLubyte>(m_nBkRed & 0xFF), static_cast<GLubyte>(m_nBkGreen & 0xFF),
                static_cast<GLubyte>(m_nBkBlue & 0xFF), 255);
+    // One strip for the whole frame (a dissolve has hundreds of boxes):
+    // shapes are joined by repeated points, which add no area.
+    std::vector<float> strip;
+    auto append = [&strip](const float* points, int floats) {
+        if (floats < 2) {
+            return;
+        }
+        if (!strip.empty()) {
+            const float last_x = strip[strip.size() - 2], last_y = strip[strip.size() - 1];
+            strip.push_back(last_x);
+            strip.push_back(last_y);
+            strip.push_back(points[0]);
+            strip.push_back(points[1]);
+        }
+        strip.insert(strip.end(), points, points + floats);
+    };
     for (const SwfMaskShape& shape : m_vecRootMask) {
         if (shape.m_nKind == SwfMaskShape::kBox) {
-            DrawMaskBox(nullptr, shape.m_fBox[0], shape.m_fBox[1], shape.m_fBox[2], shape.m_fBox[3]);
+            const float box[8] = {shape.m_fBox[0], shape.m_fBox[1], shape.m_fBox[2], shape.m_fBox[1],
+                                  shape.m_fBox[0], shape.m_fBox[3], shape.m_fBox[2], shape.m_fBox[3]};
+            append(box, 8);
         } else if (shape.m_nKind == SwfMaskShape::kStrip) {
-            DrawMaskVector(nullptr, shape.m_vecPoints.data(), shape.m_nComponents, shape.m_nCount);
+            if (shape.m_nComponents == 2) {
+                const int floats = std::min(shape.m_nCount, static_cast<int>(shape.m_vecPoints.size())) & ~1;
+                append(shape.m_vecPoints.data(), floats);
+            } else {
+                DrawMaskVector(nullptr, shape.m_vecPoints.data(), shape.m_nComponents, shape.m_nCount);
+            }
         }
+    }
+    if (strip.size() >= 6) {
+        DrawMaskVector(nullptr, strip.data(), 2, static_cast<int>(strip.size()));
     }
 }
 

@@ -80,6 +80,13 @@ TEST_F(PlayerRender, BackgroundPageAndCoversInTheirColours) {
     DrawAndRead();
     EXPECT_TRUE(Near(200, 20, {255, 255, 255}));
     EXPECT_TRUE(Near(200, 290, {0, 0, 0}));
+    // The wedge's two full fans, drawn in the one strip with the joins, cover every corner.
+    m_player->SetViewPort(0, 0, 400, 300);
+    ASSERT_TRUE(Open(MakeClipPage(0, 0, 0), SlideXml("Wedge", true, "")));
+    DrawAndRead();
+    for (const auto& at : std::vector<std::pair<int, int>>{{3, 3}, {396, 3}, {3, 296}, {396, 296}, {70, 90}, {200, 150}}) {
+        EXPECT_TRUE(Near(at.first, at.second, {255, 255, 255})) << at.first << "," << at.second;
+    }
 }
 
 TEST_F(PlayerRender, PicturePagesMatchDjpegAndImageMagick) {
