@@ -28,8 +28,9 @@ for _ in $(seq $runs); do
     convert "$work/decoded.ppm" -resize '2048x2048!' -filter Triangle ppm:/dev/null
 done
 ref=$(awk -v t="$(ms_since "$t0")" -v n=$runs 'BEGIN { printf "%.1f", t / n }')
-kit=$(QV_BENCH_PICTURE="$work/photo.jpg" LP_NUM_THREADS=2 "$bench" --benchmark_filter=BM_PicturePageOpenAndDraw \
-          --benchmark_format=json 2>/dev/null |
-      /usr/bin/python3 -c "import json,sys; b=json.load(sys.stdin)['benchmarks'][0]; print('%.1f' % b['real_time'])")
+QV_BENCH_PICTURE="$work/photo.jpg" LP_NUM_THREADS=2 "$bench" --benchmark_filter=BM_PicturePageOpenAndDraw \
+    --benchmark_out="$work/picture.json" --benchmark_out_format=json >/dev/null
+kit=$(/usr/bin/python3 -c "import json,sys; b=json.load(open(sys.argv[1]))['benchmarks'][0]; print('%.1f' % b['real_time'])" \
+    "$work/picture.json")
 printf "\n%-52s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
 awk -v k="$kit" -v r="$ref" 'BEGIN { printf "%-52s %10.1f %10.1f %8.2fx\n", "picture page 2000x1500 open + draw (goal 1.5x)", k, r, k / r }'

@@ -7,9 +7,12 @@
 // (a quarter of the host's 66 ms tick).
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
+#include <ext/stdio_filebuf.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +26,8 @@ namespace {
 struct TickSetup {
     std::unique_ptr<os::GLContext> context;
     std::unique_ptr<os::GLSurface> surface;
+    slidestest::RecordingSink sink;  // outlives the player, which calls it while closing
     std::unique_ptr<SwfPlayerImpl> player;
-    slidestest::RecordingSink sink;
     int group = 0;
 
     bool Open() {
@@ -44,7 +47,6 @@ struct TickSetup {
         }
         std::vector<uint8_t> page = slidestest::MakeClipPage();
         const std::string xml = slidestest::SlideXml("Dissolve", true, effects);
-        std::freopen("/dev/null", "w", stdout);  // the player's log lines
         return player->OpenFile(page.data(), static_cast<int>(page.size()), const_cast<char*>(xml.data()),
                                 static_cast<int>(xml.size()), 1);
     }
@@ -174,4 +176,21 @@ BENCHMARK(BM_PicturePageOpenAndDraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The player writes its log lines to standard output: they go to /dev/null,
+// the results to the original standard output.
+int main(int argc, char** argv) {
+    std::fflush(stdout);
+    FILE* results = fdopen(dup(1), "w");
+    if (!results || !std::freopen("/dev/null", "w", stdout)) {
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    __gnu_cxx::stdio_filebuf<char> buffer(results, std::ios::out);
+    std::ostream out(&buffer);
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
