@@ -244,4 +244,21 @@ TEST_F(PlayerOpen, BrokenViewportClearsWithoutThePage) {
     EXPECT_TRUE(Near(70, 90, {255, 0, 0}));
 }
 
+TEST(PlayerBlankPage, DebianSwfParserReadsTheBuiltInPage) {
+    const std::string dir = FixtureDir();
+    ASSERT_FALSE(dir.empty());
+    WriteFile(dir + "/blank.swf", std::vector<unsigned char>(g_BlankSwf, g_BlankSwf + g_BlankSwfSize));
+    const std::string summary = RunOutput(
+        "/usr/bin/python3 -c \"import sys; from yaswfp import swfparser as s; p = s.parsefile(sys.argv[1]); "
+        "h = p.header; sh = p.tags[3].Shapes; f = sh.FillStyles.FillStyles[0]; "
+        "print(h.Signature, h.Version, h.FrameSize, h.FrameRate, h.FrameCount, [t.name for t in p.tags], "
+        "f.FillStyleType, f.BitmapId, f.BitmapMatrix.ScaleX, f.BitmapMatrix.ScaleY, "
+        "[(getattr(r, 'DeltaX', 0), getattr(r, 'DeltaY', 0)) for r in sh.ShapeRecords[1:]], "
+        "p.tags[4].CharacterId, p.tags[4].Depth)\" " + dir + "/blank.swf");
+    EXPECT_EQ(summary,
+              "CWS 9 (0, 256, 0, 192) 64 1 ['FileAttributes', 'SetBackgroundColor', 'DefineBitsJPEG2', "
+              "'DefineShape3', 'PlaceObject2', 'ShowFrame'] 64 1 524288 524288 "
+              "[(256, 0), (0, 192), (-256, 0), (0, -192)] 2 1\n");
+}
+
 }  // namespace swf_player_open_test
