@@ -280,6 +280,12 @@ TEST_F(PlayerLooks, PerFrameDisplayOfNamedClips) {
     m.transform(&centre, swf_point(1000, 1000));
     EXPECT_NEAR(centre.m_x, 400 + 1000, 0.5);
     EXPECT_NEAR(centre.m_y, 800 + 1000, 0.5);
+    // Where the fade ends and the spin begins neither effect installs a record.
+    display_info marker = p.m_vecClip[0]->m_info;
+    marker.m_matrix.m_[0][0] = 3;
+    p.m_pMovieRoot->set_my_layer_info("mc_1", &marker);
+    ShowFrame(16, 16, 16);
+    EXPECT_FLOAT_EQ(Layer("mc_1")->get_matrix().m_[0][0], 3);
     // Back before both effects: the base record again.
     ShowFrame(0, 0, 0);
     EXPECT_FLOAT_EQ(Layer("mc_1")->get_matrix().m_[0][0], 1);
