@@ -38,7 +38,7 @@ std::vector<uint8_t> TagCountPage(int tags) {
 
 // A small JFIF JPEG made by cjpeg; empty when the tool is missing.
 std::vector<uint8_t> JfifPicture(int width, int height) {
-    const std::string dir = FixtureDir();
+    const std::string dir = PlayerTempDir();
     if (dir.empty()) {
         return {};
     }
@@ -98,7 +98,7 @@ TEST_F(PlayerOpen, OpenResultsTable) {
 }
 
 TEST_F(PlayerOpen, FilesAndTheirFailures) {
-    const std::string dir = FixtureDir();
+    const std::string dir = PlayerTempDir();
     ASSERT_FALSE(dir.empty());
     const std::string page = dir + "/open_clip.swf";
     const std::string empty = dir + "/open_empty.swf";
@@ -245,7 +245,7 @@ TEST_F(PlayerOpen, BrokenViewportClearsWithoutThePage) {
 }
 
 TEST(PlayerBlankPage, DebianSwfParserReadsTheBuiltInPage) {
-    const std::string dir = FixtureDir();
+    const std::string dir = PlayerTempDir();
     ASSERT_FALSE(dir.empty());
     WriteFile(dir + "/blank.swf", std::vector<unsigned char>(g_BlankSwf, g_BlankSwf + g_BlankSwfSize));
     const std::string summary = RunOutput(

@@ -90,7 +90,7 @@ TEST_F(PlayerRender, BackgroundPageAndCoversInTheirColours) {
 }
 
 TEST_F(PlayerRender, PicturePagesMatchDjpegAndImageMagick) {
-    const std::string dir = FixtureDir();
+    const std::string dir = PlayerTempDir();
     ASSERT_FALSE(dir.empty());
     WriteBlocksPpm(dir + "/render_blocks.ppm");
     ASSERT_TRUE(Shell("cjpeg -baseline -quality 92 -outfile " + dir + "/render_blocks.jpg " + dir + "/render_blocks.ppm"));

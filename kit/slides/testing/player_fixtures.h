@@ -15,9 +15,25 @@
 
 #include "kit/slides/swf_player_impl.h"
 #include "kit/slides/testing/player_pages.h"
+#include "kit/slides/testing/swf_fixtures.h"
 #include "os/gl/gl_context.h"
 
 namespace slidestest {
+
+// A private temporary folder for the player's test files, removed when the
+// test binary ends (the engine's generated fixture set is not needed).
+inline const std::string& PlayerTempDir() {
+    static FixtureFolder folder;
+    static std::string dir = [] {
+        char pattern[] = "/tmp/slides_player_XXXXXX";
+        if (!mkdtemp(pattern)) {
+            return std::string();
+        }
+        folder.path = pattern;
+        return folder.path;
+    }();
+    return dir;
+}
 
 // A player drawing into a 400 x 300 offscreen surface (skips without EGL).
 class PlayerFixture : public ::testing::Test {
