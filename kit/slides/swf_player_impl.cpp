@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
+
 #include "kit/slides/movie_def_impl.h"
 #include "kit/slides/movie_root.h"
 #include "kit/slides/render_handler.h"
@@ -22,19 +24,23 @@ int s_init_render_calls = 0;
 char s_log_line[2048];
 char s_log_message[1024];
 
+// The whole of a regular file; false for anything else (a folder opens
+// for reading too, and its size from a seek can be any number).
 bool ReadWholeFile(const char* path, std::string* out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         return false;
     }
+    struct stat info;
+    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(f);
+        return false;
+    }
     out->clear();
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-            out->resize(static_cast<size_t>(size));
-            size_t got = std::fread(out->data(), 1, out->size(), f);
-            out->resize(got);
-        }
+    char buffer[1 << 16];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        out->append(buffer, got);
     }
     std::fclose(f);
     return true;

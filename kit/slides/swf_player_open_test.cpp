@@ -107,8 +107,12 @@ TEST_F(PlayerOpen, FilesAndTheirFailures) {
     WriteFile(empty, {});
     EXPECT_FALSE(m_player->OpenFile("", nullptr, 1));
     EXPECT_TRUE(m_sink.Logged("E (1)zarvo SWF filename empty"));
-    EXPECT_FALSE(m_player->OpenFile((dir + "/missing.swf").c_str(), nullptr, 2));
-    EXPECT_TRUE(m_sink.Logged("E (2)zarvo SWF fail to open file"));
+    for (const std::string& path : {dir + "/missing.swf", dir}) {
+        m_sink.Clear();
+        EXPECT_FALSE(m_player->OpenFile(path.c_str(), nullptr, 2));
+        EXPECT_TRUE(m_sink.Logged("E (2)zarvo SWF fail to open file"));
+    }
+    EXPECT_EQ(m_player->PreReadTextureCount(dir.c_str()), 0);
     EXPECT_FALSE(m_player->OpenFile(empty.c_str(), nullptr, 3));
     EXPECT_TRUE(m_sink.Logged("E (3)zarvo SWF version null"));
     EXPECT_EQ(m_sink.Count("open_complete 3"), 0);
