@@ -15,7 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool slides_tool "kit/slides/*.cpp" "-ljpeg -lz"
+# Only the sources the driver reaches: the rest of the engine needs GL and TinyXML.
+build_tool slides_tool "kit/slides/pu_*.cpp kit/slides/log_msg.cpp kit/slides/swf_limits.cpp" "-ljpeg -lz"
 
 timed() {
     local t0

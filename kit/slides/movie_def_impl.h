@@ -74,6 +74,11 @@ public:
 
     const swf_rect& get_frame_size() const { return m_frame_size; }
     void set_frame_size(const swf_rect& r) { m_frame_size = r; }
+    // Read-only views for the player's diagnostic listings.
+    const std::map<int, character_def*>& get_character_map() const { return m_characters; }
+    const std::map<int, bitmap_character_def*>& get_bitmap_character_map() const { return m_bitmap_characters; }
+    int get_font_count() const { return static_cast<int>(m_fonts.size()); }
+    const std::vector<std::vector<execute_tag*>>& get_playlists() const { return m_playlists; }
 
 private:
     std::map<int, character_def*> m_characters;
