@@ -18,6 +18,7 @@
 #include "kit/slides/testing/gl_render_fixture.h"
 #include "kit/slides/testing/swf_fixtures.h"
 #include "kit/slides/testing/test_pages.h"
+#include "kit/slides/testing/text_pages.h"
 
 namespace swf_page_render_test {
 
@@ -107,7 +108,10 @@ TEST_F(PageRender, LlvmpipeAndSoftpipeAgreeAtSamplePoints) {
 // Mutated pages through the engine's loaders and one drawing on Mesa: every
 // run ends with a result, and the GL reports no error.
 TEST_F(PageRender, MutatedPagesLoadAndDrawOnce) {
-    std::vector<std::vector<uint8_t>> originals = {MakeTestPage()};
+    // The text page goes through the glyph cache as the player loads pages.
+    const bool bitmap_font = is_bitmap_font_enable();
+    enable_bitmap_font(true);
+    std::vector<std::vector<uint8_t>> originals = {MakeTestPage(), slidestest::MakeTextPage(3)};
     for (const char* name : {"jpeg.swf", "c_jpeg.swf", "basic.swf"}) {
         if (!slidestest::FixtureDir().empty()) {
             originals.push_back(slidestest::ReadFile(slidestest::Fixture(name)));
@@ -139,6 +143,7 @@ TEST_F(PageRender, MutatedPagesLoadAndDrawOnce) {
             ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << round;
         }
     }
+    enable_bitmap_font(bitmap_font);
 }
 
 TEST_F(PageRender, ReplacementBmpShowsOnTheOneBitmapPage) {
