@@ -122,4 +122,41 @@ TEST_F(TextRender, TextPageDrawsFromCacheAndOutlines) {
     }
 }
 
+// Glyph quads in a row skip re-binding their texture; a strip drawn between
+// two of them (which turns texturing off) must not leave the next untextured.
+TEST_F(TextRender, BitmapRunsStayTexturedAcrossOtherDraws) {
+    std::vector<uint8_t> half(16 * 16, 0); // left half opaque, right half clear
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            half[static_cast<size_t>(y * 16 + x)] = 255;
+        }
+    }
+    bitmap_info* bi = render::create_bitmap_info_alpha(16, 16, half.data());
+    BeginFrame();
+    const swf_rect uv(0, 0, 1, 1);
+    swf_matrix m;
+    render::draw_bitmap(m, bi, swf_rect(0, 0, 1600, 1600), uv, swf_color(255, 0, 0, 255));
+    m.m_[0][2] = 2000;
+    render::draw_bitmap(m, bi, swf_rect(0, 0, 1600, 1600), uv, swf_color(0, 0, 255, 255));
+    render::set_matrix(swf_matrix());
+    render::fill_style_color(0, swf_color(0, 255, 0, 255));
+    const std::vector<float> strip = slidestest::RectStrip(0, 2000, 1600, 3600);
+    render::draw_mesh_strip(strip.data(), 4);
+    m.m_[0][2] = 4000;
+    render::draw_bitmap(m, bi, swf_rect(0, 0, 1600, 1600), uv, swf_color(255, 255, 0, 255));
+    EndFrame();
+    Read();
+    struct Sample {
+        int x, y;
+        std::vector<int> rgba;
+    };
+    const Sample samples[] = {{20, 40, {255, 0, 0, 255}},   {60, 40, {0, 0, 0, 0}},
+                              {120, 40, {0, 0, 255, 255}},  {160, 40, {0, 0, 0, 0}},
+                              {40, 140, {0, 255, 0, 255}},  {220, 40, {255, 255, 0, 255}},
+                              {260, 40, {0, 0, 0, 0}}};
+    for (const Sample& s : samples) {
+        EXPECT_TRUE(Near(s.x, s.y, s.rgba, 8));
+    }
+}
+
 } // namespace fontlib_test
