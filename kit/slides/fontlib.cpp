@@ -76,8 +76,10 @@ public:
             return;
         }
         const float size = static_cast<float>(s_glyph_render_size);
-        const int first_row = static_cast<int>(std::ceil(std::max(top, 0.0f)));
-        const int end_row = static_cast<int>(std::ceil(std::min(bottom, size)));
+        // Clamped before converting: outline coordinates from page bytes may
+        // lie far outside any int.
+        const int first_row = static_cast<int>(std::ceil(std::clamp(top, 0.0f, size)));
+        const int end_row = static_cast<int>(std::ceil(std::clamp(bottom, 0.0f, size)));
         for (int r = first_row; r < end_row; ++r) {
             const float f = (static_cast<float>(r) - top) / (bottom - top);
             const float left = std::clamp(std::ceil(lt + f * (lb - lt)), 0.0f, size - 1);
