@@ -181,14 +181,12 @@ TEST(TextLayout, GlyphCacheUpToTwoThirdsOfTheNominalSize) {
     // font units (16 per pixel): from (-3, -53) to (53, 3) pixels.
     render.handler.Clear();
     page.Text(10)->display(swf_matrix(), swf_cxform(), 1.0f);
-    float q[10] = {};
-    ASSERT_EQ(sscanf(render.handler.Matching("draw_bitmap")[0].c_str(), "draw_bitmap %g %g %g %g %g %g %g %g %g %g",
-                     &q[0], &q[1], &q[2], &q[3], &q[4], &q[5], &q[6], &q[7], &q[8], &q[9]),
-              10);
-    EXPECT_NEAR(q[6], -3 * 16, 0.01);
-    EXPECT_NEAR(q[7], -53 * 16, 0.01);
-    EXPECT_NEAR(q[8], 53 * 16, 0.01);
-    EXPECT_NEAR(q[9], 3 * 16, 0.01);
+    ASSERT_EQ(render.handler.bitmap_draws.size(), 1u);
+    const swf_rect& quad = render.handler.bitmap_draws[0].coords;
+    EXPECT_NEAR(quad.get_x_min(), -3 * 16, 0.01);
+    EXPECT_NEAR(quad.get_y_min(), -53 * 16, 0.01);
+    EXPECT_NEAR(quad.get_x_max(), 53 * 16, 0.01);
+    EXPECT_NEAR(quad.get_y_max(), 3 * 16, 0.01);
 }
 
 // Runs one tag through its loader into `page`.
