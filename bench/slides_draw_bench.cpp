@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -557,23 +558,38 @@ void Ref_ReplayPage(benchmark::State& state) {
 BENCHMARK(Ref_ReplayPage)->DenseRange(0, 2)->Iterations(kDrawFrames)->Unit(benchmark::kMillisecond);
 
 // The same pair in a child process on a one-thread llvmpipe: the child prints
-// "<engine ms per frame> <replay ms per frame>" and the case reports them.
-void DrawInSingleThreadChild(benchmark::State& state, bool replay) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "LP_NUM_THREADS=1 QV_SLIDES_DRAW_CHILD=" + std::to_string(state.range(0)) + " " + self;
-    for (auto _ : state) {
+// "<engine ms per frame> <replay ms per frame>", run once per page for both cases.
+bool DrawSingleThreadTimes(int which, double* engine, double* reference) {
+    static std::map<int, std::pair<double, double>> s_times;
+    auto it = s_times.find(which);
+    if (it == s_times.end()) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command = "LP_NUM_THREADS=1 QV_SLIDES_DRAW_CHILD=" + std::to_string(which) + " " + self;
         FILE* pipe = popen(command.c_str(), "r");
-        double engine = 0, reference = 0;
-        const bool ok = pipe && fscanf(pipe, "%lf %lf", &engine, &reference) == 2;
+        double e = 0, r = 0;
+        const bool ok = pipe && fscanf(pipe, "%lf %lf", &e, &r) == 2;
         if (pipe) {
             pclose(pipe);
         }
         if (!ok) {
+            return false;
+        }
+        it = s_times.emplace(which, std::make_pair(e, r)).first;
+    }
+    *engine = it->second.first;
+    *reference = it->second.second;
+    return true;
+}
+
+void DrawInSingleThreadChild(benchmark::State& state, bool replay) {
+    for (auto _ : state) {
+        double engine = 0, reference = 0;
+        if (!DrawSingleThreadTimes(static_cast<int>(state.range(0)), &engine, &reference)) {
             state.SkipWithError("the child run failed");
             break;
         }
-        const double ms = replay ? reference : engine;
-        state.SetIterationTime(ms / 1000.0); // one frame, as the in-process cases report
+        // One frame, as the in-process cases report.
+        state.SetIterationTime((replay ? reference : engine) / 1000.0);
         state.counters["frames"] = kDrawFrames;
     }
     state.SetLabel(kDrawPageNames[state.range(0)]);
