@@ -65,7 +65,8 @@ std::vector<uint8_t> DrawPlace(int depth, int id, int tx, int ty, int clip_depth
 }
 
 // A gradient fill over a square of that side: type, matrix, stops (RGBA).
-std::vector<uint8_t> DrawGradientFill(uint8_t type, int side, const std::vector<std::vector<uint8_t>>& stops) {
+std::vector<uint8_t> DrawGradientFill(uint8_t type, int side,
+                                      const std::vector<std::vector<uint8_t>>& stops) {
     BitWriter w;
     w.Byte(type);
     PageMatrix(w, side / 32768.0, side / 2, side / 2);
@@ -98,8 +99,10 @@ std::vector<uint8_t> MakeFillsPage() {
     lossless.insert(lossless.end(), z.begin(), z.end());
     PageTag(tags, 36, lossless);
     const int side = 4800; // 240 pixels
-    const std::vector<std::vector<uint8_t>> stops = {{0, 255, 0, 0, 255}, {128, 0, 255, 0, 200}, {255, 0, 0, 255, 255}};
-    std::vector<std::vector<uint8_t>> fills = {DrawGradientFill(0x10, side, stops), DrawGradientFill(0x12, side, stops)};
+    const std::vector<std::vector<uint8_t>> stops = {
+        {0, 255, 0, 0, 255}, {128, 0, 255, 0, 200}, {255, 0, 0, 255, 255}};
+    std::vector<std::vector<uint8_t>> fills = {DrawGradientFill(0x10, side, stops),
+                                               DrawGradientFill(0x12, side, stops)};
     for (uint8_t type : {0x41, 0x40}) {
         BitWriter w;
         w.Byte(type).U16(1);
@@ -112,7 +115,8 @@ std::vector<uint8_t> MakeFillsPage() {
     int depth = 1;
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 4; ++col) {
-            PageTag(tags, 26, DrawPlace(depth++, 10 + (row + col) % 4, 200 + col * 5000, 200 + row * 5000, 0));
+            PageTag(tags, 26,
+                    DrawPlace(depth++, 10 + (row + col) % 4, 200 + col * 5000, 200 + row * 5000, 0));
         }
     }
     return slidestest::TextPageFromTags(tags, kDrawWidth, kDrawHeight);
@@ -125,9 +129,10 @@ std::vector<uint8_t> MakeMaskedPage() {
     PageTag(tags, 9, {255, 255, 255});
     PageTag(tags, 32, DrawSquareShape(2, 16000, {0x00, 0, 0, 0, 255}));
     for (int i = 0; i < 5; ++i) {
-        PageTag(tags, 32, DrawSquareShape(10 + i, 2400,
-                                          {0x00, static_cast<uint8_t>(50 * i), static_cast<uint8_t>(255 - 50 * i),
-                                           128, 220}));
+        PageTag(tags, 32,
+                DrawSquareShape(
+                    10 + i, 2400,
+                    {0x00, static_cast<uint8_t>(50 * i), static_cast<uint8_t>(255 - 50 * i), 128, 220}));
     }
     PageTag(tags, 26, DrawPlace(1, 2, 2000, 1000, 60));
     for (int i = 0; i < 50; ++i) {
@@ -138,12 +143,12 @@ std::vector<uint8_t> MakeMaskedPage() {
 
 std::vector<uint8_t> DrawPage(int which) {
     switch (which) {
-        case 0:
-            return slidestest::MakeTextPage(30); // 300 glyphs
-        case 1:
-            return MakeFillsPage();
-        default:
-            return MakeMaskedPage();
+    case 0:
+        return slidestest::MakeTextPage(30); // 300 glyphs
+    case 1:
+        return MakeFillsPage();
+    default:
+        return MakeMaskedPage();
     }
 }
 
@@ -249,7 +254,8 @@ public:
                 op.bitmap = m_fill_bitmap;
                 op.wrap = m_fill_wrap;
                 op.color = swf_color(255, 255, 255, 255);
-                const float w = m_fill_bitmap->m_image_width > 0 ? static_cast<float>(m_fill_bitmap->m_image_width) : 1;
+                const float w =
+                    m_fill_bitmap->m_image_width > 0 ? static_cast<float>(m_fill_bitmap->m_image_width) : 1;
                 const float h =
                     m_fill_bitmap->m_image_height > 0 ? static_cast<float>(m_fill_bitmap->m_image_height) : 1;
                 const swf_matrix& t = m_fill_matrix;
@@ -367,94 +373,94 @@ long Replay(const std::vector<DrawOp>& ops) {
     gl += 1;
     for (const DrawOp& op : ops) {
         switch (op.kind) {
-            case DrawOp::BEGIN:
-                glViewport(0, 0, kDrawWidth, kDrawHeight);
-                glMatrixMode(GL_PROJECTION);
+        case DrawOp::BEGIN:
+            glViewport(0, 0, kDrawWidth, kDrawHeight);
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+            glOrthof(op.ortho[0], op.ortho[1], op.ortho[3], op.ortho[2], -1, 1);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadIdentity();
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            glDisable(GL_TEXTURE_2D);
+            gl += 10;
+            texturing = false;
+            bound = 0;
+            last_matrix = nullptr;
+            break;
+        case DrawOp::BACKGROUND:
+        case DrawOp::STRIP:
+        case DrawOp::QUAD:
+        case DrawOp::LINES: {
+            if (op.kind != DrawOp::BACKGROUND &&
+                (!last_matrix || !std::equal(op.matrix, op.matrix + 16, last_matrix))) {
+                glLoadMatrixf(op.matrix);
+                last_matrix = op.matrix;
+                ++gl;
+            } else if (op.kind == DrawOp::BACKGROUND) {
                 glLoadIdentity();
-                glOrthof(op.ortho[0], op.ortho[1], op.ortho[3], op.ortho[2], -1, 1);
-                glMatrixMode(GL_MODELVIEW);
-                glLoadIdentity();
-                glEnable(GL_BLEND);
-                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-                glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-                glDisable(GL_TEXTURE_2D);
-                gl += 10;
-                texturing = false;
-                bound = 0;
                 last_matrix = nullptr;
-                break;
-            case DrawOp::BACKGROUND:
-            case DrawOp::STRIP:
-            case DrawOp::QUAD:
-            case DrawOp::LINES: {
-                if (op.kind != DrawOp::BACKGROUND &&
-                    (!last_matrix || !std::equal(op.matrix, op.matrix + 16, last_matrix))) {
-                    glLoadMatrixf(op.matrix);
-                    last_matrix = op.matrix;
-                    ++gl;
-                } else if (op.kind == DrawOp::BACKGROUND) {
-                    glLoadIdentity();
-                    last_matrix = nullptr;
-                    ++gl;
-                }
-                glColor4ub(op.color.m_r, op.color.m_g, op.color.m_b, op.color.m_a);
                 ++gl;
-                const bool textured = op.bitmap != nullptr && op.bitmap->m_texture_id != 0;
-                if (textured != texturing) {
-                    if (textured) {
-                        glEnable(GL_TEXTURE_2D);
-                        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-                    } else {
-                        glDisable(GL_TEXTURE_2D);
-                        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-                    }
-                    texturing = textured;
-                    gl += 2;
-                }
-                if (textured) {
-                    if (op.bitmap->m_texture_id != bound) {
-                        bound = op.bitmap->m_texture_id;
-                        glBindTexture(GL_TEXTURE_2D, bound);
-                        ++gl;
-                    }
-                    glTexCoordPointer(2, GL_FLOAT, 0, op.uv.data());
-                    ++gl;
-                    if (op.kind == DrawOp::STRIP) {
-                        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, op.wrap);
-                        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, op.wrap);
-                        gl += 2;
-                    }
-                }
-                glVertexPointer(2, GL_FLOAT, 0, op.vertices.data());
-                glDrawArrays(op.kind == DrawOp::LINES ? GL_LINE_STRIP : GL_TRIANGLE_STRIP, 0,
-                             static_cast<GLsizei>(op.vertices.size() / 2));
-                gl += 2;
-                break;
             }
-            case DrawOp::MASK_BEGIN:
-                glEnable(GL_STENCIL_TEST);
-                if (mask_level == 0) {
-                    glClearStencil(0);
-                    glClear(GL_STENCIL_BUFFER_BIT);
+            glColor4ub(op.color.m_r, op.color.m_g, op.color.m_b, op.color.m_a);
+            ++gl;
+            const bool textured = op.bitmap != nullptr && op.bitmap->m_texture_id != 0;
+            if (textured != texturing) {
+                if (textured) {
+                    glEnable(GL_TEXTURE_2D);
+                    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+                } else {
+                    glDisable(GL_TEXTURE_2D);
+                    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+                }
+                texturing = textured;
+                gl += 2;
+            }
+            if (textured) {
+                if (op.bitmap->m_texture_id != bound) {
+                    bound = op.bitmap->m_texture_id;
+                    glBindTexture(GL_TEXTURE_2D, bound);
+                    ++gl;
+                }
+                glTexCoordPointer(2, GL_FLOAT, 0, op.uv.data());
+                ++gl;
+                if (op.kind == DrawOp::STRIP) {
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, op.wrap);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, op.wrap);
                     gl += 2;
                 }
-                glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-                glStencilFunc(GL_EQUAL, mask_level, 0xFF);
-                ++mask_level;
-                glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
-                gl += 4;
-                break;
-            case DrawOp::MASK_END:
-                glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-                glStencilFunc(GL_EQUAL, mask_level, 0xFF);
-                glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-                gl += 3;
-                break;
-            case DrawOp::MASK_OFF:
-                mask_level = 0;
-                glDisable(GL_STENCIL_TEST);
-                ++gl;
-                break;
+            }
+            glVertexPointer(2, GL_FLOAT, 0, op.vertices.data());
+            glDrawArrays(op.kind == DrawOp::LINES ? GL_LINE_STRIP : GL_TRIANGLE_STRIP, 0,
+                         static_cast<GLsizei>(op.vertices.size() / 2));
+            gl += 2;
+            break;
+        }
+        case DrawOp::MASK_BEGIN:
+            glEnable(GL_STENCIL_TEST);
+            if (mask_level == 0) {
+                glClearStencil(0);
+                glClear(GL_STENCIL_BUFFER_BIT);
+                gl += 2;
+            }
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glStencilFunc(GL_EQUAL, mask_level, 0xFF);
+            ++mask_level;
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+            gl += 4;
+            break;
+        case DrawOp::MASK_END:
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glStencilFunc(GL_EQUAL, mask_level, 0xFF);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+            gl += 3;
+            break;
+        case DrawOp::MASK_OFF:
+            mask_level = 0;
+            glDisable(GL_STENCIL_TEST);
+            ++gl;
+            break;
         }
     }
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -534,7 +540,8 @@ void BM_DrawPage(benchmark::State& state) {
         scene.Frame();
     }
     state.SetLabel(kDrawPageNames[state.range(0)]);
-    state.counters["calls_per_frame"] = static_cast<double>(scene.handler().calls) / static_cast<double>(state.iterations());
+    state.counters["calls_per_frame"] =
+        static_cast<double>(scene.handler().calls) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DrawPage)->DenseRange(0, 2)->Iterations(kDrawFrames)->Unit(benchmark::kMillisecond);
 
@@ -564,7 +571,8 @@ bool DrawSingleThreadTimes(int which, double* engine, double* reference) {
     auto it = s_times.find(which);
     if (it == s_times.end()) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string command = "LP_NUM_THREADS=1 QV_SLIDES_DRAW_CHILD=" + std::to_string(which) + " " + self;
+        const std::string command =
+            "LP_NUM_THREADS=1 QV_SLIDES_DRAW_CHILD=" + std::to_string(which) + " " + self;
         FILE* pipe = popen(command.c_str(), "r");
         double e = 0, r = 0;
         const bool ok = pipe && fscanf(pipe, "%lf %lf", &e, &r) == 2;
@@ -598,12 +606,20 @@ void DrawInSingleThreadChild(benchmark::State& state, bool replay) {
 void BM_DrawPage_LpThreads1(benchmark::State& state) {
     DrawInSingleThreadChild(state, false);
 }
-BENCHMARK(BM_DrawPage_LpThreads1)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawPage_LpThreads1)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void Ref_ReplayPage_LpThreads1(benchmark::State& state) {
     DrawInSingleThreadChild(state, true);
 }
-BENCHMARK(Ref_ReplayPage_LpThreads1)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Ref_ReplayPage_LpThreads1)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int DrawChild(int which) {
     DrawScene scene(which);
@@ -615,14 +631,16 @@ int DrawChild(int which) {
         scene.Frame();
     }
     const double engine =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kDrawFrames;
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+        kDrawFrames;
     const std::vector<DrawOp> ops = scene.handler().ops;
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < kDrawFrames; ++i) {
         Replay(ops);
     }
     const double reference =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kDrawFrames;
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+        kDrawFrames;
     printf("%f %f\n", engine, reference);
     return 0;
 }

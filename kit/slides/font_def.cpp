@@ -21,8 +21,9 @@ const texture_glyph& font_def::get_texture_glyph(int index) const {
 }
 
 void font_def::add_texture_glyph(int index, const texture_glyph& glyph) {
-    if (index < 0 || index >= static_cast<int>(m_glyphs.size()) || m_texture_glyphs.size() != m_glyphs.size() ||
-        !glyph.is_renderable() || m_texture_glyphs[static_cast<size_t>(index)].is_renderable()) {
+    if (index < 0 || index >= static_cast<int>(m_glyphs.size()) ||
+        m_texture_glyphs.size() != m_glyphs.size() || !glyph.is_renderable() ||
+        m_texture_glyphs[static_cast<size_t>(index)].is_renderable()) {
         return;
     }
     m_texture_glyphs[static_cast<size_t>(index)] = glyph;
@@ -94,7 +95,8 @@ bool font_def::read(swf_stream* in, int tag_type, movie_definition_sub* m) {
         m_glyphs.assign(static_cast<size_t>(count), nullptr);
         m_texture_glyphs.assign(static_cast<size_t>(count), texture_glyph());
         for (int i = 0; i < count; ++i) {
-            if (!read_glyph(in, i, table_base + static_cast<long long>(offsets[static_cast<size_t>(i)]), 2, m)) {
+            if (!read_glyph(in, i, table_base + static_cast<long long>(offsets[static_cast<size_t>(i)]), 2,
+                            m)) {
                 return false;
             }
         }
@@ -123,7 +125,8 @@ bool font_def::read(swf_stream* in, int tag_type, movie_definition_sub* m) {
     for (long long& offset : offsets) {
         offset = wide_offsets ? static_cast<long long>(in->read_u32()) : in->read_u16();
     }
-    const long long code_table_offset = wide_offsets ? static_cast<long long>(in->read_u32()) : in->read_u16();
+    const long long code_table_offset =
+        wide_offsets ? static_cast<long long>(in->read_u32()) : in->read_u16();
     m_glyphs.assign(static_cast<size_t>(count), nullptr);
     m_texture_glyphs.assign(static_cast<size_t>(count), texture_glyph());
     for (int i = 0; i < count; ++i) {

@@ -83,7 +83,8 @@ public:
 private:
     // Reads the glyph outline at table base + offset; false when that lies
     // outside the tag or before what was already read.
-    bool read_glyph(swf_stream* in, int index, long long position, int shape_tag_type, movie_definition_sub* m);
+    bool read_glyph(swf_stream* in, int index, long long position, int shape_tag_type,
+                    movie_definition_sub* m);
 
     std::vector<shape_character_def*> m_glyphs;
     std::vector<texture_glyph> m_texture_glyphs;

@@ -19,7 +19,7 @@ namespace {
 constexpr int kGlyphCacheTextureSize = 256;
 constexpr int kGlyphPadding = 3;
 constexpr int kGlyphNominalSize = 96;
-constexpr int kGlyphSamples = 4; // per output pixel in each direction
+constexpr int kGlyphSamples = 4;             // per output pixel in each direction
 constexpr float kGlyphRenderUnits = 1536.0f; // font units across the render buffer
 
 struct pending_glyph_info {
@@ -85,7 +85,8 @@ public:
             const float left = std::clamp(std::ceil(lt + f * (lb - lt)), 0.0f, size - 1);
             const float right = std::clamp(std::ceil(rt + f * (rb - rt)), 0.0f, size - 1);
             if (left < right) {
-                uint8_t* row = s_render_buffer + static_cast<size_t>(r) * static_cast<size_t>(s_glyph_render_size);
+                uint8_t* row =
+                    s_render_buffer + static_cast<size_t>(r) * static_cast<size_t>(s_glyph_render_size);
                 std::memset(row + static_cast<int>(left), 255, static_cast<size_t>(right - left));
             }
         }
@@ -96,7 +97,8 @@ public:
 };
 
 // Renders glyph `index` of f; false when it has no ink.
-bool fontlib_render_glyph(font_def* f, int index, const shape_character_def* shape, rendered_glyph_info* out) {
+bool fontlib_render_glyph(font_def* f, int index, const shape_character_def* shape,
+                          rendered_glyph_info* out) {
     const int side = s_glyph_render_size;
     std::memset(s_render_buffer, 0, static_cast<size_t>(side) * static_cast<size_t>(side));
     swf_rect b;
@@ -148,15 +150,18 @@ bool fontlib_render_glyph(font_def* f, int index, const shape_character_def* sha
         return false;
     }
     for (int row = 0; row < height; ++row) {
-        std::memcpy(image_scanline(image.get(), row), &small[static_cast<size_t>((min_row + row) * out_side + min_col)],
+        std::memcpy(image_scanline(image.get(), row),
+                    &small[static_cast<size_t>((min_row + row) * out_side + min_col)],
                     static_cast<size_t>(width));
     }
     out->m_source_font = f;
     out->m_glyph_index = index;
     out->m_image_hash = image->compute_hash();
     out->m_image = std::move(image);
-    out->m_offset_x = offset_x / kGlyphRenderUnits * static_cast<float>(out_side) - static_cast<float>(min_col);
-    out->m_offset_y = offset_y / kGlyphRenderUnits * static_cast<float>(out_side) - static_cast<float>(min_row);
+    out->m_offset_x =
+        offset_x / kGlyphRenderUnits * static_cast<float>(out_side) - static_cast<float>(min_col);
+    out->m_offset_y =
+        offset_y / kGlyphRenderUnits * static_cast<float>(out_side) - static_cast<float>(min_row);
     return true;
 }
 
@@ -166,8 +171,8 @@ void fontlib_finish_current_texture(movie_definition_sub* owner) {
     if (s_pending_glyphs.empty() || !s_current_cache_image) {
         return;
     }
-    bitmap_info* bi =
-        render::create_bitmap_info_alpha(kGlyphCacheTextureSize, kGlyphCacheTextureSize, s_current_cache_image);
+    bitmap_info* bi = render::create_bitmap_info_alpha(kGlyphCacheTextureSize, kGlyphCacheTextureSize,
+                                                       s_current_cache_image);
     if (owner) {
         owner->add_bitmap_info(bi);
     }
@@ -220,9 +225,10 @@ bool fontlib_try_to_reuse_previous_image(const rendered_glyph_info& info,
 }
 
 void fontlib_pack_and_assign_glyphs(std::vector<rendered_glyph_info>& infos, movie_definition_sub* owner) {
-    std::stable_sort(infos.begin(), infos.end(), [](const rendered_glyph_info& a, const rendered_glyph_info& b) {
-        return a.m_image->m_width + a.m_image->m_height > b.m_image->m_width + b.m_image->m_height;
-    });
+    std::stable_sort(
+        infos.begin(), infos.end(), [](const rendered_glyph_info& a, const rendered_glyph_info& b) {
+            return a.m_image->m_width + a.m_image->m_height > b.m_image->m_width + b.m_image->m_height;
+        });
     std::vector<bool> packed(infos.size(), false);
     std::map<unsigned, size_t> by_hash;
     auto next_unpacked = [&packed](size_t from) {
@@ -253,7 +259,8 @@ void fontlib_pack_and_assign_glyphs(std::vector<rendered_glyph_info>& infos, mov
         int px = 0, py = 0;
         if (fontlib_pack_rectangle(&px, &py, width + 2 * kGlyphPadding, height + 2 * kGlyphPadding)) {
             for (int r = 0; r < height; ++r) {
-                std::memcpy(s_current_cache_image + static_cast<size_t>(py + kGlyphPadding + r) * kGlyphCacheTextureSize +
+                std::memcpy(s_current_cache_image +
+                                static_cast<size_t>(py + kGlyphPadding + r) * kGlyphCacheTextureSize +
                                 static_cast<size_t>(px + kGlyphPadding),
                             image_scanline(info.m_image.get(), r), static_cast<size_t>(width));
             }
@@ -306,7 +313,8 @@ bool fontlib_is_rect_available(const font_rect& r) {
         return false;
     }
     for (const font_rect& c : s_covered_rects) {
-        if (r.m_x_min < c.m_x_max && c.m_x_min < r.m_x_max && r.m_y_min < c.m_y_max && c.m_y_min < r.m_y_max) {
+        if (r.m_x_min < c.m_x_max && c.m_x_min < r.m_x_max && r.m_y_min < c.m_y_max &&
+            c.m_y_min < r.m_y_max) {
             return false;
         }
     }
@@ -412,15 +420,18 @@ float fontlib_get_texture_glyph_max_height(const font_def* f) {
     return f ? static_cast<float>(f->get_texture_glyph_nominal_size()) * 0.6666667f : 0.0f;
 }
 
-void fontlib_draw_glyph(const swf_matrix& m, const texture_glyph& tg, swf_color color, int nominal_glyph_height) {
+void fontlib_draw_glyph(const swf_matrix& m, const texture_glyph& tg, swf_color color,
+                        int nominal_glyph_height) {
     if (!tg.is_renderable()) {
         return;
     }
     // Texels to font units: 16 units per texel at the nominal 96 pixels per em.
     const float s = static_cast<float>(kGlyphCacheTextureSize) * (kGlyphRenderUnits / kGlyphNominalSize) *
-                    kGlyphNominalSize / static_cast<float>(nominal_glyph_height > 0 ? nominal_glyph_height : 1);
+                    kGlyphNominalSize /
+                    static_cast<float>(nominal_glyph_height > 0 ? nominal_glyph_height : 1);
     const swf_rect& uv = tg.m_uv_bounds;
-    const swf_rect coords((uv.get_x_min() - tg.m_uv_origin.m_x) * s, (uv.get_y_min() - tg.m_uv_origin.m_y) * s,
-                          (uv.get_x_max() - tg.m_uv_origin.m_x) * s, (uv.get_y_max() - tg.m_uv_origin.m_y) * s);
+    const swf_rect coords(
+        (uv.get_x_min() - tg.m_uv_origin.m_x) * s, (uv.get_y_min() - tg.m_uv_origin.m_y) * s,
+        (uv.get_x_max() - tg.m_uv_origin.m_x) * s, (uv.get_y_max() - tg.m_uv_origin.m_y) * s);
     render::draw_bitmap(m, tg.m_bitmap_info, coords, uv, color);
 }

@@ -32,7 +32,8 @@ struct font_point {
 void fontlib_generate_font_bitmaps(const std::vector<font_def*>& fonts, movie_definition_sub* owner);
 
 // Draws a cached glyph under the glyph matrix m (font units to twips).
-void fontlib_draw_glyph(const swf_matrix& m, const texture_glyph& tg, swf_color color, int nominal_glyph_height);
+void fontlib_draw_glyph(const swf_matrix& m, const texture_glyph& tg, swf_color color,
+                        int nominal_glyph_height);
 
 // The largest on-screen em height, in pixels, drawn from the cache.
 float fontlib_get_texture_glyph_max_height(const font_def* f);

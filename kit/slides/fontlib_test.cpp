@@ -29,7 +29,8 @@ TEST(GlyphPacking, FirstGlyphOfAFreshTextureTakesTheTopLeftCorner) {
     EXPECT_EQ(y, 0);
     ASSERT_EQ(fontlib_covered_rects().size(), 1u);
     const font_rect& c = fontlib_covered_rects()[0];
-    EXPECT_EQ(std::vector<int>({c.m_x_min, c.m_x_max, c.m_y_min, c.m_y_max}), std::vector<int>({0, 46, 0, 26}));
+    EXPECT_EQ(std::vector<int>({c.m_x_min, c.m_x_max, c.m_y_min, c.m_y_max}),
+              std::vector<int>({0, 46, 0, 26}));
     // Equal minimum coordinate: the earlier anchor stays in front.
     EXPECT_EQ(fontlib_anchor_points(), std::vector<font_point>({{0, 26}, {46, 0}}));
     // The next rectangle goes below the first; one too tall for that
@@ -51,7 +52,8 @@ TEST(GlyphPacking, IdenticalGlyphImagesShareOneRectangle) {
     std::vector<uint8_t> tags;
     // Font 1: a square at the origin and one entirely left of it; font 2:
     // the same square 8 pixels (128 units) right of the origin.
-    PageTag(tags, 48, DefineFont2Body(1, {GlyphSquare(0, -800, 800), GlyphSquare(-160, -800, 160)}, {'A', 'B'}, {}));
+    PageTag(tags, 48,
+            DefineFont2Body(1, {GlyphSquare(0, -800, 800), GlyphSquare(-160, -800, 160)}, {'A', 'B'}, {}));
     PageTag(tags, 48, DefineFont2Body(2, {GlyphSquare(128, -800, 800)}, {'A'}, {}));
     std::vector<uint8_t> bytes = slidestest::TextPageFromTags(tags, 100, 100);
     std::unique_ptr<movie_def_impl> def(create_movie_mem(bytes.data(), static_cast<int>(bytes.size())));
@@ -109,12 +111,12 @@ TEST_F(TextRender, TextPageDrawsFromCacheAndOutlines) {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         Read();
         KeepPng(c.png);
-        EXPECT_TRUE(Near(57, 92, {255, 0, 0, 255}, 8));    // DefineFont2, small
-        EXPECT_TRUE(Near(75, 89, {255, 0, 0, 255}, 8));    // its second glyph, the bar
-        EXPECT_TRUE(Near(207, 92, {0, 0, 255, 255}, 8));   // DefineFont3, small
-        EXPECT_TRUE(Near(307, 92, {255, 255, 0, 255}, 8)); // DefineFont, small
-        EXPECT_TRUE(Near(108, 216, {0, 255, 0, 255}, 8));  // DefineFont2, large
-        EXPECT_TRUE(Near(150, 40, {255, 255, 255, 255}));  // background
+        EXPECT_TRUE(Near(57, 92, {255, 0, 0, 255}, 8));     // DefineFont2, small
+        EXPECT_TRUE(Near(75, 89, {255, 0, 0, 255}, 8));     // its second glyph, the bar
+        EXPECT_TRUE(Near(207, 92, {0, 0, 255, 255}, 8));    // DefineFont3, small
+        EXPECT_TRUE(Near(307, 92, {255, 255, 0, 255}, 8));  // DefineFont, small
+        EXPECT_TRUE(Near(108, 216, {0, 255, 0, 255}, 8));   // DefineFont2, large
+        EXPECT_TRUE(Near(150, 40, {255, 255, 255, 255}));   // background
         EXPECT_TRUE(Near(75, 80, {255, 255, 255, 255}, 8)); // above the bar
         root.reset();
         def.reset();
@@ -150,9 +152,9 @@ TEST_F(TextRender, BitmapRunsStayTexturedAcrossOtherDraws) {
         int x, y;
         std::vector<int> rgba;
     };
-    const Sample samples[] = {{20, 40, {255, 0, 0, 255}},   {60, 40, {0, 0, 0, 0}},
-                              {120, 40, {0, 0, 255, 255}},  {160, 40, {0, 0, 0, 0}},
-                              {40, 140, {0, 255, 0, 255}},  {220, 40, {255, 255, 0, 255}},
+    const Sample samples[] = {{20, 40, {255, 0, 0, 255}},  {60, 40, {0, 0, 0, 0}},
+                              {120, 40, {0, 0, 255, 255}}, {160, 40, {0, 0, 0, 0}},
+                              {40, 140, {0, 255, 0, 255}}, {220, 40, {255, 255, 0, 255}},
                               {260, 40, {0, 0, 0, 0}}};
     for (const Sample& s : samples) {
         EXPECT_TRUE(Near(s.x, s.y, s.rgba, 8));

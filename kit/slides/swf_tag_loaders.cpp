@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "kit/slides/font_def.h"
 #include "kit/slides/log_msg.h"
 #include "kit/slides/movie_def_impl.h"
 #include "kit/slides/pu_file.h"
@@ -11,7 +12,6 @@
 #include "kit/slides/pu_jpeg.h"
 #include "kit/slides/pu_zlib.h"
 #include "kit/slides/render_handler.h"
-#include "kit/slides/font_def.h"
 #include "kit/slides/shape_character_def.h"
 #include "kit/slides/sprite_definition.h"
 #include "kit/slides/swf_limits.h"

@@ -134,31 +134,32 @@ void text_character_def::display(const swf_matrix& world, const swf_cxform& cx, 
     swf_matrix base = world;
     base.concatenate(m_matrix);
     const float max_scale = base.get_max_scale();
-    text_walk_glyphs(m_text_glyph_records, m_root_def, base,
-                     [&](font_def* font, int index, const swf_matrix& m, const text_glyph_record& record) {
-                         s_text_fill_styles[0].set_color(record.m_style.m_color);
-                         const swf_color color = cx.transform(record.m_style.m_color);
-                         // The em height in pixels decides: small text from the
-                         // cache, large text from outlines (DefineFont3 units are
-                         // finer, not its text smaller).
-                         const float screen_height = max_scale * record.m_style.m_text_height / 20.0f * pixel_scale;
-                         const bool use_texture = fontlib_get_texture_glyph_max_height(font) >= screen_height;
-                         const texture_glyph& tg = font->get_texture_glyph(index);
-                         const shape_character_def* shape = font->get_glyph(index);
-                         if (tg.is_renderable() && (use_texture || !shape)) {
-                             swf_matrix tm = m;
-                             if (font->get_font_tag_type() == 75) {
-                                 tm.concatenate_scale(20.0f); // the cache holds glyphs in DefineFont units
-                             }
-                             fontlib_draw_glyph(tm, tg, color, font->get_texture_glyph_nominal_size());
-                         } else if (shape) {
-                             shape->display(m, cx, pixel_scale, s_text_fill_styles, s_text_line_styles, color);
-                         }
-                     });
+    text_walk_glyphs(
+        m_text_glyph_records, m_root_def, base,
+        [&](font_def* font, int index, const swf_matrix& m, const text_glyph_record& record) {
+            s_text_fill_styles[0].set_color(record.m_style.m_color);
+            const swf_color color = cx.transform(record.m_style.m_color);
+            // The em height in pixels decides: small text from the
+            // cache, large text from outlines (DefineFont3 units are
+            // finer, not its text smaller).
+            const float screen_height = max_scale * record.m_style.m_text_height / 20.0f * pixel_scale;
+            const bool use_texture = fontlib_get_texture_glyph_max_height(font) >= screen_height;
+            const texture_glyph& tg = font->get_texture_glyph(index);
+            const shape_character_def* shape = font->get_glyph(index);
+            if (tg.is_renderable() && (use_texture || !shape)) {
+                swf_matrix tm = m;
+                if (font->get_font_tag_type() == 75) {
+                    tm.concatenate_scale(20.0f); // the cache holds glyphs in DefineFont units
+                }
+                fontlib_draw_glyph(tm, tg, color, font->get_texture_glyph_nominal_size());
+            } else if (shape) {
+                shape->display(m, cx, pixel_scale, s_text_fill_styles, s_text_line_styles, color);
+            }
+        });
 }
 
-bool text_character_def::calc_my_layer_rgn(const swf_matrix& world, float pixel_scale, float& x_min, float& y_min,
-                                           float& x_max, float& y_max) const {
+bool text_character_def::calc_my_layer_rgn(const swf_matrix& world, float pixel_scale, float& x_min,
+                                           float& y_min, float& x_max, float& y_max) const {
     swf_matrix base = world;
     base.concatenate(m_matrix);
     bool any = false;

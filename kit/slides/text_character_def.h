@@ -59,8 +59,8 @@ public:
 
     // Drawing and measuring at an explicit matrix, colour transform and pixel scale.
     void display(const swf_matrix& world, const swf_cxform& cx, float pixel_scale) const;
-    bool calc_my_layer_rgn(const swf_matrix& world, float pixel_scale, float& x_min, float& y_min, float& x_max,
-                           float& y_max) const;
+    bool calc_my_layer_rgn(const swf_matrix& world, float pixel_scale, float& x_min, float& y_min,
+                           float& x_max, float& y_max) const;
 
     movie_definition_sub* m_root_def;
     swf_rect m_rect;

@@ -127,7 +127,7 @@ TEST(TextLayout, LeadingByteSelectsStyleRunOrEnd) {
         {{0x00, 0x05, 0, 0, 0}, 0, 0, false},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> body = {7, 0, 0, 0, 8, 16};  // id, empty rect, identity matrix, bits
+        std::vector<uint8_t> body = {7, 0, 0, 0, 8, 16}; // id, empty rect, identity matrix, bits
         body.insert(body.end(), c.records.begin(), c.records.end());
         std::vector<uint8_t> bytes;
         PageTag(bytes, 11, body);
@@ -215,7 +215,7 @@ TEST(FontTags, FontsThatDoNotReadInStep) {
         EXPECT_EQ(f->get_glyph_index('B'), 1);
         EXPECT_EQ(f->get_glyph_index('Z'), -1);
         EXPECT_EQ(f->get_advance(1), 400);
-        EXPECT_EQ(f->get_advance(2), 0);  // beyond the advance table
+        EXPECT_EQ(f->get_advance(2), 0); // beyond the advance table
         EXPECT_EQ(f->get_advance(-1), 0);
         EXPECT_EQ(f->get_leading(), 50);
         EXPECT_EQ(f->get_glyph(2), nullptr);

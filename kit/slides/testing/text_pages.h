@@ -51,12 +51,12 @@ inline std::vector<uint8_t> DefineFontBody(int id, const std::vector<std::vector
 // are given, the layout (no kerning pairs). code_table_shift moves the
 // declared code table offset off its true place.
 inline std::vector<uint8_t> DefineFont2Body(int id, const std::vector<std::vector<uint8_t>>& glyphs,
-                                            const std::vector<uint8_t>& codes, const std::vector<int>& advances,
-                                            int code_table_shift = 0) {
+                                            const std::vector<uint8_t>& codes,
+                                            const std::vector<int>& advances, int code_table_shift = 0) {
     std::vector<uint8_t> out;
     TextPutU16(out, static_cast<unsigned>(id));
     out.push_back(advances.empty() ? 0x10 : 0x90); // has layout, ANSI
-    out.push_back(0);                               // language
+    out.push_back(0);                              // language
     out.push_back(1);
     out.push_back('F');
     TextPutU16(out, static_cast<unsigned>(glyphs.size()));
@@ -192,8 +192,9 @@ inline std::vector<uint8_t> MakeTextPage(int runs = 1) {
             TextTagWriter(11, 11).Style(0x0F, 1, {0, 255, 0}, 1000, 5500, 3000).Glyphs({{0, 3000}}).Bytes());
     PageTag(tags, 11,
             TextTagWriter(12, 11).Style(0x0F, 2, {0, 0, 255}, 4000, 2000, 400).Glyphs({{0, 400}}).Bytes());
-    PageTag(tags, 33,
-            TextTagWriter(13, 33).Style(0x0F, 3, {255, 255, 0, 255}, 6000, 2000, 400).Glyphs({{0, 400}}).Bytes());
+    PageTag(
+        tags, 33,
+        TextTagWriter(13, 33).Style(0x0F, 3, {255, 255, 0, 255}, 6000, 2000, 400).Glyphs({{0, 400}}).Bytes());
     for (int id = 10; id <= 13; ++id) {
         PageTag(tags, 26, PagePlace(id - 9, id, 0, 0));
     }
