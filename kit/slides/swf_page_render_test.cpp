@@ -109,8 +109,11 @@ TEST_F(PageRender, LlvmpipeAndSoftpipeAgreeAtSamplePoints) {
 // run ends with a result, and the GL reports no error.
 TEST_F(PageRender, MutatedPagesLoadAndDrawOnce) {
     // The text page goes through the glyph cache as the player loads pages.
-    const bool bitmap_font = is_bitmap_font_enable();
-    enable_bitmap_font(true);
+    struct BitmapFontOn {
+        bool saved = is_bitmap_font_enable();
+        BitmapFontOn() { enable_bitmap_font(true); }
+        ~BitmapFontOn() { enable_bitmap_font(saved); }
+    } bitmap_font_on;
     std::vector<std::vector<uint8_t>> originals = {MakeTestPage(), slidestest::MakeTextPage(3)};
     for (const char* name : {"jpeg.swf", "c_jpeg.swf", "basic.swf"}) {
         if (!slidestest::FixtureDir().empty()) {
@@ -143,7 +146,6 @@ TEST_F(PageRender, MutatedPagesLoadAndDrawOnce) {
             ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << round;
         }
     }
-    enable_bitmap_font(bitmap_font);
 }
 
 TEST_F(PageRender, ReplacementBmpShowsOnTheOneBitmapPage) {
