@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kit/slides/fontlib.h"
 #include "kit/slides/log_msg.h"
 #include "kit/slides/movie_root.h"
 #include "kit/slides/pu_file.h"
@@ -194,7 +195,13 @@ movie_root* movie_def_impl::create_instance() {
 }
 
 void movie_def_impl::generate_font_bitmaps() {
-    // Glyph bitmaps come with the font library; a page without fonts has none.
+    std::vector<font_def*> fonts;
+    for (const auto& [id, f] : m_fonts) { // ascending id
+        fonts.push_back(f);
+    }
+    if (!fonts.empty()) {
+        fontlib_generate_font_bitmaps(fonts, this);
+    }
 }
 
 bitmap_info* movie_def_impl::get_bitmap_info(int index) const {

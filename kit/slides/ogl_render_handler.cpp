@@ -187,6 +187,7 @@ bitmap_info* ogl_render_handler::create_bitmap_info_rgba(image_rgba* image) {
 }
 
 void ogl_render_handler::delete_bitmap_info(bitmap_info* bi) {
+    m_bitmap_run = nullptr;
     delete bi;
 }
 
@@ -194,6 +195,7 @@ void ogl_render_handler::delete_bitmap_info(bitmap_info* bi) {
 
 void ogl_render_handler::begin_display(swf_color, int, int, int, int, float x0, float x1, float y0,
                                        float y1) {
+    m_bitmap_run = nullptr;
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
@@ -217,6 +219,7 @@ void ogl_render_handler::begin_display(swf_color, int, int, int, int, float x0, 
 }
 
 void ogl_render_handler::end_display() {
+    m_bitmap_run = nullptr;
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
@@ -228,11 +231,13 @@ void ogl_render_handler::end_display() {
 }
 
 void ogl_render_handler::set_viewport(int x0, int y0, int width, int height) {
+    m_bitmap_run = nullptr;
     // A page's frame can make the movie root compute a negative size.
     glViewport(x0, y0, width > 0 ? width : 0, height > 0 ? height : 0);
 }
 
 void ogl_render_handler::draw_background(const swf_color& color, float x0, float x1, float y0, float y1) {
+    m_bitmap_run = nullptr;
     if (color.m_a == 0) {
         return;
     }
@@ -282,6 +287,7 @@ void ogl_render_handler::line_style_width(float width) {
 // ---- geometry ----
 
 void ogl_render_handler::draw_mesh_strip(const void* coords, int vertex_count) {
+    m_bitmap_run = nullptr;
     const ogl_fill_style& style = m_current_styles[LEFT_STYLE];
     if (!coords || vertex_count <= 0 || !style.apply()) {
         return;
@@ -313,6 +319,7 @@ void ogl_render_handler::draw_mesh_strip(const void* coords, int vertex_count) {
 }
 
 void ogl_render_handler::draw_line_strip(const void* coords, int vertex_count, const swf_color&) {
+    m_bitmap_run = nullptr;
     if (!coords || vertex_count <= 0 || !m_current_styles[LINE_STYLE].apply()) {
         return;
     }
@@ -331,24 +338,26 @@ void ogl_render_handler::draw_bitmap(const swf_matrix& m, bitmap_info* bi, const
     if (!bi) {
         return;
     }
-    glColor4ub(color.m_r, color.m_g, color.m_b, color.m_a);
     swf_point a, b, c;
     m.transform(&a, swf_point(coords.get_x_min(), coords.get_y_min()));
     m.transform(&b, swf_point(coords.get_x_max(), coords.get_y_min()));
     m.transform(&c, swf_point(coords.get_x_min(), coords.get_y_max()));
     const swf_point d(b.m_x + c.m_x - a.m_x, b.m_y + c.m_y - a.m_y);
 
-    if (bi->m_texture_id == 0) {
-        bi->build_texture();
+    if (m_bitmap_run != bi || bi->m_texture_id == 0) {
+        if (bi->m_texture_id == 0) {
+            bi->build_texture();
+        }
+        glBindTexture(GL_TEXTURE_2D, bi->m_texture_id);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
-    glBindTexture(GL_TEXTURE_2D, bi->m_texture_id);
-    glEnable(GL_TEXTURE_2D);
+    glColor4ub(color.m_r, color.m_g, color.m_b, color.m_a);
 
     const GLfloat squareVertices[] = {a.m_x, a.m_y, 0, b.m_x, b.m_y, 0, c.m_x, c.m_y, 0, d.m_x, d.m_y, 0};
     const GLfloat squareTextureCoords[] = {uv.get_x_min(), uv.get_y_min(), uv.get_x_max(), uv.get_y_min(),
                                            uv.get_x_min(), uv.get_y_max(), uv.get_x_max(), uv.get_y_max()};
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, squareVertices);
@@ -358,9 +367,11 @@ void ogl_render_handler::draw_bitmap(const swf_matrix& m, bitmap_info* bi, const
     // bitmap fill would read its first passes' coordinates from them.
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+    m_bitmap_run = bi;
 }
 
 void ogl_render_handler::draw_vectors(const float* coords, int float_count) {
+    m_bitmap_run = nullptr;
     if (!coords || float_count < 2) {
         return;
     }
@@ -372,6 +383,7 @@ void ogl_render_handler::draw_vectors(const float* coords, int float_count) {
 }
 
 void ogl_render_handler::draw_rect(float x0, float y0, float x1, float y1) {
+    m_bitmap_run = nullptr;
     glDisable(GL_TEXTURE_2D);
     const GLfloat outline[] = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0};
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -383,6 +395,7 @@ void ogl_render_handler::draw_rect(float x0, float y0, float x1, float y1) {
 // ---- masks ----
 
 void ogl_render_handler::begin_submit_mask() {
+    m_bitmap_run = nullptr;
     glEnable(GL_STENCIL_TEST);
     if (m_mask_level == 0) {
         glClearStencil(0);
@@ -397,12 +410,14 @@ void ogl_render_handler::begin_submit_mask() {
 }
 
 void ogl_render_handler::end_submit_mask() {
+    m_bitmap_run = nullptr;
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glStencilFunc(GL_EQUAL, m_mask_level, 0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 }
 
 void ogl_render_handler::disable_mask() {
+    m_bitmap_run = nullptr;
     m_mask_level = 0;
     glDisable(GL_STENCIL_TEST);
 }
@@ -416,6 +431,7 @@ void ogl_render_handler::mark_one_texture(unsigned texture) {
 }
 
 void ogl_render_handler::reset_all_texture() {
+    m_bitmap_run = nullptr;
     // Merged, not replaced: two page loads without a draw between them must
     // not forget the first page's textures, which would then never be deleted.
     s_all_texture_pre.insert(s_all_texture.begin(), s_all_texture.end());
@@ -423,6 +439,7 @@ void ogl_render_handler::reset_all_texture() {
 }
 
 void ogl_render_handler::free_all_texture() {
+    m_bitmap_run = nullptr;
     for (unsigned name : s_all_texture_pre) {
         const GLuint gl_name = name;
         glDeleteTextures(1, &gl_name);

@@ -87,6 +87,11 @@ public:
     swf_color m_current_color;
     ogl_fill_style m_current_styles[3];
     int m_mask_level = 0;
+    // The bitmap of the last call when it was draw_bitmap: its texture is
+    // bound and texturing and blending are set up for it. Runs of glyphs from
+    // one cache texture then skip setting them again, which Mesa answers with
+    // a flush per quad. Every other call that touches GL state clears it.
+    bitmap_info* m_bitmap_run = nullptr;
 };
 
 // The texture-name sets (current page, pages waiting for deletion).

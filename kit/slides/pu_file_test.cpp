@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,6 +172,53 @@ TEST(PuZlib, ClosingAfterAPartialReadLeavesTheSourceAfterWhatZlibConsumed) {
     // Not after the last 4096-byte piece read, but where zlib stopped.
     EXPECT_LT(src.get_position(), static_cast<int>(f.compressed_size));
     EXPECT_GT(src.get_position(), 0);
+}
+
+// A source that counts the compressed bytes the inflating file pulls.
+struct PuZlibCountingSource {
+    pu_file* inner;
+    long bytes_read = 0;
+    static int Read(void* dst, int count, void* data) {
+        auto* self = static_cast<PuZlibCountingSource*>(data);
+        const int n = self->inner->read_bytes(dst, count);
+        self->bytes_read += n;
+        return n;
+    }
+    static int Seek(int position, void* data) {
+        return static_cast<PuZlibCountingSource*>(data)->inner->set_position(position);
+    }
+    static int SeekToEnd(void* data) { return static_cast<PuZlibCountingSource*>(data)->inner->go_to_end(); }
+    static int Tell(const void* data) {
+        return static_cast<const PuZlibCountingSource*>(data)->inner->get_position();
+    }
+    static bool Eof(void* data) { return static_cast<PuZlibCountingSource*>(data)->inner->get_eof(); }
+    static int Close(void*) { return 0; }
+};
+
+// Picture tags in a compressed page: the JPEG reader reads 4096-byte pieces
+// past its tag's end and the tag's end is then sought back to. Those steps
+// back come from the inflated window: the compressed body is pulled once.
+TEST(PuZlib, ReadAheadGivenBackIsServedWithoutInflatingAgain) {
+    InflateFixture f = MakeInflateFixture(300000, 13);
+    pu_file inner(pu_file::memory_buffer, static_cast<int>(f.compressed_with_marker.size()),
+                  f.compressed_with_marker.data());
+    PuZlibCountingSource counting{&inner};
+    pu_file src(&counting, PuZlibCountingSource::Read, nullptr, PuZlibCountingSource::Seek,
+                PuZlibCountingSource::SeekToEnd, PuZlibCountingSource::Tell, PuZlibCountingSource::Eof,
+                PuZlibCountingSource::Close);
+    std::unique_ptr<pu_file> z(zlib_make_inflater(&src));
+    std::vector<unsigned char> piece(4096);
+    int tag_end = 0;
+    while (tag_end + 9000 < static_cast<int>(f.plain.size())) {
+        tag_end += 9000;
+        while (z->get_position() < tag_end) {
+            ASSERT_GT(z->read_bytes(piece.data(), 4096), 0); // short at the end of the data
+        }
+        ASSERT_EQ(0, z->set_position(tag_end));
+        ASSERT_EQ(2, z->read_bytes(piece.data(), 2));
+        ASSERT_TRUE(std::equal(piece.begin(), piece.begin() + 2, f.plain.begin() + tag_end));
+    }
+    EXPECT_LE(counting.bytes_read, static_cast<long>(f.compressed_with_marker.size()));
 }
 
 TEST(PuZlib, InflateWrapperLeavesFieldsAfterTheBlockReadable) {

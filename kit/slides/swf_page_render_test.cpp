@@ -18,6 +18,7 @@
 #include "kit/slides/testing/gl_render_fixture.h"
 #include "kit/slides/testing/swf_fixtures.h"
 #include "kit/slides/testing/test_pages.h"
+#include "kit/slides/testing/text_pages.h"
 
 namespace swf_page_render_test {
 
@@ -107,7 +108,13 @@ TEST_F(PageRender, LlvmpipeAndSoftpipeAgreeAtSamplePoints) {
 // Mutated pages through the engine's loaders and one drawing on Mesa: every
 // run ends with a result, and the GL reports no error.
 TEST_F(PageRender, MutatedPagesLoadAndDrawOnce) {
-    std::vector<std::vector<uint8_t>> originals = {MakeTestPage()};
+    // The text page goes through the glyph cache as the player loads pages.
+    struct BitmapFontOn {
+        bool saved = is_bitmap_font_enable();
+        BitmapFontOn() { enable_bitmap_font(true); }
+        ~BitmapFontOn() { enable_bitmap_font(saved); }
+    } bitmap_font_on;
+    std::vector<std::vector<uint8_t>> originals = {MakeTestPage(), slidestest::MakeTextPage(3)};
     for (const char* name : {"jpeg.swf", "c_jpeg.swf", "basic.swf"}) {
         if (!slidestest::FixtureDir().empty()) {
             originals.push_back(slidestest::ReadFile(slidestest::Fixture(name)));

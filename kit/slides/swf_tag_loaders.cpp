@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "kit/slides/font_def.h"
 #include "kit/slides/log_msg.h"
 #include "kit/slides/movie_def_impl.h"
 #include "kit/slides/pu_file.h"
@@ -16,6 +17,7 @@
 #include "kit/slides/swf_limits.h"
 #include "kit/slides/swf_stream.h"
 #include "kit/slides/tag_loader.h"
+#include "kit/slides/text_character_def.h"
 
 namespace {
 
@@ -315,6 +317,36 @@ void define_replace_img_loader(swf_stream* in, int tag_type, movie_definition_su
     add_bitmap(m, id, tag_type, bi);
 }
 
+void define_font_loader(swf_stream* in, int tag_type, movie_definition_sub* m) {
+    const int id = in->read_u16();
+    font_def* f = new font_def();
+    m_all_font_def.insert(f);
+    if (f->read(in, tag_type, m)) {
+        m->add_font(id, f);
+    }
+}
+
+void define_font_info_loader(swf_stream* in, int, movie_definition_sub* m) {
+    const int id = in->read_u16();
+    font_def* f = m->get_font(id);
+    if (!f) {
+        log_msg("error: define_font_info_loader: can't find font w/ id %d\n", id);
+        return;
+    }
+    f->read_font_info(in);
+}
+
+void define_text_loader(swf_stream* in, int tag_type, movie_definition_sub* m) {
+    const int id = in->read_u16();
+    text_character_def* text = new text_character_def(m);
+    m_all_text_def.insert(text);
+    log_msg("text_character, id = %d\n", id);
+    text->read(in, tag_type, m);
+    text->set_ch_id(id);
+    text->set_ch_type(tag_type);
+    m->add_character(id, text);
+}
+
 void register_engine_tag_loaders() {
     register_tag_loader(0, end_loader);
     register_tag_loader(2, define_shape_loader);
@@ -322,6 +354,9 @@ void register_engine_tag_loaders() {
     register_tag_loader(6, define_bits_jpeg_loader);
     register_tag_loader(8, jpeg_tables_loader);
     register_tag_loader(9, set_background_color_loader);
+    register_tag_loader(10, define_font_loader);
+    register_tag_loader(11, define_text_loader);
+    register_tag_loader(13, define_font_info_loader);
     register_tag_loader(20, define_bits_lossless_2_loader);
     register_tag_loader(21, define_bits_jpeg2_loader);
     register_tag_loader(22, define_shape_loader);
@@ -329,8 +364,11 @@ void register_engine_tag_loaders() {
     register_tag_loader(26, place_object_2_loader);
     register_tag_loader(28, remove_object_2_loader);
     register_tag_loader(32, define_shape_loader);
+    register_tag_loader(33, define_text_loader);
     register_tag_loader(35, define_bits_jpeg3_loader);
     register_tag_loader(36, define_bits_lossless_2_loader);
     register_tag_loader(39, sprite_loader);
+    register_tag_loader(48, define_font_loader);
+    register_tag_loader(75, define_font_loader);
     set_replace_img_loader(define_replace_img_loader);
 }

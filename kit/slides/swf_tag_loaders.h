@@ -27,6 +27,10 @@ void define_bits_jpeg2_loader(swf_stream* in, int tag_type, movie_definition_sub
 void define_bits_jpeg3_loader(swf_stream* in, int tag_type, movie_definition_sub* m);
 void define_bits_lossless_2_loader(swf_stream* in, int tag_type, movie_definition_sub* m);
 void define_replace_img_loader(swf_stream* in, int tag_type, movie_definition_sub* m);
+// Fonts and static text (a rejected font stays out of the dictionary).
+void define_font_loader(swf_stream* in, int tag_type, movie_definition_sub* m);
+void define_font_info_loader(swf_stream* in, int tag_type, movie_definition_sub* m);
+void define_text_loader(swf_stream* in, int tag_type, movie_definition_sub* m);
 
 // Registers every loader above under its tag types (replacing what is there)
 // and the replacement-picture loader.

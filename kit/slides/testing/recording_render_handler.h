@@ -17,8 +17,20 @@ namespace slidestest {
 class RecordingRenderHandler : public render_handler {
 public:
     std::vector<std::string> calls;
+    // The arguments of each draw_bitmap call, in order.
+    struct BitmapDraw {
+        swf_matrix m;
+        bitmap_info* bi;
+        swf_rect coords;
+        swf_rect uv;
+        swf_color color;
+    };
+    std::vector<BitmapDraw> bitmap_draws;
 
-    void Clear() { calls.clear(); }
+    void Clear() {
+        calls.clear();
+        bitmap_draws.clear();
+    }
 
     // The calls whose text starts with prefix, in order.
     std::vector<std::string> Matching(const std::string& prefix) const {
@@ -69,8 +81,10 @@ public:
     void line_style_disable() override { Add("line_style_disable"); }
     void line_style_color(const swf_color&) override { Add("line_style_color"); }
     void line_style_width(float w) override { Add(Format("line_style_width %g", w)); }
-    void draw_bitmap(const swf_matrix&, bitmap_info*, const swf_rect&, const swf_rect&, const swf_color&) override {
+    void draw_bitmap(const swf_matrix& m, bitmap_info* bi, const swf_rect& coords, const swf_rect& uv,
+                     const swf_color& c) override {
         Add("draw_bitmap");
+        bitmap_draws.push_back({m, bi, coords, uv, c});
     }
     void draw_vectors(const float* coords, int count) override {
         std::string line = Format("draw_vectors %d", count);
