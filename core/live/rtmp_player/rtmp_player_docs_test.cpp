@@ -400,6 +400,23 @@ TEST_F(RtmpPlayerDocsTest, NotificationsReachTheirHandlers) {
     EXPECT_EQ(log.find("notify action=OnSendReport"), std::string::npos);
     EXPECT_EQ(log.find("notify action=onStartInterval"), std::string::npos);
     EXPECT_NE(log.find("notify action=onLiveDemand"), std::string::npos);
+
+    // The screen size: each attribute given replaces the stored one.
+    struct Row {
+        const char* xml;
+        DWORD width, height;
+    } rows[] = {
+        {"<screen width='1280'/>", 1280, 0},
+        {"<x><screen width='' height='720'><y width='9'/></screen></x>", 1280, 720},
+        {"<screen stop='1'/>", 0, 0},
+    };
+    for (const Row& row : rows) {
+        CRtmpNotify notify("onAVIndex", TRUE);
+        notify.SetParams(new CAmfString(std::string(row.xml)));
+        m_player->OnMetaData(&notify, 0);
+        EXPECT_EQ(m_player->GetMetaWidth(), row.width) << row.xml;
+        EXPECT_EQ(m_player->GetMetaHeight(), row.height) << row.xml;
+    }
 }
 
 } // namespace rtmp_player_docs_test
