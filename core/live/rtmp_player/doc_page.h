@@ -61,6 +61,8 @@ public:
     const std::string& GetUrl() const { return m_strUrl; }
     DWORD GetLength() const { return m_dwLength; }
     BOOL IsHandedOut() const { return m_bHandedOut ? TRUE : FALSE; }
+    // The request the page listens to (replaced by every Fetch).
+    IHttpRequest* GetRequest() const { return m_request.Get(); }
     // A send, retry or release is waiting on the page's timer.
     BOOL IsWaiting() const { return m_timer.IsScheduled(); }
     // Data held in memory (tests and the release).
