@@ -297,12 +297,13 @@ void CRtmpPlayer::ReleaseDocs() {
 }
 
 void CRtmpPlayer::ReleaseAnnotations(CShowedPage& page, DWORD clock) {
-    // Each one is taken out before the sink sees it: the sink may call back.
+    // One lock for the whole run (it is recursive, so the sink may call the
+    // player back); each annotation is taken out before the sink sees it.
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
     while (!page.lstAnno.empty() && LiveTickReached(clock, page.lstAnno.front().dwTimeStamp)) {
         CAnnoInfo anno = std::move(page.lstAnno.front());
         page.lstAnno.pop_front();
         DWORD step = 0;
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (!m_pSink)
             continue;
         if (DocsAnimationStep(anno.strAnno, step))
