@@ -3,7 +3,10 @@
 // the conference, plays "1.flv", buffers and paces the audio and video it
 // receives against the application's audio queue, decodes audio on the main
 // task thread and H.264 on its own decode thread, and watches a silent
-// stream with a keep-alive.
+// stream with a keep-alive. Document pages announced by the session are
+// fetched into its cache directory (CDocPage) and handed to the application
+// with the media they came with, together with annotations and animation
+// steps; the session's other notifications go through one table.
 //
 // Owned by the facade (CLivePlayerWrapper), which creates, calls and deletes
 // it on the core's main task thread; the session, the HTTP request and both
@@ -112,8 +115,8 @@ public:
                const std::string& strUserAppData, BOOL bUseHttp, RateValue rate, BOOL bForceFlv) override;
     int SwitchRate(RateValue) override { return 0; }
     int Leave(int reason) override;
-    // The chat, question, vote, invitation, roll-call, file-share, user and
-    // page operations belong to the session vocabulary: 10004 until it lands.
+    // The chat, question, vote, invitation, roll-call, file-share and user
+    // operations belong to the session vocabulary: 10004 until it lands.
     int ChatToAll(const std::string&, const std::string&, const std::string&, const std::string&,
                   const std::string&) override;
     int Chat(const std::string&, const std::string&, const std::string&, DWORD, const std::string&,
