@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <unistd.h>
 
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
@@ -28,13 +29,18 @@ struct DocsBenchSink : IRtmpPlayerSink {
     size_t count = 0;
 };
 
+// The player's cache directory goes below it and is removed with the
+// player; the folder itself goes at exit (a plain array: no destructor).
+char g_docsBenchDir[] = "/tmp/qv-docs-bench-XXXXXX";
+
 std::string DocsBenchDir() {
-    static std::string dir = [] {
-        char path[] = "/tmp/qv-docs-bench-XXXXXX";
-        const char* made = mkdtemp(path);
-        return std::string(made ? made : "/tmp");
+    static const bool made = [] {
+        if (!mkdtemp(g_docsBenchDir))
+            return false;
+        std::atexit([] { rmdir(g_docsBenchDir); });
+        return true;
     }();
-    return dir;
+    return made ? g_docsBenchDir : "/tmp";
 }
 
 void BM_ReleaseDueAnnotations(benchmark::State& state) {

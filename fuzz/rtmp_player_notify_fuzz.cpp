@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "core/base/loop/thread_manager.h"
 #include "core/live/rtmp_player/rtmp_player.h"
@@ -17,6 +18,10 @@
 #include "fuzz/fuzz_support.h"
 
 namespace {
+
+// The players' cache directories go below it; each player removes its own,
+// and the folder itself goes at exit (a plain array: no destructor to race).
+char g_notifyFuzzDir[] = "/tmp/qv-notify-fuzz-XXXXXX";
 
 struct NotifyFuzzSink : IRtmpPlayerSink {
     int OnGetAudioQueueLen() override { return 0; }
@@ -44,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CThreadManager* manager = CThreadManager::Instance();
     (void)manager;
     static const std::string cacheDir = [] {
-        char dir[] = "/tmp/qv-notify-fuzz-XXXXXX";
-        const char* made = mkdtemp(dir);
-        return std::string(made ? made : "");
+        if (!mkdtemp(g_notifyFuzzDir))
+            return std::string();
+        std::atexit([] { rmdir(g_notifyFuzzDir); });
+        return std::string(g_notifyFuzzDir);
     }();
     static NotifyFuzzSink sink;
     qvfuzz::Input in(data, size);
