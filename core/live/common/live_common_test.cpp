@@ -1,6 +1,7 @@
 // The shared live-player pieces: directory creation beside mkdir -p, the
 // output tables, the buffered record's ownership, per-player cache
-// directories and the alive token.
+// directories, the alive token, the server host of page addresses and the
+// XML texts of the shared notifications.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,7 +16,9 @@
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_cache_dir.h"
+#include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
+#include "core/live/common/live_url_text.h"
 #include "testing/peer_process.h"
 
 namespace live_common_test {
@@ -133,6 +136,44 @@ TEST(LiveCommonAliveTokenTest, WatchesExpireWithTheToken) {
         EXPECT_TRUE(copy.Alive());
     }
     EXPECT_FALSE(watch.Alive());
+}
+
+TEST(LiveCommonUrlTest, PageAddressesUseTheServersHostOnly) {
+    struct Row {
+        const char* server;
+        DWORD ports;
+        const char* origin;
+    } rows[] = {
+        {"10.0.0.5", 0, "http://10.0.0.5"},
+        {"10.0.0.5:1935", 0x00050000, "http://10.0.0.5"}, // a WebSocket port only
+        {"rtmp://host.example:1935/app", 8080, "http://host.example:8080"},
+        {"rtmp://user:pw@host.example/app?x=1", 0, "http://host.example"},
+        {"host.example/app", 0xFFFF0050, "http://host.example:80"},
+        {"rtmp://[::1]:1935/app", 81, "http://[::1]:81"},
+        {"", 0, "http://"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LiveHttpOrigin(row.server, row.ports), row.origin) << row.server;
+}
+
+TEST(LiveCommonNotifyTest, XmlTextsOfTheSharedNotifications) {
+    std::string name = "x", frame = "x";
+    EXPECT_TRUE(LiveParseXmlNotify("<module name='document action'><command frameIdx='3'/></module>", name, frame));
+    EXPECT_EQ(name, "document action");
+    EXPECT_EQ(frame, "3");
+    EXPECT_TRUE(LiveParseXmlNotify("<module><other frameIdx='1'/></module><module name='b'/>", name, frame));
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(frame, "");
+    for (const char* bad : {"", "<ems/>", "<module name='a'", "text"})
+        EXPECT_FALSE(LiveParseXmlNotify(bad, name, frame)) << bad;
+
+    std::string lang, text;
+    EXPECT_TRUE(LiveParseLiveTextEms("<ems lang='en'>hello &amp; bye</ems>", lang, text));
+    EXPECT_EQ(lang, "en");
+    EXPECT_EQ(text, "hello & bye");
+    EXPECT_TRUE(LiveParseLiveTextEms("<ems/>", lang, text));
+    EXPECT_EQ(lang + text, "");
+    EXPECT_FALSE(LiveParseLiveTextEms("<module><ems lang='en'>x</ems></module>", lang, text));
 }
 
 } // namespace live_common_test

@@ -24,3 +24,27 @@ std::string LivePathSegment(const std::string& text) {
     }
     return out;
 }
+
+std::string LiveServerHost(const std::string& connectSvr) {
+    std::string host = connectSvr;
+    const size_t scheme = host.find("://");
+    if (scheme != std::string::npos)
+        host.erase(0, scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    const size_t user = host.rfind('@');
+    if (user != std::string::npos)
+        host.erase(0, user + 1);
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        return close == std::string::npos ? host : host.substr(0, close + 1);
+    }
+    return host.substr(0, host.find(':'));
+}
+
+std::string LiveHttpOrigin(const std::string& connectSvr, DWORD portConfig) {
+    std::string origin = "http://" + LiveServerHost(connectSvr);
+    const DWORD port = portConfig & 0xFFFF;
+    if (port != 0)
+        origin += ":" + std::to_string(port);
+    return origin;
+}

@@ -113,6 +113,7 @@ void CRtmpPlayer::ResetVar() {
     m_buffers.clear();
     m_nAudioNum = 0;
     m_dwBaseTick = 0xFFFFFFFF;
+    ResetDocs();
 }
 
 void CRtmpPlayer::DestroyDecoders() {
@@ -538,6 +539,4 @@ int CRtmpPlayer::GetUserInfoById(const LONGLONG*, DWORD) {
 int CRtmpPlayer::ChangeUserName(const std::string&) {
     return RV_ERROR_NOT_IMPLEMENTED;
 }
-int CRtmpPlayer::RequestPagePngFile() {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
+

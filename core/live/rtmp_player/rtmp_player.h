@@ -3,7 +3,10 @@
 // the conference, plays "1.flv", buffers and paces the audio and video it
 // receives against the application's audio queue, decodes audio on the main
 // task thread and H.264 on its own decode thread, and watches a silent
-// stream with a keep-alive.
+// stream with a keep-alive. Document pages announced by the session are
+// fetched into its cache directory (CDocPage) and handed to the application
+// with the media they came with, together with annotations and animation
+// steps; the session's other notifications go through one table.
 //
 // Owned by the facade (CLivePlayerWrapper), which creates, calls and deletes
 // it on the core's main task thread; the session, the HTTP request and both
@@ -14,7 +17,9 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -25,8 +30,10 @@
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
+#include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/live_player_factory.h"
+#include "core/live/rtmp_player/doc_page.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 
 class CThreadWrapper;
@@ -38,12 +45,34 @@ class CFlv2TsH264;
 class CRtmpPlayer : public CLivePlayerBase,
                     public IZKRtmpCliSessionSink,
                     public IHttpRequestSink,
-                    public CTimerWrapperSink {
+                    public CTimerWrapperSink,
+                    public ILiveNotifyTarget {
 public:
     // The shared buffered record, under the name the players have always used.
     using CBufferData = ::CBufferData;
     class CVideoMsg;
     class CVideoDecodeMsg;
+
+    // An annotation (its XML) or an animation step ("animation:<step>")
+    // waiting for its place on the media timeline.
+    struct CAnnoInfo {
+        DWORD dwTimeStamp = 0;
+        std::string strAnno;
+    };
+    // An announced page: shown when the media clock reaches dwTimeStamp.
+    // The page itself is looked up by name in the page map, which owns it.
+    struct CShowedPage {
+        DWORD dwTimeStamp = 0;
+        DWORD dwHeight = 0;
+        DWORD dwWidth = 0;
+        bool bLag = false;       // its time came before its data
+        std::string strName;     // key of the page map
+        std::string strAnimFile; // the animation file, or empty when none was written
+        std::deque<CAnnoInfo> lstAnno;
+        void AddAnnotation(DWORD dwTimeStamp, const std::string& text) {
+            lstAnno.push_back(CAnnoInfo{dwTimeStamp, text});
+        }
+    };
 
     // Player states (m_playstatus).
     enum PlayStatus : int {
@@ -86,8 +115,8 @@ public:
                const std::string& strUserAppData, BOOL bUseHttp, RateValue rate, BOOL bForceFlv) override;
     int SwitchRate(RateValue) override { return 0; }
     int Leave(int reason) override;
-    // The chat, question, vote, invitation, roll-call, file-share, user and
-    // page operations belong to the session vocabulary: 10004 until it lands.
+    // The chat, question, vote, invitation, roll-call, file-share and user
+    // operations belong to the session vocabulary: 10004 until it lands.
     int ChatToAll(const std::string&, const std::string&, const std::string&, const std::string&,
                   const std::string&) override;
     int Chat(const std::string&, const std::string&, const std::string&, DWORD, const std::string&,
@@ -126,16 +155,16 @@ public:
     void OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int dwDelta) override;
     void OnStop(int nReason) override;
     void OnRecvInvoke(CRtmpInvoke&) override {}
-    void OnMetaData(CRtmpNotify*, unsigned int) override {}
+    void OnMetaData(CRtmpNotify* notify, unsigned int timestamp) override;
     void OnEms(unsigned int, const std::string, unsigned int, BYTE) override {}
-    void OnAnnotation(const std::string, unsigned int) override {}
+    void OnAnnotation(const std::string text, unsigned int timestamp) override;
     void OnQaResponse(const std::string, const std::string, const std::string, const std::string,
                       const std::string, const std::string, unsigned int, unsigned int, int64_t,
                       BYTE) override {}
     void OnQaHistory(const std::string) override {}
-    void OnResource(const std::string) override {}
+    void OnResource(const std::string xml) override;
     void OnRoster(const std::string) override {}
-    void OnDocSwitch(unsigned int, unsigned int, const std::string) override {}
+    void OnDocSwitch(unsigned int, unsigned int type, const std::string text) override;
     void OnShowVideo(BYTE bIsBegin) override;
     void OnVote(const std::string) override {}
     void OnBroadcastStatus(unsigned int) override {}
@@ -143,6 +172,23 @@ public:
     // ---- IHttpRequestSink, CTimerWrapperSink ----
     void OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) override;
     void OnTimer(CTimerWrapper* timer) override;
+
+    // ---- ILiveNotifyTarget ----
+    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
+    // Records "animation:<step>" like an annotation.
+    void OnAnimation(const std::string& step, DWORD timestamp) override;
+    void OnAnimation(DWORD step, DWORD timestamp);
+
+    // ---- document pages and annotations ----
+    // A page notice: fetched unless cached, shown with the media buffered now.
+    void OnImageData(DWORD width, DWORD height, DWORD docId, DWORD pageId, DWORD timestamp,
+                     const std::string& animXml);
+    // Starts fetching a page into the cache and trims the announced pages.
+    void HandleEmsPage(DWORD docId, DWORD pageId);
+    // "<doc>_<page>.swf" or ".png".
+    static std::string SetupPageName(DWORD docId, DWORD pageId, BOOL bSwf);
+    // The position on the media timeline that a notice arriving now belongs to.
+    DWORD AdjustDocTimestamp(DWORD& timestamp) const;
 
     // ---- timers, keep-alive and user status ----
     void KeepAlive();
@@ -179,6 +225,18 @@ public:
     BOOL IsBuffering() const { return m_bBuffering ? TRUE : FALSE; }
     BOOL IsInVideo() const { return m_bInVideo ? TRUE : FALSE; }
     size_t GetDecodedVideoCount() const { return m_lstDecodedVideo.size(); }
+    DWORD GetPubChatId() const { return m_dwPubChatId; }
+    DWORD GetPubAskId() const { return m_dwPubAskId; }
+    DWORD GetMetaWidth() const { return m_nMetaWidth; }
+    DWORD GetMetaHeight() const { return m_nMetaHeight; }
+    const std::list<CShowedPage>& GetShowedPages() const { return m_lstShowedPages; }
+    // The page of that name in the page map, or null.
+    CDocPage* FindDocPage(const std::string& name) const;
+    CDocPage* GetPngPage() const { return m_pPngPage.get(); }
+    // The name of the page shown last, empty before the first.
+    std::string GetCurrentPageName() const {
+        return m_itCurPage == m_lstShowedPages.end() ? std::string() : m_itCurPage->strName;
+    }
     // The connect address as the last connect built it, and as it was logged.
     const std::string& GetConnectUrl() const { return m_strConnectUrl; }
     static std::string BuildConnectUrl(const std::string& host, const std::string& confId, DWORD serviceType,
@@ -195,6 +253,7 @@ public:
     void SetSinkForTest(IRtmpPlayerSink* sink);
     void StartPlayingForTest() { OnPlay(0); }
     void SetLastPcmLenForTest(DWORD bytes) { m_nLastPcmLen = bytes; }
+    void SetMediaClockForTest(DWORD clock) { m_dwMediaClock = clock; }
 
 private:
     friend class CVideoMsg;
@@ -224,6 +283,20 @@ private:
     void SetBuffering(bool buffering, bool notify);
     int QueueLen();
     void LogBufferStatus(const char* what, DWORD now);
+
+    // Documents (rtmp_player_docs.cpp).
+    void ReleaseDocs();
+    void ReleaseAnnotations(CShowedPage& page, DWORD clock);
+    void ResetDocs();
+    void ReportDocClose();
+    std::string PageUrl(const std::string& name) const;
+    std::string WriteAnimFile(const std::string& name, const std::string& animXml);
+    void ShowPageFile(const CShowedPage& page, CDocPage& doc);
+
+    // Notifications (rtmp_player_notify.cpp).
+    void OnXmlNotify(const std::string& xml, DWORD timestamp);
+    void OnAVIndex(const std::string& xml);
+    void OnLiveTextNotify(const std::string& xml);
 
     // Decoding (rtmp_player_decode.cpp).
     int PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput);
@@ -334,6 +407,15 @@ private:
     DWORD m_nMetaWidth = 0;
     DWORD m_nMetaHeight = 0;
     std::list<CVideoDecodeMsg*> m_lstDecodedVideo; // owned; main thread only
+
+    // Documents (main thread only). Announced pages point into the map by name.
+    std::map<std::string, std::unique_ptr<CDocPage>> m_mapDocPages;
+    std::list<CShowedPage> m_lstShowedPages;
+    std::list<CShowedPage>::iterator m_itCurPage; // end() until a page is shown
+    bool m_bDocClosePending = false;
+    std::unique_ptr<CDocPage> m_pPngPage;
+    DWORD m_dwPubChatId = 0;
+    DWORD m_dwPubAskId = 0;
 
     // Declared last, so it expires before the members a late message could touch.
     CLiveAliveToken m_alive;

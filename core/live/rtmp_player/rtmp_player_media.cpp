@@ -176,6 +176,7 @@ void CRtmpPlayer::PushMedia() {
         if (m_pSink)
             m_pSink->OnVideoEnd();
     }
+    ReleaseDocs();
 }
 
 int CRtmpPlayer::QueueLen() {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The live players' document page cache beside curl, in one run: nginx on
+# 127.0.0.1 serves N pages of random bytes (default 200 of 2 MiB); the kit's
+# CDocPage (bench/doc_page_tool.cpp, built here with -O2 from the sources)
+# fetches them all at once into a cache folder, and
+# `curl --parallel --parallel-max N` fetches the same addresses to files.
+# Every copy is compared with its source. Prints MB/s, CPU seconds and the
+# kit's rate over curl's (goal: at least 0.7x).
+# Usage: bash bench/doc_page.sh [build-dir-ignored] [pages] [MiB per page]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+pages=${2:-200}
+mib=${3:-2}
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+. "$root/bench/lib/common.sh"
+
+build_tool doc_page_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp core/live/rtmp_player/doc_page.cpp" \
+    "-lmbedtls -lmbedx509 -lmbedcrypto"
+
+echo "making $pages pages of $mib MiB..."
+mkdir -p "$work/www/pages" "$work/kit" "$work/curl"
+for i in $(seq 0 $((pages - 1))); do
+    head -c "$((mib * 1048576))" /dev/urandom >"$work/www/pages/p$i.swf"
+done
+
+port=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $work/nginx.pid; error_log $work/error.log;
+events { worker_connections 1024; }
+http { access_log off; default_type application/octet-stream; sendfile on;
+  client_body_temp_path $work/tb; proxy_temp_path $work/tp; fastcgi_temp_path $work/tf;
+  uwsgi_temp_path $work/tu; scgi_temp_path $work/ts;
+  server { listen 127.0.0.1:$port; root $work/www; } }
+CONF
+nginx -p "$work" -c "$work/nginx.conf" &
+nginx_pid=$!
+wait_listen "$port"
+base="http://127.0.0.1:$port/pages/"
+
+kit=$("$work/doc_page_tool" "$base" "$pages" "$work/kit/" 2>/dev/null)
+for i in $(seq 0 $((pages - 1))); do
+    cmp -s "$work/www/pages/p$i.swf" "$work/kit/p$i.swf" || { echo "kit copy p$i differs"; exit 1; }
+done
+rm -rf "$work/kit"
+
+for i in $(seq 0 $((pages - 1))); do
+    printf 'url = "%sp%d.swf"\noutput = "%s/curl/p%d.swf"\n' "$base" "$i" "$work" "$i"
+done >"$work/curl.cfg"
+t0=$(now)
+curl -s --parallel --parallel-max "$pages" -K "$work/curl.cfg"
+ref_ms=$(ms_since "$t0")
+for i in $(seq 0 $((pages - 1))); do
+    cmp -s "$work/www/pages/p$i.swf" "$work/curl/p$i.swf" || { echo "curl copy p$i differs"; exit 1; }
+done
+
+kit_ms=$(echo "$kit" | awk '{print $8}')
+kit_cpu=$(echo "$kit" | awk '{print $10}')
+mb=$(awk -v p="$pages" -v m="$mib" 'BEGIN { print p * m * 1.048576 }')
+printf "%-34s %10s %10s %10s\n" "fetch $pages pages of $mib MiB" "MB/s" "CPU s" "rate/curl"
+awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mb" -v c="$kit_cpu" 'BEGIN {
+    printf "%-34s %10.1f %10s %9.2fx\n", "kit CDocPage", m / (k / 1000), c, r / k
+    printf "%-34s %10.1f %10s %10s\n", "curl --parallel", m / (r / 1000), "-", "1.00x" }'

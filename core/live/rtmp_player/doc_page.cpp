@@ -1,0 +1,191 @@
+#include "core/live/rtmp_player/doc_page.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/base/log/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/time_value.h"
+
+namespace {
+
+CTimeValueWrapper DocPageDelay(DWORD ms) {
+    return CTimeValueWrapper(static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000));
+}
+
+} // namespace
+
+CDocPage::CDocPage(std::string strUrl, std::string strName, std::string strCacheDir)
+    : m_strName(std::move(strName)), m_strUrl(std::move(strUrl)) {
+    m_strFullName = std::move(strCacheDir) + m_strName;
+}
+
+CDocPage::~CDocPage() {
+    m_timer.Cancel();
+    ReleaseRequest();
+}
+
+void CDocPage::ReleaseRequest() {
+    // A request that is still running may be held elsewhere for a moment:
+    // it must not report to a page that let it go (or is gone).
+    if (m_request) {
+        m_request->SetSink(nullptr);
+        m_request = nullptr;
+    }
+}
+
+void CDocPage::ClearBuffer() {
+    std::string().swap(m_strBuf);
+}
+
+int CDocPage::Fetch(BOOL bRetry) {
+    ReleaseRequest();
+    m_request = CreateHttpRequest();
+    if (bRetry) {
+        OnFailed();
+    } else {
+        if (m_status != STATUS_FETCHING && m_status != STATUS_FAILED)
+            return 0;
+        m_timer.Cancel();
+    }
+    m_status = STATUS_FETCHING;
+    m_nRetries = 0;
+    if (m_timer.Schedule(this, DocPageDelay(kSendDelayMs), 1) != 0) {
+        QV_LOG_ERROR_THIS("schedule timer failed " << m_strName);
+        m_status = STATUS_FAILED;
+        return RV_ERROR_FAILURE;
+    }
+    return 0;
+}
+
+void CDocPage::OnTimer(CTimerWrapper*) {
+    if (m_status == STATUS_FETCHING) {
+        const int rv = m_request ? m_request->Get(m_strUrl, this, 0, 0, FALSE) : RV_ERROR_FAILURE;
+        // A refused send reports nothing later: it counts as a failed download
+        // (an address that does not parse would otherwise fetch for ever).
+        if (rv != 0)
+            OnDownloadFailed(rv);
+        return;
+    }
+    if (IsInFile() && !m_bHandedOut && !m_strBuf.empty())
+        WriteData();
+}
+
+void CDocPage::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) {
+    if (pRequest != m_request.Get() || m_status != STATUS_FETCHING)
+        return;
+    if (nResult != 0) {
+        OnDownloadFailed(nResult);
+        return;
+    }
+    m_strBuf = data.FlattenPackage();
+    m_dwLength = static_cast<DWORD>(m_strBuf.size());
+    if (Write2File() != 0) {
+        OnFailed();
+        return;
+    }
+    m_status = STATUS_IN_FILE;
+    m_nRetries = 0;
+    m_timer.Cancel();
+    m_timer.Schedule(this, DocPageDelay(kReleaseDelayMs), 1);
+    m_bHandedOut = false;
+}
+
+void CDocPage::OnDownloadFailed(int nResult) {
+    QV_LOG_ERROR_THIS("fetch page failed " << m_strUrl << " result=" << nResult);
+    if (m_nRetries >= kMaxRetries) {
+        m_nRetries = 0;
+        m_status = STATUS_FAILED;
+        return;
+    }
+    if (!m_timer.IsScheduled() && m_timer.Schedule(this, DocPageDelay(kSendDelayMs), 1) != 0) {
+        QV_LOG_ERROR_THIS("schedule timer failed " << m_strName);
+        m_nRetries = 0;
+        m_status = STATUS_FAILED;
+        return;
+    }
+    ++m_nRetries;
+}
+
+void CDocPage::OnFailed() {
+    ClearBuffer();
+    if (!m_strFullName.empty())
+        unlink(m_strFullName.c_str());
+    m_dwLength = 0;
+    m_timer.Cancel();
+    m_status = STATUS_FAILED;
+}
+
+int CDocPage::WriteData() {
+    if (!IsInFile())
+        return RV_ERROR_FAILURE;
+    ClearBuffer();
+    m_status = STATUS_IN_FILE;
+    return 0;
+}
+
+int CDocPage::ReadData() {
+    if (m_status == STATUS_LOADED)
+        return 0;
+    if (m_status != STATUS_IN_FILE)
+        return RV_ERROR_FAILURE;
+    const int rv = ReadFromFile();
+    if (rv != 0)
+        OnFailed();
+    return rv;
+}
+
+const std::string& CDocPage::GetData() {
+    m_bHandedOut = true;
+    return m_strBuf;
+}
+
+int CDocPage::Write2File() {
+    FILE* file = std::fopen(m_strFullName.c_str(), "wb");
+    if (!file) {
+        QV_LOG_ERROR_THIS("no such file or directory " << m_strFullName);
+        return RV_ERROR_FAILURE;
+    }
+    const size_t len = m_strBuf.empty() ? 0 : std::fwrite(m_strBuf.data(), 1, m_strBuf.size(), file);
+    // A full disk may show only when the buffered rest is flushed at close.
+    const bool closed = std::fclose(file) == 0;
+    if (len != m_strBuf.size() || !closed) {
+        QV_LOG_ERROR_THIS("short write " << m_strFullName << " " << len << " of " << m_strBuf.size()
+                                         << (closed ? "" : ", close failed: ") << (closed ? "" : strerror(errno)));
+        return RV_ERROR_FAILURE;
+    }
+    return 0;
+}
+
+int CDocPage::ReadFromFile() {
+    if (!IsInFile()) {
+        QV_LOG_ERROR_THIS("IsInFile()");
+        return RV_ERROR_FAILURE;
+    }
+    FILE* file = std::fopen(m_strFullName.c_str(), "rb");
+    if (!file) {
+        QV_LOG_ERROR_THIS("no such file or directory " << m_strFullName);
+        return RV_ERROR_FAILURE;
+    }
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        QV_LOG_ERROR_THIS("empty or unreadable " << m_strFullName);
+        std::fclose(file);
+        return RV_ERROR_FAILURE;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::string buf(size, '\0');
+    const size_t len = std::fread(buf.data(), 1, size, file);
+    std::fclose(file);
+    if (len != size) {
+        QV_LOG_ERROR_THIS("short read " << m_strFullName << " " << len << " of " << size);
+        return RV_ERROR_FAILURE;
+    }
+    m_strBuf.swap(buf);
+    m_dwLength = static_cast<DWORD>(size);
+    m_status = STATUS_LOADED;
+    return 0;
+}
