@@ -75,6 +75,7 @@ function(qv_add_test_pch)
     # The header is only valid for compiles with the same code-model flags: no
     # -fPIC here and no -fPIE in the test binaries (the compiler's default).
     set_target_properties(qv_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    qv_test_optimization(qv_test_pch)
     target_link_libraries(qv_test_pch PRIVATE qv_testing GTest::gmock GTest::gtest)
     target_precompile_headers(qv_test_pch PRIVATE
         <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
@@ -83,8 +84,19 @@ function(qv_add_test_pch)
         ${PROJECT_SOURCE_DIR}/testing/peer_process.h)
 endfunction()
 
+# Test code itself is compiled without optimisation: it halves the compile of
+# the GoogleTest-heavy test files, and the time tests spend runs mostly in the
+# libraries under test, which keep the build's optimisation level. The
+# precompiled header is made the same way, or the compiler would not use it.
+function(qv_test_optimization target)
+    if(QV_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
+
 function(qv_test_build_setup target no_unity)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    qv_test_optimization(${target})
     if(QV_UNITY_TESTS)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                               UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
