@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The mixer's software gain stage beside `sox -v 0.5`, in one run: an hour
 # (or MINUTES) of 16 kHz mono 16-bit PCM made by sox goes through the kit's
-# stage (bench/audio_gain_tool.cpp, built with -O2 from the sources) and
+# stage (bench/audio_gain_tool.cpp) and
 # through sox (no dither, so both only scale), file to file. Prints the wall
 # time and throughput of each, the ratio (goal: at least 1x sox's
 # throughput) and how many samples differ by more than one step.
-# Usage: bash bench/audio_gain.sh [build-dir-ignored] [MINUTES]
+# Usage: bash bench/audio_gain.sh <build-dir> [MINUTES]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool audio_gain_tool "os/audio/audio_device.cpp os/audio/audio_session.cpp" ""
+build_tool audio_gain_tool
 
 echo "making $minutes minutes of PCM..."
 sox -n -r 16000 -e signed -b 16 -c 1 -t raw "$work/in.raw" synth "$((minutes * 60))" sine 440 vol 0.8

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Room-number lookups beside curl, in one run against the site emulator
 # (php's built-in server with testing/site_emulator/router.php): the kit's
-# QVWebAccess::accessInfoByNumber (bench/web_access_lookup_tool.cpp, built
-# with -O2 from the sources) makes COUNT lookups one after the other on its
+# QVWebAccess::accessInfoByNumber (bench/web_access_lookup_tool.cpp) makes COUNT lookups one after the other on its
 # main run loop, and curl posts the same COUNT forms from one config file
 # (`curl -K`, one connection kept alive). Prints the wall time of each and
 # the ratio (goal: within 1.5x curl's).
-# Usage: bash bench/web_access_lookup.sh [build-dir-ignored] [COUNT]
+# Usage: bash bench/web_access_lookup.sh <build-dir> [COUNT]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +15,7 @@ php_pid=""
 trap '[ -n "$php_pid" ] && kill "$php_pid" 2>/dev/null; rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool web_access_lookup_tool "os/*.cpp kit/common/*.cpp" \
-    "-lcurl -lminizip -luuid -lpcre2-8 -lmbedcrypto -ldl"
+build_tool web_access_lookup_tool
 
 port=$(free_port)
 mkdir -p "$work/site"

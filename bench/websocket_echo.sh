@@ -2,10 +2,10 @@
 # WebSocket echo beside python3-websockets' own client, in one run: the echo
 # server of the tests (testing/ws_echo_server.py, python3-websockets) on
 # 127.0.0.1 echoes <MiB> MiB sent in 16 KiB binary messages, at most 64 in
-# flight, once from the kit's client transport (bench/websocket_echo_tool.cpp,
-# built here with -O2 from the sources) and once from a python3-websockets
+# flight, once from the kit's client transport (bench/websocket_echo_tool.cpp)
+# and once from a python3-websockets
 # client doing the same. Both check every echo. Prints the wall time of each.
-# Usage: bash bench/websocket_echo.sh [build-dir-ignored] [MiB]   (default 1024)
+# Usage: bash bench/websocket_echo.sh <build-dir> [MiB]   (default 1024)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool websocket_echo_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
+build_tool websocket_echo_tool
 
 cat >"$work/ref_client.py" <<'PY'
 import asyncio, struct, sys, time
