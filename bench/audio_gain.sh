@@ -29,13 +29,17 @@ sox_ms=$(ms_since "$start")
 
 echo "kit gain stage: ${kit_ms} ms, $(awk -v b="$bytes" -v t="$kit_ms" 'BEGIN { printf "%.0f MB/s", b / t / 1000 }')"
 echo "sox -v 0.5    : ${sox_ms} ms, $(awk -v b="$bytes" -v t="$sox_ms" 'BEGIN { printf "%.0f MB/s", b / t / 1000 }')"
-awk -v k="$kit_ms" -v s="$sox_ms" 'BEGIN { printf "kit throughput / sox throughput: %.2f\n", s / k }'
-/usr/bin/python3 - "$work/kit.raw" "$work/sox.raw" <<'PY'
+expect_equal "output bytes" "$(stat -c %s "$work/kit.raw")" "$(stat -c %s "$work/sox.raw")"
+differing=$(/usr/bin/python3 - "$work/kit.raw" "$work/sox.raw" <<'PY'
 import array, sys
 a, b = array.array("h"), array.array("h")
 with open(sys.argv[1], "rb") as f:
     a.frombytes(f.read(16000 * 2 * 60))
 with open(sys.argv[2], "rb") as f:
     b.frombytes(f.read(16000 * 2 * 60))
-print("samples (first minute) differing by more than one step:", sum(1 for x, y in zip(a, b) if abs(x - y) > 1))
+print(sum(1 for x, y in zip(a, b) if abs(x - y) > 1))
 PY
+)
+echo "samples (first minute) differing by more than one step: $differing"
+expect_equal "samples differing by more than one step" "$differing" 0
+summary "gain 0.5 on $minutes min of 16 kHz PCM" "$kit_ms" "$sox_ms" 1

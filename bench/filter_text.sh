@@ -58,4 +58,6 @@ grep_ms=$(ms_since "$start")
 echo "kit, 1 thread : $one (wall ${kit_ms} ms)"
 echo "kit, 4 threads: $four"
 echo "grep -F -i -c : $matched lines (wall ${grep_ms} ms)"
-awk -v k="$kit_ms" -v g="$grep_ms" 'BEGIN { printf "kit/grep on one thread: %.2f\n", k / g }'
+# Both sides as whole processes; both must have found the same lines.
+expect_equal "lines with a listed word" "$(echo "$one" | sed -n 's/.*changed=\([0-9]*\).*/\1/p')" "$matched"
+summary "word filter, $count lines, one thread" "$kit_ms" "$grep_ms" 3

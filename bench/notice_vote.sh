@@ -48,4 +48,6 @@ lint_ms=$(ms_since "$start")
 
 echo "kit    : $kit (wall ${kit_ms} ms)"
 echo "xmllint: $count notices (wall ${lint_ms} ms)"
-awk -v k="$kit_ms" -v l="$lint_ms" 'BEGIN { printf "kit/xmllint wall time: %.2f (goal: at most 1)\n", k / l }'
+# Both sides as whole processes; every notice must have been parsed.
+expect_equal "notices parsed" "$(echo "$kit" | awk '{print $1}')" "$count"
+summary "vote notices, $count files" "$kit_ms" "$lint_ms" 1

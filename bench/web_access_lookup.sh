@@ -38,4 +38,7 @@ curl_ms=$(ms_since "$start")
 
 echo "kit : $kit (wall ${kit_ms} ms)"
 echo "curl: $count lookups (wall ${curl_ms} ms)"
-awk -v k="$kit_ms" -v c="$curl_ms" 'BEGIN { printf "kit/curl wall time: %.2f (goal: at most 1.5)\n", k / c }'
+# Both sides as whole processes; each must have made every lookup, answered.
+expect_equal "answered kit lookups" "$(echo "$kit" | sed -n 's/.*(\([0-9]*\) answered.*/\1/p')" "$count"
+expect_equal "curl requests at the emulator" "$(wc -l <"$work/site/requests.jsonl")" "$count"
+summary "room-number lookups, $count" "$kit_ms" "$curl_ms" 1.5

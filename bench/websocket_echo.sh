@@ -69,5 +69,6 @@ echo "python client: $ref"
 kit_ms=$(echo "$kit" | awk '{print $6}')
 ref_ms=$(echo "$ref" | awk '{print $6}')
 printf "%-40s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
-awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mib" \
-    'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx\n", "websocket echo " m " MiB in 16 KiB", k, r, k / r }'
+# Both timed by their own work, from the first send to the last echo.
+expect_equal "echoed bytes" "$(echo "$kit" | awk '{print $4}')" "$(echo "$ref" | awk '{print $4}')"
+summary "websocket echo $mib MiB in 16 KiB" "$kit_ms" "$ref_ms"
