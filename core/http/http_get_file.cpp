@@ -46,6 +46,7 @@ CHttpGetFile::~CHttpGetFile() {
     // What arrived is kept so that a later download of the file resumes behind it.
     if (m_url && !m_inMemory && !m_strBuf.empty())
         SaveData_i();
+    CloseFile_i();
     if (m_memData)
         m_memData->DestroyPackage();
     QV_LOG_INFO_THIS("~CHttpGetFile url=" << m_urlText);
@@ -198,7 +199,16 @@ bool CHttpGetFile::IsCurrentClient(const ITransport* transport) const {
     return m_httpclient && static_cast<const ITransport*>(m_httpclient.Get()) == transport;
 }
 
+void CHttpGetFile::CloseFile_i() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
 void CHttpGetFile::DropClient_i() {
+    // The connection's end ends the file's use for now; a reconnection or a
+    // last write opens it again by its path.
+    CloseFile_i();
     m_watchdogTimer.Cancel();
     if (m_httpclient) {
         CSmartPointer<IHttpClient> client = m_httpclient;
@@ -409,17 +419,27 @@ int CHttpGetFile::SaveData_i() {
         m_strBuf.clear();
         return 0;
     }
-    FILE* f = ::fopen(m_saveFile.c_str(), "ab");
-    if (!f) {
-        QV_LOG_INFO_THIS("can't open the file:" << m_saveFile << ", errorno = " << errno);
-        return RV_ERROR_FAILURE;
+    // The file stays open while the transfer runs: opening and closing it for
+    // every block costs more than writing the block.
+    if (m_fd < 0) {
+        m_fd = ::open(m_saveFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            QV_LOG_INFO_THIS("can't open the file:" << m_saveFile << ", errorno = " << errno);
+            return RV_ERROR_FAILURE;
+        }
     }
-    size_t written = ::fwrite(m_strBuf.data(), 1, m_strBuf.size(), f);
-    int closed = ::fclose(f);
-    if (written != m_strBuf.size() || closed != 0) {
-        QV_LOG_ERROR_THIS("write failed, file=" << m_saveFile << ", written=" << written << " of "
-                                                << m_strBuf.size() << ", errno=" << errno);
-        return RV_ERROR_FAILURE;
+    size_t written = 0;
+    while (written < m_strBuf.size()) {
+        const ssize_t n = ::write(m_fd, m_strBuf.data() + written, m_strBuf.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            QV_LOG_ERROR_THIS("write failed, file=" << m_saveFile << ", written=" << written << " of "
+                                                    << m_strBuf.size() << ", errno=" << errno);
+            CloseFile_i();
+            return RV_ERROR_FAILURE;
+        }
+        written += static_cast<size_t>(n);
     }
     m_strBuf.clear();
     return 0;
@@ -432,6 +452,7 @@ bool CHttpGetFile::IsOwnFile_i() const {
 }
 
 int CHttpGetFile::DiscardResult_i(Discard how) {
+    CloseFile_i(); // the path may be deleted or emptied: the next write opens it again
     m_strBuf.clear();
     m_base = 0;
     m_dwRecved = 0;
