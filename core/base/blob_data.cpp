@@ -34,13 +34,11 @@ constexpr size_t kBlobClassCount = sizeof(kBlobClassBytes) / sizeof(kBlobClassBy
 constexpr size_t kBlobPooledFrom = 12288; // blocks above this size are pooled
 constexpr unsigned kBlobKeptPerClass = 8;
 
-struct CBlobFree {
-    CBlobFree* next;
-};
-
+// The kept blocks are listed here, not linked through their own bytes, which
+// the address sanitizer keeps poisoned while they wait.
 struct CBlobPool {
     std::mutex mutex;
-    CBlobFree* heads[kBlobClassCount] = {};
+    void* kept[kBlobClassCount][kBlobKeptPerClass] = {};
     unsigned counts[kBlobClassCount] = {};
 };
 
@@ -68,12 +66,11 @@ void* TakeBlobMemory(int blobClass, size_t bytes) {
     if (blobClass >= 0) {
         CBlobPool& pool = BlobPool();
         std::lock_guard<std::mutex> lock(pool.mutex);
-        if (CBlobFree* block = pool.heads[blobClass]) {
+        if (pool.counts[blobClass] > 0) {
+            void* block = pool.kept[blobClass][--pool.counts[blobClass]];
 #ifdef QV_BLOB_POOL_POISONS
             ASAN_UNPOISON_MEMORY_REGION(block, bytes);
 #endif
-            pool.heads[blobClass] = block->next;
-            --pool.counts[blobClass];
             return block;
         }
     }
@@ -85,13 +82,10 @@ void GiveBlobMemory(void* mem, int blobClass, size_t bytes) {
         CBlobPool& pool = BlobPool();
         std::lock_guard<std::mutex> lock(pool.mutex);
         if (pool.counts[blobClass] < kBlobKeptPerClass) {
-            auto* block = static_cast<CBlobFree*>(mem);
-            block->next = pool.heads[blobClass];
-            pool.heads[blobClass] = block;
-            ++pool.counts[blobClass];
+            pool.kept[blobClass][pool.counts[blobClass]++] = mem;
 #ifdef QV_BLOB_POOL_POISONS
             // A use of a freed block is still caught while it waits here.
-            ASAN_POISON_MEMORY_REGION(block, bytes);
+            ASAN_POISON_MEMORY_REGION(mem, bytes);
 #endif
             return;
         }
