@@ -78,7 +78,8 @@ void RunCommand(benchmark::State& state, const std::string& cmd, int64_t bytes) 
     }
     for (auto _ : state) {
         double rtime = -1;
-        if (FILE* p = popen(("ffmpeg -loglevel info -nostats -hide_banner -benchmark " + cmd + " 2>&1").c_str(), "r")) {
+        if (FILE* p = popen(
+                ("ffmpeg -loglevel info -nostats -hide_banner -benchmark " + cmd + " 2>&1").c_str(), "r")) {
             char line[512];
             while (std::fgets(line, sizeof(line), p))
                 if (const char* at = std::strstr(line, "rtime="))
@@ -156,8 +157,7 @@ void BM_TsReaderSegments(benchmark::State& state) {
 
 void Ref_FfmpegAnnexB(benchmark::State& state) {
     const Fixture& fx = GetFixture();
-    RunCommand(state, "-i " + fx.flv + " -an -c:v copy -bsf:v h264_mp4toannexb -f null -",
-               fx.flvBytes);
+    RunCommand(state, "-i " + fx.flv + " -an -c:v copy -bsf:v h264_mp4toannexb -f null -", fx.flvBytes);
 }
 
 // Reads the FLV and converts every video frame, as the players do.

@@ -1,5 +1,6 @@
 #include "core/base/blob_data.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -25,14 +26,22 @@ namespace {
 // rate it arrives (on a network thread, to hand it to another) and freed where it
 // was used, often on another thread. The allocator gives such freed blocks back
 // to the system and faults fresh pages in for the next ones, which costs more
-// than the copy itself. So a few freed blocks of each of these sizes are kept
+// than the copy itself. So freed blocks of these sizes are kept, up to a limit,
 // and handed out again. A block takes the smallest class that holds it, so at
 // most half as much again as it asked for; smaller and larger blocks come from
 // the allocator as they are.
 constexpr size_t kBlobClassBytes[] = {16384, 24576, 32768, 49152, 65536, 98304, 131072};
 constexpr size_t kBlobClassCount = sizeof(kBlobClassBytes) / sizeof(kBlobClassBytes[0]);
 constexpr size_t kBlobPooledFrom = 12288; // blocks above this size are pooled
-constexpr unsigned kBlobKeptPerClass = 8;
+// Up to 2 MiB of each class are kept, 4 MiB of the largest: the receive
+// size, of which a network thread fills hundreds per second while the thread
+// that frees them may run only every few milliseconds.
+constexpr unsigned kBlobKeptPerClass = 128;
+unsigned BlobKeptLimit(int blobClass) {
+    const size_t bytes =
+        blobClass == static_cast<int>(kBlobClassCount) - 1 ? (size_t{4} << 20) : (size_t{2} << 20);
+    return static_cast<unsigned>(std::min<size_t>(kBlobKeptPerClass, bytes / kBlobClassBytes[blobClass]));
+}
 
 // The kept blocks are listed here, not linked through their own bytes, which
 // the address sanitizer keeps poisoned while they wait.
@@ -81,7 +90,7 @@ void GiveBlobMemory(void* mem, int blobClass, size_t bytes) {
     if (blobClass >= 0) {
         CBlobPool& pool = BlobPool();
         std::lock_guard<std::mutex> lock(pool.mutex);
-        if (pool.counts[blobClass] < kBlobKeptPerClass) {
+        if (pool.counts[blobClass] < BlobKeptLimit(blobClass)) {
             pool.kept[blobClass][pool.counts[blobClass]++] = mem;
 #ifdef QV_BLOB_POOL_POISONS
             // A use of a freed block is still caught while it waits here.

@@ -357,7 +357,19 @@ void CHttpGetFile::OnReceive(CDataPackage& data, ITransport* transport) {
         }
     }
     DWORD len = data.GetPackageLength();
-    if (len > 0) {
+    bool written = false;
+    if (len >= WRITE_BLOCK && m_strBuf.empty() && !m_inMemory) {
+        // A large piece goes to the file as it lies, not through the buffer.
+        m_dwRecved += len;
+        int rv = 0;
+        for (const CDataPackage* level = &data; level && rv == 0; level = level->GetNext())
+            rv = WriteFile_i(level->GetTopLevelReadPtr(), level->GetTopLevelLength());
+        if (rv != 0) {
+            End_i(rv);
+            return;
+        }
+        written = true;
+    } else if (len > 0) {
         size_t old = m_strBuf.size();
         m_strBuf.resize(old + len);
         data.Read(&m_strBuf[old], len, nullptr, FALSE);
@@ -366,7 +378,7 @@ void CHttpGetFile::OnReceive(CDataPackage& data, ITransport* transport) {
     // An empty piece marks the end of the response (body of unknown length
     // ended by the chunked coding or by the connection's close).
     bool end = len == 0 || (m_lengthKnown && m_dwRecved >= m_dwLength);
-    if (m_strBuf.size() < WRITE_BLOCK && !end)
+    if (!written && m_strBuf.size() < WRITE_BLOCK && !end)
         return;
     int rv = SaveData_i();
     if (rv != 0) {
@@ -419,6 +431,13 @@ int CHttpGetFile::SaveData_i() {
         m_strBuf.clear();
         return 0;
     }
+    int rv = WriteFile_i(m_strBuf.data(), m_strBuf.size());
+    if (rv == 0)
+        m_strBuf.clear();
+    return rv;
+}
+
+int CHttpGetFile::WriteFile_i(const char* bytes, size_t size) {
     // The file stays open while the transfer runs: opening and closing it for
     // every block costs more than writing the block.
     if (m_fd < 0) {
@@ -429,19 +448,18 @@ int CHttpGetFile::SaveData_i() {
         }
     }
     size_t written = 0;
-    while (written < m_strBuf.size()) {
-        const ssize_t n = ::write(m_fd, m_strBuf.data() + written, m_strBuf.size() - written);
+    while (written < size) {
+        const ssize_t n = ::write(m_fd, bytes + written, size - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            QV_LOG_ERROR_THIS("write failed, file=" << m_saveFile << ", written=" << written << " of "
-                                                    << m_strBuf.size() << ", errno=" << errno);
+            QV_LOG_ERROR_THIS("write failed, file=" << m_saveFile << ", written=" << written << " of " << size
+                                                    << ", errno=" << errno);
             CloseFile_i();
             return RV_ERROR_FAILURE;
         }
         written += static_cast<size_t>(n);
     }
-    m_strBuf.clear();
     return 0;
 }
 

@@ -138,6 +138,8 @@ private:
     bool HandleHead_i();
     // Writes the buffer out; 0 or the failure (the download must then end).
     int SaveData_i();
+    // Appends to the save file, opening it when it is not open; 0 or the failure.
+    int WriteFile_i(const char* bytes, size_t size);
     // What becomes of the save file when a result is dropped.
     enum class Discard {
         Empty,     // truncated in place; the next byte is byte 0
