@@ -6,10 +6,11 @@ A row names its reference in its label: "vs Ref_Name" and, where a goal was
 set, "goal N" (the largest ratio wanted). The reference is the row of that
 name with the same arguments (else the first row of that name). The ratio is
 the kit's time over the reference's for the same work: by throughput where
-both report one, else by real time per iteration. Prints one line per row
+both report one (bytes, items or a goodput counter), by real time per
+iteration where neither does. Prints one line per row
 and appends every compared row to SUMMARY.tsv. Exits 1 when a row reported an
-error (a benchmark that could not check its work) or names a reference that
-did not run.
+error (a benchmark that could not check its work), names a reference that
+did not run, or cannot be compared with it.
 """
 import json
 import re
@@ -23,6 +24,8 @@ def rate(row):
         return row["bytes_per_second"], "MiB/s"
     if row.get("items_per_second"):
         return row["items_per_second"], "items/s"
+    if row.get("goodput_MBps"):
+        return row["goodput_MBps"], "MB/s goodput"
     return None, None
 
 
@@ -31,7 +34,7 @@ def shown(row):
     if unit == "MiB/s":
         return "%.1f MiB/s" % (value / 1048576.0)
     if unit:
-        return "%.4g items/s" % value
+        return "%.4g %s" % (value, unit)
     return "%.4g ms" % (row["real_time"] * TO_NS[row["time_unit"]] / 1e6)
 
 
@@ -63,8 +66,13 @@ def main():
         ref_rate, ref_unit = rate(ref)
         if kit_unit and kit_unit == ref_unit:
             ratio = ref_rate / kit_rate
-        else:
+        elif not kit_unit and not ref_unit:
             ratio = (row["real_time"] * TO_NS[row["time_unit"]]) / (ref["real_time"] * TO_NS[ref["time_unit"]])
+        else:
+            # One side reports a rate and the other none: their times are of different work.
+            print("%-52s not comparable with %s (rate on one side only)" % (row["name"], ref["name"]))
+            ok = False
+            continue
         goal = m.group(2) or "-"
         met = "-" if goal == "-" else ("yes" if ratio <= float(goal) else "NO")
         print("%-52s %20s %20s %7.2fx %6s %4s" % (row["name"], shown(row), shown(ref), ratio, goal, met))
