@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
@@ -61,6 +62,7 @@ void Ref_MemcpyCommand(benchmark::State& state) {
 BENCHMARK(Ref_MemcpyCommand)->Iterations(kIterations);
 
 void Amf_EncodeCommand(benchmark::State& state) {
+    Versus(state, "Ref_MemcpyCommand");
     Command& command = const_cast<Command&>(TheCommand());
     for (auto _ : state) {
         CFlashStream s(command.invoke.GetLength());
@@ -73,6 +75,7 @@ void Amf_EncodeCommand(benchmark::State& state) {
 BENCHMARK(Amf_EncodeCommand)->Iterations(kIterations);
 
 void Amf_DecodeCommand(benchmark::State& state) {
+    Versus(state, "Ref_MemcpyCommand");
     const std::string& bytes = TheCommand().bytes;
     const DWORD len = static_cast<DWORD>(bytes.size());
     for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
 
@@ -79,6 +80,7 @@ BENCHMARK(Ref_Memcpy)->Unit(benchmark::kMillisecond);
 
 // memcpy into a buffer allocated for the copy, as FlattenPackage must do.
 void MemcpyIntoNewBuffer(benchmark::State& state) {
+    Versus(state, "Ref_Memcpy");
     const Stream& s = TheStream();
     for (auto _ : state) {
         std::string dst;
@@ -92,6 +94,7 @@ void MemcpyIntoNewBuffer(benchmark::State& state) {
 BENCHMARK(MemcpyIntoNewBuffer)->Unit(benchmark::kMillisecond);
 
 void DataPackage_BuildChain(benchmark::State& state) {
+    Versus(state, "Ref_Memcpy", 3);
     const Stream& s = TheStream();
     for (auto _ : state) {
         CDataPackage* head = BuildChain(s);
@@ -106,6 +109,7 @@ BENCHMARK(DataPackage_BuildChain)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Parsing: Peek a record's 4-byte header, Read the whole record, and drop
 // the levels that emptied, until the chain is used up.
 void DataPackage_ParseRecords(benchmark::State& state) {
+    Versus(state, "Ref_Memcpy", 3);
     const Stream& s = TheStream();
     const DWORD record = static_cast<DWORD>(state.range(0));
     std::vector<char> buf(record);
@@ -140,6 +144,7 @@ BENCHMARK(DataPackage_ParseRecords)
     ->Iterations(5);
 
 void DataPackage_FlattenPackage(benchmark::State& state) {
+    Versus(state, "Ref_Memcpy");
     const Stream& s = TheStream();
     CDataPackage* head = BuildChain(s);
     if (head->FlattenPackage() != std::string(s.bytes.begin(), s.bytes.end()))

@@ -2,10 +2,10 @@
 # Diagnosis archive upload beside curl, in one run: the site emulator
 # (testing/site_emulator, php's built-in server on 127.0.0.1) takes a file of
 # random bytes (default 200 MiB) on its upload route, once from QVFileUpload
-# (bench/diagnosis_upload_tool.cpp, built here with -O2) and once from
-# `curl -F file1=@…`; each stored copy is compared with the source. Prints
-# the wall time of each and the time against curl's (goal: at most 1.3x).
-# Usage: bash bench/diagnosis_upload.sh [build-dir-ignored] [MiB]
+# (bench/diagnosis_upload_tool.cpp) and once from `curl -F file1=@…`; each
+# stored copy is compared with the source. Prints the wall time of each whole
+# process and the time against curl's (goal: at most 1.3x).
+# Usage: bash bench/diagnosis_upload.sh <build-dir> [MiB]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool diagnosis_upload_tool "os/*.cpp kit/common/*.cpp" "-lcurl -lminizip -lz -lpcre2-8 -lmbedcrypto -ldl"
+build_tool diagnosis_upload_tool
 
 echo "making $mib MiB of random bytes..."
 mkdir -p "$work/data/tmp" "$work/src"
@@ -32,16 +32,16 @@ php_pid=$!
 wait_listen "$port"
 url="http://127.0.0.1:$port/traupload"
 
-kit=$("$work/diagnosis_upload_tool" "$url" "$work/src/archive.zip" 2>/dev/null)
-cmp -s "$work/src/archive.zip" "$work/data/files/archive.zip" || { echo "kit upload differs"; exit 1; }
+# Both as whole processes.
+measure "$work/diagnosis_upload_tool" "$url" "$work/src/archive.zip"
+kit_ms=$run_ms
+grep -q '^ok 1' "$work/measured.out" || fail "kit upload failed: $(cat "$work/measured.out")"
+cmp -s "$work/src/archive.zip" "$work/data/files/archive.zip" || fail "kit upload differs"
 rm -f "$work/data/files/archive.zip"
 
-t0=$(now)
-curl -s -o /dev/null -F "file1=@$work/src/archive.zip" "$url"
-ref=$(ms_since "$t0")
-cmp -s "$work/src/archive.zip" "$work/data/files/archive.zip" || { echo "curl upload differs"; exit 1; }
+measure curl -sf -o /dev/null -F "file1=@$work/src/archive.zip" "$url"
+ref=$run_ms
+cmp -s "$work/src/archive.zip" "$work/data/files/archive.zip" || fail "curl upload differs"
 
-kit_ms=$(echo "$kit" | awk '{print $4}')
-printf "%-40s %10s %10s %9s\n" "case" "kit ms" "curl ms" "kit/curl"
-awk -v k="$kit_ms" -v r="$ref" -v m="$mib" \
-    'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx (goal <= 1.3x)\n", "upload " m " MiB to the emulator", k, r, k / r }'
+printf "%-44s %10s %10s %9s\n" "case" "kit ms" "curl ms" "kit/curl"
+summary "upload $mib MiB to the emulator" "$kit_ms" "$ref" 1.3

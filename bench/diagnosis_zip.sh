@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Diagnosis archive beside zip -6, in one run: three log files of text
 # (default 200 MiB each) are packed by the report's archive path
-# (bench/diagnosis_zip_tool.cpp, os::ZipArchive built here with -O2) and by
-# `zip -6 -j`; both archives pass `unzip -t`. Prints wall time and peak memory
-# of each and the time against zip's (goal: at most 1.2x).
-# Usage: bash bench/diagnosis_zip.sh [build-dir-ignored] [MiB per file]
+# (bench/diagnosis_zip_tool.cpp, os::ZipArchive) and by `zip -6 -j`; both
+# archives pass `unzip -t`. Prints wall time and peak memory of each whole
+# process and the time against zip's (goal: at most 1.2x).
+# Usage: bash bench/diagnosis_zip.sh <build-dir> [MiB per file]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool diagnosis_zip_tool "os/zip_archive.cpp os/paths.cpp" "-lminizip -lz"
+build_tool diagnosis_zip_tool
 
 echo "making 3 x $mib MiB of log text..."
 /usr/bin/python3 - "$work" "$mib" <<'PY'
@@ -34,21 +34,17 @@ for n in range(3):
 PY
 files=("$work"/app-*.log)
 
-kit=$("$work/diagnosis_zip_tool" "$work/kit.zip" "${files[@]}")
-unzip -tq "$work/kit.zip" >/dev/null || { echo "kit archive fails unzip -t"; exit 1; }
+# Both as whole processes.
+measure "$work/diagnosis_zip_tool" "$work/kit.zip" "${files[@]}"
+kit_ms=$run_ms kit_rss=$run_rss_kib
+grep -q '^ok 1' "$work/measured.out" || fail "kit archive failed: $(cat "$work/measured.out")"
+unzip -tq "$work/kit.zip" >/dev/null || fail "kit archive fails unzip -t"
+[ "$(unzip -Z1 "$work/kit.zip" | wc -l)" = 3 ] || fail "kit archive does not hold the 3 files"
 
-ref=$(/usr/bin/python3 - "$work/ref.zip" "${files[@]}" <<'PY'
-import resource, subprocess, sys, time
-t0 = time.monotonic()
-subprocess.run(["zip", "-q", "-6", "-j", sys.argv[1]] + sys.argv[2:], check=True)
-ms = (time.monotonic() - t0) * 1000
-print(f"ok 1 ms {ms:.1f} maxrss_kib {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
-PY
-)
-unzip -tq "$work/ref.zip" >/dev/null || { echo "zip archive fails unzip -t"; exit 1; }
+measure zip -q -6 -j "$work/ref.zip" "${files[@]}"
+unzip -tq "$work/ref.zip" >/dev/null || fail "zip archive fails unzip -t"
 
 printf "%-34s %10s %12s %12s\n" "case" "ms" "peak KiB" "size KiB"
-echo "$kit" | awk -v s="$(du -k "$work/kit.zip" | cut -f1)" '{printf "%-34s %10.1f %12d %12d\n", "kit (os::ZipArchive)", $4, $6, s}'
-echo "$ref" | awk -v s="$(du -k "$work/ref.zip" | cut -f1)" '{printf "%-34s %10.1f %12d %12d\n", "zip -6", $4, $6, s}'
-awk -v k="$(echo "$kit" | awk '{print $4}')" -v r="$(echo "$ref" | awk '{print $4}')" \
-    'BEGIN { printf "kit time / zip time: %.2fx (goal <= 1.2x)\n", k / r }'
+printf "%-34s %10.1f %12d %12d\n" "kit (os::ZipArchive)" "$kit_ms" "$kit_rss" "$(du -k "$work/kit.zip" | cut -f1)"
+printf "%-34s %10.1f %12d %12d\n" "zip -6" "$run_ms" "$run_rss_kib" "$(du -k "$work/ref.zip" | cut -f1)"
+summary "zip 3 x $mib MiB of logs" "$kit_ms" "$run_ms" 1.2

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # FilterText beside grep, in one run: a 10,000-word list (ASCII and CJK words)
 # and 100,000 chat lines of 200 characters are made here; the kit's word
-# filter (bench/filter_text_tool.cpp, built with -O2 from the sources) masks
+# filter (bench/filter_text_tool.cpp) masks
 # every line on one thread and on four, and `grep -F -i -c -f words lines`
 # counts the matching lines on the same files. Prints the wall time of each,
 # the lines per second and the 99th-percentile time of one call, and the
 # ratio to grep on one thread (goal: within 3x).
-# Usage: bash bench/filter_text.sh [build-dir-ignored] [LINES]
+# Usage: bash bench/filter_text.sh <build-dir> [LINES]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool filter_text_tool "core/base/*.cpp core/net/*.cpp core/http/*.cpp core/live/key_text.cpp" \
-    "-lmbedtls -lmbedx509 -lmbedcrypto"
+build_tool filter_text_tool
 
 echo "making 10000 words and $count lines..."
 /usr/bin/python3 - "$work" "$count" <<'PY'
@@ -59,4 +58,6 @@ grep_ms=$(ms_since "$start")
 echo "kit, 1 thread : $one (wall ${kit_ms} ms)"
 echo "kit, 4 threads: $four"
 echo "grep -F -i -c : $matched lines (wall ${grep_ms} ms)"
-awk -v k="$kit_ms" -v g="$grep_ms" 'BEGIN { printf "kit/grep on one thread: %.2f\n", k / g }'
+# Both sides as whole processes; both must have found the same lines.
+expect_equal "lines with a listed word" "$(echo "$one" | sed -n 's/.*changed=\([0-9]*\).*/\1/p')" "$matched"
+summary "word filter, $count lines, one thread" "$kit_ms" "$grep_ms" 3

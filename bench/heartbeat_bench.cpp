@@ -30,6 +30,7 @@
 #include <time.h>
 #include <vector>
 
+#include "bench/versus.h"
 #include "kit/heartbeat/qv_heartbeat.h"
 #include "os/dispatch_queue.h"
 #include "os/run_loop.h"
@@ -292,6 +293,7 @@ BENCHMARK(Ref_MutexCondvarRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // The benchmark thread runs the main run loop, so it is "the main thread".
 void MainQueueRoundTrip(benchmark::State& state) {
+    Versus(state, "Ref_MutexCondvarRoundTrip");
     std::shared_ptr<os::DispatchQueue> mainQueue = os::DispatchQueue::main();
     std::shared_ptr<os::DispatchQueue> clientQueue = os::DispatchQueue::create("qv.bench.client");
 

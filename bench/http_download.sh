@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # HTTP file download beside curl, in one run: nginx on 127.0.0.1 serves a file
 # of random bytes (default 1024 MiB); the kit's download object
-# (bench/http_download_tool.cpp, built here with -O2 from the sources) fetches
-# it once, resuming from a first quarter already on disk, and once from
-# nothing; `curl -o file` fetches it once. Every copy is compared with the
-# source. Prints the wall time of each and the rate against curl.
-# Usage: bash bench/http_download.sh [build-dir-ignored] [MiB]
+# (bench/http_download_tool.cpp) fetches it once resuming from a first
+# quarter already on disk, then once from nothing into a file and once into
+# /dev/null; `curl -o` does the same two. Every copy is compared with the
+# source. Prints the wall time of each whole process, its CPU time and page
+# faults, and the time against curl's.
+# Usage: bash bench/http_download.sh <build-dir> [MiB]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool http_download_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
+build_tool http_download_tool
 
 echo "making $mib MiB of random bytes..."
 mkdir -p "$work/www" "$work/out"
@@ -41,22 +42,27 @@ wait_listen "$port"
 url="http://127.0.0.1:$port/big.bin"
 
 head -c "$((mib * 1048576 / 4))" "$work/www/big.bin" >"$work/out/resumed.bin"
-resumed=$("$work/http_download_tool" "$url" "$work/out/resumed.bin" 2>/dev/null)
-cmp -s "$work/www/big.bin" "$work/out/resumed.bin" || { echo "resumed copy differs"; exit 1; }
+measure "$work/http_download_tool" "$url" "$work/out/resumed.bin"
+resumed=$(cat "$work/measured.out")
+cmp -s "$work/www/big.bin" "$work/out/resumed.bin" || fail "resumed copy differs"
 rm -f "$work/out/resumed.bin"
-
-whole=$("$work/http_download_tool" "$url" "$work/out/kit.bin" 2>/dev/null)
-cmp -s "$work/www/big.bin" "$work/out/kit.bin" || { echo "kit copy differs"; exit 1; }
-rm -f "$work/out/kit.bin"
-
-t0=$(now)
-curl -s -o "$work/out/curl.bin" "$url"
-ref=$(ms_since "$t0")
-cmp -s "$work/www/big.bin" "$work/out/curl.bin" || { echo "curl copy differs"; exit 1; }
-
 echo "kit resumed (3/4 fetched): $resumed"
-echo "kit whole:                 $whole"
-kit_ms=$(echo "$whole" | awk '{print $6}')
-printf "%-40s %10s %10s %9s\n" "case" "kit ms" "curl ms" "rate/curl"
-awk -v k="$kit_ms" -v r="$ref" -v m="$mib" \
-    'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx\n", "download " m " MiB from nginx", k, r, r / k }'
+
+# Both sides as whole processes, to a file and to /dev/null (no disk: the
+# receive path alone), with system time and page faults beside the time.
+printf "%-44s %10s %10s %9s\n" "case" "kit ms" "curl ms" "kit/curl"
+row() { # name kit-output curl-output
+    measure "$work/http_download_tool" "$url" "$2"
+    local kit_ms=$run_ms kit_cpu=$run_cpu_s kit_sys=$run_sys_s kit_faults=$run_faults
+    read -r _ kit_result _ kit_bytes _ <"$work/measured.out"
+    [ "$kit_result" = 0 ] || fail "kit download failed: $(cat "$work/measured.out")"
+    [ "$2" = /dev/null ] || cmp -s "$work/www/big.bin" "$2" || fail "kit copy differs"
+    measure curl -s -o "$3" -w '%{size_download}' "$url"
+    expect_equal "bytes downloaded" "$(cat "$work/measured.out")" "$((mib * 1048576))"
+    [ "$3" = /dev/null ] || cmp -s "$work/www/big.bin" "$3" || fail "curl copy differs"
+    rm -f "$work/out/kit.bin" "$work/out/curl.bin"
+    summary "$1" "$kit_ms" "$run_ms" 1.0
+    echo "    cpu s (sys s), minor faults: kit $kit_cpu ($kit_sys), $kit_faults; curl $run_cpu_s ($run_sys_s), $run_faults"
+}
+row "download $mib MiB from nginx to a file" "$work/out/kit.bin" "$work/out/curl.bin"
+row "download $mib MiB from nginx to /dev/null" /dev/null /dev/null

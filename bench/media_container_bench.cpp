@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <list>
 #include <string>
 #include <vector>
 
+#include "bench/versus.h"
 #include "core/media/flv/flv_reader.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
@@ -66,6 +68,8 @@ const Fixture& GetFixture() {
     return fx;
 }
 
+// Times ffmpeg by its own work (its -benchmark real time, without the process
+// start-up the kit's rows do not pay either).
 void RunCommand(benchmark::State& state, const std::string& cmd, int64_t bytes) {
     const Fixture& fx = GetFixture();
     if (!fx.ok) {
@@ -73,18 +77,32 @@ void RunCommand(benchmark::State& state, const std::string& cmd, int64_t bytes) 
         return;
     }
     for (auto _ : state) {
-        if (!Sh(cmd))
+        double rtime = -1;
+        if (FILE* p = popen(
+                ("ffmpeg -loglevel info -nostats -hide_banner -benchmark " + cmd + " 2>&1").c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof(line), p))
+                if (const char* at = std::strstr(line, "rtime="))
+                    rtime = std::atof(at + 6);
+            if (pclose(p) != 0)
+                rtime = -1;
+        }
+        if (rtime < 0) {
             state.SkipWithError("ffmpeg failed");
+            break;
+        }
+        state.SetIterationTime(rtime);
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 void Ref_FfmpegFlvCopy(benchmark::State& state) {
     const Fixture& fx = GetFixture();
-    RunCommand(state, "ffmpeg -v error -i " + fx.flv + " -c copy -f null -", fx.flvBytes);
+    RunCommand(state, "-i " + fx.flv + " -c copy -f null -", fx.flvBytes);
 }
 
 void BM_FlvReaderTags(benchmark::State& state) {
+    Versus(state, "Ref_FfmpegFlvCopy");
     const Fixture& fx = GetFixture();
     if (!fx.ok) {
         state.SkipWithError("fixtures not made");
@@ -110,10 +128,11 @@ void BM_FlvReaderTags(benchmark::State& state) {
 
 void Ref_FfmpegHlsCopy(benchmark::State& state) {
     const Fixture& fx = GetFixture();
-    RunCommand(state, "ffmpeg -v error -i " + fx.playlist + " -c copy -f null -", fx.tsBytes);
+    RunCommand(state, "-i " + fx.playlist + " -c copy -f null -", fx.tsBytes);
 }
 
 void BM_TsReaderSegments(benchmark::State& state) {
+    Versus(state, "Ref_FfmpegHlsCopy");
     const Fixture& fx = GetFixture();
     if (!fx.ok) {
         state.SkipWithError("fixtures not made");
@@ -138,12 +157,12 @@ void BM_TsReaderSegments(benchmark::State& state) {
 
 void Ref_FfmpegAnnexB(benchmark::State& state) {
     const Fixture& fx = GetFixture();
-    RunCommand(state, "ffmpeg -v error -i " + fx.flv + " -an -c:v copy -bsf:v h264_mp4toannexb -f null -",
-               fx.flvBytes);
+    RunCommand(state, "-i " + fx.flv + " -an -c:v copy -bsf:v h264_mp4toannexb -f null -", fx.flvBytes);
 }
 
 // Reads the FLV and converts every video frame, as the players do.
 void BM_FlvToAnnexB(benchmark::State& state) {
+    Versus(state, "Ref_FfmpegAnnexB");
     const Fixture& fx = GetFixture();
     if (!fx.ok) {
         state.SkipWithError("fixtures not made");
@@ -180,11 +199,11 @@ void BM_FlvToAnnexB(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(Ref_FfmpegFlvCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(Ref_FfmpegFlvCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_FlvReaderTags)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(Ref_FfmpegHlsCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(Ref_FfmpegHlsCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_TsReaderSegments)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(Ref_FfmpegAnnexB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(Ref_FfmpegAnnexB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_FlvToAnnexB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/net_bench_util.h"
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 
 namespace {
@@ -78,6 +79,7 @@ struct Sender : ITransportSink {
 };
 
 void NetSend1GiB(benchmark::State& state) {
+    Versus(state, "Ref_SocatSend1GiB");
     Core();
     for (auto _ : state) {
         const int port = FreePort();

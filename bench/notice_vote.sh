@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Vote notices beside xmllint, in one run: N vote notices (a module with a
 # published card of 5 to 20 questions, 2 to 6 options each) are made here;
-# the kit's VoteXMLParseOperation (bench/notice_vote_tool.cpp, built with -O2
+# the kit's VoteXMLParseOperation (bench/notice_vote_tool.cpp)
 # from the sources) parses them all on its operation queue, and
 # `xmllint --stream --noout` reads the same files. Prints the wall time and
 # the notices per second of each, and the ratio (goal: at least xmllint's
 # rate).
-# Usage: bash bench/notice_vote.sh [build-dir-ignored] [COUNT]
+# Usage: bash bench/notice_vote.sh <build-dir> [COUNT]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool notice_vote_tool "os/*.cpp kit/live/qvp_notice_*.cpp kit/common/qv_addon_records.cpp kit/common/qv_dictionary.cpp" \
-    "-lcurl -lminizip -luuid -lexpat -ldl"
+build_tool notice_vote_tool
 
 echo "making $count vote notices..."
 /usr/bin/python3 - "$work" "$count" <<'PY'
@@ -49,4 +48,6 @@ lint_ms=$(ms_since "$start")
 
 echo "kit    : $kit (wall ${kit_ms} ms)"
 echo "xmllint: $count notices (wall ${lint_ms} ms)"
-awk -v k="$kit_ms" -v l="$lint_ms" 'BEGIN { printf "kit/xmllint wall time: %.2f (goal: at most 1)\n", k / l }'
+# Both sides as whole processes; every notice must have been parsed.
+expect_equal "notices parsed" "$(echo "$kit" | awk '{print $1}')" "$count"
+summary "vote notices, $count files" "$kit_ms" "$lint_ms" 1

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench/versus.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/record/xml_reader.h"
 
@@ -85,6 +86,7 @@ void Ref_MultimapLowerBound(benchmark::State& state) {
 BENCHMARK(Ref_MultimapLowerBound);
 
 void GetPageUrlRanges(benchmark::State& state) {
+    Versus(state, "Ref_MultimapLowerBound");
     BenchIndex& index = Index();
     for (auto _ : state) {
         size_t names = 0;

@@ -9,7 +9,8 @@ forms. The whole stream is cut into chunks before the client connects, so the
 server costs one sendall while the clients are timed.
 
 Usage: rtmp_flv_server.py --port N --flv FILE [--chunk 4096]
-Prints "listening" on stdout once the socket accepts connections.
+Prints "stream <audio and video messages> <their bytes> <data messages>"
+and then "listening" on stdout once the socket accepts connections.
 """
 import argparse
 import os
@@ -24,12 +25,20 @@ CSID = {8: 4, 9: 6, 18: 5}  # audio, video, data
 
 
 def chunk_stream(path, sid, chunk):
-    """The whole FLV as RTMP messages on message stream sid, cut at chunk."""
+    """The whole FLV as RTMP messages on message stream sid, cut at chunk,
+    with the count of audio and video messages, their bytes, and the count
+    of data messages."""
     out = []
+    av = av_bytes = data = 0
     for ttype, ts, body in flv_tags(path):
         csid = CSID.get(ttype)
         if csid is None:
             continue
+        if ttype == 18:
+            data += 1
+        else:
+            av += 1
+            av_bytes += len(body)
         hdr = bytes([csid]) + min(ts, 0xFFFFFF).to_bytes(3, "big") + len(body).to_bytes(3, "big")
         hdr += bytes([ttype]) + struct.pack("<I", sid)
         if ts >= 0xFFFFFF:
@@ -37,7 +46,7 @@ def chunk_stream(path, sid, chunk):
         out.append(hdr + body[:chunk])
         for i in range(chunk, len(body), chunk):
             out.append(bytes([0xC0 | csid]) + body[i:i + chunk])
-    return b"".join(out)
+    return b"".join(out), (av, av_bytes, data)
 
 
 def status(code):
@@ -72,7 +81,8 @@ def main():
     p.add_argument("--flv", required=True)
     p.add_argument("--chunk", type=int, default=4096)
     args = p.parse_args()
-    stream = chunk_stream(args.flv, 1, args.chunk)
+    stream, counts = chunk_stream(args.flv, 1, args.chunk)
+    print("stream %d %d %d" % counts, flush=True)
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind(("127.0.0.1", args.port))

@@ -3,11 +3,12 @@
 # served as fast as possible by a one-shot RTMP server (bench/rtmp_flv_server.py,
 # which has the whole stream cut into chunks before the client connects) is
 # received once by the kit's client session (bench/rtmp_recv_tool.cpp, built
-# here with -O2 from the sources) and once by `ffmpeg -c copy -f null -`.
+# by CMake with the project's libraries) and once by `ffmpeg -c copy -f null -`.
 # ffmpeg's own one-shot server (-listen 1) is not used: it drops clients that
 # send their commands as AMF3-enveloped messages, as the kit's session does.
-# Prints the wall time of each receive, from start to the end of the stream.
-# Usage: bash bench/rtmp_recv.sh [build-dir-ignored] [seconds]   (default 60)
+# Prints the time of each receive; both sides' messages and bytes are checked
+# against what the server sent.
+# Usage: bash bench/rtmp_recv.sh <build-dir> [seconds]   (default 60)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool rtmp_recv_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/media/amf/*.cpp core/media/rtmp/*.cpp" "-lmbedcrypto"
+build_tool rtmp_recv_tool
 
 echo "making a $secs s, 2 Mbit/s FLV..."
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440" \
@@ -42,28 +43,31 @@ serve_quiet() {
 }
 
 serve_quiet
+read -r _ av_messages av_bytes data_messages < <(grep '^stream' "$work/ready")
 kit=$("$work/rtmp_recv_tool" "rtmp://127.0.0.1:$port/app" s 2>"$work/kit.log") || {
-    echo "the kit's session did not receive the stream: $kit" >&2
     cat "$work/kit.log" >&2
-    exit 1
+    fail "the kit's session did not receive the stream: $kit"
 }
 wait "$server_pid" || true
 server_pid=
+read -r _ kit_messages _ kit_bytes _ kit_ms <<<"$kit"
+expect_equal "messages (audio, video and data)" "$kit_messages" "$((av_messages + data_messages))"
+expect_equal "audio and video bytes" "$kit_bytes" "$av_bytes"
 
+# ffmpeg by its own work (-benchmark real time: reading and writing packets,
+# without its start-up; its connect and probe come before and are left out,
+# which the kit's time from Connect includes). Its packets are written as
+# framecrc lines and counted: every audio and video message but the two
+# sequence headers, which become its codec settings, and the H.264 end of
+# sequence that ffmpeg's FLV writer puts last.
 serve_quiet
-t0=$(now)
-ffmpeg -loglevel error -i "rtmp://127.0.0.1:$port/app/s" -c copy -f null -
-ref=$(ms_since "$t0")
+ref_ms=$(ffmpeg -nostats -hide_banner -loglevel info -benchmark -i "rtmp://127.0.0.1:$port/app/s" -c copy \
+    -f framecrc "$work/ref.crc" 2>&1 | sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | awk '{ printf "%.1f", $1 * 1000 }')
 wait "$server_pid" || true
 server_pid=
+[ -n "$ref_ms" ] || fail "ffmpeg did not receive the stream"
+expect_equal "packets" "$(grep -vc '^#' "$work/ref.crc")" "$((av_messages - 3))"
 
-# ffmpeg's time includes starting the process; this is that part alone.
-t0=$(now)
-ffmpeg -loglevel error -f lavfi -i anullsrc -t 0 -f null -
-start_ms=$(ms_since "$t0")
-
-kit_ms=$(echo "$kit" | awk '{print $6}')
 echo "kit session: $kit"
-printf "%-40s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
-awk -v k="$kit_ms" -v r="$ref" -v s="$secs" 'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx\n", "rtmp receive " s " s 2 Mbit/s", k, r, k / r }'
-echo "(ffmpeg start-up alone: $start_ms ms of the ref time)"
+printf "%-44s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
+summary "rtmp receive $secs s 2 Mbit/s" "$kit_ms" "$ref_ms"

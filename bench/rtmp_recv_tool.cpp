@@ -1,7 +1,8 @@
 // Timing driver of bench/rtmp_recv.sh: plays one RTMP URL with the kit's
 // client session until the server ends the stream, pumping the main task
 // thread as the heartbeat thread does, and prints
-// "messages <n> bytes <b> ms <wall time from Connect to the end>".
+// "messages <n> bytes <b> ms <wall time from Connect to the end>"; exits 1
+// when the session failed or received nothing.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,10 +20,12 @@ class CountingSink : public IZKRtmpCliSessionSink {
 public:
     explicit CountingSink(std::string aStream) : m_stream(std::move(aStream)) {}
     void OnConnect(int aResult) override {
-        if (aResult == 0)
+        if (aResult == 0) {
             session->Play(m_stream);
-        else
+        } else {
+            failed = true;
             done = true;
+        }
     }
     void OnPlay(int) override {}
     void OnPublish(int, const std::string) override {}
@@ -51,6 +54,7 @@ public:
     unsigned long messages = 0;
     unsigned long long bytes = 0;
     bool done = false;
+    bool failed = false; // the connection was refused or broke before the stream
 
 private:
     std::string m_stream;
@@ -84,5 +88,6 @@ int main(int argc, char** argv) {
     session = nullptr;
     main->HeartBeat();
     std::printf("messages %lu bytes %llu ms %.1f\n", sink.messages, sink.bytes, ms);
-    return sink.done ? 0 : 1;
+    // A refused connection or an empty stream is no result to time.
+    return sink.done && !sink.failed && sink.bytes > 0 ? 0 : 1;
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The recorded-session simple fetch beside curl, in one run: nginx on
 # 127.0.0.1 serves a file of random bytes (default 500 MB); the kit's
-# CHttpSimpleGet (bench/simple_get_tool.cpp, built here with -O2 from the
-# sources, main task thread pumped in a tight loop) fetches it, `curl -s -o`
-# fetches it; both copies are compared with the source. Prints MB/s, CPU
-# seconds and, from a separate run under strace, the driver's file opens.
-# Usage: bash bench/simple_get.sh [build-dir-ignored] [MB]
+# CHttpSimpleGet (bench/simple_get_tool.cpp, main task thread pumped in a
+# tight loop) fetches it, `curl -s -o` fetches it; both copies are compared
+# with the source. Prints MB/s and CPU seconds of each whole process and, from
+# a separate run under strace, the driver's file opens.
+# Usage: bash bench/simple_get.sh <build-dir> [MB]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,8 +19,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool simple_get_tool "core/base/*.cpp core/net/*.cpp core/http/*.cpp core/record/*.cpp" \
-    "-lmbedtls -lmbedx509 -lmbedcrypto -ltinyxml"
+build_tool simple_get_tool
 
 echo "making $mb MB of random bytes..."
 mkdir -p "$work/www" "$work/out"
@@ -41,14 +40,15 @@ nginx_pid=$!
 wait_listen "$port"
 url="http://127.0.0.1:$port/big.bin"
 
-kit=$("$work/simple_get_tool" "$url" "$work/out/kit.bin" 2>/dev/null)
-cmp -s "$work/www/big.bin" "$work/out/kit.bin" || { echo "kit copy differs"; exit 1; }
+# Both as whole processes.
+measure "$work/simple_get_tool" "$url" "$work/out/kit.bin"
+kit_ms=$run_ms kit_cpu=$run_cpu_s
+cmp -s "$work/www/big.bin" "$work/out/kit.bin" || fail "kit copy differs"
 rm -f "$work/out/kit.bin"
 
-t0=$(now)
-curl -s -o "$work/out/curl.bin" "$url"
-ref_ms=$(ms_since "$t0")
-cmp -s "$work/www/big.bin" "$work/out/curl.bin" || { echo "curl copy differs"; exit 1; }
+measure curl -sf -o "$work/out/curl.bin" "$url"
+ref_ms=$run_ms
+cmp -s "$work/www/big.bin" "$work/out/curl.bin" || fail "curl copy differs"
 rm -f "$work/out/curl.bin"
 
 opens=n/a
@@ -59,9 +59,8 @@ if command -v strace >/dev/null; then
     rm -f "$work/out/traced.bin"
 fi
 
-kit_ms=$(echo "$kit" | awk '{print $6}')
-kit_cpu=$(echo "$kit" | awk '{print $8}')
 printf "%-28s %10s %10s %10s %12s\n" "fetch $mb MB" "MB/s" "CPU s" "rate/curl" "file opens"
-awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mb" -v c="$kit_cpu" -v o="$opens" 'BEGIN {
+awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mb" -v c="$kit_cpu" -v c2="$run_cpu_s" -v o="$opens" 'BEGIN {
     printf "%-28s %10.1f %10s %9.2fx %12s\n", "kit CHttpSimpleGet", m / (k / 1000), c, r / k, o
-    printf "%-28s %10.1f %10s %10s %12s\n", "curl -s -o", m / (r / 1000), "-", "1.00x", "1" }'
+    printf "%-28s %10.1f %10s %10s %12s\n", "curl -s -o", m / (r / 1000), c2, "1.00x", "1" }'
+summary "simple fetch of $mb MB from nginx" "$kit_ms" "$ref_ms"

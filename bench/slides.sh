@@ -6,8 +6,8 @@
 #   a 4000x3000 baseline JPEG through image_read_swf_jpeg2 vs djpeg -ppm (the
 #   same libjpeg), and its stretch to 4096x4096 vs ImageMagick's
 #   convert -filter Triangle -resize 4096x4096! from the decoded picture.
-# Builds its own timing driver (bench/slides_tool.cpp) with -O2 from the sources.
-# Usage: bash bench/slides.sh
+# Timing driver: bench/slides_tool.cpp. All timed as whole processes.
+# Usage: bash bench/slides.sh <build-dir>
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
-# Only the sources the driver reaches: the rest of the engine needs GL and TinyXML.
-build_tool slides_tool "kit/slides/pu_*.cpp kit/slides/log_msg.cpp kit/slides/swf_limits.cpp" "-ljpeg -lz"
+build_tool slides_tool
 
 timed() {
     local t0
@@ -42,16 +41,30 @@ ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=4000x3000" -frames:v 1 "$wo
 cjpeg -quality 85 -outfile "$work/photo.jpg" "$work/photo.ppm"
 
 printf "\n%-44s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
-kit=$("$work/slides_tool" inflate "$work/body48.z" | awk '{print $4}')
+# Every case as whole processes on both sides, the kit's output size checked.
+# kit_case MODE FILE ARGS... : sets kit (ms) and kit_bytes.
+kit_case() {
+    measure "$work/slides_tool" "$@"
+    kit=$run_ms
+    read -r _ kit_bytes _ <"$work/measured.out"
+}
+kit_case inflate "$work/body48.z"
+expect_equal "inflated bytes" "$kit_bytes" "$(stat -c %s "$work/body48")"
 ref=$(timed sh -c "zlib-flate -uncompress < '$work/body48.z' > /dev/null")
-row "inflating file, 48 MiB body" "$kit" "$ref"
-kit=$("$work/slides_tool" wrapper "$work/body4.z" $((4 * 1024 * 1024)) | awk '{print $4}')
+summary "inflating file, 48 MiB body" "$kit" "$ref"
+kit_case wrapper "$work/body4.z" $((4 * 1024 * 1024))
+expect_equal "inflated bytes" "$kit_bytes" $((4 * 1024 * 1024))
 ref=$(timed sh -c "zlib-flate -uncompress < '$work/body4.z' > /dev/null")
-row "inflate_wrapper, 4 MiB block" "$kit" "$ref"
-kit=$("$work/slides_tool" jpeg "$work/photo.jpg" | awk '{print $4}')
+summary "inflate_wrapper, 4 MiB block" "$kit" "$ref"
+kit_case jpeg "$work/photo.jpg"
+expect_equal "decoded bytes" "$kit_bytes" $((4000 * 3000 * 3))
 ref=$(timed djpeg -ppm -outfile /dev/null "$work/photo.jpg")
-row "JPEG 4000x3000 decode (goal 1.1x)" "$kit" "$ref"
+summary "JPEG 4000x3000 decode" "$kit" "$ref" 1.1
+# The stretch: the driver decodes and stretches; the reference decodes with
+# djpeg and stretches with convert, the two processes' times added.
 djpeg -ppm -outfile "$work/decoded.ppm" "$work/photo.jpg"
-kit=$("$work/slides_tool" stretch "$work/photo.jpg" 4096 4096 | awk '{print $4}')
-ref=$(timed convert "$work/decoded.ppm" -filter Triangle -resize '4096x4096!' ppm:/dev/null)
-row "stretch to 4096x4096 (goal 1.5x)" "$kit" "$ref"
+kit_case stretch "$work/photo.jpg" 4096 4096
+expect_equal "stretched bytes" "$kit_bytes" $((4096 * 3 * 4096))
+ref=$(awk -v a="$ref" -v b="$(timed convert "$work/decoded.ppm" -filter Triangle -resize '4096x4096!' ppm:/dev/null)" \
+    'BEGIN { printf "%.1f", a + b }')
+summary "JPEG decode + stretch to 4096x4096" "$kit" "$ref" 1.5

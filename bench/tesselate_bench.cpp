@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/versus.h"
 #include "kit/slides/tesselate.h"
 
 namespace {
@@ -78,6 +79,7 @@ double PolygonArea(const std::vector<swf_point>& pts) {
 }
 
 void BM_SweepTesselate(benchmark::State& state) {
+    Versus(state, "Ref_GluTesselate");
     const TessOutline o = MakeOutline(static_cast<int>(state.range(0)));
     const float tolerance = static_cast<float>(state.range(1)) / 10.0f;
     const double expected = PolygonArea(Flatten(o, tolerance));

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/versus.h"
 #include "core/base/event_wrapper.h"
 #include "core/base/loop/msg.h"
 #include "core/base/loop/msg_queue.h"
@@ -95,6 +96,7 @@ struct CPingMsg : IMsg {
 };
 
 void MainToNetworkPingPong(benchmark::State& state) {
+    Versus(state, "Ref_EventfdPollPingPong");
     CThreadManager* core = Core();
     CTaskWrapper* main = core->GetMainThread();
     IMsgQueue* network = core->GetDefaultNetworkThread()->GetMsgQueue();
@@ -240,6 +242,7 @@ BENCHMARK(Ref_MutexCondvarDequeQueue)
     ->UseRealTime();
 
 void CondVariableMsgQueuePosts(benchmark::State& state) {
+    Versus(state, "Ref_MutexCondvarDequeQueue");
     CThreadManager* core = Core();
     CThreadWrapper* task = nullptr;
     core->CreateTaskThread(task);
@@ -257,6 +260,7 @@ BENCHMARK(CondVariableMsgQueuePosts)
     ->UseRealTime();
 
 void MsgQueueReactorPosts(benchmark::State& state) {
+    Versus(state, "Ref_MutexCondvarDequeQueue", state.range(0) >= 4 ? 1.5 : 0);
     RunProducers(state, Core()->GetDefaultNetworkThread()->GetMsgQueue());
 }
 BENCHMARK(MsgQueueReactorPosts)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/versus.h"
 #include "core/base/loop/timer_queue.h"
 #include "core/base/time_value.h"
 
@@ -132,6 +133,7 @@ void Ref_MultimapTimerQueue(benchmark::State& state) {
 BENCHMARK(Ref_MultimapTimerQueue)->Unit(benchmark::kMillisecond);
 
 void OrderedListTimerQueue(benchmark::State& state) {
+    Versus(state, "Ref_MultimapTimerQueue");
     RunWorkload<COrderedListTimerQueue>(state, [](COrderedListTimerQueue& q) { return q.CheckExpire(); });
 }
 BENCHMARK(OrderedListTimerQueue)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/net_bench_util.h"
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/net/net_address.h"
 #include "core/net/tp_mgr.h"
@@ -40,6 +41,7 @@ struct MainSink : IAcceptorConnectorSink, ITransportSink {
 
 // state.range(0): milliseconds slept between beats (0 = tight loop).
 void MainThreadRecv1GiB(benchmark::State& state) {
+    Versus(state, "Ref_SocatRecv1GiBMain");
     CThreadManager* core = Core();
     CThreadWrapper* main = core->GetMainThread();
     const int tickMs = static_cast<int>(state.range(0));

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/tp/tp_pdu.h"
@@ -57,6 +58,7 @@ void Ref_WholeDelivery(benchmark::State& state) {
 }
 
 void ByteAtATime(benchmark::State& state) {
+    Versus(state, "Ref_WholeDelivery");
     Cut(1, state);
 }
 

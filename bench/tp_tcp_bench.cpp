@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/net_bench_util.h"
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/smart_pointer.h"
@@ -75,6 +76,7 @@ struct TPBenchSink : IAcceptorConnectorSink, ITransportSink {
 };
 
 void TPOverTcp(benchmark::State& state) {
+    Versus(state, "Ref_Iperf3");
     set_log_level(0);
     InstallTPSessionFactory();
     CThreadWrapper* main = Core()->GetMainThread();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/net_bench_util.h"
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/smart_pointer.h"
@@ -169,6 +170,7 @@ double Transfer(uint64_t total, int (*startRelay)(int serverPort, void* ctx), vo
 }
 
 void TPOverUdp(benchmark::State& state) {
+    Versus(state, "Ref_Iperf3Udp");
     set_log_level(0);
     InstallTPSessionFactory();
     for (auto _ : state) {

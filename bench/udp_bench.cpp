@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bench/net_bench_util.h"
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
@@ -120,6 +121,7 @@ private:
 };
 
 void KitUdpPortEcho(benchmark::State& state) {
+    Versus(state, "Ref_SocatUdpEcho");
     CThreadWrapper* network = netbench::Core()->GetDefaultNetworkThread();
     EchoSink sink;
     CUdpAcceptor* acceptor = nullptr;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/versus.h"
 #include "core/base/file/zk_file_factory.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/util/util_api.h"
@@ -89,6 +90,7 @@ void Ref_IconvValidate(benchmark::State& state) {
 BENCHMARK(Ref_IconvValidate)->Unit(benchmark::kMillisecond);
 
 void Util_IsLegalUTF8(benchmark::State& state) {
+    Versus(state, "Ref_IconvValidate");
     const std::string& text = CleanText();
     for (auto _ : state)
         benchmark::DoNotOptimize(CUtilAPI::IsLegalUTF8(text, FALSE));
@@ -97,6 +99,7 @@ void Util_IsLegalUTF8(benchmark::State& state) {
 BENCHMARK(Util_IsLegalUTF8)->Unit(benchmark::kMillisecond);
 
 void Util_IsLegalUTF8_CheckControls(benchmark::State& state) {
+    Versus(state, "Ref_IconvValidate");
     std::string text = CleanText();
     for (char& c : text) // tabs are refused with the check; make the walk go to the end
         if (c == '\t')
@@ -108,6 +111,7 @@ void Util_IsLegalUTF8_CheckControls(benchmark::State& state) {
 BENCHMARK(Util_IsLegalUTF8_CheckControls)->Unit(benchmark::kMillisecond);
 
 void Util_UnLegalXMLUTF82Space(benchmark::State& state) {
+    Versus(state, "Ref_IconvValidate");
     const std::string& mixed = MixedText();
     std::string text;
     for (auto _ : state) {

@@ -13,6 +13,8 @@ mib=${UTIL_COMPARE_MIB:-1024}
 
 work=$(mktemp -d /tmp/qv_util_compare.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib/common.sh"
 data="$work/data"
 head -c "$((mib * 1048576))" /dev/urandom > "$data"
 
@@ -40,6 +42,8 @@ row() {
     kit=$(best "$2")
     ref=$(best "$3")
     awk -v n="$name" -v k="$kit" -v r="$ref" 'BEGIN { printf "%-28s %10.3f %10.3f %10.2f\n", n, k, r, k / r }'
+    summary "$name, $mib MiB" "$(awk -v k="$kit" 'BEGIN { printf "%.1f", k * 1000 }')" \
+        "$(awk -v r="$ref" 'BEGIN { printf "%.1f", r * 1000 }')" | grep "^@@"
 }
 row "MD5 vs md5sum" "'$tool' --tool=md5 '$data'" "md5sum '$data'"
 row "Base64 vs base64 -w0" "'$tool' --tool=base64 '$data'" "base64 -w0 '$data'"

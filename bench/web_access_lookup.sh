@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Room-number lookups beside curl, in one run against the site emulator
 # (php's built-in server with testing/site_emulator/router.php): the kit's
-# QVWebAccess::accessInfoByNumber (bench/web_access_lookup_tool.cpp, built
-# with -O2 from the sources) makes COUNT lookups one after the other on its
+# QVWebAccess::accessInfoByNumber (bench/web_access_lookup_tool.cpp) makes COUNT lookups one after the other on its
 # main run loop, and curl posts the same COUNT forms from one config file
 # (`curl -K`, one connection kept alive). Prints the wall time of each and
 # the ratio (goal: within 1.5x curl's).
-# Usage: bash bench/web_access_lookup.sh [build-dir-ignored] [COUNT]
+# Usage: bash bench/web_access_lookup.sh <build-dir> [COUNT]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +15,7 @@ php_pid=""
 trap '[ -n "$php_pid" ] && kill "$php_pid" 2>/dev/null; rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool web_access_lookup_tool "os/*.cpp kit/common/*.cpp" \
-    "-lcurl -lminizip -luuid -lpcre2-8 -lmbedcrypto -ldl"
+build_tool web_access_lookup_tool
 
 port=$(free_port)
 mkdir -p "$work/site"
@@ -40,4 +38,7 @@ curl_ms=$(ms_since "$start")
 
 echo "kit : $kit (wall ${kit_ms} ms)"
 echo "curl: $count lookups (wall ${curl_ms} ms)"
-awk -v k="$kit_ms" -v c="$curl_ms" 'BEGIN { printf "kit/curl wall time: %.2f (goal: at most 1.5)\n", k / c }'
+# Both sides as whole processes; each must have made every lookup, answered.
+expect_equal "answered kit lookups" "$(echo "$kit" | sed -n 's/.*(\([0-9]*\) answered.*/\1/p')" "$count"
+expect_equal "curl requests at the emulator" "$(wc -l <"$work/site/requests.jsonl")" "$count"
+summary "room-number lookups, $count" "$kit_ms" "$curl_ms" 1.5

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/http/websocket_frame.h"
 
@@ -30,6 +31,7 @@ void Ref_XorLoop(benchmark::State& state) {
 BENCHMARK(Ref_XorLoop);
 
 void EncodeDecodeMasked(benchmark::State& state) {
+    Versus(state, "Ref_XorLoop");
     std::string data(kMessage, 'x');
     CDataPackage payload(static_cast<DWORD>(kMessage), data.data(), CDataPackage::DONT_DELETE,
                          static_cast<DWORD>(kMessage));

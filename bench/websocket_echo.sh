@@ -2,10 +2,10 @@
 # WebSocket echo beside python3-websockets' own client, in one run: the echo
 # server of the tests (testing/ws_echo_server.py, python3-websockets) on
 # 127.0.0.1 echoes <MiB> MiB sent in 16 KiB binary messages, at most 64 in
-# flight, once from the kit's client transport (bench/websocket_echo_tool.cpp,
-# built here with -O2 from the sources) and once from a python3-websockets
+# flight, once from the kit's client transport (bench/websocket_echo_tool.cpp)
+# and once from a python3-websockets
 # client doing the same. Both check every echo. Prints the wall time of each.
-# Usage: bash bench/websocket_echo.sh [build-dir-ignored] [MiB]   (default 1024)
+# Usage: bash bench/websocket_echo.sh <build-dir> [MiB]   (default 1024)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool websocket_echo_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp" "-lmbedtls -lmbedx509 -lmbedcrypto"
+build_tool websocket_echo_tool
 
 cat >"$work/ref_client.py" <<'PY'
 import asyncio, struct, sys, time
@@ -69,5 +69,6 @@ echo "python client: $ref"
 kit_ms=$(echo "$kit" | awk '{print $6}')
 ref_ms=$(echo "$ref" | awk '{print $6}')
 printf "%-40s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
-awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mib" \
-    'BEGIN { printf "%-40s %10.1f %10.1f %8.2fx\n", "websocket echo " m " MiB in 16 KiB", k, r, k / r }'
+# Both timed by their own work, from the first send to the last echo.
+expect_equal "echoed bytes" "$(echo "$kit" | awk '{print $4}')" "$(echo "$ref" | awk '{print $4}')"
+summary "websocket echo $mib MiB in 16 KiB" "$kit_ms" "$ref_ms"

@@ -281,6 +281,34 @@ TEST(BlobData, CreateRefusesZeroSizeAndCopiesSource) {
     EXPECT_EQ(0u, db->ReleaseReference());
 }
 
+// Blocks of the receive sizes are kept after their release and made again,
+// possibly of another size of the same range: each must still span exactly
+// its own size (the sanitizer catches a write past a block too small) and
+// carry the bytes it was made with, also when made and released on two threads.
+TEST(BlobData, ReusedBlocksSpanTheirOwnSizeOnAnyThread) {
+    const DWORD sizes[] = {12288, 12289, 16384, 16385, 24577, 65536, 98305, 131072, 131073, 1 << 20};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<CBlobData*> made;
+        std::thread maker([&] {
+            for (DWORD size : sizes) {
+                std::string bytes(size, static_cast<char>('a' + round));
+                CBlobData* db = nullptr;
+                ASSERT_EQ(RV_OK, CBlobData::CreateBlobData(db, size, bytes.data()));
+                made.push_back(db);
+            }
+        });
+        maker.join();
+        ASSERT_EQ(std::size(sizes), made.size());
+        for (size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(sizes[i], made[i]->GetSize());
+            EXPECT_EQ(std::string(sizes[i], static_cast<char>('a' + round)),
+                      std::string(made[i]->GetDataPtr(), sizes[i]));
+            std::memset(made[i]->GetDataPtr(), 'z', sizes[i]);
+            EXPECT_EQ(0u, made[i]->ReleaseReference());
+        }
+    }
+}
+
 // ---- duplication and splitting -------------------------------------------------
 
 TEST(DataPackage, DuplicateSharesBlocksAndLeavesSourceUnchanged) {

@@ -46,6 +46,7 @@ CHttpGetFile::~CHttpGetFile() {
     // What arrived is kept so that a later download of the file resumes behind it.
     if (m_url && !m_inMemory && !m_strBuf.empty())
         SaveData_i();
+    CloseFile_i();
     if (m_memData)
         m_memData->DestroyPackage();
     QV_LOG_INFO_THIS("~CHttpGetFile url=" << m_urlText);
@@ -198,7 +199,16 @@ bool CHttpGetFile::IsCurrentClient(const ITransport* transport) const {
     return m_httpclient && static_cast<const ITransport*>(m_httpclient.Get()) == transport;
 }
 
+void CHttpGetFile::CloseFile_i() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
 void CHttpGetFile::DropClient_i() {
+    // The connection's end ends the file's use for now; a reconnection or a
+    // last write opens it again by its path.
+    CloseFile_i();
     m_watchdogTimer.Cancel();
     if (m_httpclient) {
         CSmartPointer<IHttpClient> client = m_httpclient;
@@ -347,7 +357,19 @@ void CHttpGetFile::OnReceive(CDataPackage& data, ITransport* transport) {
         }
     }
     DWORD len = data.GetPackageLength();
-    if (len > 0) {
+    bool written = false;
+    if (len >= WRITE_BLOCK && m_strBuf.empty() && !m_inMemory) {
+        // A large piece goes to the file as it lies, not through the buffer.
+        m_dwRecved += len;
+        int rv = 0;
+        for (const CDataPackage* level = &data; level && rv == 0; level = level->GetNext())
+            rv = WriteFile_i(level->GetTopLevelReadPtr(), level->GetTopLevelLength());
+        if (rv != 0) {
+            End_i(rv);
+            return;
+        }
+        written = true;
+    } else if (len > 0) {
         size_t old = m_strBuf.size();
         m_strBuf.resize(old + len);
         data.Read(&m_strBuf[old], len, nullptr, FALSE);
@@ -356,7 +378,7 @@ void CHttpGetFile::OnReceive(CDataPackage& data, ITransport* transport) {
     // An empty piece marks the end of the response (body of unknown length
     // ended by the chunked coding or by the connection's close).
     bool end = len == 0 || (m_lengthKnown && m_dwRecved >= m_dwLength);
-    if (m_strBuf.size() < WRITE_BLOCK && !end)
+    if (!written && m_strBuf.size() < WRITE_BLOCK && !end)
         return;
     int rv = SaveData_i();
     if (rv != 0) {
@@ -409,19 +431,35 @@ int CHttpGetFile::SaveData_i() {
         m_strBuf.clear();
         return 0;
     }
-    FILE* f = ::fopen(m_saveFile.c_str(), "ab");
-    if (!f) {
-        QV_LOG_INFO_THIS("can't open the file:" << m_saveFile << ", errorno = " << errno);
-        return RV_ERROR_FAILURE;
+    int rv = WriteFile_i(m_strBuf.data(), m_strBuf.size());
+    if (rv == 0)
+        m_strBuf.clear();
+    return rv;
+}
+
+int CHttpGetFile::WriteFile_i(const char* bytes, size_t size) {
+    // The file stays open while the transfer runs: opening and closing it for
+    // every block costs more than writing the block.
+    if (m_fd < 0) {
+        m_fd = ::open(m_saveFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            QV_LOG_INFO_THIS("can't open the file:" << m_saveFile << ", errorno = " << errno);
+            return RV_ERROR_FAILURE;
+        }
     }
-    size_t written = ::fwrite(m_strBuf.data(), 1, m_strBuf.size(), f);
-    int closed = ::fclose(f);
-    if (written != m_strBuf.size() || closed != 0) {
-        QV_LOG_ERROR_THIS("write failed, file=" << m_saveFile << ", written=" << written << " of "
-                                                << m_strBuf.size() << ", errno=" << errno);
-        return RV_ERROR_FAILURE;
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(m_fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            QV_LOG_ERROR_THIS("write failed, file=" << m_saveFile << ", written=" << written << " of " << size
+                                                    << ", errno=" << errno);
+            CloseFile_i();
+            return RV_ERROR_FAILURE;
+        }
+        written += static_cast<size_t>(n);
     }
-    m_strBuf.clear();
     return 0;
 }
 
@@ -432,6 +470,7 @@ bool CHttpGetFile::IsOwnFile_i() const {
 }
 
 int CHttpGetFile::DiscardResult_i(Discard how) {
+    CloseFile_i(); // the path may be deleted or emptied: the next write opens it again
     m_strBuf.clear();
     m_base = 0;
     m_dwRecved = 0;

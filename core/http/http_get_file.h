@@ -140,6 +140,8 @@ private:
     bool HandleHead_i();
     // Writes the buffer out; 0 or the failure (the download must then end).
     int SaveData_i();
+    // Appends to the save file, opening it when it is not open; 0 or the failure.
+    int WriteFile_i(const char* bytes, size_t size);
     // What becomes of the save file when a result is dropped.
     enum class Discard {
         Empty,     // truncated in place; the next byte is byte 0
@@ -153,6 +155,7 @@ private:
     // Whether the save path is still the regular file this download created.
     bool IsOwnFile_i() const;
     void DropClient_i();
+    void CloseFile_i();
     // A drop, a stall or a cut transfer: resume, restart or end.
     void HandleDrop_i(int reason);
     // Ends the running download and reports `result` (the last thing done).
@@ -175,6 +178,7 @@ private:
     CTimerWrapper m_watchdogTimer;
     CTimerWrapper m_queueTimer;
     std::string m_strBuf;              // received, not yet written
+    int m_fd = -1;                     // the save file while a transfer writes to it
     CDataPackage* m_memData = nullptr; // in-memory download
     DWORD m_dwLength = UNKNOWN_LENGTH; // Content-Length of this transfer; UNKNOWN before a head
     bool m_lengthKnown = false;        // the head carried a Content-Length

@@ -1,6 +1,7 @@
 // CTcpTransport: receive into the bound thread's buffer, send with as few
 // system calls as the socket allows, rebind to another network thread.
 #include "core/net/tcp_transport.h"
+#include "core/base/blob_data.h"
 #include "core/base/data_package.h"
 #include "core/base/event_wrapper.h"
 #include "core/base/log/log_wrapper.h"
@@ -116,16 +117,38 @@ int CTcpTransport::Recv_i(char* buf, DWORD len) {
 int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     if (!m_recvBuffer || m_socket.GetHandle() == OS_INVALID_HANDLE)
         return -1;
-    const int n = Recv_i(m_recvBuffer, CThreadInfo::kRecvBufferSize);
+    // Each read goes into a block of its own (kept blocks are reused, so this
+    // costs no fresh memory). A nearly full read is handed on in that block: a
+    // sink that keeps the data (a thread proxy passing it to another thread)
+    // shares the block instead of copying it. A shorter read is handed on as
+    // borrowed bytes, which such a sink copies, so that a small piece never
+    // holds a large block.
+    CSmartPointer<CBlobData> block;
+    {
+        CBlobData* made = nullptr;
+        if (CBlobData::CreateBlobData(made, CThreadInfo::kRecvBufferSize, nullptr) == RV_OK) {
+            block = made;
+            made->ReleaseReference(); // the smart pointer holds the one reference
+        }
+    }
+    char* buffer = block ? block->GetDataPtr() : m_recvBuffer;
+    const int n = Recv_i(buffer, CThreadInfo::kRecvBufferSize);
     if (n <= 0)
         return n;
     m_rates.CountReceived(static_cast<DWORD>(n));
-    CDataPackage package(static_cast<DWORD>(n), m_recvBuffer, CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(n));
     if (!m_sink)
         QV_ASSERT_LOG_("m_sink");
-    if (ITransportSink* sink = m_sink)
-        sink->OnReceive(package, this);
+    if (ITransportSink* sink = m_sink) {
+        if (block && n > CThreadInfo::kRecvBufferSize / 4 * 3) {
+            CDataPackage whole(block.Get(), 0);
+            whole.AdvanceTopLevelWritePtr(static_cast<DWORD>(n));
+            sink->OnReceive(whole, this);
+        } else {
+            CDataPackage borrowed(static_cast<DWORD>(n), buffer, CDataPackage::DONT_DELETE,
+                                  static_cast<DWORD>(n));
+            sink->OnReceive(borrowed, this);
+        }
+    }
     // Disconnected or moved during the callback: the reactor must not touch us.
     if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
         return -1;

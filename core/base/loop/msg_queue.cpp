@@ -32,14 +32,19 @@ int CMsgQueueBase::PostNoEnd_l(IMsg* msg) {
 }
 
 void CMsgQueueBase::CheckBacklog_l() {
-    // Counts are compared at most once per period, so a long queue cannot flood the log.
+    // A short queue needs no clock, and a long one looks at it every
+    // kBacklogClockPosts posts: reading it on every post, under the lock,
+    // would slow every producer.
+    DWORD count = m_pendingCount.load(std::memory_order_relaxed);
+    if (count <= kBacklogWarnCount || ++m_postsSinceClock < kBacklogClockPosts)
+        return;
+    m_postsSinceClock = 0;
+    // A long queue is reported at most once per period, so it cannot flood the log.
     int64_t now = get_tick_count64();
     if (now - m_lastBacklogCheckMs <= kBacklogCheckMs)
         return;
-    DWORD count = m_pendingCount.load(std::memory_order_relaxed);
-    if (count > kBacklogWarnCount)
-        QV_LOG_ERROR("CMsgQueueBase::Post, m_pendingCount=" << count << ",m_threadId="
-                                                            << reinterpret_cast<const void*>(GetThreadId()));
+    QV_LOG_ERROR("CMsgQueueBase::Post, m_pendingCount=" << count << ",m_threadId="
+                                                        << reinterpret_cast<const void*>(GetThreadId()));
     m_lastBacklogCheckMs = now;
 }
 

@@ -27,6 +27,7 @@ public:
     // A backlog above this many messages is reported, at most every 3 s.
     static constexpr DWORD kBacklogWarnCount = 100;
     static constexpr int64_t kBacklogCheckMs = 3000;
+    static constexpr DWORD kBacklogClockPosts = 64;
     // A message that runs longer than this is reported with its class name.
     static constexpr int64_t kSlowMsgMs = 200;
 
@@ -78,6 +79,7 @@ private:
     std::atomic<QV_THREAD_ID> m_threadId{0}; // 0 until the owner starts
     std::atomic<bool> m_stopped{false};
     int64_t m_lastBacklogCheckMs; // guarded by the queue lock
+    DWORD m_postsSinceClock = 0;  // guarded by the queue lock
 };
 
 // The queue of task threads and of the main thread. The owner sleeps on the

@@ -41,7 +41,11 @@ int CUniAacCodec::Open(unsigned char* data, int len) {
         m_hDecoder = nullptr;
         return RV_ERROR_FAILURE;
     }
-    auto resample = std::unique_ptr<IAudioResample>(CreateAudioResample());
+    // A stream already at the wanted rate and channels is handed out as FAAD2
+    // made it: a resampler would only copy it once more.
+    std::unique_ptr<IAudioResample> resample;
+    if (static_cast<int>(rate) != m_iSampleRate || channels != m_iChannels)
+        resample.reset(CreateAudioResample());
     if (resample &&
         resample->Init(m_iChannels, 16, m_iSampleRate, channels, 16, static_cast<int>(rate)) != RV_OK) {
         NeAACDecClose(m_hDecoder);
