@@ -21,8 +21,7 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
-build_tool doc_page_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp core/live/rtmp_player/doc_page.cpp" \
-    "-lmbedtls -lmbedx509 -lmbedcrypto"
+build_tool doc_page_tool
 
 echo "making $pages pages of $mib MiB..."
 mkdir -p "$work/www/pages" "$work/kit" "$work/curl"
