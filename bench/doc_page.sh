@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The live players' document page cache beside curl, in one run: nginx on
 # 127.0.0.1 serves N pages of random bytes (default 200 of 2 MiB); the kit's
-# CDocPage (bench/doc_page_tool.cpp, built here with -O2 from the sources)
+# CDocPage (bench/doc_page_tool.cpp, from the benchmark build)
 # fetches them all at once into a cache folder, and
 # `curl --parallel --parallel-max N` fetches the same addresses to files.
 # Every copy is compared with its source. Prints MB/s, CPU seconds and the
 # kit's rate over curl's (goal: at least 0.7x).
-# Usage: bash bench/doc_page.sh [build-dir-ignored] [pages] [MiB per page]
+# Usage: bash bench/doc_page.sh <build-dir> [pages] [MiB per page]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
