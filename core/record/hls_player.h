@@ -260,6 +260,9 @@ private:
     DWORD m_dwFirstM3u8Failures = 0;
     // Files answered 404 (or refused): a page item waiting for one is dropped.
     std::set<std::string> m_givenUp;
+    // The segment whose status failures are counted, and their number.
+    std::string m_strStatusFailedTs;
+    DWORD m_dwTsStatusFailures = 0;
 };
 
 // The reader for a recording published as HLS. strBaseURL: the CDN lines, the

@@ -47,7 +47,10 @@ DWORD CHlsPlayer::UnitTime(const CTsTag& tag) const {
 }
 
 DWORD CHlsPlayer::ItemTime(const CTsTag& tag) const {
-    return UnitTime(tag) + m_dwStartTsTime - m_dwStartTagTime;
+    // A unit stamped before the anchor unit (audio ahead of the first video
+    // unit) lands at the segment's start, not 49 days later.
+    const int64_t v = static_cast<int64_t>(UnitTime(tag)) + m_dwStartTsTime - m_dwStartTagTime;
+    return v < 0 ? 0 : static_cast<DWORD>(v);
 }
 
 int CHlsPlayer::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bForceGetAllDataInCall) {
@@ -492,7 +495,9 @@ void CHlsPlayer::HandleTsData() {
         const DWORD v = ItemTime(*tag);
         if (m_dwStartAdjustTime == kHlsNone)
             m_dwStartAdjustTime = v;
-        if (m_dwLastTagTime != 0 && v > m_dwLastTagTime + 1000) {
+        // In 64 bits: near the top of the 32-bit range the sum would wrap and
+        // the same unit would restart the clock for ever.
+        if (m_dwLastTagTime != 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(m_dwLastTagTime) + 1000) {
             QV_LOG_WARN_THIS("diff time too big and rest play time diff=" << v - m_dwLastTagTime
                                                                            << ", dwCurTagTime=" << UnitTime(*tag));
             m_dwStartTime = kHlsNone;

@@ -341,7 +341,18 @@ void CHlsPlayer::OnSegmentEnd(int result, CDataPackage& data) {
         ScheduleOnce(m_downloadTimer, 500);
         QV_LOG_ERROR_THIS("ts download failed, result=" << result << ", m_ps=" << m_ps
                                                         << ", name=" << m_strCurDownloadTsFile);
-        if (result == RV_NET_ERROR_HTTP_STATUS) {
+        if (result == RV_NET_ERROR_HTTP_STATUS && m_strStatusFailedTs != m_strCurDownloadTsFile) {
+            m_strStatusFailedTs = m_strCurDownloadTsFile;
+            m_dwTsStatusFailures = 0;
+        }
+        // A status failure may be one line's alone (a 503): the other lines
+        // are asked before the segment counts as missing.
+        if (result == RV_NET_ERROR_HTTP_STATUS && ++m_dwTsStatusFailures < lines) {
+            std::string text;
+            m_dwCurUrlIndex_hls = SelectCdnIndex(m_dwCurUrlIndex_hls, text);
+            QV_LOG_INFO_THIS("status failure, next line m_dwCurUrlIndex_hls=" << m_dwCurUrlIndex_hls);
+        } else if (result == RV_NET_ERROR_HTTP_STATUS) {
+            m_dwTsStatusFailures = 0;
             if (m_dwCurIndex == m_dwCurDlIndex) {
                 QV_LOG_ERROR_THIS("skip the ts the play waits for, m_dwCurIndex=" << m_dwCurIndex);
                 ReleaseMainRequest();
