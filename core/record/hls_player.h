@@ -134,12 +134,18 @@ public:
     int SeekAV(FlvDataList* pItems);
     bool CheckSatisfied(const TsTagList& tags, DWORD dwSeekTime, DWORD dwSegStart) const;
 
-    // Read by tests.
+    // For tests and the timing driver.
     DWORD GetPlayState() const { return m_ps; }
     DWORD GetCurIndex() const { return m_dwCurIndex; }
     DWORD GetLastTagTime() const { return m_dwLastTagTime; }
     const std::vector<DWORD>& GetLineRates() const { return m_vectorBpsURL; }
     DWORD GetSegDuration() const { return m_dwSegDuration; }
+    // Empties the units read so far; their number.
+    size_t TakeUnits() {
+        const size_t n = m_tags.size();
+        m_tags.clear();
+        return n;
+    }
     const std::vector<CM3u8SubInfo>& GetList(BOOL bAudioOnly) const { return bAudioOnly ? m_m3u8audios : m_m3u8s; }
 
 private:

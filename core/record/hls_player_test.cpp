@@ -10,6 +10,8 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -246,19 +248,22 @@ protected:
     // The reader's audio bytes equal ffmpeg's ADTS copy of the segments, and
     // its pictures, one length per NAL unit, equal ffmpeg's slices.
     void ExpectMediaEqualsFfmpeg(const std::string& dir, int segments) {
-        std::string adts;
-        std::string annexb;
-        for (int i = 0; i < segments; ++i) {
-            const std::string seg = s_root + "/" + dir + "/seg" + std::to_string(i) + ".ts";
+        // One ffmpeg run per stream over the concatenated segments, kept for the suite.
+        static std::map<std::string, std::pair<std::string, std::string>> s_expected;
+        if (!s_expected.count(dir)) {
+            std::string concat = "concat:";
+            for (int i = 0; i < segments; ++i)
+                concat += (i ? "|" : "") + s_root + "/" + dir + "/seg" + std::to_string(i) + ".ts";
             const std::string out = m_cache + "probe";
-            ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + seg + "' -vn -c:a copy -f adts '" + out +
+            ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + concat + "' -vn -c:a copy -f adts '" + out +
                                            ".aac'"));
-            adts += qvmediatest::ReadFile(out + ".aac");
-            ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + seg +
-                                           "' -an -c:v copy -bsf:v \'filter_units=remove_types=6|7|8|9\' -f h264 '" +
+            ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + concat +
+                                           "' -an -c:v copy -bsf:v 'filter_units=remove_types=6|7|8|9' -f h264 '" +
                                            out + ".h264'"));
-            annexb += qvmediatest::ReadFile(out + ".h264");
+            s_expected[dir] = {qvmediatest::ReadFile(out + ".aac"), qvmediatest::ReadFile(out + ".h264")};
         }
+        const std::string& adts = s_expected[dir].first;
+        const std::string& annexb = s_expected[dir].second;
         std::string audio;
         for (const CFlvData* item : m_sink.OfType(TAG_AUDIO))
             audio += Bytes(item->m_pData);
