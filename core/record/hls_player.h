@@ -19,6 +19,8 @@
 #include "core/base/data_package.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_check.h"
+#include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
@@ -269,6 +271,7 @@ private:
     // The segment whose status failures are counted, and their number.
     std::string m_strStatusFailedTs;
     DWORD m_dwTsStatusFailures = 0;
+    CEnsureSingleThread m_est; // the thread that created the reader
 };
 
 // The reader for a recording published as HLS. strBaseURL: the CDN lines, the

@@ -54,6 +54,7 @@ DWORD CHlsPlayer::ItemTime(const CTsTag& tag) const {
 }
 
 int CHlsPlayer::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bForceGetAllDataInCall) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("dwSecPackageWhenStart=" << dwSecPackageWhenStart << ", bAddAdtsHeader=" << bAddAdtsHeader
                                               << ", bForceGetAllDataInCall=" << bForceGetAllDataInCall
                                               << ", m_ps=" << m_ps);
@@ -86,6 +87,7 @@ int CHlsPlayer::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bFo
 }
 
 int CHlsPlayer::Pause(BOOL bPause) {
+    QV_CHECK_THREAD(m_est);
     if (bPause && m_ps == PS_PLAY) {
         m_ps = PS_PAUSE;
         m_playerTimer.Cancel();
@@ -103,6 +105,7 @@ int CHlsPlayer::Pause(BOOL bPause) {
 }
 
 int CHlsPlayer::Speed(float nSpeed) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("old speed=" << m_nSpeed << ", new speed=" << nSpeed);
     m_nSpeed = nSpeed;
     m_dwStartTime = kHlsNone;
@@ -111,6 +114,7 @@ int CHlsPlayer::Speed(float nSpeed) {
 }
 
 int CHlsPlayer::Stop() {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("stop");
     m_ps = 4;
     for (CSmartPointer<IHttpRequest>* request : {&m_pMainRequest, &m_pOtherRequest, &m_pDataRequest}) {

@@ -116,6 +116,7 @@ int CHlsPlayer::QueryDocumentXML(std::string&, BOOL) {
 }
 
 int CHlsPlayer::Init(DWORD dwInitTime, BOOL bDocByData, BOOL bDocBySwf) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("dwInitTime=" << dwInitTime << ", bDocByData=" << bDocByData << ", bDocBySwf=" << bDocBySwf);
     if (!m_pSink || m_vectorBaseURL.empty() || m_strXmlFileName.empty() || m_strCachePath.empty() ||
         m_dwBandwidth == 0 || CurM3u8Name().empty()) {
@@ -227,6 +228,7 @@ void CHlsPlayer::SetCdnBps(DWORD dwLine, DWORD dwBps) {
 }
 
 void CHlsPlayer::OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) {
+    QV_CHECK_THREAD(m_est);
     if (request && request == m_pMainRequest.Get()) {
         if (m_ps == PS_NONE)
             OnFirstM3u8End(result, data);
@@ -614,6 +616,7 @@ void CHlsPlayer::LogStatus() {
 }
 
 void CHlsPlayer::OnTimer(CTimerWrapper* aTimer) {
+    QV_CHECK_THREAD(m_est);
     const DWORD now = get_tick_count();
     if (now - m_dwLastStatusTick >= 3000) {
         LogStatus();

@@ -224,6 +224,7 @@ bool CHlsPlayer::IsCached(const std::string& strName) const {
 }
 
 int CHlsPlayer::NotifyXmlOK() {
+    QV_CHECK_THREAD(m_est);
     return ProsseRecordXml(m_strXmlFileName);
 }
 
@@ -305,6 +306,7 @@ void CHlsPlayer::MergeSideFile(const std::string& strPath) {
 }
 
 void CHlsPlayer::OnChatGetEnd(const std::string& strFile) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("strFile=" << strFile);
     MergeSideFile(strFile);
 }

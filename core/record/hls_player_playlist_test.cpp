@@ -176,8 +176,8 @@ protected:
         qvtest::RemoveTree(m_dir);
         ThreadManagerFixture::TearDown();
     }
-    CHlsPlayer* Make() {
-        m_player = new CHlsPlayer(nullptr, {"http://127.0.0.1:1/"}, "index.xml", "hls/index.m3u8", "", m_dir,
+    CHlsPlayer* Make(const std::string& audioOnly = "") {
+        m_player = new CHlsPlayer(nullptr, {"http://127.0.0.1:1/"}, "index.xml", "hls/index.m3u8", audioOnly, m_dir,
                                   200000, FALSE, FALSE, FALSE, "");
         return m_player;
     }
@@ -230,6 +230,24 @@ TEST_F(HlsPlaylistReader, PageAndSideFilesAreQueuedOnce) {
     CDocumentPageInfo* again = nullptr;
     p->GetPageTimestampIndex(again, count);
     EXPECT_EQ(index, again);
+}
+
+TEST_F(HlsPlaylistReader, SwitchWaitingForItsPlaylistQueuesItOnce) {
+    CHlsPlayer* p = Make("hls/audio.m3u8");
+    ASSERT_EQ(RV_OK, p->ProsseM3u8(kPlaylistText, FALSE, FALSE));
+    EXPECT_EQ(RV_OK, p->SwitchAudioOnly(TRUE));
+    EXPECT_EQ(RV_OK, p->SwitchAudioOnly(TRUE));
+    EXPECT_EQ(RV_OK, p->SwitchAudioOnly(FALSE)); // already the current list
+    std::string text;
+    p->GetPageURL(0, 0, text);
+    EXPECT_EQ("[data:] [other:hls/audio.m3u8,]", text);
+
+    delete m_player;
+    p = Make();
+    EXPECT_EQ(RV_ERROR_FAILURE, p->SwitchAudioOnly(TRUE));
+    // The flag is kept even when the switch fails; a second call only takes the position.
+    EXPECT_EQ(RV_ERROR_FAILURE, p->CloseVideo(TRUE));
+    EXPECT_EQ(RV_OK, p->CloseVideo(TRUE));
 }
 
 } // namespace hls_player_playlist_test

@@ -22,6 +22,7 @@ bool HlsSeekIsAudio(const CTsTag& tag) {
 } // namespace
 
 int CHlsPlayer::Skip(DWORD dwTimeStamp, DWORD& dwRealSkipTime) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("dwTimeStamp=" << dwTimeStamp << ", m_ps=" << m_ps << ", m_bM3u8OK="
                                     << static_cast<int>(m_bM3u8OK) << ", m_bM3u8AudioOnlyOK="
                                     << static_cast<int>(m_bM3u8AudioOnlyOK) << ", m_bAudioOnly="
@@ -38,6 +39,7 @@ int CHlsPlayer::Skip(DWORD dwTimeStamp, DWORD& dwRealSkipTime) {
 }
 
 int CHlsPlayer::SkipByGetGroupVideo(DWORD dwTimeStamp, DWORD& dwRealSkipTime, FlvDataList& aItems) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("dwTimeStamp=" << dwTimeStamp << ", m_ps=" << m_ps);
     if (m_ps == PS_PAUSE) {
         QV_LOG_INFO_THIS("in pause, resume it first");
@@ -299,6 +301,7 @@ bool CHlsPlayer::CheckSatisfied(const TsTagList& tags, DWORD dwSeekTime, DWORD d
 }
 
 int CHlsPlayer::CloseVideo(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     if (m_pSink)
         m_dwLastTagTime = m_pSink->GetCurrentPos();
     int rv = RV_OK;
@@ -311,6 +314,7 @@ int CHlsPlayer::CloseVideo(BOOL bClose) {
 }
 
 int CHlsPlayer::SwitchAudioOnly(BOOL bAudioOnly) {
+    QV_CHECK_THREAD(m_est);
     const BYTE to = bAudioOnly ? 1 : 0;
     QV_LOG_INFO_THIS("bAudioOnly=" << static_cast<int>(to) << ", m_bAudioOnly=" << static_cast<int>(m_bAudioOnly));
     const std::string& target = to ? m_strM3u8AudioFileName : m_strM3u8FileName;
