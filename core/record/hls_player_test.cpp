@@ -542,4 +542,36 @@ TEST_F(HlsPlayerTest, AudioOnlySwitchAtThePlayersPosition) {
     EXPECT_EQ(1, m_sink.plays);
 }
 
+TEST_F(HlsPlayerTest, SeekOutOfScreenSharingAndBackToTheStart) {
+    qvtest::NginxPeer peer;
+    CHlsPlayer* p = Make({Line(peer)}, "av/index.m3u8");
+    qvmediatest::WriteFile(m_cache + "index.xml",
+                           "<?xml version=\"1.0\"?>\n<conf duration=\"12\" flv=\"m.flv\">\n"
+                           "<module name=\"as\"><screen width=\"800\" height=\"600\" fps=\"5\" timestamp=\"0\" "
+                           "stop=\"5\"/></module>\n</conf>\n");
+    // Held at position 0, inside the screen sharing, until every segment is cached.
+    m_sink.audioQueue = 6;
+    ASSERT_EQ(RV_OK, p->Init(0, TRUE, FALSE));
+    ASSERT_EQ(RV_OK, p->NotifyXmlOK());
+    ASSERT_TRUE(Run([&] { return qv_record::IsDownloaded(m_cache + "av/seg2.ts"); }));
+    const size_t before = m_sink.items.size();
+    DWORD real = 0;
+    ASSERT_EQ(RV_OK, p->Skip(8000, real));
+    // The screen-sharing stop reaches the player with the seek.
+    bool stopItem = false;
+    for (size_t i = before; i < m_sink.items.size(); ++i) {
+        const CFlvData& item = m_sink.items[i];
+        stopItem |= item.m_tagType == TAG_SCRIPT_DATA && item.m_pInfo && item.m_pInfo->m_dwType == DATA_AS_STOP &&
+                    item.m_dwTimeStamp == 8000;
+    }
+    EXPECT_TRUE(stopItem);
+    // Back to the start with segment 0 cached: play goes on from its beginning.
+    ASSERT_EQ(RV_OK, p->Skip(0, real));
+    EXPECT_EQ(0u, real);
+    const size_t rewound = m_sink.items.size();
+    m_sink.audioQueue = 0;
+    ASSERT_TRUE(Run([&] { return m_sink.OfType(TAG_AUDIO).size() > 0 && m_sink.items.size() > rewound + 5; }));
+    EXPECT_LT(m_sink.items[rewound].m_dwTimeStamp, 500u);
+}
+
 } // namespace hls_player_test
