@@ -159,6 +159,11 @@ protected:
                make("sl", src + h264 + "-g 50 -x264-params slices=4 -c:a aac " + hls) &&
                make("lg", src + h264 + "-g 250 -c:a aac " + hls + "-hls_flags split_by_time ") &&
                make("mp", src + h264 + "-g 50 -c:a libmp3lame " + hls);
+        for (const char* rate : {"8000", "22050", "48000"}) {
+            s_ok = s_ok && make(std::string("a") + rate,
+                                "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=" + std::string(rate) +
+                                    " -t 12 -c:a aac " + hls);
+        }
         qvtest::RunCommand("mkdir -p '" + s_root + "/rs'");
         s_ok = s_ok && qvmediatest::Shell(src + h264 + "-g 50 -c:a aac -f segment -segment_time 4 "
                                                 "-reset_timestamps 1 -segment_format mpegts '" +
@@ -247,7 +252,7 @@ protected:
 
     // The reader's audio bytes equal ffmpeg's ADTS copy of the segments, and
     // its pictures, one length per NAL unit, equal ffmpeg's slices.
-    void ExpectMediaEqualsFfmpeg(const std::string& dir, int segments) {
+    void ExpectMediaEqualsFfmpeg(const std::string& dir, int segments, bool video = true) {
         // One ffmpeg run per stream over the concatenated segments, kept for the suite.
         static std::map<std::string, std::pair<std::string, std::string>> s_expected;
         if (!s_expected.count(dir)) {
@@ -257,9 +262,10 @@ protected:
             const std::string out = m_cache + "probe";
             ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + concat + "' -vn -c:a copy -f adts '" + out +
                                            ".aac'"));
-            ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + concat +
-                                           "' -an -c:v copy -bsf:v 'filter_units=remove_types=6|7|8|9' -f h264 '" +
-                                           out + ".h264'"));
+            ASSERT_TRUE(!video || qvmediatest::Shell("ffmpeg -v error -y -i '" + concat +
+                                                     "' -an -c:v copy -bsf:v 'filter_units=remove_types=6|7|8|9' "
+                                                     "-f h264 '" +
+                                                     out + ".h264'"));
             s_expected[dir] = {qvmediatest::ReadFile(out + ".aac"), qvmediatest::ReadFile(out + ".h264")};
         }
         const std::string& adts = s_expected[dir].first;
@@ -270,6 +276,8 @@ protected:
         EXPECT_EQ(adts.size(), audio.size());
         EXPECT_TRUE(adts == audio);
 
+        if (!video)
+            return;
         std::vector<const CFlvData*> pictures;
         for (const CFlvData& item : m_sink.items) {
             if (item.m_tagType == TAG_VIDEO_KEY || item.m_tagType == TAG_VIDEO_INTER)
@@ -326,6 +334,36 @@ TEST_F(HlsPlayerTest, RenditionsPlayToTheEndWithFfmpegsBytes) {
         EXPECT_GT(steps23, static_cast<int>(audio.size() / 2));
         EXPECT_LT(audio.back()->m_dwTimeStamp, 12100u);
         EXPECT_GT(audio.back()->m_dwTimeStamp, 11000u);
+        delete m_player;
+        m_player = nullptr;
+    }
+}
+
+TEST_F(HlsPlayerTest, AacAtEveryRateIsFramedByItsOwnDurations) {
+    qvtest::NginxPeer peer;
+    const std::string line = Line(peer);
+    for (int rate : {8000, 22050, 48000}) {
+        SCOPED_TRACE(rate);
+        m_sink = HlsRecordingSink();
+        qvtest::RunCommand("rm -rf '" + m_cache + "'; mkdir -p '" + m_cache + "'");
+        const std::string dir = "a" + std::to_string(rate);
+        CHlsPlayer* p = Make({line}, dir + "/index.m3u8");
+        ASSERT_EQ(RV_OK, p->Init(0, TRUE, FALSE));
+        ASSERT_TRUE(Run([&] { return m_sink.stops > 0; }));
+        int segments = 0;
+        while (qv_record::IsDownloaded(s_root + "/" + dir + "/seg" + std::to_string(segments) + ".ts"))
+            ++segments;
+        ExpectMediaEqualsFfmpeg(dir, segments, false);
+        // 1024 samples a frame: most steps are that many ms, rounded down or up.
+        const std::vector<const CFlvData*> audio = m_sink.OfType(TAG_AUDIO);
+        ASSERT_GT(audio.size(), 50u);
+        const DWORD step = 1024 * 1000 / rate;
+        size_t onStep = 0;
+        for (size_t i = 1; i < audio.size(); ++i) {
+            const DWORD d = audio[i]->m_dwTimeStamp - audio[i - 1]->m_dwTimeStamp;
+            onStep += d == step || d == step + 1;
+        }
+        EXPECT_GT(onStep, audio.size() * 3 / 4);
         delete m_player;
         m_player = nullptr;
     }
