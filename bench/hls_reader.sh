@@ -64,8 +64,8 @@ wait_listen "$port"
 
 kit=$(HLS_TOOL_CACHE="$work/cache/" "$work/hls_reader_tool" play "http://127.0.0.1:$port/" s4/index.m3u8 "$play" |
     awk '{print $6}')
-ref=$( { /usr/bin/time -f "%U %S" timeout -s INT "$play" \
-    ffmpeg -v error -re -i "http://127.0.0.1:$port/s4/index.m3u8" -c copy -f null - 2>/dev/null || true; } 2>&1 |
-    tail -1 | awk '{print $1 + $2}')
+/usr/bin/time -o "$work/ffmpeg.time" -f "%U %S" ffmpeg -v error -re -i "http://127.0.0.1:$port/s4/index.m3u8" \
+    -t "$play" -c copy -f null - >/dev/null 2>&1 || true
+ref=$(tail -1 "$work/ffmpeg.time" | awk '{print $1 + $2}')
 awk -v k="$kit" -v r="$ref" -v p="$play" \
     'BEGIN { printf "%-44s %9.2fs %9.2fs %9.2fx\n", "CPU of " p " s real-time play", k, r, k / r }'
