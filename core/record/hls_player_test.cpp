@@ -5,7 +5,10 @@
 // media play in a moment; nothing asserts a timing.
 #include "core/record/hls_player.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include <atomic>
 #include <ctime>
@@ -140,11 +143,39 @@ std::vector<std::string> AvccUnits(const std::vector<const CFlvData*>& pictures,
 
 class HlsPlayerTest : public ThreadManagerFixture {
 protected:
+    // The fixture tree is made once per build and shared by the test
+    // processes (ctest runs each test alone): built in a private folder and
+    // renamed into place; a process that loses the race uses the winner's.
+    // Bump the version when the tree changes.
     static void SetUpTestSuite() {
         s_ok = qvmediatest::HaveFfmpeg();
         if (!s_ok)
             return;
-        s_root = qvtest::MakeTempDir("qv-hlsfix");
+        char exe[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("/tmp/x");
+        const std::string shared = dir.substr(0, dir.rfind('/')) + "/hls_player_fixtures_v1";
+        if (qv_record::IsDownloaded(shared + "/done")) {
+            s_root = shared;
+            return;
+        }
+        std::string tmpl = shared + "-tmpXXXXXX";
+        if (::mkdtemp(&tmpl[0]) == nullptr) {
+            s_ok = false;
+            return;
+        }
+        s_root = tmpl;
+        MakeFixtures();
+        if (!s_ok) {
+            qvtest::RemoveTree(s_root);
+            return;
+        }
+        qvmediatest::WriteFile(s_root + "/done", "1");
+        if (::rename(s_root.c_str(), shared.c_str()) != 0)
+            qvtest::RemoveTree(s_root);
+        s_root = shared;
+    }
+    static void MakeFixtures() {
         const std::string src = "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
                                 "sine=frequency=440:sample_rate=44100 -t 12 ";
         const std::string h264 = "-c:v libx264 -preset ultrafast -sc_threshold 0 ";
@@ -198,11 +229,7 @@ protected:
         qvmediatest::WriteFile(s_root + "/pages/p3.png", "page-three");
         qvmediatest::WriteFile(s_root + "/anno.xml", "<command timestamp=\"8\"><p>a</p></command>\n");
     }
-    static void TearDownTestSuite() {
-        if (!s_root.empty())
-            qvtest::RemoveTree(s_root);
-        s_root.clear();
-    }
+    static void TearDownTestSuite() { s_root.clear(); }
 
     void SetUp() override {
         if (!s_ok)
