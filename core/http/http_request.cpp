@@ -534,7 +534,16 @@ void CNetHttpRequest::ConsumeTry() {
 void CNetHttpRequest::UpdateBandwidth() {
     DWORD now = get_tick_count();
     if (m_dwRecvLen > kBandwidthMinBytes && m_startTime < now)
-        m_bandwidth = static_cast<DWORD>(m_dwRecvLen * 1000.0 / (now - m_startTime) * 8.0);
+        m_bandwidth = HttpBitsPerSecond(m_dwRecvLen, now - m_startTime);
+}
+
+DWORD HttpBitsPerSecond(DWORD bytes, DWORD elapsedMs) {
+    if (elapsedMs == 0)
+        return IHttpRequest::UNKNOWN_LENGTH;
+    const double bps = bytes * 1000.0 / elapsedMs * 8.0;
+    // Above 4.29 Gbit/s (loopback) the DWORD would overflow; the top value
+    // itself means "not measured".
+    return bps >= 4294967294.0 ? 0xFFFFFFFE : static_cast<DWORD>(bps);
 }
 
 BOOL CNetHttpRequest::RangeEndsAtOffset() {

@@ -83,6 +83,10 @@ protected:
 // takes the first one).
 extern "C" QV_EXPORT IHttpRequest* CreateHttpRequest();
 
+// The rate of a transfer in bits per second, at most 0xFFFFFFFE (0xFFFFFFFF,
+// UNKNOWN_LENGTH, means not measured, as for a zero elapsed time).
+DWORD HttpBitsPerSecond(DWORD bytes, DWORD elapsedMs);
+
 class CNetHttpRequest : public IHttpRequest,
                         public CReferenceControlT<CSingleThreadMutexWrapper>,
                         public IHttpClientSink,

@@ -100,6 +100,13 @@ protected:
     CSmartPointer<CNetHttpRequest> m_request;
 };
 
+TEST(HttpRequestRate, BitsPerSecondSaturateBelowUnmeasured) {
+    EXPECT_EQ(800000u, HttpBitsPerSecond(100000, 1000));
+    EXPECT_EQ(3000000000u, HttpBitsPerSecond(375000000, 1000));
+    EXPECT_EQ(0xFFFFFFFEu, HttpBitsPerSecond(1000000, 1)); // 8 Gbit/s
+    EXPECT_EQ(IHttpRequest::UNKNOWN_LENGTH, HttpBitsPerSecond(1000, 0));
+}
+
 TEST_F(HttpRequestTest, GetDeliversTheWholeBodyOnce) {
     ASSERT_EQ(m_request->Get(m_nginx.Url("/big.bin"), &m_sink, 1), RV_OK);
     EXPECT_EQ(m_request->Get(m_nginx.Url("/small.txt"), &m_sink, 1), RV_ERROR_NOT_OPEN); // busy

@@ -61,13 +61,32 @@ void CTs2FlvH264::Transfer(TsTagType type, CDataPackage& data, AVCPackageType& k
     switch (static_cast<int>(type)) {
     case TS_TAG_NAL_SLICE:
     case TS_TAG_NAL_IDR: {
-        CDataPackage tmp(4 + dwLen);
-        const BYTE len[4] = {static_cast<BYTE>(dwLen >> 24), static_cast<BYTE>(dwLen >> 16),
-                             static_cast<BYTE>(dwLen >> 8), static_cast<BYTE>(dwLen)};
-        tmp.Write(len, 4);
-        for (const CDataPackage* p = &data; p; p = p->GetNext())
-            tmp.Write(p->GetTopLevelReadPtr(), p->GetTopLevelLength());
-        out = tmp.DuplicatePackage();
+        // The demuxer joins the slices of one picture with start codes; a
+        // decoder wants each NAL unit behind its own length.
+        const std::string flat = data.FlattenPackage();
+        std::string avcc;
+        avcc.reserve(flat.size() + 16);
+        size_t begin = 0;
+        while (begin < flat.size()) {
+            size_t next = flat.find(std::string("\0\0\1", 3), begin);
+            size_t end = next == std::string::npos ? flat.size() : next;
+            // Zero bytes before a start code belong to it (a 4-byte code), not to the unit.
+            while (end > begin && flat[end - 1] == 0 && next != std::string::npos)
+                --end;
+            if (end > begin) {
+                const size_t n = end - begin;
+                const char len[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                                     static_cast<char>(n >> 8), static_cast<char>(n)};
+                avcc.append(len, 4);
+                avcc.append(flat, begin, n);
+            }
+            if (next == std::string::npos)
+                break;
+            begin = next + 3;
+        }
+        if (avcc.empty())
+            return;
+        out = NewPackage(avcc);
         kind = type == TS_TAG_NAL_IDR ? AVC_KEY_FRAME : AVC_INTER_FRAME;
         return;
     }

@@ -78,6 +78,22 @@ TEST(Ts2FlvH264Test, ParameterSetsMakeRecordsAndSlicesGetLengths) {
     EXPECT_EQ(kind, AVC_INTER_FRAME);
 }
 
+TEST(Ts2FlvH264Test, EverySliceOfAPictureGetsItsOwnLength) {
+    CTs2FlvH264 conv;
+    AVCPackageType kind = AVC_INTER_FRAME;
+    const std::string code4 = B({0, 0, 0, 1});
+    // Slices joined as the demuxer joins them, and with a 3-byte start code.
+    EXPECT_EQ(ToFlv(conv, TS_TAG_NAL_IDR, kIdr + code4 + kIdr + code4 + kIdr, kind),
+              Len4(kIdr) + Len4(kIdr) + Len4(kIdr));
+    EXPECT_EQ(kind, AVC_KEY_FRAME);
+    EXPECT_EQ(ToFlv(conv, TS_TAG_NAL_SLICE, kSlice + B({0, 0, 1}) + kSlice, kind), Len4(kSlice) + Len4(kSlice));
+    EXPECT_EQ(kind, AVC_INTER_FRAME);
+    // A unit made only of start codes gives nothing.
+    kind = AVC_SEQUENCE_HEADER;
+    EXPECT_EQ(ToFlv(conv, TS_TAG_NAL_SLICE, code4 + code4, kind), "");
+    EXPECT_EQ(kind, AVC_SEQUENCE_HEADER);
+}
+
 TEST(Flv2TsH264Test, PacketsBecomeAnnexBWithParameterSetsBeforeKeyFrames) {
     const std::string rec = B({1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, 7}) + kSps + B({1, 0, 4}) + kPps;
     const std::string seq = kSc + kSps + kSc + kPps + kSc;
