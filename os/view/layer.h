@@ -127,8 +127,11 @@ class ShapeLayer : public Layer {
 public:
     static std::shared_ptr<ShapeLayer> layer() { return std::make_shared<ShapeLayer>(); }
 
-    const std::optional<Path>& path() const { return m_path; }
-    void setPath(std::optional<Path> p) { m_path = std::move(p); }
+    // The path is shared, not copied: a caller that grows a path in place
+    // (an incremental stroke) sets it once and the layer draws what it holds.
+    const Path* path() const { return m_path.get(); }
+    void setPath(std::shared_ptr<const Path> p) { m_path = std::move(p); }
+    void setPath(const Path& p) { m_path = std::make_shared<const Path>(p); }
     // The platform's defaults: black fill, no stroke.
     std::optional<Color> fillColor() const { return m_fill; }
     void setFillColor(std::optional<Color> c) { m_fill = c; }
@@ -152,7 +155,7 @@ protected:
     bool applyValue(const std::string& keyPath, double value) override;
 
 private:
-    std::optional<Path> m_path;
+    std::shared_ptr<const Path> m_path;
     std::optional<Color> m_fill = Color::black();
     std::optional<Color> m_stroke;
     double m_lineWidth = 1.0;
