@@ -365,8 +365,13 @@ void QVAnnoXMLParseOperation::foundCharacters(const char* text, int length) {
 }
 
 void QVAnnoXMLParseOperation::didEndElement(const char* name) {
-    if (!workingEntry)
+    if (!workingEntry) {
+        // The point text of a skipped command must not leak into the next
+        // command's first point.
+        if (storingCharacterData)
+            workingPropertyString.clear();
         return;
+    }
     const std::string element = name;
     if (storingCharacterData) {
         std::string value = xmlTrim(workingPropertyString);
