@@ -1,5 +1,6 @@
 #include "os/view/window.h"
 
+#include <cassert>
 #include <map>
 
 #include "os/run_loop.h"
@@ -12,6 +13,8 @@ Window::Window(const Rect& frame) : View(frame.isEmpty() ? Screen::main().bounds
 Window::~Window() = default;
 
 void Window::scheduleFlush() {
+    // Views are main-thread objects; tests post their view code to the main loop.
+    assert(isMainThread() && "view tree changed off the main thread");
     if (m_flushPosted)
         return;
     m_flushPosted = true;
@@ -40,6 +43,7 @@ bool Window::writePNG(const std::string& path) {
 }
 
 void Window::sendTouches(TouchPhase phase, const std::vector<Point>& points) {
+    assert(isMainThread() && "touches sent off the main thread");
     if (phase == TouchPhase::Began) {
         if (!m_touches.empty())
             sendTouches(TouchPhase::Cancelled, {});
