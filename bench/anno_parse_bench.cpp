@@ -62,7 +62,7 @@ void Ref_XmllintStream(benchmark::State& state) {
             state.SkipWithError("xmllint failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * annoBenchXml().size()));
 }
-BENCHMARK(Ref_XmllintStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ref_XmllintStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AnnoParseAndMerge(benchmark::State& state) {
     os::setLogSink([](const std::string&) {});
@@ -78,7 +78,7 @@ void AnnoParseAndMerge(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * annoBenchXml().size()));
 }
-BENCHMARK(AnnoParseAndMerge)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnnoParseAndMerge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

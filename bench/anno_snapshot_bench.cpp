@@ -53,7 +53,7 @@ void Ref_CairoDirect(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kSnapshotLayers);
 }
-BENCHMARK(Ref_CairoDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ref_CairoDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AnnoLayersSnapshot(benchmark::State& state) {
     os::setLogSink([](const std::string&) {});
@@ -90,7 +90,7 @@ void AnnoLayersSnapshot(benchmark::State& state) {
         benchmark::DoNotOptimize(window->snapshot());
     state.SetItemsProcessed(state.iterations() * kSnapshotLayers);
 }
-BENCHMARK(AnnoLayersSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnnoLayersSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -5,7 +5,7 @@
 
 #include <cairo.h>
 
-#include <vector>
+#include <deque>
 
 #include "os/graphics/geometry.h"
 
@@ -37,7 +37,7 @@ public:
     void removeAllPoints();
 
     bool isEmpty() const { return m_elements.empty(); }
-    const std::vector<Element>& elements() const { return m_elements; }
+    const std::deque<Element>& elements() const { return m_elements; }
     Point currentPoint() const { return m_current; }
     // The box of every point, control points included (the platform's bounds).
     Rect bounds() const;
@@ -53,7 +53,9 @@ public:
     void addToContext(cairo_t* cr) const;
 
 private:
-    std::vector<Element> m_elements;
+    // A deque: a path that grows piece by piece (an incremental stroke) never
+    // moves what it already holds, so each piece costs the same.
+    std::deque<Element> m_elements;
     Point m_current;
     Point m_subpathStart;
     double m_lineWidth = 1.0;
