@@ -16,7 +16,7 @@ os::Point annoViewLocation(const os::TouchSet& touches, const os::View* view) {
 
 QVAnnoView::QVAnnoView(const os::Rect& frame) : os::View(frame) {}
 
-QVAnnoView::~QVAnnoView() { os::log("%s address : %p", "QVAnnoView::dealloc", static_cast<void*>(this)); }
+QVAnnoView::~QVAnnoView() { os::log("%s address : %p", "QVAnnoView::~QVAnnoView", static_cast<void*>(this)); }
 
 void QVAnnoView::touchesBegan(const os::TouchSet& touches, const os::Event& event) {
     os::log("%s touchesBegan", "QVAnnoView::touchesBegan");

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char* kParseEndName = "QVAnnoXMLParseOperation::parserDidEndElement";
-constexpr const char* kParseStartName = "QVAnnoXMLParseOperation::parserDidStartElement";
+constexpr const char* kParseEndName = "QVAnnoXMLParseOperation::didEndElement";
+constexpr const char* kParseStartName = "QVAnnoXMLParseOperation::didStartElement";
 
 const char* xmlAttribute(const char** attributes, const char* key) {
     for (size_t i = 0; attributes && attributes[i]; i += 2)
