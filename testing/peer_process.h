@@ -52,4 +52,9 @@ void RemoveTree(const std::string& path);
 // Path of a program on PATH, or empty when it is not installed.
 std::string FindProgram(const std::string& name);
 
+// Runs a tool to its end (argv[0] looked up on PATH), its standard output and
+// error collected into *output when given. Returns the exit status, or -1 when
+// it could not run.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
 } // namespace qvtest

@@ -24,7 +24,7 @@ struct QVExtraInitParam {
 };
 
 // One piece of a chat message: 0 text (itemData holds a std::string),
-// 1 image (itemData holds the image object of the view layer).
+// 1 image (itemData holds a std::shared_ptr<os::Image>, os/graphics/image.h).
 struct QVChatItem {
     int64_t itemType = 0;
     std::any itemData;

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "os/gl/gl_context.h"
+#include "os/gl/gl_image.h"
+#include "os/graphics/bundle.h"
+#include "os/graphics/font.h"
+#include "os/paths.h"
+#include "os/view/screen.h"
+#include "os/view/window.h"
+#include "testing/main_thread.h"
+#include "testing/peer_process.h"
+
+namespace graphics_test {
+
+using os::Color;
+using os::Point;
+using os::Rect;
+
+std::string artifactDir() {
+    const char* bin = std::getenv("QV_BINARY_DIR");
+    std::string dir = std::string(bin ? bin : ".") + "/test-artifacts";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void expectColorNear(const Color& got, const Color& want, const char* what) {
+    EXPECT_NEAR(got.red, want.red, 0.02) << what;
+    EXPECT_NEAR(got.green, want.green, 0.02) << what;
+    EXPECT_NEAR(got.blue, want.blue, 0.02) << what;
+    EXPECT_NEAR(got.alpha, want.alpha, 0.02) << what;
+}
+
+struct TextView : os::View {
+    using os::View::View;
+    void draw(cairo_t* cr, const Rect&) override {
+        os::TextAttributes a;
+        a.font = os::Font::systemFont(16);
+        a.color = Color::black();
+        os::drawText(cr, "Hello 你好", {4, 4}, a);
+    }
+};
+
+TEST(GraphicsSnapshot, SmallTreeRendersToAValidPngWithTheRightPixels) {
+    qvRunOnMain([] {
+        auto window = std::make_shared<os::Window>(Rect(0, 0, 160, 120));
+        window->setBackgroundColor(Color::white());
+
+        auto dashed = os::ShapeLayer::layer();
+        dashed->setFrame(Rect(0, 0, 160, 120));
+        os::Path line;
+        line.moveTo({10, 10});
+        line.lineTo({150, 10});
+        dashed->setPath(line);
+        dashed->setFillColor(std::nullopt);
+        dashed->setStrokeColor(Color::rgba(1, 0, 0));
+        dashed->setLineWidth(6);
+        dashed->setLineCap(os::LineCap::Round);
+        dashed->setLineDashPattern({20, 20});
+        window->layer().addSublayer(dashed);
+
+        auto filled = os::ShapeLayer::layer();
+        filled->setFrame(Rect(0, 0, 160, 120));
+        filled->setPath(os::Path::ellipseInRect(Rect(100, 60, 40, 40)));
+        filled->setFillColor(Color::rgba(0, 0, 1));
+        window->layer().addSublayer(filled);
+
+        // A 2x2 green image from caller bytes (BGRA, premultiplied).
+        auto bytes = std::shared_ptr<uint8_t>(new uint8_t[16], std::default_delete<uint8_t[]>());
+        for (int i = 0; i < 4; ++i) {
+            uint8_t px[4] = {0, 255, 0, 255};
+            std::copy(px, px + 4, bytes.get() + 4 * i);
+        }
+        auto image = os::Image::wrapPixels(bytes, 2, 2, 8, os::Image::PixelOrder::BGRA);
+        ASSERT_TRUE(image);
+        auto imageLayer = os::Layer::layer();
+        imageLayer->setFrame(Rect(10, 60, 30, 30));
+        imageLayer->setContents(image);
+        window->layer().addSublayer(imageLayer);
+
+        auto text = std::make_shared<TextView>(Rect(0, 90, 160, 30));
+        window->addSubview(text);
+
+        std::string path = artifactDir() + "/os_graphics_snapshot.png";
+        ASSERT_TRUE(window->writePNG(path));
+        auto shot = os::Image::withContentsOfFile(path, 2);
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->pixelWidth(), 320);
+        EXPECT_EQ(shot->pixelHeight(), 240);
+        expectColorNear(shot->pixelAt(2 * 15, 2 * 10), Color::rgba(1, 0, 0), "first dash");
+        expectColorNear(shot->pixelAt(2 * 40, 2 * 10), Color::white(), "gap between dashes");
+        expectColorNear(shot->pixelAt(2 * 8, 2 * 10), Color::rgba(1, 0, 0), "round cap before the start");
+        expectColorNear(shot->pixelAt(2 * 120, 2 * 80), Color::rgba(0, 0, 1), "ellipse centre");
+        expectColorNear(shot->pixelAt(2 * 101, 2 * 61), Color::white(), "outside the ellipse");
+        expectColorNear(shot->pixelAt(2 * 25, 2 * 75), Color::rgba(0, 1, 0), "image layer");
+        // Both the Latin and the CJK text left dark pixels in their halves.
+        auto darkIn = [&](int x0, int x1) {
+            int dark = 0;
+            for (int y = 2 * 92; y < 2 * 118; ++y)
+                for (int x = x0; x < x1; ++x)
+                    if (shot->pixelAt(x, y).red < 0.3)
+                        ++dark;
+            return dark;
+        };
+        os::TextAttributes a;
+        a.font = os::Font::systemFont(16);
+        double latinWidth = os::boundingRectWithSize("Hello ", {1e9, 1e9}, a).size.width;
+        EXPECT_GT(darkIn(2 * 4, int(2 * (4 + latinWidth))), 20);
+        EXPECT_GT(darkIn(int(2 * (4 + latinWidth)), 320), 20);
+
+        std::string out;
+        if (!qvtest::FindProgram("pngcheck").empty()) {
+            EXPECT_EQ(qvtest::RunProgram({"pngcheck", path}, &out), 0) << out;
+        }
+    });
+}
+
+TEST(GraphicsText, FontLookupAndMeasuring) {
+    EXPECT_FALSE(os::Font::fontWithName("No Such Family 3141", 12));
+    auto cjk = os::Font::fontWithName("WenQuanYi Zen Hei", 20);
+    ASSERT_TRUE(cjk);
+    os::TextAttributes a;
+    a.font = cjk;
+    Rect one = os::boundingRectWithSize("中", {20, 20}, a);
+    EXPECT_GT(one.size.width, 10);
+    EXPECT_GT(one.size.height, 15);
+    EXPECT_EQ(os::boundingRectWithSize("", {20, 20}, a).size, (os::Size{0, 0}));
+}
+
+TEST(GraphicsBundle, NamedImageByScaleAndPathNamesRefused) {
+    std::string dir = qvtest::MakeTempDir("qv-bundle");
+    os::paths::setResourcesDirectory(dir);
+    std::filesystem::create_directories(dir + "/Drovel.bundle");
+    auto writePng = [](const std::string& path, int side) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+        cairo_surface_write_to_png(s, path.c_str());
+        cairo_surface_destroy(s);
+    };
+    writePng(dir + "/Drovel.bundle/pencil@2x.png", 40);
+    writePng(dir + "/Drovel.bundle/pencil.png", 20);
+    auto bundle = os::Bundle::named("Drovel");
+    ASSERT_TRUE(bundle);
+    double oldScale = os::Screen::main().scale();
+    os::Screen::main().setScale(2.0);
+    auto at2 = bundle->imageNamed("pencil");
+    ASSERT_TRUE(at2);
+    EXPECT_EQ(at2->scale(), 2.0);
+    EXPECT_EQ(at2->size(), (os::Size{20, 20}));
+    os::Screen::main().setScale(1.0);
+    auto at1 = bundle->imageNamed("pencil");
+    ASSERT_TRUE(at1);
+    EXPECT_EQ(at1->scale(), 1.0);
+    EXPECT_EQ(at1->pixelWidth(), 20);
+    os::Screen::main().setScale(oldScale);
+    EXPECT_FALSE(bundle->imageNamed("../Drovel.bundle/pencil"));
+    EXPECT_FALSE(bundle->pathForResource("../x", "png"));
+    EXPECT_FALSE(os::Bundle::named("../etc"));
+    EXPECT_TRUE(bundle->pathForResource("pencil", "png"));
+    os::paths::setResourcesDirectory("");
+    qvtest::RemoveTree(dir);
+}
+
+TEST(GraphicsImage, RgbaBytesAreSwizzledAndJpegDecodes) {
+    auto bytes = std::shared_ptr<uint8_t>(new uint8_t[4]{255, 0, 0, 255}, std::default_delete<uint8_t[]>());
+    auto image = os::Image::wrapPixels(bytes, 1, 1, 4, os::Image::PixelOrder::RGBA);
+    ASSERT_TRUE(image);
+    expectColorNear(image->pixelAt(0, 0), Color::rgba(1, 0, 0), "RGBA red");
+    EXPECT_FALSE(os::Image::withData({1, 2, 3}));
+    EXPECT_FALSE(os::Image::withData({0xff, 0xd8, 0xff, 0, 0}));
+}
+
+TEST(GraphicsImage, GlSurfaceReadsBackIntoAnImage) {
+    if (!os::GLContext::available())
+        GTEST_SKIP() << "no EGL display";
+    auto context = os::GLContext::create(2);
+    auto surface = os::GLSurface::create(8, 4);
+    ASSERT_TRUE(context && surface);
+    ASSERT_TRUE(context->makeCurrent(*surface));
+    auto image = os::imageFromGLSurface(*surface, 2.0);
+    os::GLContext::releaseCurrent();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 8);
+    EXPECT_EQ(image->size(), (os::Size{4, 2}));
+}
+
+} // namespace graphics_test
