@@ -130,6 +130,12 @@ public:
     DWORD GetTimeBase() const { return m_dwTimeBase; }
     size_t GetChannelCount() const { return m_audioChannelList.size(); }
     DWORD GetFrameRate() const { return m_dwFrameRate.load(); }
+    DWORD GetRecvAudioNum() const { return m_dwRecvAudioNum; }
+    DWORD GetSendVideoNum() const { return m_dwSendVideoNum; }
+    DWORD GetSendAudioNum() const { return m_dwSendAudioNum; }
+    // The sequence numbers waiting in a receive channel, in order (empty
+    // when there is no such channel).
+    std::vector<DWORD> GetWaitingSeqs(DWORD channelId) const;
 
     // The pixel format the encoder front reads for a send type, or -1.
     static int EncodePixelFormat(DWORD sendType);

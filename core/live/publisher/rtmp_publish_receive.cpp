@@ -233,6 +233,15 @@ void CRtmpPublish::HandleDrop() {
     }
 }
 
+std::vector<DWORD> CRtmpPublish::GetWaitingSeqs(DWORD channelId) const {
+    std::vector<DWORD> seqs;
+    for (const std::unique_ptr<CAudioChannel>& channel : m_audioChannelList)
+        if (channel->m_dwChannelID == channelId)
+            for (const CAudioData& data : channel->m_dataList)
+                seqs.push_back(data.m_dwSeq);
+    return seqs;
+}
+
 void CRtmpPublish::ClearChannels() {
     m_audioChannelList.clear();
 }
