@@ -125,6 +125,7 @@ public:
     // Views for the owner and tests.
     int GetStatus() const { return m_publishstatus.load(); }
     BYTE IsAac() const { return m_bIsAac; }
+    BYTE IsAudioClosed() const { return m_bCloseAudio; }
     const std::string& GetConnectUrl() const { return m_strConnectUrl; }
     const std::string& GetPingUrl() const { return m_strPingUrl; }
     DWORD GetTimeBase() const { return m_dwTimeBase; }
