@@ -21,7 +21,8 @@ an FLV file: each FLV audio tag holds one packet behind its tag byte.
                       "version": 3, "pt": 97, "aac": false, "cut": n (keep
                       only the first n bytes), "ts": ms}
   --out path          JSON lines {"type": 8, "ts": ms, "hex": body}
-  --packets-dir dir   also writes NAME.flv (ffmpeg's FLV) there
+  --packets-dir dir   where NAME.flv (ffmpeg's FLV) is written, and reused by
+                      later calls (default: the folder of --out)
 """
 import argparse
 import json
@@ -35,8 +36,10 @@ from rtmp_test_server import flv_tags  # noqa: E402  (the FLV tag walker of the 
 
 
 def speex_packets(wav, flv):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", wav, "-ar", "16000", "-ac", "1", "-c:a", "libspeex",
-                    "-frames_per_packet", "3", "-cbr_quality", "8", "-f", "flv", flv], check=True)
+    # An FLV made by an earlier call for the same WAV is reused.
+    if not os.path.exists(flv) or os.path.getmtime(flv) < os.path.getmtime(wav):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", wav, "-ar", "16000", "-ac", "1", "-c:a", "libspeex",
+                        "-frames_per_packet", "3", "-cbr_quality", "8", "-f", "flv", flv], check=True)
     return [body[1:] for ttype, _, body in flv_tags(flv) if ttype == 8 and body]
 
 
