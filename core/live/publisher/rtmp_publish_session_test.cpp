@@ -85,14 +85,14 @@ protected:
                               m_dir + "/server.log") &&
                qvtest::WaitForAddress(m_host, 1935);
     }
-    void Make(const std::string& conf, BYTE aac = 0, const std::string& server = "") {
+    void Make(const std::string& conf, BYTE aac = 0, const std::string& server = "", DWORD sendType = 3) {
         m_publisher = std::make_unique<CRtmpPublish>("", server.empty() ? m_host : server, 1, 7, "speaker name",
                                                      SERVICE_WEBCAST, conf, "conf%20name", "app data",
                                                      VIDEO_RAW_RGB24, aac, AUDIO_16K_MONO,
-                                                     static_cast<VideoRawType>(3));
+                                                     static_cast<VideoRawType>(sendType));
     }
-    bool OnAir(const std::string& conf, DWORD avType = 3) {
-        Make(conf);
+    bool OnAir(const std::string& conf, DWORD avType = 3, DWORD sendType = 3) {
+        Make(conf, 0, "", sendType);
         return m_publisher->Start(&m_sink, avType) == RV_OK &&
                Pump([&] { return m_sink.Count("init 6") > 0; }, 15000);
     }
@@ -225,6 +225,19 @@ TEST_F(RtmpPublishSessionTest, OnAirSendsNumberedAudioAndItsPublishCommands) {
         EXPECT_EQ(static_cast<unsigned long>(ts), le);
         EXPECT_EQ(21 + (std::stoul(body.substr(26, 4), nullptr, 16)), static_cast<unsigned long>(Field(media[i], "length")));
     }
+}
+
+// Send type 1 stands for RGB565, which the encoder front cannot read: such
+// pictures are refused at once instead of being dropped by the encoder.
+TEST_F(RtmpPublishSessionTest, PicturesTheEncoderCannotReadAreRefused) {
+    ASSERT_TRUE(StartServer(R"("rgb_webvoice": {"until": "play"})"));
+    ASSERT_TRUE(OnAir("rgb", 2, 1)) << ServerLog();
+    const std::string picture(64 * 48 * 2, '\x11');
+    EXPECT_EQ(RV_ERROR_FAILURE, m_publisher->SendVideo(reinterpret_cast<const BYTE*>(picture.data()),
+                                                       static_cast<DWORD>(picture.size()), 64, 48));
+    EXPECT_EQ(RV_ERROR_FAILURE, m_publisher->SendAudio(reinterpret_cast<const BYTE*>(picture.data()), 1920));
+    EXPECT_EQ(-1, CRtmpPublish::EncodePixelFormat(8));
+    EXPECT_EQ(2, CRtmpPublish::EncodePixelFormat(7));
 }
 
 TEST_F(RtmpPublishSessionTest, FailuresReachTheSinkWithTheirCodes) {
