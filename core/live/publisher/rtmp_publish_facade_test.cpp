@@ -9,6 +9,11 @@
 // publisher.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -59,7 +64,16 @@ protected:
         m_dir = qvtest::MakeTempDir("qv-publish-facade");
         m_host = qvtest::FreeLoopbackAddress(1935);
         ASSERT_FALSE(m_host.empty());
+        // Three different addresses: each found one is held while the next
+        // is looked for (the search starts at the same place every time).
+        const int holdHost = HoldPort(m_host);
         m_deadHost = qvtest::FreeLoopbackAddress(1935);
+        const int holdDead = HoldPort(m_deadHost);
+        m_dropHost = qvtest::FreeLoopbackAddress(1935);
+        close(holdHost);
+        close(holdDead);
+        ASSERT_NE(m_host, m_deadHost);
+        ASSERT_NE(m_host, m_dropHost);
         std::system(("mkdir -p '" + m_dir + "/rec' '" + m_dir + "/cache'").c_str());
         // "dead" sends the speaker to an address where nothing listens; the
         // publisher's own ping is answered by user id (3, 5, 7: refusals).
@@ -69,7 +83,9 @@ protected:
             " if ($arg_userid = \"5\") { return 200 '<PingResult result=\"failed\" reason=\"5\"/>'; }\n"
             " if ($arg_userid = \"7\") { return 200 '<PingResult result=\"refused\"/>'; }\n"
             " if ($arg_confid = \"dead\") { return 200 '<PingResult result=\"succeeded\" connectsvr=\"" +
-            m_deadHost + "\"/>'; }\n return 200 '<PingResult result=\"succeeded\" connectsvr=\"" + m_host +
+            m_deadHost + "\"/>'; }\n"
+            " if ($arg_confid = \"drop\") { return 200 '<PingResult result=\"succeeded\" connectsvr=\"" +
+            m_dropHost + "\"/>'; }\n return 200 '<PingResult result=\"succeeded\" connectsvr=\"" + m_host +
             ":1935\" topsvr=\"t\"/>';\n}\n";
         m_nginx.SetListenAddress(m_host);
         m_nginx.SetRtmp({{"conf1_webvoice", "live on; record all; record_path " + m_dir + "/rec;"},
@@ -87,6 +103,16 @@ protected:
         UnregisterRecordingPlayers();
         g_playerLog = nullptr;
         qvtest::RemoveTree(m_dir);
+    }
+    // Binds port 1935 of the address without listening; the descriptor.
+    static int HoldPort(const std::string& host) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(1935);
+        inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+        EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        return fd;
     }
     // A facade joined to conference conf (its recording player exists).
     IRtmpPlayer* Joined(const std::string& conf) {
@@ -123,7 +149,7 @@ protected:
         return rv;
     }
 
-    std::string m_dir, m_host, m_deadHost;
+    std::string m_dir, m_host, m_deadHost, m_dropHost;
     qvtest::NginxPeer m_nginx;
     CPlayerLog m_players;
     CRecordingSink m_viewer;
@@ -357,6 +383,46 @@ TEST_F(RtmpPublishFacadeTest, FacadeReactsToThePublishersReports) {
     EXPECT_TRUE(Pump([&] { return facade->GetSpeakerRestarts() == 1; }, 5000));
     EXPECT_TRUE(m_speaker.events.empty());
     DestroyRtmpPlayer(player);
+}
+
+// The scripted server drops the speaker's connection after each start: the
+// facade stops the publisher and restarts it 1 s later with the same AV
+// type, without telling the application.
+TEST_F(RtmpPublishFacadeTest, LostServerRestartsWithTheSameAvType) {
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    qvtest::PeerProcess server;
+    std::ofstream(m_dir + "/script.json")
+        << R"({"apps": {"drop_webvoice": {"until": "play", "steps": [{"silence": 0.2}, {"close": true}]}}})";
+    ASSERT_TRUE(server.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/rtmp_test_server.py",
+                              "--host", m_dropHost, "--port", "1935", "--scenario", "script", "--script",
+                              m_dir + "/script.json", "--report", m_dir + "/report.jsonl", "--connections", "4"},
+                             m_dir + "/server.log"));
+    ASSERT_TRUE(qvtest::WaitForAddress(m_dropHost, 1935));
+    IRtmpPlayer* player = Joined("drop");
+    CLivePlayerWrapper* facade = Facade(player);
+    auto* speaker = static_cast<CRtmpPublish*>(facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 1, "speex"));
+    ASSERT_NE(nullptr, speaker);
+    ASSERT_TRUE(WaitSpeaker("init 6 0"));
+    // The drop; the publisher's next 40 ms tick hands it to the facade.
+    for (int i = 0; i < 100 && speaker->GetStatus() == CRtmpPublish::PUBLISH_STATUS_PLAY; ++i) {
+        Pump([] { return false; }, 20);
+        AdvanceMs(40);
+    }
+    ASSERT_TRUE(Pump([&] { return speaker->GetStatus() == CRtmpPublish::PUBLISH_STATUS_NONE; }, 5000));
+    EXPECT_EQ(0u, facade->GetSpeakerRestarts());
+    AdvanceMs(1000);
+    ASSERT_TRUE(Pump([&] { return facade->GetSpeakerRestarts() == 1; }, 5000));
+    ASSERT_TRUE(Pump([&] { return speaker->GetStatus() == CRtmpPublish::PUBLISH_STATUS_PLAY; }, 10000));
+    const std::string report = qvmediatest::ReadFile(m_dir + "/report.jsonl");
+    size_t audio = 0;
+    for (size_t at = report.find("{\"m\": 2, \"v\": \"audio\"}"); at != std::string::npos;
+         at = report.find("{\"m\": 2, \"v\": \"audio\"}", at + 1))
+        ++audio;
+    EXPECT_EQ(2u, audio) << report; // "publish audio" on both connections
+    // The application hears only that it is on air again, never the loss.
+    EXPECT_EQ((std::vector<std::string>{"init 6 0", "init 6 0"}), m_speaker.events);
+    DestroyRtmpPlayer(player);
+    server.Stop();
 }
 
 // A publisher opened with its own balancer address asks the balancer and
