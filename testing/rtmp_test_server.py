@@ -8,10 +8,16 @@ vocabulary, Set Chunk Size, PingRequest, Window Ack Size), an authentication
 flow ("adobe", "llnw"), or "script": a JSON file (--script) that says per
 application whether and which "onJoinResult" to send, how to answer
 createStream, play and publish ("start", "error" for a status of level
-"error", or "silence"), then lists steps:
+"error", or "silence"; "create_id" answers every createStream with that one
+stream id, as nginx-rtmp does; "publish_details" puts a "details" text into
+the publish status; "until": "play" goes on answering after a started
+publish until a play has started too, as a speaker's connection publishes
+and then plays), then lists steps:
   {"command": name, "args": [values]}   a command (type 20, transaction 0)
   {"data": name, "args": [values]}      a data message (type 18)
   {"flv": path, "paced": bool}          the file's audio and video tags
+  {"bodies": path, "gap": seconds}      audio (or video) messages from a file of
+                                        JSON lines {"type": 8, "ts": ms, "hex": body}
   {"play_stop": true}                   "NetStream.Play.Stop"
   {"silence": seconds}                  only reads (and reports) for a while
   {"wait_command": name, "timeout": s}  reads until that command arrives
@@ -484,7 +490,7 @@ class Server:
             if name == "createStream":
                 if entry.get("create", "start") == "silence":
                     continue
-                stream_id += 1
+                stream_id = entry.get("create_id", stream_id + 1)
                 c.command("_result", cmd["tid"], a_null(), a_num(stream_id))
             elif name in ("play", "publish"):
                 answer = entry.get(name, "start")
@@ -494,9 +500,11 @@ class Server:
                 code = {"play": {"start": "NetStream.Play.Start", "error": "NetStream.Play.StreamNotFound"},
                         "publish": {"start": "NetStream.Publish.Start",
                                     "error": "NetStream.Publish.BadName"}}[name][answer]
-                c.command("onStatus", 0, a_null(), a_obj([("level", a_str(level)), ("code", a_str(code))]),
-                          sid=cmd["sid"])
-                if answer == "start":
+                status = [("level", a_str(level)), ("code", a_str(code))]
+                if name == "publish" and "publish_details" in entry:
+                    status.append(("details", a_str(entry["publish_details"])))
+                c.command("onStatus", 0, a_null(), a_obj(status), sid=cmd["sid"])
+                if answer == "start" and entry.get("until", name) == name:
                     break
         self.run_steps(c, app, entry.get("steps", []), stream_id or 1)
 
@@ -512,7 +520,8 @@ class Server:
 
     def report_media(self, c, app):
         for mtype, ts, data in c.media:
-            self.report("media", app=app, type=mtype, ts=ts, length=len(data), head=data[:8].hex())
+            self.report("media", app=app, type=mtype, ts=ts, length=len(data), head=data[:8].hex(),
+                        body=data[:32].hex())
         c.media = []
 
     def read_for(self, c, app, seconds, until=None):
@@ -544,6 +553,16 @@ class Server:
                         if wait > 0:
                             time.sleep(wait)
                     c.send(4 if ttype == 8 else 6, ttype, sid, body, ts=ts)
+            elif "bodies" in step:
+                with open(step["bodies"]) as f:
+                    for line in f:
+                        if not line.strip():
+                            continue
+                        m = json.loads(line)
+                        c.send(4 if m["type"] == 8 else 6, m["type"], sid, bytes.fromhex(m["hex"]), ts=m["ts"])
+                        if step.get("gap"):
+                            time.sleep(float(step["gap"]))
+                self.report("bodies_sent", app=app, path=step["bodies"])
             elif step.get("play_stop"):
                 c.command("onStatus", 0, a_null(), a_obj([("level", a_str("status")),
                                                            ("code", a_str("NetStream.Play.Stop"))]), sid=sid)

@@ -117,6 +117,8 @@ public:
     const std::string& GetUserName() const { return m_strUserName; }
     const std::string& GetCdnLine() const { return m_strCdnLine; }
     const std::string& GetTrackId() const { return m_strTrackId; }
+    // Restarts of the speaker publisher (after failures, lost servers, new players).
+    DWORD GetSpeakerRestarts() const { return m_dwSpeakerRestarts; }
     // Failed pings since the last answer that could be read.
     DWORD GetPingFailures() const { return m_pingFailures; }
 
@@ -138,6 +140,9 @@ private:
     void StopSpeaker();
     void DeleteSpeaker();
     void RestartSpeaker();
+    // Stops a publisher that stays handed out (live-on-demand): the sink
+    // hears OnPublishLeave(4), SendAudio/SendVideo answer 10001, no restart.
+    void StopSpeakerFromInside();
     void SpeakerCloseAudio(BOOL bClose);
     void SpeakerCloseVideo(BOOL bClose);
     void ScheduleSpeakerRestart(int seconds);
@@ -191,6 +196,8 @@ private:
     bool m_bCloseAudio = false;
     bool m_bCloseVideo = false;
     CRtmpPublish* m_speaker = nullptr;            // owned; set only by an open publisher
+    bool m_bSpeakerStopped = false;               // m_speaker stopped from inside; never restarted
+    DWORD m_dwSpeakerRestarts = 0;
     IQvRtmpPublishSink* m_pSpeakerSink = nullptr; // not owned
     DWORD m_dwPublishAVType = 0;
     CTimerWrapper m_pingTimer;

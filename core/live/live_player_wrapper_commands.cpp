@@ -197,6 +197,7 @@ void CLivePlayerWrapper::OnLiveDemand(BOOL bIsOpen) {
         if (m_pSink)
             m_pSink->OnLiveDemand(bIsOpen);
     }
+    // The application may still hold the publisher: stop it, never delete it.
     if (bIsOpen && m_speaker)
-        CloseSpeaker();
+        StopSpeakerFromInside();
 }

@@ -1,9 +1,32 @@
-// The facade's side of the speaker publisher. No publisher is made in this
-// build yet: the open calls answer null, so m_speaker stays null and every
-// callback takes its no-speaker branch.
+// The facade's side of the speaker publisher: opening and closing it,
+// passing its reports on, following the publish-state changes the players
+// announce, and restarting it after a failure, a lost server or a new
+// player. A publisher handed out is deleted only by CloseSpeaker (the
+// entry points' DestroySpeaker) or with the facade: a close from inside
+// (live-on-demand) only stops it, so the application's capture threads may
+// go on calling it until it destroys it.
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
+#include "core/live/publisher/rtmp_publish.h"
+
+namespace {
+
+// "aac" 1, "speex" 0 (any letter case), anything else -1; empty is -2.
+int AudioCodecOfText(const std::string& text) {
+    if (text.empty())
+        return -2;
+    std::string lower;
+    for (char ch : text)
+        lower += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (lower == "aac")
+        return 1;
+    if (lower == "speex")
+        return 0;
+    return -1;
+}
+
+} // namespace
 
 IQvRtmpPublish* CLivePlayerWrapper::OpenSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType nSendType,
                                                      DWORD dwAVType, const std::string& strAudioType) {
@@ -24,8 +47,30 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeakerQuick(IQvRtmpPublishSink* pSink, 
         QV_LOG_ERROR_THIS("Speaker is disable in VOD!!!");
         return nullptr;
     }
-    QV_LOG_ERROR_THIS("no speaker publisher in this build");
-    return nullptr;
+    m_pSpeakerSink = pSink;
+    int codec = AudioCodecOfText(strAudioType);
+    if (codec == -1) {
+        QV_LOG_ERROR_THIS("unsupported audio encode type,strAudioType=" << strAudioType);
+        return nullptr;
+    }
+    if (codec == -2) {
+        BYTE bIsAac = 0;
+        codec = m_livePlayer->GetAudioType(bIsAac) == RV_OK && bIsAac ? 1 : 0;
+    }
+    if (m_speaker)
+        QV_LOG_WARN_THIS("speaker is exist,and delete it,m_speaker=" << static_cast<const void*>(m_speaker));
+    DeleteSpeaker();
+    m_speaker = new CRtmpPublish(m_strAlbAddress, m_strConnectSvr, m_llSiteID, m_llUserID, m_strUserName,
+                                 m_serviceType, m_strConfID, m_strConfName, m_strUserAppData, m_videoRawType,
+                                 static_cast<BYTE>(codec), m_audioSampleSizeType, nSendType);
+    m_bSpeakerStopped = false;
+    m_speaker->RegisterWrapper(this, m_strConnectSvr);
+    if (m_speaker->Start(pSink, dwAVType) != RV_OK) {
+        DeleteSpeaker();
+        return nullptr;
+    }
+    m_dwPublishAVType = dwAVType;
+    return m_speaker;
 }
 
 IQvRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IQvRtmpPublishSink* pSink, LONGLONG llSiteID,
@@ -47,8 +92,25 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IQvRtmpPublishSink* pSink, LONGL
         QV_LOG_ERROR_THIS("Speaker is disable in VOD!!!");
         return nullptr;
     }
-    QV_LOG_ERROR_THIS("no speaker publisher in this build");
-    return nullptr;
+    const int codec = AudioCodecOfText(strAudioType);
+    if (codec == -1) {
+        QV_LOG_ERROR_THIS("unsupported audio encode type,strAudioType=" << strAudioType);
+        return nullptr;
+    }
+    if (m_speaker)
+        QV_LOG_WARN_THIS("speaker is exist,and delete it,m_speaker=" << static_cast<const void*>(m_speaker));
+    DeleteSpeaker();
+    // This publisher asks the balancer itself and reports straight to pSink.
+    m_speaker = new CRtmpPublish(strAlbAddress, std::string(), llSiteID, llUserID, strUserName, m_serviceType,
+                                 std::string(), std::string(), std::string(), m_videoRawType,
+                                 codec == 1 ? 1 : 0, m_audioSampleSizeType, nSendType);
+    m_bSpeakerStopped = false;
+    if (m_speaker->Start(pSink, dwAVType) != RV_OK) {
+        DeleteSpeaker();
+        return nullptr;
+    }
+    m_dwPublishAVType = dwAVType;
+    return m_speaker;
 }
 
 void CLivePlayerWrapper::CloseSpeaker() {
@@ -71,6 +133,8 @@ void CLivePlayerWrapper::OnChangePublishStatus(BYTE bAudio, BYTE bClose) {
         int column = (bAudio ? 0 : 2) + (bClose ? 0 : 1);
         m_dwPublishAVType = next[m_dwPublishAVType][column];
     }
+    if (m_speaker)
+        m_speaker->ChangePublishStatus(bAudio, bClose);
     QV_LOG_INFO_THIS("after m_dwPublishAVType=" << m_dwPublishAVType);
 }
 
@@ -80,6 +144,26 @@ void CLivePlayerWrapper::OnPublishInit(int nResult, BYTE bIsAac) {
                                    << ", m_livePlayer=" << static_cast<const void*>(m_livePlayer)
                                    << ", m_speaker=" << static_cast<const void*>(m_speaker)
                                    << ", m_dwPublishAVType=" << m_dwPublishAVType);
+    if (!m_speaker)
+        return;
+    if (nResult == 6) {
+        if (m_livePlayer)
+            m_livePlayer->StartSpeaker(1, m_dwPublishAVType);
+        if (m_bCloseAudio)
+            m_speaker->CloseAudio(1);
+        if (m_bCloseVideo)
+            m_speaker->CloseVideo(1);
+        if (m_pSpeakerSink)
+            m_pSpeakerSink->OnPublishInit(6, bIsAac);
+        return;
+    }
+    if (m_livePlayer) {
+        // Retried quietly while the session goes on.
+        ScheduleSpeakerRestart(3);
+        return;
+    }
+    if (m_pSpeakerSink)
+        m_pSpeakerSink->OnPublishInit(nResult, bIsAac);
 }
 
 void CLivePlayerWrapper::OnPublishLeave(int nReason) {
@@ -88,6 +172,13 @@ void CLivePlayerWrapper::OnPublishLeave(int nReason) {
                                    << ", m_livePlayer=" << static_cast<const void*>(m_livePlayer)
                                    << ", m_speaker=" << static_cast<const void*>(m_speaker)
                                    << ", m_dwPublishAVType=" << m_dwPublishAVType);
+    if (!m_speaker)
+        return;
+    if (m_livePlayer)
+        m_livePlayer->StartSpeaker(0, m_dwPublishAVType);
+    if (m_pSpeakerSink)
+        m_pSpeakerSink->OnPublishLeave(nReason);
+    m_dwPublishAVType = 0;
 }
 
 void CLivePlayerWrapper::OnPublishReconnecting() {
@@ -95,6 +186,10 @@ void CLivePlayerWrapper::OnPublishReconnecting() {
                                   << ", m_livePlayer=" << static_cast<const void*>(m_livePlayer)
                                   << ", m_playType=" << m_playType << ", UseHttpFirst=" << m_bUseHttpFirst
                                   << ", UseHttpNow=" << m_bUseHttpNow);
+    if (!m_speaker)
+        return;
+    m_speaker->Stop();
+    ScheduleSpeakerRestart(1);
 }
 
 void CLivePlayerWrapper::ScheduleSpeakerRestart(int seconds) {
@@ -102,12 +197,51 @@ void CLivePlayerWrapper::ScheduleSpeakerRestart(int seconds) {
     m_speakerTimer.Schedule(this, CTimeValueWrapper(seconds, 0), 1);
 }
 
-// The publisher steps below run only while m_speaker is set, which no open
-// call does yet; the publisher's own files bring them.
-void CLivePlayerWrapper::StopSpeaker() {}
-void CLivePlayerWrapper::DeleteSpeaker() {
-    m_speaker = nullptr;
+void CLivePlayerWrapper::StopSpeaker() {
+    if (m_speaker)
+        m_speaker->Stop();
 }
-void CLivePlayerWrapper::RestartSpeaker() {}
-void CLivePlayerWrapper::SpeakerCloseAudio(BOOL /*bClose*/) {}
-void CLivePlayerWrapper::SpeakerCloseVideo(BOOL /*bClose*/) {}
+
+void CLivePlayerWrapper::DeleteSpeaker() {
+    if (!m_speaker)
+        return;
+    delete m_speaker;
+    m_speaker = nullptr;
+    m_bSpeakerStopped = false;
+}
+
+void CLivePlayerWrapper::RestartSpeaker() {
+    if (!m_speaker || m_bSpeakerStopped)
+        return;
+    ++m_dwSpeakerRestarts;
+    QV_LOG_INFO_THIS("speaker restart " << m_dwSpeakerRestarts << ", m_dwPublishAVType=" << m_dwPublishAVType);
+    m_speaker->Stop();
+    m_speaker->RegisterWrapper(this, m_strConnectSvr);
+    const int rv = m_speaker->Start(m_pSpeakerSink, m_dwPublishAVType);
+    if (rv != RV_OK)
+        QV_LOG_WARN_THIS("speaker restart refused, rv=" << rv);
+}
+
+void CLivePlayerWrapper::StopSpeakerFromInside() {
+    if (!m_speaker || m_bSpeakerStopped)
+        return;
+    QV_LOG_WARN_THIS("speaker stopped, m_speaker=" << static_cast<const void*>(m_speaker));
+    m_speakerTimer.Cancel();
+    if (m_livePlayer)
+        m_livePlayer->StartSpeaker(0, m_dwPublishAVType);
+    m_speaker->Stop();
+    m_bSpeakerStopped = true;
+    m_dwPublishAVType = 0;
+    if (m_pSpeakerSink)
+        m_pSpeakerSink->OnPublishLeave(4);
+}
+
+void CLivePlayerWrapper::SpeakerCloseAudio(BOOL bClose) {
+    if (m_speaker)
+        m_speaker->CloseAudio(bClose ? 1 : 0);
+}
+
+void CLivePlayerWrapper::SpeakerCloseVideo(BOOL bClose) {
+    if (m_speaker)
+        m_speaker->CloseVideo(bClose ? 1 : 0);
+}

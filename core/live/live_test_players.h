@@ -47,6 +47,7 @@ struct CPlayerLog {
     int joinResult = 0;                            // what Join and DTJoin answer
     int pauseResult = 0;                           // what Pause and Resume answer
     int commandResult = 0;                         // what the other commands answer
+    int audioType = -1;                            // GetAudioType: -1 not playing, 0 Speex, 1 AAC
     std::function<void(CRecordingPlayer*)> onJoin; // runs inside Join/DTJoin
     std::string Joined(const std::string& separator = "|") const {
         std::string all;
@@ -87,8 +88,16 @@ public:
         Log("SetCdnInfo " + line + "," + cdn1 + "," + cdn2);
         return 0;
     }
-    int StartSpeaker(BYTE speaking, DWORD avType) override { return 0; }
-    int GetAudioType(BYTE& isAac) override { return 10001; }
+    int StartSpeaker(BYTE speaking, DWORD avType) override {
+        Log("StartSpeaker " + std::to_string(speaking) + " " + std::to_string(avType));
+        return 0;
+    }
+    int GetAudioType(BYTE& isAac) override {
+        if (!g_playerLog || g_playerLog->audioType < 0)
+            return 10001;
+        isAac = static_cast<BYTE>(g_playerLog->audioType);
+        return 0;
+    }
 
     int Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& confId,
              const std::string& confName, const std::string& appData, BOOL useHttp, RateValue rate,

@@ -669,6 +669,7 @@ int CRtmpClientSession::Publish(const std::string& aStreamName) {
         QV_LOG_ERROR_THIS("m_state >= RTMP_CLI_PROTOL_CONNECTED");
     m_strStreamName = aStreamName;
     m_bPlay = 0;
+    m_bPublishPending = 1;
     QV_LOG_INFO_THIS("strStreamName=" << aStreamName << " oldplayfile=" << m_strOldPlayFile);
     if (m_auth.IsReconnected()) {
         SendStreamCommand("releaseStream", aStreamName, 0, FALSE);
@@ -678,10 +679,15 @@ int CRtmpClientSession::Publish(const std::string& aStreamName) {
 }
 
 int CRtmpClientSession::SendPlayRequest(DWORD aStreamId) {
-    if (aStreamId == 1 && m_strStreamName == "webvoice" && m_strOldPlayFile == "av" && m_bPlay == 1) {
+    // Only while the publish of "av" has not gone out yet: a server that
+    // numbers every stream 1 (nginx-rtmp) would otherwise get a second
+    // publish instead of the play of "webvoice".
+    if (aStreamId == 1 && m_strStreamName == "webvoice" && m_strOldPlayFile == "av" && m_bPlay == 1 &&
+        m_bPublishPending) {
         // A play of "webvoice" overtook the answer to the publish of "av".
         const int rv = SendStreamCommand("publish", "av", 1, FALSE);
         m_strOldPlayFile.clear();
+        m_bPublishPending = 0;
         QV_LOG_INFO_THIS("***send publish pdu av streamid=" << 1);
         return rv;
     }
@@ -692,6 +698,7 @@ int CRtmpClientSession::SendPlayRequest(DWORD aStreamId) {
         return SendStreamCommand("play", m_strStreamName, aStreamId, TRUE);
     }
     QV_LOG_INFO_THIS("send publish pdu " << m_strStreamName << " streamid=" << aStreamId);
+    m_bPublishPending = 0;
     return SendStreamCommand("publish", m_strStreamName, aStreamId, FALSE);
 }
 

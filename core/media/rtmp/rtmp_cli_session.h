@@ -217,6 +217,7 @@ private:
     int m_nInvokeID = 1;
     DWORD m_dwLastRecvTime;
     BYTE m_bPlay = 0;
+    BYTE m_bPublishPending = 0; // Publish asked for; its "publish" not sent yet
     DWORD m_dwLastAudioTimeStamp = 0xFFFFFFFF;
     DWORD m_dwLastVideoTimeStamp = 0xFFFFFFFF;
     DWORD m_dwLastSendAudioTime = 0;

@@ -293,4 +293,50 @@ TEST_F(RtmpScriptServerTest, RefusedPlayIsReportedAsFailure) {
     }
 }
 
+// A speaker publishes "av" and then plays "webvoice" on the same
+// connection. A server that answers every createStream with 1 (nginx-rtmp
+// does) must get the play, not a second publish; a play that overtakes the
+// publish still makes the publish go out first.
+TEST_F(RtmpScriptServerTest, PlayAfterPublishOnStreamOneIsAPlay) {
+    const std::string script = m_dir + "/script.json";
+    std::ofstream(script) << R"({"apps": {"one": {"create_id": 1, "until": "play"},
+                                          "overtaken": {"create_id": 1, "until": "play"},
+                                          "counting": {"until": "play"}}, "linger": 5})";
+    ASSERT_TRUE(StartServer({"--scenario", "script", "--script", script}));
+    struct Row {
+        const char* app;
+        bool overtake; // the play is asked for before the publish's createStream answer
+        const char* commands;
+    } rows[] = {
+        {"one", false, "createStream publish createStream play "},
+        {"counting", false, "createStream publish createStream play "},
+        {"overtaken", true, "createStream createStream publish play "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.app) + (row.overtake ? " overtaken" : ""));
+        m_sink.events.clear();
+        m_sink.onConnect = [&](int result) {
+            if (result != 0)
+                return;
+            m_session->Publish("av");
+            if (row.overtake)
+                m_session->Play("webvoice");
+        };
+        Connect(Url("", row.app));
+        if (!row.overtake) {
+            ASSERT_TRUE(Pump([this] { return Has("publish 0 "); })) << ServerLog();
+            m_session->Play("webvoice");
+        }
+        ASSERT_TRUE(Pump([this] { return Has("play 0"); }, 15000)) << ServerLog();
+        std::string names;
+        for (const std::string& line : Report("\"app\": \"" + std::string(row.app) + "\", \"name\"")) {
+            const size_t at = line.find("\"name\": \"") + 9;
+            names += line.substr(at, line.find('"', at) - at) + " ";
+        }
+        EXPECT_EQ(row.commands, names.substr(names.find("createStream")));
+        m_session->Stop();
+        m_session = nullptr;
+    }
+}
+
 } // namespace rtmp_script_server_test
