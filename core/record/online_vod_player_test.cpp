@@ -239,6 +239,27 @@ TEST_F(OnlineVodTest, MissingFlvEndsAfterBoundedRetriesAndMissingPageIsSkipped) 
     EXPECT_TRUE(BeatUntil([&] { return qvmediatest::ReadFile(m_save + "p2.png") == "second page"; }));
 }
 
+TEST_F(OnlineVodTest, RedirectedIndexAndSideFileOrder) {
+    Publish("rec/real", false,
+            "<module name=\"document\"><document name=\"d\" id=\"1\" timestamp=\"0\">"
+            "<page id=\"1\" hls=\"p1.png\" starttimestamp=\"0\" stoptimestamp=\"1\"/>"
+            "<page id=\"2\" hls=\"p2.png\" starttimestamp=\"1\" stoptimestamp=\"6\"/></document></module>");
+    const std::string real = m_nginx.Root() + "/rec/real/record.xml";
+    std::string text = ReadFile(real);
+    text.replace(text.find("<conf "), 6, "<conf annofile=\"anno.xml\" ");
+    WriteFile(real, text);
+    WriteFile(m_nginx.Root() + "/rec/record.xml", "<conf flvshortindex=\"real/record.xml\"></conf>");
+    ASSERT_NE(nullptr, Create("/rec/record.xml"));
+    ASSERT_TRUE(Pump([&] { return Player()->GetState() == PS_INIT; }));
+    EXPECT_EQ(m_nginx.Url("/rec/real/"), Player()->GetBaseURL());
+    ASSERT_EQ(RV_OK, m_reader->Init(0, TRUE, FALSE));
+    ASSERT_EQ(std::vector<int>{RV_OK}, m_sink.inits);
+    EXPECT_EQ(6100u, m_sink.duration);
+    ASSERT_EQ(RV_OK, m_reader->Start(0, TRUE, FALSE));
+    // [anno, p1, p2] is fetched as p2, p1, anno: p2 is on its way.
+    EXPECT_EQ((std::list<std::string>{"p1.png", "anno.xml"}), Player()->GetDataFiles());
+}
+
 TEST_F(OnlineVodTest, RefusedSaveDirectoriesAndUrls) {
     Publish("rec", false);
     for (const char* dir : {"", "/", "//"}) {
