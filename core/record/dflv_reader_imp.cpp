@@ -4,6 +4,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/setup_config.h"
 #include "core/http/http_url.h"
@@ -40,7 +41,8 @@ bool HasDotDotSegment(const std::string& aPath) {
 
 using namespace dflv_reader_imp;
 
-CDFlvReaderImp::CDFlvReaderImp() : m_localPlayback(new CLocalPlayback), m_remotePlayback(new CRemotePlayback) {}
+CDFlvReaderImp::CDFlvReaderImp()
+    : m_localPlayback(new CLocalPlayback), m_remotePlayback(new CRemotePlayback) {}
 
 CDFlvReaderImp::~CDFlvReaderImp() {
     DropHeld();
@@ -120,8 +122,8 @@ int CDFlvReaderImp::LocalPlay(const std::string& aFile, const std::string& aBase
 }
 
 int CDFlvReaderImp::StartPlayback(const std::string& aPath, bool aReport, bool aNeedAll) {
-    const int rv = m_localPlayback->Init(aPath, m_bVOD, m_bOnlyGetData, m_bThirdInitFlag, m_bDocBySwf, m_bWithChat,
-                                         aNeedAll);
+    const int rv = m_localPlayback->Init(aPath, m_bVOD, m_bOnlyGetData, m_bThirdInitFlag, m_bDocBySwf,
+                                         m_bWithChat, aNeedAll);
     const bool initWaiting = m_bCanCallInit;
     if (aReport) {
         m_nInitResult = rv;
@@ -211,6 +213,7 @@ void CDFlvReaderImp::CallbackInitParameter(DWORD aTime) {
 }
 
 int CDFlvReaderImp::Init(DWORD dwInitTime, BOOL bDocByData, BOOL bDocBySwf) {
+    QV_CHECK_THREAD(m_thread);
     QV_LOG_INFO_THIS("CDFlvReaderImp::Init, m_ps=" << m_ps << ",m_bCanCallInit=" << m_bCanCallInit);
     if (!m_pSink) {
         QV_ASSERT_LOG_("m_pSink");
@@ -243,6 +246,7 @@ int CDFlvReaderImp::Init(DWORD dwInitTime, BOOL bDocByData, BOOL bDocBySwf) {
 }
 
 int CDFlvReaderImp::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bForceGetAllDataInCall) {
+    QV_CHECK_THREAD(m_thread);
     if (m_ps != PS_INIT) {
         QV_ASSERT_LOG_("m_ps == PS_INIT");
         return RV_ERROR_NOT_OPEN;
@@ -296,7 +300,8 @@ void CDFlvReaderImp::Deliver(FlvDataList& aBatch, DWORD aNow) {
     if (!aBatch.empty())
         m_pSink->OnPackage(aBatch);
     if (size >= 6)
-        QV_LOG_INFO_THIS("CDFlvReaderImp::GetPackages size=" << size << ", time diff=" << (aNow - m_dwFirstTick));
+        QV_LOG_INFO_THIS("CDFlvReaderImp::GetPackages size=" << size
+                                                             << ", time diff=" << (aNow - m_dwFirstTick));
     aBatch.clear();
 }
 
@@ -316,9 +321,9 @@ void CDFlvReaderImp::GetPackages() {
     if (static_cast<int32_t>(now - m_nextDumpTick) >= 0) {
         QV_LOG_INFO_THIS("CDFlvReaderImp::GetPackages,dumpnum="
                          << m_dumpnum << ", m_dwDumpAudioNum=" << m_dwDumpAudioNum
-                         << ", lastflv=" << static_cast<const void*>(m_lastflv.get())
-                         << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp << ",dwCurrent - m_dwFirstTick="
-                         << (now - m_dwFirstTick) << ",diff=" << (now - m_nextDumpTick + 30000));
+                         << ", lastflv=" << static_cast<const void*>(m_lastflv.get()) << ",m_dwLastTimeStamp="
+                         << m_dwLastTimeStamp << ",dwCurrent - m_dwFirstTick=" << (now - m_dwFirstTick)
+                         << ",diff=" << (now - m_nextDumpTick + 30000));
         m_nextDumpTick = now + 30000;
         m_dumpnum = m_dwDumpAudioNum = 0;
     }
@@ -351,7 +356,8 @@ void CDFlvReaderImp::GetPackages() {
         }
         const DWORD rel = item.m_dwTimeStamp - m_dwStartBase;
         const DWORD position = positionless ? m_dwLastTimeStamp : item.m_dwTimeStamp;
-        const bool due = position == 0 || rel <= m_dwDiffTime || static_cast<float>(rel - m_dwDiffTime) <= elapsed;
+        const bool due =
+            position == 0 || rel <= m_dwDiffTime || static_cast<float>(rel - m_dwDiffTime) <= elapsed;
         item.m_dwTimeStamp = rel + startTs;
         if (!due) {
             m_lastflv = std::make_unique<CFlvData>(item);
@@ -457,6 +463,7 @@ void CDFlvReaderImp::OnTimer(CTimerWrapper* aTimer) {
 }
 
 int CDFlvReaderImp::Pause(BOOL bPause) {
+    QV_CHECK_THREAD(m_thread);
     QV_LOG_INFO_THIS("CDFlvReaderImp::Pause, bPause=" << bPause);
     if (bPause && m_ps == PS_PLAY) {
         m_ps = PS_PAUSE;
@@ -478,6 +485,7 @@ int CDFlvReaderImp::Pause(BOOL bPause) {
 }
 
 int CDFlvReaderImp::Stop() {
+    QV_CHECK_THREAD(m_thread);
     QV_LOG_INFO_THIS("CDFlvReaderImp::Stop");
     if (m_ps == PS_PLAY || m_ps == PS_PAUSE || m_ps == PS_END) {
         m_tickTimer.Cancel();
@@ -492,6 +500,7 @@ int CDFlvReaderImp::Stop() {
 }
 
 int CDFlvReaderImp::Speed(float aFactor) {
+    QV_CHECK_THREAD(m_thread);
     m_fSpeed = aFactor;
     m_dwDiffTime = m_dwLastTimeStamp;
     m_dwFirstTick = get_tick_count();
@@ -525,6 +534,7 @@ void CDFlvReaderImp::ArmAfterSeek() {
 }
 
 int CDFlvReaderImp::SkipByGetGroupVideo(DWORD dwTimeStamp, DWORD& dwRealSkipTime, FlvDataList& aItems) {
+    QV_CHECK_THREAD(m_thread);
     return SkipByGetGroupVideoNeedAVG(dwTimeStamp, dwRealSkipTime, aItems, false);
 }
 
@@ -540,12 +550,13 @@ int CDFlvReaderImp::SkipByGetGroupVideoNeedAVG(DWORD dwTimeStamp, DWORD& dwRealS
     m_dwDiffTime = dwRealSkipTime;
     ArmAfterSeek();
     QV_LOG_INFO_THIS("CDFlvReaderImp::SkipByGetGroupVideo, dwTimeStamp="
-                     << dwTimeStamp << ", dwRealSkipTime=" << dwRealSkipTime
-                     << ", m_dwStartTimeStamp=" << m_dwStartTimeStamp << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp);
+                     << dwTimeStamp << ", dwRealSkipTime=" << dwRealSkipTime << ", m_dwStartTimeStamp="
+                     << m_dwStartTimeStamp << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp);
     return RV_OK;
 }
 
 int CDFlvReaderImp::Skip(DWORD dwTimeStamp, DWORD& dwRealSkipTime) {
+    QV_CHECK_THREAD(m_thread);
     if (m_ps == PS_PAUSE) {
         QV_LOG_INFO_THIS("CDFlvReaderImp::Skip,in pause, resume it first");
         Pause(FALSE);
@@ -562,7 +573,8 @@ int CDFlvReaderImp::Skip(DWORD dwTimeStamp, DWORD& dwRealSkipTime) {
     m_dwFirstTick = now;
     m_dwDiffTime = 0;
     ArmAfterSeek();
-    QV_LOG_INFO_THIS("CDFlvReaderImp::Skip, dwTimeStamp=" << dwTimeStamp << ", dwRealSkipTime=" << dwRealSkipTime
+    QV_LOG_INFO_THIS("CDFlvReaderImp::Skip, dwTimeStamp=" << dwTimeStamp
+                                                          << ", dwRealSkipTime=" << dwRealSkipTime
                                                           << ", m_dwStartTimeStamp=" << m_dwStartTimeStamp
                                                           << ",m_dwLastTimeStamp=" << m_dwLastTimeStamp);
     return RV_OK;
@@ -617,8 +629,8 @@ extern "C" IDFlvReader* CreateDFlvReader(IDFlvReaderSink* aSink, const std::stri
                                          BOOL bOnlyGetData, BOOL bThirdInitFlag, const std::string& temppath,
                                          BOOL bDocBySwf, const std::string& strChatID) {
     auto* reader = new CDFlvReaderImp;
-    if (reader->InitPrepare(aSink, strRequestFile, strSelfBaseURL, bVOD, dwSecInLoop, bOnlyGetData, bThirdInitFlag,
-                            temppath, bDocBySwf, strChatID) != RV_OK) {
+    if (reader->InitPrepare(aSink, strRequestFile, strSelfBaseURL, bVOD, dwSecInLoop, bOnlyGetData,
+                            bThirdInitFlag, temppath, bDocBySwf, strChatID) != RV_OK) {
         delete reader;
         return nullptr;
     }

@@ -17,6 +17,7 @@
 #include "core/base/base_types.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/record/dflv_reader.h"
 #include "core/record/local_playback.h"
 #include "core/record/remote_playback.h"
@@ -31,9 +32,10 @@ public:
     // The preparation of CreateDFlvReader. 0, or the code with which the
     // reader cannot be made (RV_ERROR_INVALID_ARG for an empty name, a base
     // that does not occur in the name, or a URL path with a ".." segment).
-    int InitPrepare(IDFlvReaderSink* aSink, const std::string& strRequestFile, const std::string& strSelfBaseURL,
-                    BOOL bVOD, DWORD dwSecInLoop, BOOL bOnlyGetData, BOOL bThirdInitFlag,
-                    const std::string& temppath, BOOL bDocBySwf, const std::string& strChatID);
+    int InitPrepare(IDFlvReaderSink* aSink, const std::string& strRequestFile,
+                    const std::string& strSelfBaseURL, BOOL bVOD, DWORD dwSecInLoop, BOOL bOnlyGetData,
+                    BOOL bThirdInitFlag, const std::string& temppath, BOOL bDocBySwf,
+                    const std::string& strChatID);
 
     int Init(DWORD dwInitTime, BOOL bDocByData, BOOL bDocBySwf) override;
     int Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bForceGetAllDataInCall) override;
@@ -74,6 +76,7 @@ private:
     void ArmAfterSeek();
     void DropHeld() { m_lastflv.reset(); }
 
+    CEnsureSingleThread m_thread; // the creating thread: every call comes from it
     IDFlvReaderSink* m_pSink = nullptr;
     CSmartPointer<CLocalPlayback> m_localPlayback;
     CSmartPointer<CRemotePlayback> m_remotePlayback;

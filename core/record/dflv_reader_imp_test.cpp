@@ -39,8 +39,17 @@ std::string SpeexFlv(const std::vector<uint32_t>& aTimes) {
         const uint32_t t = aTimes[i];
         const std::string body = std::string("\xB2\x01\x02", 3) + static_cast<char>(i & 0xFF);
         const uint32_t n = static_cast<uint32_t>(body.size());
-        const char head[11] = {8, 0, 0, static_cast<char>(n), static_cast<char>(t >> 16), static_cast<char>(t >> 8),
-                               static_cast<char>(t), static_cast<char>(t >> 24), 0, 0, 0};
+        const char head[11] = {8,
+                               0,
+                               0,
+                               static_cast<char>(n),
+                               static_cast<char>(t >> 16),
+                               static_cast<char>(t >> 8),
+                               static_cast<char>(t),
+                               static_cast<char>(t >> 24),
+                               0,
+                               0,
+                               0};
         out.append(head, 11);
         out += body;
         const uint32_t prev = 11 + n;
@@ -71,8 +80,8 @@ protected:
                           const std::string& aHeader = "") {
         WriteFile(m_dir + "main.flv", SpeexFlv(aTimes));
         const std::string index = m_dir + "record.xml";
-        WriteFile(index, "<conf duration=\"60\" flv=\"main.flv\" novideo=\"true\" audiocodec=\"11\" " + aHeader +
-                             ">" + aModules + "</conf>");
+        WriteFile(index, "<conf duration=\"60\" flv=\"main.flv\" novideo=\"true\" audiocodec=\"11\" " +
+                             aHeader + ">" + aModules + "</conf>");
         return index;
     }
     void Open(const std::string& aIndex, BOOL aVOD = FALSE, DWORD aSecInLoop = 0, BOOL aOnlyData = FALSE) {
@@ -108,8 +117,9 @@ TEST_F(DFlvReaderTest, PacedDeliveryGapsPauseAndSpeed) {
     times.push_back(32000); // a 9 s gap: waited
     for (uint32_t t = 32100; t <= 34000; t += 100)
         times.push_back(t);
-    Open(Recording(times, "<module name=\"chat\"><chat timestamp=\"0.1\"><e/></chat><chat timestamp=\"0.2\"><e/></chat>"
-                          "<chat timestamp=\"0.3\"><e/></chat></module>"));
+    Open(Recording(
+        times, "<module name=\"chat\"><chat timestamp=\"0.1\"><e/></chat><chat timestamp=\"0.2\"><e/></chat>"
+               "<chat timestamp=\"0.3\"><e/></chat></module>"));
     ASSERT_EQ(RV_OK, m_reader->Start(0, FALSE, FALSE));
     const int64_t start = Now();
     Run(50);
@@ -163,7 +173,8 @@ TEST_F(DFlvReaderTest, ItemsDueTogetherComeAsOneHundredAndOneThenTheRest) {
 }
 
 TEST_F(DFlvReaderTest, EndWaitsForTimelineAfterTheLastMediaTag) {
-    Open(Recording({0, 100, 200}, "<module name=\"chat\"><chat timestamp=\"0.5\"><e/></chat><chat timestamp=\"0.9\"><e/></chat></module>"));
+    Open(Recording({0, 100, 200}, "<module name=\"chat\"><chat timestamp=\"0.5\"><e/></chat><chat "
+                                  "timestamp=\"0.9\"><e/></chat></module>"));
     ASSERT_EQ(RV_OK, m_reader->Start(0, FALSE, FALSE));
     Run(1500);
     ASSERT_EQ(5u, m_sink.items.size());
@@ -186,7 +197,8 @@ TEST_F(DFlvReaderTest, VodWindowAndOnlyGetData) {
         m_reader = nullptr;
     }
     m_sink = RecordingSink();
-    m_reader = CreateDFlvReader(&m_sink, Recording({0, 5000, 90000}), "", FALSE, 0, TRUE, FALSE, "", FALSE, "");
+    m_reader =
+        CreateDFlvReader(&m_sink, Recording({0, 5000, 90000}), "", FALSE, 0, TRUE, FALSE, "", FALSE, "");
     ASSERT_NE(nullptr, m_reader);
     m_sink.reader = m_reader;
     ASSERT_EQ(RV_OK, m_reader->Init(0, TRUE, TRUE));
@@ -206,12 +218,15 @@ TEST_F(DFlvReaderTest, SeeksAndQueriesSpeakSessionTime) {
             keys.push_back(t.time);
     ASSERT_GE(keys.size(), 3u);
     const std::string index = m_dir + "record.xml";
-    WriteFile(index, "<conf duration=\"20\" flv=\"main.flv\" flvstarttimestamp=\"10\" videowidth=\"96\">"
-                     "<module name=\"videokey\">" + VideoKeyElements(m_dir + "main.flv") + "</module>"
-                     "<module name=\"document\"><document name=\"d\" id=\"3\" timestamp=\"0\">"
-                     "<page id=\"1\" title=\"one\" hls=\"p1.png\" starttimestamp=\"0\" stoptimestamp=\"12\"/>"
-                     "<page id=\"2\" title=\"two\" hls=\"p2.png\" starttimestamp=\"12\" stoptimestamp=\"20\"/>"
-                     "</document></module></conf>");
+    WriteFile(index,
+              "<conf duration=\"20\" flv=\"main.flv\" flvstarttimestamp=\"10\" videowidth=\"96\">"
+              "<module name=\"videokey\">" +
+                  VideoKeyElements(m_dir + "main.flv") +
+                  "</module>"
+                  "<module name=\"document\"><document name=\"d\" id=\"3\" timestamp=\"0\">"
+                  "<page id=\"1\" title=\"one\" hls=\"p1.png\" starttimestamp=\"0\" stoptimestamp=\"12\"/>"
+                  "<page id=\"2\" title=\"two\" hls=\"p2.png\" starttimestamp=\"12\" stoptimestamp=\"20\"/>"
+                  "</document></module></conf>");
     Open(index);
     ASSERT_EQ(RV_OK, m_reader->Start(0, TRUE, FALSE));
     DWORD before = 0, after = 0;
@@ -254,14 +269,15 @@ TEST_F(DFlvReaderTest, PreparationRefusalsAndTheHandshake) {
     const std::string index = Recording({0, 100});
     RecordingSink sink;
     EXPECT_EQ(nullptr, CreateDFlvReader(&sink, "", "", FALSE, 0, FALSE, FALSE, "", FALSE, ""));
-    EXPECT_EQ(nullptr, CreateDFlvReader(&sink, m_dir + "none.xml", "", FALSE, 0, FALSE, FALSE, "", FALSE, ""));
+    EXPECT_EQ(nullptr,
+              CreateDFlvReader(&sink, m_dir + "none.xml", "", FALSE, 0, FALSE, FALSE, "", FALSE, ""));
     // A base that does not occur in the path.
     EXPECT_EQ(nullptr, CreateDFlvReader(&sink, index, "/elsewhere/", FALSE, 0, FALSE, FALSE, "", FALSE, ""));
     // Same-host URLs whose path climbs out.
     EXPECT_EQ(nullptr, CreateDFlvReader(&sink, "http://h/rec/../../etc/record.xml", "http://h/rec/", FALSE, 0,
                                         FALSE, FALSE, "", FALSE, ""));
-    EXPECT_EQ(nullptr, CreateDFlvReader(&sink, "http://other/a/../../x.xml", "http://h/", FALSE, 0, FALSE, FALSE,
-                                        "", FALSE, ""));
+    EXPECT_EQ(nullptr, CreateDFlvReader(&sink, "http://other/a/../../x.xml", "http://h/", FALSE, 0, FALSE,
+                                        FALSE, "", FALSE, ""));
     EXPECT_EQ(0, DestroyDFlvReader(nullptr));
     IDFlvReader* reader = CreateDFlvReader(&sink, index, "", FALSE, 0, FALSE, FALSE, "", FALSE, "");
     ASSERT_NE(nullptr, reader);
@@ -292,8 +308,8 @@ protected:
                   "<conf duration=\"1\" flv=\"main.flv\" novideo=\"true\" audiocodec=\"11\"></conf>");
     }
     IDFlvReader* CreateRemote(const std::string& aPath) {
-        return CreateDFlvReader(&m_sink, m_nginx.Url(aPath), "http://self.invalid/", FALSE, 0, FALSE, FALSE, m_cache,
-                                FALSE, "");
+        return CreateDFlvReader(&m_sink, m_nginx.Url(aPath), "http://self.invalid/", FALSE, 0, FALSE, FALSE,
+                                m_cache, FALSE, "");
     }
     // Beats the clock in whole steps until the download has answered.
     bool WaitDownload(CDFlvReaderImp* aReader) {
@@ -311,11 +327,12 @@ TEST_F(DFlvRemoteTest, DownloadedIntoHostPortFolderThenPlayed) {
     ASSERT_NE(nullptr, m_reader);
     m_sink.reader = m_reader;
     auto* imp = static_cast<CDFlvReaderImp*>(m_reader);
-    const std::string hostDir = m_cache + "127.0.0.1_" + m_nginx.Url("/").substr(m_nginx.Url("/").rfind(':') + 1);
+    const std::string hostDir =
+        m_cache + "127.0.0.1_" + m_nginx.Url("/").substr(m_nginx.Url("/").rfind(':') + 1);
     EXPECT_EQ(0u, imp->SaveName().find(hostDir.substr(0, hostDir.size() - 1)));
     ASSERT_EQ(RV_OK, m_reader->Init(0, TRUE, TRUE));
     ASSERT_EQ(RV_OK, m_reader->Init(0, TRUE, TRUE)); // a second Init while preparing: one answer
-    EXPECT_TRUE(m_sink.inits.empty()); // the answer waits for the download
+    EXPECT_TRUE(m_sink.inits.empty());               // the answer waits for the download
     ASSERT_TRUE(WaitDownload(imp));
     ASSERT_TRUE(Pump([&] { return imp->RemotePlayback()->GetState() >= CRemotePlayback::STATE_MEDIA; }));
     Run(14000);
@@ -329,8 +346,8 @@ TEST_F(DFlvRemoteTest, DownloadedIntoHostPortFolderThenPlayed) {
     m_reader = nullptr;
     // The cached copy is used at once.
     RecordingSink again;
-    IDFlvReader* cached = CreateDFlvReader(&again, m_nginx.Url("/rec/record.xml"), "http://self.invalid/", FALSE, 0,
-                                           FALSE, FALSE, m_cache, FALSE, "");
+    IDFlvReader* cached = CreateDFlvReader(&again, m_nginx.Url("/rec/record.xml"), "http://self.invalid/",
+                                           FALSE, 0, FALSE, FALSE, m_cache, FALSE, "");
     ASSERT_NE(nullptr, cached);
     EXPECT_EQ(RV_OK, cached->Init(0, TRUE, TRUE));
     EXPECT_EQ(std::vector<int>{RV_OK}, again.inits);

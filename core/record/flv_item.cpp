@@ -26,7 +26,8 @@ bool IsVideoKey(const CZKFlvTag& aTag) {
 bool IsAvcSequenceHeader(const CZKFlvTag& aTag) {
     BYTE first = 0, second = 0;
     PeekTagHead(aTag, first, second);
-    return aTag.m_tagType == CZKFlvTag::FLV_TAG_VIDEO && first == 0x17 && second == 0 && aTag.m_dwDataSize >= 2;
+    return aTag.m_tagType == CZKFlvTag::FLV_TAG_VIDEO && first == 0x17 && second == 0 &&
+           aTag.m_dwDataSize >= 2;
 }
 
 int FlvTagToItem(CFlvData& aOut, DWORD aTime, BYTE aType, WORD aSource, const CDataPackage& aBody, bool aAdts,

@@ -64,8 +64,8 @@ std::string CLocalPlayback::LocalFile(const std::string& aName) const {
     return path;
 }
 
-int CLocalPlayback::Init(const std::string& strXMLFile, BOOL bVOD, BOOL bOnlyGetData, BOOL bThirdFlag, BOOL bFlag4,
-                         BOOL bFlag5, BOOL bNeedAllFiles) {
+int CLocalPlayback::Init(const std::string& strXMLFile, BOOL bVOD, BOOL bOnlyGetData, BOOL bThirdFlag,
+                         BOOL bFlag4, BOOL bFlag5, BOOL bNeedAllFiles) {
     const size_t slash = strXMLFile.rfind('/');
     if (slash == std::string::npos) {
         QV_LOG_ERROR_THIS("CLocalPlayback::Init, wrong file name=" << strXMLFile);
@@ -365,7 +365,8 @@ int CLocalPlayback::Assign(CFlvData& aOut, DWORD aTime, BYTE aType, WORD aSource
                                            m_dwAudioFormat == 2 && m_bAddAdtsHeader, m_strAACConfigure);
     if (aOut.m_tagType == TAG_AVC_CONFIG || aOut.m_tagType == TAG_VIDEO_KEY) {
         if (aOut.m_tagType == TAG_AVC_CONFIG)
-            QV_LOG_INFO_THIS("CLocalPlayback::Assign, get avc=" << (aOut.m_pData ? aOut.m_pData->GetPackageLength() : 0));
+            QV_LOG_INFO_THIS(
+                "CLocalPlayback::Assign, get avc=" << (aOut.m_pData ? aOut.m_pData->GetPackageLength() : 0));
         if (m_bVOD && m_bMediaFirst)
             m_bMediaFirst = false;
         const DWORD keyTime = aTime - m_dwFlvStartTime;
@@ -541,8 +542,8 @@ int CLocalPlayback::GetFileData(const std::string& strFile, CFlvData& aOut, DWOR
             QV_LOG_WARN_THIS("CLocalPlayback::GetNextPagePackage, can't find the file=" << strFile);
             return RV_ERROR_FAILURE;
         }
-        QV_LOG_INFO_THIS("CLocalPlayback::GetNextPagePackage, filehandle=" << aDocID << ", blockid=" << aPageID
-                                                                           << " filename=" << strFile);
+        QV_LOG_INFO_THIS("CLocalPlayback::GetNextPagePackage, filehandle="
+                         << aDocID << ", blockid=" << aPageID << " filename=" << strFile);
     } else {
         info.m_strInfo = path;
     }

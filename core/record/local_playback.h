@@ -61,7 +61,9 @@ public:
     int GetNextPagePackage(CFlvData& aOut, DWORD aTime);
     int GetDocuments(std::list<CDocumentInfo*>& aDocs, FlvDataList* aPages);
     int GetDocXML(std::string& aXml, BOOL bWhole) { return m_xml_reader.GetDocXML(aXml, bWhole ? 1 : 0); }
-    void GetPageList(std::list<CPageTimeStampPair>& aList, DWORD aTime) { m_xml_reader.GetPageList(aList, aTime); }
+    void GetPageList(std::list<CPageTimeStampPair>& aList, DWORD aTime) {
+        m_xml_reader.GetPageList(aList, aTime);
+    }
     std::string GetPagePngFileName(DWORD aDocID, DWORD aPageID) {
         return m_xml_reader.GetPagePngFileName(aDocID, aPageID);
     }

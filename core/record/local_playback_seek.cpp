@@ -18,7 +18,8 @@ CZKFlvTag* CLocalPlayback::GetAVCConfigure(DWORD aTime) {
     return found;
 }
 
-int CLocalPlayback::Skip(DWORD aTime, DWORD& aKeyTime, CFlvData* /*aUnused*/, FlvDataList* aList, bool aNeedAvg) {
+int CLocalPlayback::Skip(DWORD aTime, DWORD& aKeyTime, CFlvData* /*aUnused*/, FlvDataList* aList,
+                         bool aNeedAvg) {
     if (!m_reader) {
         QV_ASSERT_LOG_("m_reader");
         return RV_ERROR_FAILURE;
@@ -97,10 +98,9 @@ int CLocalPlayback::SeekAV(DWORD aTime, DWORD& aKeyTime, FlvDataList* aList, boo
         aKeyTime = 0;
         return RV_OK;
     }
-    QV_LOG_INFO_THIS("CLocalPlayback::SeekAV, dwTimeStamp=" << aTime << ", m_bHaveAVIndex=" << m_bHaveAVIndex
-                                                            << ", m_dwLastKeyTimeStamp=" << m_dwLastKeyTimeStamp
-                                                            << ", dwCurrentMainTime=" << cur
-                                                            << " needavg=" << aNeedAvg);
+    QV_LOG_INFO_THIS("CLocalPlayback::SeekAV, dwTimeStamp="
+                     << aTime << ", m_bHaveAVIndex=" << m_bHaveAVIndex << ", m_dwLastKeyTimeStamp="
+                     << m_dwLastKeyTimeStamp << ", dwCurrentMainTime=" << cur << " needavg=" << aNeedAvg);
     if (m_dwAudioFormat == 2 && m_strAACConfigure.empty())
         RecoverAacConfig();
 
@@ -137,7 +137,8 @@ int CLocalPlayback::SeekAV(DWORD aTime, DWORD& aKeyTime, FlvDataList* aList, boo
                     const DWORD media = tag->GetTimeStampAll();
                     if (tag->m_tagType == CZKFlvTag::FLV_TAG_VIDEO) {
                         CFlvData item;
-                        if (Assign(item, media + m_dwFlvStartTime, tag->m_tagType, 1, *tag->m_data) == RV_OK) {
+                        if (Assign(item, media + m_dwFlvStartTime, tag->m_tagType, 1, *tag->m_data) ==
+                            RV_OK) {
                             haveConfig = haveConfig || item.m_tagType == TAG_AVC_CONFIG;
                             aList->push_back(item);
                         }
@@ -169,8 +170,8 @@ int CLocalPlayback::SeekAV(DWORD aTime, DWORD& aKeyTime, FlvDataList* aList, boo
                     QV_LOG_INFO_THIS("CLocalPlayback::SeekAV, needavg:" << (found ? 1 : 0));
                 }
             }
-            QV_LOG_INFO_THIS("CLocalPlayback::SeekAV, seek to dwLastPos=" << pos << ",dwKeyTimeStamp=" << k
-                                                                          << ", real pos=" << m_reader->GetPos());
+            QV_LOG_INFO_THIS("CLocalPlayback::SeekAV, seek to dwLastPos="
+                             << pos << ",dwKeyTimeStamp=" << k << ", real pos=" << m_reader->GetPos());
             aKeyTime = k;
             SetMainAt(k);
             return RV_OK;
@@ -230,9 +231,8 @@ int CLocalPlayback::ScanSeek(DWORD aTime, DWORD aCur, DWORD& aKeyTime, FlvDataLi
         if (aList) {
             aList->clear();
             CFlvData item;
-            if (m_scanSeqHeader &&
-                Assign(item, m_scanSeqHeader->GetTimeStampAll() + m_dwFlvStartTime, m_scanSeqHeader->m_tagType,
-                       1, *m_scanSeqHeader->m_data) == RV_OK)
+            if (m_scanSeqHeader && Assign(item, m_scanSeqHeader->GetTimeStampAll() + m_dwFlvStartTime,
+                                          m_scanSeqHeader->m_tagType, 1, *m_scanSeqHeader->m_data) == RV_OK)
                 aList->push_back(item);
             if (Assign(item, media + m_dwFlvStartTime, tag->m_tagType, 1, *tag->m_data) == RV_OK)
                 aList->push_back(item);
@@ -247,7 +247,8 @@ int CLocalPlayback::ScanSeek(DWORD aTime, DWORD aCur, DWORD& aKeyTime, FlvDataLi
                 aKeyTime = prevTime;
                 m_reader->Seek(static_cast<long>(prevPos), 0);
                 m_dwLastPos = prevPos;
-                QV_LOG_INFO_THIS("CLocalPlayback::SeekAV1, key time=" << prevTime << ",m_dwLastPos=" << prevPos);
+                QV_LOG_INFO_THIS("CLocalPlayback::SeekAV1, key time=" << prevTime
+                                                                      << ",m_dwLastPos=" << prevPos);
             }
             SetMainAt(aKeyTime);
             if (m_mainTag)

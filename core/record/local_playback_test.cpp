@@ -83,7 +83,8 @@ protected:
         return path;
     }
     std::string KeyModule(bool aWithConfig = true) {
-        return "<module name=\"videokey\">" + VideoKeyElements(m_dir + "main.flv", 0, aWithConfig) + "</module>";
+        return "<module name=\"videokey\">" + VideoKeyElements(m_dir + "main.flv", 0, aWithConfig) +
+               "</module>";
     }
 
     std::string m_dir;
@@ -99,9 +100,10 @@ TEST_F(LocalPlaybackTest, MergedStreamMatchesFfprobeAndFfmpeg) {
     WriteFile(m_dir + "p1.png.1", "PNGBYTES");
     const std::string index = WriteIndex(
         "subflv=\"sub.flv\" subflvstarttimestamp=\"0\"",
-        KeyModule() + "<module name=\"document\"><document name=\"d\" id=\"3\" timestamp=\"0\">"
-                      "<page id=\"1\" hls=\"p1.png\" starttimestamp=\"0\" stoptimestamp=\"10\"/></document></module>"
-                      "<module name=\"annotation\"><command timestamp=\"" +
+        KeyModule() +
+            "<module name=\"document\"><document name=\"d\" id=\"3\" timestamp=\"0\">"
+            "<page id=\"1\" hls=\"p1.png\" starttimestamp=\"0\" stoptimestamp=\"10\"/></document></module>"
+            "<module name=\"annotation\"><command timestamp=\"" +
             std::to_string(sameTime / 1000.0) +
             "\"><p>a</p></command></module>"
             "<module name=\"chat\"><chat timestamp=\"9.5\"><ems>late</ems></chat></module>");
@@ -147,8 +149,7 @@ TEST_F(LocalPlaybackTest, MergedStreamMatchesFfprobeAndFfmpeg) {
             if (frame.size() > 1)
                 frame[1] = static_cast<char>(frame[1] & ~0x08);
             adts += frame;
-        }
-        else
+        } else
             AvccNals(it.payload, nals);
     }
     EXPECT_EQ(1, configs);
@@ -157,13 +158,16 @@ TEST_F(LocalPlaybackTest, MergedStreamMatchesFfprobeAndFfmpeg) {
     for (size_t i = 0; i < probe.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(static_cast<DWORD>(probe[i].dts), main[i].time);
-        const int kind = probe[i].type == "audio" ? TAG_AUDIO : probe[i].key ? TAG_VIDEO_KEY : TAG_VIDEO_INTER;
+        const int kind = probe[i].type == "audio" ? TAG_AUDIO
+                         : probe[i].key           ? TAG_VIDEO_KEY
+                                                  : TAG_VIDEO_INTER;
         EXPECT_EQ(kind, main[i].kind);
     }
-    ASSERT_TRUE(Shell("ffmpeg -v error -y -i '" + m_dir + "main.flv' -vn -c:a copy -f adts '" + m_dir + "a.aac'"));
+    ASSERT_TRUE(
+        Shell("ffmpeg -v error -y -i '" + m_dir + "main.flv' -vn -c:a copy -f adts '" + m_dir + "a.aac'"));
     EXPECT_TRUE(ReadFile(m_dir + "a.aac") == adts) << "ADTS stream differs from ffmpeg's";
-    ASSERT_TRUE(Shell("ffmpeg -v error -y -i '" + m_dir + "main.flv' -an -c:v copy -bsf:v h264_mp4toannexb -f h264 '" +
-                      m_dir + "v.h264'"));
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -i '" + m_dir +
+                      "main.flv' -an -c:v copy -bsf:v h264_mp4toannexb -f h264 '" + m_dir + "v.h264'"));
     std::vector<std::string> ref;
     for (const std::string& nal : qvmediatest::SplitAnnexB(ReadFile(m_dir + "v.h264")))
         if ((nal[0] & 0x1F) != 7 && (nal[0] & 0x1F) != 8)
@@ -224,11 +228,16 @@ std::vector<DWORD> KeyTimes(const std::string& aPath) {
 TEST_F(LocalPlaybackTest, SeeksLandOnTheKeyFrameBefore) {
     ASSERT_TRUE(MakeAvFlv(m_dir + "main.flv", 7));
     const std::vector<SeekCase> cases = {
-        {"forward between keys", true, 0, 3000, 1},   {"forward between keys", false, 0, 3000, 1},
-        {"backward", true, 5000, 1000, 0},            {"backward", false, 5000, 1000, 0},
-        {"forward from playing", false, 2500, 5000, 2}, {"just after a key", true, 0, 4100, 2},
-        {"past the last key", true, 0, 6900, 3},      {"past the last key", false, 0, 6900, 3},
-        {"to 0", true, 3000, 0, -1},                  {"to 0", false, 3000, 0, -1},
+        {"forward between keys", true, 0, 3000, 1},
+        {"forward between keys", false, 0, 3000, 1},
+        {"backward", true, 5000, 1000, 0},
+        {"backward", false, 5000, 1000, 0},
+        {"forward from playing", false, 2500, 5000, 2},
+        {"just after a key", true, 0, 4100, 2},
+        {"past the last key", true, 0, 6900, 3},
+        {"past the last key", false, 0, 6900, 3},
+        {"to 0", true, 3000, 0, -1},
+        {"to 0", false, 3000, 0, -1},
     };
     const std::vector<DWORD> keys = KeyTimes(m_dir + "main.flv");
     ASSERT_EQ(4u, keys.size());
@@ -266,7 +275,8 @@ TEST_F(LocalPlaybackTest, SeekEdgesGroupsAndStartTime) {
     {
         SCOPED_TRACE("to the current time");
         CLocalPlayback play;
-        ASSERT_EQ(RV_OK, play.Init(WriteIndex("", KeyModule(), "a.xml"), FALSE, FALSE, FALSE, FALSE, FALSE, TRUE));
+        ASSERT_EQ(RV_OK,
+                  play.Init(WriteIndex("", KeyModule(), "a.xml"), FALSE, FALSE, FALSE, FALSE, FALSE, TRUE));
         play.Reset();
         CFlvData item;
         while (play.GetNextDataPackage(item) == RV_OK && item.m_dwTimeStamp < 3000) {
@@ -279,7 +289,8 @@ TEST_F(LocalPlaybackTest, SeekEdgesGroupsAndStartTime) {
         EXPECT_GE(item.m_dwTimeStamp, now);
     }
     for (bool withConfigInIndex : {true, false}) {
-        SCOPED_TRACE(withConfigInIndex ? "group, header indexed" : "group, needavg with the header at the start only");
+        SCOPED_TRACE(withConfigInIndex ? "group, header indexed"
+                                       : "group, needavg with the header at the start only");
         CLocalPlayback play;
         ASSERT_EQ(RV_OK, play.Init(WriteIndex("", KeyModule(withConfigInIndex), "g.xml"), FALSE, FALSE, FALSE,
                                    FALSE, FALSE, TRUE));
@@ -357,9 +368,10 @@ protected:
     std::string MakeParts(int aVer, const std::string& aFirstName = "p0.flv") {
         const bool recordingClock = aVer == 5;
         EXPECT_TRUE(MakeAvFlv(m_dir + "whole.flv", 6));
-        EXPECT_TRUE(Shell("ffmpeg -v error -y -i '" + m_dir + "whole.flv' -c copy -f segment -segment_time 2 " +
-                          (recordingClock ? "" : "-reset_timestamps 1 ") + "-segment_format flv -segment_list '" +
-                          m_dir + "parts.csv' -segment_list_type csv '" + m_dir + "p%d.flv'"));
+        EXPECT_TRUE(
+            Shell("ffmpeg -v error -y -i '" + m_dir + "whole.flv' -c copy -f segment -segment_time 2 " +
+                  (recordingClock ? "" : "-reset_timestamps 1 ") + "-segment_format flv -segment_list '" +
+                  m_dir + "parts.csv' -segment_list_type csv '" + m_dir + "p%d.flv'"));
         std::string module = "<module name=\"multirecord\">";
         std::istringstream lines(ReadFile(m_dir + "parts.csv"));
         std::string line;
@@ -373,13 +385,14 @@ protected:
             const std::string shown = m_starts.size() == 1 ? aFirstName : name;
             // Half a millisecond more, so the index's reading lands on the millisecond.
             const std::string startText = std::to_string((m_starts.back() + 0.5) / 1000.0);
-            module += "<multirecord starttimestamp=\"" + startText + "\" stoptimestamp=\"" + end + "\" multimedia=\"" +
-                      shown + "\"><videokeys>" + VideoKeyElements(m_dir + name, 0, true) + "</videokeys></multirecord>";
+            module += "<multirecord starttimestamp=\"" + startText + "\" stoptimestamp=\"" + end +
+                      "\" multimedia=\"" + shown + "\"><videokeys>" +
+                      VideoKeyElements(m_dir + name, 0, true) + "</videokeys></multirecord>";
         }
         module += "</module>";
         const std::string path = m_dir + "record.xml";
-        WriteFile(path, "<conf duration=\"6\" ver=\"" + std::to_string(aVer) + "\" videowidth=\"96\">" + module +
-                            "</conf>");
+        WriteFile(path, "<conf duration=\"6\" ver=\"" + std::to_string(aVer) + "\" videowidth=\"96\">" +
+                            module + "</conf>");
         return path;
     }
     std::string m_dir;
@@ -400,7 +413,8 @@ TEST_F(LocalPlaybackMultiTest, PartsPlayAsOneAndSeekByIndex) {
         std::vector<DWORD> times;
         CFlvData item;
         while (play.GetNextDataPackage(item) == RV_OK) {
-            const bool endOfSequence = item.m_tagType == TAG_VIDEO_KEY && item.m_pData->GetPackageLength() == 0;
+            const bool endOfSequence =
+                item.m_tagType == TAG_VIDEO_KEY && item.m_pData->GetPackageLength() == 0;
             if (item.m_tagType != TAG_AVC_CONFIG && item.m_tagType != TAG_SCRIPT_DATA && !endOfSequence)
                 times.push_back(item.m_dwTimeStamp);
         }

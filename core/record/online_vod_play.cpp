@@ -2,6 +2,7 @@
 // speed and seek.
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/record/flv_item.h"
 #include "core/record/online_vod_player.h"
@@ -28,6 +29,7 @@ CFlvReader* COnlineVodPlayer::OpenFlv(const std::string& aPath, bool aFinished) 
 }
 
 int COnlineVodPlayer::Start(DWORD /*dwSecPackageWhenStart*/, BOOL bAddAdtsHeader, BOOL /*bForce*/) {
+    QV_CHECK_THREAD(m_thread);
     if (m_ps != PS_INIT) {
         QV_ASSERT_LOG_("m_ps == PS_INIT");
         return RV_ERROR_NOT_OPEN;
@@ -51,15 +53,16 @@ DWORD COnlineVodPlayer::GetLastTimeStampOfSub(DWORD aIndex) const {
     return it->Get() ? it->Get()->m_dwSubEnd : 0;
 }
 
-int COnlineVodPlayer::GetSubFlvInfo(DWORD aTime, std::string& aName, DWORD& aStart, DWORD& aEnd, DWORD& aIndex,
-                                    const std::string& aExcluded) const {
+int COnlineVodPlayer::GetSubFlvInfo(DWORD aTime, std::string& aName, DWORD& aStart, DWORD& aEnd,
+                                    DWORD& aIndex, const std::string& aExcluded) const {
     if (!m_pSubRecords)
         return RV_ERROR_FAILURE;
     DWORD index = 0;
     for (const CSmartPointer<CSubRecord>& entry : *m_pSubRecords) {
         const CSubRecord* sub = entry.Get();
-        if (sub && ((sub->m_dwSubStart <= aTime && aTime < sub->m_dwSubEnd && sub->m_strFlvName != aExcluded) ||
-                    sub->m_dwSubStart >= aTime)) {
+        if (sub &&
+            ((sub->m_dwSubStart <= aTime && aTime < sub->m_dwSubEnd && sub->m_strFlvName != aExcluded) ||
+             sub->m_dwSubStart >= aTime)) {
             aName = sub->m_strFlvName;
             aStart = sub->m_dwSubStart;
             aEnd = sub->m_dwSubEnd;
@@ -94,9 +97,9 @@ int COnlineVodPlayer::Play(DWORD aTime, const std::string& aCurrent, bool aSeeki
         QV_LOG_INFO_THIS("COnlineVodPlayer::Play,same file=" << name);
         return RV_OK;
     }
-    QV_LOG_INFO_THIS("COnlineVodPlayer::Play,dwTimeSTamp=" << aTime << ",strFlvName=" << name << ",dwIndex="
-                                                           << static_cast<int>(index) << ",m_nIndex=" << m_nIndex
-                                                           << ",dwStartTime=" << start);
+    QV_LOG_INFO_THIS("COnlineVodPlayer::Play,dwTimeSTamp="
+                     << aTime << ",strFlvName=" << name << ",dwIndex=" << static_cast<int>(index)
+                     << ",m_nIndex=" << m_nIndex << ",dwStartTime=" << start);
     const std::string path = LocalPath(name);
     if (path.empty())
         return RV_ERROR_INVALID_ARG;
@@ -113,7 +116,8 @@ int COnlineVodPlayer::Play(DWORD aTime, const std::string& aCurrent, bool aSeeki
         bool fetching = false;
         if (m_main_request) {
             QV_LOG_INFO_THIS("COnlineVodPlayer::Play,main is download,cancel it,m_main_request="
-                             << static_cast<void*>(m_main_request.Get()) << ", file=" << m_main_request->GetURL());
+                             << static_cast<void*>(m_main_request.Get())
+                             << ", file=" << m_main_request->GetURL());
             if (m_main_request->IsDownloading() && m_main_request->GetSaveFile() == path) {
                 m_openTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
                 fetching = true;
@@ -138,7 +142,7 @@ int COnlineVodPlayer::Play(DWORD aTime, const std::string& aCurrent, bool aSeeki
 
 void COnlineVodPlayer::OnOpenTimer() {
     QV_LOG_INFO_THIS("COnlineVodPlayer::OnTimer,m_reader=" << static_cast<void*>(m_reader.get())
-                                                          << ",m_strDownloadFLV=" << m_strDownloadFLV);
+                                                           << ",m_strDownloadFLV=" << m_strDownloadFLV);
     if (m_reader || m_strDownloadFLV.empty())
         return;
     const std::string path = LocalPath(m_strDownloadFLV);
@@ -156,22 +160,23 @@ void COnlineVodPlayer::OnOpenTimer() {
     m_dwLastTagTimeStamp = m_dwFlvOffSetTime;
     m_dwOffsetTimeStamp = kNone;
     m_pendingTag = nullptr;
-    QV_LOG_INFO_THIS("COnlineVodPlayer::OnTimer,m_reader=" << static_cast<void*>(m_reader.get())
-                                                          << ", begin to play,m_dwOffsetTimeStamp="
-                                                          << m_dwOffsetTimeStamp
-                                                          << ",m_dwFlvOffSetTime=" << m_dwFlvOffSetTime);
+    QV_LOG_INFO_THIS("COnlineVodPlayer::OnTimer,m_reader="
+                     << static_cast<void*>(m_reader.get()) << ", begin to play,m_dwOffsetTimeStamp="
+                     << m_dwOffsetTimeStamp << ",m_dwFlvOffSetTime=" << m_dwFlvOffSetTime);
 }
 
 bool COnlineVodPlayer::TagDue(DWORD aTime, DWORD aNow) const {
     if (aTime < m_dwOffsetTimeStamp)
         return true;
-    return static_cast<float>(aTime - m_dwOffsetTimeStamp) <= static_cast<float>(aNow - m_dwStartTime) * m_fSpeed;
+    return static_cast<float>(aTime - m_dwOffsetTimeStamp) <=
+           static_cast<float>(aNow - m_dwStartTime) * m_fSpeed;
 }
 
 bool COnlineVodPlayer::DataDue(DWORD aTime, DWORD aNow) const {
     if (m_dwOffsetTimeStamp == kNone || aTime < m_dwOffsetTimeStamp)
         return true;
-    return static_cast<float>(aNow - m_dwStartTime) * m_fSpeed > static_cast<float>(aTime - m_dwOffsetTimeStamp);
+    return static_cast<float>(aNow - m_dwStartTime) * m_fSpeed >
+           static_cast<float>(aTime - m_dwOffsetTimeStamp);
 }
 
 void COnlineVodPlayer::OnPlayTick() {
@@ -219,7 +224,8 @@ void COnlineVodPlayer::OnPlayTick() {
             m_dwOffsetTimeStamp = m_dwLastTagTimeStamp;
             m_dwStartTime = now;
             QV_LOG_INFO_THIS("COnlineVodPlayer::OnTimer,set offsettime,m_dwOffsetTimeStamp="
-                             << m_dwOffsetTimeStamp << ",dwCur=" << now << ",m_dwStartTime=" << m_dwStartTime);
+                             << m_dwOffsetTimeStamp << ",dwCur=" << now
+                             << ",m_dwStartTime=" << m_dwStartTime);
         }
         if (!TagDue(t, now)) {
             m_pendingTag = tag;
@@ -287,6 +293,7 @@ void COnlineVodPlayer::EndOfFile(DWORD aLast) {
 }
 
 int COnlineVodPlayer::Pause(BOOL bPause) {
+    QV_CHECK_THREAD(m_thread);
     QV_LOG_INFO_THIS("COnlineVodPlayer::Pause,bPause=" << bPause << ", m_ps=" << m_ps);
     if (bPause) {
         if (m_ps == PS_PLAY) {
@@ -300,8 +307,8 @@ int COnlineVodPlayer::Pause(BOOL bPause) {
         m_playTimer.Schedule(this, CTimeValueWrapper(0, kTickUsec), 0);
         m_ps = PS_PLAY;
         m_dwStartTime = get_tick_count();
-        QV_LOG_INFO_THIS("COnlineVodPlayer::Pause,m_dwStartTime=" << m_dwStartTime
-                                                                  << ",m_dwOffsetTimeStamp=" << m_dwOffsetTimeStamp);
+        QV_LOG_INFO_THIS("COnlineVodPlayer::Pause,m_dwStartTime=" << m_dwStartTime << ",m_dwOffsetTimeStamp="
+                                                                  << m_dwOffsetTimeStamp);
     } else {
         QV_ASSERT_LOG_("FALSE");
     }
@@ -309,11 +316,13 @@ int COnlineVodPlayer::Pause(BOOL bPause) {
 }
 
 int COnlineVodPlayer::Stop() {
+    QV_CHECK_THREAD(m_thread);
     m_playTimer.Cancel();
     return RV_OK;
 }
 
 int COnlineVodPlayer::Speed(float aFactor) {
+    QV_CHECK_THREAD(m_thread);
     m_fSpeed = aFactor;
     m_dwOffsetTimeStamp = kNone;
     m_dwStartTime = get_tick_count();
@@ -321,6 +330,7 @@ int COnlineVodPlayer::Speed(float aFactor) {
 }
 
 int COnlineVodPlayer::Skip(DWORD dwTimeStamp, DWORD& dwRealSkipTime) {
+    QV_CHECK_THREAD(m_thread);
     if (m_ps == PS_PAUSE) {
         QV_LOG_INFO_THIS("COnlineVodPlayer::Skip, in pause, resume it first");
         Pause(FALSE);
@@ -329,6 +339,7 @@ int COnlineVodPlayer::Skip(DWORD dwTimeStamp, DWORD& dwRealSkipTime) {
 }
 
 int COnlineVodPlayer::SkipByGetGroupVideo(DWORD dwTimeStamp, DWORD& dwRealSkipTime, FlvDataList& /*aItems*/) {
+    QV_CHECK_THREAD(m_thread);
     if (m_ps == PS_PAUSE) {
         QV_LOG_INFO_THIS("COnlineVodPlayer::SkipByGetGroupVideo, in pause, resume it first");
         Pause(FALSE);
@@ -346,8 +357,8 @@ int COnlineVodPlayer::Skip_i(DWORD aTime, DWORD& dwRealSkipTime) {
     m_strDownloadFLV.clear();
     if (aTime >= m_xml_reader.m_dwDuration) {
         m_endTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
-        QV_LOG_WARN_THIS("COnlineVodPlayer::Skip_i,seek too big,dwTimeStamp=" << aTime
-                                                                              << ", total=" << m_xml_reader.m_dwDuration);
+        QV_LOG_WARN_THIS("COnlineVodPlayer::Skip_i,seek too big,dwTimeStamp=" << aTime << ", total="
+                                                                              << m_xml_reader.m_dwDuration);
         return RV_OK;
     }
     std::string page;
@@ -363,10 +374,10 @@ int COnlineVodPlayer::Skip_i(DWORD aTime, DWORD& dwRealSkipTime) {
     m_current_data = nullptr;
     m_xml_reader.SetDataItemTimeStamp(aTime, m_current_data);
     if (m_current_data && m_current_data->m_dataInfo)
-        QV_LOG_INFO_THIS("COnlineVodPlayer::Skip_i,timestamp=" << aTime << ",last page=" << page << ",data timestamp="
-                                                               << m_current_data->m_dwStartStamp << ",type="
-                                                               << m_current_data->m_dataInfo->m_dwType << ",url"
-                                                               << m_current_data->m_strName);
+        QV_LOG_INFO_THIS("COnlineVodPlayer::Skip_i,timestamp="
+                         << aTime << ",last page=" << page << ",data timestamp="
+                         << m_current_data->m_dwStartStamp << ",type=" << m_current_data->m_dataInfo->m_dwType
+                         << ",url" << m_current_data->m_strName);
     m_pendingTag = nullptr;
     return RV_OK;
 }
@@ -421,7 +432,8 @@ int COnlineVodPlayer::SeekAV() {
             } else {
                 batch.clear();
                 CFlvData head;
-                if (config && Assign(head, config->GetTimeStampAll(), config->m_tagType, 1, *config->m_data) == RV_OK) {
+                if (config &&
+                    Assign(head, config->GetTimeStampAll(), config->m_tagType, 1, *config->m_data) == RV_OK) {
                     batch.push_back(head);
                     getType = 2;
                 } else {
@@ -446,9 +458,10 @@ int COnlineVodPlayer::SeekAV() {
     return RV_OK;
 }
 
-int COnlineVodPlayer::Assign(CFlvData& aOut, DWORD aTime, BYTE aType, WORD aSource, const CDataPackage& aBody) {
-    return qv_record::FlvTagToItem(aOut, aTime, aType, aSource, aBody, m_dwAudioFormat == 2 && m_bAddAdtsHeader,
-                                   m_strAACConfigure);
+int COnlineVodPlayer::Assign(CFlvData& aOut, DWORD aTime, BYTE aType, WORD aSource,
+                             const CDataPackage& aBody) {
+    return qv_record::FlvTagToItem(aOut, aTime, aType, aSource, aBody,
+                                   m_dwAudioFormat == 2 && m_bAddAdtsHeader, m_strAACConfigure);
 }
 
 int COnlineVodPlayer::DataChange(const CDataTimeStampPair& aItem, CFlvData& aOut) {

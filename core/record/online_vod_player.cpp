@@ -9,6 +9,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/util/util_api.h"
 #include "core/http/http_url.h"
 #include "core/record/page_index.h"
@@ -166,7 +167,8 @@ void COnlineVodPlayer::GetXML(const std::string& aPath) {
         m_ps = PS_INIT;
         m_strChatFile = m_xml_reader.m_strChatFile;
         m_strAnnoInFile = m_xml_reader.m_strAnnoFile;
-        QV_LOG_INFO_THIS("COnlineVodPlayer::GetXML ChatFile=" << m_strChatFile << " AnnoInFile=" << m_strAnnoInFile);
+        QV_LOG_INFO_THIS("COnlineVodPlayer::GetXML ChatFile=" << m_strChatFile
+                                                              << " AnnoInFile=" << m_strAnnoInFile);
         if (m_xml_reader.m_byVer != 0)
             m_pSubRecords = &m_xml_reader.m_listSubRecords;
         m_dwAudioFormat = m_xml_reader.m_dwAudioType == 10 ? 2 : 1;
@@ -185,8 +187,8 @@ void COnlineVodPlayer::GetXML(const std::string& aPath) {
 void COnlineVodPlayer::StartChat() {
     CVodChatInfo* info = GetChatDownloadInfo();
     m_vodChat = new CVodChat;
-    m_vodChat->Init(info->m_strURL, m_strConfId, info->m_llUserID, info->m_llSiteID, m_strSaveDir + "chat.xml",
-                    m_xml_reader.m_tStartTime, m_xml_reader.m_tEndTime, this);
+    m_vodChat->Init(info->m_strURL, m_strConfId, info->m_llUserID, info->m_llSiteID,
+                    m_strSaveDir + "chat.xml", m_xml_reader.m_tStartTime, m_xml_reader.m_tEndTime, this);
 }
 
 void COnlineVodPlayer::OnChatGetEnd(const std::string& strChatFile) {
@@ -197,6 +199,7 @@ void COnlineVodPlayer::OnChatGetEnd(const std::string& strChatFile) {
 }
 
 int COnlineVodPlayer::Init(DWORD /*dwInitTime*/, BOOL bDocByData, BOOL bDocBySwf) {
+    QV_CHECK_THREAD(m_thread);
     m_bDocByData = bDocByData != 0;
     m_bDocBySwf = bDocBySwf != 0;
     m_fSpeed = 1.0f;
@@ -318,8 +321,8 @@ void COnlineVodPlayer::MainFetchFailed(CHttpSimpleGet* aRequest) {
         m_refetchTimer.Schedule(this, CTimeValueWrapper(1, 0), 1);
         return;
     }
-    QV_LOG_ERROR_THIS("COnlineVodPlayer, giving up on file=" << m_strDownloadFLV << " after " << m_nFlvFailures
-                                                             << " tries");
+    QV_LOG_ERROR_THIS("COnlineVodPlayer, giving up on file=" << m_strDownloadFLV << " after "
+                                                             << m_nFlvFailures << " tries");
     m_strDownloadFLV.clear();
     m_openTimer.Cancel();
     m_playTimer.Cancel();
@@ -376,9 +379,9 @@ void COnlineVodPlayer::OnEnd(int nResult, CHttpSimpleGet* pGetter) {
             Download(1);
         m_strMainFile.clear();
         if ((m_ps == PS_PLAY || m_ps == PS_PAUSE) && !m_strDownloadFLV.empty()) {
-            QV_LOG_INFO_THIS("COnlineVodPlayer::OnEnd,m_strDownloadFLV=" << m_strDownloadFLV << ",strFlvFile=" << path
-                                                                        << ",m_nIndex" << m_nIndex << ",m_reader="
-                                                                        << static_cast<void*>(m_reader.get()));
+            QV_LOG_INFO_THIS("COnlineVodPlayer::OnEnd,m_strDownloadFLV="
+                             << m_strDownloadFLV << ",strFlvFile=" << path << ",m_nIndex" << m_nIndex
+                             << ",m_reader=" << static_cast<void*>(m_reader.get()));
             if (path == LocalPath(m_strDownloadFLV)) {
                 if (m_reader) {
                     m_reader->SetFinish();

@@ -17,6 +17,7 @@
 #include "core/base/base_types.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/media/flv/flv_reader.h"
 #include "core/record/dflv_reader.h"
 #include "core/record/http_simple_get.h"
@@ -101,6 +102,7 @@ private:
     bool HasSubRecords() const { return m_pSubRecords && !m_pSubRecords->empty(); }
     void FreePageIndex();
 
+    CEnsureSingleThread m_thread; // the creating thread: every call comes from it
     IDFlvReaderSink* m_pSink = nullptr;
     bool m_bComplete;
     std::string m_strSaveDir;

@@ -61,9 +61,10 @@ protected:
         ASSERT_TRUE(MakeAvFlv(root + "/main.flv", 6));
         std::string body;
         if (aParts) {
-            ASSERT_TRUE(Shell("ffmpeg -v error -y -i '" + root + "/main.flv' -c copy -f segment -segment_time 2 "
-                              "-reset_timestamps 1 -segment_format flv -segment_list '" + root +
-                              "/parts.csv' -segment_list_type csv '" + root + "/p%d.flv'"));
+            ASSERT_TRUE(Shell("ffmpeg -v error -y -i '" + root +
+                              "/main.flv' -c copy -f segment -segment_time 2 "
+                              "-reset_timestamps 1 -segment_format flv -segment_list '" +
+                              root + "/parts.csv' -segment_list_type csv '" + root + "/p%d.flv'"));
             body = "<module name=\"multirecord\">";
             std::istringstream lines(ReadFile(root + "/parts.csv"));
             std::string line;
@@ -76,14 +77,15 @@ protected:
                 const DWORD s = static_cast<DWORD>(std::stod(start) * 1000 + 0.5);
                 const DWORD e = static_cast<DWORD>(std::stod(end) * 1000 + 0.5);
                 m_partEnds.push_back(e);
-                body += "<multirecord starttimestamp=\"" + std::to_string((s + 0.5) / 1000.0) + "\" stoptimestamp=\"" +
-                        std::to_string((e + 0.5) / 1000.0) + "\" multimedia=\"" + name + "\"/>";
+                body += "<multirecord starttimestamp=\"" + std::to_string((s + 0.5) / 1000.0) +
+                        "\" stoptimestamp=\"" + std::to_string((e + 0.5) / 1000.0) + "\" multimedia=\"" +
+                        name + "\"/>";
             }
             body += "</module>";
         }
-        WriteFile(root + "/record.xml", std::string("<conf duration=\"6.1\" ") +
-                                            (aParts ? "ver=\"1\"" : "flv=\"main.flv\"") +
-                                            " videowidth=\"96\" videoheight=\"64\">" + body + aExtra + "</conf>");
+        WriteFile(root + "/record.xml",
+                  std::string("<conf duration=\"6.1\" ") + (aParts ? "ver=\"1\"" : "flv=\"main.flv\"") +
+                      " videowidth=\"96\" videoheight=\"64\">" + body + aExtra + "</conf>");
     }
     IDFlvReader* Create(const std::string& aUrlPath, bool aComplete = false) {
         m_reader = CreateOnlineVodReader(&m_sink, m_nginx.Url(aUrlPath), m_save, false, false, "", aComplete);
@@ -111,8 +113,8 @@ protected:
     // The media items the local reader gives for the same recording.
     std::vector<Item> LocalMedia(const std::string& aDir) {
         CLocalPlayback local;
-        EXPECT_EQ(RV_OK, local.Init(m_nginx.Root() + "/" + aDir + "/record.xml", FALSE, FALSE, FALSE, FALSE, FALSE,
-                                    TRUE));
+        EXPECT_EQ(RV_OK, local.Init(m_nginx.Root() + "/" + aDir + "/record.xml", FALSE, FALSE, FALSE, FALSE,
+                                    FALSE, TRUE));
         local.SetAddAdtsHeader(true);
         local.Reset();
         std::vector<Item> out;
@@ -186,8 +188,8 @@ TEST_F(OnlineVodTest, PartsPlayInTurnAndEndOnce) {
 
 TEST_F(OnlineVodTest, SeekIntoPresentFileGivesTheGroup) {
     Publish("rec", false);
-    ASSERT_TRUE(Shell("cp '" + m_nginx.Root() + "/rec/record.xml' '" + m_nginx.Root() + "/rec/main.flv' '" + m_save +
-                      "'"));
+    ASSERT_TRUE(Shell("cp '" + m_nginx.Root() + "/rec/record.xml' '" + m_nginx.Root() + "/rec/main.flv' '" +
+                      m_save + "'"));
     // A complete index is read at creation; the answer comes from Init.
     ASSERT_NE(nullptr, Create("/rec/record.xml", true));
     EXPECT_TRUE(m_sink.inits.empty());
@@ -264,10 +266,11 @@ TEST_F(OnlineVodTest, RefusedSaveDirectoriesAndUrls) {
     Publish("rec", false);
     for (const char* dir : {"", "/", "//"}) {
         SCOPED_TRACE(dir);
-        EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/record.xml"), dir, false, false, "", true));
+        EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/record.xml"), dir, false, false,
+                                                 "", true));
     }
-    EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/../../record.xml"), m_save, false, false, "",
-                                             false));
+    EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/../../record.xml"), m_save, false,
+                                             false, "", false));
     EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, "", m_save, false, false, "", false));
 }
 

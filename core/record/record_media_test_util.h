@@ -57,7 +57,8 @@ inline bool MakeAvFlv(const std::string& aPath, double aSeconds, bool aSpeex = f
                       const std::string& aExtra = "") {
     std::ostringstream cmd;
     cmd << "ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25:duration=" << aSeconds
-        << " -f lavfi -i sine=frequency=440:sample_rate=" << (aSpeex ? 16000 : 44100) << ":duration=" << aSeconds
+        << " -f lavfi -i sine=frequency=440:sample_rate=" << (aSpeex ? 16000 : 44100)
+        << ":duration=" << aSeconds
         << " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0"
         << " -bsf:v filter_units=remove_types=6"
         << (aSpeex ? " -c:a libspeex -ac 1" : " -c:a aac -b:a 48k -ac 1") << " " << aExtra << " -f flv '"
@@ -76,15 +77,18 @@ inline bool MakeAudioFlv(const std::string& aPath, double aSeconds) {
 // The "videokey" elements of a file from ffprobe's packets (key frames with
 // their real tag positions), shifted by aShiftMs; the sequence header's tag is
 // listed first with isconfig 1 when aWithConfig.
-inline std::string VideoKeyElements(const std::string& aPath, uint32_t aShiftMs = 0, bool aWithConfig = true) {
-    const std::string csv = Capture("ffprobe -v error -select_streams v -show_entries packet=pts_time,pos,flags "
-                                    "-of csv=p=0 '" + aPath + "'");
+inline std::string VideoKeyElements(const std::string& aPath, uint32_t aShiftMs = 0,
+                                    bool aWithConfig = true) {
+    const std::string csv =
+        Capture("ffprobe -v error -select_streams v -show_entries packet=pts_time,pos,flags "
+                "-of csv=p=0 '" +
+                aPath + "'");
     std::ostringstream out;
     if (aWithConfig) {
         for (const FlvTagAt& t : ScanFlv(aPath))
             if (t.SeqHeader()) {
-                out << "<videokey timestamp=\"" << (t.time + aShiftMs + 0.5) / 1000.0 << "\" filepos=\"" << t.pos
-                    << "\" isconfig=\"1\"/>";
+                out << "<videokey timestamp=\"" << (t.time + aShiftMs + 0.5) / 1000.0 << "\" filepos=\""
+                    << t.pos << "\" isconfig=\"1\"/>";
                 break;
             }
     }
@@ -100,7 +104,8 @@ inline std::string VideoKeyElements(const std::string& aPath, uint32_t aShiftMs 
             continue;
         const uint32_t ms = static_cast<uint32_t>(std::stod(pts) * 1000 + 0.5) + aShiftMs;
         // Half a millisecond more, so the index's single-precision reading lands on ms.
-        out << "<videokey timestamp=\"" << (ms + 0.5) / 1000.0 << "\" filepos=\"" << pos << "\" isconfig=\"0\"/>";
+        out << "<videokey timestamp=\"" << (ms + 0.5) / 1000.0 << "\" filepos=\"" << pos
+            << "\" isconfig=\"0\"/>";
     }
     return out.str();
 }
