@@ -521,4 +521,32 @@ TEST_F(LocalPlaybackTest, IndexFileAndPageFiles) {
         delete d;
 }
 
+TEST_F(LocalPlaybackTest, ItemWhoseFileIsEmptyIsSkippedNotRepeated) {
+    ASSERT_TRUE(MakeAvFlv(m_dir + "main.flv", 2));
+    const std::string index = WriteIndex(
+        "", "<module name=\"photo\"><photo file=\"ph.png\" width=\"1\" height=\"1\" starttime=\"5\" "
+            "stoptime=\"9\"/></module><module name=\"chat\"><chat timestamp=\"6\"><e/></chat></module>");
+    WriteFile(m_dir + "ph.png.1", "");
+    CLocalPlayback play;
+    ASSERT_EQ(RV_OK, play.Init(index, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE));
+    play.m_bReadFileData = false;
+    play.Reset();
+    const Drained all = Drain(play);
+    EXPECT_EQ((std::vector<int>{RV_ERROR_NOT_OPEN, RV_ERROR_FAILURE}), all.codes);
+    std::vector<DWORD> dataTypes;
+    for (const Item& it : all.items)
+        if (it.kind == TAG_SCRIPT_DATA)
+            dataTypes.push_back(it.dataType);
+    // The photo is left out once; the chat after it still comes.
+    EXPECT_EQ(std::vector<DWORD>{DATA_CHAT}, dataTypes);
+    // With a file there the photo goes out, naming it.
+    WriteFile(m_dir + "ph.png.1", "img");
+    play.Reset();
+    dataTypes.clear();
+    for (const Item& it : Drain(play).items)
+        if (it.kind == TAG_SCRIPT_DATA)
+            dataTypes.push_back(it.dataType);
+    EXPECT_EQ((std::vector<DWORD>{DATA_PHOTO, DATA_CHAT}), dataTypes);
+}
+
 } // namespace local_playback_test
