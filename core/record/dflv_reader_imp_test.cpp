@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,10 +27,11 @@ namespace dflv_reader_imp_test {
 
 using namespace qvrecordmedia;
 
-int64_t g_facadeClockUsec = 1000000000;
+// Read by the network threads' timer queues too.
+std::atomic<int64_t> g_facadeClockUsec{1000000000};
 
 int64_t FacadeClock() {
-    return g_facadeClockUsec;
+    return g_facadeClockUsec.load();
 }
 
 // A Speex FLV of audio tags at the given times (four payload bytes each,

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -436,8 +438,8 @@ TEST_F(LocalPlaybackMultiTest, PartsPlayAsOneAndSeekByIndex) {
 }
 
 TEST_F(LocalPlaybackMultiTest, MissingPartIndexedOneSecondAfterItAppears) {
-    static int64_t s_usec = 1000000;
-    SetMonotonicSourceForTest([]() -> int64_t { return s_usec; });
+    static std::atomic<int64_t> s_usec{1000000}; // read by the network threads too
+    SetMonotonicSourceForTest([]() -> int64_t { return s_usec.load(); });
     const std::string index = MakeParts(1);
     ASSERT_EQ(0, ::rename((m_dir + "p2.flv").c_str(), (m_dir + "p2.keep").c_str()));
     {

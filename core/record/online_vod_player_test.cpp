@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,10 +26,11 @@ namespace online_vod_player_test {
 
 using namespace qvrecordmedia;
 
-int64_t g_onlineClockUsec = 2000000000;
+// Read by the network threads' timer queues too.
+std::atomic<int64_t> g_onlineClockUsec{2000000000};
 
 int64_t OnlineClock() {
-    return g_onlineClockUsec;
+    return g_onlineClockUsec.load();
 }
 
 const char* const kOnlineLocations = R"(
