@@ -44,7 +44,8 @@ function(qv_install_sdk)
 
     # Packages whose headers the installed headers include and whose compile
     # flags are not the compiler's defaults.
-    set(QV_HEADER_PKGS nlohmann_json tinyxml)
+    set(QV_HEADER_PKGS nlohmann_json tinyxml cairo)
+    list(JOIN QV_HEADER_PKGS " " QV_HEADER_PKGS_TEXT)
 
     # Both files find the prefix from where they lie, so the tree can move.
     file(RELATIVE_PATH QV_PC_UP /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)

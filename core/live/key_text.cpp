@@ -256,8 +256,25 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
         for (size_t k = 0; k < count; ++k)
             out.push_back(IsSkip(candidate[k]) ? candidate[k] : static_cast<DWORD>('*'));
     };
+    size_t candStart = 0; // input index of the candidate's first code point
+    // A candidate that ends without a word gives back only its first code
+    // point: a word may start inside it (even across a skipped separator).
+    auto giveBack = [&](size_t& i) {
+        node = nullptr;
+        if (!matched) {
+            out.push_back(candidate.front());
+            i = candStart + 1;
+        } else {
+            writeMasked(matchLen);
+            i = matchEnd + 1; // what followed the match is read again
+        }
+    };
     size_t i = 0;
-    while (i < in.size()) {
+    while (i < in.size() || node) {
+        if (i == in.size()) {
+            giveBack(i);
+            continue;
+        }
         DWORD f = in[i];
         Up2Low(f);
         if (!node) {
@@ -268,6 +285,7 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
             }
             node = root->second;
             candidate.assign(1, in[i]);
+            candStart = i;
             matched = node->m_end || !node->HasChildren();
             matchEnd = i;
             matchLen = 1;
@@ -292,19 +310,8 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
         } else if (IsSkip(in[i])) {
             candidate.push_back(in[i++]);
         } else {
-            node = nullptr;
-            if (!matched) {
-                out.insert(out.end(), candidate.begin(), candidate.end());
-            } else {
-                writeMasked(matchLen);
-                i = matchEnd + 1; // what followed the match is read again
-            }
+            giveBack(i);
         }
-    }
-    if (node) {
-        size_t masked = matched ? matchLen : 0;
-        writeMasked(masked);
-        out.insert(out.end(), candidate.begin() + static_cast<std::ptrdiff_t>(masked), candidate.end());
     }
     strOut.clear();
     CUtilAPI::Unicode2UTF8(out.data(), static_cast<int>(out.size()), strOut);

@@ -57,6 +57,10 @@ TEST(KeyText, MasksListedWordsAsTheExamplesSay) {
         {"\xE5\x9D\x8F\xE4\xBA\xBA\n", "\xE6\x9C\x89\xE5\x9D\x8F\xE4\xBA\xBA", "\xE6\x9C\x89**"}, // CJK
         {"a\n", "banana", "b*n*n*"},      // one-letter word
         {"ab c\n", "ab c ab", "** * ab"}, // blanks inside a listed line belong to the word
+        // A word that starts inside a failed partial match (across a separator) is still found.
+        {"lzanxkoop\nzwmpigpni\n", "l zwmpigpni", "l *********"},
+        {"abx\nbc\n", "abc", "a**"},
+        {"abcd\nbc\n", "abc", "a**"}, // the input ends inside the longer word
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.text);

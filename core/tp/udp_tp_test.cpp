@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
+#include "core/base/singleton.h"
 #include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
@@ -23,6 +24,7 @@
 #include "core/net/thread_proxy_acceptor.h"
 #include "core/net/tp_mgr.h"
 #include "core/net/udp_acceptor.h"
+#include "core/net/udp_port.h"
 #include "core/tp/tp_connector_acceptor.h"
 #include "core/tp/tp_factory.h"
 #include "testing/peer_process.h"
@@ -252,6 +254,22 @@ TEST_F(UdpTPFixture, LowerTransportThatLeftItsPortEndsTheSessionOnTheNextTick) {
 
 // ---- end to end ---------------------------------------------------------------------
 
+namespace udp_tp_test {
+
+// The transports the test let go are released through messages that bounce
+// between the main and network threads, and every UDP transport leaves its
+// port on the network thread: let all of that run before the threads go, or
+// whatever is still queued is never freed.
+void DrainBeforeTheThreadsGo(CThreadManager* manager, CTaskWrapper* main) {
+    EXPECT_TRUE(PumpUntil(main, [] { return CSingletonT<CUdpPortManager>::Instance()->GetPortCount() == 0; }));
+    for (int round = 0; round < 4; ++round) {
+        RunOn(manager->GetDefaultNetworkThread(), [] { return 0; });
+        main->HeartBeat();
+    }
+}
+
+} // namespace udp_tp_test
+
 TEST(UdpTPEndToEnd, ReliableMessagesThroughTheTransportManager) {
     CThreadManager* manager = CThreadManager::Instance();
     CTaskWrapper* main = manager->GetMainThread();
@@ -285,7 +303,7 @@ TEST(UdpTPEndToEnd, ReliableMessagesThroughTheTransportManager) {
     client.DisconnectAll();
     acceptor->ReleaseReference();
     connector->ReleaseReference();
-    PumpUntil(main, [] { return false; }, 50);
+    udp_tp_test::DrainBeforeTheThreadsGo(manager, main);
     CThreadManager::Destroy();
 }
 
@@ -366,7 +384,7 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
     client.DisconnectAll();
     acceptor->ReleaseReference();
     connector->ReleaseReference();
-    PumpUntil(main, [] { return false; }, 50);
+    udp_tp_test::DrainBeforeTheThreadsGo(manager, main);
     relay.Stop();
     qvtest::RemoveTree(dir);
     CThreadManager::Destroy();
