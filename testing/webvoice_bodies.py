@@ -72,8 +72,8 @@ def main():
     a = p.parse_args()
     work = a.packets_dir or os.path.dirname(os.path.abspath(a.out))
     packets = {}
-    for spec in a.wav:
-        name, path = spec.split("=", 1)
+    for pair in a.wav:
+        name, path = pair.split("=", 1)
         packets[name] = speex_packets(path, os.path.join(work, name + ".flv"))
     with open(a.plan) as f:
         plan = json.load(f)
