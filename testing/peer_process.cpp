@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -98,8 +99,12 @@ std::string FreeLoopbackAddress(int port) {
     // Spread the search by process so that tests started side by side by
     // ctest rarely try the same addresses.
     const uint32_t start = static_cast<uint32_t>(getpid()) * 7919u;
+    // Each call starts one step further, so two calls of one test (a live
+    // server's address and a dead one's) never get the same address.
+    static std::atomic<uint32_t> s_calls{0};
+    const uint32_t first = s_calls.fetch_add(1);
     for (uint32_t i = 0; i < 4096; ++i) {
-        const uint32_t host = 0x7F000000u | (((start + i * 613u) % 0xFFFFFDu) + 2u);
+        const uint32_t host = 0x7F000000u | (((start + (first + i) * 613u) % 0xFFFFFDu) + 2u);
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             return std::string();
