@@ -107,7 +107,7 @@ void CRtmpPlayer::ResetVar() {
     m_nRecvAudio = m_nRecvVideo = m_nCallAudio = m_nCallVideo = 0;
     m_dwNextAudioTick = m_dwMediaClock = m_dwLastPlayTick = 0;
     m_dwLastAudioOutTick = m_dwLastVideoOutTick = m_dwLastVideoOutTs = 0;
-    m_bNoAudio = m_bCloseVideo = m_bBuffering = m_bInVideo = m_bVideoEndFlag = m_bAacAudio = false;
+    m_bNoAudio = m_bCloseVideo = m_bBuffering = m_bInVideo = m_bVideoEndFlag = m_bAacAudio = m_bIsRostrum = false;
     m_dwVideoAfterEndTick = 0xFFFFFFFF;
     m_nMetaWidth = m_nMetaHeight = 0;
     m_buffers.clear();

@@ -30,7 +30,9 @@
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
+#include "core/live/common/live_ems.h"
 #include "core/live/common/live_notify.h"
+#include "core/live/common/live_user_info.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/rtmp_player/doc_page.h"
@@ -46,7 +48,7 @@ class CRtmpPlayer : public CLivePlayerBase,
                     public IZKRtmpCliSessionSink,
                     public IHttpRequestSink,
                     public CTimerWrapperSink,
-                    public ILiveNotifyTarget {
+                    public ILiveEmsTarget {
 public:
     // The shared buffered record, under the name the players have always used.
     using CBufferData = ::CBufferData;
@@ -156,7 +158,8 @@ public:
     void OnStop(int nReason) override;
     void OnRecvInvoke(CRtmpInvoke&) override {}
     void OnMetaData(CRtmpNotify* notify, unsigned int timestamp) override;
-    void OnEms(unsigned int, const std::string, unsigned int, BYTE) override {}
+    void OnEms(unsigned int dwSender, const std::string strContent, unsigned int dwTransaction,
+               BYTE bIsGroup) override;
     void OnAnnotation(const std::string text, unsigned int timestamp) override;
     void OnQaResponse(const std::string, const std::string, const std::string, const std::string,
                       const std::string, const std::string, unsigned int, unsigned int, int64_t,
@@ -178,6 +181,17 @@ public:
     // Records "animation:<step>" like an annotation.
     void OnAnimation(const std::string& step, DWORD timestamp) override;
     void OnAnimation(DWORD step, DWORD timestamp);
+
+    // ---- ILiveEmsTarget: the RTMP player's side of the control vocabulary ----
+    bool EmsHasSink() override;
+    void EmsEject(RET_CODE code) override;
+    void EmsMuted(BOOL bMute, DWORD dwInvokeId) override { OnMuted(bMute, dwInvokeId); }
+    void EmsShowPage(DWORD docId, DWORD pageId) override { HandleEmsPage(docId, pageId); }
+    void EmsRostrum(const std::string& globalUserId) override;
+    CLiveUserInfoCache& EmsUserInfo() override { return m_userInfo; }
+    LONGLONG EmsViewerId() const override { return m_llUserID; }
+    const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
+    void SetEmsSettings(const CLiveEmsSettings& settings) { m_emsSettings = settings; }
 
     // ---- document pages and annotations ----
     // A page notice: fetched unless cached, shown with the media buffered now.
@@ -224,6 +238,13 @@ public:
     DWORD GetBaseTick() const { return m_dwBaseTick; }
     BOOL IsBuffering() const { return m_bBuffering ? TRUE : FALSE; }
     BOOL IsInVideo() const { return m_bInVideo ? TRUE : FALSE; }
+    BOOL IsRostrum() const { return m_bIsRostrum ? TRUE : FALSE; }
+    BOOL IsVideoEnded() const { return m_bVideoEndFlag ? TRUE : FALSE; }
+    const CLiveUserInfoCache& GetUserInfoCache() const { return m_userInfo; }
+    void SetInVideoForTest(bool inVideo, bool videoEnd) {
+        m_bInVideo = inVideo;
+        m_bVideoEndFlag = videoEnd;
+    }
     size_t GetDecodedVideoCount() const { return m_lstDecodedVideo.size(); }
     DWORD GetPubChatId() const { return m_dwPubChatId; }
     DWORD GetPubAskId() const { return m_dwPubAskId; }
@@ -346,6 +367,9 @@ private:
     CTimerWrapper m_joinTimeoutTimer;
     UserStatus m_userStatus;
     bool m_bMuted = false;
+    bool m_bIsRostrum = false;
+    CLiveUserInfoCache m_userInfo; // kept for the player's life, across reconnections
+    CLiveEmsSettings m_emsSettings;
     bool m_bPause = false;
 
     // Timers and keep-alive: per player, so one player's flowing data never

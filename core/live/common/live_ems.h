@@ -1,0 +1,83 @@
+// The session's control vocabulary: the small XML documents ("ems" and
+// "chatcensor" elements) that steer a live session, read once for every live
+// player. One table keyed by the message type names each handler; a player
+// supplies what differs between players through ILiveEmsTarget (how the
+// session is left after an ejection, how a mute is answered, how a page is
+// shown, its rostrum state and its user-information cache). All on the
+// player's thread (the core's main task thread).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/base/base_types.h"
+#include "core/live/common/live_notify.h"
+#include "core/live/live_types.h"
+
+class TiXmlElement;
+class CLiveUserInfoCache;
+
+// Which senders may eject, mute or ask for the viewer's logs. The service is
+// expected to send these itself (sender 0), but it may relay an organiser's
+// command under the organiser's id, so by default every sender is accepted
+// and logged; a deployment that knows its service can name the senders.
+struct CLiveEmsSettings {
+    bool bControlFromAnySender = true;
+    std::vector<DWORD> controlSenders{0};
+    bool AcceptsControlFrom(DWORD sender) const;
+};
+
+class ILiveEmsTarget : public ILiveNotifyTarget {
+public:
+    // Whether a sink is set now; without one a document is not read.
+    virtual bool EmsHasSink() = 0;
+    // The viewer was ejected (2) or logged in elsewhere (14): tell the
+    // application and leave the session.
+    virtual void EmsEject(RET_CODE code) = 0;
+    // The viewer's chat was muted or unmuted by the command with that id.
+    virtual void EmsMuted(BOOL bMute, DWORD dwInvokeId) = 0;
+    // Fetch and show a document page.
+    virtual void EmsShowPage(DWORD docId, DWORD pageId) = 0;
+    // Somebody ("0": nobody) is on the rostrum now.
+    virtual void EmsRostrum(const std::string& globalUserId) = 0;
+    virtual CLiveUserInfoCache& EmsUserInfo() = 0;
+    virtual LONGLONG EmsViewerId() const = 0;
+    virtual const CLiveEmsSettings& EmsSettings() const = 0;
+
+protected:
+    ~ILiveEmsTarget() = default;
+};
+
+// One message element with the values of the call that brought it.
+class CLiveEmsMessage {
+public:
+    CLiveEmsMessage(const TiXmlElement& element, DWORD sender, DWORD transaction, bool group)
+        : m_element(element), m_sender(sender), m_transaction(transaction), m_group(group) {}
+    // Missing attributes, children and texts read as "".
+    std::string Attr(const char* name) const;
+    std::string Text() const;
+    std::string ChildText(const char* child) const;
+    // Numbers read from the start of the attribute's text; none give 0.
+    int64_t Number(const char* name) const;
+    DWORD UInt(const char* name) const { return static_cast<DWORD>(Number(name)); }
+    const TiXmlElement& Element() const { return m_element; }
+    DWORD Sender() const { return m_sender; }
+    DWORD Transaction() const { return m_transaction; }
+    bool IsGroup() const { return m_group; }
+
+private:
+    const TiXmlElement& m_element;
+    DWORD m_sender;
+    DWORD m_transaction;
+    bool m_group;
+};
+
+enum class LiveEmsNext { Continue, EndDocument };
+
+// Reads one EMS document and runs the handler of each message in turn: every
+// "ems" element in document order, then the "chatcensor" elements after the
+// last of them.
+void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& strContent, DWORD dwTransaction,
+                     BOOL bIsGroup);
+// Runs the handler of one message; false when its type has none.
+bool LiveEmsHandle(ILiveEmsTarget& target, const CLiveEmsMessage& msg, LiveEmsNext& next);

@@ -1,0 +1,238 @@
+// The control vocabulary's dispatcher with a recording player: the order in
+// which the messages of a document are handled, the field and flag rules of
+// each type, the control-sender setting and the user-information cache with
+// its 30-minute age across the tick wrap.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/base/time_value.h"
+#include "core/live/common/live_ems.h"
+#include "core/live/common/live_user_info.h"
+
+namespace live_ems_test {
+
+// Every sink call and player action as one line, in order.
+struct EmsRecordingSink : IRtmpPlayerSink {
+    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role, const std::string& text,
+                const std::string& rich, DWORD senderUserId, const std::string& id, std::string toSubclass,
+                std::string toGroup) override {
+        Chat("chat", senderId, name, time, role, text, rich, senderUserId, id, toSubclass, toGroup);
+    }
+    void OnGroupChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role, const std::string& text,
+                     const std::string& rich, DWORD senderUserId, const std::string& id, std::string toSubclass,
+                     std::string toGroup) override {
+        Chat("groupchat", senderId, name, time, role, text, rich, senderUserId, id, toSubclass, toGroup);
+    }
+    void Chat(const char* kind, LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role,
+              const std::string& text, const std::string& rich, DWORD senderUserId, const std::string& id,
+              const std::string& toSubclass, const std::string& toGroup) {
+        events.push_back(std::string(kind) + " " + std::to_string(senderId) + "|" + name + "|" + std::to_string(time) +
+                         "|" + std::to_string(role) + "|" + text + "|" + rich + "|" + std::to_string(senderUserId) +
+                         "|" + id + "|" + toSubclass + "|" + toGroup);
+    }
+    void OnChatEnable(BOOL on) override { events.push_back("chatenable " + std::to_string(on)); }
+    void OnQaEnable(BOOL on) override { events.push_back("qaenable " + std::to_string(on)); }
+    void OnLeave(RET_CODE code) override { events.push_back("leave " + std::to_string(code)); }
+    void OnPublicMsg(LONGLONG sender, BroadCastMsg msg) override {
+        events.push_back("public " + std::to_string(sender) + "|" + msg.text + "|" + std::to_string(msg.sendTime));
+    }
+    void OnLiveText(const std::string& lang, const std::string& text) override {
+        events.push_back("livetext " + lang + "|" + text);
+    }
+    void OnFileShare(DWORD action, const std::string& name, const std::string& url) override {
+        events.push_back("fileshare " + std::to_string(action) + "|" + name + "|" + url);
+    }
+    void OnChatcensor(const std::string& kind, const std::string& id) override {
+        events.push_back("censor " + kind + "|" + id);
+    }
+    void OnGetUserInfoById(CUserInfo* users, DWORD count) override {
+        std::string line = "userinfo";
+        for (DWORD i = 0; i < count; ++i)
+            line += " " + std::to_string(users[i].userId) + ":" + std::to_string(users[i].result) + ":" +
+                    users[i].name;
+        events.push_back(line);
+    }
+    void OnLogNotice(const LONGLONG type, const std::string& text) override {
+        events.push_back("lognotice " + std::to_string(type) + "|" + text);
+    }
+    std::vector<std::string> events;
+};
+
+class EmsRecordingTarget : public ILiveEmsTarget {
+public:
+    explicit EmsRecordingTarget(EmsRecordingSink* sink) : m_sink(sink) {}
+    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override {
+        if (m_sink)
+            call(*m_sink);
+    }
+    void OnAnimation(const std::string& step, DWORD) override { Log("animation " + step); }
+    bool EmsHasSink() override { return m_sink != nullptr; }
+    void EmsEject(RET_CODE code) override {
+        Log("eject");
+        CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnLeave(code); });
+    }
+    void EmsMuted(BOOL mute, DWORD id) override { Log("muted " + std::to_string(mute) + " " + std::to_string(id)); }
+    void EmsShowPage(DWORD doc, DWORD page) override { Log("page " + std::to_string(doc) + "_" + std::to_string(page)); }
+    void EmsRostrum(const std::string& id) override { Log("rostrum " + id); }
+    CLiveUserInfoCache& EmsUserInfo() override { return cache; }
+    LONGLONG EmsViewerId() const override { return 42; }
+    const CLiveEmsSettings& EmsSettings() const override { return settings; }
+    void Log(const std::string& line) {
+        if (m_sink)
+            m_sink->events.push_back(line);
+    }
+    CLiveUserInfoCache cache;
+    CLiveEmsSettings settings;
+
+private:
+    EmsRecordingSink* m_sink;
+};
+
+struct EmsCase {
+    const char* name;
+    DWORD sender;
+    BOOL group;
+    const char* xml;
+    std::vector<std::string> events;
+};
+
+TEST(LiveEmsDispatchTest, DocumentsGiveTheirCallsInOrder) {
+    const EmsCase cases[] = {
+        {"two ems in order", 0, FALSE,
+         "<ems type=\"chatenable\" enable=\"true\"/><ems type=\"qaenable\" enable=\"false\"/>",
+         {"chatenable 1", "qaenable 0"}},
+        {"chatcensor between ems is skipped", 0, FALSE,
+         "<ems type=\"chat\" id=\"a\">one</ems><chatcensor type=\"msg\" id=\"9\"/>"
+         "<ems type=\"chat\" id=\"b\">two</ems><chatcensor type=\"user\" id=\"8\"/>",
+         {"chat 0||0|0|one||0|a||", "chat 0||0|0|two||0|b||", "censor user|8"}},
+        {"only chatcensor", 0, FALSE, "<chatcensor type=\"user\" id=\"77\"/>", {"censor user|77"}},
+        {"ems of type msg", 0, FALSE, "<ems type=\"msg\" id=\"5\"/>", {"censor msg|5"}},
+        {"chatcensor of type chat is a chat", 0, FALSE, "<chatcensor type=\"chat\">hi</chatcensor>",
+         {"chat 0||0|0|hi||0|||"}},
+        {"chat fields, sender 0 takes senderid", 0, FALSE,
+         "<ems type=\"chat\" id=\"m1\" sender=\"Ann\" senderId=\"9000000000\" senderid=\"12\" utctime=\"77\" "
+         "senderRole=\"3\" toSubclass=\"s\" toGroup=\"g\">hello<richtext>&lt;b&gt;</richtext></ems>",
+         {"chat 9000000000|Ann|77|3|hello|<b>|12|m1|s|g"}},
+        {"chat sender 5 wins over senderid", 5, FALSE, "<ems type=\"chat\" senderid=\"12\">x</ems>",
+         {"chat 0||0|0|x||5|||"}},
+        {"group chat", 0, TRUE, "<ems type=\"chat\" senderid=\" -1x\">x</ems>",
+         {"groupchat 0||0|0|x||4294967295|||"}},
+        {"exact flags", 0, FALSE,
+         "<ems type=\"chatenable\" enable=\"TRUE\"/><ems type=\"chatenable\" enable=\"1\"/>"
+         "<ems type=\"qaenable\" enable=\"true\"/><ems type=\"muteChat\" on=\"true\"/><ems type=\"muteChat\" on=\"1\"/>",
+         {"chatenable 0", "chatenable 0", "qaenable 1", "muted 0 7", "muted 1 7"}},
+        {"eject then chat", 0, FALSE, "<ems type=\"ejectUser\" reason=\"r\"/><ems type=\"chat\">after</ems>",
+         {"eject", "leave 2", "chat 0||0|0|after||0|||"}},
+        {"ejectdup", 0, FALSE, "<ems type=\"ejectdup\"/>", {"eject", "leave 14"}},
+        {"log request", 0, FALSE, "<ems type=\"USER_LOG_GET\" nType=\"3\" param=\"me\"/>", {"lognotice 3|me"}},
+        {"public message and live text", 0, FALSE,
+         "<ems type=\"publicMsg\" time=\"1700000000000\">all</ems><ems type=\"text\" lang=\"en\">cap</ems>",
+         {"public 0|all|1700000000000", "livetext en|cap"}},
+        {"page", 0, FALSE, "<ems type=\"fetchPage\" docId=\"3\" pageId=\"4294967297\"/>", {"page 3_1"}},
+        {"files", 0, FALSE,
+         "<ems type=\"fileArrived\" action=\"append\"><filename>a.pdf</filename><fileurl>http://h/a</fileurl></ems>"
+         "<ems type=\"fileArrived\" action=\"remove\"><filename>a.pdf</filename><fileurl>http://h/a</fileurl></ems>"
+         "<ems type=\"fileArrived\" action=\"append\"><filename>b</filename></ems>"
+         "<ems type=\"fileArrived\" action=\"move\"><filename>b</filename><fileurl>u</fileurl></ems>",
+         {"fileshare 1|a.pdf|http://h/a", "fileshare 2|a.pdf|http://h/a"}},
+        {"rostrum", 0, FALSE, "<ems type=\"user.rostrum\"/><ems type=\"user.rostrum\" globaluserid=\"0\"/>",
+         {"rostrum ", "rostrum 0"}},
+        {"logged only and unknown types", 0, FALSE,
+         "<ems type=\"RoleStatus\"/><ems type=\"webvoice\" status=\"1\"/><ems type=\"Chat\">x</ems><ems/>", {}},
+        {"not xml", 0, FALSE, "<ems type=\"chat\">", {}},
+        {"no message element", 0, FALSE, "<other type=\"chat\">x</other>", {}},
+        {"empty", 0, FALSE, "", {}},
+    };
+    for (const EmsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmsRecordingSink sink;
+        EmsRecordingTarget target(&sink);
+        LiveEmsDispatch(target, c.sender, c.xml, 7, c.group);
+        EXPECT_EQ(sink.events, c.events);
+    }
+}
+
+TEST(LiveEmsDispatchTest, WithoutSinkNothingIsRead) {
+    EmsRecordingTarget target(nullptr);
+    LiveEmsDispatch(target, 0, "<ems type=\"user.app.info\"><user globaluserid=\"1\" username=\"a\"/></ems>", 0, FALSE);
+    EXPECT_EQ(target.cache.Size(), 0u);
+}
+
+TEST(LiveEmsDispatchTest, ControlSendersFollowTheSetting) {
+    const char* kControl = "<ems type=\"ejectUser\"/><ems type=\"muteChat\" on=\"1\"/>"
+                           "<ems type=\"USER_LOG_GET\" nType=\"1\"/><ems type=\"ejectdup\"/>"
+                           "<ems type=\"chatenable\" enable=\"true\"/>";
+    {
+        EmsRecordingSink sink;
+        EmsRecordingTarget target(&sink);
+        LiveEmsDispatch(target, 99, kControl, 1, FALSE);
+        EXPECT_EQ(sink.events.size(), 7u) << "every sender by default";
+    }
+    EmsRecordingSink sink;
+    EmsRecordingTarget target(&sink);
+    target.settings.bControlFromAnySender = false;
+    LiveEmsDispatch(target, 99, kControl, 1, FALSE);
+    EXPECT_EQ(sink.events, std::vector<std::string>{"chatenable 1"});
+    sink.events.clear();
+    LiveEmsDispatch(target, 0, kControl, 1, FALSE);
+    EXPECT_EQ(sink.events.size(), 7u);
+}
+
+TEST(LiveEmsDispatchTest, UserAppInfoStoresKnownUsersAndReportsAll) {
+    EmsRecordingSink sink;
+    EmsRecordingTarget target(&sink);
+    LiveEmsDispatch(target, 0,
+                    "<ems type=\"user.app.info\"><user globaluserid=\"5\" username=\"\" userRole=\"0\"/>"
+                    "<user globaluserid=\"6\" username=\"Bo\" userRole=\"2\" userappinfo=\"d\"/></ems>",
+                    0, FALSE);
+    EXPECT_EQ(sink.events, std::vector<std::string>{"userinfo 5:10011: 6:0:Bo"});
+    EXPECT_EQ(target.cache.Size(), 1u);
+    ASSERT_NE(target.cache.Find(6), nullptr);
+    EXPECT_EQ(target.cache.Find(6)->appData, "d");
+}
+
+std::atomic<int64_t> g_emsClockUs{0};
+int64_t EmsTestClock() { return g_emsClockUs.load(); }
+
+TEST(LiveUserInfoCacheTest, FreshStaleAndMissingAcrossTheWrap) {
+    SetMonotonicSourceForTest(EmsTestClock);
+    struct Row {
+        const char* name;
+        uint64_t storedMs;
+        uint64_t lookupMs;
+        bool found;
+    };
+    const uint64_t wrap = 0x100000000ull;
+    const Row rows[] = {
+        {"10 minutes", 1000, 1000 + 600000, true},
+        {"exactly 30 minutes", 1000, 1000 + 1800000, true},
+        {"31 minutes", 1000, 1000 + 1860000, false},
+        {"stored before the wrap, 1 s later", wrap - 500, wrap + 500, true},
+        {"stored just before the wrap, 31 minutes later", wrap - 500, wrap - 500 + 1860000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CLiveUserInfoCache cache;
+        g_emsClockUs = static_cast<int64_t>(row.storedMs * 1000);
+        CUserInfo user;
+        user.userId = 5;
+        user.name = "a";
+        user.storedTick = get_tick_count();
+        ASSERT_EQ(cache.Store(user), 0);
+        g_emsClockUs = static_cast<int64_t>(row.lookupMs * 1000);
+        const LONGLONG ids[] = {5, 7};
+        std::vector<CUserInfo> found;
+        std::vector<LONGLONG> missing;
+        cache.Lookup(ids, 2, get_tick_count(), found, missing);
+        EXPECT_EQ(found.size(), row.found ? 1u : 0u);
+        const std::vector<LONGLONG> expectMissing = row.found ? std::vector<LONGLONG>{7} : std::vector<LONGLONG>{5, 7};
+        EXPECT_EQ(missing, expectMissing);
+        EXPECT_EQ(cache.Size(), row.found ? 1u : 0u) << "a stale record is dropped";
+    }
+    SetMonotonicSourceForTest(nullptr);
+}
+
+} // namespace live_ems_test
