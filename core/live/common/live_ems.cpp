@@ -10,7 +10,8 @@
 #include "core/live/ping_result.h"
 
 bool CLiveEmsSettings::AcceptsControlFrom(DWORD sender) const {
-    return bControlFromAnySender || std::find(controlSenders.begin(), controlSenders.end(), sender) != controlSenders.end();
+    return bControlFromAnySender ||
+           std::find(controlSenders.begin(), controlSenders.end(), sender) != controlSenders.end();
 }
 
 std::string CLiveEmsMessage::Attr(const char* name) const {
@@ -30,7 +31,9 @@ std::string CLiveEmsMessage::ChildText(const char* child) const {
     return text ? text : "";
 }
 
-int64_t CLiveEmsMessage::Number(const char* name) const { return ReadLeadingNumber(Attr(name)); }
+int64_t CLiveEmsMessage::Number(const char* name) const {
+    return ReadLeadingNumber(Attr(name));
+}
 
 namespace {
 
@@ -86,7 +89,8 @@ LiveEmsNext LiveEmsLogGet(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
 LiveEmsNext LiveEmsChat(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
     const std::string richText = msg.ChildText("richtext");
     QV_LOG_INFO("chat call to up,bIsGroup=" << (msg.IsGroup() ? 1 : 0) << ",senderId=" << msg.Attr("senderId")
-                                            << ",senderid=" << msg.Attr("senderid") << ",richText=" << richText);
+                                            << ",senderid=" << msg.Attr("senderid")
+                                            << ",richText=" << richText);
     const DWORD senderUserId = msg.Sender() != 0 ? msg.Sender() : msg.UInt("senderid");
     const LONGLONG senderId = msg.Number("senderId");
     const std::string sender = msg.Attr("sender");
@@ -99,7 +103,8 @@ LiveEmsNext LiveEmsChat(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
     const bool group = msg.IsGroup();
     LiveEmsSink(target, [&](IRtmpPlayerSink& sink) {
         if (group)
-            sink.OnGroupChat(senderId, sender, time, role, text, richText, senderUserId, id, toSubclass, toGroup);
+            sink.OnGroupChat(senderId, sender, time, role, text, richText, senderUserId, id, toSubclass,
+                             toGroup);
         else
             sink.OnChat(senderId, sender, time, role, text, richText, senderUserId, id, toSubclass, toGroup);
     });
@@ -253,9 +258,10 @@ bool LiveEmsHandle(ILiveEmsTarget& target, const CLiveEmsMessage& msg, LiveEmsNe
     return false;
 }
 
-void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& strContent, DWORD dwTransaction,
-                     BOOL bIsGroup) {
-    QV_LOG_INFO("strContent=" << strContent << ", dwSender=" << dwSender << ", bIsGroup=" << (bIsGroup ? 1 : 0)
+void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& strContent,
+                     DWORD dwTransaction, BOOL bIsGroup) {
+    QV_LOG_INFO("strContent=" << strContent << ", dwSender=" << dwSender
+                              << ", bIsGroup=" << (bIsGroup ? 1 : 0)
                               << ", m_pSink=" << (target.EmsHasSink() ? "set" : "none"));
     if (strContent.empty() || !target.EmsHasSink())
         return;

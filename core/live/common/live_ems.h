@@ -77,7 +77,7 @@ enum class LiveEmsNext { Continue, EndDocument };
 // Reads one EMS document and runs the handler of each message in turn: every
 // "ems" element in document order, then the "chatcensor" elements after the
 // last of them.
-void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& strContent, DWORD dwTransaction,
-                     BOOL bIsGroup);
+void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& strContent,
+                     DWORD dwTransaction, BOOL bIsGroup);
 // Runs the handler of one message; false when its type has none.
 bool LiveEmsHandle(ILiveEmsTarget& target, const CLiveEmsMessage& msg, LiveEmsNext& next);

@@ -16,28 +16,29 @@ namespace live_ems_test {
 
 // Every sink call and player action as one line, in order.
 struct EmsRecordingSink : IRtmpPlayerSink {
-    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role, const std::string& text,
-                const std::string& rich, DWORD senderUserId, const std::string& id, std::string toSubclass,
-                std::string toGroup) override {
+    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role,
+                const std::string& text, const std::string& rich, DWORD senderUserId, const std::string& id,
+                std::string toSubclass, std::string toGroup) override {
         Chat("chat", senderId, name, time, role, text, rich, senderUserId, id, toSubclass, toGroup);
     }
-    void OnGroupChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role, const std::string& text,
-                     const std::string& rich, DWORD senderUserId, const std::string& id, std::string toSubclass,
-                     std::string toGroup) override {
+    void OnGroupChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role,
+                     const std::string& text, const std::string& rich, DWORD senderUserId,
+                     const std::string& id, std::string toSubclass, std::string toGroup) override {
         Chat("groupchat", senderId, name, time, role, text, rich, senderUserId, id, toSubclass, toGroup);
     }
     void Chat(const char* kind, LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role,
               const std::string& text, const std::string& rich, DWORD senderUserId, const std::string& id,
               const std::string& toSubclass, const std::string& toGroup) {
-        events.push_back(std::string(kind) + " " + std::to_string(senderId) + "|" + name + "|" + std::to_string(time) +
-                         "|" + std::to_string(role) + "|" + text + "|" + rich + "|" + std::to_string(senderUserId) +
-                         "|" + id + "|" + toSubclass + "|" + toGroup);
+        events.push_back(std::string(kind) + " " + std::to_string(senderId) + "|" + name + "|" +
+                         std::to_string(time) + "|" + std::to_string(role) + "|" + text + "|" + rich + "|" +
+                         std::to_string(senderUserId) + "|" + id + "|" + toSubclass + "|" + toGroup);
     }
     void OnChatEnable(BOOL on) override { events.push_back("chatenable " + std::to_string(on)); }
     void OnQaEnable(BOOL on) override { events.push_back("qaenable " + std::to_string(on)); }
     void OnLeave(RET_CODE code) override { events.push_back("leave " + std::to_string(code)); }
     void OnPublicMsg(LONGLONG sender, BroadCastMsg msg) override {
-        events.push_back("public " + std::to_string(sender) + "|" + msg.text + "|" + std::to_string(msg.sendTime));
+        events.push_back("public " + std::to_string(sender) + "|" + msg.text + "|" +
+                         std::to_string(msg.sendTime));
     }
     void OnLiveText(const std::string& lang, const std::string& text) override {
         events.push_back("livetext " + lang + "|" + text);
@@ -74,8 +75,12 @@ public:
         Log("eject");
         CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnLeave(code); });
     }
-    void EmsMuted(BOOL mute, DWORD id) override { Log("muted " + std::to_string(mute) + " " + std::to_string(id)); }
-    void EmsShowPage(DWORD doc, DWORD page) override { Log("page " + std::to_string(doc) + "_" + std::to_string(page)); }
+    void EmsMuted(BOOL mute, DWORD id) override {
+        Log("muted " + std::to_string(mute) + " " + std::to_string(id));
+    }
+    void EmsShowPage(DWORD doc, DWORD page) override {
+        Log("page " + std::to_string(doc) + "_" + std::to_string(page));
+    }
     void EmsRostrum(const std::string& id) override { Log("rostrum " + id); }
     CLiveUserInfoCache& EmsUserInfo() override { return cache; }
     LONGLONG EmsViewerId() const override { return 42; }
@@ -101,47 +106,84 @@ struct EmsCase {
 
 TEST(LiveEmsDispatchTest, DocumentsGiveTheirCallsInOrder) {
     const EmsCase cases[] = {
-        {"two ems in order", 0, FALSE,
+        {"two ems in order",
+         0,
+         FALSE,
          "<ems type=\"chatenable\" enable=\"true\"/><ems type=\"qaenable\" enable=\"false\"/>",
          {"chatenable 1", "qaenable 0"}},
-        {"chatcensor between ems is skipped", 0, FALSE,
+        {"chatcensor between ems is skipped",
+         0,
+         FALSE,
          "<ems type=\"chat\" id=\"a\">one</ems><chatcensor type=\"msg\" id=\"9\"/>"
          "<ems type=\"chat\" id=\"b\">two</ems><chatcensor type=\"user\" id=\"8\"/>",
          {"chat 0||0|0|one||0|a||", "chat 0||0|0|two||0|b||", "censor user|8"}},
         {"only chatcensor", 0, FALSE, "<chatcensor type=\"user\" id=\"77\"/>", {"censor user|77"}},
         {"ems of type msg", 0, FALSE, "<ems type=\"msg\" id=\"5\"/>", {"censor msg|5"}},
-        {"chatcensor of type chat is a chat", 0, FALSE, "<chatcensor type=\"chat\">hi</chatcensor>",
+        {"chatcensor of type chat is a chat",
+         0,
+         FALSE,
+         "<chatcensor type=\"chat\">hi</chatcensor>",
          {"chat 0||0|0|hi||0|||"}},
-        {"chat fields, sender 0 takes senderid", 0, FALSE,
+        {"chat fields, sender 0 takes senderid",
+         0,
+         FALSE,
          "<ems type=\"chat\" id=\"m1\" sender=\"Ann\" senderId=\"9000000000\" senderid=\"12\" utctime=\"77\" "
          "senderRole=\"3\" toSubclass=\"s\" toGroup=\"g\">hello<richtext>&lt;b&gt;</richtext></ems>",
          {"chat 9000000000|Ann|77|3|hello|<b>|12|m1|s|g"}},
-        {"chat sender 5 wins over senderid", 5, FALSE, "<ems type=\"chat\" senderid=\"12\">x</ems>",
+        {"chat sender 5 wins over senderid",
+         5,
+         FALSE,
+         "<ems type=\"chat\" senderid=\"12\">x</ems>",
          {"chat 0||0|0|x||5|||"}},
-        {"group chat", 0, TRUE, "<ems type=\"chat\" senderid=\" -1x\">x</ems>",
+        {"group chat",
+         0,
+         TRUE,
+         "<ems type=\"chat\" senderid=\" -1x\">x</ems>",
          {"groupchat 0||0|0|x||4294967295|||"}},
-        {"exact flags", 0, FALSE,
+        {"exact flags",
+         0,
+         FALSE,
          "<ems type=\"chatenable\" enable=\"TRUE\"/><ems type=\"chatenable\" enable=\"1\"/>"
-         "<ems type=\"qaenable\" enable=\"true\"/><ems type=\"muteChat\" on=\"true\"/><ems type=\"muteChat\" on=\"1\"/>",
+         "<ems type=\"qaenable\" enable=\"true\"/><ems type=\"muteChat\" on=\"true\"/><ems type=\"muteChat\" "
+         "on=\"1\"/>",
          {"chatenable 0", "chatenable 0", "qaenable 1", "muted 0 7", "muted 1 7"}},
-        {"eject then chat", 0, FALSE, "<ems type=\"ejectUser\" reason=\"r\"/><ems type=\"chat\">after</ems>",
+        {"eject then chat",
+         0,
+         FALSE,
+         "<ems type=\"ejectUser\" reason=\"r\"/><ems type=\"chat\">after</ems>",
          {"eject", "leave 2", "chat 0||0|0|after||0|||"}},
         {"ejectdup", 0, FALSE, "<ems type=\"ejectdup\"/>", {"eject", "leave 14"}},
-        {"log request", 0, FALSE, "<ems type=\"USER_LOG_GET\" nType=\"3\" param=\"me\"/>", {"lognotice 3|me"}},
-        {"public message and live text", 0, FALSE,
+        {"log request",
+         0,
+         FALSE,
+         "<ems type=\"USER_LOG_GET\" nType=\"3\" param=\"me\"/>",
+         {"lognotice 3|me"}},
+        {"public message and live text",
+         0,
+         FALSE,
          "<ems type=\"publicMsg\" time=\"1700000000000\">all</ems><ems type=\"text\" lang=\"en\">cap</ems>",
          {"public 0|all|1700000000000", "livetext en|cap"}},
         {"page", 0, FALSE, "<ems type=\"fetchPage\" docId=\"3\" pageId=\"4294967297\"/>", {"page 3_1"}},
-        {"files", 0, FALSE,
-         "<ems type=\"fileArrived\" action=\"append\"><filename>a.pdf</filename><fileurl>http://h/a</fileurl></ems>"
-         "<ems type=\"fileArrived\" action=\"remove\"><filename>a.pdf</filename><fileurl>http://h/a</fileurl></ems>"
+        {"files",
+         0,
+         FALSE,
+         "<ems type=\"fileArrived\" "
+         "action=\"append\"><filename>a.pdf</filename><fileurl>http://h/a</fileurl></ems>"
+         "<ems type=\"fileArrived\" "
+         "action=\"remove\"><filename>a.pdf</filename><fileurl>http://h/a</fileurl></ems>"
          "<ems type=\"fileArrived\" action=\"append\"><filename>b</filename></ems>"
          "<ems type=\"fileArrived\" action=\"move\"><filename>b</filename><fileurl>u</fileurl></ems>",
          {"fileshare 1|a.pdf|http://h/a", "fileshare 2|a.pdf|http://h/a"}},
-        {"rostrum", 0, FALSE, "<ems type=\"user.rostrum\"/><ems type=\"user.rostrum\" globaluserid=\"0\"/>",
+        {"rostrum",
+         0,
+         FALSE,
+         "<ems type=\"user.rostrum\"/><ems type=\"user.rostrum\" globaluserid=\"0\"/>",
          {"rostrum ", "rostrum 0"}},
-        {"logged only and unknown types", 0, FALSE,
-         "<ems type=\"RoleStatus\"/><ems type=\"webvoice\" status=\"1\"/><ems type=\"Chat\">x</ems><ems/>", {}},
+        {"logged only and unknown types",
+         0,
+         FALSE,
+         "<ems type=\"RoleStatus\"/><ems type=\"webvoice\" status=\"1\"/><ems type=\"Chat\">x</ems><ems/>",
+         {}},
         {"not xml", 0, FALSE, "<ems type=\"chat\">", {}},
         {"no message element", 0, FALSE, "<other type=\"chat\">x</other>", {}},
         {"empty", 0, FALSE, "", {}},
@@ -157,7 +199,8 @@ TEST(LiveEmsDispatchTest, DocumentsGiveTheirCallsInOrder) {
 
 TEST(LiveEmsDispatchTest, WithoutSinkNothingIsRead) {
     EmsRecordingTarget target(nullptr);
-    LiveEmsDispatch(target, 0, "<ems type=\"user.app.info\"><user globaluserid=\"1\" username=\"a\"/></ems>", 0, FALSE);
+    LiveEmsDispatch(target, 0, "<ems type=\"user.app.info\"><user globaluserid=\"1\" username=\"a\"/></ems>",
+                    0, FALSE);
     EXPECT_EQ(target.cache.Size(), 0u);
 }
 
@@ -195,7 +238,9 @@ TEST(LiveEmsDispatchTest, UserAppInfoStoresKnownUsersAndReportsAll) {
 }
 
 std::atomic<int64_t> g_emsClockUs{0};
-int64_t EmsTestClock() { return g_emsClockUs.load(); }
+int64_t EmsTestClock() {
+    return g_emsClockUs.load();
+}
 
 TEST(LiveUserInfoCacheTest, FreshStaleAndMissingAcrossTheWrap) {
     SetMonotonicSourceForTest(EmsTestClock);
@@ -228,7 +273,8 @@ TEST(LiveUserInfoCacheTest, FreshStaleAndMissingAcrossTheWrap) {
         std::vector<LONGLONG> missing;
         cache.Lookup(ids, 2, get_tick_count(), found, missing);
         EXPECT_EQ(found.size(), row.found ? 1u : 0u);
-        const std::vector<LONGLONG> expectMissing = row.found ? std::vector<LONGLONG>{7} : std::vector<LONGLONG>{5, 7};
+        const std::vector<LONGLONG> expectMissing =
+            row.found ? std::vector<LONGLONG>{7} : std::vector<LONGLONG>{5, 7};
         EXPECT_EQ(missing, expectMissing);
         EXPECT_EQ(cache.Size(), row.found ? 1u : 0u) << "a stale record is dropped";
     }

@@ -14,7 +14,9 @@ int32_t CLiveUserInfoCache::Store(CUserInfo& info) {
     return 0;
 }
 
-bool CLiveUserInfoCache::Remove(LONGLONG userId) { return m_users.erase(userId) != 0; }
+bool CLiveUserInfoCache::Remove(LONGLONG userId) {
+    return m_users.erase(userId) != 0;
+}
 
 void CLiveUserInfoCache::Lookup(const LONGLONG* ids, DWORD count, DWORD now, std::vector<CUserInfo>& found,
                                 std::vector<LONGLONG>& missing) {

@@ -18,7 +18,9 @@ public:
 
     // Older than 30 minutes at tick `now`; ticks wrap, so the age is their
     // unsigned difference.
-    static bool IsStale(DWORD storedTick, DWORD now) { return static_cast<DWORD>(now - storedTick) > kMaxAgeMs; }
+    static bool IsStale(DWORD storedTick, DWORD now) {
+        return static_cast<DWORD>(now - storedTick) > kMaxAgeMs;
+    }
     // Sets the record's result (0, or 10011 for an unknown user) and keeps a
     // known one, replacing every field of an entry with its id. Returns the
     // result.

@@ -28,9 +28,10 @@ void CRtmpPlayer::EmsEject(RET_CODE code) {
 }
 
 void CRtmpPlayer::EmsRostrum(const std::string& globalUserId) {
-    QV_LOG_INFO_THIS("user.rostrum globaluserid=" << globalUserId << ", m_bIsRostrum=" << (m_bIsRostrum ? 1 : 0)
-                                                 << ", m_bInVideo=" << (m_bInVideo ? 1 : 0)
-                                                 << ", m_bVideoEndFlag=" << (m_bVideoEndFlag ? 1 : 0));
+    QV_LOG_INFO_THIS("user.rostrum globaluserid=" << globalUserId
+                                                  << ", m_bIsRostrum=" << (m_bIsRostrum ? 1 : 0)
+                                                  << ", m_bInVideo=" << (m_bInVideo ? 1 : 0)
+                                                  << ", m_bVideoEndFlag=" << (m_bVideoEndFlag ? 1 : 0));
     if (globalUserId == "0") {
         m_dwVideoAfterEndTick = 0xFFFFFFFF;
         if (m_bIsRostrum)

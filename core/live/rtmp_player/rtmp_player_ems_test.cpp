@@ -1,0 +1,240 @@
+// The session's control messages through the RTMP live viewer: the scripted
+// RTMP server on port 1935 of a loopback address of the test's own sends the
+// fixture documents as "onEms" and "onEmsGroup" (as strings and as AMF3 byte
+// arrays) and reports what the viewer answers; the player's own side
+// (rostrum state, user cache) is driven by direct calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/live/live_player_wrapper.h"
+#include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/media_test_util.h"
+#include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
+
+namespace rtmp_player_ems_test {
+
+std::string EmsSourceDir() {
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    return src ? src : ".";
+}
+
+std::string EmsFixture(const std::string& name) {
+    std::ifstream in(EmsSourceDir() + "/core/live/testdata/ems/" + name);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string EmsJson(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+class EmsFacade : public CLivePlayerWrapper {
+public:
+    explicit EmsFacade(const std::string& cacheDir)
+        : CLivePlayerWrapper(1, 2, "viewer", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_48K_STEREO, FALSE,
+                             cacheDir, "", FALSE, FALSE, 0, FALSE) {}
+    void OnJoin(RET_CODE code, const std::string&) override { joined = code == RET_JOIN_OK; }
+    void OnReconnecting() override {}
+    void OnLeave() override { ++leaves; }
+    void SetUserStatus(UserStatus&) override {}
+    bool joined = false;
+    int leaves = 0;
+};
+
+struct EmsSink : IRtmpPlayerSink {
+    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG, DWORD role, const std::string& text,
+                const std::string& rich, DWORD senderUserId, const std::string& id, std::string toSubclass,
+                std::string toGroup) override {
+        events.push_back("chat " + std::to_string(senderId) + "|" + name + "|" + std::to_string(role) + "|" +
+                         text + "|" + rich + "|" + std::to_string(senderUserId) + "|" + id + "|" +
+                         toSubclass + "|" + toGroup);
+    }
+    void OnGroupChat(LONGLONG, const std::string&, LONGLONG, DWORD, const std::string& text,
+                     const std::string&, DWORD senderUserId, const std::string& id, std::string toSubclass,
+                     std::string toGroup) override {
+        events.push_back("groupchat " + text + "|" + std::to_string(senderUserId) + "|" + id + "|" +
+                         toSubclass + "|" + toGroup);
+    }
+    void OnChatcensor(const std::string& kind, const std::string& id) override {
+        events.push_back("censor " + kind + "|" + id);
+    }
+    void OnMute(BOOL muted) override { events.push_back("mute " + std::to_string(muted)); }
+    void OnLeave(RET_CODE code) override { events.push_back("leave " + std::to_string(code)); }
+    void OnGetUserInfoById(CUserInfo* users, DWORD count) override {
+        std::string line = "userinfo";
+        for (DWORD i = 0; i < count; ++i)
+            line += " " + std::to_string(users[i].userId) + ":" + std::to_string(users[i].result);
+        events.push_back(line);
+    }
+    void OnFileShare(DWORD action, const std::string& name, const std::string& url) override {
+        events.push_back("fileshare " + std::to_string(action) + "|" + name + "|" + url);
+    }
+    void OnPublicMsg(LONGLONG, BroadCastMsg msg) override {
+        events.push_back("public " + msg.text + "|" + std::to_string(msg.sendTime));
+    }
+    void OnLiveText(const std::string& lang, const std::string& text) override {
+        events.push_back("livetext " + lang + "|" + text);
+    }
+    void OnLogNotice(const LONGLONG type, const std::string& text) override {
+        events.push_back("lognotice " + std::to_string(type) + "|" + text);
+    }
+    bool Has(const std::string& e) const {
+        for (const std::string& x : events)
+            if (x == e)
+                return true;
+        return false;
+    }
+    std::vector<std::string> events;
+};
+
+// "onEms": a null command object, the sender, the document.
+std::string EmsStep(double sender, const std::string& xml, bool amf3 = false, int tid = 0) {
+    return R"({"command": "onEms", "tid": )" + std::to_string(tid) +
+           R"(, "args": [{"null": null}, {"number": )" + std::to_string(sender) + "}, {\"" +
+           (amf3 ? "bytes3" : "string") + "\": " + EmsJson(xml) + "}]}";
+}
+
+std::string EmsScript() {
+    const std::string group = R"({"command": "onEmsGroup", "args": [{"null": null}, {"number": 0}, )"
+                              R"({"string": "unused"}, {"string": )" +
+                              EmsJson(EmsFixture("group_chat.xml")) + "}]}";
+    return R"({"apps": {"ems": {"join_result": 0, "steps": [)" + EmsStep(0, EmsFixture("chat_censor.xml")) +
+           "," + EmsStep(5, EmsFixture("chat_censor.xml"), true) + "," + group + "," +
+           EmsStep(0, EmsFixture("files_public.xml")) + "," + EmsStep(0, EmsFixture("user_app_info.xml")) +
+           "," + EmsStep(0, EmsFixture("mute.xml"), false, 9) + "," +
+           EmsStep(3, EmsFixture("eject_chat.xml")) + R"(]}}, "linger": 60})";
+}
+
+class RtmpPlayerEmsTest : public ThreadManagerFixture {
+protected:
+    void SetUp() override {
+        ThreadManagerFixture::SetUp();
+        m_dir = qvtest::MakeTempDir("qv-rtmp-ems");
+        m_host = qvtest::FreeLoopbackAddress(1935);
+        ASSERT_FALSE(m_host.empty());
+        m_report = m_dir + "/report.jsonl";
+        std::ofstream(m_dir + "/script.json") << EmsScript();
+        ASSERT_TRUE(m_server.Start({"/usr/bin/python3", EmsSourceDir() + "/testing/rtmp_test_server.py",
+                                    "--host", m_host, "--port", "1935", "--scenario", "script", "--script",
+                                    m_dir + "/script.json", "--report", m_report, "--connections", "5"},
+                                   m_dir + "/server.log"));
+        ASSERT_TRUE(qvtest::WaitForAddress(m_host, 1935));
+        m_facade = std::make_unique<EmsFacade>(m_dir);
+    }
+    void TearDown() override {
+        m_player.reset();
+        m_facade.reset();
+        Pump([] { return false; }, 30);
+        m_server.Stop();
+        ThreadManagerFixture::TearDown();
+        qvtest::RemoveTree(m_dir);
+    }
+    void MakePlayer() {
+        m_player = std::make_unique<CRtmpPlayer>(1, 2, "viewer", "http://127.0.0.1:1", VIDEO_RAW_RGB24,
+                                                 AUDIO_48K_STEREO, FALSE, m_dir, FALSE, FALSE, 0);
+    }
+    std::vector<std::string> Received(const std::string& name) const {
+        std::ifstream in(m_report);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("\"event\": \"received\"") != std::string::npos &&
+                line.find("\"name\": \"" + name + "\"") != std::string::npos)
+                out.push_back(line.substr(line.find("\"tid\"")));
+        return out;
+    }
+
+    std::string m_dir, m_host, m_report;
+    qvtest::PeerProcess m_server;
+    std::unique_ptr<EmsFacade> m_facade;
+    EmsSink m_sink;
+    std::unique_ptr<CRtmpPlayer> m_player;
+};
+
+TEST_F(RtmpPlayerEmsTest, FixturesAreWellFormed) {
+    // A document may hold several top-level messages: checked inside one root.
+    for (const char* name : {"chat_censor.xml", "group_chat.xml", "mute.xml", "user_app_info.xml",
+                             "eject_chat.xml", "files_public.xml"})
+        EXPECT_TRUE(qvmediatest::Shell("(printf '<d>'; cat '" + EmsSourceDir() + "/core/live/testdata/ems/" +
+                                       name + "'; printf '</d>') | xmllint --noout -"))
+            << name;
+}
+
+TEST_F(RtmpPlayerEmsTest, ServerDocumentsReachTheSinkAndAreAnswered) {
+    MakePlayer();
+    UserStatus status;
+    m_player->RegisterWrapper(m_facade.get(), m_host, "t", FALSE, status);
+    ASSERT_EQ(
+        m_player->Join(&m_sink, SERVICE_WEBCAST, "ems", "c", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE), 0);
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("chat 0||0|still here||3|after||"); }, 10000));
+    const std::vector<std::string> expected = {
+        // The censor notice between two messages is not handled, the one after the last is.
+        "chat 9000000000|Ann|3|one|<b>one</b>|12|a||", "chat 0||0|two||0|b||", "censor user|8",
+        // The same document as an AMF3 byte array from sender 5: the sender wins over "senderid".
+        "chat 9000000000|Ann|3|one|<b>one</b>|5|a||", "chat 0||0|two||5|b||", "censor user|8",
+        "groupchat group & all|0|c|s1|g1", "fileshare 1|a.pdf|http://h/a.pdf", "public all|1700000000000",
+        "livetext en|cap", "lognotice 3|viewer", "userinfo 5:10011 6:0", "mute 1", "leave 2",
+        "chat 0||0|still here||3|after||"};
+    EXPECT_EQ(m_sink.events, expected);
+    EXPECT_EQ(m_player->GetPlayStatus(), CRtmpPlayer::PS_LEAVING);
+    EXPECT_EQ(m_facade->leaves, 1);
+    ASSERT_NE(m_player->GetUserInfoCache().Find(6), nullptr);
+    EXPECT_EQ(m_player->GetUserInfoCache().Find(5), nullptr);
+    // The mute: the user status with 0x80 and the command acknowledged with its own id,
+    // both in the AMF3 form.
+    ASSERT_TRUE(Pump([&] { return !Received("_result").empty(); }, 10000));
+    EXPECT_EQ(
+        Received("userStatus"),
+        std::vector<std::string>{
+            R"("tid": 0.0, "type": 17, "sid": 0, "values": [{"m": 5, "v": null}, {"m": 0, "v": 128.0}], "event": "received"})"});
+    EXPECT_EQ(
+        Received("_result"),
+        std::vector<std::string>{
+            R"("tid": 0.0, "type": 17, "sid": 0, "values": [{"m": 0, "v": 9.0}, {"m": 5, "v": null}, {"m": 6, "v": null}], "event": "received"})"});
+}
+
+TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
+    struct Row {
+        const char* name;
+        bool rostrumBefore, videoEndBefore;
+        const char* id; // null: no attribute
+        bool rostrumAfter, videoEndAfter;
+    };
+    const Row rows[] = {
+        {"missing id sets", false, false, nullptr, true, false},
+        {"empty id sets", false, false, "", true, false},
+        {"a user sets", false, false, "77", true, false},
+        {"nobody after somebody ends the video", true, false, "0", false, true},
+        {"nobody after nobody", false, false, "0", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakePlayer();
+        m_sink = EmsSink();
+        m_player->SetSinkForTest(&m_sink);
+        m_player->SetInVideoForTest(false, row.videoEndBefore);
+        if (row.rostrumBefore)
+            m_player->OnEms(0, "<ems type=\"user.rostrum\" globaluserid=\"9\"/>", 0, 0);
+        const std::string attr = row.id ? std::string(" globaluserid=\"") + row.id + "\"" : "";
+        m_player->OnEms(0, "<ems type=\"user.rostrum\"" + attr + "/>", 0, 0);
+        EXPECT_EQ(m_player->IsRostrum(), row.rostrumAfter ? TRUE : FALSE);
+        EXPECT_EQ(m_player->IsVideoEnded(), row.videoEndAfter ? TRUE : FALSE);
+        EXPECT_TRUE(m_sink.events.empty());
+        m_player.reset();
+    }
+}
+
+} // namespace rtmp_player_ems_test

@@ -1,0 +1,57 @@
+// The session's control documents as a live player receives them: the first
+// byte picks the sender, group delivery and whether ejection senders are
+// limited; the rest is the document. Every handler runs against a player
+// stand-in that reads what the sink is given, and the user cache it fills is
+// looked up afterwards.
+#include <cstdint>
+#include <string>
+
+#include "core/live/common/live_ems.h"
+#include "core/live/common/live_user_info.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+struct EmsFuzzSink : IRtmpPlayerSink {
+    size_t bytes = 0;
+    void OnChat(LONGLONG, const std::string& name, LONGLONG, DWORD, const std::string& text,
+                const std::string& rich, DWORD, const std::string& id, std::string sub,
+                std::string group) override {
+        bytes += name.size() + text.size() + rich.size() + id.size() + sub.size() + group.size();
+    }
+    void OnGetUserInfoById(CUserInfo* users, DWORD count) override {
+        for (DWORD i = 0; i < count; ++i)
+            bytes += users[i].name.size() + users[i].appData.size();
+    }
+};
+
+class EmsFuzzTarget : public ILiveEmsTarget {
+public:
+    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override { call(sink); }
+    void OnAnimation(const std::string& step, DWORD) override { sink.bytes += step.size(); }
+    bool EmsHasSink() override { return true; }
+    void EmsEject(RET_CODE) override {}
+    void EmsMuted(BOOL, DWORD) override {}
+    void EmsShowPage(DWORD, DWORD) override {}
+    void EmsRostrum(const std::string& id) override { sink.bytes += id.size(); }
+    CLiveUserInfoCache& EmsUserInfo() override { return cache; }
+    LONGLONG EmsViewerId() const override { return 1; }
+    const CLiveEmsSettings& EmsSettings() const override { return settings; }
+    EmsFuzzSink sink;
+    CLiveUserInfoCache cache;
+    CLiveEmsSettings settings;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qvfuzz::QuietLog();
+    qvfuzz::Input in(data, size);
+    const uint8_t selector = in.Byte();
+    EmsFuzzTarget target;
+    target.settings.bControlFromAnySender = (selector & 0x80) == 0;
+    LiveEmsDispatch(target, selector & 0x3F, in.Rest(), selector, (selector & 0x40) ? TRUE : FALSE);
+    std::vector<CUserInfo> all;
+    target.cache.TakeAll(0, all);
+    return 0;
+}
