@@ -37,7 +37,16 @@ public:
     CLiveUserInfoCache& EmsUserInfo() override { return cache; }
     LONGLONG EmsViewerId() const override { return 1; }
     const CLiveEmsSettings& EmsSettings() const override { return settings; }
+    bool EmsHasSession() override { return true; }
+    void EmsAcknowledge() override {}
+    UserStatus& EmsUserStatus() override { return status; }
+    void EmsSendUserStatus() override { sink.bytes += status.Get() & 1; }
+    bool EmsPublishing(bool video) const override { return video; }
+    void EmsStopPublishing(bool, bool) override {}
+    void EmsStoreRollCall(const std::string& type, DWORD) override { sink.bytes += type.size(); }
+    void EmsSwitchClass(DWORD) override {}
     EmsFuzzSink sink;
+    UserStatus status;
     CLiveUserInfoCache cache;
     CLiveEmsSettings settings;
 };

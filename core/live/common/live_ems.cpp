@@ -31,6 +31,13 @@ std::string CLiveEmsMessage::ChildText(const char* child) const {
     return text ? text : "";
 }
 
+std::string LiveEmsPrint(const TiXmlElement& element) {
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    element.Accept(&printer);
+    return printer.CStr() ? printer.CStr() : "";
+}
+
 int64_t CLiveEmsMessage::Number(const char* name) const {
     return ReadLeadingNumber(Attr(name));
 }
@@ -212,6 +219,126 @@ LiveEmsNext LiveEmsUserAppInfo(ILiveEmsTarget& target, const CLiveEmsMessage& ms
     return LiveEmsNext::Continue;
 }
 
+// Invitations: "webAudio" (1), "webVideo" (2), "webAudioVideo" (3).
+LiveEmsNext LiveEmsInvite(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
+    const std::string type = msg.Attr("type");
+    if (!target.EmsHasSession()) {
+        QV_LOG_ERROR("m_rtmp_client is NULL emsType=" << type);
+        return LiveEmsNext::EndDocument;
+    }
+    target.EmsAcknowledge();
+    const std::string cmd = msg.Attr("cmd");
+    const bool audio = type != "webVideo";
+    const bool video = type != "webAudio";
+    const bool publishingAudio = target.EmsPublishing(false);
+    const bool publishingVideo = target.EmsPublishing(true);
+    QV_LOG_INFO("emsType=" << type << ", cmd=" << cmd << ", m_bIsPublishAudio=" << (publishingAudio ? 1 : 0)
+                           << ", m_bIsPublishVideo=" << (publishingVideo ? 1 : 0));
+    UserStatus& status = target.EmsUserStatus();
+    if (cmd == "invite") {
+        const bool inviteAudio = audio && !publishingAudio;
+        const bool inviteVideo = video && !publishingVideo;
+        if (!inviteAudio && !inviteVideo)
+            return LiveEmsNext::Continue;
+        if (inviteAudio)
+            status.audioInvited = 1;
+        if (inviteVideo)
+            status.videoInvited = 1;
+        target.EmsSendUserStatus();
+        const DWORD kind = (inviteAudio ? 1u : 0u) | (inviteVideo ? 2u : 0u);
+        LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnInvite(kind, TRUE); });
+        return LiveEmsNext::Continue;
+    }
+    if (cmd == "close") {
+        if (audio)
+            status.audioInvited = status.audioAccepted = 0;
+        if (video)
+            status.videoInvited = status.videoAccepted = 0;
+        target.EmsSendUserStatus();
+        target.EmsStopPublishing(audio, video);
+        const DWORD kind = (audio ? 1u : 0u) | (video ? 2u : 0u);
+        LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnInvite(kind, FALSE); });
+        return LiveEmsNext::Continue;
+    }
+    QV_LOG_WARN("unknown " << type << ", cmd type " << cmd);
+    return LiveEmsNext::Continue;
+}
+
+LiveEmsNext LiveEmsRollCall(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
+    const std::string type = msg.Attr("type");
+    target.EmsStoreRollCall(type, msg.Sender());
+    if (target.EmsHasSession()) {
+        target.EmsAcknowledge();
+        if (type == "rollCall") {
+            target.EmsUserStatus().base = 1024;
+            target.EmsSendUserStatus();
+        }
+    }
+    QV_LOG_INFO("ems rollCall timeout=" << msg.Attr("timeout") << ", m_strRollCallType=" << type);
+    const DWORD timeout = msg.UInt("timeout");
+    LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnRollCall(timeout); });
+    return LiveEmsNext::Continue;
+}
+
+LiveEmsNext LiveEmsHongBao(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
+    const TiXmlElement* body = msg.Element().FirstChildElement("broadmessage");
+    if (!body) {
+        QV_LOG_WARN("ems hongbao.key no broadmessage tag");
+        return LiveEmsNext::EndDocument;
+    }
+    const std::string xml = LiveEmsPrint(*body);
+    if (xml.empty()) {
+        QV_LOG_WARN("broadmessage body is empty");
+        return LiveEmsNext::EndDocument;
+    }
+    LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnHongBaoTipNotify(xml); });
+    QV_LOG_INFO("ems: " << msg.Attr("type") << " message:" << xml);
+    return LiveEmsNext::EndDocument;
+}
+
+LiveEmsNext LiveEmsBroadMessage(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
+    QV_LOG_INFO("ems type broadmessage: " << target.EmsViewerId());
+    const TiXmlElement* child = msg.Element().FirstChildElement("broadmessage");
+    if (!child) {
+        QV_LOG_WARN("ems has not broadmessage tag");
+        return LiveEmsNext::EndDocument;
+    }
+    const CLiveEmsMessage body(*child, msg.Sender(), msg.Transaction(), msg.IsGroup());
+    const std::string kind = body.Attr("type");
+    const std::string action = body.Attr("action");
+    if (kind == "doubleteacher" && (action == "1" || action == "2")) {
+        target.EmsSwitchClass(action == "1" ? 1 : 0);
+        return LiveEmsNext::Continue;
+    }
+    if (kind == "medal" || kind == "favour") {
+        const std::string xml = LiveEmsPrint(*child);
+        if (xml.empty()) {
+            QV_LOG_WARN("broadmessage body is empty");
+            return LiveEmsNext::EndDocument;
+        }
+        LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnPraiseMedalNotify(xml); });
+        QV_LOG_INFO("favour or medal on notify: " << xml);
+        return LiveEmsNext::Continue;
+    }
+    if (kind == "common") {
+        const TiXmlElement* first = child->FirstChildElement();
+        if (!first) {
+            QV_LOG_WARN("broadmessage child is empty");
+            return LiveEmsNext::EndDocument;
+        }
+        const std::string xml = LiveEmsPrint(*first);
+        if (xml.empty()) {
+            QV_LOG_WARN("broadmessage body is empty");
+            return LiveEmsNext::EndDocument;
+        }
+        LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnCommonBroadMessage(xml); });
+        QV_LOG_INFO("common broadmessage: " << xml);
+        return LiveEmsNext::Continue;
+    }
+    QV_LOG_WARN("broadmessage not care");
+    return LiveEmsNext::Continue;
+}
+
 struct LiveEmsRow {
     const char* type;
     LiveEmsHandler handle;
@@ -229,10 +356,17 @@ const LiveEmsRow kLiveEmsRows[] = {
     {"qaenable", LiveEmsQaEnable},
     {"RoleStatus", LiveEmsLogOnly},
     {"publicMsg", LiveEmsPublicMsg},
+    {"webAudio", LiveEmsInvite},
+    {"webVideo", LiveEmsInvite},
+    {"webAudioVideo", LiveEmsInvite},
     {"webvoice", LiveEmsWebVoice},
+    {"rollCall", LiveEmsRollCall},
+    {"rollCall2", LiveEmsRollCall},
     {"text", LiveEmsText},
     {"fileArrived", LiveEmsFileArrived},
     {"user.rostrum", LiveEmsRostrum},
+    {"hongbao.key", LiveEmsHongBao},
+    {"broadmessage", LiveEmsBroadMessage},
     {"msg", LiveEmsCensor},
     {"user", LiveEmsCensor},
     {"user.app.info", LiveEmsUserAppInfo},

@@ -44,6 +44,23 @@ public:
     virtual LONGLONG EmsViewerId() const = 0;
     virtual const CLiveEmsSettings& EmsSettings() const = 0;
 
+    // Invitations and roll calls are answered on the player's session; the
+    // invitation types need one.
+    virtual bool EmsHasSession() = 0;
+    // The acknowledgement of an invitation or roll call: "_result" with
+    // null and undefined.
+    virtual void EmsAcknowledge() = 0;
+    virtual UserStatus& EmsUserStatus() = 0;
+    virtual void EmsSendUserStatus() = 0;
+    // The viewer publishes its microphone (false) or camera (true).
+    virtual bool EmsPublishing(bool video) const = 0;
+    // The speaking right is withdrawn: stop publishing audio and/or video.
+    virtual void EmsStopPublishing(bool audio, bool video) = 0;
+    // Kept for the viewer's answer to the roll call.
+    virtual void EmsStoreRollCall(const std::string& type, DWORD sender) = 0;
+    // Switch to the main (1) or sub (0) class of a double-teacher session.
+    virtual void EmsSwitchClass(DWORD status) = 0;
+
 protected:
     ~ILiveEmsTarget() = default;
 };
@@ -79,5 +96,7 @@ enum class LiveEmsNext { Continue, EndDocument };
 // last of them.
 void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& strContent,
                      DWORD dwTransaction, BOOL bIsGroup);
+// An element as XML text without indentation or line breaks.
+std::string LiveEmsPrint(const TiXmlElement& element);
 // Runs the handler of one message; false when its type has none.
 bool LiveEmsHandle(ILiveEmsTarget& target, const CLiveEmsMessage& msg, LiveEmsNext& next);

@@ -56,6 +56,13 @@ struct EmsRecordingSink : IRtmpPlayerSink {
                     users[i].name;
         events.push_back(line);
     }
+    void OnInvite(DWORD type, BOOL invited) override {
+        events.push_back("invite " + std::to_string(type) + " " + std::to_string(invited));
+    }
+    void OnRollCall(DWORD timeout) override { events.push_back("onrollcall " + std::to_string(timeout)); }
+    void OnHongBaoTipNotify(const std::string& xml) override { events.push_back("hongbao " + xml); }
+    void OnPraiseMedalNotify(const std::string& xml) override { events.push_back("praise " + xml); }
+    void OnCommonBroadMessage(const std::string& xml) override { events.push_back("common " + xml); }
     void OnLogNotice(const LONGLONG type, const std::string& text) override {
         events.push_back("lognotice " + std::to_string(type) + "|" + text);
     }
@@ -85,12 +92,28 @@ public:
     CLiveUserInfoCache& EmsUserInfo() override { return cache; }
     LONGLONG EmsViewerId() const override { return 42; }
     const CLiveEmsSettings& EmsSettings() const override { return settings; }
+    bool EmsHasSession() override { return session; }
+    void EmsAcknowledge() override { Log("ack"); }
+    UserStatus& EmsUserStatus() override { return status; }
+    void EmsSendUserStatus() override { Log("status " + std::to_string(status.Get())); }
+    bool EmsPublishing(bool video) const override { return video ? publishingVideo : publishingAudio; }
+    void EmsStopPublishing(bool audio, bool video) override {
+        Log(std::string("stop") + (audio ? " audio" : "") + (video ? " video" : ""));
+    }
+    void EmsStoreRollCall(const std::string& type, DWORD sender) override {
+        Log("rollcall " + type + " " + std::to_string(sender));
+    }
+    void EmsSwitchClass(DWORD to) override { Log("switch " + std::to_string(to)); }
     void Log(const std::string& line) {
         if (m_sink)
             m_sink->events.push_back(line);
     }
     CLiveUserInfoCache cache;
     CLiveEmsSettings settings;
+    UserStatus status;
+    bool session = true;
+    bool publishingAudio = false;
+    bool publishingVideo = false;
 
 private:
     EmsRecordingSink* m_sink;
@@ -235,6 +258,136 @@ TEST(LiveEmsDispatchTest, UserAppInfoStoresKnownUsersAndReportsAll) {
     EXPECT_EQ(target.cache.Size(), 1u);
     ASSERT_NE(target.cache.Find(6), nullptr);
     EXPECT_EQ(target.cache.Find(6)->appData, "d");
+}
+
+TEST(LiveEmsDispatchTest, InvitationsFollowWhatIsPublished) {
+    struct Row {
+        const char* type;
+        bool audio, video; // published before
+        std::vector<std::string> events;
+    };
+    // 2048 audio invited, 65536 video invited.
+    const Row rows[] = {
+        {"webAudio", false, true, {"ack", "status 2048", "invite 1 1"}},
+        {"webAudio", true, false, {"ack"}},
+        {"webVideo", true, false, {"ack", "status 65536", "invite 2 1"}},
+        {"webVideo", false, true, {"ack"}},
+        {"webAudioVideo", false, false, {"ack", "status 67584", "invite 3 1"}},
+        {"webAudioVideo", false, true, {"ack", "status 2048", "invite 1 1"}},
+        {"webAudioVideo", true, false, {"ack", "status 65536", "invite 2 1"}},
+        {"webAudioVideo", true, true, {"ack"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.audio) + std::to_string(row.video));
+        EmsRecordingSink sink;
+        EmsRecordingTarget target(&sink);
+        target.publishingAudio = row.audio;
+        target.publishingVideo = row.video;
+        LiveEmsDispatch(target, 0, std::string("<ems type=\"") + row.type + "\" cmd=\"invite\"/>", 0, FALSE);
+        EXPECT_EQ(sink.events, row.events);
+    }
+}
+
+TEST(LiveEmsDispatchTest, WithdrawalsClearTheFlagsWhateverIsPublished) {
+    const EmsCase cases[] = {
+        {"audio",
+         0,
+         FALSE,
+         "<ems type=\"webAudio\" cmd=\"close\"/>",
+         {"ack", "status 65536", "stop audio", "invite 1 0"}},
+        {"video",
+         0,
+         FALSE,
+         "<ems type=\"webVideo\" cmd=\"close\"/>",
+         {"ack", "status 2048", "stop video", "invite 2 0"}},
+        {"both",
+         0,
+         FALSE,
+         "<ems type=\"webAudioVideo\" cmd=\"close\"/>",
+         {"ack", "status 0", "stop audio video", "invite 3 0"}},
+        {"other command", 0, FALSE, "<ems type=\"webAudio\" cmd=\"open\"/>", {"ack"}},
+    };
+    for (const EmsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmsRecordingSink sink;
+        EmsRecordingTarget target(&sink);
+        target.status.audioInvited = target.status.videoInvited = 1;
+        LiveEmsDispatch(target, 0, c.xml, 0, FALSE);
+        EXPECT_EQ(sink.events, c.events);
+    }
+    // Without a session an invitation ends the document.
+    EmsRecordingSink sink;
+    EmsRecordingTarget target(&sink);
+    target.session = false;
+    LiveEmsDispatch(target, 0, "<ems type=\"webAudio\" cmd=\"invite\"/><ems type=\"chat\">x</ems>", 0, FALSE);
+    EXPECT_TRUE(sink.events.empty());
+}
+
+TEST(LiveEmsDispatchTest, RollCallsAndBroadcasts) {
+    const EmsCase cases[] = {
+        {"roll call",
+         7,
+         FALSE,
+         "<ems type=\"rollCall\" timeout=\"30\"/>",
+         {"rollcall rollCall 7", "ack", "status 1024", "onrollcall 30"}},
+        {"roll call 2",
+         7,
+         FALSE,
+         "<ems type=\"rollCall2\" timeout=\"x\"/>",
+         {"rollcall rollCall2 7", "ack", "onrollcall 0"}},
+        {"red envelope ends the document",
+         0,
+         FALSE,
+         "<ems type=\"hongbao.key\"><broadmessage k=\"1\" a=\"&amp;\">\n  <x/>\n</broadmessage></ems>"
+         "<ems type=\"chat\">x</ems>",
+         {"hongbao <broadmessage k=\"1\" a=\"&amp;\"><x /></broadmessage>"}},
+        {"red envelope without body", 0, FALSE, "<ems type=\"hongbao.key\"/><ems type=\"chat\">x</ems>", {}},
+        {"medal and favour",
+         0,
+         FALSE,
+         "<ems type=\"broadmessage\"><broadmessage type=\"medal\" n=\"2\"/></ems>"
+         "<ems type=\"broadmessage\"><broadmessage type=\"favour\">t</broadmessage></ems>",
+         {"praise <broadmessage type=\"medal\" n=\"2\" />",
+          "praise <broadmessage type=\"favour\">t</broadmessage>"}},
+        {"common",
+         0,
+         FALSE,
+         "<ems type=\"broadmessage\"><broadmessage type=\"common\"><cmd "
+         "a=\"1\"><b/></cmd><c/></broadmessage></ems>",
+         {"common <cmd a=\"1\"><b /></cmd>"}},
+        {"common without body ends the document",
+         0,
+         FALSE,
+         "<ems type=\"broadmessage\"><broadmessage type=\"common\">t</broadmessage></ems><ems "
+         "type=\"chat\">x</ems>",
+         {}},
+        {"no child ends the document",
+         0,
+         FALSE,
+         "<ems type=\"broadmessage\"/><ems type=\"chat\">x</ems>",
+         {}},
+        {"double teacher",
+         0,
+         FALSE,
+         "<ems type=\"broadmessage\"><broadmessage type=\"doubleteacher\" action=\"2\"/></ems>"
+         "<ems type=\"broadmessage\"><broadmessage type=\"doubleteacher\" action=\"3\"/></ems>"
+         "<ems type=\"broadmessage\"><broadmessage type=\"doubleteacher\" action=\"1\"/></ems>",
+         {"switch 0", "switch 1"}},
+    };
+    for (const EmsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmsRecordingSink sink;
+        EmsRecordingTarget target(&sink);
+        LiveEmsDispatch(target, c.sender, c.xml, 0, c.group);
+        EXPECT_EQ(sink.events, c.events);
+    }
+    // A roll call without a session is still stored and reported.
+    EmsRecordingSink sink;
+    EmsRecordingTarget target(&sink);
+    target.session = false;
+    LiveEmsDispatch(target, 3, "<ems type=\"rollCall\" timeout=\"5\"/>", 0, FALSE);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"rollcall rollCall 3", "onrollcall 5"}));
+    EXPECT_EQ(target.status.base, 0u);
 }
 
 std::atomic<int64_t> g_emsClockUs{0};

@@ -24,16 +24,16 @@
 #include <string>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/loop/timer_wrapper.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_notify.h"
-#include "core/live/common/live_user_info.h"
 #include "core/live/common/live_output_format.h"
+#include "core/live/common/live_user_info.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/rtmp_player/doc_page.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
@@ -192,6 +192,17 @@ public:
     LONGLONG EmsViewerId() const override { return m_llUserID; }
     const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
     void SetEmsSettings(const CLiveEmsSettings& settings) { m_emsSettings = settings; }
+    bool EmsHasSession() override { return m_rtmp_client.Get() != nullptr; }
+    void EmsAcknowledge() override;
+    UserStatus& EmsUserStatus() override { return m_userStatus; }
+    void EmsSendUserStatus() override { SendUserStatus(); }
+    bool EmsPublishing(bool video) const override { return video ? m_bIsPublishVideo : m_bIsPublishAudio; }
+    void EmsStopPublishing(bool audio, bool video) override;
+    void EmsStoreRollCall(const std::string& type, DWORD sender) override {
+        m_strRollCallType = type;
+        m_dwRollCallSender = sender;
+    }
+    void EmsSwitchClass(DWORD status) override;
 
     // ---- document pages and annotations ----
     // A page notice: fetched unless cached, shown with the media buffered now.
@@ -238,6 +249,15 @@ public:
     DWORD GetBaseTick() const { return m_dwBaseTick; }
     BOOL IsBuffering() const { return m_bBuffering ? TRUE : FALSE; }
     BOOL IsInVideo() const { return m_bInVideo ? TRUE : FALSE; }
+    const UserStatus& GetUserStatus() const { return m_userStatus; }
+    const std::string& GetRollCallType() const { return m_strRollCallType; }
+    DWORD GetRollCallSender() const { return m_dwRollCallSender; }
+    const std::string& GetConfID() const { return m_strConfID; }
+    int GetDoubleTeacherStatus() const { return m_doubleTeacherStatus; }
+    void SetPublishingForTest(bool audio, bool video) {
+        m_bIsPublishAudio = audio;
+        m_bIsPublishVideo = video;
+    }
     BOOL IsRostrum() const { return m_bIsRostrum ? TRUE : FALSE; }
     BOOL IsVideoEnded() const { return m_bVideoEndFlag ? TRUE : FALSE; }
     const CLiveUserInfoCache& GetUserInfoCache() const { return m_userInfo; }
@@ -370,6 +390,8 @@ private:
     bool m_bIsRostrum = false;
     CLiveUserInfoCache m_userInfo; // kept for the player's life, across reconnections
     CLiveEmsSettings m_emsSettings;
+    std::string m_strRollCallType; // the last roll call's type, for the answer
+    DWORD m_dwRollCallSender = 0;
     bool m_bPause = false;
 
     // Timers and keep-alive: per player, so one player's flowing data never

@@ -41,3 +41,49 @@ void CRtmpPlayer::EmsRostrum(const std::string& globalUserId) {
     }
     m_bIsRostrum = true;
 }
+
+void CRtmpPlayer::EmsAcknowledge() {
+    if (!m_rtmp_client)
+        return;
+    CRtmpInvoke ack("_result", 0, TRUE);
+    CAmfNull null;
+    CAmfType undefined(AMF_UNDEFINED);
+    ack.AddParam(&null);
+    ack.AddParam(&undefined);
+    m_rtmp_client->SendInvoke(ack);
+}
+
+void CRtmpPlayer::EmsStopPublishing(bool audio, bool video) {
+    if (m_pWrapper) {
+        if (audio)
+            m_pWrapper->OnChangePublishStatus(1, 1);
+        if (video)
+            m_pWrapper->OnChangePublishStatus(0, 1);
+    }
+    if (audio)
+        m_bIsPublishAudio = false;
+    if (video)
+        m_bIsPublishVideo = false;
+    if (audio)
+        StartSpeakerAudio(FALSE);
+}
+
+void CRtmpPlayer::EmsSwitchClass(DWORD status) {
+    m_doubleTeacherStatus = static_cast<int>(status);
+    m_strConfID = status == 1 ? m_strMainConfID : m_strSubConfID;
+    m_strConfName = status == 1 ? m_strMainConfName : m_strSubConfName;
+    {
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (m_pSink) {
+            DoubleTeacherStatus change;
+            change.status = status;
+            m_pSink->OnDoubleTeacherStatusChange(change);
+        }
+        if (m_pWrapper)
+            m_pWrapper->DTSwitchConference(status);
+    }
+    // The next tick leaves this class and joins the other through the balancer.
+    m_playstatus = PS_SWITCHING;
+    m_mainTimer.Cancel();
+    m_mainTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
+}
