@@ -89,6 +89,11 @@ struct EmsSink : IRtmpPlayerSink {
     void OnLiveText(const std::string& lang, const std::string& text) override {
         events.push_back("livetext " + lang + "|" + text);
     }
+    void OnInvite(DWORD type, BOOL invited) override {
+        events.push_back("invite " + std::to_string(type) + " " + std::to_string(invited));
+    }
+    void OnRollCall(DWORD timeout) override { events.push_back("rollcall " + std::to_string(timeout)); }
+    void OnCommonBroadMessage(const std::string& xml) override { events.push_back("common " + xml); }
     void OnLogNotice(const LONGLONG type, const std::string& text) override {
         events.push_back("lognotice " + std::to_string(type) + "|" + text);
     }
@@ -116,7 +121,8 @@ std::string EmsScript() {
            "," + EmsStep(5, EmsFixture("chat_censor.xml"), true) + "," + group + "," +
            EmsStep(0, EmsFixture("files_public.xml")) + "," + EmsStep(0, EmsFixture("user_app_info.xml")) +
            "," + EmsStep(0, EmsFixture("mute.xml"), false, 9) + "," +
-           EmsStep(3, EmsFixture("eject_chat.xml")) + R"(]}}, "linger": 60})";
+           EmsStep(3, EmsFixture("eject_chat.xml")) + R"(]}, "invite": {"join_result": 0, "steps": [)" +
+           EmsStep(7, EmsFixture("invite_rollcall.xml")) + R"(]}}, "linger": 60})";
 }
 
 class RtmpPlayerEmsTest : public ThreadManagerFixture {
@@ -167,7 +173,7 @@ protected:
 TEST_F(RtmpPlayerEmsTest, FixturesAreWellFormed) {
     // A document may hold several top-level messages: checked inside one root.
     for (const char* name : {"chat_censor.xml", "group_chat.xml", "mute.xml", "user_app_info.xml",
-                             "eject_chat.xml", "files_public.xml"})
+                             "eject_chat.xml", "files_public.xml", "invite_rollcall.xml"})
         EXPECT_TRUE(qvmediatest::Shell("(printf '<d>'; cat '" + EmsSourceDir() + "/core/live/testdata/ems/" +
                                        name + "'; printf '</d>') | xmllint --noout -"))
             << name;
@@ -204,6 +210,34 @@ TEST_F(RtmpPlayerEmsTest, ServerDocumentsReachTheSinkAndAreAnswered) {
         Received("_result"),
         std::vector<std::string>{
             R"("tid": 0.0, "type": 17, "sid": 0, "values": [{"m": 0, "v": 9.0}, {"m": 5, "v": null}, {"m": 6, "v": null}], "event": "received"})"});
+}
+
+TEST_F(RtmpPlayerEmsTest, InvitationsAndRollCallsAreAcknowledged) {
+    MakePlayer();
+    UserStatus status;
+    m_player->RegisterWrapper(m_facade.get(), m_host, "t", FALSE, status);
+    m_player->SetPublishingForTest(true, false);
+    ASSERT_EQ(
+        m_player->Join(&m_sink, SERVICE_WEBCAST, "invite", "c", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+        0);
+    ASSERT_TRUE(
+        Pump([&] { return Received("userStatus").size() == 3 && Received("_result").size() == 3; }, 10000));
+    // The microphone is published already: only the camera is invited.
+    EXPECT_EQ(m_sink.events, (std::vector<std::string>{"invite 2 1", "rollcall 30", "invite 1 0",
+                                                       "common <cmd a=\"1\" />"}));
+    EXPECT_EQ(m_player->GetRollCallType(), "rollCall");
+    EXPECT_EQ(m_player->GetRollCallSender(), 7u);
+    EXPECT_FALSE(m_player->EmsPublishing(false));
+    const std::string ack =
+        R"("tid": 0.0, "type": 20, "sid": 0, "values": [{"m": 5, "v": null}, {"m": 6, "v": null}], "event": "received"})";
+    EXPECT_EQ(Received("_result"), std::vector<std::string>(3, ack));
+    // 65536 video invited, then the roll call's 1024, then the microphone's withdrawal changes no bit.
+    std::vector<std::string> statuses;
+    for (double value : {65536.0, 66560.0, 66560.0})
+        statuses.push_back(
+            R"("tid": 0.0, "type": 20, "sid": 0, "values": [{"m": 5, "v": null}, {"m": 0, "v": )" +
+            std::to_string(static_cast<int>(value)) + R"(.0}], "event": "received"})");
+    EXPECT_EQ(Received("userStatus"), statuses);
 }
 
 TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
