@@ -6,10 +6,13 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/base/base_types.h"
 #include "core/live/live_types.h"
+
+class ILiveNotifyTarget;
 
 class CLiveUserInfoCache {
 public:
@@ -40,3 +43,11 @@ public:
 private:
     std::map<LONGLONG, CUserInfo> m_users;
 };
+
+// A roster list ("RosterInfoHistroy") or change notice ("RosterInfoNotify"):
+// every "roster" element goes to the sink as OnRoster, then updates the
+// cache (a listed user or a notice "0" or "2" is stored, a notice "1"
+// removes). False when the text holds neither.
+bool LiveApplyRoster(ILiveNotifyTarget& target, CLiveUserInfoCache& cache, const std::string& xml);
+// The "user.app.info" request asking the server about these users.
+std::string LiveUserLookupRequest(const std::vector<LONGLONG>& ids);

@@ -521,9 +521,6 @@ int CRtmpPlayer::SameQuestion(const std::string&) {
 int CRtmpPlayer::VoteSubmit(const std::string&) {
     return RV_ERROR_NOT_IMPLEMENTED;
 }
-int CRtmpPlayer::HandleInvite(DWORD, BOOL) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
 int CRtmpPlayer::HandleRollCall(BOOL) {
     return RV_ERROR_NOT_IMPLEMENTED;
 }
@@ -531,12 +528,6 @@ int CRtmpPlayer::HandUp(BOOL) {
     return RV_ERROR_NOT_IMPLEMENTED;
 }
 int CRtmpPlayer::DlFileShare(const std::string&, const std::string&) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::GetUserInfoById(const LONGLONG*, DWORD) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::ChangeUserName(const std::string&) {
     return RV_ERROR_NOT_IMPLEMENTED;
 }
 

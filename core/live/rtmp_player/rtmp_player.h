@@ -166,11 +166,11 @@ public:
                       BYTE) override {}
     void OnQaHistory(const std::string) override {}
     void OnResource(const std::string xml) override;
-    void OnRoster(const std::string) override {}
+    void OnRoster(const std::string strRoster) override;
     void OnDocSwitch(unsigned int, unsigned int type, const std::string text) override;
     void OnShowVideo(BYTE bIsBegin) override;
     void OnVote(const std::string) override {}
-    void OnBroadcastStatus(unsigned int) override {}
+    void OnBroadcastStatus(unsigned int dwStatus) override;
 
     // ---- IHttpRequestSink, CTimerWrapperSink ----
     void OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) override;
@@ -235,6 +235,8 @@ public:
 
     // ---- views for the facade's neighbours and tests ----
     int GetPlayStatus() const { return m_playstatus.load(); }
+    const std::string& GetUserNameXml() const { return m_strUserNameXml; }
+    void SetPlayStatusForTest(int status) { m_playstatus = status; }
     const std::string& GetCacheDir() const { return m_strCacheDir; }
     const CLiveAudioFormat& GetAudioFormat() const { return m_audioFormat; }
     int GetPixelKind() const { return m_nPixelKind; }

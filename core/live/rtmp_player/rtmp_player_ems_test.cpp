@@ -94,6 +94,14 @@ struct EmsSink : IRtmpPlayerSink {
     }
     void OnRollCall(DWORD timeout) override { events.push_back("rollcall " + std::to_string(timeout)); }
     void OnCommonBroadMessage(const std::string& xml) override { events.push_back("common " + xml); }
+    void OnRoster(LONGLONG id, const std::string& name, DWORD change, DWORD chatUserId, DWORD role,
+                  const std::string& appData, const std::string& groupId,
+                  const std::string& groupName) override {
+        events.push_back("roster " + std::to_string(id) + "|" + name + "|" + std::to_string(change) + "|" +
+                         std::to_string(chatUserId) + "|" + std::to_string(role) + "|" + appData + "|" +
+                         groupId + "|" + groupName);
+    }
+    void OnPublish(BOOL on) override { events.push_back("publish " + std::to_string(on)); }
     void OnLogNotice(const LONGLONG type, const std::string& text) override {
         events.push_back("lognotice " + std::to_string(type) + "|" + text);
     }
@@ -122,7 +130,14 @@ std::string EmsScript() {
            EmsStep(0, EmsFixture("files_public.xml")) + "," + EmsStep(0, EmsFixture("user_app_info.xml")) +
            "," + EmsStep(0, EmsFixture("mute.xml"), false, 9) + "," +
            EmsStep(3, EmsFixture("eject_chat.xml")) + R"(]}, "invite": {"join_result": 0, "steps": [)" +
-           EmsStep(7, EmsFixture("invite_rollcall.xml")) + R"(]}}, "linger": 60})";
+           EmsStep(7, EmsFixture("invite_rollcall.xml")) + R"(]}, "users": {"join_result": 0, "steps": [)" +
+           R"({"data": "onRosterInfolist", "args": [{"string": )" +
+           EmsJson(EmsFixture("roster_history.xml")) +
+           R"(}]}, {"data": "onRosterInfolist", "args": [{"string": )" +
+           EmsJson(EmsFixture("roster_notify.xml")) +
+           R"(}]}, {"data": "onRosterInfolist", "args": [{"string": "<roster id='1'/>"}]}, )"
+           R"({"data": "onBroadStatusNotify", "args": [{"number": 3}]}, )"
+           R"({"data": "onBroadStatusNotify", "args": [{"number": 1}]}]}}, "linger": 60})";
 }
 
 class RtmpPlayerEmsTest : public ThreadManagerFixture {
@@ -172,8 +187,9 @@ protected:
 
 TEST_F(RtmpPlayerEmsTest, FixturesAreWellFormed) {
     // A document may hold several top-level messages: checked inside one root.
-    for (const char* name : {"chat_censor.xml", "group_chat.xml", "mute.xml", "user_app_info.xml",
-                             "eject_chat.xml", "files_public.xml", "invite_rollcall.xml"})
+    for (const char* name :
+         {"chat_censor.xml", "group_chat.xml", "mute.xml", "user_app_info.xml", "eject_chat.xml",
+          "files_public.xml", "invite_rollcall.xml", "roster_history.xml", "roster_notify.xml"})
         EXPECT_TRUE(qvmediatest::Shell("(printf '<d>'; cat '" + EmsSourceDir() + "/core/live/testdata/ems/" +
                                        name + "'; printf '</d>') | xmllint --noout -"))
             << name;
@@ -238,6 +254,68 @@ TEST_F(RtmpPlayerEmsTest, InvitationsAndRollCallsAreAcknowledged) {
             R"("tid": 0.0, "type": 20, "sid": 0, "values": [{"m": 5, "v": null}, {"m": 0, "v": )" +
             std::to_string(static_cast<int>(value)) + R"(.0}], "event": "received"})");
     EXPECT_EQ(Received("userStatus"), statuses);
+}
+
+TEST_F(RtmpPlayerEmsTest, RosterLookupRenameAndInvitationAnswers) {
+    MakePlayer();
+    UserStatus status;
+    m_player->RegisterWrapper(m_facade.get(), m_host, "t", FALSE, status);
+    EXPECT_EQ(m_player->HandleInvite(1, TRUE), 10001) << "no session yet";
+    ASSERT_EQ(
+        m_player->Join(&m_sink, SERVICE_WEBCAST, "users", "c", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+        0);
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("publish 1"); }, 10000))
+        << ::testing::PrintToString(m_sink.events);
+    const std::vector<std::string> expected = {"roster 1|Ann|0|11|2|a1|g|G",
+                                               "roster 2|Bo|0|0|4294967295|||",
+                                               "roster 3||0|0|0|||",
+                                               "roster 2||1|0|0|||",
+                                               "roster 4|Cy|1|0|0|||",
+                                               "roster 5|Di|2|0|0|||",
+                                               "roster 77||1|0|0|||",
+                                               "publish 0",
+                                               "publish 1"};
+    EXPECT_EQ(m_sink.events, expected);
+    // 1 listed, 2 listed then gone, 3 unknown, 4 "01" changes nothing, 5 changed.
+    const CLiveUserInfoCache& cache = m_player->GetUserInfoCache();
+    EXPECT_EQ(cache.Size(), 2u);
+    EXPECT_NE(cache.Find(1), nullptr);
+    EXPECT_NE(cache.Find(5), nullptr);
+
+    m_sink.events.clear();
+    const LONGLONG ids[] = {5, 3, 1, 9};
+    EXPECT_EQ(m_player->GetUserInfoById(ids, 4), 0);
+    EXPECT_EQ(m_sink.events, std::vector<std::string>{"userinfo 5:0 1:0"});
+    EXPECT_EQ(m_player->GetUserInfoById(nullptr, 0), 0);
+    EXPECT_EQ(m_sink.events.back(), "userinfo 1:0 5:0");
+    EXPECT_EQ(m_player->ChangeUserName("A&B <c>"), 0);
+    EXPECT_EQ(m_player->GetUserNameXml(), "A&amp;B &lt;c&gt;");
+
+    // The invitation answers: 2 video accepted, an unknown type, audio accepted then refused.
+    EXPECT_EQ(m_player->HandleInvite(2, TRUE), 0);
+    EXPECT_TRUE(m_player->EmsPublishing(true));
+    EXPECT_EQ(m_player->HandleInvite(4, TRUE), 10001);
+    EXPECT_EQ(m_player->HandleInvite(1, TRUE), 0);
+    EXPECT_EQ(m_player->HandleInvite(1, FALSE), 0);
+    EXPECT_EQ(m_player->GetUserStatus().audioInvited, 0);
+    EXPECT_EQ(m_player->GetUserStatus().audioAccepted, 1);
+    ASSERT_TRUE(Pump(
+        [&] { return Received("userStatus").size() == 3 && !Received("rosterinfoSubmit").empty(); }, 10000));
+    const std::string lookup = Received("sendEms").at(0);
+    EXPECT_NE(
+        lookup.find(R"({"m": 5, "v": null}, {"m": 0, "v": 0.0}, {"m": 2, "v": "<ems type=\"user.app.info\" )"
+                    R"(usernum=\"2\"><user globaluserid=\"3\" /><user globaluserid=\"9\" /></ems>"}])"),
+        std::string::npos)
+        << lookup;
+    EXPECT_NE(Received("rosterinfoSubmit").at(0).find(R"("values": [{"m": 2, "v": "A&B <c>"}])"),
+              std::string::npos);
+    // Video 65536 + 131072; then audio 2048 + 4096 added; then audio invited (2048) cleared.
+    std::vector<std::string> statuses;
+    for (int value : {196608, 202752, 200704})
+        statuses.push_back(std::to_string(value) + ".0}]");
+    const std::vector<std::string> got = Received("userStatus");
+    for (size_t i = 0; i < got.size() && i < statuses.size(); ++i)
+        EXPECT_NE(got[i].find(statuses[i]), std::string::npos) << got[i];
 }
 
 TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
