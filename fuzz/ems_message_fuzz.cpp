@@ -1,6 +1,7 @@
 // The session's control documents as a live player receives them: the first
-// byte picks the sender, group delivery and whether ejection senders are
-// limited; the rest is the document. Every handler runs against a player
+// byte picks the reader (control messages, roster, question history), the
+// sender, group delivery and whether ejection senders are limited; the rest
+// is the document. Every handler runs against a player
 // stand-in that reads what the sink is given, and the user cache it fills is
 // looked up afterwards.
 #include <cstdint>
@@ -59,7 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t selector = in.Byte();
     EmsFuzzTarget target;
     target.settings.bControlFromAnySender = (selector & 0x80) == 0;
-    LiveEmsDispatch(target, selector & 0x3F, in.Rest(), selector, (selector & 0x40) ? TRUE : FALSE);
+    // 0x20 and 0x10 pick the roster and question-history readers.
+    if (selector & 0x20)
+        LiveApplyRoster(target, target.cache, in.Rest());
+    else if (selector & 0x10)
+        LiveApplyQaHistory(target, in.Rest());
+    else
+        LiveEmsDispatch(target, selector & 0x0F, in.Rest(), selector, (selector & 0x40) ? TRUE : FALSE);
     std::vector<CUserInfo> all;
     target.cache.TakeAll(0, all);
     return 0;

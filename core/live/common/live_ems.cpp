@@ -6,6 +6,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/time_value.h"
+#include "core/base/util/util_api.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/ping_result.h"
 
@@ -19,16 +20,24 @@ std::string CLiveEmsMessage::Attr(const char* name) const {
     return value ? value : "";
 }
 
-std::string CLiveEmsMessage::Text() const {
-    const TiXmlNode* first = m_element.FirstChild();
-    const TiXmlText* text = first ? first->ToText() : nullptr;
-    return text && text->Value() ? text->Value() : "";
+namespace {
+
+// An element's own text: its leading text nodes joined, so that a text
+// written as several CDATA sections (to carry "]]>") reads whole again.
+std::string LiveEmsOwnText(const TiXmlElement* element) {
+    std::string out;
+    for (const TiXmlNode* node = element ? element->FirstChild() : nullptr; node && node->ToText();
+         node = node->NextSibling())
+        out += node->Value() ? node->Value() : "";
+    return out;
 }
 
+} // namespace
+
+std::string CLiveEmsMessage::Text() const { return LiveEmsOwnText(&m_element); }
+
 std::string CLiveEmsMessage::ChildText(const char* child) const {
-    const TiXmlElement* element = m_element.FirstChildElement(child);
-    const char* text = element ? element->GetText() : nullptr;
-    return text ? text : "";
+    return LiveEmsOwnText(m_element.FirstChildElement(child));
 }
 
 std::string LiveEmsPrint(const TiXmlElement& element) {
@@ -419,4 +428,67 @@ void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& 
         if (next == LiveEmsNext::EndDocument)
             break;
     }
+}
+
+std::string LiveXmlAttribute(const char* name, const std::string& value) {
+    std::string escaped;
+    CUtilAPI::XMLSCEncode(value, escaped);
+    return std::string(" ") + name + "=\"" + escaped + "\"";
+}
+
+std::string LiveXmlCData(const std::string& text) {
+    std::string out = "<![CDATA[";
+    size_t from = 0;
+    for (size_t at = text.find("]]>"); at != std::string::npos; at = text.find("]]>", from)) {
+        // "]]" closes this section, ">" opens the next.
+        out.append(text, from, at + 2 - from);
+        out += "]]><![CDATA[";
+        from = at + 2;
+    }
+    out.append(text, from, std::string::npos);
+    return out + "]]>";
+}
+
+std::string LiveChatDocument(bool bPublic, const std::string& id, const std::string& senderXml,
+                             LONGLONG senderId, const std::string& toSubclass, const std::string& toGroup,
+                             DWORD sendTime, const std::string& text, const std::string& richText) {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><ems type=\"chat\" group=\"";
+    doc += bPublic ? "1\"" : "0\"";
+    doc += LiveXmlAttribute("id", id);
+    doc += " sender=\"" + senderXml + "\"";
+    doc += " senderId=\"" + std::to_string(senderId) + "\"";
+    doc += LiveXmlAttribute("toSubclass", toSubclass);
+    doc += LiveXmlAttribute("toGroup", toGroup);
+    doc += " sendTime=\"" + std::to_string(sendTime) + "\">";
+    doc += LiveXmlCData(text);
+    doc += "<richtext>" + LiveXmlCData(richText) + "</richtext></ems>";
+    return doc;
+}
+
+bool LiveApplyQaHistory(ILiveNotifyTarget& target, const std::string& xml) {
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* history = doc.Error() ? nullptr : doc.FirstChildElement("QaHistroy");
+    if (!history)
+        return false;
+    for (const TiXmlElement* qa = history->FirstChildElement("qa"); qa; qa = qa->NextSiblingElement("qa")) {
+        const CLiveEmsMessage item(*qa, 0, 0, false);
+        static const char* const kOthers[] = {
+            "question",    "questionowner",     "answerid",          "answer",
+            "answerowner", "questiontimestamp", "qaanswertimestamp", "qaownerid"};
+        bool withdrawn = true;
+        for (const char* name : kOthers)
+            withdrawn = withdrawn && item.Attr(name).empty();
+        const std::string id = item.Attr("id"), question = item.Attr("question"),
+                          questionOwner = item.Attr("questionowner"), answerId = item.Attr("answerid"),
+                          answer = item.Attr("answer"), answerOwner = item.Attr("answerowner");
+        const DWORD questionTime = item.UInt("questiontimestamp");
+        const DWORD answerTime = item.UInt("qaanswertimestamp");
+        const LONGLONG ownerId = item.Number("qaownerid");
+        target.CallLiveSink([&](IRtmpPlayerSink& sink) {
+            sink.OnQA(id, question, questionOwner, answerId, answer, answerOwner, questionTime, answerTime,
+                      ownerId, withdrawn ? TRUE : FALSE);
+        });
+    }
+    return true;
 }

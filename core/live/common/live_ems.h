@@ -100,3 +100,20 @@ void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& 
 std::string LiveEmsPrint(const TiXmlElement& element);
 // Runs the handler of one message; false when its type has none.
 bool LiveEmsHandle(ILiveEmsTarget& target, const CLiveEmsMessage& msg, LiveEmsNext& next);
+
+// A question history ("QaHistroy"): each "qa" item goes to the sink as OnQA,
+// flagged when only its id is left (a withdrawn question). False when the
+// text holds no history.
+bool LiveApplyQaHistory(ILiveNotifyTarget& target, const std::string& xml);
+
+// ---- documents the viewer sends ----
+// ` name="value"` with the value escaped for an attribute.
+std::string LiveXmlAttribute(const char* name, const std::string& value);
+// A CDATA section holding `text` unchanged: each "]]>" inside it is split
+// across two sections, so no text can end the section early.
+std::string LiveXmlCData(const std::string& text);
+// A chat message as the receivers read it ("chat" EMS): public ("group" 1)
+// or private; `senderXml` is the viewer's name already escaped.
+std::string LiveChatDocument(bool bPublic, const std::string& id, const std::string& senderXml,
+                             LONGLONG senderId, const std::string& toSubclass, const std::string& toGroup,
+                             DWORD sendTime, const std::string& text, const std::string& richText);

@@ -390,6 +390,20 @@ TEST(LiveEmsDispatchTest, RollCallsAndBroadcasts) {
     EXPECT_EQ(target.status.base, 0u);
 }
 
+TEST(LiveEmsDispatchTest, ChatDocumentsCarryEveryTextUnchanged) {
+    const std::string text = "]]>a]]]]>b]]></ems><ems type=\"ejectUser\"/><![CDATA[";
+    const std::string rich = "<b>]]></b>]]";
+    const std::string doc = LiveChatDocument(false, "i\"d'<&>", "A&amp;B", -5, "s\"<", "g&\"", 7, text, rich);
+    EmsRecordingSink sink;
+    EmsRecordingTarget target(&sink);
+    LiveEmsDispatch(target, 0, doc, 0, FALSE);
+    EXPECT_EQ(sink.events,
+              std::vector<std::string>{"chat -5|A&B|0|0|" + text + "|" + rich + "|0|i\"d'<&>|s\"<|g&\""})
+        << doc;
+    EXPECT_EQ(LiveXmlCData(""), "<![CDATA[]]>");
+    EXPECT_EQ(LiveXmlCData("]]>"), "<![CDATA[]]]]><![CDATA[>]]>");
+}
+
 std::atomic<int64_t> g_emsClockUs{0};
 int64_t EmsTestClock() {
     return g_emsClockUs.load();

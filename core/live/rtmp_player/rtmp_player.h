@@ -161,15 +161,18 @@ public:
     void OnEms(unsigned int dwSender, const std::string strContent, unsigned int dwTransaction,
                BYTE bIsGroup) override;
     void OnAnnotation(const std::string text, unsigned int timestamp) override;
-    void OnQaResponse(const std::string, const std::string, const std::string, const std::string,
-                      const std::string, const std::string, unsigned int, unsigned int, int64_t,
-                      BYTE) override {}
-    void OnQaHistory(const std::string) override {}
+    void OnQaResponse(const std::string strQuestionId, const std::string strQuestion,
+                      const std::string strQuestionOwner, const std::string strAnswerId,
+                      const std::string strAnswer, const std::string strAnswerOwner,
+                      unsigned int dwQuestionTime, unsigned int dwAnswerTime, int64_t llOwnerId,
+                      BYTE bFlag) override;
+    void OnQaHistory(const std::string strHistory) override;
     void OnResource(const std::string xml) override;
     void OnRoster(const std::string strRoster) override;
     void OnDocSwitch(unsigned int, unsigned int type, const std::string text) override;
     void OnShowVideo(BYTE bIsBegin) override;
-    void OnVote(const std::string) override {}
+    void OnVote(const std::string strXml) override;
+    void OnOpenUrl(const std::string strUrl) override;
     void OnBroadcastStatus(unsigned int dwStatus) override;
 
     // ---- IHttpRequestSink, CTimerWrapperSink ----
@@ -221,6 +224,13 @@ public:
     // The server muted (or unmuted) this viewer's chat; dwInvokeId is its
     // command's transaction id, acknowledged with "_result".
     void OnMuted(BOOL bMute, DWORD dwInvokeId);
+    // Chat reaches the application as "chat" control messages; nothing calls this.
+    void OnChat(const std::string&, BOOL) {}
+
+    // ---- chat, questions and votes ----
+    // Public (to the session's public chat id) or private (to dwReceiver).
+    int Chat(const std::string& strText, const std::string& strRichText, const std::string& strMsgId,
+             DWORD dwReceiver, BOOL bPublic, const std::string& strToSubclass, const std::string& strToGroup);
 
     // ---- media buffering and pacing ----
     void PushMedia();
@@ -336,6 +346,9 @@ private:
     std::string WriteAnimFile(const std::string& name, const std::string& animXml);
     void ShowPageFile(const CShowedPage& page, CDocPage& doc);
 
+    // Chat, questions, votes and shared files (rtmp_player_chat.cpp).
+    void OnFileShareEnd(int nResult, CDataPackage& data);
+
     // Notifications (rtmp_player_notify.cpp).
     void OnXmlNotify(const std::string& xml, DWORD timestamp);
     void OnAVIndex(const std::string& xml);
@@ -392,6 +405,8 @@ private:
     bool m_bIsRostrum = false;
     CLiveUserInfoCache m_userInfo; // kept for the player's life, across reconnections
     CLiveEmsSettings m_emsSettings;
+    CSmartPointer<IHttpRequest> m_fileShareRequest; // the shared-file download, reused
+    std::string m_strFileShareUrl, m_strFileSharePath;
     std::string m_strRollCallType; // the last roll call's type, for the answer
     DWORD m_dwRollCallSender = 0;
     bool m_bPause = false;

@@ -15,6 +15,7 @@
 #include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
+#include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
@@ -102,6 +103,18 @@ struct EmsSink : IRtmpPlayerSink {
                          groupId + "|" + groupName);
     }
     void OnPublish(BOOL on) override { events.push_back("publish " + std::to_string(on)); }
+    void OnQA(const std::string& qid, const std::string& question, const std::string& owner,
+              const std::string& aid, const std::string& answer, const std::string& answerOwner, DWORD qt,
+              DWORD at, LONGLONG ownerId, BOOL flag) override {
+        events.push_back("qa " + qid + "|" + question + "|" + owner + "|" + aid + "|" + answer + "|" +
+                         answerOwner + "|" + std::to_string(qt) + "|" + std::to_string(at) + "|" +
+                         std::to_string(ownerId) + "|" + std::to_string(flag));
+    }
+    void OnVote(const std::string& xml) override { events.push_back("vote " + xml); }
+    void OnOpenUrl(const std::string& url) override { events.push_back("openurl " + url); }
+    void OnFileShareDl(BOOL ok, const std::string& url, const std::string& path) override {
+        events.push_back("filedl " + std::to_string(ok) + "|" + url + "|" + path);
+    }
     void OnLogNotice(const LONGLONG type, const std::string& text) override {
         events.push_back("lognotice " + std::to_string(type) + "|" + text);
     }
@@ -137,7 +150,15 @@ std::string EmsScript() {
            EmsJson(EmsFixture("roster_notify.xml")) +
            R"(}]}, {"data": "onRosterInfolist", "args": [{"string": "<roster id='1'/>"}]}, )"
            R"({"data": "onBroadStatusNotify", "args": [{"number": 3}]}, )"
-           R"({"data": "onBroadStatusNotify", "args": [{"number": 1}]}]}}, "linger": 60})";
+           R"({"data": "onBroadStatusNotify", "args": [{"number": 1}]}]}, "chat": {"join_result": 0, "steps": [)" +
+           R"({"data": "onQaHistory", "args": [{"string": )" + EmsJson(EmsFixture("qa_history.xml")) +
+           R"(}]}, )" +
+           R"({"data": "onQaHistory", "args": [{"string": "<qa id='q3'/>"}]}, )"
+           R"({"data": "onQaPublish", "args": [{"string": "q4"}, {"string": "how"}, {"string": "Cy"}, )"
+           R"({"string": "a4"}, {"string": "so"}, {"string": "Di"}, {"number": 5}, {"number": 6}, )"
+           R"({"number": 1}, {"number": 77}]}, )"
+           R"({"data": "onVoteData", "args": [{"string": "<vote id='v'/>"}]}, )"
+           R"({"data": "onOpenUrl", "args": [{"ecma": {"url": {"string": "http://example.invalid/x"}}}]}]}}, "linger": 60})";
 }
 
 class RtmpPlayerEmsTest : public ThreadManagerFixture {
@@ -185,14 +206,12 @@ protected:
     std::unique_ptr<CRtmpPlayer> m_player;
 };
 
-TEST_F(RtmpPlayerEmsTest, FixturesAreWellFormed) {
-    // A document may hold several top-level messages: checked inside one root.
-    for (const char* name :
-         {"chat_censor.xml", "group_chat.xml", "mute.xml", "user_app_info.xml", "eject_chat.xml",
-          "files_public.xml", "invite_rollcall.xml", "roster_history.xml", "roster_notify.xml"})
-        EXPECT_TRUE(qvmediatest::Shell("(printf '<d>'; cat '" + EmsSourceDir() + "/core/live/testdata/ems/" +
-                                       name + "'; printf '</d>') | xmllint --noout -"))
-            << name;
+TEST(RtmpPlayerEmsFixtureTest, FixturesAreWellFormed) {
+    // A document may hold several top-level messages: each is checked inside one root.
+    EXPECT_TRUE(
+        qvmediatest::Shell("for f in '" + EmsSourceDir() +
+                           "'/core/live/testdata/ems/*.xml; do (printf '<d>'; cat \"$f\"; printf '</d>') | "
+                           "xmllint --noout - || exit 1; done"));
 }
 
 TEST_F(RtmpPlayerEmsTest, ServerDocumentsReachTheSinkAndAreAnswered) {
@@ -316,6 +335,122 @@ TEST_F(RtmpPlayerEmsTest, RosterLookupRenameAndInvitationAnswers) {
     const std::vector<std::string> got = Received("userStatus");
     for (size_t i = 0; i < got.size() && i < statuses.size(); ++i)
         EXPECT_NE(got[i].find(statuses[i]), std::string::npos) << got[i];
+}
+
+TEST_F(RtmpPlayerEmsTest, ChatQuestionsVotesAndRollCallAnswers) {
+    MakePlayer();
+    UserStatus status;
+    m_player->RegisterWrapper(m_facade.get(), m_host, "t", FALSE, status);
+    EXPECT_EQ(m_player->ChatToAll("x", "", "1", "", ""), 10001) << "no session";
+    EXPECT_EQ(m_player->VoteSubmit("<v/>"), 10001);
+    ASSERT_EQ(
+        m_player->Join(&m_sink, SERVICE_WEBCAST, "chat", "c", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE), 0);
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("openurl http://example.invalid/x"); }, 10000))
+        << ::testing::PrintToString(m_sink.events);
+    const std::vector<std::string> expected = {"qa q1|why?|Ann|a1|because|Bo|1|20|9000000000|0",
+                                               "qa q2||||||0|0|0|1", "qa q4|how|Cy|a4|so|Di|5|6|77|1",
+                                               "vote <vote id='v'/>", "openurl http://example.invalid/x"};
+    EXPECT_EQ(m_sink.events, expected);
+
+    // A text that would close its CDATA section and ids that would end their attributes.
+    const std::string text = "a]]></ems><ems type=\"ejectUser\" reason=\"x\"/><ems type=\"chat\"><![CDATA[b";
+    EXPECT_EQ(m_player->ChatToAll(text, "r]]>s", "i\"d<&", "s'ub", "g\"<&"), 0);
+    EXPECT_EQ(m_player->Chat("hi", "", "m2", 70000, "", ""), 0);
+    EXPECT_EQ(m_player->Question("q9", "what?"), 0);
+    EXPECT_EQ(m_player->SameQuestion("q9"), 0);
+    EXPECT_EQ(m_player->HandleRollCall(TRUE), 0) << "before any roll call: nothing sent";
+    m_player->OnMuted(TRUE, 0);
+    EXPECT_EQ(m_player->Question("q10", "muted?"), 10001);
+    EXPECT_EQ(m_player->Chat("muted", "", "m3", 1, "", ""), 10001);
+    EXPECT_EQ(m_player->HandUp(TRUE), 0);
+    EXPECT_EQ(m_player->VoteSubmit("<answer v=\"1\"/>"), 0);
+    m_player->EmsStoreRollCall("rollCall2", 4321);
+    EXPECT_EQ(m_player->HandleRollCall(FALSE), 0);
+    EXPECT_EQ(m_player->HandleRollCall(TRUE), 0);
+    m_player->EmsStoreRollCall("rollCall", 4321);
+    EXPECT_EQ(m_player->HandleRollCall(FALSE), 0);
+    EXPECT_EQ(m_player->GetUserStatus().Get() & 0xFFFF, 0x600u | 0x8000u | 0x80u);
+    ASSERT_TRUE(
+        Pump([&] { return Received("voteSubmit").size() == 1 && Received("sendEms").size() == 2; }, 10000));
+
+    const std::vector<std::string> group = Received("sendEmsGroup");
+    ASSERT_EQ(group.size(), 1u);
+    EXPECT_NE(group[0].find(R"({"m": 5, "v": null}, {"m": 0, "v": 0.0}, {"m": 2, "v": ")"),
+              std::string::npos);
+    // The document the viewer sent parses as one "ems" element holding the texts unchanged.
+    const size_t from = group[0].find(R"("v": "<?xml)") + 6;
+    std::string doc;
+    for (size_t i = from; i < group[0].size() && group[0][i] != '"'; ++i) {
+        if (group[0][i] == '\\')
+            ++i;
+        doc += group[0][i];
+    }
+    std::ofstream(m_dir + "/chat.xml") << doc;
+    EXPECT_TRUE(qvmediatest::Shell("xmllint --noout '" + m_dir + "/chat.xml'")) << doc;
+    EmsSink parsed;
+    m_player->SetSinkForTest(&parsed);
+    m_player->OnEms(0, doc, 0, 1);
+    ASSERT_EQ(parsed.events.size(), 1u) << doc;
+    EXPECT_EQ(parsed.events[0], "groupchat " + text + "|0|i\"d<&|s'ub|g\"<&");
+    m_player->SetSinkForTest(&m_sink);
+
+    const std::vector<std::string> ems = Received("sendEms");
+    EXPECT_NE(ems[0].find(R"("type": 20)"), std::string::npos);
+    EXPECT_NE(ems[0].find(R"({"m": 0, "v": 70000.0})"), std::string::npos);
+    EXPECT_NE(ems[0].find(R"(group=\"0\")"), std::string::npos);
+    EXPECT_NE(ems[1].find(R"("type": 17)"), std::string::npos) << ems[1];
+    EXPECT_NE(
+        ems[1].find(
+            R"({"m": 0, "v": 4321.0}, {"m": 2, "v": "<ems type=\"rollCall2Ack\" senderId=\"2\" time=\")"),
+        std::string::npos)
+        << ems[1];
+    EXPECT_NE(
+        Received("qaSubmit")
+            .at(0)
+            .find(
+                R"([{"m": 5, "v": null}, {"m": 2, "v": "q9"}, {"m": 2, "v": "what?"}, {"m": 2, "v": "2"}, {"m": 2, "v": "viewer"}])"),
+        std::string::npos);
+    EXPECT_NE(
+        Received("qaAskSame")
+            .at(0)
+            .find(
+                R"([{"m": 5, "v": null}, {"m": 2, "v": "q9"}, {"m": 2, "v": "2"}, {"m": 2, "v": "viewer"}])"),
+        std::string::npos);
+    EXPECT_EQ(Received("qaSubmit").size(), 1u);
+    EXPECT_EQ(
+        Received("voteSubmit").at(0),
+        R"("tid": 0.0, "type": 17, "sid": 0, "values": [{"m": 5, "v": null}, {"m": 2, "v": "<answer v=\"1\"/>"}], "event": "received"})");
+}
+
+TEST_F(RtmpPlayerEmsTest, SharedFilesAreDownloadedOneAtATime) {
+    qvtest::NginxPeer nginx;
+    ASSERT_TRUE(nginx.Start(""));
+    std::string big(256 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 251);
+    qvmediatest::Shell("mkdir -p '" + nginx.Root() + "/slow'");
+    qvmediatest::WriteFile(nginx.Root() + "/slow/big.bin", big);
+    qvmediatest::WriteFile(nginx.Root() + "/small.txt", "shared");
+    MakePlayer();
+    m_player->SetSinkForTest(&m_sink);
+
+    // A second download while the first runs (it has only started) is
+    // refused; the first keeps its name.
+    const std::string first = m_dir + "/first.bin";
+    ASSERT_EQ(m_player->DlFileShare(nginx.Url("/slow/big.bin"), first), 0);
+    EXPECT_EQ(m_player->DlFileShare(nginx.Url("/small.txt"), m_dir + "/second.txt"), 10015);
+    ASSERT_TRUE(Pump([&] { return !m_sink.events.empty(); }, 20000));
+    EXPECT_EQ(m_sink.events,
+              std::vector<std::string>{"filedl 1|" + nginx.Url("/slow/big.bin") + "|" + first});
+    EXPECT_TRUE(qvmediatest::Shell("cmp -s '" + first + "' '" + nginx.Root() + "/slow/big.bin'"));
+    EXPECT_FALSE(qvmediatest::Shell("test -e '" + m_dir + "/second.txt'"));
+
+    // The same request object serves the next one; a path that cannot be written reports false.
+    m_sink.events.clear();
+    const std::string bad = m_dir + "/missing/dir/file.txt";
+    ASSERT_EQ(m_player->DlFileShare(nginx.Url("/small.txt"), bad), 0);
+    ASSERT_TRUE(Pump([&] { return !m_sink.events.empty(); }, 10000));
+    EXPECT_EQ(m_sink.events, std::vector<std::string>{"filedl 0|" + nginx.Url("/small.txt") + "|" + bad});
 }
 
 TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
