@@ -46,8 +46,18 @@ public:
     void EmsStopPublishing(bool, bool) override {}
     void EmsStoreRollCall(const std::string& type, DWORD) override { sink.bytes += type.size(); }
     void EmsSwitchClass(DWORD) override {}
+    void ModuleShowPage(const std::string& url, DWORD, DWORD, const std::string& slide, DWORD) override {
+        sink.bytes += url.size() + slide.size();
+    }
+    bool ModuleSwfPages() const override { return false; }
+    std::string ModuleCurrentPageName() const override { return "1_1.png"; }
+    void ModuleAnnotation(DWORD, const std::string& xml) override { sink.bytes += xml.size(); }
+    void ModulePublicIds(const DWORD*, const DWORD*) override {}
+    void ModuleClose(const std::string& reason) override { sink.bytes += reason.size(); }
+    CLiveModuleState& ModuleState() override { return moduleState; }
     EmsFuzzSink sink;
     UserStatus status;
+    CLiveModuleState moduleState;
     CLiveUserInfoCache cache;
     CLiveEmsSettings settings;
 };
@@ -60,13 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t selector = in.Byte();
     EmsFuzzTarget target;
     target.settings.bControlFromAnySender = (selector & 0x80) == 0;
-    // 0x20 and 0x10 pick the roster and question-history readers.
-    if (selector & 0x20)
+    // 0x20, 0x10 and 0x08 pick the roster, question-history and module readers.
+    if ((selector & 0x38) == 0x08)
+        LiveModuleDispatch(target, in.Rest(), selector);
+    else if (selector & 0x20)
         LiveApplyRoster(target, target.cache, in.Rest());
     else if (selector & 0x10)
         LiveApplyQaHistory(target, in.Rest());
     else
-        LiveEmsDispatch(target, selector & 0x0F, in.Rest(), selector, (selector & 0x40) ? TRUE : FALSE);
+        LiveEmsDispatch(target, selector & 0x07, in.Rest(), selector, (selector & 0x40) ? TRUE : FALSE);
     std::vector<CUserInfo> all;
     target.cache.TakeAll(0, all);
     return 0;

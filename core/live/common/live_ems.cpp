@@ -34,7 +34,9 @@ std::string LiveEmsOwnText(const TiXmlElement* element) {
 
 } // namespace
 
-std::string CLiveEmsMessage::Text() const { return LiveEmsOwnText(&m_element); }
+std::string CLiveEmsMessage::Text() const {
+    return LiveEmsOwnText(&m_element);
+}
 
 std::string CLiveEmsMessage::ChildText(const char* child) const {
     return LiveEmsOwnText(m_element.FirstChildElement(child));

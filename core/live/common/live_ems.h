@@ -27,6 +27,12 @@ struct CLiveEmsSettings {
     bool AcceptsControlFrom(DWORD sender) const;
 };
 
+struct CLiveModuleState {
+    std::string strScreenShared; // the last "isas" text
+    bool bTotalSent = false;
+    DWORD dwLastTotal = 0;
+};
+
 class ILiveEmsTarget : public ILiveNotifyTarget {
 public:
     // Whether a sink is set now; without one a document is not read.
@@ -60,6 +66,21 @@ public:
     virtual void EmsStoreRollCall(const std::string& type, DWORD sender) = 0;
     // Switch to the main (1) or sub (0) class of a double-teacher session.
     virtual void EmsSwitchClass(DWORD status) = 0;
+
+    // ---- what only the module form of the command channels carries ----
+    // A document page by address, with its animation description.
+    virtual void ModuleShowPage(const std::string& url, DWORD width, DWORD height,
+                                const std::string& slideXml, DWORD timestamp) = 0;
+    // Pages are named "<doc>_<page>.swf" (true) or ".png"; the page on display.
+    virtual bool ModuleSwfPages() const = 0;
+    virtual std::string ModuleCurrentPageName() const = 0;
+    virtual void ModuleAnnotation(DWORD timestamp, const std::string& xml) = 0;
+    // The session's public chat and question ids.
+    virtual void ModulePublicIds(const DWORD* chatId, const DWORD* askId) = 0;
+    // The organiser ended the session.
+    virtual void ModuleClose(const std::string& reason) = 0;
+    // Kept between documents: the last screen-sharing flag and online count.
+    virtual CLiveModuleState& ModuleState() = 0;
 
 protected:
     ~ILiveEmsTarget() = default;
@@ -96,6 +117,12 @@ enum class LiveEmsNext { Continue, EndDocument };
 // last of them.
 void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& strContent,
                      DWORD dwTransaction, BOOL bIsGroup);
+// A command document of the module form: every top-level "module",
+// "chatcensor" and "dataindex" element with the command's timestamp
+// (all ones: none).
+void LiveModuleDispatch(ILiveEmsTarget& target, const std::string& xml, DWORD timestamp);
+void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp);
+
 // An element as XML text without indentation or line breaks.
 std::string LiveEmsPrint(const TiXmlElement& element);
 // Runs the handler of one message; false when its type has none.

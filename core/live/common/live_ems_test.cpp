@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "core/base/time_value.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_user_info.h"
@@ -63,6 +67,26 @@ struct EmsRecordingSink : IRtmpPlayerSink {
     void OnHongBaoTipNotify(const std::string& xml) override { events.push_back("hongbao " + xml); }
     void OnPraiseMedalNotify(const std::string& xml) override { events.push_back("praise " + xml); }
     void OnCommonBroadMessage(const std::string& xml) override { events.push_back("common " + xml); }
+    void OnQA(const std::string& qid, const std::string& q, const std::string& owner, const std::string& aid,
+              const std::string& a, const std::string& aOwner, DWORD qt, DWORD at, LONGLONG ownerId,
+              BOOL flag) override {
+        events.push_back("qa " + qid + "|" + q + "|" + owner + "|" + aid + "|" + a + "|" + aOwner + "|" +
+                         std::to_string(qt) + "|" + std::to_string(at) + "|" + std::to_string(ownerId) + "|" +
+                         std::to_string(flag));
+    }
+    void OnVote(const std::string& xml) override { events.push_back("vote " + xml); }
+    void OnOpenUrl(const std::string& url) override { events.push_back("openurl " + url); }
+    void OnRosterTotal(DWORD n) override { events.push_back("total " + std::to_string(n)); }
+    void OnModuleFocus(DWORD m) override { events.push_back("focus " + std::to_string(m)); }
+    void OnLottery(DWORD cmd, const std::string& text) override {
+        events.push_back("lottery " + std::to_string(cmd) + "|" + text);
+    }
+    void OnScreenStatus(BOOL on) override { events.push_back("screen " + std::to_string(on)); }
+    void OnPublish(BOOL on) override { events.push_back("publish " + std::to_string(on)); }
+    void OnRoster(LONGLONG id, const std::string& name, DWORD change, DWORD, DWORD, const std::string&,
+                  const std::string&, const std::string&) override {
+        events.push_back("roster " + std::to_string(id) + "|" + name + "|" + std::to_string(change));
+    }
     void OnLogNotice(const LONGLONG type, const std::string& text) override {
         events.push_back("lognotice " + std::to_string(type) + "|" + text);
     }
@@ -104,6 +128,24 @@ public:
         Log("rollcall " + type + " " + std::to_string(sender));
     }
     void EmsSwitchClass(DWORD to) override { Log("switch " + std::to_string(to)); }
+    void ModuleShowPage(const std::string& url, DWORD w, DWORD h, const std::string& slide,
+                        DWORD ts) override {
+        Log("showpage " + url + " " + std::to_string(w) + "x" + std::to_string(h) + " " + slide + " " +
+            std::to_string(ts));
+    }
+    bool ModuleSwfPages() const override { return swf; }
+    std::string ModuleCurrentPageName() const override { return currentPage; }
+    void ModuleAnnotation(DWORD ts, const std::string& xml) override {
+        Log("anno " + std::to_string(ts) + " " + xml);
+    }
+    void ModulePublicIds(const DWORD* chat, const DWORD* ask) override {
+        Log("ids " + (chat ? std::to_string(*chat) : "-") + " " + (ask ? std::to_string(*ask) : "-"));
+    }
+    void ModuleClose(const std::string& reason) override { Log("close " + reason); }
+    CLiveModuleState& ModuleState() override { return moduleState; }
+    bool swf = true;
+    std::string currentPage;
+    CLiveModuleState moduleState;
     void Log(const std::string& line) {
         if (m_sink)
             m_sink->events.push_back(line);
@@ -402,6 +444,87 @@ TEST(LiveEmsDispatchTest, ChatDocumentsCarryEveryTextUnchanged) {
         << doc;
     EXPECT_EQ(LiveXmlCData(""), "<![CDATA[]]>");
     EXPECT_EQ(LiveXmlCData("]]>"), "<![CDATA[]]]]><![CDATA[>]]>");
+}
+
+std::string EmsModuleFixture(const std::string& name) {
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    std::ifstream in(std::string(src ? src : ".") + "/core/live/testdata/module/" + name);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+TEST(LiveModuleDispatchTest, FixtureDocumentsGiveTheirCalls) {
+    struct Row {
+        const char* fixture;
+        bool swf;
+        const char* currentPage;
+        std::vector<std::string> events;
+    };
+    const Row rows[] = {
+        {"dataindex.xml", true, "", {"focus 3", "lottery 2|draw", "animation 7"}},
+        {"counts_screen.xml", true, "", {"total 5", "total 6", "screen 0", "screen 1"}},
+        // The other page is skipped, the current PNG page and the command without a page pass.
+        {"annotation.xml",
+         false,
+         "3_4.png",
+         {"anno 900 <command documentid=\"3\" pageid=\"4\" a=\"y\" />",
+          "anno 900 <command documentid=\"3\" pageid=\"\" a=\"z\" />"}},
+        {"annotation.xml", true, "3_4.png", {"anno 900 <command documentid=\"3\" pageid=\"\" a=\"z\" />"}},
+        {"ems_modules.xml",
+         true,
+         "",
+         {"chatenable 1", "publish 0", "publish 1", "ids 77 -", "ids - 5",
+          "groupchat 12|Ann|9|0|hi|r|12|c1||", "roster 4|Cy|0", "censor msg|8", "close end"}},
+        {"qa_vote.xml",
+         true,
+         "",
+         {"qa q1|why|Ann||so|Bo|3|4|42|1", "qa q2|a|b|a2|c|d|1|2|7|0",
+          "vote <module name=\"vote\"><vote id=\"v\" /></module>", "openurl http://example.invalid/s",
+          "livetext en|cap", "showpage http://h/p.png 800x600 <slide n=\"1\"><step /></slide> 900"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        EmsRecordingSink sink;
+        EmsRecordingTarget target(&sink);
+        target.swf = row.swf;
+        target.currentPage = row.currentPage;
+        const std::string xml = EmsModuleFixture(row.fixture);
+        ASSERT_FALSE(xml.empty());
+        LiveModuleDispatch(target, xml, 900);
+        EXPECT_EQ(sink.events, row.events);
+        if (std::string(row.fixture) == "ems_modules.xml") {
+            EXPECT_NE(target.cache.Find(4), nullptr);
+        }
+    }
+}
+
+TEST(LiveModuleDispatchTest, EmsTypesActAlikeInBothForms) {
+    // Wrapped in a module "ems", the same message gives the same calls.
+    const char* docs[] = {
+        "<ems type=\"chatenable\" enable=\"true\"/>",
+        "<ems type=\"qaenable\" enable=\"1\"/>",
+        "<ems type=\"publicMsg\" time=\"5\">all</ems>",
+        "<ems type=\"text\" lang=\"en\">cap</ems>",
+        "<ems type=\"msg\" id=\"3\"/>",
+        "<ems type=\"USER_LOG_GET\" nType=\"2\" param=\"p\"/>",
+        "<ems type=\"fileArrived\" action=\"remove\"><filename>f</filename><fileurl>u</fileurl></ems>",
+        "<ems type=\"rollCall\" timeout=\"9\"/>",
+        "<ems type=\"webVideo\" cmd=\"invite\"/>",
+        "<ems type=\"ejectUser\"/>",
+        "<ems type=\"user.app.info\"><user globaluserid=\"6\" username=\"Bo\"/></ems>",
+        "<ems type=\"broadmessage\"><broadmessage type=\"medal\"/></ems>",
+    };
+    for (const char* doc : docs) {
+        SCOPED_TRACE(doc);
+        EmsRecordingSink direct, module;
+        EmsRecordingTarget directTarget(&direct), moduleTarget(&module);
+        LiveEmsDispatch(directTarget, 0, doc, 0, FALSE);
+        LiveModuleDispatch(moduleTarget,
+                           std::string("<module name=\"ems\">") + doc + "<ems type=\"chat\"/></module>", 0);
+        EXPECT_FALSE(direct.events.empty());
+        EXPECT_EQ(module.events, direct.events);
+    }
 }
 
 std::atomic<int64_t> g_emsClockUs{0};

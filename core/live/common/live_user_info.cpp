@@ -88,7 +88,13 @@ bool LiveApplyRoster(ILiveNotifyTarget& target, CLiveUserInfoCache& cache, const
         QV_LOG_ERROR("parse xml failed " << xml);
         return false;
     }
-    for (const TiXmlElement* roster = list->FirstChildElement("roster"); roster;
+    LiveApplyRosterList(target, cache, *list, history);
+    return true;
+}
+
+void LiveApplyRosterList(ILiveNotifyTarget& target, CLiveUserInfoCache& cache, const TiXmlElement& list,
+                         bool history) {
+    for (const TiXmlElement* roster = list.FirstChildElement("roster"); roster;
          roster = roster->NextSiblingElement("roster")) {
         const std::string idText = LiveRosterAttr(*roster, "id");
         const LONGLONG id = ReadLeadingNumber(idText);
@@ -119,7 +125,6 @@ bool LiveApplyRoster(ILiveNotifyTarget& target, CLiveUserInfoCache& cache, const
             QV_LOG_WARN("user.app.info unknow notifytype:" << notifyType << ",and nothing todo.");
         }
     }
-    return true;
 }
 
 std::string LiveUserLookupRequest(const std::vector<LONGLONG>& ids) {

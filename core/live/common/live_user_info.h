@@ -13,6 +13,7 @@
 #include "core/live/live_types.h"
 
 class ILiveNotifyTarget;
+class TiXmlElement;
 
 class CLiveUserInfoCache {
 public:
@@ -49,5 +50,8 @@ private:
 // cache (a listed user or a notice "0" or "2" is stored, a notice "1"
 // removes). False when the text holds neither.
 bool LiveApplyRoster(ILiveNotifyTarget& target, CLiveUserInfoCache& cache, const std::string& xml);
+// The same for a list element already parsed; `history` for a full list.
+void LiveApplyRosterList(ILiveNotifyTarget& target, CLiveUserInfoCache& cache, const TiXmlElement& list,
+                         bool history);
 // The "user.app.info" request asking the server about these users.
 std::string LiveUserLookupRequest(const std::vector<LONGLONG>& ids);

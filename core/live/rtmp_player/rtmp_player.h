@@ -206,6 +206,21 @@ public:
         m_dwRollCallSender = sender;
     }
     void EmsSwitchClass(DWORD status) override;
+    // The module form: the RTMP session announces its pages itself
+    // ("onImageData"), so a page by address is only logged.
+    void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
+                        DWORD timestamp) override;
+    bool ModuleSwfPages() const override { return m_bDocBySWF != FALSE; }
+    std::string ModuleCurrentPageName() const override { return GetCurrentPageName(); }
+    void ModuleAnnotation(DWORD timestamp, const std::string& xml) override { OnAnnotation(xml, timestamp); }
+    void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override {
+        if (chatId)
+            m_dwPubChatId = *chatId;
+        if (askId)
+            m_dwPubAskId = *askId;
+    }
+    void ModuleClose(const std::string& reason) override;
+    CLiveModuleState& ModuleState() override { return m_moduleState; }
 
     // ---- document pages and annotations ----
     // A page notice: fetched unless cached, shown with the media buffered now.
@@ -405,6 +420,7 @@ private:
     bool m_bIsRostrum = false;
     CLiveUserInfoCache m_userInfo; // kept for the player's life, across reconnections
     CLiveEmsSettings m_emsSettings;
+    CLiveModuleState m_moduleState;
     CSmartPointer<IHttpRequest> m_fileShareRequest; // the shared-file download, reused
     std::string m_strFileShareUrl, m_strFileSharePath;
     std::string m_strRollCallType; // the last roll call's type, for the answer

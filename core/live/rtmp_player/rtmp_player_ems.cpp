@@ -87,3 +87,15 @@ void CRtmpPlayer::EmsSwitchClass(DWORD status) {
     m_mainTimer.Cancel();
     m_mainTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
 }
+
+void CRtmpPlayer::ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string&,
+                                 DWORD timestamp) {
+    QV_LOG_INFO_THIS("module document page=" << url << ", " << width << "x" << height
+                                             << ", ts=" << timestamp);
+}
+
+void CRtmpPlayer::ModuleClose(const std::string& reason) {
+    // The organiser ended the session: as at the end of the stream.
+    QV_LOG_INFO_THIS("module close reason=" << reason);
+    OnStop(0);
+}

@@ -453,6 +453,21 @@ TEST_F(RtmpPlayerEmsTest, SharedFilesAreDownloadedOneAtATime) {
     EXPECT_EQ(m_sink.events, std::vector<std::string>{"filedl 0|" + nginx.Url("/small.txt") + "|" + bad});
 }
 
+TEST_F(RtmpPlayerEmsTest, ModuleFormRunsOnTheRtmpPolicy) {
+    MakePlayer();
+    m_player->SetSinkForTest(&m_sink);
+    std::ifstream in(EmsSourceDir() + "/core/live/testdata/module/ems_modules.xml");
+    std::stringstream all;
+    all << in.rdbuf();
+    LiveModuleDispatch(*m_player, all.str(), 0);
+    EXPECT_EQ(m_sink.events, (std::vector<std::string>{"publish 0", "publish 1", "groupchat hi|12|c1||",
+                                                       "roster 4|Cy|0|0|0|||", "censor msg|8", "leave 4"}));
+    EXPECT_EQ(m_player->GetPubChatId(), 77u);
+    EXPECT_EQ(m_player->GetPubAskId(), 5u);
+    EXPECT_NE(m_player->GetUserInfoCache().Find(4), nullptr);
+    EXPECT_EQ(m_player->GetPlayStatus(), CRtmpPlayer::PS_LEAVING);
+}
+
 TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
     struct Row {
         const char* name;
