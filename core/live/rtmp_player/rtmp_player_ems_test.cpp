@@ -51,6 +51,8 @@ public:
     void OnJoin(RET_CODE code, const std::string&) override { joined = code == RET_JOIN_OK; }
     void OnReconnecting() override {}
     void OnLeave() override { ++leaves; }
+    void DTSwitchConference(DWORD status) override { switches.push_back(status); }
+    std::vector<DWORD> switches;
     void SetUserStatus(UserStatus&) override {}
     bool joined = false;
     int leaves = 0;
@@ -115,6 +117,9 @@ struct EmsSink : IRtmpPlayerSink {
     void OnFileShareDl(BOOL ok, const std::string& url, const std::string& path) override {
         events.push_back("filedl " + std::to_string(ok) + "|" + url + "|" + path);
     }
+    void OnDoubleTeacherStatusChange(const DoubleTeacherStatus& status) override {
+        events.push_back("dtstatus " + std::to_string(status.status));
+    }
     void OnLogNotice(const LONGLONG type, const std::string& text) override {
         events.push_back("lognotice " + std::to_string(type) + "|" + text);
     }
@@ -158,7 +163,9 @@ std::string EmsScript() {
            R"({"string": "a4"}, {"string": "so"}, {"string": "Di"}, {"number": 5}, {"number": 6}, )"
            R"({"number": 1}, {"number": 77}]}, )"
            R"({"data": "onVoteData", "args": [{"string": "<vote id='v'/>"}]}, )"
-           R"({"data": "onOpenUrl", "args": [{"ecma": {"url": {"string": "http://example.invalid/x"}}}]}]}}, "linger": 60})";
+           R"({"data": "onOpenUrl", "args": [{"ecma": {"url": {"string": "http://example.invalid/x"}}}]}]}, )"
+           R"("main": {"join_result": 0, "steps": [)" +
+           EmsStep(0, EmsFixture("double_teacher.xml")) + R"(]}, "sub": {"join_result": 0}}, "linger": 60})";
 }
 
 class RtmpPlayerEmsTest : public ThreadManagerFixture {
@@ -185,9 +192,9 @@ protected:
         ThreadManagerFixture::TearDown();
         qvtest::RemoveTree(m_dir);
     }
-    void MakePlayer() {
-        m_player = std::make_unique<CRtmpPlayer>(1, 2, "viewer", "http://127.0.0.1:1", VIDEO_RAW_RGB24,
-                                                 AUDIO_48K_STEREO, FALSE, m_dir, FALSE, FALSE, 0);
+    void MakePlayer(const std::string& alb = "http://127.0.0.1:1") {
+        m_player = std::make_unique<CRtmpPlayer>(1, 2, "viewer", alb, VIDEO_RAW_RGB24, AUDIO_48K_STEREO,
+                                                 FALSE, m_dir, FALSE, FALSE, 0);
     }
     std::vector<std::string> Received(const std::string& name) const {
         std::ifstream in(m_report);
@@ -466,6 +473,41 @@ TEST_F(RtmpPlayerEmsTest, ModuleFormRunsOnTheRtmpPolicy) {
     EXPECT_EQ(m_player->GetPubAskId(), 5u);
     EXPECT_NE(m_player->GetUserInfoCache().Find(4), nullptr);
     EXPECT_EQ(m_player->GetPlayStatus(), CRtmpPlayer::PS_LEAVING);
+}
+
+TEST_F(RtmpPlayerEmsTest, DoubleTeacherSwitchLeavesAndAsksTheBalancer) {
+    qvtest::NginxPeer nginx;
+    nginx.SetListenAddress(m_host);
+    ASSERT_TRUE(nginx.Start("location = /albcmd/ping {\n default_type text/xml; access_log " + m_dir +
+                            "/ping.log;\n return 200 '<PingResult result=\"succeeded\" connectsvr=\"" +
+                            m_host + "\" topsvr=\"t\"/>';\n}\n"));
+    MakePlayer(nginx.Url("/"));
+    UserStatus status;
+    m_player->RegisterWrapper(m_facade.get(), m_host, "t", FALSE, status);
+    DoubleTeacherStatus mainClass;
+    mainClass.status = 1;
+    ASSERT_EQ(m_player->DTJoin(&m_sink, SERVICE_TRAINING, "main", "Main", "sub", "Sub", mainClass, "g", "G",
+                               "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+              0);
+    ASSERT_TRUE(Pump(
+        [&] {
+            std::ifstream in(m_report);
+            std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return all.find(R"("app": "sub")") != std::string::npos;
+        },
+        10000));
+    // The chat after the switch still came on the old session; the switch
+    // withdraws every invitation.
+    EXPECT_EQ(m_sink.events, (std::vector<std::string>{"dtstatus 0", "chat 0||0|on the old session||0|old||",
+                                                       "invite 1 0", "invite 2 0", "invite 3 0"}));
+    EXPECT_EQ(m_facade->switches, std::vector<DWORD>{0});
+    EXPECT_EQ(m_player->GetConfID(), "sub");
+    EXPECT_EQ(m_player->GetDoubleTeacherStatus(), 0);
+    std::ifstream in(m_dir + "/ping.log");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find("failover=false"), std::string::npos) << line;
+    EXPECT_NE(line.find("confid=sub"), std::string::npos) << line;
 }
 
 TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
