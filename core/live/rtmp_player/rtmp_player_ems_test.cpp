@@ -510,6 +510,18 @@ TEST_F(RtmpPlayerEmsTest, DoubleTeacherSwitchLeavesAndAsksTheBalancer) {
     EXPECT_NE(line.find("confid=sub"), std::string::npos) << line;
 }
 
+TEST_F(RtmpPlayerEmsTest, BroadcastStateWhilePaused) {
+    MakePlayer();
+    m_player->SetSinkForTest(&m_sink);
+    m_player->Pause();
+    m_player->OnBroadcastStatus(3);
+    m_player->OnBroadcastStatus(1);
+    m_player->Resume();
+    m_player->OnBroadcastStatus(2);
+    EXPECT_EQ(m_sink.events, (std::vector<std::string>{"publish 0", "publish 1"}));
+    EXPECT_EQ(m_player->GetBufferCount(), 0u);
+}
+
 TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
     struct Row {
         const char* name;
