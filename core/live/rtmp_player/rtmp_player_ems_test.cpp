@@ -522,6 +522,53 @@ TEST_F(RtmpPlayerEmsTest, BroadcastStateWhilePaused) {
     EXPECT_EQ(m_player->GetBufferCount(), 0u);
 }
 
+// The video tag bodies of an FLV file, in order.
+std::vector<std::string> EmsFlvVideoBodies(const std::string& flv) {
+    std::vector<std::string> out;
+    size_t at = 13;
+    while (at + 11 <= flv.size()) {
+        const size_t size = (static_cast<uint8_t>(flv[at + 1]) << 16) |
+                            (static_cast<uint8_t>(flv[at + 2]) << 8) | static_cast<uint8_t>(flv[at + 3]);
+        if (at + 11 + size > flv.size())
+            break;
+        if (flv[at] == 9)
+            out.push_back(flv.substr(at + 11, size));
+        at += 11 + size + 4;
+    }
+    return out;
+}
+
+// The switch destroys the decoders on the main thread while the decode
+// thread still works on the pictures posted before it (run under TSan).
+TEST_F(RtmpPlayerEmsTest, SwitchTeardownRacesTheDecodeThread) {
+    if (!qvmediatest::HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    const std::string flv = m_dir + "/v.flv";
+    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -y " + qvmediatest::LavfiInputs(1, 160, 120, 16000) +
+                                   " -an -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 5 -f flv '" +
+                                   flv + "'"));
+    const std::vector<std::string> bodies = EmsFlvVideoBodies(qvmediatest::ReadFile(flv));
+    ASSERT_GT(bodies.size(), 5u);
+    MakePlayer();
+    UserStatus status;
+    m_player->RegisterWrapper(m_facade.get(), m_host, "t", FALSE, status);
+    ASSERT_EQ(
+        m_player->Join(&m_sink, SERVICE_WEBCAST, "sub", "c", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE), 0);
+    ASSERT_TRUE(Pump([&] { return m_facade->joined; }, 10000));
+    m_player->CloseVideo(FALSE);
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& body : bodies) {
+            CDataPackage pkg(static_cast<DWORD>(body.size()), body.data(), 0,
+                             static_cast<DWORD>(body.size()));
+            m_player->PlayAV(pkg, FALSE, 0, TRUE);
+        }
+        m_player->OnEms(
+            0, "<ems type=\"broadmessage\"><broadmessage type=\"doubleteacher\" action=\"2\"/></ems>", 0, 0);
+        Pump([&] { return m_player->GetPlayStatus() != CRtmpPlayer::PS_SWITCHING; }, 5000);
+    }
+    EXPECT_NE(m_player->GetPlayStatus(), CRtmpPlayer::PS_SWITCHING);
+}
+
 TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
     struct Row {
         const char* name;
