@@ -5,6 +5,7 @@
 // (rostrum state, user cache) is driven by direct calls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -567,6 +568,44 @@ TEST_F(RtmpPlayerEmsTest, SwitchTeardownRacesTheDecodeThread) {
         Pump([&] { return m_player->GetPlayStatus() != CRtmpPlayer::PS_SWITCHING; }, 5000);
     }
     EXPECT_NE(m_player->GetPlayStatus(), CRtmpPlayer::PS_SWITCHING);
+}
+
+std::atomic<int64_t> g_emsPlayerClockUs{0};
+int64_t EmsPlayerClock() {
+    return g_emsPlayerClockUs.load();
+}
+
+TEST_F(RtmpPlayerEmsTest, LookupsAgeOutAfterThirtyMinutesAcrossTheWrap) {
+    struct Row {
+        const char* name;
+        uint64_t storedMs, lookupMs;
+        std::vector<std::string> events;
+    };
+    const uint64_t wrap = 0x100000000ull;
+    const Row rows[] = {
+        {"10 minutes", 5000, 5000 + 600000, {"userinfo 5:0"}},
+        {"31 minutes", 5000, 5000 + 1860000, {}},
+        {"across the wrap, 1 minute", wrap - 1000, wrap + 59000, {"userinfo 5:0"}},
+        {"across the wrap, 31 minutes", wrap - 1000, wrap - 1000 + 1860000, {}},
+    };
+    SetMonotonicSourceForTest(EmsPlayerClock);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MakePlayer();
+        m_sink = EmsSink();
+        m_player->SetSinkForTest(&m_sink);
+        g_emsPlayerClockUs = static_cast<int64_t>(row.storedMs * 1000);
+        m_player->OnRoster("<RosterInfoHistroy><roster id=\"5\" rostername=\"Ann\"/></RosterInfoHistroy>");
+        m_sink.events.clear();
+        g_emsPlayerClockUs = static_cast<int64_t>(row.lookupMs * 1000);
+        const LONGLONG ids[] = {5, 7};
+        // Without a session the unknown ids cannot be asked for.
+        EXPECT_EQ(m_player->GetUserInfoById(ids, 2), 10001);
+        EXPECT_EQ(m_sink.events, row.events);
+        EXPECT_EQ(m_player->GetUserInfoCache().Size(), row.events.size());
+        m_player.reset();
+    }
+    SetMonotonicSourceForTest(nullptr);
 }
 
 TEST_F(RtmpPlayerEmsTest, RostrumFollowsTheGlobalUserId) {
