@@ -13,7 +13,8 @@ stream id, as nginx-rtmp does; "publish_details" puts a "details" text into
 the publish status; "until": "play" goes on answering after a started
 publish until a play has started too, as a speaker's connection publishes
 and then plays), then lists steps:
-  {"command": name, "args": [values]}   a command (type 20, transaction 0)
+  {"command": name, "args": [values], "tid": n}
+                                        a command (type 20, transaction n, default 0)
   {"data": name, "args": [values]}      a data message (type 18)
   {"flv": path, "paced": bool}          the file's audio and video tags
   {"bodies": path, "gap": seconds}      audio (or video) messages from a file of
@@ -540,7 +541,8 @@ class Server:
     def run_steps(self, c, app, steps, sid):
         for step in steps:
             if "command" in step:
-                c.command(step["command"], 0, *[typed(v) for v in step.get("args", [])], sid=step.get("sid", 0))
+                c.command(step["command"], step.get("tid", 0), *[typed(v) for v in step.get("args", [])],
+                          sid=step.get("sid", 0))
             elif "data" in step:
                 c.data(step["data"], *[typed(v) for v in step.get("args", [])], sid=sid)
             elif "flv" in step:

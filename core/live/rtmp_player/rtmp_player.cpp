@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/result_codes.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_cache_dir.h"
@@ -79,6 +79,7 @@ CRtmpPlayer::~CRtmpPlayer() {
     StopSession();
     ClearDecodedVideo();
     m_pingRequest = nullptr;
+    m_fileShareRequest = nullptr;
     if (m_pWrapper) {
         m_pWrapper->SetUserStatus(m_userStatus);
         m_pWrapper = nullptr;
@@ -107,7 +108,8 @@ void CRtmpPlayer::ResetVar() {
     m_nRecvAudio = m_nRecvVideo = m_nCallAudio = m_nCallVideo = 0;
     m_dwNextAudioTick = m_dwMediaClock = m_dwLastPlayTick = 0;
     m_dwLastAudioOutTick = m_dwLastVideoOutTick = m_dwLastVideoOutTs = 0;
-    m_bNoAudio = m_bCloseVideo = m_bBuffering = m_bInVideo = m_bVideoEndFlag = m_bAacAudio = false;
+    m_bNoAudio = m_bCloseVideo = m_bBuffering = m_bInVideo = m_bVideoEndFlag = m_bAacAudio = m_bIsRostrum =
+        false;
     m_dwVideoAfterEndTick = 0xFFFFFFFF;
     m_nMetaWidth = m_nMetaHeight = 0;
     m_buffers.clear();
@@ -262,6 +264,10 @@ void CRtmpPlayer::Ping() {
 }
 
 void CRtmpPlayer::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) {
+    if (pRequest && pRequest == m_fileShareRequest.Get()) {
+        OnFileShareEnd(nResult, data);
+        return;
+    }
     if (pRequest != m_pingRequest.Get())
         return;
     if (nResult != 0) {
@@ -476,6 +482,7 @@ int CRtmpPlayer::Leave(int) {
     }
     StopSession();
     m_pingRequest = nullptr;
+    m_fileShareRequest = nullptr;
     if (m_pWrapper) {
         m_pWrapper->SetUserStatus(m_userStatus);
         m_pWrapper = nullptr;
@@ -502,41 +509,3 @@ int CRtmpPlayer::Resume() {
         DisableVideo(FALSE);
     return 0;
 }
-
-// The vocabulary operations land with the session's documents and commands.
-int CRtmpPlayer::ChatToAll(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::Chat(const std::string&, const std::string&, const std::string&, DWORD, const std::string&,
-                      const std::string&) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::Question(const std::string&, const std::string&) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::SameQuestion(const std::string&) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::VoteSubmit(const std::string&) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::HandleInvite(DWORD, BOOL) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::HandleRollCall(BOOL) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::HandUp(BOOL) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::DlFileShare(const std::string&, const std::string&) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::GetUserInfoById(const LONGLONG*, DWORD) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-int CRtmpPlayer::ChangeUserName(const std::string&) {
-    return RV_ERROR_NOT_IMPLEMENTED;
-}
-

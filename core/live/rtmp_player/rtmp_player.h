@@ -24,14 +24,16 @@
 #include <string>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/loop/timer_wrapper.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
+#include "core/live/common/live_ems.h"
 #include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
+#include "core/live/common/live_user_info.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/rtmp_player/doc_page.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
@@ -46,7 +48,7 @@ class CRtmpPlayer : public CLivePlayerBase,
                     public IZKRtmpCliSessionSink,
                     public IHttpRequestSink,
                     public CTimerWrapperSink,
-                    public ILiveNotifyTarget {
+                    public ILiveEmsTarget {
 public:
     // The shared buffered record, under the name the players have always used.
     using CBufferData = ::CBufferData;
@@ -156,18 +158,22 @@ public:
     void OnStop(int nReason) override;
     void OnRecvInvoke(CRtmpInvoke&) override {}
     void OnMetaData(CRtmpNotify* notify, unsigned int timestamp) override;
-    void OnEms(unsigned int, const std::string, unsigned int, BYTE) override {}
+    void OnEms(unsigned int dwSender, const std::string strContent, unsigned int dwTransaction,
+               BYTE bIsGroup) override;
     void OnAnnotation(const std::string text, unsigned int timestamp) override;
-    void OnQaResponse(const std::string, const std::string, const std::string, const std::string,
-                      const std::string, const std::string, unsigned int, unsigned int, int64_t,
-                      BYTE) override {}
-    void OnQaHistory(const std::string) override {}
+    void OnQaResponse(const std::string strQuestionId, const std::string strQuestion,
+                      const std::string strQuestionOwner, const std::string strAnswerId,
+                      const std::string strAnswer, const std::string strAnswerOwner,
+                      unsigned int dwQuestionTime, unsigned int dwAnswerTime, int64_t llOwnerId,
+                      BYTE bFlag) override;
+    void OnQaHistory(const std::string strHistory) override;
     void OnResource(const std::string xml) override;
-    void OnRoster(const std::string) override {}
+    void OnRoster(const std::string strRoster) override;
     void OnDocSwitch(unsigned int, unsigned int type, const std::string text) override;
     void OnShowVideo(BYTE bIsBegin) override;
-    void OnVote(const std::string) override {}
-    void OnBroadcastStatus(unsigned int) override {}
+    void OnVote(const std::string strXml) override;
+    void OnOpenUrl(const std::string strUrl) override;
+    void OnBroadcastStatus(unsigned int dwStatus) override;
 
     // ---- IHttpRequestSink, CTimerWrapperSink ----
     void OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) override;
@@ -178,6 +184,43 @@ public:
     // Records "animation:<step>" like an annotation.
     void OnAnimation(const std::string& step, DWORD timestamp) override;
     void OnAnimation(DWORD step, DWORD timestamp);
+
+    // ---- ILiveEmsTarget: the RTMP player's side of the control vocabulary ----
+    bool EmsHasSink() override;
+    void EmsEject(RET_CODE code) override;
+    void EmsMuted(BOOL bMute, DWORD dwInvokeId) override { OnMuted(bMute, dwInvokeId); }
+    void EmsShowPage(DWORD docId, DWORD pageId) override { HandleEmsPage(docId, pageId); }
+    void EmsRostrum(const std::string& globalUserId) override;
+    CLiveUserInfoCache& EmsUserInfo() override { return m_userInfo; }
+    LONGLONG EmsViewerId() const override { return m_llUserID; }
+    const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
+    void SetEmsSettings(const CLiveEmsSettings& settings) { m_emsSettings = settings; }
+    bool EmsHasSession() override { return m_rtmp_client.Get() != nullptr; }
+    void EmsAcknowledge() override;
+    UserStatus& EmsUserStatus() override { return m_userStatus; }
+    void EmsSendUserStatus() override { SendUserStatus(); }
+    bool EmsPublishing(bool video) const override { return video ? m_bIsPublishVideo : m_bIsPublishAudio; }
+    void EmsStopPublishing(bool audio, bool video) override;
+    void EmsStoreRollCall(const std::string& type, DWORD sender) override {
+        m_strRollCallType = type;
+        m_dwRollCallSender = sender;
+    }
+    void EmsSwitchClass(DWORD status) override;
+    // The module form: the RTMP session announces its pages itself
+    // ("onImageData"), so a page by address is only logged.
+    void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
+                        DWORD timestamp) override;
+    bool ModuleSwfPages() const override { return m_bDocBySWF != FALSE; }
+    std::string ModuleCurrentPageName() const override { return GetCurrentPageName(); }
+    void ModuleAnnotation(DWORD timestamp, const std::string& xml) override { OnAnnotation(xml, timestamp); }
+    void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override {
+        if (chatId)
+            m_dwPubChatId = *chatId;
+        if (askId)
+            m_dwPubAskId = *askId;
+    }
+    void ModuleClose(const std::string& reason) override;
+    CLiveModuleState& ModuleState() override { return m_moduleState; }
 
     // ---- document pages and annotations ----
     // A page notice: fetched unless cached, shown with the media buffered now.
@@ -196,6 +239,13 @@ public:
     // The server muted (or unmuted) this viewer's chat; dwInvokeId is its
     // command's transaction id, acknowledged with "_result".
     void OnMuted(BOOL bMute, DWORD dwInvokeId);
+    // Chat reaches the application as "chat" control messages; nothing calls this.
+    void OnChat(const std::string&, BOOL) {}
+
+    // ---- chat, questions and votes ----
+    // Public (to the session's public chat id) or private (to dwReceiver).
+    int Chat(const std::string& strText, const std::string& strRichText, const std::string& strMsgId,
+             DWORD dwReceiver, BOOL bPublic, const std::string& strToSubclass, const std::string& strToGroup);
 
     // ---- media buffering and pacing ----
     void PushMedia();
@@ -210,6 +260,8 @@ public:
 
     // ---- views for the facade's neighbours and tests ----
     int GetPlayStatus() const { return m_playstatus.load(); }
+    const std::string& GetUserNameXml() const { return m_strUserNameXml; }
+    void SetPlayStatusForTest(int status) { m_playstatus = status; }
     const std::string& GetCacheDir() const { return m_strCacheDir; }
     const CLiveAudioFormat& GetAudioFormat() const { return m_audioFormat; }
     int GetPixelKind() const { return m_nPixelKind; }
@@ -224,6 +276,22 @@ public:
     DWORD GetBaseTick() const { return m_dwBaseTick; }
     BOOL IsBuffering() const { return m_bBuffering ? TRUE : FALSE; }
     BOOL IsInVideo() const { return m_bInVideo ? TRUE : FALSE; }
+    const UserStatus& GetUserStatus() const { return m_userStatus; }
+    const std::string& GetRollCallType() const { return m_strRollCallType; }
+    DWORD GetRollCallSender() const { return m_dwRollCallSender; }
+    const std::string& GetConfID() const { return m_strConfID; }
+    int GetDoubleTeacherStatus() const { return m_doubleTeacherStatus; }
+    void SetPublishingForTest(bool audio, bool video) {
+        m_bIsPublishAudio = audio;
+        m_bIsPublishVideo = video;
+    }
+    BOOL IsRostrum() const { return m_bIsRostrum ? TRUE : FALSE; }
+    BOOL IsVideoEnded() const { return m_bVideoEndFlag ? TRUE : FALSE; }
+    const CLiveUserInfoCache& GetUserInfoCache() const { return m_userInfo; }
+    void SetInVideoForTest(bool inVideo, bool videoEnd) {
+        m_bInVideo = inVideo;
+        m_bVideoEndFlag = videoEnd;
+    }
     size_t GetDecodedVideoCount() const { return m_lstDecodedVideo.size(); }
     DWORD GetPubChatId() const { return m_dwPubChatId; }
     DWORD GetPubAskId() const { return m_dwPubAskId; }
@@ -293,6 +361,9 @@ private:
     std::string WriteAnimFile(const std::string& name, const std::string& animXml);
     void ShowPageFile(const CShowedPage& page, CDocPage& doc);
 
+    // Chat, questions, votes and shared files (rtmp_player_chat.cpp).
+    void OnFileShareEnd(int nResult, CDataPackage& data);
+
     // Notifications (rtmp_player_notify.cpp).
     void OnXmlNotify(const std::string& xml, DWORD timestamp);
     void OnAVIndex(const std::string& xml);
@@ -346,6 +417,14 @@ private:
     CTimerWrapper m_joinTimeoutTimer;
     UserStatus m_userStatus;
     bool m_bMuted = false;
+    bool m_bIsRostrum = false;
+    CLiveUserInfoCache m_userInfo; // kept for the player's life, across reconnections
+    CLiveEmsSettings m_emsSettings;
+    CLiveModuleState m_moduleState;
+    CSmartPointer<IHttpRequest> m_fileShareRequest; // the shared-file download, reused
+    std::string m_strFileShareUrl, m_strFileSharePath;
+    std::string m_strRollCallType; // the last roll call's type, for the answer
+    DWORD m_dwRollCallSender = 0;
     bool m_bPause = false;
 
     // Timers and keep-alive: per player, so one player's flowing data never

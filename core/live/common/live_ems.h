@@ -1,0 +1,146 @@
+// The session's control vocabulary: the small XML documents ("ems" and
+// "chatcensor" elements) that steer a live session, read once for every live
+// player. One table keyed by the message type names each handler; a player
+// supplies what differs between players through ILiveEmsTarget (how the
+// session is left after an ejection, how a mute is answered, how a page is
+// shown, its rostrum state and its user-information cache). All on the
+// player's thread (the core's main task thread).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/base/base_types.h"
+#include "core/live/common/live_notify.h"
+#include "core/live/live_types.h"
+
+class TiXmlElement;
+class CLiveUserInfoCache;
+
+// Which senders may eject, mute or ask for the viewer's logs. The service is
+// expected to send these itself (sender 0), but it may relay an organiser's
+// command under the organiser's id, so by default every sender is accepted
+// and logged; a deployment that knows its service can name the senders.
+struct CLiveEmsSettings {
+    bool bControlFromAnySender = true;
+    std::vector<DWORD> controlSenders{0};
+    bool AcceptsControlFrom(DWORD sender) const;
+};
+
+struct CLiveModuleState {
+    std::string strScreenShared; // the last "isas" text
+    bool bTotalSent = false;
+    DWORD dwLastTotal = 0;
+};
+
+class ILiveEmsTarget : public ILiveNotifyTarget {
+public:
+    // Whether a sink is set now; without one a document is not read.
+    virtual bool EmsHasSink() = 0;
+    // The viewer was ejected (2) or logged in elsewhere (14): tell the
+    // application and leave the session.
+    virtual void EmsEject(RET_CODE code) = 0;
+    // The viewer's chat was muted or unmuted by the command with that id.
+    virtual void EmsMuted(BOOL bMute, DWORD dwInvokeId) = 0;
+    // Fetch and show a document page.
+    virtual void EmsShowPage(DWORD docId, DWORD pageId) = 0;
+    // Somebody ("0": nobody) is on the rostrum now.
+    virtual void EmsRostrum(const std::string& globalUserId) = 0;
+    virtual CLiveUserInfoCache& EmsUserInfo() = 0;
+    virtual LONGLONG EmsViewerId() const = 0;
+    virtual const CLiveEmsSettings& EmsSettings() const = 0;
+
+    // Invitations and roll calls are answered on the player's session; the
+    // invitation types need one.
+    virtual bool EmsHasSession() = 0;
+    // The acknowledgement of an invitation or roll call: "_result" with
+    // null and undefined.
+    virtual void EmsAcknowledge() = 0;
+    virtual UserStatus& EmsUserStatus() = 0;
+    virtual void EmsSendUserStatus() = 0;
+    // The viewer publishes its microphone (false) or camera (true).
+    virtual bool EmsPublishing(bool video) const = 0;
+    // The speaking right is withdrawn: stop publishing audio and/or video.
+    virtual void EmsStopPublishing(bool audio, bool video) = 0;
+    // Kept for the viewer's answer to the roll call.
+    virtual void EmsStoreRollCall(const std::string& type, DWORD sender) = 0;
+    // Switch to the main (1) or sub (0) class of a double-teacher session.
+    virtual void EmsSwitchClass(DWORD status) = 0;
+
+    // ---- what only the module form of the command channels carries ----
+    // A document page by address, with its animation description.
+    virtual void ModuleShowPage(const std::string& url, DWORD width, DWORD height,
+                                const std::string& slideXml, DWORD timestamp) = 0;
+    // Pages are named "<doc>_<page>.swf" (true) or ".png"; the page on display.
+    virtual bool ModuleSwfPages() const = 0;
+    virtual std::string ModuleCurrentPageName() const = 0;
+    virtual void ModuleAnnotation(DWORD timestamp, const std::string& xml) = 0;
+    // The session's public chat and question ids.
+    virtual void ModulePublicIds(const DWORD* chatId, const DWORD* askId) = 0;
+    // The organiser ended the session.
+    virtual void ModuleClose(const std::string& reason) = 0;
+    // Kept between documents: the last screen-sharing flag and online count.
+    virtual CLiveModuleState& ModuleState() = 0;
+
+protected:
+    ~ILiveEmsTarget() = default;
+};
+
+// One message element with the values of the call that brought it.
+class CLiveEmsMessage {
+public:
+    CLiveEmsMessage(const TiXmlElement& element, DWORD sender, DWORD transaction, bool group)
+        : m_element(element), m_sender(sender), m_transaction(transaction), m_group(group) {}
+    // Missing attributes, children and texts read as "".
+    std::string Attr(const char* name) const;
+    std::string Text() const;
+    std::string ChildText(const char* child) const;
+    // Numbers read from the start of the attribute's text; none give 0.
+    int64_t Number(const char* name) const;
+    DWORD UInt(const char* name) const { return static_cast<DWORD>(Number(name)); }
+    const TiXmlElement& Element() const { return m_element; }
+    DWORD Sender() const { return m_sender; }
+    DWORD Transaction() const { return m_transaction; }
+    bool IsGroup() const { return m_group; }
+
+private:
+    const TiXmlElement& m_element;
+    DWORD m_sender;
+    DWORD m_transaction;
+    bool m_group;
+};
+
+enum class LiveEmsNext { Continue, EndDocument };
+
+// Reads one EMS document and runs the handler of each message in turn: every
+// "ems" element in document order, then the "chatcensor" elements after the
+// last of them.
+void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& strContent,
+                     DWORD dwTransaction, BOOL bIsGroup);
+// A command document of the module form: every top-level "module",
+// "chatcensor" and "dataindex" element with the command's timestamp
+// (all ones: none).
+void LiveModuleDispatch(ILiveEmsTarget& target, const std::string& xml, DWORD timestamp);
+void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp);
+
+// An element as XML text without indentation or line breaks.
+std::string LiveEmsPrint(const TiXmlElement& element);
+// Runs the handler of one message; false when its type has none.
+bool LiveEmsHandle(ILiveEmsTarget& target, const CLiveEmsMessage& msg, LiveEmsNext& next);
+
+// A question history ("QaHistroy"): each "qa" item goes to the sink as OnQA,
+// flagged when only its id is left (a withdrawn question). False when the
+// text holds no history.
+bool LiveApplyQaHistory(ILiveNotifyTarget& target, const std::string& xml);
+
+// ---- documents the viewer sends ----
+// ` name="value"` with the value escaped for an attribute.
+std::string LiveXmlAttribute(const char* name, const std::string& value);
+// A CDATA section holding `text` unchanged: each "]]>" inside it is split
+// across two sections, so no text can end the section early.
+std::string LiveXmlCData(const std::string& text);
+// A chat message as the receivers read it ("chat" EMS): public ("group" 1)
+// or private; `senderXml` is the viewer's name already escaped.
+std::string LiveChatDocument(bool bPublic, const std::string& id, const std::string& senderXml,
+                             LONGLONG senderId, const std::string& toSubclass, const std::string& toGroup,
+                             DWORD sendTime, const std::string& text, const std::string& richText);

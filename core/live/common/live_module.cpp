@@ -1,0 +1,328 @@
+// The module form of the session's control vocabulary, as the CDN, HLS and
+// WebSocket players receive it over their command channels. The EMS types
+// inside a module run on the same handlers as the RTMP form; only the types
+// the module form alone carries are read here.
+#include <tinyxml.h>
+
+#include "core/base/log/log_wrapper.h"
+#include "core/live/common/live_ems.h"
+#include "core/live/common/live_user_info.h"
+#include "core/live/ping_result.h"
+
+namespace {
+
+std::string LiveModuleAttr(const TiXmlElement* element, const char* name) {
+    const char* value = element ? element->Attribute(name) : nullptr;
+    return value ? value : "";
+}
+
+DWORD LiveModuleUInt(const TiXmlElement* element, const char* name) {
+    return static_cast<DWORD>(ReadLeadingNumber(LiveModuleAttr(element, name)));
+}
+
+std::string LiveModuleText(const TiXmlElement* element) {
+    const char* text = element ? element->GetText() : nullptr;
+    return text ? text : "";
+}
+
+void LiveModuleSink(ILiveEmsTarget& target, const std::function<void(IRtmpPlayerSink&)>& call) {
+    target.CallLiveSink(call);
+}
+
+// ---- EMS types only the module form carries ----
+
+bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::string& module) {
+    const std::string type = LiveModuleAttr(&ems, "type");
+    if (type == "onResInfoNotify") {
+        const TiXmlElement* info = ems.FirstChildElement("ResourceInfo");
+        if (!info) {
+            QV_LOG_WARN("ems onResInfoNotify get ResourceInfo fail,data=" << module);
+            return true;
+        }
+        for (const TiXmlElement* res = info->FirstChildElement("Resource"); res;
+             res = res->NextSiblingElement("Resource")) {
+            const std::string name = LiveModuleAttr(res, "name");
+            const DWORD value = LiveModuleUInt(res, "value");
+            if (name == "PUBLIC_ASK_ID")
+                target.ModulePublicIds(nullptr, &value);
+            else if (name == "PUBLIC_CHAT_ID")
+                target.ModulePublicIds(&value, nullptr);
+            else
+                QV_LOG_INFO("ems onResInfoNotify name=" << name << " value=" << LiveModuleAttr(res, "value"));
+        }
+        return true;
+    }
+    if (type == "pause" || type == "resume") {
+        const BOOL on = type == "resume" ? TRUE : FALSE;
+        LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnPublish(on); });
+        return true;
+    }
+    if (type == "onRosterInfolist") {
+        const TiXmlElement* list = ems.FirstChildElement("RosterInfoHistroy");
+        if (!list)
+            list = ems.FirstChildElement("RosterInfoNotify");
+        if (!list)
+            list = ems.FirstChildElement("RosterInfoDisable");
+        if (!list) {
+            QV_LOG_WARN("ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify or RosterInfoDisable "
+                        "fail,data="
+                        << module);
+            return true;
+        }
+        LiveApplyRosterList(target, target.EmsUserInfo(), *list,
+                            std::string(list->Value()) == "RosterInfoHistroy");
+        return true;
+    }
+    if (type == "close") {
+        QV_LOG_INFO("ems close reason=" << LiveModuleAttr(&ems, "reason"));
+        target.ModuleClose(LiveModuleAttr(&ems, "reason"));
+        return true;
+    }
+    if (type == "chat") {
+        const std::string senderIdText = LiveModuleAttr(&ems, "senderId").empty()
+                                             ? LiveModuleAttr(&ems, "senderid")
+                                             : LiveModuleAttr(&ems, "senderId");
+        const LONGLONG senderId = ReadLeadingNumber(senderIdText);
+        const std::string sender = LiveModuleAttr(&ems, "sender");
+        const LONGLONG time = ReadLeadingNumber(LiveModuleAttr(&ems, "utctime"));
+        const DWORD role = LiveModuleUInt(&ems, "senderRole");
+        const CLiveEmsMessage msg(ems, 0, 0, false);
+        const std::string text = msg.Text();
+        const std::string rich = msg.ChildText("richtext");
+        const DWORD senderUserId = LiveModuleUInt(&ems, "senderid");
+        const std::string id = LiveModuleAttr(&ems, "id");
+        const bool group = LiveModuleAttr(&ems, "group") == "1";
+        LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
+            if (group)
+                sink.OnGroupChat(senderId, sender, time, role, text, rich, senderUserId, id, "", "");
+            else
+                sink.OnChat(senderId, sender, time, role, text, rich, senderUserId, id, "", "");
+        });
+        return true;
+    }
+    return false;
+}
+
+// ---- modules ----
+
+using LiveModuleHandler = void (*)(ILiveEmsTarget&, const TiXmlElement&, DWORD, const std::string&);
+
+void LiveModuleVideoParam(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string&) {
+    const TiXmlElement* param = module.FirstChildElement("videoparam");
+    if (!param)
+        return;
+    const std::string isas = LiveModuleAttr(param, "isas");
+    std::string& kept = target.ModuleState().strScreenShared;
+    const bool stop = isas == "false" && kept == "true";
+    const bool start = isas == "true" && kept == "false";
+    kept = isas;
+    if (stop || start)
+        LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnScreenStatus(start ? TRUE : FALSE); });
+}
+
+void LiveModuleDocument(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts,
+                        const std::string& data) {
+    const TiXmlElement* page = module.FirstChildElement("page");
+    if (!page) {
+        QV_LOG_WARN("module document get page fail,data=" << data);
+        return;
+    }
+    const TiXmlElement* slide = page->FirstChildElement("slide");
+    target.ModuleShowPage(LiveModuleAttr(page, "hls"), LiveModuleUInt(page, "width"),
+                          LiveModuleUInt(page, "height"), slide ? LiveEmsPrint(*slide) : std::string(), ts);
+}
+
+void LiveModuleDocumentAction(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts,
+                              const std::string& data) {
+    const TiXmlElement* command = module.FirstChildElement("command");
+    if (!command) {
+        QV_LOG_WARN("module document action get command fail,data=" << data);
+        return;
+    }
+    QV_LOG_INFO("module document action type=" << LiveModuleAttr(command, "type"));
+    LiveNotifyDocumentAction(target, std::to_string(LiveModuleUInt(command, "frameIdx")), ts);
+}
+
+void LiveModuleAnnotation(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts, const std::string&) {
+    for (const TiXmlElement* command = module.FirstChildElement("command"); command;
+         command = command->NextSiblingElement("command")) {
+        const std::string doc = LiveModuleAttr(command, "documentid");
+        const std::string page = LiveModuleAttr(command, "pageid");
+        if (!doc.empty() && !page.empty()) {
+            // Named as the session names its pages: SWF or PNG.
+            const std::string name = doc + "_" + page + (target.ModuleSwfPages() ? ".swf" : ".png");
+            const std::string current = target.ModuleCurrentPageName();
+            if (name != current) {
+                QV_LOG_INFO("module annotation not current display PageName =" << current << ", " << name);
+                continue;
+            }
+        }
+        target.ModuleAnnotation(ts, LiveEmsPrint(*command));
+    }
+}
+
+void LiveModuleLiveText(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+    const TiXmlElement* item = module.FirstChildElement("LiveTextItem");
+    if (!item) {
+        QV_LOG_WARN("module livetext get LiveTextItem fail,data=" << data);
+        return;
+    }
+    LiveNotifyLiveText(target, LiveModuleAttr(item, "lang"), LiveModuleText(item));
+}
+
+void LiveModuleLottery(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+    const TiXmlElement* lottery = module.FirstChildElement("lottery");
+    if (!lottery) {
+        QV_LOG_WARN("module lottery get lottery fail,data=" << data);
+        return;
+    }
+    LiveNotifyLottery(target, LiveModuleUInt(lottery, "cmd"), LiveModuleAttr(lottery, "info"));
+}
+
+void LiveModuleQa(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+    const TiXmlElement* qa = module.FirstChildElement("qa");
+    if (!qa) {
+        QV_LOG_WARN("module qa get qa fail,data=" << data);
+        return;
+    }
+    const TiXmlElement* question = qa->FirstChildElement("question");
+    if (!question) {
+        QV_LOG_WARN("module qa get question fail,data=" << data);
+        return;
+    }
+    const TiXmlElement* answer = qa->FirstChildElement("answer");
+    const std::string id = LiveModuleAttr(question, "id"), text = LiveModuleText(question),
+                      user = LiveModuleAttr(question, "user"), answerText = LiveModuleText(answer),
+                      answerUser = LiveModuleAttr(answer, "user");
+    const DWORD questionTime = LiveModuleUInt(question, "timestamp");
+    const DWORD answerTime = LiveModuleUInt(answer, "timestamp");
+    const LONGLONG owner = ReadLeadingNumber(LiveModuleAttr(question, "questionownerid"));
+    const BOOL removed = LiveModuleAttr(question, "removed") == "true" ? TRUE : FALSE;
+    LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
+        sink.OnQA(id, text, user, "", answerText, answerUser, questionTime, answerTime, owner, removed);
+    });
+}
+
+void LiveModuleQaHistory(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string&) {
+    for (const TiXmlElement* qa = module.FirstChildElement("qa"); qa; qa = qa->NextSiblingElement("qa")) {
+        const std::string id = LiveModuleAttr(qa, "id"), question = LiveModuleAttr(qa, "question"),
+                          owner = LiveModuleAttr(qa, "questionowner"),
+                          answerId = LiveModuleAttr(qa, "answerid"), answer = LiveModuleAttr(qa, "answer"),
+                          answerOwner = LiveModuleAttr(qa, "answerowner");
+        const DWORD questionTime = LiveModuleUInt(qa, "questiontimestamp");
+        const DWORD answerTime = LiveModuleUInt(qa, "qaanswertimestamp");
+        const LONGLONG ownerId = ReadLeadingNumber(LiveModuleAttr(qa, "questionownerid"));
+        LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
+            sink.OnQA(id, question, owner, answerId, answer, answerOwner, questionTime, answerTime, ownerId,
+                      FALSE);
+        });
+    }
+}
+
+void LiveModuleVote(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+    LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnVote(data); });
+}
+
+void LiveModuleThirdSurvey(ILiveEmsTarget& target, const TiXmlElement& module, DWORD,
+                           const std::string& data) {
+    const TiXmlElement* url = module.FirstChildElement("url");
+    if (!url) {
+        QV_LOG_WARN("module thirdsurvey get url fail,data=" << data);
+        return;
+    }
+    const std::string address = LiveModuleText(url);
+    LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnOpenUrl(address); });
+}
+
+void LiveModuleUserNum(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+    const TiXmlElement* num = module.FirstChildElement("usernum");
+    if (!num) {
+        QV_LOG_WARN("module usernum get usernum fail,data=" << data);
+        return;
+    }
+    const DWORD count = LiveModuleUInt(num, "num");
+    CLiveModuleState& state = target.ModuleState();
+    if (state.bTotalSent && state.dwLastTotal == count)
+        return;
+    state.bTotalSent = true;
+    state.dwLastTotal = count;
+    LiveNotifyOnlineCount(target, count);
+}
+
+void LiveModuleLayout(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+    const TiXmlElement* layout = module.FirstChildElement("layout");
+    if (!layout) {
+        QV_LOG_WARN("module layout get layout fail,data=" << data);
+        return;
+    }
+    LiveNotifyLayout(target, LiveModuleUInt(layout, "type"));
+}
+
+void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+    const TiXmlElement* ems = module.FirstChildElement("ems");
+    if (!ems || LiveModuleEms(target, *ems, data))
+        return;
+    const CLiveEmsMessage msg(*ems, 0, 0, false);
+    LiveEmsNext next = LiveEmsNext::Continue;
+    if (!LiveEmsHandle(target, msg, next))
+        QV_LOG_INFO("module ems type ignored " << LiveModuleAttr(ems, "type"));
+}
+
+struct LiveModuleRow {
+    const char* name;
+    LiveModuleHandler handle;
+};
+
+const LiveModuleRow kLiveModuleRows[] = {
+    {"videoparam", LiveModuleVideoParam},
+    {"document", LiveModuleDocument},
+    {"document action", LiveModuleDocumentAction},
+    {"annotation", LiveModuleAnnotation},
+    {"livetext", LiveModuleLiveText},
+    {"lottery", LiveModuleLottery},
+    {"qa", LiveModuleQa},
+    {"qahistroy", LiveModuleQaHistory},
+    {"vote", LiveModuleVote},
+    {"thirdsurvey", LiveModuleThirdSurvey},
+    {"usernum", LiveModuleUserNum},
+    {"layout", LiveModuleLayout},
+    {"ems", LiveModuleEmsChild},
+};
+
+} // namespace
+
+void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp) {
+    const std::string tag = element.Value() ? element.Value() : "";
+    if (tag == "dataindex") {
+        for (const TiXmlElement* child = element.FirstChildElement(); child;
+             child = child->NextSiblingElement())
+            LiveModuleHandle(target, *child, timestamp);
+        return;
+    }
+    if (tag == "chatcensor") {
+        const std::string type = LiveModuleAttr(&element, "type"), id = LiveModuleAttr(&element, "id");
+        LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnChatcensor(type, id); });
+        return;
+    }
+    if (tag != "module")
+        return;
+    const std::string name = LiveModuleAttr(&element, "name");
+    for (const LiveModuleRow& row : kLiveModuleRows) {
+        if (name == row.name) {
+            row.handle(target, element, timestamp, LiveEmsPrint(element));
+            return;
+        }
+    }
+}
+
+void LiveModuleDispatch(ILiveEmsTarget& target, const std::string& xml, DWORD timestamp) {
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (doc.Error()) {
+        QV_LOG_WARN("module document does not parse: " << xml);
+        return;
+    }
+    for (const TiXmlElement* element = doc.FirstChildElement(); element;
+         element = element->NextSiblingElement())
+        LiveModuleHandle(target, *element, timestamp);
+}
