@@ -32,15 +32,32 @@ struct ChatMatch {
 
 // Every match of the pattern, first to last. Invalid UTF-8 is searched
 // around rather than refused.
+// Patterns are compiled once and kept (there are a handful).
+const pcre2_code* chatCompiled(const std::string& pattern, uint32_t options) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, uint32_t>, pcre2_code*> compiled;
+    std::lock_guard<std::mutex> guard(lock);
+    auto [it, added] = compiled.try_emplace({pattern, options}, nullptr);
+    if (added) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        it->second = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
+                                   options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+    }
+    return it->second;
+}
+
 std::vector<ChatMatch> chatFindAll(const std::string& pattern, uint32_t options, const std::string& text) {
     std::vector<ChatMatch> out;
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
-                                   options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+    const pcre2_code* re = chatCompiled(pattern, options);
     if (!re)
         return out;
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(re, nullptr);
+    // One match block per thread, kept: it holds PCRE2's backtracking frames.
+    thread_local std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> block(
+        pcre2_match_data_create(4, nullptr), pcre2_match_data_free);
+    pcre2_match_data* data = block.get();
+    if (!data)
+        return out;
     size_t start = 0;
     while (start <= text.size()) {
         int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data, nullptr);
@@ -60,8 +77,6 @@ std::vector<ChatMatch> chatFindAll(const std::string& pattern, uint32_t options,
                 ++start;
         }
     }
-    pcre2_match_data_free(data);
-    pcre2_code_free(re);
     return out;
 }
 
@@ -272,7 +287,11 @@ std::optional<os::AttributedString> QVChatContentParse::attributeStringFromHtml(
     std::shared_ptr<os::Font> font = textFont ? textFont : os::Font::systemFont(12);
     os::AttributedString out(*text);
     std::vector<ChatMatch> matches = chatFindAll(kChatImgPattern, PCRE2_CASELESS | PCRE2_DOTALL, *text);
-    const double lineHeight = os::fontLineHeight(*font);
+    if (font != m_lineHeightFont) {
+        m_lineHeightFont = font;
+        m_lineHeight = os::fontLineHeight(*font);
+    }
+    const double lineHeight = m_lineHeight;
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
         std::string key = text->substr(it->groupBegin, it->groupEnd - it->groupBegin);
         std::optional<std::string> file = chatLookup(key2file(), key);

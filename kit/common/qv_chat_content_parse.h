@@ -79,4 +79,6 @@ private:
     std::optional<Table> m_text2key;
     std::map<std::string, std::shared_ptr<os::Image>> m_emotionsData;
     std::string m_urlPattern;
+    std::shared_ptr<os::Font> m_lineHeightFont; // the font last measured
+    double m_lineHeight = 0;
 };
