@@ -35,9 +35,10 @@ struct ChatMatch {
 // Patterns are compiled once and kept (there are a handful).
 const pcre2_code* chatCompiled(const std::string& pattern, uint32_t options) {
     static std::mutex lock;
-    static std::map<std::pair<std::string, uint32_t>, pcre2_code*> compiled;
+    // Never destroyed: the codes stay reachable to the end of the process.
+    static auto* compiled = new std::map<std::pair<std::string, uint32_t>, pcre2_code*>();
     std::lock_guard<std::mutex> guard(lock);
-    auto [it, added] = compiled.try_emplace({pattern, options}, nullptr);
+    auto [it, added] = compiled->try_emplace({pattern, options}, nullptr);
     if (added) {
         int error = 0;
         PCRE2_SIZE offset = 0;
