@@ -359,4 +359,39 @@ TEST_F(QVChatWordFilter, AnswersTheFilteredTextAndItsHtml) {
     EXPECT_FALSE(a.html);
 }
 
+// The kit's own emotion resources, made by the repository's script.
+TEST(QVChatShippedResources, ScriptMadeBundleServesEveryEmotion) {
+    if (qvtest::RunProgram({"/usr/bin/python3", "-c", "import cairo"}) != 0 || qvtest::FindProgram("gifsicle").empty())
+        GTEST_SKIP() << "python3-cairo or gifsicle is not installed";
+    const char* source = getenv("QV_SOURCE_DIR");
+    std::string dir = qvtest::MakeTempDir("qv-emotions");
+    std::string out;
+    ASSERT_EQ(qvtest::RunProgram({"/usr/bin/python3", std::string(source ? source : ".") + "/scripts/make-emotion-resources.py", dir}, &out), 0) << out;
+    os::paths::setResourcesDirectory(dir);
+    os::Screen::main().setScale(2.0);
+    auto parser = QVChatContentParse::make();
+    auto picker = parser->all36Emotions();
+    EXPECT_EQ(picker.size(), 18u);
+    for (const auto& e : parser->allEmotions()) {
+        EXPECT_TRUE(e.emotionId()) << e.emotionTitle();
+        ASSERT_TRUE(e.emotionLocal()) << e.emotionTitle();
+        EXPECT_NE(e.emotionLocal()->find("@2x.png"), std::string::npos);
+    }
+    ASSERT_TRUE(parser->text2file());
+    EXPECT_EQ(parser->text2file()->size(), 18u);
+    std::string html = parser->htmlFromEmotionText("hi【鼓掌】");
+    auto items = parser->arrayFromHtml(html);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ(std::any_cast<std::shared_ptr<os::Image>>((*items)[1].itemData)->size(), os::Size(24, 24));
+    auto& cache = QVChatContentParse::sharedInstance()->emotionsData();
+    cache.erase("鼓掌");
+    auto first = QVBaseEmotion("【鼓掌】", "鼓掌", std::nullopt, std::nullopt).firstImage();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), os::Size(24, 24)); // the still PNG comes first
+    cache.erase("鼓掌");
+    os::paths::setResourcesDirectory("");
+    qvtest::RemoveTree(dir);
+}
+
 } // namespace qv_chat_content_parse_test
