@@ -155,6 +155,7 @@ void QVWatermarkView::drawRect(const os::Rect&) {
             if (!self)
                 return;
             self->layer().setContents(image);
+            self->layer().setContentsGravity(os::ContentsGravity::Center);
             self->layer().setMasksToBounds(true);
             self->layer().setContentsScale(image->scale());
         });

@@ -186,6 +186,7 @@ TEST(QVWatermarkView, LayerContentsAndTouchesPassThrough) {
     ASSERT_TRUE(qvServeMainUntil([&] { return view->layer().contents() != nullptr; }));
     EXPECT_EQ(view->layer().contents()->size(), os::Size(120, 80));
     EXPECT_TRUE(view->layer().masksToBounds());
+    EXPECT_EQ(view->layer().contentsGravity(), os::ContentsGravity::Center);
     EXPECT_EQ(view->layer().contentsScale(), view->layer().contents()->scale());
     qvRunOnMain([&] { window.reset(); });
 }

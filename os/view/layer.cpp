@@ -104,8 +104,13 @@ void Layer::renderContent(cairo_t* cr) {
         cairo_set_source_rgba(cr, m_background->red, m_background->green, m_background->blue, m_background->alpha);
         cairo_fill(cr);
     }
-    if (m_contents)
+    if (m_contents && m_gravity == ContentsGravity::Center) {
+        Size own = m_contents->size();
+        m_contents->drawInRect(cr, Rect(b.origin.x + (b.size.width - own.width) / 2,
+                                        b.origin.y + (b.size.height - own.height) / 2, own.width, own.height));
+    } else if (m_contents) {
         m_contents->drawInRect(cr, b);
+    }
     if (m_delegate) {
         cairo_save(cr);
         m_delegate->drawLayer(*this, cr);

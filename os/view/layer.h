@@ -21,6 +21,10 @@ namespace os {
 
 class Layer;
 
+// How the contents image fills the bounds: stretched to them, or at its own
+// size in points, centred.
+enum class ContentsGravity { Resize, Center };
+
 // A basic animation of one key path from a value to a value (numbers only).
 struct Animation {
     std::string keyPath;
@@ -77,6 +81,8 @@ public:
     void setBorderColor(std::optional<Color> c) { m_borderColor = c; }
     const std::shared_ptr<Image>& contents() const { return m_contents; }
     void setContents(std::shared_ptr<Image> image) { m_contents = std::move(image); }
+    ContentsGravity contentsGravity() const { return m_gravity; }
+    void setContentsGravity(ContentsGravity g) { m_gravity = g; }
     double contentsScale() const { return m_contentsScale; }
     void setContentsScale(double s) { m_contentsScale = s; }
     const std::string& name() const { return m_name; }
@@ -128,6 +134,7 @@ private:
     std::optional<Color> m_borderColor = Color::black();
     std::shared_ptr<Image> m_contents;
     double m_contentsScale = 1.0;
+    ContentsGravity m_gravity = ContentsGravity::Resize;
     std::string m_name;
     std::weak_ptr<Layer> m_superlayer;
     std::vector<std::shared_ptr<Layer>> m_sublayers;

@@ -298,6 +298,18 @@ TEST(ViewControls, LabelBorderCornersAndSuperviewMoves) {
         EXPECT_FALSE(darkIn(4, 25));
         EXPECT_FALSE(darkIn(75, 96));
 
+        // A centred contents image keeps its own size.
+        os::ImageContext green({20, 10}, true, 2.0);
+        cairo_set_source_rgb(green.context(), 0, 1, 0);
+        cairo_paint(green.context());
+        auto holder = std::make_shared<os::View>(Rect(0, 40, 100, 20));
+        holder->layer().setContents(green.image());
+        holder->layer().setContentsGravity(os::ContentsGravity::Center);
+        window->addSubview(holder);
+        image = window->snapshot();
+        EXPECT_EQ(at(50, 50), os::Color::rgba(0, 1, 0));
+        EXPECT_EQ(at(35, 50), os::Color::white());
+
         auto child = std::make_shared<ViewMoveRecorder>(Rect(0, 0, 5, 5));
         window->addSubview(child);
         window->addSubview(child); // reordering is no move
