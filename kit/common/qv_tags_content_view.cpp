@@ -229,7 +229,10 @@ void QVTagsContentView::tagDidCLick(os::GestureRecognizer& recognizer) {
     if (it == m_tagViews.end())
         return;
     const auto index = static_cast<size_t>(it - m_tagViews.begin());
-    os::Label& tag = **it;
+    // The handler may rebuild the tags: the tapped label and its recognizer
+    // live until this call is over.
+    const std::shared_ptr<os::Label> keep = *it;
+    os::Label& tag = *keep;
     const std::string text = tag.text();
     const os::Color colour = index < m_tagColors.size() ? m_tagColors[index] : randomPaletteColour();
     auto report = [&](bool selected) {

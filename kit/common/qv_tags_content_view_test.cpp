@@ -157,6 +157,11 @@ TEST(QVTagsContentView, SelectIndexAndRebuild) {
         view->handlerSet([&](uint64_t i, const std::string&, bool) { tapped = i == 2; });
         view->tagDidCLick(*view->tagViews()[2]->gestureRecognizers().front());
         EXPECT_TRUE(tapped);
+        // A handler that rebuilds the tags from inside a tap.
+        view->handlerSet([&](uint64_t, const std::string&, bool) { view->tagTextsSet({"x"}); });
+        auto recognizer = view->tagViews()[0]->gestureRecognizers().front();
+        recognizer->drive(os::GestureRecognized, {1, 1});
+        EXPECT_EQ(view->tagViews().size(), 1u);
     });
 }
 

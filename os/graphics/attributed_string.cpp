@@ -124,7 +124,7 @@ void AttributedString::replaceRange(size_t begin, size_t end, const AttributedSt
         size_t runStart = pos;
         size_t runEnd = pos + run.text.size();
         pos = runEnd;
-        if (runEnd <= begin && !(runEnd == begin && begin == end && runStart == runEnd)) {
+        if (runEnd <= begin) {
             out.push_back(run);
             continue;
         }
