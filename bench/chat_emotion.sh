@@ -4,7 +4,8 @@
 # the kit (bench/chat_emotion_tool.cpp) turns each message into attributed
 # text and each typed form into HTML, and a python3 script does the same
 # entity replacements and regular-expression passes with `re`. Prints the
-# messages per second of each and the ratio (goal: at least 3x the script).
+# messages per second of each conversion loop and the ratio of the loop
+# times (goal: at least 3x the script's message rate).
 # Usage: bash bench/chat_emotion.sh <build-dir> [MESSAGES]
 set -euo pipefail
 
@@ -54,9 +55,11 @@ unescape = [("&amp;", "&"), ("&nbsp;", " "), ("&#47;", "/"), ("&#92;", "\\"), ("
 escape = [("&", "&amp;"), (" ", "&nbsp;"), ("/", "&#47;"), ("\\", "&#92;"), ("'", "&#39;"), ('"', "&quot;"),
           (">", "&gt;"), ("<", "&lt;"), ("\r\n", "<br>"), ("\r", "<br>"), ("\n", "<br>")]
 feedback = ["【太快了】", "【太慢了】", "【赞同】", "【反对】", "【鼓掌】", "【值得思考】"]
+import time
 images = tags = 0
 messages = open(sys.argv[1], encoding="utf-8").read().split("\n")[:-1]
 typed = open(sys.argv[2], encoding="utf-8").read().split("\n")[:-1]
+start = time.monotonic()
 for html, t in zip(messages, typed):
     for a, b in unescape:
         html = html.replace(a, b)
@@ -77,7 +80,8 @@ for html, t in zip(messages, typed):
         if key is not None:
             t = t[:m.start()] + f'<IMG src="{key}" custom="false">' + t[m.end():]
             tags += 1
-print(f"messages={len(messages)} images={images} tags={tags}")
+seconds = time.monotonic() - start
+print(f"messages={len(messages)} seconds={seconds:.3f} messages_per_s={len(messages) / seconds:.0f} images={images} tags={tags}")
 PY
 
 measure "$work/chat_emotion_tool" "$work/messages.txt" "$work/typed.txt"
@@ -91,5 +95,7 @@ echo "python: $ref_out (wall ${ref_ms} ms)"
 field() { echo "$1" | sed -n "s/.*$2=\([0-9]*\).*/\1/p"; }
 expect_equal "emotion images" "$(field "$kit_out" images)" "$(field "$ref_out" images)"
 expect_equal "typed emotion tags" "$(field "$kit_out" tags)" "$(field "$ref_out" tags)"
-# At least 3x the script's message rate is at most 1/3 of its time.
-summary "chat emotion text, $count messages" "$kit_ms" "$ref_ms" 0.33
+# The message rates compare the conversion loops (not the start-up of each
+# process); at least 3x the script's rate is at most 1/3 of its loop time.
+loop_ms() { echo "$1" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' | awk '{printf "%.1f", $1 * 1000}'; }
+summary "chat emotion text, $count messages" "$(loop_ms "$kit_out")" "$(loop_ms "$ref_out")" 0.33

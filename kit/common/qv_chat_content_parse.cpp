@@ -12,6 +12,7 @@
 
 #include "kit/common/qv_html_unescape.h"
 #include "kit/common/qv_sensitive_word.h"
+#include "os/paths.h"
 
 namespace {
 
@@ -271,12 +272,21 @@ std::optional<std::string> QVChatContentParse::escapeSPANString(const std::optio
     return content;
 }
 
-std::shared_ptr<os::Image> QVChatContentParse::emotionImage(const std::string& name) const {
+std::shared_ptr<os::Image> QVChatContentParse::emotionImage(const std::string& name) {
+    // Looked up once per name (found or not) while the resources folder stays.
+    std::string folder = os::paths::resourcesDirectory();
+    if (folder != m_imageFolder) {
+        m_imageFolder = folder;
+        m_images.clear();
+    }
+    if (auto it = m_images.find(name); it != m_images.end())
+        return it->second;
     std::shared_ptr<os::Image> image;
     if (auto bundle = resourceBundle())
         image = bundle->imageNamed(name);
     if (!image)
         image = os::Bundle::mainBundle()->imageNamed(name);
+    m_images[name] = image;
     return image;
 }
 

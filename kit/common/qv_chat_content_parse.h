@@ -70,7 +70,7 @@ public:
 private:
     QVChatContentParse() = default;
     const std::optional<Table>& loadTable(std::optional<Table>& table, const char* name);
-    std::shared_ptr<os::Image> emotionImage(const std::string& name) const;
+    std::shared_ptr<os::Image> emotionImage(const std::string& name);
     std::string emotionWordsToTags(std::string text);
     void wordFilter(const std::string& text, bool escape, FilterBlock block);
 
@@ -81,4 +81,6 @@ private:
     std::string m_urlPattern;
     std::shared_ptr<os::Font> m_lineHeightFont; // the font last measured
     double m_lineHeight = 0;
+    std::map<std::string, std::shared_ptr<os::Image>> m_images; // by name; null when there is none
+    std::string m_imageFolder;                                   // the resources folder they came from
 };
