@@ -296,18 +296,23 @@ std::optional<os::AttributedString> QVChatContentParse::attributeStringFromHtml(
     if (!text)
         return std::nullopt;
     std::shared_ptr<os::Font> font = textFont ? textFont : os::Font::systemFont(12);
-    os::AttributedString out(*text);
     std::vector<ChatMatch> matches = chatFindAll(kChatImgPattern, PCRE2_CASELESS | PCRE2_DOTALL, *text);
     if (font != m_lineHeightFont) {
         m_lineHeightFont = font;
         m_lineHeight = os::fontLineHeight(*font);
     }
     const double lineHeight = m_lineHeight;
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        std::string key = text->substr(it->groupBegin, it->groupEnd - it->groupBegin);
+    // Matches do not overlap, so the text is built in one pass from the
+    // first to the last: the same as replacing them from the last.
+    os::TextAttributes attributes;
+    attributes.font = font;
+    os::AttributedString out;
+    size_t done = 0;
+    for (const ChatMatch& m : matches) {
+        std::string key = text->substr(m.groupBegin, m.groupEnd - m.groupBegin);
         std::optional<std::string> file = chatLookup(key2file(), key);
         if (!file)
-            continue;
+            continue; // the tag stays in the text
         auto attachment = std::make_shared<QVEmotionAttachment>();
         attachment->imageText = "【" + *file + "】";
         attachment->imageFile = *file;
@@ -316,8 +321,11 @@ std::optional<os::AttributedString> QVChatContentParse::attributeStringFromHtml(
         attachment->setBounds(os::Rect(0, 0, lineHeight * 1.5, lineHeight * 1.5));
         attachment->fontHeight = lineHeight;
         attachment->setImage(emotionImage(*file));
-        out.replaceRange(it->begin, it->end, os::AttributedString::withAttachment(attachment));
+        out.append(os::AttributedString(text->substr(done, m.begin - done), attributes));
+        out.append(os::AttributedString::withAttachment(attachment));
+        done = m.end;
     }
+    out.append(os::AttributedString(text->substr(done), attributes));
     out.setFont(font);
     return out;
 }
@@ -349,12 +357,22 @@ std::optional<std::vector<QVChatItem>> QVChatContentParse::arrayFromHtml(const s
 
 std::string QVChatContentParse::emotionWordsToTags(std::string text) {
     std::vector<ChatMatch> matches = chatFindAll(kChatWordPattern, PCRE2_CASELESS, text);
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        std::optional<std::string> key = chatLookup(text2key(), text.substr(it->begin, it->end - it->begin));
-        if (key)
-            text.replace(it->begin, it->end - it->begin, "<IMG src=\"" + *key + "\" custom=\"false\">");
+    if (matches.empty())
+        return text;
+    // One pass from the first match to the last, as replacing from the last.
+    std::string out;
+    out.reserve(text.size() + matches.size() * 32);
+    size_t done = 0;
+    for (const ChatMatch& m : matches) {
+        std::optional<std::string> key = chatLookup(text2key(), text.substr(m.begin, m.end - m.begin));
+        if (!key)
+            continue;
+        out.append(text, done, m.begin - done);
+        out += "<IMG src=\"" + *key + "\" custom=\"false\">";
+        done = m.end;
     }
-    return text;
+    out.append(text, done, std::string::npos);
+    return out;
 }
 
 std::string QVChatContentParse::htmlFromEmotionText(const std::string& text) {
