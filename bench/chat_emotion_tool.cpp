@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             ++tags;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("messages=%zu seconds=%.3f messages_per_s=%.0f images=%zu tags=%zu\n", messages.size(), seconds,
-                double(messages.size()) / seconds, images, tags);
+    std::printf("messages=%zu seconds=%.3f messages_per_s=%.0f images=%zu tags=%zu\n", messages.size(),
+                seconds, double(messages.size()) / seconds, images, tags);
     return 0;
 }

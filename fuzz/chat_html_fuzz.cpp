@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!items)
         std::abort();
     // Without images every tag stays in the text: one item, the whole text.
-    if (!plain->empty() && (items->size() != 1 || std::any_cast<std::string>(items->front().itemData) != *plain))
+    if (!plain->empty() &&
+        (items->size() != 1 || std::any_cast<std::string>(items->front().itemData) != *plain))
         std::abort();
     parser->htmlFromEmotionText(text);
     parser->htmlFromEmotionTextWithoutTrans(text);

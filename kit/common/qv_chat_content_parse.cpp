@@ -22,9 +22,11 @@ constexpr const char* kChatSpanPattern = "<SPAN[^>]*>([\\s\\S]*?)</SPAN>";
 // "【", ASCII letters, digits or the ideographs U+4E00-U+9FA5, "】".
 constexpr const char* kChatWordPattern = "\\x{3010}[a-zA-Z0-9\\x{4e00}-\\x{9fa5}]+\\x{3011}";
 
-const char* const kChatWords[] = {"你好", "再见", "高兴", "伤心", "愤怒", "无聊", "流汗", "疑问", "鄙视",
-                                  "鲜花", "凋谢", "礼物", "太快了", "太慢了", "赞同", "反对", "鼓掌", "值得思考"};
-const char* const kChatFeedbackWords[] = {"【太快了】", "【太慢了】", "【赞同】", "【反对】", "【鼓掌】", "【值得思考】"};
+const char* const kChatWords[] = {"你好",   "再见",   "高兴", "伤心", "愤怒", "无聊",
+                                  "流汗",   "疑问",   "鄙视", "鲜花", "凋谢", "礼物",
+                                  "太快了", "太慢了", "赞同", "反对", "鼓掌", "值得思考"};
+const char* const kChatFeedbackWords[] = {"【太快了】", "【太慢了】", "【赞同】",
+                                          "【反对】",   "【鼓掌】",   "【值得思考】"};
 
 struct ChatMatch {
     size_t begin, end;           // the whole match, bytes
@@ -62,7 +64,8 @@ std::vector<ChatMatch> chatFindAll(const std::string& pattern, uint32_t options,
         return out;
     size_t start = 0;
     while (start <= text.size()) {
-        int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data, nullptr);
+        int rc =
+            pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data, nullptr);
         if (rc < 0)
             break;
         PCRE2_SIZE* v = pcre2_get_ovector_pointer(data);
@@ -82,7 +85,8 @@ std::vector<ChatMatch> chatFindAll(const std::string& pattern, uint32_t options,
     return out;
 }
 
-std::optional<std::string> chatLookup(const std::optional<QVChatContentParse::Table>& table, const std::string& key) {
+std::optional<std::string> chatLookup(const std::optional<QVChatContentParse::Table>& table,
+                                      const std::string& key) {
     if (!table)
         return std::nullopt;
     auto it = table->find(key);
@@ -93,8 +97,8 @@ std::optional<std::string> chatLookup(const std::optional<QVChatContentParse::Ta
 
 std::string chatEscapeTyped(std::string text) {
     static const char* const kPairs[][2] = {
-        {"&", "&amp;"}, {" ", "&nbsp;"}, {"/", "&#47;"}, {"\\", "&#92;"}, {"'", "&#39;"}, {"\"", "&quot;"},
-        {">", "&gt;"},  {"<", "&lt;"},   {"\r\n", "<br>"}, {"\r", "<br>"}, {"\n", "<br>"},
+        {"&", "&amp;"}, {" ", "&nbsp;"}, {"/", "&#47;"},   {"\\", "&#92;"}, {"'", "&#39;"}, {"\"", "&quot;"},
+        {">", "&gt;"},  {"<", "&lt;"},   {"\r\n", "<br>"}, {"\r", "<br>"},  {"\n", "<br>"},
     };
     for (const auto& pair : kPairs)
         qv_replaceAll(text, pair[0], pair[1]);
@@ -230,7 +234,7 @@ std::optional<QVChatContentParse::Table> QVChatContentParse::readTable(const std
 }
 
 const std::optional<QVChatContentParse::Table>& QVChatContentParse::loadTable(std::optional<Table>& table,
-                                                                                const char* name) {
+                                                                              const char* name) {
     if (!table) {
         if (auto bundle = resourceBundle()) {
             if (auto path = bundle->pathForResource(name, "plist"))
@@ -290,8 +294,9 @@ std::shared_ptr<os::Image> QVChatContentParse::emotionImage(const std::string& n
     return image;
 }
 
-std::optional<os::AttributedString> QVChatContentParse::attributeStringFromHtml(
-    const std::optional<std::string>& html, const std::shared_ptr<os::Font>& textFont, long) {
+std::optional<os::AttributedString>
+QVChatContentParse::attributeStringFromHtml(const std::optional<std::string>& html,
+                                            const std::shared_ptr<os::Font>& textFont, long) {
     std::optional<std::string> text = escapeSPANString(html);
     if (!text)
         return std::nullopt;
@@ -330,7 +335,8 @@ std::optional<os::AttributedString> QVChatContentParse::attributeStringFromHtml(
     return out;
 }
 
-std::optional<std::vector<QVChatItem>> QVChatContentParse::arrayFromHtml(const std::optional<std::string>& html) {
+std::optional<std::vector<QVChatItem>>
+QVChatContentParse::arrayFromHtml(const std::optional<std::string>& html) {
     std::optional<std::string> text = escapeSPANString(html);
     if (!text)
         return std::nullopt;
@@ -338,7 +344,8 @@ std::optional<std::vector<QVChatItem>> QVChatContentParse::arrayFromHtml(const s
     std::vector<QVChatItem> items;
     std::vector<ChatMatch> matches = chatFindAll(kChatImgPattern, PCRE2_CASELESS | PCRE2_DOTALL, *text);
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        std::optional<std::string> file = chatLookup(key2file(), text->substr(it->groupBegin, it->groupEnd - it->groupBegin));
+        std::optional<std::string> file =
+            chatLookup(key2file(), text->substr(it->groupBegin, it->groupEnd - it->groupBegin));
         if (!file)
             continue;
         std::shared_ptr<os::Image> image = emotionImage(*file);
@@ -398,7 +405,8 @@ void QVChatContentParse::htmlFromEmotionTextWordFilter(const std::string& text, 
     wordFilter(text, true, std::move(block));
 }
 
-void QVChatContentParse::htmlFromEmotionTextWordFilterWithoutTrans(const std::string& text, FilterBlock block) {
+void QVChatContentParse::htmlFromEmotionTextWordFilterWithoutTrans(const std::string& text,
+                                                                   FilterBlock block) {
     wordFilter(text, false, std::move(block));
 }
 
@@ -445,6 +453,7 @@ std::vector<QVBaseEmotion> QVChatContentParse::all36Emotions() {
     if (!text2key())
         return out;
     for (const auto& [word, key] : *text2key())
-        out.emplace_back(word, chatStripBrackets(word), key, chatEmotionPath(bundle.get(), chatStripBrackets(word)), "");
+        out.emplace_back(word, chatStripBrackets(word), key,
+                         chatEmotionPath(bundle.get(), chatStripBrackets(word)), "");
     return out;
 }

@@ -27,7 +27,9 @@ public:
     using FilterBlock = std::function<void(const std::string& text, const std::optional<std::string>& html)>;
 
     static std::shared_ptr<QVChatContentParse> sharedInstance();
-    static std::shared_ptr<QVChatContentParse> make() { return std::shared_ptr<QVChatContentParse>(new QVChatContentParse); }
+    static std::shared_ptr<QVChatContentParse> make() {
+        return std::shared_ptr<QVChatContentParse>(new QVChatContentParse);
+    }
 
     // The HTML unescaped and cut to the content of its last SPAN element, the
     // feedback words removed from it.
@@ -82,5 +84,5 @@ private:
     std::shared_ptr<os::Font> m_lineHeightFont; // the font last measured
     double m_lineHeight = 0;
     std::map<std::string, std::shared_ptr<os::Image>> m_images; // by name; null when there is none
-    std::string m_imageFolder;                                   // the resources folder they came from
+    std::string m_imageFolder;                                  // the resources folder they came from
 };

@@ -62,7 +62,8 @@ TEST(QVChatContentParse, TypedTextBecomesHtml) {
         {"&lt;", "&amp;lt;"},
         {"<a href='/x'>\"\\", "&lt;a&nbsp;href=&#39;&#47;x&#39;&gt;&quot;&#92;"},
         {"hi【你好】!", "hi<IMG src=\"hello_key\" custom=\"false\">!"},
-        {"【你好】【再见】【鼓掌】", "<IMG src=\"hello_key\" custom=\"false\">【再见】<IMG src=\"clap_key\" custom=\"false\">"},
+        {"【你好】【再见】【鼓掌】",
+         "<IMG src=\"hello_key\" custom=\"false\">【再见】<IMG src=\"clap_key\" custom=\"false\">"},
         {"【你 好】", "【你&nbsp;好】"},
     };
     for (const auto& c : cases)
@@ -86,7 +87,8 @@ TEST(QVChatContentParse, SendAndReceiveRoundTrip) {
         {"&amp;", "&amp;"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parser->escapeSPANString(parser->htmlFromEmotionText(c.typed)), std::string(c.shown)) << c.typed;
+        EXPECT_EQ(parser->escapeSPANString(parser->htmlFromEmotionText(c.typed)), std::string(c.shown))
+            << c.typed;
         EXPECT_EQ(qv_unescapeChatHtml(parser->htmlFromEmotionText(c.typed)), c.shown) << c.typed;
     }
 }
@@ -94,10 +96,12 @@ TEST(QVChatContentParse, SendAndReceiveRoundTrip) {
 TEST(QVChatContentParse, AttributedTextPutsImagesForKnownKeys) {
     auto parser = chatParser();
     auto font = os::Font::systemFont(12);
-    auto text = parser->attributeStringFromHtml(std::string("a<img src=\"hello_key\">b<IMG\nsrc=\"zz\" x>c"), font);
+    auto text =
+        parser->attributeStringFromHtml(std::string("a<img src=\"hello_key\">b<IMG\nsrc=\"zz\" x>c"), font);
     ASSERT_TRUE(text);
     // The unknown key stays as the literal tag; the known one is one attachment.
-    EXPECT_EQ(text->string(), std::string("a") + os::AttributedString::kAttachmentCharacter + "b<IMG\nsrc=\"zz\" x>c");
+    EXPECT_EQ(text->string(),
+              std::string("a") + os::AttributedString::kAttachmentCharacter + "b<IMG\nsrc=\"zz\" x>c");
     ASSERT_EQ(text->runs().size(), 3u);
     auto attachment = std::dynamic_pointer_cast<QVEmotionAttachment>(text->runs()[1].attachment);
     ASSERT_TRUE(attachment);
@@ -113,7 +117,8 @@ TEST(QVChatContentParse, AttributedTextPutsImagesForKnownKeys) {
     for (const auto& run : text->runs())
         EXPECT_EQ(run.attributes.font, font);
     // Adjacent tags, walked last to first, each become one attachment.
-    auto two = parser->attributeStringFromHtml(std::string("<IMG src=\"hello_key\"><img src=\"hello_key\" >."), font);
+    auto two = parser->attributeStringFromHtml(
+        std::string("<IMG src=\"hello_key\"><img src=\"hello_key\" >."), font);
     ASSERT_TRUE(two);
     ASSERT_EQ(two->runs().size(), 3u);
     EXPECT_TRUE(two->runs()[0].attachment && two->runs()[1].attachment);
@@ -132,13 +137,13 @@ TEST(QVChatContentParse, EmojiTest) {
         const char* text;
         bool want;
     } cases[] = {
-        {"\xC2\xA9", true},             // U+00A9
-        {"1\xE2\x83\xA3", true},        // a digit with U+20E3
-        {"\xF0\x9F\x98\x80", true},     // U+1F600
-        {"x \xE2\x98\x80 y", true},     // U+2600 among letters
+        {"\xC2\xA9", true},         // U+00A9
+        {"1\xE2\x83\xA3", true},    // a digit with U+20E3
+        {"\xF0\x9F\x98\x80", true}, // U+1F600
+        {"x \xE2\x98\x80 y", true}, // U+2600 among letters
         {"a", false},
-        {"\xE4\xBD\xA0", false},        // 你
-        {"\xF0\x9F\xA4\x94", false},    // U+1F914 lies past the tested range
+        {"\xE4\xBD\xA0", false},     // 你
+        {"\xF0\x9F\xA4\x94", false}, // U+1F914 lies past the tested range
         {"", false},
         {"\xFF\xFE", false},
     };
@@ -185,7 +190,9 @@ struct QVChatResources : ::testing::Test {
         std::ofstream(path) << xml;
         if (binary) {
             std::string out;
-            ASSERT_EQ(qvtest::RunProgram({"plistutil", "-i", path, "-o", bundle + "/" + name, "-f", "bin"}, &out), 0)
+            ASSERT_EQ(
+                qvtest::RunProgram({"plistutil", "-i", path, "-o", bundle + "/" + name, "-f", "bin"}, &out),
+                0)
                 << out;
             std::ifstream in(bundle + "/" + name, std::ios::binary);
             char magic[6] = {};
@@ -233,7 +240,8 @@ TEST_F(QVChatResources, TablesComeFromXmlAndBinaryPropertyLists) {
     EXPECT_EQ(parser->all36Emotions().size(), 2u);
 
     // Items: text, image, text; a tag without an image stays in the text.
-    auto items = parser->arrayFromHtml(std::string("<span>hi<IMG src=\"hello_key\">there<IMG src=\"bye_key\"></span>"));
+    auto items = parser->arrayFromHtml(
+        std::string("<span>hi<IMG src=\"hello_key\">there<IMG src=\"bye_key\"></span>"));
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 3u);
     EXPECT_EQ(std::any_cast<std::string>((*items)[0].itemData), "hi");
@@ -303,7 +311,8 @@ struct QVChatWordFilter : ::testing::Test {
         std::string script = std::string(source ? source : ".") + "/kit/common/testdata/json_server.py";
         s_port = qvtest::FreeLoopbackPort();
         s_server = new qvtest::PeerProcess();
-        s_ready = s_server->Start({"/usr/bin/python3", script, std::to_string(s_port)}) && qvtest::WaitForPort(s_port);
+        s_ready = s_server->Start({"/usr/bin/python3", script, std::to_string(s_port)}) &&
+                  qvtest::WaitForPort(s_port);
     }
     static void TearDownTestSuite() {
         delete s_server;
@@ -361,12 +370,18 @@ TEST_F(QVChatWordFilter, AnswersTheFilteredTextAndItsHtml) {
 
 // The kit's own emotion resources, made by the repository's script.
 TEST(QVChatShippedResources, ScriptMadeBundleServesEveryEmotion) {
-    if (qvtest::RunProgram({"/usr/bin/python3", "-c", "import cairo"}) != 0 || qvtest::FindProgram("gifsicle").empty())
+    if (qvtest::RunProgram({"/usr/bin/python3", "-c", "import cairo"}) != 0 ||
+        qvtest::FindProgram("gifsicle").empty())
         GTEST_SKIP() << "python3-cairo or gifsicle is not installed";
     const char* source = getenv("QV_SOURCE_DIR");
     std::string dir = qvtest::MakeTempDir("qv-emotions");
     std::string out;
-    ASSERT_EQ(qvtest::RunProgram({"/usr/bin/python3", std::string(source ? source : ".") + "/scripts/make-emotion-resources.py", dir}, &out), 0) << out;
+    ASSERT_EQ(
+        qvtest::RunProgram({"/usr/bin/python3",
+                            std::string(source ? source : ".") + "/scripts/make-emotion-resources.py", dir},
+                           &out),
+        0)
+        << out;
     os::paths::setResourcesDirectory(dir);
     os::Screen::main().setScale(2.0);
     auto parser = QVChatContentParse::make();

@@ -7,7 +7,8 @@
 
 QVBaseEmotion::QVBaseEmotion(std::string title, std::string name, std::optional<std::string> emotionId,
                              std::optional<std::string> local, const std::string&)
-    : m_title(std::move(title)), m_name(std::move(name)), m_id(std::move(emotionId)), m_local(std::move(local)) {}
+    : m_title(std::move(title)), m_name(std::move(name)), m_id(std::move(emotionId)),
+      m_local(std::move(local)) {}
 
 std::shared_ptr<os::Image> QVBaseEmotion::imageCompressWithSimple(const std::shared_ptr<os::Image>& image,
                                                                   float scale) {

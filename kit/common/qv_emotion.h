@@ -31,7 +31,8 @@ public:
     // it has no frames; null when there is none.
     std::shared_ptr<os::Image> firstImage() const;
     // The image drawn into a bitmap of its size times factor (scale 1).
-    static std::shared_ptr<os::Image> imageCompressWithSimple(const std::shared_ptr<os::Image>& image, float scale);
+    static std::shared_ptr<os::Image> imageCompressWithSimple(const std::shared_ptr<os::Image>& image,
+                                                              float scale);
 
 private:
     std::string m_title;

@@ -18,7 +18,7 @@ void qv_replaceAll(std::string& text, const std::string& from, const std::string
 
 std::string qv_unescapeChatHtml(std::string text) {
     static const char* const kPairs[][2] = {
-        {"&amp;", "&"},   {"&nbsp;", " "}, {"&#47;", "/"},  {"&#92;", "\\"}, {"&#39;", "'"},
+        {"&amp;", "&"},   {"&nbsp;", " "},  {"&#47;", "/"},   {"&#92;", "\\"}, {"&#39;", "'"},
         {"&quot;", "\""}, {"<br>", "\r\n"}, {"<BR>", "\r\n"}, {"&gt;", ">"},   {"&lt;", "<"},
     };
     for (const auto& pair : kPairs)

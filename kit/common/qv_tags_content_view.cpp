@@ -22,7 +22,8 @@ double tagsHexPair(const std::string& pair) {
     for (char ch : pair) {
         if (!std::isxdigit(static_cast<unsigned char>(ch)))
             return 0;
-        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : ch - 'A' + 10);
+        value = value * 16 + static_cast<unsigned>(
+                                 std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : ch - 'A' + 10);
     }
     return static_cast<float>(value) / 255.0;
 }
@@ -46,7 +47,8 @@ os::Color qv_colorWithHexString(const std::string& text) {
         s.erase(0, 1);
     if (s.size() != 6)
         return os::Color::clear();
-    return os::Color::rgba(tagsHexPair(s.substr(0, 2)), tagsHexPair(s.substr(2, 2)), tagsHexPair(s.substr(4, 2)), 1.0);
+    return os::Color::rgba(tagsHexPair(s.substr(0, 2)), tagsHexPair(s.substr(2, 2)),
+                           tagsHexPair(s.substr(4, 2)), 1.0);
 }
 
 os::Color qv_colorWithHexString(const std::string& text, double alpha) {
@@ -61,8 +63,8 @@ std::shared_ptr<QVTagsContentView> QVTagsContentView::make(const os::Rect& frame
     return std::make_shared<QVTagsContentView>(frame);
 }
 
-std::shared_ptr<QVTagsContentView> QVTagsContentView::make(const os::Rect& frame, const std::vector<std::string>& tags,
-                                                           Handler handler) {
+std::shared_ptr<QVTagsContentView>
+QVTagsContentView::make(const os::Rect& frame, const std::vector<std::string>& tags, Handler handler) {
     auto view = make(frame);
     view->buildTags(tags);
     view->setHandler(std::move(handler));
@@ -97,14 +99,14 @@ void QVTagsContentView::buildTags(const std::vector<std::string>& texts) {
     for (auto& tag : m_tagViews)
         tag->removeFromSuperview();
     m_tagViews.clear();
-    std::weak_ptr<QVTagsContentView> weak =
-        std::static_pointer_cast<QVTagsContentView>(shared_from_this());
+    std::weak_ptr<QVTagsContentView> weak = std::static_pointer_cast<QVTagsContentView>(shared_from_this());
     for (const std::string& text : texts) {
         auto label = labelWithTitle(text);
-        label->addGestureRecognizer(std::make_shared<os::TapGestureRecognizer>([weak](os::GestureRecognizer& tap) {
-            if (auto self = weak.lock())
-                self->tagDidCLick(tap);
-        }));
+        label->addGestureRecognizer(
+            std::make_shared<os::TapGestureRecognizer>([weak](os::GestureRecognizer& tap) {
+                if (auto self = weak.lock())
+                    self->tagDidCLick(tap);
+            }));
         addSubview(label);
         m_tagViews.push_back(label);
     }

@@ -27,8 +27,8 @@ public:
     using Handler = std::function<void(uint64_t index, const std::string& text, bool selected)>;
 
     static std::shared_ptr<QVTagsContentView> make(const os::Rect& frame);
-    static std::shared_ptr<QVTagsContentView> make(const os::Rect& frame, const std::vector<std::string>& tags,
-                                                   Handler handler);
+    static std::shared_ptr<QVTagsContentView> make(const os::Rect& frame,
+                                                   const std::vector<std::string>& tags, Handler handler);
 
     // Chained setters: each sets its value and returns the view.
     QVTagsContentView& defaultSelectedSet(bool on);

@@ -26,9 +26,14 @@ TEST(QVTagsColour, HexStrings) {
         const char* text;
         Color want;
     } cases[] = {
-        {"#FF0000", red},        {"  ff0000 \n", red},  {"0xff0000", red},
-        {"0X#FF0000", red},      {"#F00", Color::clear()}, {"#FF00000", Color::clear()},
-        {"", Color::clear()},    {"00ZZ99", Color::rgba(0, 0, 0x99 / 255.0, 1)},
+        {"#FF0000", red},
+        {"  ff0000 \n", red},
+        {"0xff0000", red},
+        {"0X#FF0000", red},
+        {"#F00", Color::clear()},
+        {"#FF00000", Color::clear()},
+        {"", Color::clear()},
+        {"00ZZ99", Color::rgba(0, 0, 0x99 / 255.0, 1)},
         {"336699", Color::rgba(0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0, 1)},
     };
     for (const auto& c : cases)
@@ -100,9 +105,10 @@ TEST(QVTagsContentView, TapsInTheThreeModes) {
     for (const auto& c : cases) {
         qvRunOnMain([&] {
             std::vector<Tap> seen;
-            auto view = tagsWithWidths({40, 40, 40}, 300, [&](uint64_t i, const std::string& text, bool selected) {
-                seen.push_back({i, text, selected});
-            });
+            auto view =
+                tagsWithWidths({40, 40, 40}, 300, [&](uint64_t i, const std::string& text, bool selected) {
+                    seen.push_back({i, text, selected});
+                });
             view->allowSelectSet(c.mode != Cloud).supportMultiSelectSet(c.mode == Multi);
             auto window = std::make_shared<os::Window>(Rect(0, 0, 300, 100));
             window->addSubview(view);
@@ -185,11 +191,13 @@ TEST(QVTagsContentView, SeededCloudSnapshotShowsPaletteColours) {
             Rect f = view->tagViews()[i]->frame();
             // Inside the tag's padding, clear of the text and the corners.
             double scale = image->scale();
-            Color got = image->pixelAt(int((f.origin.x + 4) * scale), int((f.origin.y + f.size.height / 2) * scale));
+            Color got =
+                image->pixelAt(int((f.origin.x + 4) * scale), int((f.origin.y + f.size.height / 2) * scale));
             expectTagsColour(got, colour, "tag " + std::to_string(i));
         }
         // The same seed gives the same colours.
-        auto again = QVTagsContentView::make(Rect(0, 0, 200, 0), {"alpha", "beta", "gamma", "delta"}, nullptr);
+        auto again =
+            QVTagsContentView::make(Rect(0, 0, 200, 0), {"alpha", "beta", "gamma", "delta"}, nullptr);
         again->seedRandom(7);
         window->addSubview(again);
         EXPECT_EQ(again->tagColors(), view->tagColors());

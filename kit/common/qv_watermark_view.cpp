@@ -44,7 +44,8 @@ std::shared_ptr<os::Image> watermarkImage(const WatermarkDrawing& d, os::Size si
         const double y0 = (diagonal - h) * -0.5;
         for (long r = 0; r < rows; ++r) {
             for (long c = 0; c < columns; ++c)
-                d.text->draw(cr, {x0 + static_cast<double>(c) * columnStep, y0 + static_cast<double>(r) * rowStep});
+                d.text->draw(
+                    cr, {x0 + static_cast<double>(c) * columnStep, y0 + static_cast<double>(r) * rowStep});
         }
     }
     return context.image();
@@ -136,14 +137,18 @@ os::View* QVWatermarkView::hitTest(os::Point, const os::Event*) {
 }
 
 std::shared_ptr<os::Image> QVWatermarkView::makeWatermarkImg(os::Size size) const {
-    return watermarkImage({m_richtext, m_textSize, double(m_horizonSpacing), double(m_verticalSpacing), m_privateAngle,
-                           os::Screen::main().scale()},
+    return watermarkImage({m_richtext, m_textSize, double(m_horizonSpacing), double(m_verticalSpacing),
+                           m_privateAngle, os::Screen::main().scale()},
                           size);
 }
 
 void QVWatermarkView::drawRect(const os::Rect&) {
-    WatermarkDrawing drawing{m_richtext,         m_textSize,     double(m_horizonSpacing), double(m_verticalSpacing),
-                             m_privateAngle, os::Screen::main().scale()};
+    WatermarkDrawing drawing{m_richtext,
+                             m_textSize,
+                             double(m_horizonSpacing),
+                             double(m_verticalSpacing),
+                             m_privateAngle,
+                             os::Screen::main().scale()};
     const os::Size size = bounds().size;
     std::weak_ptr<os::View> weak = weak_from_this();
     m_drawQueue->async([drawing = std::move(drawing), size, weak] {

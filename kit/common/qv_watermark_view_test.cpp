@@ -154,7 +154,7 @@ TEST(QVWatermarkView, TiledImage) {
             int32_t horizontal, vertical;
         } cases[] = {
             {false, 0, 0},
-            {true, -int32_t(std::ceil(text.width)) , 10},
+            {true, -int32_t(std::ceil(text.width)), 10},
             {true, 10, -int32_t(std::ceil(text.height)) - 5},
             {true, -int32_t(text.width) - 1000, 10},
         };

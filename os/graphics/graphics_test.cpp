@@ -6,8 +6,8 @@
 
 #include "os/gl/gl_context.h"
 #include "os/gl/gl_image.h"
-#include "os/graphics/bundle.h"
 #include "os/graphics/attributed_string.h"
+#include "os/graphics/bundle.h"
 #include "os/graphics/font.h"
 #include "os/paths.h"
 #include "os/view/screen.h"
@@ -196,10 +196,10 @@ TEST(GraphicsAttributedString, ReplaceRangeKeepsRunsAndAttachments) {
         const char* want;
         size_t runs;
     } cases[] = {
-        {1, 3, "a#de|fg", 5},  // inside the first run
-        {0, 0, "#abcde|fg", 4}, // insert at the start
-        {5, 6, "abcde#fg", 3},  // part of the attachment takes it whole
-        {4, 9, "abcd#g", 3},    // across runs
+        {1, 3, "a#de|fg", 5},     // inside the first run
+        {0, 0, "#abcde|fg", 4},   // insert at the start
+        {5, 6, "abcde#fg", 3},    // part of the attachment takes it whole
+        {4, 9, "abcd#g", 3},      // across runs
         {10, 99, "abcde|fg#", 4}, // clamped to the end
     };
     for (const auto& c : cases) {

@@ -106,8 +106,9 @@ void Layer::renderContent(cairo_t* cr) {
     }
     if (m_contents && m_gravity == ContentsGravity::Center) {
         Size own = m_contents->size();
-        m_contents->drawInRect(cr, Rect(b.origin.x + (b.size.width - own.width) / 2,
-                                        b.origin.y + (b.size.height - own.height) / 2, own.width, own.height));
+        m_contents->drawInRect(cr,
+                               Rect(b.origin.x + (b.size.width - own.width) / 2,
+                                    b.origin.y + (b.size.height - own.height) / 2, own.width, own.height));
     } else if (m_contents) {
         m_contents->drawInRect(cr, b);
     }
@@ -127,7 +128,8 @@ void Layer::renderContent(cairo_t* cr) {
     if (m_borderWidth > 0 && m_borderColor && m_borderColor->alpha > 0) {
         double half = m_borderWidth / 2;
         layerRoundedRect(cr, b.insetBy(half, half), std::max(0.0, m_cornerRadius - half));
-        cairo_set_source_rgba(cr, m_borderColor->red, m_borderColor->green, m_borderColor->blue, m_borderColor->alpha);
+        cairo_set_source_rgba(cr, m_borderColor->red, m_borderColor->green, m_borderColor->blue,
+                              m_borderColor->alpha);
         cairo_set_line_width(cr, m_borderWidth);
         cairo_stroke(cr);
     }

@@ -283,9 +283,9 @@ TEST(ViewControls, LabelBorderCornersAndSuperviewMoves) {
         auto image = window->snapshot();
         ASSERT_TRUE(image);
         auto at = [&](double x, double y) { return image->pixelAt(int(x * 2), int(y * 2)); };
-        EXPECT_EQ(at(50, 0.5), os::Color::rgba(1, 0, 0));   // border on the top edge
-        EXPECT_EQ(at(5, 20), os::Color::rgba(0, 0, 1));     // background inside
-        EXPECT_EQ(at(0.5, 0.5), os::Color::white());         // the rounded corner is cut off
+        EXPECT_EQ(at(50, 0.5), os::Color::rgba(1, 0, 0)); // border on the top edge
+        EXPECT_EQ(at(5, 20), os::Color::rgba(0, 0, 1));   // background inside
+        EXPECT_EQ(at(0.5, 0.5), os::Color::white());      // the rounded corner is cut off
         // Centred text: dark pixels in the middle band only.
         auto darkIn = [&](double x0, double x1) {
             for (double x = x0; x < x1; x += 0.5)
