@@ -6,6 +6,7 @@
 
 #include "os/gl/gl_context.h"
 #include "os/gl/gl_image.h"
+#include "os/graphics/attributed_string.h"
 #include "os/graphics/bundle.h"
 #include "os/graphics/font.h"
 #include "os/paths.h"
@@ -184,6 +185,36 @@ TEST(GraphicsImage, GlSurfaceReadsBackIntoAnImage) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixelWidth(), 8);
     EXPECT_EQ(image->size(), (os::Size{4, 2}));
+}
+
+TEST(GraphicsAttributedString, ReplaceRangeKeepsRunsAndAttachments) {
+    auto marker = std::make_shared<os::TextAttachment>();
+    os::TextAttributes red;
+    red.color = Color::rgba(1, 0, 0);
+    struct Case {
+        size_t begin, end;
+        const char* want;
+        size_t runs;
+    } cases[] = {
+        {1, 3, "a#de|fg", 5},     // inside the first run
+        {0, 0, "#abcde|fg", 4},   // insert at the start
+        {5, 6, "abcde#fg", 3},    // part of the attachment takes it whole
+        {4, 9, "abcd#g", 3},      // across runs
+        {10, 99, "abcde|fg#", 4}, // clamped to the end
+    };
+    for (const auto& c : cases) {
+        os::AttributedString s("abcde", red);
+        s.append(os::AttributedString::withAttachment(marker));
+        s.append(os::AttributedString("fg"));
+        s.replaceRange(c.begin, c.end, os::AttributedString("#"));
+        std::string shown = s.string();
+        for (size_t at = shown.find(os::AttributedString::kAttachmentCharacter); at != std::string::npos;
+             at = shown.find(os::AttributedString::kAttachmentCharacter))
+            shown.replace(at, 3, "|");
+        EXPECT_EQ(shown, c.want) << c.begin << "-" << c.end;
+        EXPECT_EQ(s.runs().size(), c.runs) << c.begin << "-" << c.end;
+        EXPECT_EQ(s.runs().front().attributes.color == red.color, c.begin > 0) << c.begin << "-" << c.end;
+    }
 }
 
 } // namespace graphics_test

@@ -72,19 +72,46 @@ bool Layer::applyValue(const std::string& keyPath, double value) {
 
 void Layer::drawInContext(cairo_t*) {}
 
+namespace {
+
+// A rectangle with corners of that radius (clamped to half the shorter side).
+void layerRoundedRect(cairo_t* cr, const Rect& r, double radius) {
+    radius = std::min(radius, std::min(r.size.width, r.size.height) / 2);
+    if (radius <= 0) {
+        cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+        return;
+    }
+    double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - radius, y0 + radius, radius, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - radius, y1 - radius, radius, 0, M_PI / 2);
+    cairo_arc(cr, x0 + radius, y1 - radius, radius, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + radius, y0 + radius, radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+} // namespace
+
 void Layer::renderContent(cairo_t* cr) {
     const Rect& b = m_bounds;
+    cairo_save(cr);
     if (m_masksToBounds) {
-        cairo_rectangle(cr, b.origin.x, b.origin.y, b.size.width, b.size.height);
+        layerRoundedRect(cr, b, m_cornerRadius);
         cairo_clip(cr);
     }
     if (m_background && m_background->alpha > 0) {
-        cairo_rectangle(cr, b.origin.x, b.origin.y, b.size.width, b.size.height);
+        layerRoundedRect(cr, b, m_cornerRadius);
         cairo_set_source_rgba(cr, m_background->red, m_background->green, m_background->blue, m_background->alpha);
         cairo_fill(cr);
     }
-    if (m_contents)
+    if (m_contents && m_gravity == ContentsGravity::Center) {
+        Size own = m_contents->size();
+        m_contents->drawInRect(cr,
+                               Rect(b.origin.x + (b.size.width - own.width) / 2,
+                                    b.origin.y + (b.size.height - own.height) / 2, own.width, own.height));
+    } else if (m_contents) {
         m_contents->drawInRect(cr, b);
+    }
     if (m_delegate) {
         cairo_save(cr);
         m_delegate->drawLayer(*this, cr);
@@ -97,6 +124,15 @@ void Layer::renderContent(cairo_t* cr) {
     auto subs = m_sublayers;
     for (auto& sub : subs)
         sub->renderInSuperlayer(cr);
+    cairo_restore(cr);
+    if (m_borderWidth > 0 && m_borderColor && m_borderColor->alpha > 0) {
+        double half = m_borderWidth / 2;
+        layerRoundedRect(cr, b.insetBy(half, half), std::max(0.0, m_cornerRadius - half));
+        cairo_set_source_rgba(cr, m_borderColor->red, m_borderColor->green, m_borderColor->blue,
+                              m_borderColor->alpha);
+        cairo_set_line_width(cr, m_borderWidth);
+        cairo_stroke(cr);
+    }
 }
 
 void Layer::renderInSuperlayer(cairo_t* cr) {

@@ -21,6 +21,10 @@ namespace os {
 
 class Layer;
 
+// How the contents image fills the bounds: stretched to them, or at its own
+// size in points, centred.
+enum class ContentsGravity { Resize, Center };
+
 // A basic animation of one key path from a value to a value (numbers only).
 struct Animation {
     std::string keyPath;
@@ -66,8 +70,19 @@ public:
     void setBackgroundColor(std::optional<Color> c) { m_background = c; }
     bool masksToBounds() const { return m_masksToBounds; }
     void setMasksToBounds(bool m) { m_masksToBounds = m; }
+    // Rounds the background, the border and, with masks-to-bounds, the clip.
+    double cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(double r) { m_cornerRadius = r; }
+    // A border drawn inside the bounds, over the content and the sublayers;
+    // none while the width is 0 or the colour is absent.
+    double borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(double w) { m_borderWidth = w; }
+    std::optional<Color> borderColor() const { return m_borderColor; }
+    void setBorderColor(std::optional<Color> c) { m_borderColor = c; }
     const std::shared_ptr<Image>& contents() const { return m_contents; }
     void setContents(std::shared_ptr<Image> image) { m_contents = std::move(image); }
+    ContentsGravity contentsGravity() const { return m_gravity; }
+    void setContentsGravity(ContentsGravity g) { m_gravity = g; }
     double contentsScale() const { return m_contentsScale; }
     void setContentsScale(double s) { m_contentsScale = s; }
     const std::string& name() const { return m_name; }
@@ -114,8 +129,12 @@ private:
     bool m_hidden = false;
     std::optional<Color> m_background;
     bool m_masksToBounds = false;
+    double m_cornerRadius = 0;
+    double m_borderWidth = 0;
+    std::optional<Color> m_borderColor = Color::black();
     std::shared_ptr<Image> m_contents;
     double m_contentsScale = 1.0;
+    ContentsGravity m_gravity = ContentsGravity::Resize;
     std::string m_name;
     std::weak_ptr<Layer> m_superlayer;
     std::vector<std::shared_ptr<Layer>> m_sublayers;

@@ -71,7 +71,8 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index) {
     if (!view || view.get() == this || isDescendantOfView(view.get()))
         return;
     std::shared_ptr<View> keep = view;
-    if (keep->superview().get() == this) {
+    const bool moved = keep->superview().get() != this;
+    if (!moved) {
         auto it = std::find(m_subviews.begin(), m_subviews.end(), keep);
         size_t old = static_cast<size_t>(it - m_subviews.begin());
         m_subviews.erase(it);
@@ -101,6 +102,8 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index) {
     m_layer->insertSublayer(keep->m_layer, std::min(layerIndex, m_layer->sublayers().size()));
     keep->setNeedsLayout();
     setNeedsLayout();
+    if (moved)
+        keep->didMoveToSuperview();
 }
 
 void View::removeFromSuperview() {
@@ -113,6 +116,7 @@ void View::removeFromSuperview() {
     subs.erase(std::remove_if(subs.begin(), subs.end(), [this](const auto& v) { return v.get() == this; }),
                subs.end());
     super->setNeedsLayout();
+    didMoveToSuperview();
 }
 
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {

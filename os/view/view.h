@@ -102,6 +102,8 @@ public:
     void removeFromSuperview();
     void bringSubviewToFront(const std::shared_ptr<View>& view);
     bool isDescendantOfView(const View* view) const;
+    // Called after the view got a new superview or lost its superview.
+    virtual void didMoveToSuperview() {}
     // The window at the root of this view's tree, or null.
     virtual Window* window() const;
 

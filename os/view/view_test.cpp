@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/view/gesture_recognizer.h"
+#include "os/view/label.h"
 #include "os/view/window.h"
 #include "testing/main_thread.h"
 
@@ -251,6 +252,70 @@ TEST(ViewGestures, ShouldBeginOfNoBlocksRecognitionAndDriving) {
         window->sendTouches(os::TouchPhase::Began, {{10, 10}});
         window->sendTouches(os::TouchPhase::Moved, {{80, 10}});
         EXPECT_EQ(log, (std::vector<std::string>{"view began 10,10", "view cancelled 80,10"}));
+    });
+}
+
+struct ViewMoveRecorder : os::View {
+    using os::View::View;
+    std::vector<bool> moves; // whether there was a superview after each move
+    void didMoveToSuperview() override { moves.push_back(superview() != nullptr); }
+};
+
+TEST(ViewControls, LabelBorderCornersAndSuperviewMoves) {
+    qvRunOnMain([] {
+        auto window = std::make_shared<os::Window>(Rect(0, 0, 100, 60));
+        window->setBackgroundColor(os::Color::white());
+        auto label = std::make_shared<os::Label>(Rect(10, 10, 10, 10));
+        EXPECT_FALSE(label->isUserInteractionEnabled());
+        label->setFont(os::Font::systemFont(20));
+        label->setText("WW");
+        label->setTextColor(os::Color::black());
+        label->setTextAlignment(os::TextAlignment::Center);
+        label->sizeToFit();
+        EXPECT_EQ(label->frame().origin, os::Point(10, 10));
+        EXPECT_GT(label->frame().size.width, 20);
+        label->setFrame(Rect(0, 0, 100, 40));
+        label->setBackgroundColor(os::Color::rgba(0, 0, 1));
+        label->layer().setCornerRadius(10);
+        label->layer().setBorderWidth(2);
+        label->layer().setBorderColor(os::Color::rgba(1, 0, 0));
+        window->addSubview(label);
+        auto image = window->snapshot();
+        ASSERT_TRUE(image);
+        auto at = [&](double x, double y) { return image->pixelAt(int(x * 2), int(y * 2)); };
+        EXPECT_EQ(at(50, 0.5), os::Color::rgba(1, 0, 0)); // border on the top edge
+        EXPECT_EQ(at(5, 20), os::Color::rgba(0, 0, 1));   // background inside
+        EXPECT_EQ(at(0.5, 0.5), os::Color::white());      // the rounded corner is cut off
+        // Centred text: dark pixels in the middle band only.
+        auto darkIn = [&](double x0, double x1) {
+            for (double x = x0; x < x1; x += 0.5)
+                for (double y = 8; y < 32; y += 0.5)
+                    if (at(x, y).blue < 0.5)
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(darkIn(35, 65));
+        EXPECT_FALSE(darkIn(4, 25));
+        EXPECT_FALSE(darkIn(75, 96));
+
+        // A centred contents image keeps its own size.
+        os::ImageContext green({20, 10}, true, 2.0);
+        cairo_set_source_rgb(green.context(), 0, 1, 0);
+        cairo_paint(green.context());
+        auto holder = std::make_shared<os::View>(Rect(0, 40, 100, 20));
+        holder->layer().setContents(green.image());
+        holder->layer().setContentsGravity(os::ContentsGravity::Center);
+        window->addSubview(holder);
+        image = window->snapshot();
+        EXPECT_EQ(at(50, 50), os::Color::rgba(0, 1, 0));
+        EXPECT_EQ(at(35, 50), os::Color::white());
+
+        auto child = std::make_shared<ViewMoveRecorder>(Rect(0, 0, 5, 5));
+        window->addSubview(child);
+        window->addSubview(child); // reordering is no move
+        label->addSubview(child);
+        child->removeFromSuperview();
+        EXPECT_EQ(child->moves, (std::vector<bool>{true, false, true, false}));
     });
 }
 
