@@ -29,19 +29,8 @@ for i in $(seq 0 $((pages - 1))); do
     head -c "$((mib * 1048576))" /dev/urandom >"$work/www/pages/p$i.swf"
 done
 
-port=$(free_port)
-cat >"$work/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx.pid; error_log $work/error.log;
-events { worker_connections 1024; }
-http { access_log off; default_type application/octet-stream; sendfile on;
-  client_body_temp_path $work/tb; proxy_temp_path $work/tp; fastcgi_temp_path $work/tf;
-  uwsgi_temp_path $work/tu; scgi_temp_path $work/ts;
-  server { listen 127.0.0.1:$port; root $work/www; } }
-CONF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-wait_listen "$port"
+start_nginx 1024
+port=$nginx_port
 base="http://127.0.0.1:$port/pages/"
 
 kit=$("$work/doc_page_tool" "$base" "$pages" "$work/kit/" 2>/dev/null)

@@ -48,19 +48,8 @@ for seg in 4 10; do
         'BEGIN { printf "%-44s %8.1fms %8.1fms %9.2fx\n", "read " n " segments of " s " s", k, r, k / r }'
 done
 
-port=$(free_port)
-cat >"$work/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx.pid; error_log $work/error.log;
-events { worker_connections 64; }
-http { access_log off; default_type application/octet-stream; sendfile on;
-  client_body_temp_path $work/tb; proxy_temp_path $work/tp; fastcgi_temp_path $work/tf;
-  uwsgi_temp_path $work/tu; scgi_temp_path $work/ts;
-  server { listen 127.0.0.1:$port; root $work/www; } }
-CONF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-wait_listen "$port"
+start_nginx
+port=$nginx_port
 
 kit=$(HLS_TOOL_CACHE="$work/cache/" "$work/hls_reader_tool" play "http://127.0.0.1:$port/" s4/index.m3u8 "$play" |
     awk '{print $6}')

@@ -26,19 +26,8 @@ echo "making $mib MiB of random bytes..."
 mkdir -p "$work/www" "$work/out"
 head -c "$((mib * 1048576))" /dev/urandom >"$work/www/big.bin"
 
-port=$(free_port)
-cat >"$work/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx.pid; error_log $work/error.log;
-events { worker_connections 64; }
-http { access_log off; default_type application/octet-stream; sendfile on;
-  client_body_temp_path $work/tb; proxy_temp_path $work/tp; fastcgi_temp_path $work/tf;
-  uwsgi_temp_path $work/tu; scgi_temp_path $work/ts;
-  server { listen 127.0.0.1:$port; root $work/www; } }
-CONF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-wait_listen "$port"
+start_nginx
+port=$nginx_port
 url="http://127.0.0.1:$port/big.bin"
 
 head -c "$((mib * 1048576 / 4))" "$work/www/big.bin" >"$work/out/resumed.bin"

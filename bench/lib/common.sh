@@ -27,6 +27,25 @@ wait_listen() {
     return 1
 }
 
+# start_nginx [CONNECTIONS]: nginx on 127.0.0.1 and a free port, serving
+# $work/www, with CONNECTIONS worker connections (default 64); sets nginx_port
+# and nginx_pid (the script's cleanup kills it).
+start_nginx() {
+    nginx_port=$(free_port)
+    cat >"$work/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $work/nginx.pid; error_log $work/error.log;
+events { worker_connections ${1:-64}; }
+http { access_log off; default_type application/octet-stream; sendfile on;
+  client_body_temp_path $work/tb; proxy_temp_path $work/tp; fastcgi_temp_path $work/tf;
+  uwsgi_temp_path $work/tu; scgi_temp_path $work/ts;
+  server { listen 127.0.0.1:$nginx_port; root $work/www; } }
+CONF
+    nginx -p "$work" -c "$work/nginx.conf" &
+    nginx_pid=$!
+    wait_listen "$nginx_port"
+}
+
 now() { date +%s.%N; }
 ms_since() { echo "$1 $(now)" | awk '{printf "%.1f", ($2 - $1) * 1000}'; }
 
