@@ -128,6 +128,11 @@ class Viewer : public IRtmpPlayerSink {
 public:
     Viewer(const Options& o, Clock::time_point start)
         : m_options(o), m_start(start), m_wav(o.out + "/audio.wav") {}
+    ~Viewer() {
+        for (cairo_surface_t* s : m_snapshots) {
+            cairo_surface_destroy(s);
+        }
+    }
 
     void OnJoin(RET_CODE code, const std::string& idc) override {
         {
@@ -164,9 +169,9 @@ public:
         const int64_t second = ms() / 1000;
         if (m_snapshots.empty() || second - m_lastSnapshot >= m_options.snapshotEvery) {
             m_lastSnapshot = second;
-            m_snapshots.emplace_back(picture, picture + static_cast<size_t>(width) * height * 4);
+            m_snapshots.push_back(toSurface(picture, width, height));
             const std::string path = m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png";
-            writePng(path, m_snapshots.back().data(), width, height);
+            cairo_surface_write_to_png(m_snapshots.back(), path.c_str());
         }
     }
     void OnRoster(LONGLONG userId, const std::string& name, DWORD change, DWORD, DWORD role,
@@ -241,16 +246,17 @@ private:
         std::printf("\n");
         std::fflush(stdout);
     }
-    static void writePng(const std::string& path, const uint8_t* bgrx, unsigned w, unsigned h) {
-        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(w));
-        std::vector<uint8_t> rows(static_cast<size_t>(stride) * h);
+    // A copy of a BGRX picture as a Cairo surface (rows padded to Cairo's stride).
+    static cairo_surface_t* toSurface(const uint8_t* bgrx, unsigned w, unsigned h) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
+        cairo_surface_flush(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
         for (unsigned y = 0; y < h; ++y) {
-            std::memcpy(&rows[static_cast<size_t>(y) * stride], bgrx + static_cast<size_t>(y) * w * 4, w * 4);
+            std::memcpy(data + y * stride, bgrx + static_cast<size_t>(y) * w * 4, static_cast<size_t>(w) * 4);
         }
-        cairo_surface_t* s = cairo_image_surface_create_for_data(rows.data(), CAIRO_FORMAT_RGB24,
-                                                                 static_cast<int>(w), static_cast<int>(h), stride);
-        cairo_surface_write_to_png(s, path.c_str());
-        cairo_surface_destroy(s);
+        cairo_surface_mark_dirty(s);
+        return s;
     }
     // The snapshots side by side, at most four to a row, each at half size.
     void writeContactSheet() {
@@ -262,22 +268,13 @@ private:
         const int cw = static_cast<int>(m_width / 2), ch = static_cast<int>(m_height / 2);
         cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cols * cw, rowsN * ch);
         cairo_t* cr = cairo_create(sheet);
-        const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(m_width));
         for (size_t i = 0; i < m_snapshots.size(); ++i) {
-            std::vector<uint8_t> rows(static_cast<size_t>(stride) * m_height);
-            for (unsigned y = 0; y < m_height; ++y) {
-                std::memcpy(&rows[static_cast<size_t>(y) * stride], &m_snapshots[i][static_cast<size_t>(y) * m_width * 4],
-                            m_width * 4);
-            }
-            cairo_surface_t* shot = cairo_image_surface_create_for_data(
-                rows.data(), CAIRO_FORMAT_RGB24, static_cast<int>(m_width), static_cast<int>(m_height), stride);
             cairo_save(cr);
             cairo_translate(cr, static_cast<double>(i % 4) * cw, static_cast<double>(i / 4) * ch);
             cairo_scale(cr, 0.5, 0.5);
-            cairo_set_source_surface(cr, shot, 0, 0);
+            cairo_set_source_surface(cr, m_snapshots[i], 0, 0);
             cairo_paint(cr);
             cairo_restore(cr);
-            cairo_surface_destroy(shot);
         }
         cairo_destroy(cr);
         cairo_surface_write_to_png(sheet, (m_options.out + "/contact.png").c_str());
@@ -294,7 +291,7 @@ private:
     int64_t m_joinMs = -1;
     unsigned m_frames = 0, m_framesDropped = 0, m_width = 0, m_height = 0, m_events = 0;
     int64_t m_lastSnapshot = 0;
-    std::vector<std::vector<uint8_t>> m_snapshots;
+    std::vector<cairo_surface_t*> m_snapshots;
 };
 
 } // namespace
