@@ -9,6 +9,7 @@
 #include "os/graphics/attributed_string.h"
 #include "os/graphics/bundle.h"
 #include "os/graphics/font.h"
+#include "os/graphics/image_compositing.h"
 #include "os/paths.h"
 #include "os/view/screen.h"
 #include "os/view/window.h"
@@ -215,6 +216,57 @@ TEST(GraphicsAttributedString, ReplaceRangeKeepsRunsAndAttachments) {
         EXPECT_EQ(s.runs().size(), c.runs) << c.begin << "-" << c.end;
         EXPECT_EQ(s.runs().front().attributes.color == red.color, c.begin > 0) << c.begin << "-" << c.end;
     }
+}
+
+// A w x h image filled with one colour over the rectangle (x, y, rw, rh) and
+// transparent elsewhere.
+std::shared_ptr<os::Image> CompositingPatch(int w, int h, double scale, os::Rect r, os::Color c) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return os::Image::withSurface(s, scale);
+}
+
+TEST(GraphicsCompositing, SourceOverStretchesTheForegroundToTheBackground) {
+    auto page = CompositingPatch(8, 8, 2.0, os::Rect(0, 0, 8, 8), os::Color::rgba(1, 0, 0, 1));
+    // Half the page's pixel size: transparent left half, half-transparent green right half.
+    auto annos = CompositingPatch(4, 4, 1.0, os::Rect(2, 0, 2, 4), os::Color::rgba(0, 1, 0, 0.5));
+    auto out = os::compositeSourceOver(annos, page);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pixelWidth(), 8);
+    EXPECT_EQ(out->pixelHeight(), 8);
+    EXPECT_EQ(out->scale(), 2.0);
+    struct Sample {
+        int x, y;
+        double r, g, a;
+    };
+    for (const Sample& p : {Sample{0, 0, 1, 0, 1}, Sample{1, 7, 1, 0, 1}, Sample{6, 0, 0.5, 0.5, 1},
+                            Sample{7, 7, 0.5, 0.5, 1}}) {
+        os::Color c = out->pixelAt(p.x, p.y);
+        EXPECT_NEAR(c.red, p.r, 0.01) << p.x << "," << p.y;
+        EXPECT_NEAR(c.green, p.g, 0.01) << p.x << "," << p.y;
+        EXPECT_NEAR(c.blue, 0, 0.01);
+        EXPECT_NEAR(c.alpha, p.a, 0.01);
+    }
+    // Over a transparent background the foreground's own alpha stays.
+    auto clear = CompositingPatch(4, 4, 1.0, os::Rect(0, 0, 0, 0), os::Color::clear());
+    os::Color kept = os::compositeSourceOver(annos, clear)->pixelAt(3, 1);
+    EXPECT_NEAR(kept.alpha, 0.5, 0.01);
+    EXPECT_NEAR(kept.green, 1, 0.01);
+    EXPECT_FALSE(os::compositeSourceOver(nullptr, page));
+    EXPECT_FALSE(os::compositeSourceOver(annos, nullptr));
+
+    auto bigger = os::scaledImage(annos, 12, 2);
+    ASSERT_TRUE(bigger);
+    EXPECT_EQ(bigger->pixelWidth(), 12);
+    EXPECT_EQ(bigger->pixelHeight(), 2);
+    EXPECT_EQ(bigger->scale(), 1.0);
+    EXPECT_NEAR(bigger->pixelAt(11, 1).alpha, 0.5, 0.01);
+    EXPECT_NEAR(bigger->pixelAt(0, 0).alpha, 0, 0.01);
+    EXPECT_FALSE(os::scaledImage(annos, 0, 2));
 }
 
 } // namespace graphics_test
