@@ -165,6 +165,29 @@ TEST(GraphicsBundle, NamedImageByScaleAndPathNamesRefused) {
     qvtest::RemoveTree(dir);
 }
 
+TEST(GraphicsBundle, MarkerImagesAreBuiltIntoTheBuildTreesResourceBundle) {
+    os::paths::setResourcesDirectory(QV_MARKER_RESOURCES_DIR);
+    auto bundle = os::Bundle::named("QVResource");
+    ASSERT_TRUE(bundle) << QV_MARKER_RESOURCES_DIR;
+    for (const char* name : {"arrow@2x", "cross@2x", "pencil@2x"}) {
+        auto path = bundle->pathForResource(name, "png");
+        ASSERT_TRUE(path) << name;
+        auto image = os::Image::withContentsOfFile(*path, 2.0);
+        ASSERT_TRUE(image) << name;
+        EXPECT_EQ(image->size(), (os::Size{20, 20})) << name;
+        // Drawn, not blank: some pixel is opaque and a corner is see-through.
+        bool opaque = false;
+        for (int y = 0; y < image->pixelHeight(); ++y)
+            for (int x = 0; x < image->pixelWidth(); ++x)
+                opaque = opaque || image->pixelAt(x, y).alpha > 0.99;
+        EXPECT_TRUE(opaque) << name;
+        EXPECT_LT(image->pixelAt(image->pixelWidth() - 1, 0).alpha + image->pixelAt(0, image->pixelHeight() - 1).alpha,
+                  2.0)
+            << name;
+    }
+    os::paths::setResourcesDirectory("");
+}
+
 TEST(GraphicsImage, RgbaBytesAreSwizzledAndJpegDecodes) {
     auto bytes = std::shared_ptr<uint8_t>(new uint8_t[4]{255, 0, 0, 255}, std::default_delete<uint8_t[]>());
     auto image = os::Image::wrapPixels(bytes, 1, 1, 4, os::Image::PixelOrder::RGBA);
