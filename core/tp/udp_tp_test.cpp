@@ -423,6 +423,45 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
     ASSERT_EQ(server.datagrams.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i)
         ASSERT_TRUE(server.datagrams[i] == sent[i]) << "message " << i;
+
+    // The channel in ordered mode over the same relay: lost pieces come again
+    // on request, and what the receiver hands over comes once and in order
+    // (the relay reorders, so the immediate mode would not pass this).
+    BYTE ordered = 1;
+    WORD maxWait = 1000;
+    ASSERT_EQ(server.transports[0]->SetOption(TP_OPT_UDP_CHANNEL_ORDERED, &ordered), RV_OK);
+    ASSERT_EQ(server.transports[0]->SetOption(TP_OPT_UDP_CHANNEL_MAX_WAIT, &maxWait), RV_OK);
+    RunOn(manager->GetDefaultNetworkThread(), [] { return 0; });
+    constexpr uint32_t kChannelMessages = 300;
+    for (uint32_t i = 0; i < kChannelMessages; ++i) {
+        char body[4];
+        for (int k = 0; k < 4; ++k)
+            body[k] = static_cast<char>((i >> (8 * k)) & 0xFF);
+        CDataPackage pkg(4, body, 0, 4);
+        ASSERT_EQ(client.transports[0]->SendDataByUDP(pkg, static_cast<DataFlag>(1), 1000, 1), RV_OK);
+        PumpUntil(main, [] { return false; }, 2);
+    }
+    auto channelIndexes = [&] {
+        std::vector<uint32_t> got;
+        for (size_t i = sent.size(); i < server.datagrams.size(); ++i) {
+            const std::string& d = server.datagrams[i];
+            uint32_t v = 0;
+            for (size_t k = 0; k < d.size() && k < 4; ++k)
+                v |= static_cast<uint32_t>(static_cast<unsigned char>(d[k])) << (8 * k);
+            got.push_back(d.size() == 4 ? v : UINT32_MAX);
+        }
+        return got;
+    };
+    ASSERT_TRUE(PumpUntil(main, [&] { return channelIndexes().size() >= kChannelMessages * 9 / 10; }, 60000))
+        << channelIndexes().size() << " channel messages arrived";
+    PumpUntil(main, [] { return false; }, 1500);
+    const std::vector<uint32_t> got = channelIndexes();
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_LT(got[i], kChannelMessages) << "piece " << i;
+        if (i > 0) {
+            ASSERT_LT(got[i - 1], got[i]) << "piece " << i;
+        }
+    }
     EXPECT_TRUE(server.reasons.empty());
     EXPECT_TRUE(client.reasons.empty());
     server.DisconnectAll();
