@@ -29,7 +29,7 @@ constexpr uint64_t kTPBytes = 256ull << 20;
 void Ref_Iperf3(benchmark::State& state) {
     for (auto _ : state) {
         const int port = FreePort();
-        const pid_t server = Spawn({"sh", "-c", "iperf3 -s -1 -p " + std::to_string(port) + " > /dev/null"});
+        const pid_t server = Spawn({"sh", "-c", "iperf3 -s -1 -B 127.0.0.1 -p " + std::to_string(port) + " > /dev/null"});
         WaitListening(port);
         const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
         const pid_t client = Spawn({"sh", "-c",

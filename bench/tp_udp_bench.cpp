@@ -61,7 +61,7 @@ void Ref_Iperf3Udp(benchmark::State& state) {
     const std::string out = "/tmp/qv_tp_udp_iperf3_" + std::to_string(getpid()) + ".json";
     for (auto _ : state) {
         const int port = FreePort();
-        const pid_t server = Spawn({"sh", "-c", "exec iperf3 -s -1 -p " + std::to_string(port) + " > /dev/null"});
+        const pid_t server = Spawn({"sh", "-c", "exec iperf3 -s -1 -B 127.0.0.1 -p " + std::to_string(port) + " > /dev/null"});
         WaitListening(port);
         const pid_t client = Spawn({"sh", "-c",
                                     "exec iperf3 -u -b 0 -l 1360 -J -c 127.0.0.1 -p " + std::to_string(port) +

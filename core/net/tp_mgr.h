@@ -6,8 +6,9 @@
 //
 // Connect answers the base types 1 (TCP), 2 (UDP), 32 (through the
 // configured proxy) and 33 (proxy first, then direct); Listen answers 1 and 2.
-// The TP session bits, and any other type, answer 10008 until the session
-// layer exists.
+// The TP session types (0x10001 over TCP, 0x40002 over UDP) are built by the
+// session factory core/tp installs (core/net/tp_factory.h); a session type no
+// installed factory takes, and any other type, answers 10008.
 #pragma once
 
 #include <string>

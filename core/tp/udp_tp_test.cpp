@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -76,8 +83,9 @@ public:
                       CNetAddress*) override {
         m_sink = sink;
     }
-    void CancelConnect() override {}
+    void CancelConnect() override { ++cancels; }
     IAcceptorConnectorSink* m_sink = nullptr;
+    int cancels = 0;
 };
 
 class UdpStubAcceptor : public IAcceptor, public CReferenceControlT<CMutexWrapper> {
@@ -145,10 +153,14 @@ protected:
         CDataPackage pkg(static_cast<DWORD>(bytes.size()), bytes.data(), 0, static_cast<DWORD>(bytes.size()));
         static_cast<ITransportSink*>(m_wire->m_sink)->OnReceive(pkg, m_wire.Get());
     }
-    void StartClient(const std::string& id) {
+    // The lower connect, still under way.
+    void AskClient(const std::string& id) {
         m_stubConnector = new UdpStubConnector();
         m_connector = new CTPConnectorT<CUdpTPClient>(m_stubConnector.Get(), kTPConnTypeUdp);
         m_connector->AsyncConnect(&m_user, CNetAddress("127.0.0.1", 1), nullptr, id, nullptr);
+    }
+    void StartClient(const std::string& id) {
+        AskClient(id);
         m_stubConnector->m_sink->OnConnectIndication(RV_OK, m_wire.Get(), m_stubConnector.Get());
     }
     void StartServer() {
@@ -250,6 +262,40 @@ TEST_F(UdpTPFixture, LowerTransportThatLeftItsPortEndsTheSessionOnTheNextTick) {
     EXPECT_TRUE(m_user.reasons.empty()) << "never from inside a user call";
     Step(10000);
     EXPECT_EQ(m_user.reasons, std::vector<int>{RV_NET_ERROR_CONNECTION_LOST});
+}
+
+TEST_F(UdpTPFixture, CancelBeforeTheHandshakeReportsNothingAndAfterItLeavesTheSessionOpen) {
+    // Before the lower connect completes: a transport that comes later is let go unused.
+    AskClient("room");
+    m_connector->CancelConnect();
+    EXPECT_EQ(m_stubConnector->cancels, 1);
+    m_stubConnector->m_sink->OnConnectIndication(RV_OK, m_wire.Get(), m_stubConnector.Get());
+    EXPECT_TRUE(m_wire->datagrams.empty());
+    EXPECT_TRUE(m_wire->disconnected);
+
+    // During the handshake: no more ConnReqs, and a late ConnResp reports nothing.
+    m_wire = new UdpWire();
+    StartClient("room");
+    m_connector->CancelConnect();
+    EXPECT_TRUE(m_wire->disconnected);
+    Deliver(std::string("\x01\x00\x00\x00\x00", 5));
+    for (int i = 0; i < 5; ++i)
+        Step(100);
+    EXPECT_EQ(m_wire->Count(TP_PDU_CONN_REQ), 1);
+    Step(6000);
+    EXPECT_TRUE(m_user.results.empty());
+
+    // After the handshake: the session stays open and carries data.
+    m_wire = new UdpWire();
+    StartClient("room");
+    Deliver(std::string("\x01\x00\x00\x00\x00", 5));
+    ASSERT_EQ(m_user.results, std::vector<int>{RV_OK});
+    m_connector->CancelConnect();
+    EXPECT_FALSE(m_wire->disconnected);
+    CDataPackage msg(2, "hi", 0, 2);
+    EXPECT_EQ(m_user.conns[0]->SendDataByUDP(msg, DF_RELIABLE, 60, 0), RV_OK);
+    EXPECT_EQ(m_wire->datagrams.back().substr(m_wire->datagrams.back().size() - 2), "hi");
+    EXPECT_TRUE(m_user.reasons.empty());
 }
 
 // ---- end to end ---------------------------------------------------------------------
@@ -377,6 +423,45 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
     ASSERT_EQ(server.datagrams.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i)
         ASSERT_TRUE(server.datagrams[i] == sent[i]) << "message " << i;
+
+    // The channel in ordered mode over the same relay: lost pieces come again
+    // on request, and what the receiver hands over comes once and in order
+    // (the relay reorders, so the immediate mode would not pass this).
+    BYTE ordered = 1;
+    WORD maxWait = 1000;
+    ASSERT_EQ(server.transports[0]->SetOption(TP_OPT_UDP_CHANNEL_ORDERED, &ordered), RV_OK);
+    ASSERT_EQ(server.transports[0]->SetOption(TP_OPT_UDP_CHANNEL_MAX_WAIT, &maxWait), RV_OK);
+    RunOn(manager->GetDefaultNetworkThread(), [] { return 0; });
+    constexpr uint32_t kChannelMessages = 300;
+    for (uint32_t i = 0; i < kChannelMessages; ++i) {
+        char body[4];
+        for (int k = 0; k < 4; ++k)
+            body[k] = static_cast<char>((i >> (8 * k)) & 0xFF);
+        CDataPackage pkg(4, body, 0, 4);
+        ASSERT_EQ(client.transports[0]->SendDataByUDP(pkg, static_cast<DataFlag>(1), 1000, 1), RV_OK);
+        PumpUntil(main, [] { return false; }, 2);
+    }
+    auto channelIndexes = [&] {
+        std::vector<uint32_t> got;
+        for (size_t i = sent.size(); i < server.datagrams.size(); ++i) {
+            const std::string& d = server.datagrams[i];
+            uint32_t v = 0;
+            for (size_t k = 0; k < d.size() && k < 4; ++k)
+                v |= static_cast<uint32_t>(static_cast<unsigned char>(d[k])) << (8 * k);
+            got.push_back(d.size() == 4 ? v : UINT32_MAX);
+        }
+        return got;
+    };
+    ASSERT_TRUE(PumpUntil(main, [&] { return channelIndexes().size() >= kChannelMessages * 9 / 10; }, 60000))
+        << channelIndexes().size() << " channel messages arrived";
+    PumpUntil(main, [] { return false; }, 1500);
+    const std::vector<uint32_t> got = channelIndexes();
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_LT(got[i], kChannelMessages) << "piece " << i;
+        if (i > 0) {
+            ASSERT_LT(got[i - 1], got[i]) << "piece " << i;
+        }
+    }
     EXPECT_TRUE(server.reasons.empty());
     EXPECT_TRUE(client.reasons.empty());
     server.DisconnectAll();
@@ -388,4 +473,94 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
     relay.Stop();
     qvtest::RemoveTree(dir);
     CThreadManager::Destroy();
+}
+
+namespace udp_tp_test {
+
+std::atomic<int64_t> g_udpTpOffsetUs{0};
+int64_t UdpTpOffsetClock() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000 + g_udpTpOffsetUs.load();
+}
+
+// The number of TP-over-UDP connections alive in the process.
+struct UdpTPLiveCount : CTPUdpBase {
+    static DWORD Get() { return s_udp_num.load(); }
+};
+
+} // namespace udp_tp_test
+
+TEST(UdpTPEndToEnd, StrangerBecomesAServerForAMinuteAndAStoppedListenerEndsItsSession) {
+    SetMonotonicSourceForTest(&udp_tp_test::UdpTpOffsetClock);
+    CThreadManager* manager = CThreadManager::Instance();
+    CTaskWrapper* main = manager->GetMainThread();
+    InstallTPSessionFactory();
+    // Moves time forward and lets the network thread look at its timers.
+    auto step = [&](int64_t ms) {
+        udp_tp_test::g_udpTpOffsetUs += ms * 1000;
+        RunOn(manager->GetDefaultNetworkThread(), [] { return 0; });
+        main->HeartBeat();
+    };
+    const DWORD alive = udp_tp_test::UdpTPLiveCount::Get();
+    const ConnType type = CT_UDP | CT_ATTR_TP_OVER_UDP;
+    CollectingSink server(GetCurrentThreadId());
+    CollectingSink client(GetCurrentThreadId());
+    IAcceptor* acceptor = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Listen(type, acceptor), RV_OK);
+    ASSERT_EQ(acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0)), RV_OK);
+    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
+    const WORD port = static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
+    IConnector* connector = nullptr;
+    ASSERT_EQ(CTPMgr::Instance()->Connect(type, connector), RV_OK);
+    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", port), nullptr, "room");
+    ASSERT_TRUE(PumpUntil(main, [&] { return !client.results.empty() && !server.results.empty(); }));
+    ASSERT_EQ(client.results, std::vector<int>{RV_OK});
+    EXPECT_EQ(udp_tp_test::UdpTPLiveCount::Get(), alive + 2);
+
+    // A datagram from another source becomes a server of its own: it answers
+    // that source (an empty id is refused), is never reported, and goes after
+    // a minute without a ConnReq that names an id.
+    const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(stranger, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval wait{10, 0};
+    setsockopt(stranger, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    const std::string req = ConnReq("");
+    ASSERT_EQ(sendto(stranger, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+              static_cast<ssize_t>(req.size()));
+    char answer[16] = {};
+    ASSERT_EQ(recv(stranger, answer, sizeof(answer), 0), 5);
+    EXPECT_EQ(std::string(answer, 5), std::string("\x01\x18\x27\x00\x00", 5));
+    close(stranger);
+    EXPECT_EQ(udp_tp_test::UdpTPLiveCount::Get(), alive + 3);
+    step(61000);
+    EXPECT_TRUE(PumpUntil(main, [&] { return udp_tp_test::UdpTPLiveCount::Get() == alive + 2; }));
+    EXPECT_EQ(server.results, std::vector<int>{RV_OK});
+    EXPECT_TRUE(server.reasons.empty());
+    EXPECT_TRUE(client.reasons.empty());
+    CDataPackage msg(5, "still", 0, 5);
+    ASSERT_EQ(client.transports[0]->SendDataByUDP(msg, DF_RELIABLE, 60, 0), RV_OK);
+    ASSERT_TRUE(PumpUntil(main, [&] { return !server.datagrams.empty(); }));
+    EXPECT_EQ(server.datagrams, std::vector<std::string>{"still"});
+
+    // Stopping the listener takes the session's UDP transport away without a
+    // word: the session ends with 20004 within two keep-alive intervals.
+    ASSERT_EQ(acceptor->StopListen(0), RV_OK);
+    step(10000);
+    step(10000);
+    ASSERT_TRUE(PumpUntil(main, [&] { return !server.reasons.empty(); }));
+    EXPECT_EQ(server.reasons, std::vector<int>{RV_NET_ERROR_CONNECTION_LOST});
+    EXPECT_EQ(server.wrongThread, 0);
+
+    server.DisconnectAll();
+    client.DisconnectAll();
+    acceptor->ReleaseReference();
+    connector->ReleaseReference();
+    udp_tp_test::DrainBeforeTheThreadsGo(manager, main);
+    CThreadManager::Destroy();
+    SetMonotonicSourceForTest(nullptr);
 }
