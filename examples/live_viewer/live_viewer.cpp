@@ -39,6 +39,8 @@ struct Options {
     std::string session;
     std::string out = "live_viewer_out";
     int seconds = 20;
+    int httpPort = 0; // 0: the service's pages come from port 80
+    int logLevel = 1; // the kit's own log on standard error: errors and warnings
     int snapshotEvery = 4; // seconds between PNG snapshots
 };
 
@@ -47,7 +49,8 @@ constexpr int kChannels = 1;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: live_viewer --balancer URL --session ID [--seconds N] [--out DIR]\n"
+                 "usage: live_viewer --balancer URL --session ID [--seconds N] [--out DIR] [--http-port N]\n"
+                 "                   [--log-level N]\n"
                  "\n"
                  "Joins a live session as a viewer and reports what arrives.\n"
                  "  --balancer URL  the load balancer the facade pings (e.g. http://127.0.0.1:8080/)\n"
@@ -55,6 +58,10 @@ void usage(FILE* to) {
                  "  --seconds N     how long to stay after the join is asked for (default 20)\n"
                  "  --out DIR       where audio.wav, the PNG snapshots and contact.png go\n"
                  "                  (default ./live_viewer_out)\n"
+                 "  --http-port N   the port the session's document pages are served on\n"
+                 "                  (default 80)\n"
+                 "  --log-level N   the kit's log on standard error: 0 errors, 1 and warnings\n"
+                 "                  (default), 2 and information, 3 everything\n"
                  "  --help          this text\n"
                  "\n"
                  "Exits 0 when the join succeeded and both audio and video were received.\n");
@@ -80,6 +87,16 @@ bool parse(int argc, char** argv, Options& o) {
             o.session = v;
         } else if (a == "--out" && value(v)) {
             o.out = v;
+        } else if (a == "--http-port" && value(v)) {
+            o.httpPort = std::atoi(v.c_str());
+            if (o.httpPort <= 0 || o.httpPort > 65535) {
+                return false;
+            }
+        } else if (a == "--log-level" && value(v)) {
+            o.logLevel = std::atoi(v.c_str());
+            if (o.logLevel < 0 || o.logLevel > 3) {
+                return false;
+            }
         } else if (a == "--seconds" && value(v)) {
             o.seconds = std::atoi(v.c_str());
             if (o.seconds <= 0) {
@@ -182,7 +199,7 @@ public:
     void OnRosterTotal(DWORD count) override { event("roster total=%u", static_cast<unsigned>(count)); }
     void OnChat(LONGLONG sender, const std::string& name, LONGLONG, DWORD, const std::string& text,
                 const std::string&, DWORD, const std::string&, std::string, std::string) override {
-        event("chat from=%s(%lld) text=%s", name.c_str(), static_cast<long long>(sender), text.c_str());
+        event("chat from=%s(%lld) text=%s", name.c_str(), static_cast<long long>(sender), oneLine(text).c_str());
     }
     void OnPage(DWORD, const std::string& path, DWORD w, DWORD h, const std::string&) override {
         event("page file=%s size=%ux%u", path.c_str(), static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -194,7 +211,7 @@ public:
     void OnDocSwitch(DOCUMENT_TYPE type, const std::string& name) override {
         event("document type=%d name=%s", static_cast<int>(type), name.c_str());
     }
-    void OnVote(const std::string& xml) override { event("vote %zu bytes", xml.size()); }
+    void OnVote(const std::string& xml) override { event("vote %s", oneLine(xml).c_str()); }
     void OnRollCall(DWORD timeout) override { event("roll call timeout=%u", static_cast<unsigned>(timeout)); }
     void OnQA(const std::string& qid, const std::string& question, const std::string&, const std::string&,
               const std::string&, const std::string&, DWORD, DWORD, LONGLONG, BOOL) override {
@@ -245,6 +262,11 @@ private:
         std::printf(fmt, args...);
         std::printf("\n");
         std::fflush(stdout);
+    }
+    // A text from the session on one log line.
+    static std::string oneLine(std::string text) {
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        return text;
     }
     // A copy of a BGRX picture as a Cairo surface (rows padded to Cairo's stride).
     static cairo_surface_t* toSurface(const uint8_t* bgrx, unsigned w, unsigned h) {
@@ -309,6 +331,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string cacheDir = std::filesystem::absolute(options.out + "/cache").string();
+    set_log_level(options.logLevel);
     const auto start = Clock::now();
     Viewer viewer(options, start);
 
@@ -323,6 +346,9 @@ int main(int argc, char** argv) {
         InitOfflinePlayEnv(TRUE, VIDEO_RAW_RGB32, SERVICE_WEBCAST, AUDIO_16K_MONO, FALSE, 0);
         player = CreateRtmpPlayer(1, 1000 + getpid() % 100000, "live_viewer", options.balancer, cacheDir, "",
                                   FALSE, FALSE);
+        if (player) {
+            player->m_portConfig = static_cast<DWORD>(options.httpPort);
+        }
         joinCall = player ? player->Join(&viewer, SERVICE_WEBCAST, options.session, "live_viewer", "", FALSE,
                                          IRtmpPlayer::RATE_NORMAL, FALSE)
                           : -2;
