@@ -566,16 +566,17 @@ class Server:
 
     def stream_media(self, c, app, path, sid):
         """The file's tags, paced by their time stamps, until it ends or the
-        connection goes."""
+        connection goes; its script data (onMetaData) too, as a live server
+        passes on the publisher's."""
         start = time.monotonic()
         sent = 0
         try:
             for ttype, ts, body in flv_tags(path):
-                if ttype not in (8, 9):
+                if ttype not in (8, 9, 18):
                     continue
                 if c.closed.wait(max(0.0, start + ts / 1000.0 - time.monotonic())):
                     return
-                c.send(4 if ttype == 8 else 6, ttype, sid, body, ts=ts)
+                c.send({8: 4, 9: 6, 18: 5}[ttype], ttype, sid, body, ts=ts)
                 sent += 1
         except OSError:
             return
