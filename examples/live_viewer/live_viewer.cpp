@@ -268,14 +268,19 @@ private:
         std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         return text;
     }
-    // A copy of a BGRX picture as a Cairo surface (rows padded to Cairo's stride).
-    static cairo_surface_t* toSurface(const uint8_t* bgrx, unsigned w, unsigned h) {
+    // A copy of an RGBA picture (the kit's 32-bit form: bytes R, G, B, A) as
+    // a Cairo surface, whose pixels are native 32-bit words 0xXXRRGGBB.
+    static cairo_surface_t* toSurface(const uint8_t* rgba, unsigned w, unsigned h) {
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
         cairo_surface_flush(s);
         unsigned char* data = cairo_image_surface_get_data(s);
         const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
         for (unsigned y = 0; y < h; ++y) {
-            std::memcpy(data + y * stride, bgrx + static_cast<size_t>(y) * w * 4, static_cast<size_t>(w) * 4);
+            const uint8_t* from = rgba + static_cast<size_t>(y) * w * 4;
+            uint32_t* to = reinterpret_cast<uint32_t*>(data + y * stride);
+            for (unsigned x = 0; x < w; ++x, from += 4) {
+                to[x] = (uint32_t{from[0]} << 16) | (uint32_t{from[1]} << 8) | from[2];
+            }
         }
         cairo_surface_mark_dirty(s);
         return s;

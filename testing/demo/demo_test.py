@@ -47,6 +47,14 @@ def ffprobe(path, entries):
     return dict(line.split("=", 1) for line in done.stdout.split() if "=" in line)
 
 
+def pixel(path, x, y):
+    """The RGB bytes of one pixel of a picture."""
+    done = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-vf",
+                           "format=rgb24,crop=1:1:%d:%d" % (x, y), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True)
+    return done.stdout
+
+
 def mean_volume(path):
     done = subprocess.run(["ffmpeg", "-nostdin", "-i", path, "-af", "volumedetect", "-f", "null", "-"],
                           capture_output=True, text=True)
@@ -75,6 +83,11 @@ def check(output, out_dir, script):
     snap = ffprobe(os.path.join(out_dir, "snapshot-1.png"), "stream=width,height")
     if "%sx%s" % (snap.get("width"), snap.get("height")) != SIZE:
         faults.append("the first snapshot is not %s: %s" % (SIZE, snap))
+    # The first snapshot is the clip's first frame: the red box at its left
+    # edge (right of x=40 a third of a second later). Catches swapped colours.
+    red = pixel(os.path.join(out_dir, "snapshot-1.png"), 40, int(SIZE.split("x")[1]) // 2)
+    if len(red) != 3 or red[0] < 180 or red[1] > 80 or red[2] > 80:
+        faults.append("the first snapshot has no red box at its left edge: RGB %s" % list(red))
     if not os.path.getsize(os.path.join(out_dir, "contact.png")):
         faults.append("no contact sheet")
     # Every scripted event, in order, among the logged lines. Pages wait for

@@ -4,7 +4,7 @@ server, for a viewer to join.
 
 On a free loopback address of its own (the RTMP port is fixed at 1935, so the
 session takes a free address rather than a free port):
-  - ffmpeg makes the media: a test pattern with a moving box and a tone,
+  - ffmpeg makes the media: a test pattern with a moving red box and a tone,
     H.264 + AAC (or Speex with --speex), as an FLV;
   - nginx, on a free port, answers the load balancer's ping (pointing the
     viewer at this address) and serves the document pages, which ffmpeg
@@ -83,11 +83,16 @@ def run_quiet(args):
         raise RuntimeError("%s failed: %s" % (args[0], done.stderr[-600:]))
 
 
+# The red box crossing the picture at mid-height, from its left edge at the
+# start, 120 pixels a second.
+BOX = (48, 48)
+
+
 def make_media(path, size, seconds, speex):
     """The session's media: a test pattern with a box crossing it and a
     440 Hz tone."""
-    video = ("testsrc=size=%s:rate=25:duration=%d,"
-             "drawbox=x='mod(t*120,iw-48)':y=ih/2-24:w=48:h=48:color=red@1:t=fill" % (size, seconds))
+    video = ("testsrc=size=%s:rate=25:duration=%d[bg];color=c=red:s=%dx%d:r=25[box];"
+             "[bg][box]overlay=x='mod(t*120,W-w)':y=(H-h)/2:shortest=1" % ((size, seconds) + BOX))
     rate = 16000 if speex else 44100
     audio = "sine=frequency=440:sample_rate=%d:duration=%d" % (rate, seconds)
     codec = ["-c:a", "libspeex", "-ar", "16000"] if speex else ["-c:a", "aac", "-b:a", "64k"]
@@ -118,7 +123,7 @@ class LiveSession:
         self.media_seconds = media_seconds
         self.speex = speex
         self.own_work = work is None
-        self.work = work or tempfile.mkdtemp(prefix="qv-live-session.")
+        self.work = os.path.abspath(work) if work else tempfile.mkdtemp(prefix="qv-live-session.")
         self.connections = connections
         self.procs = []
         self.host = ""
