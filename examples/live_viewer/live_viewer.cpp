@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "core/live/live_entry_points.h"
@@ -156,10 +157,8 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_joinCode = code;
             m_joinMs = ms();
-            m_joined = true;
         }
         log("join result=%d idc=%s", static_cast<int>(code), idc.c_str());
-        m_changed.notify_all();
     }
     void OnPlayerType(DWORD type) override { log("play type=%u", static_cast<unsigned>(type)); }
     void OnUseCdn(BOOL use, const std::string& line, const std::string*, DWORD count) override {
@@ -220,11 +219,6 @@ public:
     void OnBuffer(BOOL buffering) override { log("buffering=%d", buffering ? 1 : 0); }
     void OnReconnecting() override { log("%s", "reconnecting"); }
     void OnLeave(RET_CODE reason) override { event("leave reason=%d", static_cast<int>(reason)); }
-
-    bool waitJoined(Clock::time_point until) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_until(lock, until, [&] { return m_joined; });
-    }
 
     // Prints the summary and writes the contact sheet; true when the run is a success.
     bool finish() {
@@ -311,15 +305,19 @@ private:
     const Options& m_options;
     const Clock::time_point m_start;
     std::mutex m_lock;
-    std::condition_variable m_changed;
     WavWriter m_wav;
-    bool m_joined = false;
     int m_joinCode = -1;
     int64_t m_joinMs = -1;
     unsigned m_frames = 0, m_framesDropped = 0, m_width = 0, m_height = 0, m_events = 0;
     int64_t m_lastSnapshot = 0;
     std::vector<cairo_surface_t*> m_snapshots;
 };
+
+// Set by Ctrl-C or a termination: the viewer leaves early, still writing its
+// files and summary.
+volatile std::sig_atomic_t g_stopAsked = 0;
+
+void askStop(int) { g_stopAsked = 1; }
 
 } // namespace
 
@@ -361,8 +359,14 @@ int main(int argc, char** argv) {
     heartbeat.setCastHeartbeat(beat);
 
     const auto end = start + std::chrono::seconds(options.seconds);
-    viewer.waitJoined(end);
-    std::this_thread::sleep_until(end);
+    std::signal(SIGINT, askStop);
+    std::signal(SIGTERM, askStop);
+    while (!g_stopAsked && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (g_stopAsked) {
+        std::fprintf(stderr, "live_viewer: stopped early\n");
+    }
 
     std::mutex doneLock;
     std::condition_variable doneCv;

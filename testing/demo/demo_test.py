@@ -9,6 +9,7 @@ session text arrived, in the text's order.
 import argparse
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -108,6 +109,41 @@ def check(output, out_dir, script):
     return faults
 
 
+def demo_command(args, work, seconds):
+    """As `make demo` runs it: the session driver runs the viewer."""
+    return ["/usr/bin/python3", os.path.join(HERE, "live_session.py"), "--script", args.script, "--session",
+            "demotest", "--size", SIZE, "--media-seconds", str(seconds + 10), "--work",
+            os.path.join(work, "session")] + (["--speex"] if args.speex else []) + [
+            "--", args.viewer, "--balancer", "{balancer}", "--session", "{session}", "--http-port", "{http_port}",
+            "--seconds", str(seconds), "--out", os.path.join(work, "viewer")]
+
+
+def still_running(work):
+    """Faults for anything started for the demo that still runs."""
+    left = subprocess.run(["pgrep", "-a", "-f", work], capture_output=True, text=True).stdout
+    return ["still running after the demo: " + left] if left else []
+
+
+def interrupted_run(args, work):
+    """The demo stopped by Ctrl-C (SIGINT to its process group) once the
+    video flows: the viewer still prints its summary and nothing is left
+    running."""
+    with open(os.path.join(work, "stderr.txt"), "w") as err:
+        proc = subprocess.Popen(demo_command(args, work, 10), stdout=subprocess.PIPE, stderr=err, text=True,
+                                start_new_session=True)
+    seen = []
+    for line in proc.stdout:
+        seen.append(line)
+        if "first video frame" in line:
+            os.killpg(proc.pid, signal.SIGINT)
+            break
+    else:
+        proc.kill()
+    out = "".join(seen) + proc.communicate(timeout=60)[0]
+    faults = [] if re.search(r"^summary: join=ok ", out, re.M) else ["no summary after Ctrl-C:\n" + out]
+    return faults + still_running(work)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("viewer")
@@ -118,30 +154,23 @@ def main():
     last = max((t for _, t, _, _ in session_events(args.script) if t is not None), default=0)
     seconds = int(last) + 4
     with tempfile.TemporaryDirectory(prefix="qv-demo-test.") as work:
-        # As `make demo` runs it: the session driver runs the viewer.
-        out_dir = os.path.join(work, "viewer")
-        command = ["/usr/bin/python3", os.path.join(HERE, "live_session.py"), "--script", args.script, "--session",
-                   "demotest", "--size", SIZE, "--media-seconds", str(seconds + 10), "--work",
-                   os.path.join(work, "session")] + (["--speex"] if args.speex else []) + [
-                   "--", args.viewer, "--balancer", "{balancer}", "--session", "{session}", "--http-port",
-                   "{http_port}", "--seconds", str(seconds), "--out", out_dir]
-        done = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 120)
-        # Nothing the session started may still run.
-        left = subprocess.run(["pgrep", "-a", "-f", work], capture_output=True, text=True).stdout
+        done = subprocess.run(demo_command(args, work, seconds), capture_output=True, text=True,
+                              timeout=seconds + 120)
         print(done.stdout)
-        faults = check(done.stdout, out_dir, args.script)
+        faults = check(done.stdout, os.path.join(work, "viewer"), args.script) + still_running(work)
         if done.returncode != 0:
             faults.append("the demo exited %d: %s" % (done.returncode, done.stderr[-2000:]))
-        if left:
-            faults.append("still running after the demo: " + left)
-        for fault in faults:
-            print("FAULT:", fault)
         if faults:
             for log in ("rtmp-server.log", "error.log"):
                 path = os.path.join(work, "session", log)
                 if os.path.exists(path):
                     print("--- %s\n%s" % (log, open(path).read()[-2000:]))
-        return 1 if faults else 0
+    if not args.speex:  # the audio makes no difference to the interruption
+        with tempfile.TemporaryDirectory(prefix="qv-demo-test.") as work:
+            faults += interrupted_run(args, work)
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
 
 
 if __name__ == "__main__":

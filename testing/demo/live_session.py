@@ -251,13 +251,20 @@ def main():
         print("live session: %s" % e, file=sys.stderr)
         return 1
     finally:
-        if child is not None and child.poll() is None:
-            child.terminate()
+        # A second Ctrl-C must not cut the clean-up short.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        # A command interrupted with us (Ctrl-C reaches the whole process
+        # group) is given time to finish its own way, then asked to stop.
+        for stop in (None, "terminate", "kill"):
+            if child is None or child.poll() is not None:
+                break
+            if stop:
+                getattr(child, stop)()
             try:
-                child.wait(timeout=10)
+                child.wait(timeout=5)
             except subprocess.TimeoutExpired:
-                child.kill()
-                child.wait()
+                pass
         session.stop()
 
 
