@@ -51,10 +51,10 @@ import hashlib
 import json
 import os
 import select
+import shlex
 import socket
 import struct
 import sys
-import shlex
 import threading
 import time
 from xml.sax.saxutils import escape, quoteattr
