@@ -63,8 +63,8 @@ public:
     void print(int index) {
         std::lock_guard<std::mutex> lock(m_lock);
         const double t0 = std::chrono::duration<double>(m_start.time_since_epoch()).count();
-        std::printf("join %d %.6f %.1f %.1f %.1f %.1f %ux%u\n", index, t0, m_ping, m_join, m_audio, m_video, m_width,
-                    m_height);
+        std::printf("join %d %.6f %.1f %.1f %.1f %.1f %ux%u\n", index, t0, m_ping, m_join, m_audio, m_video,
+                    m_width, m_height);
         std::fflush(stdout);
     }
 
@@ -87,8 +87,7 @@ private:
 };
 
 // Runs `task` on the heartbeat's tick thread and waits for it.
-template <typename Task>
-void OnCoreThread(QVHeartbeat& heartbeat, Task task) {
+template <typename Task> void OnCoreThread(QVHeartbeat& heartbeat, Task task) {
     std::mutex lock;
     std::condition_variable cv;
     bool done = false;
@@ -122,7 +121,9 @@ int main(int argc, char** argv) {
     QVHeartbeat heartbeat;
     heartbeat.startHeartbeat();
     auto beat = QVMakeHeartbeatBlock([] { OPHeartBeat(); });
-    OnCoreThread(heartbeat, [] { InitOfflinePlayEnv(TRUE, VIDEO_RAW_RGB32, SERVICE_WEBCAST, AUDIO_16K_MONO, FALSE, 0); });
+    OnCoreThread(heartbeat, [] {
+        InitOfflinePlayEnv(TRUE, VIDEO_RAW_RGB32, SERVICE_WEBCAST, AUDIO_16K_MONO, FALSE, 0);
+    });
     heartbeat.setCastHeartbeat(beat);
     int failed = 0;
     for (int i = 0; i < joins; ++i) {
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
                 return;
             player->m_portConfig = httpPort;
             times = new JoinTimes(Clock::now());
-            player->Join(times, SERVICE_WEBCAST, session, "join_time", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE);
+            player->Join(times, SERVICE_WEBCAST, session, "join_time", "", FALSE, IRtmpPlayer::RATE_NORMAL,
+                         FALSE);
         });
         const bool ok = times && times->wait(std::chrono::seconds(10));
         failed += ok ? 0 : 1;

@@ -40,8 +40,8 @@ struct Options {
     std::string session;
     std::string out = "live_viewer_out";
     int seconds = 20;
-    int httpPort = 0; // 0: the service's pages come from port 80
-    int logLevel = 1; // the kit's own log on standard error: errors and warnings
+    int httpPort = 0;      // 0: the service's pages come from port 80
+    int logLevel = 1;      // the kit's own log on standard error: errors and warnings
     int snapshotEvery = 4; // seconds between PNG snapshots
 };
 
@@ -186,7 +186,8 @@ public:
         if (m_snapshots.empty() || second - m_lastSnapshot >= m_options.snapshotEvery) {
             m_lastSnapshot = second;
             m_snapshots.push_back(toSurface(picture, width, height));
-            const std::string path = m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png";
+            const std::string path =
+                m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png";
             cairo_surface_write_to_png(m_snapshots.back(), path.c_str());
         }
     }
@@ -198,7 +199,8 @@ public:
     void OnRosterTotal(DWORD count) override { event("roster total=%u", static_cast<unsigned>(count)); }
     void OnChat(LONGLONG sender, const std::string& name, LONGLONG, DWORD, const std::string& text,
                 const std::string&, DWORD, const std::string&, std::string, std::string) override {
-        event("chat from=%s(%lld) text=%s", name.c_str(), static_cast<long long>(sender), oneLine(text).c_str());
+        event("chat from=%s(%lld) text=%s", name.c_str(), static_cast<long long>(sender),
+              oneLine(text).c_str());
     }
     void OnPage(DWORD, const std::string& path, DWORD w, DWORD h, const std::string&) override {
         event("page file=%s size=%ux%u", path.c_str(), static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -238,20 +240,17 @@ private:
     int64_t ms() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
     }
-    template <typename... A>
-    void log(const char* fmt, A... args) {
+    template <typename... A> void log(const char* fmt, A... args) {
         std::lock_guard<std::mutex> lock(m_lock);
         note(fmt, args...);
     }
-    template <typename... A>
-    void event(const char* fmt, A... args) {
+    template <typename... A> void event(const char* fmt, A... args) {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_events;
         note(fmt, args...);
     }
     // With m_lock held.
-    template <typename... A>
-    void note(const char* fmt, A... args) {
+    template <typename... A> void note(const char* fmt, A... args) {
         std::printf("[%7.3f] ", static_cast<double>(ms()) / 1000.0);
         std::printf(fmt, args...);
         std::printf("\n");
@@ -259,13 +258,15 @@ private:
     }
     // A text from the session on one log line.
     static std::string oneLine(std::string text) {
-        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         return text;
     }
     // A copy of an RGBA picture (the kit's 32-bit form: bytes R, G, B, A) as
     // a Cairo surface, whose pixels are native 32-bit words 0xXXRRGGBB.
     static cairo_surface_t* toSurface(const uint8_t* rgba, unsigned w, unsigned h) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
+        cairo_surface_t* s =
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
         cairo_surface_flush(s);
         unsigned char* data = cairo_image_surface_get_data(s);
         const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
@@ -317,7 +318,9 @@ private:
 // files and summary.
 volatile std::sig_atomic_t g_stopAsked = 0;
 
-void askStop(int) { g_stopAsked = 1; }
+void askStop(int) {
+    g_stopAsked = 1;
+}
 
 } // namespace
 
@@ -330,7 +333,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(options.out + "/cache", ec);
     if (ec) {
-        std::fprintf(stderr, "live_viewer: cannot create %s: %s\n", options.out.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "live_viewer: cannot create %s: %s\n", options.out.c_str(),
+                     ec.message().c_str());
         return 2;
     }
     const std::string cacheDir = std::filesystem::absolute(options.out + "/cache").string();
