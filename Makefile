@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: test deps tsan bench release install fuzz format clean
+.PHONY: test deps tsan bench release install demo fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -39,6 +39,24 @@ release: deps
 PREFIX ?= /usr/local
 install: release
 	cmake --install build/release --prefix $(PREFIX)
+
+# A live session on this machine (nginx, the scripted RTMP server of testing/
+# playing testing/demo/session.script, media made by ffmpeg; all on a loopback
+# address of its own) joined by examples/live_viewer, built against the kit
+# installed from the Release build. DEMO_FLAGS=--speex for Speex audio.
+# Stops everything it started when the viewer is done, fails or is
+# interrupted; the viewer's WAV and pictures stay in build/demo/out.
+DEMO_SECONDS ?= 20
+DEMO_FLAGS ?=
+demo: release
+	cmake --install build/release --prefix $(CURDIR)/build/demo/sdk >/dev/null
+	cmake -S examples/live_viewer -B build/demo/viewer -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_PREFIX_PATH=$(CURDIR)/build/demo/sdk >/dev/null
+	cmake --build build/demo/viewer
+	rm -rf build/demo/session build/demo/out
+	/usr/bin/python3 testing/demo/live_session.py --work build/demo/session $(DEMO_FLAGS) -- \
+		build/demo/viewer/live_viewer --balancer {balancer} --session {session} --http-port {http_port} \
+		--seconds $(DEMO_SECONDS) --out build/demo/out
 
 # Benchmarks, Release build, each beside its reference in one run.
 bench: release

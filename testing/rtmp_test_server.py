@@ -23,6 +23,11 @@ and then plays), then lists steps:
   {"silence": seconds}                  only reads (and reports) for a while
   {"wait_command": name, "timeout": s}  reads until that command arrives
   {"close": true}                       closes the connection
+  {"media": path}                       streams the file's audio and video tags,
+                                        paced by their time stamps, beside the
+                                        steps that follow
+  {"at": seconds}                       reads (and reports) until that time after
+                                        the first step
 Values are typed: {"number": x}, {"boolean": b}, {"string": s},
 {"null": null}, {"undefined": null}, {"object": {k: value}},
 {"ecma": {k: value}}, {"bytes3": text} (an AMF3 byte array). The script
@@ -31,6 +36,10 @@ transaction id, each value with its AMF0 marker) and every received audio
 and video message ("media": type, timestamp, length, first bytes).
 Everything it observes goes as JSON lines to the report file, flushed at
 once, so the test can check it.
+
+--session reads a live session from a text file instead (see
+session_script()): one timed step a line, for any application, with the
+media of --media.
 
 Its AMF0 writer/reader and its chunking are written here on their own from the
 public RTMP and AMF0 descriptions, so that they share no code with the client
@@ -42,11 +51,13 @@ import hashlib
 import json
 import os
 import select
+import shlex
 import socket
 import struct
 import sys
 import threading
 import time
+from xml.sax.saxutils import escape, quoteattr
 
 # ---------------------------------------------------------------- AMF0 writer
 
@@ -235,6 +246,8 @@ class Conn:
         self.pongs = []
         self.commands = []
         self.media = []  # (type, timestamp, payload) of received audio and video
+        self.send_lock = threading.Lock()  # a message's chunks go out together
+        self.closed = threading.Event()
 
     def read(self, n, timeout=10.0):
         while len(self.buf) < n:
@@ -303,10 +316,11 @@ class Conn:
         hdr += bytes([mtype]) + struct.pack("<I", sid)
         if ts >= 0xFFFFFF:
             hdr += struct.pack(">I", ts)
-        out = [hdr + payload[:self.out_chunk]]
-        for i in range(self.out_chunk, len(payload), self.out_chunk):
-            out.append(bytes([0xC0 | csid]) + payload[i:i + self.out_chunk])
-        self.send_raw(b"".join(out))
+        with self.send_lock:
+            out = [hdr + payload[:self.out_chunk]]
+            for i in range(self.out_chunk, len(payload), self.out_chunk):
+                out.append(bytes([0xC0 | csid]) + payload[i:i + self.out_chunk])
+            self.send_raw(b"".join(out))
 
     def command(self, name, tid, *args, sid=0, csid=3):
         self.send(csid, 20, sid, a_str(name) + a_num(tid) + b"".join(args))
@@ -385,6 +399,8 @@ class Server:
         if args.script:
             with open(args.script) as f:
                 self.script = json.load(f)
+        if args.session:
+            self.script = {"apps": {"*": session_script(args.session, args.media)}, "linger": 3600}
 
     def report(self, event, **kw):
         kw["event"] = event
@@ -515,9 +531,12 @@ class Server:
             cmd = c.next_command(timeout=timeout)
         finally:
             self.report_media(c, app)
+        self.report_received(app, cmd)
+        return cmd
+
+    def report_received(self, app, cmd):
         self.report("received", app=app, name=cmd["name"], tid=cmd["tid"], type=cmd["type"], sid=cmd["sid"],
                     values=cmd["marked"])
-        return cmd
 
     def report_media(self, c, app):
         for mtype, ts, data in c.media:
@@ -526,21 +545,52 @@ class Server:
         c.media = []
 
     def read_for(self, c, app, seconds, until=None):
+        # Message by message, so that a client's acknowledgements and pings
+        # do not carry the wait past its end.
         end = time.monotonic() + seconds
         while True:
             left = end - time.monotonic()
             if left <= 0:
                 return False
             try:
-                cmd = self.next_reported(c, app, timeout=left)
+                cmd = c.next_message(timeout=left)
             except TimeoutError:
                 return False
+            finally:
+                self.report_media(c, app)
+            if cmd is None:
+                continue
+            self.report_received(app, cmd)
             if until is not None and cmd["name"] == until:
                 return True
 
+    def stream_media(self, c, app, path, sid):
+        """The file's tags, paced by their time stamps, until it ends or the
+        connection goes; its script data (onMetaData) too, as a live server
+        passes on the publisher's."""
+        start = time.monotonic()
+        sent = 0
+        try:
+            for ttype, ts, body in flv_tags(path):
+                if ttype not in (8, 9, 18):
+                    continue
+                if c.closed.wait(max(0.0, start + ts / 1000.0 - time.monotonic())):
+                    return
+                c.send({8: 4, 9: 6, 18: 5}[ttype], ttype, sid, body, ts=ts)
+                sent += 1
+        except OSError:
+            return
+        self.report("media_sent", app=app, path=path, tags=sent)
+
     def run_steps(self, c, app, steps, sid):
+        begin = time.monotonic()
         for step in steps:
-            if "command" in step:
+            if "media" in step:
+                threading.Thread(target=self.stream_media, args=(c, app, step["media"], sid), daemon=True).start()
+            elif "at" in step:
+                self.read_for(c, app, begin + float(step["at"]) - time.monotonic())
+                self.report("step", app=app, at=step["at"])
+            elif "command" in step:
                 c.command(step["command"], step.get("tid", 0), *[typed(v) for v in step.get("args", [])],
                           sid=step.get("sid", 0))
             elif "data" in step:
@@ -648,13 +698,108 @@ class Server:
         self.report("exit")
 
     def serve_one(self, s):
+        # On the same clock as a client's own time stamps (CLOCK_MONOTONIC),
+        # so that a benchmark can time a client from its connection on.
+        self.report("accepted", monotonic=time.monotonic())
         c = Conn(s, self.report)
         try:
             self.serve(c)
         except (Closed, TimeoutError, ValueError, OSError) as e:
             self.report("connection_ended", reason=repr(e))
         finally:
+            c.closed.set()
             s.close()
+
+
+# ---------------------------------------------------------------- session text
+
+
+def session_events(path):
+    """The steps of a session text, each (line number, time or None, kind,
+    arguments). One step a line: TIME WHAT ARGUMENTS..., TIME in seconds after
+    the viewer's play started, or "-" for the join result, which comes first;
+    arguments are split as a shell does, so a text with spaces is quoted. The
+    kinds and their arguments:
+      join CODE            the join result (0 accepts)
+      media [FILE]         streams an FLV's tags, paced by their time stamps,
+                           beside the steps after it (FILE relative to the
+                           text's folder; without one, --media)
+      roster ID NAME       user ID joins under NAME
+      chat NAME TEXT       a public chat line from NAME
+      page DOC PAGE [WxH]  the page turns to page PAGE of document DOC (its
+                           image is fetched from /pddata/<session>/DOC_PAGE.png)
+      vote XML             a vote
+      rollcall SECONDS     a roll call to answer within SECONDS
+      ems XML              any other control document
+      data NAME [TEXT]     any other notification, with one text or none
+      close                closes the connection
+    Lines starting with # and blank lines are skipped."""
+    events = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            words = shlex.split(line, comments=True)
+            if not words:
+                continue
+            if len(words) < 2:
+                raise ValueError("%s:%d: TIME WHAT [ARGUMENTS] expected" % (path, number))
+            when = None if words[0] == "-" else float(words[0])
+            events.append((number, when, words[1], words[2:]))
+    return events
+
+
+def page_size(args):
+    w, _, h = (args[2] if len(args) > 2 else "640x480").partition("x")
+    return int(w), int(h)
+
+
+def _ems(xml):
+    return {"command": "onEms", "args": [{"null": None}, {"number": 0}, {"string": xml}]}
+
+
+def _data(name, *texts):
+    return {"data": name, "args": [{"string": t} for t in texts]}
+
+
+def session_script(path, media):
+    """A session text as the script scenario's entry for an application."""
+    entry = {"join_result": None, "steps": []}
+    arity = {"join": 1, "media": 0, "roster": 2, "chat": 2, "page": 2, "vote": 1, "rollcall": 1, "ems": 1,
+             "data": 1, "close": 0}
+    for number, when, kind, args in session_events(path):
+        if kind not in arity or len(args) < arity[kind]:
+            raise ValueError("%s:%d: unknown step or missing arguments: %s" % (path, number, kind))
+        if kind == "join":
+            entry["join_result"] = int(args[0])
+            continue
+        if when is None:
+            raise ValueError("%s:%d: only the join has no time" % (path, number))
+        steps = entry["steps"]
+        steps.append({"at": when})
+        if kind == "media":
+            steps.append({"media": os.path.join(os.path.dirname(path), args[0]) if args else media})
+        elif kind == "roster":
+            steps.append(_data("onRosterInfolist", "<RosterInfoNotify><roster id=%s rostername=%s notifytype=\"0\"/>"
+                               "</RosterInfoNotify>" % (quoteattr(args[0]), quoteattr(args[1]))))
+        elif kind == "chat":
+            steps.append(_ems("<ems type=\"chat\" id=\"c%d\" sender=%s senderid=\"0\" utctime=\"%d\">%s</ems>"
+                              % (number, quoteattr(args[0]), int(time.time()), escape(" ".join(args[1:])))))
+        elif kind == "page":
+            w, h = page_size(args)
+            steps.append({"data": "onImageData", "args": [{"number": w}, {"number": h}, {"number": 0},
+                                                          {"number": 0}, {"number": int(args[1])},
+                                                          {"number": int(args[0])}, {"string": ""},
+                                                          {"number": 0}, {"number": 0}]})
+        elif kind == "vote":
+            steps.append(_data("onVoteData", args[0]))
+        elif kind == "rollcall":
+            steps.append(_ems("<ems type=\"rollCall\" timeout=%s/>" % quoteattr(args[0])))
+        elif kind == "ems":
+            steps.append(_ems(args[0]))
+        elif kind == "data":
+            steps.append(_data(args[0], *args[1:2]))
+        elif kind == "close":
+            steps.append({"close": True})
+    return entry
 
 
 def main():
@@ -662,14 +807,20 @@ def main():
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--report", required=True)
     p.add_argument("--host", default="127.0.0.1")
-    p.add_argument("--scenario", choices=["commands", "adobe", "llnw", "script"], default="commands")
+    p.add_argument("--scenario", choices=["commands", "adobe", "llnw", "script"], default="commands",
+                   help="--session implies script")
     p.add_argument("--script", default="")
+    p.add_argument("--session", default="", help="a session text (see session_events)")
+    p.add_argument("--media", default="", help="the FLV a session's bare media step streams")
     p.add_argument("--user", default="")
     p.add_argument("--password", default="")
     p.add_argument("--window", type=int, default=2500)
     p.add_argument("--frames", type=int, default=8)
     p.add_argument("--connections", type=int, default=6)
-    Server(p.parse_args()).run()
+    args = p.parse_args()
+    if args.session:
+        args.scenario = "script"
+    Server(args).run()
 
 
 if __name__ == "__main__":

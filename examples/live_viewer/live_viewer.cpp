@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "core/live/live_entry_points.h"
@@ -39,6 +40,8 @@ struct Options {
     std::string session;
     std::string out = "live_viewer_out";
     int seconds = 20;
+    int httpPort = 0;      // 0: the service's pages come from port 80
+    int logLevel = 1;      // the kit's own log on standard error: errors and warnings
     int snapshotEvery = 4; // seconds between PNG snapshots
 };
 
@@ -47,7 +50,8 @@ constexpr int kChannels = 1;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: live_viewer --balancer URL --session ID [--seconds N] [--out DIR]\n"
+                 "usage: live_viewer --balancer URL --session ID [--seconds N] [--out DIR] [--http-port N]\n"
+                 "                   [--log-level N]\n"
                  "\n"
                  "Joins a live session as a viewer and reports what arrives.\n"
                  "  --balancer URL  the load balancer the facade pings (e.g. http://127.0.0.1:8080/)\n"
@@ -55,6 +59,10 @@ void usage(FILE* to) {
                  "  --seconds N     how long to stay after the join is asked for (default 20)\n"
                  "  --out DIR       where audio.wav, the PNG snapshots and contact.png go\n"
                  "                  (default ./live_viewer_out)\n"
+                 "  --http-port N   the port the session's document pages are served on\n"
+                 "                  (default 80)\n"
+                 "  --log-level N   the kit's log on standard error: 0 errors, 1 and warnings\n"
+                 "                  (default), 2 and information, 3 everything\n"
                  "  --help          this text\n"
                  "\n"
                  "Exits 0 when the join succeeded and both audio and video were received.\n");
@@ -80,6 +88,16 @@ bool parse(int argc, char** argv, Options& o) {
             o.session = v;
         } else if (a == "--out" && value(v)) {
             o.out = v;
+        } else if (a == "--http-port" && value(v)) {
+            o.httpPort = std::atoi(v.c_str());
+            if (o.httpPort <= 0 || o.httpPort > 65535) {
+                return false;
+            }
+        } else if (a == "--log-level" && value(v)) {
+            o.logLevel = std::atoi(v.c_str());
+            if (o.logLevel < 0 || o.logLevel > 3) {
+                return false;
+            }
         } else if (a == "--seconds" && value(v)) {
             o.seconds = std::atoi(v.c_str());
             if (o.seconds <= 0) {
@@ -139,10 +157,8 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_joinCode = code;
             m_joinMs = ms();
-            m_joined = true;
         }
         log("join result=%d idc=%s", static_cast<int>(code), idc.c_str());
-        m_changed.notify_all();
     }
     void OnPlayerType(DWORD type) override { log("play type=%u", static_cast<unsigned>(type)); }
     void OnUseCdn(BOOL use, const std::string& line, const std::string*, DWORD count) override {
@@ -170,7 +186,8 @@ public:
         if (m_snapshots.empty() || second - m_lastSnapshot >= m_options.snapshotEvery) {
             m_lastSnapshot = second;
             m_snapshots.push_back(toSurface(picture, width, height));
-            const std::string path = m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png";
+            const std::string path =
+                m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png";
             cairo_surface_write_to_png(m_snapshots.back(), path.c_str());
         }
     }
@@ -182,7 +199,8 @@ public:
     void OnRosterTotal(DWORD count) override { event("roster total=%u", static_cast<unsigned>(count)); }
     void OnChat(LONGLONG sender, const std::string& name, LONGLONG, DWORD, const std::string& text,
                 const std::string&, DWORD, const std::string&, std::string, std::string) override {
-        event("chat from=%s(%lld) text=%s", name.c_str(), static_cast<long long>(sender), text.c_str());
+        event("chat from=%s(%lld) text=%s", name.c_str(), static_cast<long long>(sender),
+              oneLine(text).c_str());
     }
     void OnPage(DWORD, const std::string& path, DWORD w, DWORD h, const std::string&) override {
         event("page file=%s size=%ux%u", path.c_str(), static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -194,7 +212,7 @@ public:
     void OnDocSwitch(DOCUMENT_TYPE type, const std::string& name) override {
         event("document type=%d name=%s", static_cast<int>(type), name.c_str());
     }
-    void OnVote(const std::string& xml) override { event("vote %zu bytes", xml.size()); }
+    void OnVote(const std::string& xml) override { event("vote %s", oneLine(xml).c_str()); }
     void OnRollCall(DWORD timeout) override { event("roll call timeout=%u", static_cast<unsigned>(timeout)); }
     void OnQA(const std::string& qid, const std::string& question, const std::string&, const std::string&,
               const std::string&, const std::string&, DWORD, DWORD, LONGLONG, BOOL) override {
@@ -203,11 +221,6 @@ public:
     void OnBuffer(BOOL buffering) override { log("buffering=%d", buffering ? 1 : 0); }
     void OnReconnecting() override { log("%s", "reconnecting"); }
     void OnLeave(RET_CODE reason) override { event("leave reason=%d", static_cast<int>(reason)); }
-
-    bool waitJoined(Clock::time_point until) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_until(lock, until, [&] { return m_joined; });
-    }
 
     // Prints the summary and writes the contact sheet; true when the run is a success.
     bool finish() {
@@ -227,33 +240,42 @@ private:
     int64_t ms() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
     }
-    template <typename... A>
-    void log(const char* fmt, A... args) {
+    template <typename... A> void log(const char* fmt, A... args) {
         std::lock_guard<std::mutex> lock(m_lock);
         note(fmt, args...);
     }
-    template <typename... A>
-    void event(const char* fmt, A... args) {
+    template <typename... A> void event(const char* fmt, A... args) {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_events;
         note(fmt, args...);
     }
     // With m_lock held.
-    template <typename... A>
-    void note(const char* fmt, A... args) {
+    template <typename... A> void note(const char* fmt, A... args) {
         std::printf("[%7.3f] ", static_cast<double>(ms()) / 1000.0);
         std::printf(fmt, args...);
         std::printf("\n");
         std::fflush(stdout);
     }
-    // A copy of a BGRX picture as a Cairo surface (rows padded to Cairo's stride).
-    static cairo_surface_t* toSurface(const uint8_t* bgrx, unsigned w, unsigned h) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
+    // A text from the session on one log line.
+    static std::string oneLine(std::string text) {
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        return text;
+    }
+    // A copy of an RGBA picture (the kit's 32-bit form: bytes R, G, B, A) as
+    // a Cairo surface, whose pixels are native 32-bit words 0xXXRRGGBB.
+    static cairo_surface_t* toSurface(const uint8_t* rgba, unsigned w, unsigned h) {
+        cairo_surface_t* s =
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
         cairo_surface_flush(s);
         unsigned char* data = cairo_image_surface_get_data(s);
         const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
         for (unsigned y = 0; y < h; ++y) {
-            std::memcpy(data + y * stride, bgrx + static_cast<size_t>(y) * w * 4, static_cast<size_t>(w) * 4);
+            const uint8_t* from = rgba + static_cast<size_t>(y) * w * 4;
+            uint32_t* to = reinterpret_cast<uint32_t*>(data + y * stride);
+            for (unsigned x = 0; x < w; ++x, from += 4) {
+                to[x] = (uint32_t{from[0]} << 16) | (uint32_t{from[1]} << 8) | from[2];
+            }
         }
         cairo_surface_mark_dirty(s);
         return s;
@@ -284,15 +306,21 @@ private:
     const Options& m_options;
     const Clock::time_point m_start;
     std::mutex m_lock;
-    std::condition_variable m_changed;
     WavWriter m_wav;
-    bool m_joined = false;
     int m_joinCode = -1;
     int64_t m_joinMs = -1;
     unsigned m_frames = 0, m_framesDropped = 0, m_width = 0, m_height = 0, m_events = 0;
     int64_t m_lastSnapshot = 0;
     std::vector<cairo_surface_t*> m_snapshots;
 };
+
+// Set by Ctrl-C or a termination: the viewer leaves early, still writing its
+// files and summary.
+volatile std::sig_atomic_t g_stopAsked = 0;
+
+void askStop(int) {
+    g_stopAsked = 1;
+}
 
 } // namespace
 
@@ -305,10 +333,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(options.out + "/cache", ec);
     if (ec) {
-        std::fprintf(stderr, "live_viewer: cannot create %s: %s\n", options.out.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "live_viewer: cannot create %s: %s\n", options.out.c_str(),
+                     ec.message().c_str());
         return 2;
     }
     const std::string cacheDir = std::filesystem::absolute(options.out + "/cache").string();
+    set_log_level(options.logLevel);
     const auto start = Clock::now();
     Viewer viewer(options, start);
 
@@ -323,6 +353,9 @@ int main(int argc, char** argv) {
         InitOfflinePlayEnv(TRUE, VIDEO_RAW_RGB32, SERVICE_WEBCAST, AUDIO_16K_MONO, FALSE, 0);
         player = CreateRtmpPlayer(1, 1000 + getpid() % 100000, "live_viewer", options.balancer, cacheDir, "",
                                   FALSE, FALSE);
+        if (player) {
+            player->m_portConfig = static_cast<DWORD>(options.httpPort);
+        }
         joinCall = player ? player->Join(&viewer, SERVICE_WEBCAST, options.session, "live_viewer", "", FALSE,
                                          IRtmpPlayer::RATE_NORMAL, FALSE)
                           : -2;
@@ -330,8 +363,14 @@ int main(int argc, char** argv) {
     heartbeat.setCastHeartbeat(beat);
 
     const auto end = start + std::chrono::seconds(options.seconds);
-    viewer.waitJoined(end);
-    std::this_thread::sleep_until(end);
+    std::signal(SIGINT, askStop);
+    std::signal(SIGTERM, askStop);
+    while (!g_stopAsked && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (g_stopAsked) {
+        std::fprintf(stderr, "live_viewer: stopped early\n");
+    }
 
     std::mutex doneLock;
     std::condition_variable doneCv;
