@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Small HTTP/1.1 peer for the HTTP client tests: chunked and close-delimited
 bodies, redirects, Digest authentication (RFC 7616, MD5, qop=auth) and a
-forward-proxy role answering 407 until Proxy-Authorization (Basic) is right.
+forward-proxy role answering 407 until Proxy-Authorization (Basic) is right,
+and a resource whose first answer announces more bytes than it sends.
 Usage: http_client_peer.py PORT"""
 import base64
 import hashlib
@@ -74,6 +75,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.end_headers()
             self.wfile.write(b"until the close")
+            self.close_connection = True
+            return
+        if path == "/short":
+            # 1000 bytes; an answer from byte 0 announces them all but sends
+            # 400 and closes, a range request gets the rest.
+            whole = bytes(i % 251 for i in range(1000))
+            m = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
+            if m:
+                first = int(m.group(1))
+                return self.send_body(206, whole[first:], [("Content-Range", f"bytes {first}-999/1000")])
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.send_header("Accept-Ranges", "bytes")
+            self.end_headers()
+            self.wfile.write(whole[:400])
             self.close_connection = True
             return
         m = re.match(r"/redir/(\d+)$", path)

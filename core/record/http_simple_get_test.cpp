@@ -7,21 +7,23 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_test_util.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace http_simple_get_test {
 
@@ -248,6 +250,44 @@ TEST_F(HttpSimpleGetTest, SilentServerIsReplacedAfterTheStall) {
     for (int fd : accepted)
         ::close(fd);
     ::close(listener);
+}
+
+// A save file that cannot be written ends the fetch at once: one failure,
+// no reconnection, the fetch no longer busy.
+TEST_F(HttpSimpleGetTest, FailedWriteEndsTheFetchOnce) {
+    const std::string target = m_dir + "/unwritable.bin";
+    ASSERT_EQ(RV_OK, m_get->Init(m_nginx.Url("/slow/src.bin"), target, &m_sink, true, true));
+    // Before the first bytes arrive the name becomes a folder.
+    ASSERT_EQ(0, ::unlink(target.c_str()));
+    ASSERT_EQ(0, ::mkdir(target.c_str(), 0755));
+    ASSERT_TRUE(WaitEvents(2));
+    Pump([] { return false; }, 300);
+    ASSERT_EQ(2u, m_sink.events.size());
+    EXPECT_EQ((Event{true, 0}), m_sink.events[0]);
+    EXPECT_FALSE(m_sink.events[1].init);
+    EXPECT_NE(RV_OK, m_sink.events[1].result);
+    EXPECT_FALSE(m_get->IsDownloading());
+}
+
+// An answer that closes before its announced length is no success: the
+// fetch asks for the rest and ends with the whole resource.
+TEST_F(HttpSimpleGetTest, AnswerShorterThanAnnouncedIsResumed) {
+    qvtest::PeerProcess peer;
+    const int port = qvtest::FreeLoopbackPort();
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    ASSERT_TRUE(peer.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/http_client_peer.py",
+                            std::to_string(port)},
+                           m_dir + "/peer.log"));
+    ASSERT_TRUE(qvtest::WaitForPort(port));
+    const std::string target = m_dir + "/short.bin";
+    ASSERT_EQ(RV_OK, m_get->Init("http://127.0.0.1:" + std::to_string(port) + "/short", target, &m_sink,
+                                 false, true));
+    ASSERT_TRUE(WaitEvents(2));
+    EXPECT_EQ((std::vector<Event>{{true, 0}, {false, 0}}), m_sink.events);
+    std::string whole(1000, '\0');
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = static_cast<char>(i % 251);
+    EXPECT_EQ(whole, qvtest::ReadWholeFile(target));
 }
 
 TEST_F(HttpSimpleGetTest, DestroyInFlightSilencesTheSink) {

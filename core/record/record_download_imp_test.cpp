@@ -64,7 +64,10 @@ std::string LoadBalancerLocations(const std::string& aLogDir) {
                         {"empty", "return 200 \"\";"},   {"text", "return 200 \"abc\";"},
                         {"403", "return 403;"},          {"500", "return 500;"},
                         {"neg", "return 200 \"-1\";"}};
-    std::string out;
+    // "later": "-1" until the file "granted" appears in the log folder, then "12".
+    std::string out = "location /lblater/albcmd/downloadreport { access_log " + aLogDir +
+                      "/later.log; default_type text/plain; if ($arg_type != 0) { return 200 \"\"; } " +
+                      "if (-f " + aLogDir + "/granted) { return 200 \"12\"; } return 200 \"-1\"; }\n";
     for (const Row& row : rows)
         out += std::string("location /lb") + row.name + "/albcmd/downloadreport { access_log " + aLogDir + "/" +
                row.name + ".log; default_type text/plain; if ($arg_type = 0) { " + row.answer +
@@ -161,6 +164,22 @@ TEST_F(RecordDownloadImpTest, AskAgainIsLimited) {
         ++asked;
     EXPECT_EQ(11u, asked);
     EXPECT_TRUE(SlotFree());
+}
+
+// "-1" and then "12": the second asking, a second later, starts the download.
+TEST_F(RecordDownloadImpTest, AskedAgainAfterMinusOneThenGranted) {
+    CRecordDownloadImp imp(Lb("later"), 1, 2, "u", 0, 2, 0, 0, 0);
+    ASSERT_EQ(RV_OK, imp.Downlod("http://127.0.0.1:1/i.xml", (m_save + "/n").c_str(), "c", &m_sink));
+    ASSERT_TRUE(Pump([&] { return Log("later").find("type=0") != std::string::npos; }));
+    qvtest::WriteWholeFile(m_nginx.Dir() + "/granted", "");
+    SetMonotonicSourceForTest(&RecordDownloadShiftedUsec);
+    ASSERT_TRUE(Pump([&] {
+        g_recordDownloadShiftUsec += 100000;
+        return !SlotFree();
+    }));
+    EXPECT_TRUE(m_sink.m_lines.empty());
+    const std::string log = Log("later");
+    EXPECT_NE(log.find("type=0"), log.rfind("type=0"));
 }
 
 TEST_F(RecordDownloadImpTest, ProgressCallbacksReportsAndRename) {

@@ -4,16 +4,20 @@
 // percentage.
 #include "core/record/remote_playback.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
+#include "core/base/util/setup_config.h"
 #include "core/base/util/util_test_util.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace remote_playback_test {
 
@@ -32,6 +36,8 @@ protected:
         qvtest::RunCommand("mkdir -p '" + m_save + "'");
     }
     void TearDown() override {
+        unsetenv("QV_TEST_RECORD_HOME");
+        CConfigReader::SetHomeEvn("QV_RUN_HOME");
         m_play = nullptr;
         Pump([] { return false; }, 50);
         qvtest::RemoveTree(m_save.substr(0, m_save.rfind('/')));
@@ -179,6 +185,51 @@ TEST_F(RemotePlaybackTest, RedirectedIndexAndNamesThatCannotBeFetched) {
     EXPECT_FALSE(Exists("missing.png.1"));
 }
 
+// The index over TLS (the client checks the test CA named in the
+// configuration), every other file through the configured "ProxyURL", here
+// an nginx location that maps the proxied path back onto the recording.
+TEST_F(RemotePlaybackTest, HttpsIndexAndFilesThroughTheConfiguredProxy) {
+    const std::string work = m_save.substr(0, m_save.rfind('/'));
+    qvtest::TestCertificates certs;
+    ASSERT_TRUE(qvtest::MakeTestCertificates(work, certs));
+    m_nginx.Stop();
+    ASSERT_TRUE(m_nginx.Start(std::string(kRecordingLocations) + "location /proxy/ { access_log " + work +
+                                  "/proxy.log; rewrite ^/proxy/[^/]+/(.*)$ /$1 break; }",
+                              &certs));
+    WriteRecording(m_src);
+    const std::string home = work + "/home";
+    qvtest::RunCommand("mkdir -p '" + home + "/conf'");
+    // The certificate is checked against a host name ("localhost"), not an address.
+    auto byName = [&](const std::string& aPath) {
+        const std::string url = m_nginx.TlsUrl(aPath);
+        return "https://localhost" + url.substr(url.find(':', 8));
+    };
+    const std::string index = byName("/slow/rec/index.xml");
+    const std::string hostPort = index.substr(8, index.find('/', 8) - 8);
+    qvtest::WriteWholeFile(home + "/conf/setup.cfg", "[general]\nProxyURL=" + byName("/proxy") +
+                                                         "\n[tls]\ncafile=" + certs.caPem + "\n");
+    setenv("QV_TEST_RECORD_HOME", home.c_str(), 1);
+    CConfigReader::SetHomeEvn("QV_TEST_RECORD_HOME");
+
+    m_play = Start(index, 0);
+    ASSERT_TRUE(Pump([&] { return m_play->DownloadPercent() == 100; }, 60000));
+    EXPECT_EQ(byName("/proxy/" + hostPort + "/slow/rec/"), m_play->GetBaseURL());
+    ExpectTreeEqual(m_src);
+    const std::string log = qvtest::ReadWholeFile(work + "/proxy.log");
+    EXPECT_NE(std::string::npos, log.find("GET /proxy/" + hostPort + "/slow/rec/main.flv "));
+    EXPECT_NE(std::string::npos, log.find("GET /proxy/" + hostPort + "/slow/rec/29.png "));
+}
+
+// The main media file cannot be fetched: the download has failed (state 3,
+// percentage 255) rather than waiting below 100 for ever.
+TEST_F(RemotePlaybackTest, MissingMainFileFailsTheDownload) {
+    WriteRecording(m_src);
+    ASSERT_EQ(0, ::unlink((m_src + "/main.flv").c_str()));
+    m_play = Start(m_nginx.Url("/slow/rec/index.xml"), 0);
+    ASSERT_TRUE(Pump([&] { return m_play->GetState() == CRemotePlayback::STATE_FAILED; }));
+    EXPECT_EQ(255, m_play->DownloadPercent());
+}
+
 TEST_F(RemotePlaybackTest, ResumeWithoutAListStartsNothing) {
     m_play = Start(m_nginx.Url("/slow/rec/index.xml"), 1);
     EXPECT_EQ(CRemotePlayback::STATE_DISPATCHED, m_play->GetState());
@@ -188,7 +239,11 @@ TEST_F(RemotePlaybackTest, ResumeWithoutAListStartsNothing) {
 // A list file cut inside its second name: the names before the damage are fetched.
 TEST_F(RemotePlaybackTest, ListFileCutInsideAName) {
     WriteRecording(m_src);
-    qvtest::WriteWholeFile(m_save + "/.downloadinfo.lst", std::string("\x05\x00" "1.png" "\x0a\x00" "11.p", 13));
+    qvtest::WriteWholeFile(m_save + "/.downloadinfo.lst", std::string("\x05\x00"
+                                                                      "1.png"
+                                                                      "\x0a\x00"
+                                                                      "11.p",
+                                                                      13));
     m_play = Start(m_nginx.Url("/slow/rec/index.xml"), 1);
     EXPECT_EQ(1, m_play->GetMediaCount());
     ASSERT_TRUE(Pump([&] { return m_play->DownloadPercent() == 100; }));
