@@ -168,6 +168,7 @@ struct URLSessionTask::Impl {
     std::shared_ptr<DispatchQueue> queue;
     double idleTimeout = 60;
     double resourceTimeout = 0;
+    int64_t maximumBodySize = 0;
     std::string caPem;
     std::string proxy;
     std::string proxyUserPassword;
@@ -186,6 +187,8 @@ struct URLSessionTask::Impl {
     FILE* file = nullptr;
     std::string filePath;
     bool writeFailed = false;
+    bool tooLarge = false;
+    int64_t bodyBytes = 0;
     bool timedOut = false;
     Clock::time_point started{};
     Clock::time_point lastProgress{};
@@ -272,6 +275,13 @@ private:
     static size_t onBody(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<URLSessionTask::Impl*>(user);
         size_t n = size * count;
+        // Counted here as well as announced: a chunked or compressed body
+        // carries no length curl could refuse up front.
+        t->bodyBytes += static_cast<int64_t>(n);
+        if (t->maximumBodySize > 0 && t->bodyBytes > t->maximumBodySize) {
+            t->tooLarge = true;
+            return 0;
+        }
         if (t->file) {
             if (fwrite(data, 1, n, t->file) != n) {
                 t->writeFailed = true;
@@ -374,6 +384,9 @@ private:
         }
         auto idleMs = static_cast<long>(std::ceil(t->idleTimeout * 1000));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+        if (t->maximumBodySize > 0) {
+            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maximumBodySize));
+        }
         if (t->resourceTimeout > 0) {
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(t->resourceTimeout * 1000)));
         }
@@ -486,6 +499,8 @@ private:
                 std::optional<URLError> error;
                 if (t->cancelRequested.load()) {
                     error = URLError{URLErrorCancelled, "cancelled"};
+                } else if (t->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+                    error = URLError{URLErrorDataLengthExceedsMaximum, "the response body is over the size limit"};
                 } else if (rc != CURLE_OK) {
                     error = errorFor(rc, t->errorBuffer);
                 }
@@ -590,6 +605,7 @@ std::shared_ptr<URLSessionTask> URLSession::makeTask(URLRequest request, int kin
                         : m_config.timeoutIntervalForRequest > 0 ? m_config.timeoutIntervalForRequest
                                                                  : 60;
     impl->resourceTimeout = m_config.timeoutIntervalForResource;
+    impl->maximumBodySize = m_config.maximumBodySize;
     impl->caPem = m_caPem;
     impl->proxy = m_config.proxy;
     impl->proxyUserPassword = m_config.proxyUserPassword;

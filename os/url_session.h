@@ -32,6 +32,7 @@ enum URLErrorCode : long {
     URLErrorCannotConnectToHost = -1004,
     URLErrorNetworkConnectionLost = -1005,
     URLErrorBadServerResponse = -1011,
+    URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorSecureConnectionFailed = -1200,
     URLErrorServerCertificateUntrusted = -1202,
     URLErrorCannotCreateFile = -3000,
@@ -74,6 +75,10 @@ struct URLResponse {
 struct URLSessionConfiguration {
     double timeoutIntervalForRequest = 60; // idle time-out, seconds
     double timeoutIntervalForResource = 0; // whole-task limit, seconds; 0: none
+    // The most response-body bytes a task accepts; a longer body (announced
+    // or received) fails the task with URLErrorDataLengthExceedsMaximum.
+    // 0: no limit.
+    int64_t maximumBodySize = 0;
     // A CA certificate (PEM or DER) trusted beside the system's anchors.
     std::string caFile;
     // A proxy in curl's form ("http://host:port", "socks5h://host:port");

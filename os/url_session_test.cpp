@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
@@ -45,6 +46,7 @@ protected:
             location = /method { return 200 "$request_method"; }
             location /dav/ { dav_methods PUT DELETE; create_full_put_path on; }
             location = /missing-json { default_type application/json; return 500 '{"error":1}'; }
+            location /unsized/ { sub_filter 'q' 'q'; sub_filter_types *; sub_filter_once off; }
         )",
                                    s_haveCerts ? &s_certs : nullptr);
     }
@@ -266,6 +268,54 @@ TEST_F(URLSessionTest, AnInvalidatedSessionRefusesNewTasks) {
     Result r = run(session, req(s_nginx->Url("/json")));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, os::URLErrorCancelled);
+}
+
+TEST_F(URLSessionTest, ABodyOverTheSizeLimitFailsWhetherAnnouncedOrNot) {
+    // /unsized/ passes the file through a filter that drops its length, so
+    // the limit must be enforced on the bytes as they arrive.
+    std::filesystem::create_directories(s_nginx->Root() + "/unsized");
+    for (const char* dir : {"/", "/unsized/"}) {
+        std::ofstream(s_nginx->Root() + dir + "limit.bin", std::ios::binary) << std::string(100000, 'z');
+    }
+    struct Case {
+        const char* path;
+        int64_t limit;
+        bool fails;
+    };
+    for (const Case& c : {Case{"/limit.bin", 0, false}, Case{"/limit.bin", 100000, false},
+                          Case{"/limit.bin", 99999, true}, Case{"/unsized/limit.bin", 100000, false},
+                          Case{"/unsized/limit.bin", 1000, true}}) {
+        os::URLSessionConfiguration config;
+        config.maximumBodySize = c.limit;
+        Result r = run(os::URLSession::create(config), req(s_nginx->Url(c.path)));
+        SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+        if (c.fails) {
+            ASSERT_TRUE(r.error);
+            EXPECT_EQ(r.error->code, os::URLErrorDataLengthExceedsMaximum);
+            EXPECT_TRUE(r.body.empty());
+        } else {
+            ASSERT_FALSE(r.error) << r.error->description;
+            EXPECT_EQ(r.body.size(), 100000u);
+        }
+    }
+    // A download task is held to the same limit, and leaves no file behind.
+    os::URLSessionConfiguration config;
+    config.maximumBodySize = 1000;
+    bool done = false;
+    std::optional<os::URLError> error;
+    std::optional<std::string> location;
+    auto task = os::URLSession::create(config)->downloadTask(
+        req(s_nginx->Url("/unsized/limit.bin")),
+        [&](std::optional<std::string> file, std::optional<os::URLResponse>, std::optional<os::URLError> e) {
+            location = std::move(file);
+            error = std::move(e);
+            done = true;
+        });
+    task->resume();
+    ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return done; }, 20s));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, os::URLErrorDataLengthExceedsMaximum);
+    EXPECT_FALSE(location);
 }
 
 } // namespace

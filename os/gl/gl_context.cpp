@@ -5,6 +5,7 @@
 #include <GLES/gl.h>
 #include <cairo.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -126,7 +127,26 @@ EGLContext makeContextLocked(GLDisplayState& st, int clientVersion, EGLContext s
     return eglCreateContext(st.display, st.config, share, attribs);
 }
 
+std::atomic<int> g_maxViewportCap{kGLDefaultMaxViewportCap};
+
 } // namespace
+
+void setGLMaxViewportCap(int pixels) { g_maxViewportCap.store(pixels); }
+
+int glMaxViewportCap() { return g_maxViewportCap.load(); }
+
+void glGetMaxViewportDims(int dims[2]) {
+    dims[0] = dims[1] = 0;
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
+        return;
+    }
+    GLint raw[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, raw);
+    const int cap = g_maxViewportCap.load();
+    for (int i = 0; i < 2; ++i) {
+        dims[i] = cap > 0 && raw[i] > cap ? cap : raw[i];
+    }
+}
 
 bool GLContext::available() {
     GLDisplayState& st = glState();

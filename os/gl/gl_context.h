@@ -23,6 +23,17 @@ namespace os {
 
 class GLSurface;
 
+// The largest viewport reported to drawing code. Software renderers answer
+// GL_MAX_VIEWPORT_DIMS with 16384 while layouts that clamp their zoom to it
+// are made for values like 4096, so the answer is held to a cap: 4096 by
+// default, none when set to 0 or less. Any thread.
+inline constexpr int kGLDefaultMaxViewportCap = 4096;
+void setGLMaxViewportCap(int pixels);
+int glMaxViewportCap();
+// glGetIntegerv(GL_MAX_VIEWPORT_DIMS) of the context current on the calling
+// thread, each value held to the cap; {0, 0} without a current context.
+void glGetMaxViewportDims(int dims[2]);
+
 class GLContext {
 public:
     // clientVersion 1 (OpenGL ES 1.1 Common) or 2 (OpenGL ES 2.0). Null when

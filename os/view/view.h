@@ -116,7 +116,7 @@ public:
 
     // Display: draw() paints the view's own content in bounds coordinates
     // whenever the tree is rendered; setNeedsDisplay asks for a display pass.
-    void setNeedsDisplay();
+    virtual void setNeedsDisplay();
     virtual void draw(cairo_t* cr, const Rect& rect) {}
 
     Point convertPointTo(Point p, const View* view) const;
