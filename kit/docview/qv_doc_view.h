@@ -21,6 +21,7 @@
 #include "os/view/gesture_recognizer.h"
 
 class QVDocView;
+class QVFileDownload;
 
 // The application's callbacks; an empty member is one it does not take.
 struct QVDocViewDelegate {
@@ -171,6 +172,8 @@ public:
     // Picture downloads: the largest body and the whole-task time-out.
     int64_t pictureMaximumBytes = 8 * 1024 * 1024;
     double pictureTimeout = 60;
+    // Picture downloads not yet ended.
+    size_t pictureDownloadsInFlight() const;
 
     // ---- gestures
     void _onPan(os::PanGestureRecognizer& pan);
@@ -268,6 +271,7 @@ private:
     uint64_t m_lineSize = 0;
     os::Color m_lineColor;
     int64_t m_myUserID = QVAnnoView::kNoUserID;
+    std::vector<std::weak_ptr<QVFileDownload>> m_downloads;
 
     // gestures
     std::shared_ptr<os::PanGestureRecognizer> m_panGes;

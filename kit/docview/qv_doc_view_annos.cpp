@@ -198,8 +198,23 @@ void QVDocView::_drawAnnos(const std::vector<std::shared_ptr<QVAnnoBase>>& annos
     }
 }
 
+size_t QVDocView::pictureDownloadsInFlight() const {
+    return static_cast<size_t>(std::count_if(m_downloads.begin(), m_downloads.end(),
+                                             [](const std::weak_ptr<QVFileDownload>& d) { return !d.expired(); }));
+}
+
 void QVDocView::fetchPicture(const std::shared_ptr<QVAnnoPicture>& picture) {
+    const char* const me = "QVDocView::fetchPicture";
+    // Only web addresses are fetched: the address comes from another
+    // participant's annotation.
+    const std::string& url = picture->url;
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        os::log("%s refused url:%s annoID:%" PRId64, me, url.c_str(), picture->annoID);
+        return;
+    }
     auto download = QVFileDownload::create();
+    std::erase_if(m_downloads, [](const std::weak_ptr<QVFileDownload>& d) { return d.expired(); });
+    m_downloads.push_back(download);
     download->annoID = picture->annoID;
     download->docID = picture->docID;
     download->pageID = picture->pageID;
@@ -209,20 +224,21 @@ void QVDocView::fetchPicture(const std::shared_ptr<QVAnnoPicture>& picture) {
     config.timeoutIntervalForResource = pictureTimeout;
     download->setSessionConfiguration(config);
     std::weak_ptr<QVDocView> weakSelf = std::static_pointer_cast<QVDocView>(shared_from_this());
-    const std::string url = picture->url;
-    download->block = [weakSelf, picture, url](const std::string& path) {
+    download->block = [weakSelf, picture, url, me](const std::string& path) {
         auto self = weakSelf.lock();
         if (!self)
             return;
         std::shared_ptr<os::Image> image = os::Image::withContentsOfFile(path);
-        os::log("%s fileLocalUrl:%s url:%s image:%p", "QVDocView::fetchPicture", path.c_str(), url.c_str(),
+        os::log("%s fileLocalUrl:%s url:%s image:%p", me, path.c_str(), url.c_str(),
                 static_cast<void*>(image.get()));
         if (!image)
             return;
         // Filed under the record's own page, the key its download used: the
         // view may show another page by now.
         self->m_pictureDic[pictureKey(picture->docID, picture->pageID, picture->annoID)] = image;
-        self->drawAnno(picture);
+        // Another page's picture waits in the cache for its page.
+        if (self->m_curPage && self->m_curPage->docID == picture->docID && self->m_curPage->pageID == picture->pageID)
+            self->drawAnno(picture);
     };
     download->downloadTaskWithURL(url);
 }
