@@ -95,7 +95,9 @@ void QVDocView::_onPan(os::PanGestureRecognizer& pan) {
     beginQuietly();
     m_annosView->layer().setAffineTransform(
         os::AffineTransform::translation(m_panX, m_panY).concat(m_annosView->layer().affineTransform()));
-    m_lastPanPoint = location;
+    // The finger's point on the moved page: taking the point from before the
+    // move would count this step again, backwards, at the next callback.
+    m_lastPanPoint = pan.locationInView(m_annosView.get());
     if (m_pageRect.size.width > 0)
         m_lastViewPortX += m_panX * m_lastViewPortWidth / m_pageRect.size.width;
     if (m_pageRect.size.height > 0)
@@ -170,7 +172,10 @@ void QVDocView::_onPinch(os::PinchGestureRecognizer& pinch) {
         beginQuietly();
         f.origin.x = place(f.origin.x, f.size.width, W);
         f.origin.y = place(f.origin.y, f.size.height, H);
-        overlay.setFrame(f);
+        // Moves the zoomed layer (its transform holds the zoom and the pan).
+        const os::Rect current = overlay.frame();
+        const os::Point at = overlay.position();
+        overlay.setPosition({at.x + f.origin.x - current.origin.x, at.y + f.origin.y - current.origin.y});
         const os::Rect placed = overlay.frame();
         m_lastViewPortX = placed.origin.x * s;
         m_lastViewPortY = (H - placed.origin.y - placed.size.height) * s;
