@@ -9,6 +9,7 @@
 
 #include "os/dispatch_queue.h"
 #include "os/dispatch_timer.h"
+#include "os/exception.h"
 
 namespace {
 
@@ -186,6 +187,46 @@ TEST(DispatchTimer, OneShotFiresOnceOnTheMainQueue) {
     os::RunLoop::main().runUntil([] { return false; }, 10ms);
     EXPECT_EQ(fired, 1);
     EXPECT_TRUE(onMain);
+}
+
+TEST(RunLoop, OnlyTheThreadServingTheMainLoopIsItsCurrentThreadAndPassesTheMainThreadCheck) {
+    os::RunLoop& main = os::RunLoop::main();
+    EXPECT_FALSE(main.isCurrent()); // not inside run() or runUntil()
+    EXPECT_THROW(os::requireMainThread("off the loop"), os::Exception);
+
+    bool insideCurrent = false, insidePassed = false, otherCurrent = true;
+    std::string otherName, otherReason, otherWhat;
+    bool otherThrew = false, done = false;
+    main.post([&] {
+        insideCurrent = main.isCurrent();
+        try {
+            os::requireMainThread("unused");
+            insidePassed = true;
+        } catch (const os::Exception&) {
+        }
+        // A second thread, asking while the main loop is being served.
+        std::thread([&] {
+            otherCurrent = main.isCurrent();
+            try {
+                os::requireMainThread("swf thread not in main5");
+            } catch (const os::Exception& e) {
+                otherThrew = true;
+                otherName = e.name();
+                otherReason = e.reason();
+                otherWhat = e.what();
+            }
+        }).join();
+        done = true;
+    });
+    ASSERT_TRUE(main.runUntil([&] { return done; }, 5s));
+    EXPECT_TRUE(insideCurrent);
+    EXPECT_TRUE(insidePassed);
+    EXPECT_FALSE(otherCurrent);
+    EXPECT_TRUE(otherThrew);
+    EXPECT_EQ(otherName, "thread error");
+    EXPECT_EQ(otherReason, "swf thread not in main5");
+    EXPECT_EQ(otherWhat, "thread error: swf thread not in main5");
+    EXPECT_FALSE(main.isCurrent());
 }
 
 } // namespace

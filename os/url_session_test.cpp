@@ -296,6 +296,9 @@ TEST_F(URLSessionTest, ABodyOverTheSizeLimitFailsWhetherAnnouncedOrNot) {
         } else {
             ASSERT_FALSE(r.error) << r.error->description;
             EXPECT_EQ(r.body.size(), 100000u);
+            ASSERT_TRUE(r.response);
+            EXPECT_EQ(r.response->valueForHTTPHeaderField("Content-Length").has_value(),
+                      std::string(c.path).find("unsized") == std::string::npos);
         }
     }
     // A download task is held to the same limit, and leaves no file behind.

@@ -194,6 +194,11 @@ std::shared_ptr<QVFileDownload> QVFileDownload::create() {
     return std::shared_ptr<QVFileDownload>(new QVFileDownload());
 }
 
+QVFileDownload::QVFileDownload() {
+    m_config.maximumBodySize = kDefaultMaximumPictureSize;
+    m_config.timeoutIntervalForResource = kDefaultPictureTimeout;
+}
+
 std::string QVFileDownload::pictureName() const {
     char name[80];
     snprintf(name, sizeof(name), "%d-%d-%" PRId64 ".jpg", static_cast<int32_t>(docID), static_cast<int32_t>(pageID),
@@ -240,6 +245,8 @@ void QVFileDownload::downloadTaskWithURL(const std::string& url) {
                            // the cache free of it.
                            if (error || !location || !response || response->statusCode < 200 ||
                                response->statusCode > 299) {
+                               os::log("File download failed: %s error:%ld statusCode:%ld", name.c_str(),
+                                       error ? error->code : 0L, response ? response->statusCode : 0L);
                                return;
                            }
                            os::paths::createDirectories(folder);

@@ -94,10 +94,20 @@ public:
     int64_t annoID = 0;
     std::function<void(const std::string& path)> block;
 
+    // The picture address comes from another participant, so a download is
+    // held to a body size and a whole-task time-out; a picture over either
+    // fails like any other download. Values of 0 turn a limit off.
+    static constexpr int64_t kDefaultMaximumPictureSize = 16 * 1024 * 1024;
+    static constexpr double kDefaultPictureTimeout = 60;
+    void setMaximumPictureSize(int64_t bytes) { m_config.maximumBodySize = bytes; }
+    void setPictureTimeout(double seconds) { m_config.timeoutIntervalForResource = seconds; }
+
+    // Replaces every setting, the two limits above included.
     void setSessionConfiguration(os::URLSessionConfiguration configuration) { m_config = std::move(configuration); }
+    const os::URLSessionConfiguration& sessionConfiguration() const { return m_config; }
 
 private:
-    QVFileDownload() = default;
+    QVFileDownload();
     std::string pictureName() const;
 
     os::URLSessionConfiguration m_config;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -189,7 +190,10 @@ protected:
     void SetUp() override {
         home = qvtest::MakeTempDir("qv-download");
         os::paths::setDataHome(home);
-        ASSERT_TRUE(nginx.Start("location /pics/ { access_log " + nginx.Dir() + "/access.log; }"));
+        ASSERT_TRUE(nginx.Start("location /pics/ { access_log " + nginx.Dir() +
+                                "/access.log; }\n"
+                                "location /slow/ { alias " + nginx.Root() + "/pics/; limit_rate 2k; access_log " +
+                                nginx.Dir() + "/access.log; }"));
         std::string jpeg = nginx.Root() + "/pics/red.jpg";
         std::system(("mkdir -p '" + nginx.Root() + "/pics'").c_str());
         ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=red:s=32x16 -frames:v 1 '" + jpeg + "'").c_str()),
@@ -204,9 +208,13 @@ protected:
 
     // Starts a download and serves the main loop until the callback or the
     // request has ended.
-    std::optional<std::string> fetch(uint32_t doc, uint32_t page, int64_t anno, const std::string& path) {
+    std::optional<std::string> fetch(uint32_t doc, uint32_t page, int64_t anno, const std::string& path,
+                                     const std::function<void(QVFileDownload&)>& configure = {}) {
         std::optional<std::string> got;
         auto downloader = QVFileDownload::create();
+        if (configure) {
+            configure(*downloader);
+        }
         downloader->docID = doc, downloader->pageID = page, downloader->annoID = anno;
         downloader->block = [&](const std::string& p) { got = p; };
         size_t before = accessCount();
@@ -257,6 +265,28 @@ TEST_F(QVFileDownloadTest, AnErrorPageIsNeitherCachedNorHandedOver) {
     // The next request for the picture goes to the server again.
     EXPECT_FALSE(fetch(9, 9, 9, "/pics/none.jpg"));
     EXPECT_EQ(accessCount(), 2u);
+}
+
+TEST_F(QVFileDownloadTest, APictureOverTheSizeOrTimeLimitIsNotHandedOver) {
+    auto plain = QVFileDownload::create();
+    EXPECT_EQ(plain->sessionConfiguration().maximumBodySize, QVFileDownload::kDefaultMaximumPictureSize);
+    EXPECT_EQ(plain->sessionConfiguration().timeoutIntervalForResource, QVFileDownload::kDefaultPictureTimeout);
+
+    std::vector<std::string> lines;
+    os::LogSink previous = os::setLogSink([&](const std::string& line) { lines.push_back(line); });
+    EXPECT_FALSE(fetch(5, 5, 1, "/pics/red.jpg", [](QVFileDownload& d) { d.setMaximumPictureSize(100); }));
+    EXPECT_FALSE(QVFileUtil::isFileExisted(QVFileUtil::getAnnoPicPath() + "/5-5-1.jpg"));
+
+    // 40 KB at 2 KB/s outlasts a 0.3 s time-out although bytes keep coming.
+    std::ofstream(nginx.Root() + "/pics/big.bin", std::ios::binary) << std::string(40000, 'b');
+    EXPECT_FALSE(fetch(5, 5, 2, "/slow/big.bin", [](QVFileDownload& d) { d.setPictureTimeout(0.3); }));
+    EXPECT_FALSE(QVFileUtil::isFileExisted(QVFileUtil::getAnnoPicPath() + "/5-5-2.jpg"));
+    os::setLogSink(previous);
+    auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+    };
+    EXPECT_TRUE(logged("File download failed: 5-5-1.jpg error:-1103"));
+    EXPECT_TRUE(logged("File download failed: 5-5-2.jpg error:-1001"));
 }
 
 } // namespace qv_file_upload_test

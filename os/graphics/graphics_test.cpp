@@ -9,6 +9,7 @@
 #include "os/graphics/attributed_string.h"
 #include "os/graphics/bundle.h"
 #include "os/graphics/font.h"
+#include "os/graphics/image_compositing.h"
 #include "os/paths.h"
 #include "os/view/screen.h"
 #include "os/view/window.h"
@@ -164,6 +165,29 @@ TEST(GraphicsBundle, NamedImageByScaleAndPathNamesRefused) {
     qvtest::RemoveTree(dir);
 }
 
+TEST(GraphicsBundle, MarkerImagesAreBuiltIntoTheBuildTreesResourceBundle) {
+    os::paths::setResourcesDirectory(QV_MARKER_RESOURCES_DIR);
+    auto bundle = os::Bundle::named("QVResource");
+    ASSERT_TRUE(bundle) << QV_MARKER_RESOURCES_DIR;
+    for (const char* name : {"arrow@2x", "cross@2x", "pencil@2x"}) {
+        auto path = bundle->pathForResource(name, "png");
+        ASSERT_TRUE(path) << name;
+        auto image = os::Image::withContentsOfFile(*path, 2.0);
+        ASSERT_TRUE(image) << name;
+        EXPECT_EQ(image->size(), (os::Size{20, 20})) << name;
+        // Drawn, not blank: some pixel is opaque and a corner is see-through.
+        bool opaque = false;
+        for (int y = 0; y < image->pixelHeight(); ++y)
+            for (int x = 0; x < image->pixelWidth(); ++x)
+                opaque = opaque || image->pixelAt(x, y).alpha > 0.99;
+        EXPECT_TRUE(opaque) << name;
+        EXPECT_LT(image->pixelAt(image->pixelWidth() - 1, 0).alpha + image->pixelAt(0, image->pixelHeight() - 1).alpha,
+                  2.0)
+            << name;
+    }
+    os::paths::setResourcesDirectory("");
+}
+
 TEST(GraphicsImage, RgbaBytesAreSwizzledAndJpegDecodes) {
     auto bytes = std::shared_ptr<uint8_t>(new uint8_t[4]{255, 0, 0, 255}, std::default_delete<uint8_t[]>());
     auto image = os::Image::wrapPixels(bytes, 1, 1, 4, os::Image::PixelOrder::RGBA);
@@ -215,6 +239,57 @@ TEST(GraphicsAttributedString, ReplaceRangeKeepsRunsAndAttachments) {
         EXPECT_EQ(s.runs().size(), c.runs) << c.begin << "-" << c.end;
         EXPECT_EQ(s.runs().front().attributes.color == red.color, c.begin > 0) << c.begin << "-" << c.end;
     }
+}
+
+// A w x h image filled with one colour over the rectangle (x, y, rw, rh) and
+// transparent elsewhere.
+std::shared_ptr<os::Image> CompositingPatch(int w, int h, double scale, os::Rect r, os::Color c) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return os::Image::withSurface(s, scale);
+}
+
+TEST(GraphicsCompositing, SourceOverStretchesTheForegroundToTheBackground) {
+    auto page = CompositingPatch(8, 8, 2.0, os::Rect(0, 0, 8, 8), os::Color::rgba(1, 0, 0, 1));
+    // Half the page's pixel size: transparent left half, half-transparent green right half.
+    auto annos = CompositingPatch(4, 4, 1.0, os::Rect(2, 0, 2, 4), os::Color::rgba(0, 1, 0, 0.5));
+    auto out = os::compositeSourceOver(annos, page);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pixelWidth(), 8);
+    EXPECT_EQ(out->pixelHeight(), 8);
+    EXPECT_EQ(out->scale(), 2.0);
+    struct Sample {
+        int x, y;
+        double r, g, a;
+    };
+    for (const Sample& p : {Sample{0, 0, 1, 0, 1}, Sample{1, 7, 1, 0, 1}, Sample{6, 0, 0.5, 0.5, 1},
+                            Sample{7, 7, 0.5, 0.5, 1}}) {
+        os::Color c = out->pixelAt(p.x, p.y);
+        EXPECT_NEAR(c.red, p.r, 0.01) << p.x << "," << p.y;
+        EXPECT_NEAR(c.green, p.g, 0.01) << p.x << "," << p.y;
+        EXPECT_NEAR(c.blue, 0, 0.01);
+        EXPECT_NEAR(c.alpha, p.a, 0.01);
+    }
+    // Over a transparent background the foreground's own alpha stays.
+    auto clear = CompositingPatch(4, 4, 1.0, os::Rect(0, 0, 0, 0), os::Color::clear());
+    os::Color kept = os::compositeSourceOver(annos, clear)->pixelAt(3, 1);
+    EXPECT_NEAR(kept.alpha, 0.5, 0.01);
+    EXPECT_NEAR(kept.green, 1, 0.01);
+    EXPECT_FALSE(os::compositeSourceOver(nullptr, page));
+    EXPECT_FALSE(os::compositeSourceOver(annos, nullptr));
+
+    auto bigger = os::scaledImage(annos, 12, 2);
+    ASSERT_TRUE(bigger);
+    EXPECT_EQ(bigger->pixelWidth(), 12);
+    EXPECT_EQ(bigger->pixelHeight(), 2);
+    EXPECT_EQ(bigger->scale(), 1.0);
+    EXPECT_NEAR(bigger->pixelAt(11, 1).alpha, 0.5, 0.01);
+    EXPECT_NEAR(bigger->pixelAt(0, 0).alpha, 0, 0.01);
+    EXPECT_FALSE(os::scaledImage(annos, 0, 2));
 }
 
 } // namespace graphics_test
