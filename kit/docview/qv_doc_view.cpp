@@ -13,17 +13,13 @@
 #include "os/log.h"
 #include "os/notification_center.h"
 #include "os/run_loop.h"
-#include "kit/docview/qv_doc_view_pending.h"
+#include "os/exception.h"
+#include "os/graphics/image_compositing.h"
 #include "os/view/screen.h"
 
 namespace {
 
 bool onMainThread() { return os::RunLoop::main().isCurrent(); }
-
-void requireMainThread(const char* reason) {
-    if (!onMainThread())
-        throw os::ThreadError("thread error", reason);
-}
 
 } // namespace
 
@@ -63,7 +59,7 @@ void QVDocView::initWithFrame() {
     m_glMaxHeight = dims[1];
     os::log("%s w:%d h:%d \n", me, dims[0], dims[1]);
 
-    requireMainThread("swf thread not in main5");
+    os::requireMainThread("swf thread not in main5");
 
     m_pencilLayerDic.clear();
     m_pictureDic.clear();
@@ -231,7 +227,7 @@ void QVDocView::drawPage(const std::shared_ptr<QVDocPage>& page) {
     _resizePageArea();
     if (!onMainThread()) {
         os::Transaction::commit();
-        throw os::ThreadError("thread error", "swf thread not in main");
+        os::requireMainThread("swf thread not in main");
     }
     // The engine may make textures while it opens: its context must be current.
     m_glkView->bindDrawable();
@@ -461,9 +457,7 @@ std::shared_ptr<os::Image> QVDocView::scaleImage(const std::shared_ptr<os::Image
     const double h = image->pixelHeight();
     if (!(w > 0) || !(h > 0) || (w == size.width && h == size.height))
         return image;
-    os::ImageContext context(size, false, 1.0);
-    image->drawInRect(context.context(), os::Rect(0, 0, size.width, size.height));
-    return context.image();
+    return os::scaledImage(image, static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
 std::shared_ptr<os::Image> QVDocView::getDocPageAndAnnoRenderIamge() {
@@ -472,5 +466,5 @@ std::shared_ptr<os::Image> QVDocView::getDocPageAndAnnoRenderIamge() {
         return capture;
     std::shared_ptr<os::Image> scaled =
         scaleImage(capture, os::Size{double(docPageImage->pixelWidth()), double(docPageImage->pixelHeight())});
-    return os::sourceOverCompositing(scaled, docPageImage);
+    return os::compositeSourceOver(scaled, docPageImage);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/common/qv_file_upload.h"
 #include "kit/common/qv_watermark_view.h"
 #include "kit/docview/qv_anno_view.h"
 #include "kit/docview/qv_doc_records.h"
@@ -21,7 +22,6 @@
 #include "os/view/gesture_recognizer.h"
 
 class QVDocView;
-class QVFileDownload;
 
 // The application's callbacks; an empty member is one it does not take.
 struct QVDocViewDelegate {
@@ -170,8 +170,8 @@ public:
     void processPictureAnno(const std::shared_ptr<os::Layer>& layer);
     const std::shared_ptr<QVAnnoPicture>& curentAnnoPicture() const { return m_curentAnnoPicture; }
     // Picture downloads: the largest body and the whole-task time-out.
-    int64_t pictureMaximumBytes = 8 * 1024 * 1024;
-    double pictureTimeout = 60;
+    int64_t pictureMaximumBytes = QVFileDownload::kDefaultMaximumPictureSize;
+    double pictureTimeout = QVFileDownload::kDefaultPictureTimeout;
     // Picture downloads not yet ended.
     size_t pictureDownloadsInFlight() const;
 

@@ -219,10 +219,8 @@ void QVDocView::fetchPicture(const std::shared_ptr<QVAnnoPicture>& picture) {
     download->docID = picture->docID;
     download->pageID = picture->pageID;
     // The picture comes from another participant: its size and time are held.
-    os::URLSessionConfiguration config;
-    config.maximumBodySize = pictureMaximumBytes;
-    config.timeoutIntervalForResource = pictureTimeout;
-    download->setSessionConfiguration(config);
+    download->setMaximumPictureSize(pictureMaximumBytes);
+    download->setPictureTimeout(pictureTimeout);
     std::weak_ptr<QVDocView> weakSelf = std::static_pointer_cast<QVDocView>(shared_from_this());
     download->block = [weakSelf, picture, url, me](const std::string& path) {
         auto self = weakSelf.lock();

@@ -314,6 +314,7 @@ TEST_F(DocViewPictures, DownloadsFillTheBitmapOnlyWhenTheyWork) {
         view->pictureTimeout = c.timeout;
         Fetch(picture);
         const std::string key = "3-7-" + std::to_string(id);
+        EXPECT_EQ(Count("File download failed: " + key + ".jpg"), c.shown ? 0 : 1) << c.what;
         EXPECT_EQ(view->pictureDic().count(key), c.shown ? 1u : 0u) << c.what;
         ASSERT_EQ(view->annoLayersDic().count(id), 1u) << c.what;
         EXPECT_EQ(view->annoLayersDic().at(id)->contents() != nullptr, c.shown) << c.what;

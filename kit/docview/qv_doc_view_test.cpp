@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "kit/docview/qv_doc_view_pending.h"
+#include "os/exception.h"
 #include "kit/docview/testing/doc_view_fixture.h"
 #include "os/application.h"
 
@@ -20,7 +20,7 @@ TEST_F(DocViewPages, SetUpAndPageOpensRefuseOtherThreads) {
     std::thread([&] {
         try {
             QVDocView::make(Rect(0, 0, 100, 100));
-        } catch (const os::ThreadError& e) {
+        } catch (const os::Exception& e) {
             name = e.name();
             reason = e.reason();
         }
@@ -33,13 +33,46 @@ TEST_F(DocViewPages, SetUpAndPageOpensRefuseOtherThreads) {
     std::thread([&] {
         try {
             view->switchPage(Page(m_files.swf), 0);
-        } catch (const os::ThreadError& e) {
+        } catch (const os::Exception& e) {
             name = e.name();
             reason = e.reason();
         }
     }).join();
     EXPECT_EQ(name, "thread error");
     EXPECT_EQ(reason, "swf thread not in main");
+}
+
+TEST_F(DocViewPages, ResourceBundlesInOrder) {
+    const std::string root = m_files.dir + "/resources";
+    struct Case {
+        std::vector<std::string> bundles;
+        std::vector<std::string> lines;
+        bool images;
+    };
+    const Case cases[] = {
+        {{"QVResource", "Drovel"}, {"QVResource.bundle load success"}, true},
+        {{"Drovel"}, {"QVResource.bundle not found", "Velmora.bundle load success"}, true},
+        {{"Velmora"}, {"QVResource.bundle not found", "Drovel.bundle not found"}, true},
+        {{}, {"QVResource.bundle not found", "Drovel.bundle not found", "resource bunlde not found"}, false},
+    };
+    const std::string built = std::string(std::getenv("QV_BINARY_DIR") ? std::getenv("QV_BINARY_DIR") : ".") +
+                              "/resources/QVResource.bundle";
+    ASSERT_TRUE(std::filesystem::exists(built + "/pencil@2x.png"));
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        for (const std::string& b : c.bundles)
+            std::filesystem::copy(built, root + "/" + b + ".bundle", std::filesystem::copy_options::recursive);
+        os::paths::setResourcesDirectory(root);
+        ClearEvents();
+        auto view = MakeView(100, 100);
+        EXPECT_EQ(Trace({"bundle load success", "bundle not found", "bunlde not found"}).size(), c.lines.size());
+        for (const std::string& line : c.lines)
+            EXPECT_EQ(Count("QVDocView::initWithFrame " + line), 1) << line;
+        EXPECT_EQ(Count("Image load failed"), c.images ? 0 : 3);
+        EXPECT_EQ(view->arrowImageLayer()->contents() != nullptr, c.images);
+        EXPECT_EQ(view->crossImageLayer()->contents() != nullptr, c.images);
+    }
 }
 
 TEST_F(DocViewPages, SwitchRunsItsStepsInOrderAndReportsOnlyShownPages) {

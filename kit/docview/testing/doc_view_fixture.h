@@ -20,6 +20,7 @@
 #include "kit/slides/testing/player_pages.h"
 #include "os/gl/gl_context.h"
 #include "os/log.h"
+#include "os/paths.h"
 #include "os/view/screen.h"
 #include "os/view/window.h"
 #include "testing/main_thread.h"
@@ -132,6 +133,9 @@ protected:
             m_events.push_back(line);
         });
         os::Screen::main().setScale(2.0);
+        // The build tree's bundle with the marker images.
+        if (const char* binary = std::getenv("QV_BINARY_DIR"))
+            os::paths::setResourcesDirectory(std::string(binary) + "/resources");
         os::setGLMaxViewportCap(os::kGLDefaultMaxViewportCap);
         if (!os::GLContext::available())
             GTEST_SKIP() << "no surfaceless EGL display";
@@ -146,6 +150,7 @@ protected:
         if (!m_files.dir.empty())
             std::filesystem::remove_all(m_files.dir);
         os::setGLMaxViewportCap(os::kGLDefaultMaxViewportCap);
+        os::paths::setResourcesDirectory("");
         os::setLogSink(m_oldSink);
     }
 
