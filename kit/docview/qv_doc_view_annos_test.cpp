@@ -168,7 +168,29 @@ TEST_F(DocViewAnnos, TextSizesAndSendRouting) {
         view->sendAnno(Anno<QVAnnoBase>(2, 2));
     });
     EXPECT_EQ(viaBlock.size(), 1u);
-    EXPECT_EQ(viaDelegate.size(), 5u);
+    ASSERT_EQ(viaDelegate.size(), 5u);
+    // Strokes drawn on the overlay leave through the same routing, and its
+    // undo counts reach the delegate in order.
+    std::vector<std::string> order;
+    int taps = 0;
+    delegate->undoCount = [&](QVDocView&, int32_t u, int32_t r) { order.push_back("undo " + std::to_string(u) + std::to_string(r)); };
+    delegate->stepBackNextEnable = [&](QVDocView&, int32_t u, int32_t r) { order.push_back("step " + std::to_string(u) + std::to_string(r)); };
+    delegate->onSingleTap = [&](QVDocView&, os::GestureRecognizer&) { ++taps; };
+    qvRunOnMain([&] {
+        view->setDelegate(delegate);
+        view->singleTapGes()->drive(os::GestureRecognized, {10, 10});
+        view->setDocAnnoType(5);
+        view->annoTouchBegin({10, 10});
+        view->annoTouchMoved({40, 40});
+        view->annoTouchEnded({80, 60});
+        view->undo();
+    });
+    EXPECT_EQ(taps, 1);
+    ASSERT_GE(viaDelegate.size(), 6u);
+    EXPECT_EQ(viaDelegate[5]->type, QVDocumentAnnoTypeCircle);
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
+              (std::vector<std::string>{"undo 10", "step 10", "undo 01", "step 01"}));
     // The overlay knows no user until told, as the view.
     auto fresh = MakeView(100, 100);
     EXPECT_EQ(fresh->annosView()->myUserID, QVAnnoView::kNoUserID);

@@ -37,6 +37,11 @@ protected:
         m_dir = dir;
         m_player = QVSwfPlayer::sharedSwfPlayer();
         m_player->setDelegate(m_delegate);
+        // Start from a still page whatever earlier tests left open.
+        qvRunOnMain([&] { m_player->openFileWithPath(Write("still.swf", slidestest::MakeClipPage()), "", {}); });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.clear();
+        m_delegate->opened.clear();
     }
     void TearDown() override {
         if (m_player) {
