@@ -55,8 +55,7 @@ TEST_F(DocViewPages, ResourceBundlesInOrder) {
         {{"Velmora"}, {"QVResource.bundle not found", "Drovel.bundle not found"}, true},
         {{}, {"QVResource.bundle not found", "Drovel.bundle not found", "resource bunlde not found"}, false},
     };
-    const std::string built = std::string(std::getenv("QV_BINARY_DIR") ? std::getenv("QV_BINARY_DIR") : ".") +
-                              "/resources/QVResource.bundle";
+    const std::string built = docviewtest::BuildDir() + "/resources/QVResource.bundle";
     ASSERT_TRUE(std::filesystem::exists(built + "/pencil@2x.png"));
     for (const Case& c : cases) {
         std::filesystem::remove_all(root);

@@ -27,6 +27,17 @@
 
 namespace docviewtest {
 
+// The build tree: $QV_BINARY_DIR, else the one the tests were built in.
+inline std::string BuildDir() {
+    if (const char* binary = std::getenv("QV_BINARY_DIR"))
+        return binary;
+#ifdef QV_DOCVIEW_BUILD_DIR
+    return QV_DOCVIEW_BUILD_DIR;
+#else
+    return ".";
+#endif
+}
+
 // Page files: the SWF page is 400 x 300 units with a red square at (20, 40),
 // a green one at (150, 40) and a blue one at (280, 40), 100 units each, on
 // white; the pictures are 64 x 48 pixels of one colour.
@@ -134,8 +145,7 @@ protected:
         });
         os::Screen::main().setScale(2.0);
         // The build tree's bundle with the marker images.
-        if (const char* binary = std::getenv("QV_BINARY_DIR"))
-            os::paths::setResourcesDirectory(std::string(binary) + "/resources");
+        os::paths::setResourcesDirectory(BuildDir() + "/resources");
         os::setGLMaxViewportCap(os::kGLDefaultMaxViewportCap);
         if (!os::GLContext::available())
             GTEST_SKIP() << "no surfaceless EGL display";
@@ -223,8 +233,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
     static std::string ArtifactPath(const std::string& name) {
-        const char* binary = std::getenv("QV_BINARY_DIR");
-        std::filesystem::path dir = std::filesystem::path(binary ? binary : ".") / "test-artifacts";
+        std::filesystem::path dir = std::filesystem::path(BuildDir()) / "test-artifacts";
         std::filesystem::create_directories(dir);
         return (dir / name).string();
     }
