@@ -14,6 +14,8 @@ namespace {
 
 constexpr int64_t kToolText = QVDocumentAnnoTypeText;
 constexpr int64_t kToolPicture = QVDocumentAnnoTypePicture;
+// What a picture's layer adds to the record's size, in page units.
+constexpr double kPictureFrameExtra = 2;
 
 // A layer's frame change without implicit animation.
 void setFrameQuietly(os::Layer& layer, const os::Rect& frame) {
@@ -518,7 +520,10 @@ void QVDocView::processPictureAnno(const std::shared_ptr<os::Layer>& layer) {
     if (!m_curentAnnoPicture)
         return;
     const os::Rect f = layer->frame();
-    m_curentAnnoPicture->rect = os::Rect(f.origin.x / m_scaleX, f.origin.y / m_scaleY, f.size.width / m_scaleX,
-                                         f.size.height / m_scaleY);
+    // The layer is drawn 2 units larger than the record: take them off, or
+    // the record would grow by 2 units with every move.
+    m_curentAnnoPicture->rect = os::Rect(f.origin.x / m_scaleX, f.origin.y / m_scaleY,
+                                         f.size.width / m_scaleX - kPictureFrameExtra,
+                                         f.size.height / m_scaleY - kPictureFrameExtra);
     modifyAnno(m_curentAnnoPicture);
 }

@@ -247,7 +247,8 @@ TEST_F(DocViewAnnos, SelectedPictureMovesAndResizesInsideThePage) {
     });
     EXPECT_EQ(layer->frame(), Rect(0, 110, 100, 60));
     ASSERT_FALSE(modified.empty());
-    EXPECT_EQ(modified.back(), Rect(0, 55, 50, 30));
+    // The record keeps its size; only the place changes.
+    EXPECT_EQ(modified.back(), Rect(0, 55, 48, 28));
     EXPECT_EQ(view->pageRect(), before);
     EXPECT_TRUE(view->annosView()->layer().affineTransform().isIdentity());
     qvRunOnMain([&] {
