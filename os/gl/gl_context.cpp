@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES/gl.h>
+#include <GLES/glext.h>
 #include <cairo.h>
 
 #include <atomic>
@@ -253,16 +254,30 @@ bool GLSurface::resize(int width, int height) {
     return true;
 }
 
+bool GLSurface::readPixels(uint8_t* bottomUp, bool* bgra) const {
+    if (!bottomUp || eglGetCurrentContext() == EGL_NO_CONTEXT || eglGetCurrentSurface(EGL_DRAW) != m_surface) {
+        return false;
+    }
+    // Software renderers keep BGRA colour buffers: reading them in that order
+    // saves the driver a conversion pass.
+    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    const bool asBGRA = bgra && hasExtension(extensions, "GL_EXT_read_format_bgra");
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, m_width, m_height, asBGRA ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, bottomUp);
+    if (glGetError() != GL_NO_ERROR) {
+        return false;
+    }
+    if (bgra) {
+        *bgra = asBGRA;
+    }
+    return true;
+}
+
 std::vector<uint8_t> GLSurface::readRGBA() const {
     std::vector<uint8_t> out;
-    if (eglGetCurrentContext() == EGL_NO_CONTEXT || eglGetCurrentSurface(EGL_DRAW) != m_surface) {
-        return out;
-    }
     const size_t rowBytes = static_cast<size_t>(m_width) * 4;
     std::vector<uint8_t> bottomUp(rowBytes * static_cast<size_t>(m_height));
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-    if (glGetError() != GL_NO_ERROR) {
+    if (!readPixels(bottomUp.data())) {
         return out;
     }
     // GL's first row is the bottom one; callers want the top row first.

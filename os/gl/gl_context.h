@@ -85,6 +85,11 @@ public:
     // A context must be current on this surface on the calling thread;
     // otherwise the result is empty.
     std::vector<uint8_t> readRGBA() const;
+    // Reads the pixels in GL's row order (bottom row first) into caller
+    // storage of width x height x 4 bytes, straight alpha. The bytes are RGBA
+    // unless `bgra` is given and the driver reads BGRA, which sets *bgra.
+    // Same rule as readRGBA; false when nothing could be read.
+    bool readPixels(uint8_t* bottomUp, bool* bgra = nullptr) const;
 
     // Writes the current pixels as a PNG file (non-premultiplied RGBA in,
     // Cairo's PNG writer out). False when nothing could be read or written.

@@ -3,7 +3,9 @@
 // context must be current on the surface on the calling thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "os/gl/gl_context.h"
 #include "os/graphics/image.h"
@@ -13,5 +15,15 @@ namespace os {
 // The surface's pixels at the given scale (points = pixels / scale); null
 // when nothing could be read.
 std::shared_ptr<Image> imageFromGLSurface(const GLSurface& surface, double scale = 1.0);
+
+// The same for a caller that reads back again and again (a view presenting
+// each frame): `readBuffer` keeps the GL rows between calls, and `previous`,
+// the image the last call returned, is overwritten in place and returned
+// when it has the surface's size and the scale and is its own only owner
+// (use count 1, its pixels referenced by no Cairo pattern). Otherwise a new
+// image is made, so an image someone else keeps never changes. Null when
+// nothing could be read; `previous` is then untouched.
+std::shared_ptr<Image> imageFromGLSurface(const GLSurface& surface, double scale, std::vector<uint8_t>& readBuffer,
+                                          const std::shared_ptr<Image>& previous);
 
 } // namespace os

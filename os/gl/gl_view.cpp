@@ -78,7 +78,9 @@ bool GLView::present() {
     if (!m_surface || !m_context || !m_context->isCurrent()) {
         return false;
     }
-    std::shared_ptr<Image> image = imageFromGLSurface(*m_surface, m_surfaceScale);
+    // The layer's previous contents are overwritten in place when nobody else
+    // holds them, so a frame costs no fresh 4-bytes-per-pixel allocations.
+    std::shared_ptr<Image> image = imageFromGLSurface(*m_surface, m_surfaceScale, m_readBuffer, layer().contents());
     if (!image) {
         return false;
     }

@@ -13,8 +13,10 @@
 // thread afterwards. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "os/gl/gl_context.h"
 #include "os/view/view.h"
@@ -65,6 +67,7 @@ private:
     int m_clientVersion;
     double m_surfaceScale = 0;
     DrawCallback m_draw;
+    std::vector<uint8_t> m_readBuffer; // GL rows of the last present, kept for the next
     bool m_displayPending = false;
     std::shared_ptr<char> m_alive = std::make_shared<char>(0); // lets posted work see the view is gone
 };

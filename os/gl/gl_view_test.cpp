@@ -124,6 +124,34 @@ TEST_F(GLViewTest, ResizeRemakesTheSurfaceAndAGoneViewIsNotDrawn) {
     EXPECT_EQ(draws, 2);
 }
 
+TEST_F(GLViewTest, AKeptSnapshotStaysAsItWasAfterTheNextPresent) {
+    auto view = std::make_shared<os::GLView>(os::Rect{0, 0, 8, 4});
+    float green = 0;
+    view->setDrawCallback([&](os::GLView&, const os::Rect&) {
+        glClearColor(1, green, 0, 0.5f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    });
+    auto kept = view->snapshot();
+    green = 1;
+    auto next = view->snapshot();
+    ASSERT_TRUE(kept && next);
+    EXPECT_NE(next, kept);
+    EXPECT_EQ(PixelOf(*kept, 3, 2).g, 0) << "a kept image changed under its holder";
+    EXPECT_EQ(PixelOf(*next, 3, 2).g, 255);
+
+    // Held by the layer alone, the image is drawn over in place.
+    const os::Image* held = next.get();
+    next.reset();
+    green = 0;
+    view->display();
+    ASSERT_EQ(view->layer().contents().get(), held);
+    Rgba p = PixelOf(*view->layer().contents(), 3, 2);
+    EXPECT_EQ(p.r, 255);
+    EXPECT_EQ(p.g, 0);
+    EXPECT_NEAR(p.a, 128, 1);
+    EXPECT_EQ(PixelOf(*kept, 3, 2).g, 0);
+}
+
 TEST_F(GLViewTest, TwoViewsShareTexturesThroughTheGroup) {
     auto maker = std::make_shared<os::GLView>(os::Rect{0, 0, 4, 4});
     auto user = std::make_shared<os::GLView>(os::Rect{0, 0, 4, 4});
