@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <bit>
+#include <cstring>
 
 namespace os {
 
@@ -33,13 +34,23 @@ void glStoreRows(const uint8_t* bottomUp, bool bgra, int w, int h, cairo_surface
         const uint8_t* in = bottomUp + static_cast<size_t>(h - 1 - y) * rowBytes;
         auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
         // Most rows of a drawn page are opaque: first take the row as opaque
-        // (a loop the compiler vectorises) and premultiply it, still in the
+        // (loops the compiler vectorises) and premultiply it, still in the
         // cache, only when it was not.
-        uint8_t alphas = 0xff;
-        for (int x = 0; x < w; ++x) {
-            alphas &= in[4 * x + 3];
-            out[x] = 0xff000000u | (uint32_t{in[4 * x + ri]} << 16) | (uint32_t{in[4 * x + 1]} << 8) |
-                     in[4 * x + bi];
+        uint32_t alphas = 0xff;
+        if (bgra) {
+            // BGRA bytes are only read on little-endian hosts, where they
+            // already are Cairo's words.
+            for (int x = 0; x < w; ++x) {
+                uint32_t px;
+                std::memcpy(&px, in + 4 * x, 4);
+                alphas &= px >> 24;
+                out[x] = px;
+            }
+        } else {
+            for (int x = 0; x < w; ++x) {
+                alphas &= in[4 * x + 3];
+                out[x] = 0xff000000u | (uint32_t{in[4 * x]} << 16) | (uint32_t{in[4 * x + 1]} << 8) | in[4 * x + 2];
+            }
         }
         if (alphas == 0xff) {
             continue;
