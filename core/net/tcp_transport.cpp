@@ -362,15 +362,11 @@ int CTcpTransport::BindThread(CBindThreadOptParam& param) {
     IMsgQueue* queue = m_thread->GetMsgQueue();
     if (!queue)
         return RV_ERROR_NOT_AVAILABLE;
-    CEventWrapper* event = param.m_event;
-    param.m_event = nullptr;
-    std::vector<IMsg*> msgs;
-    msgs.swap(param.m_msgs);
     // On arrival (the message keeps us alive): the next close timer binds to
     // the new thread, and the socket joins its reactor.
     auto arrive = [this] {
         m_closeTimer.Reset();
         RegisterHandler();
     };
-    return queue->Post(new CBindThreadMsg(this, event, std::move(msgs), arrive), MP_NORMAL);
+    return queue->Post(new CBindThreadMsg(this, param, arrive), MP_NORMAL);
 }

@@ -306,9 +306,5 @@ int CUdpTransport::BindThread(CBindThreadOptParam& param) {
     IMsgQueue* queue = param.m_thread->GetMsgQueue();
     if (!queue)
         return RV_ERROR_NOT_AVAILABLE;
-    CEventWrapper* event = param.m_event;
-    param.m_event = nullptr;
-    std::vector<IMsg*> msgs;
-    msgs.swap(param.m_msgs);
-    return queue->Post(new CBindThreadMsg(this, event, std::move(msgs)), MP_NORMAL);
+    return queue->Post(new CBindThreadMsg(this, param), MP_NORMAL);
 }
