@@ -6,9 +6,8 @@
 //
 // Connect answers the base types 1 (TCP), 2 (UDP), 32 (through the
 // configured proxy) and 33 (proxy first, then direct); Listen answers 1 and 2.
-// A type with TP session bits is built over its base type by the installed
-// TP factory (core/net/tp_factory.h, installed by core/tp); such a type with
-// no factory, and any other type, answers 10008.
+// The TP session bits, and any other type, answer 10008 until the session
+// layer exists.
 #pragma once
 
 #include <string>
