@@ -3,7 +3,8 @@
 # and 100,000 chat lines of 200 characters are made here; the kit's word
 # filter (bench/filter_text_tool.cpp) masks
 # every line on one thread and on four, and `grep -F -i -c -f words lines`
-# counts the matching lines on the same files. Prints the wall time of each,
+# counts the matching lines of the same lines with their separators taken
+# out (see below). Prints the wall time of each,
 # the lines per second and the 99th-percentile time of one call, and the
 # ratio to grep on one thread (goal: within 3x).
 # Usage: bash bench/filter_text.sh <build-dir> [LINES]
@@ -46,13 +47,18 @@ with open(f"{work}/lines.txt", "w", encoding="utf-8") as f:
         f.write(" ".join(parts)[:200] + "\n")
 PY
 
+# The filter lets separators stand inside a listed word ("b a d" is "bad");
+# grep does not, so it reads a copy of the lines with the separators (only
+# spaces in these lines) taken out, made before the timing.
+tr -d ' ' <"$work/lines.txt" >"$work/joined.txt"
+
 kit() { "$work/filter_text_tool" "$work/words.txt" "$work/lines.txt" "$1"; }
 start=$(now)
 one=$(kit 1)
 kit_ms=$(ms_since "$start")
 four=$(kit 4)
 start=$(now)
-matched=$(LC_ALL=C.UTF-8 grep -F -i -c -f "$work/words.txt" "$work/lines.txt" || true)
+matched=$(LC_ALL=C.UTF-8 grep -F -i -c -f "$work/words.txt" "$work/joined.txt" || true)
 grep_ms=$(ms_since "$start")
 
 echo "kit, 1 thread : $one (wall ${kit_ms} ms)"

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/base/loop/timer_wrapper.h"
-#include "core/live/live_test_players.h"
+#include "core/base/result_codes.h"
+#include "core/live/live_test_util.h"
 #include "core/live/offline_play_instance.h"
 #include "core/net/dns_manager.h"
 #include "testing/nginx_peer.h"
+#include "testing/thread_test_util.h"
 
 namespace live_entry_points_test {
 

@@ -17,11 +17,11 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/util/setup_config.h"
-#include "testing/thread_test_util.h"
 #include "core/base/util/util_api.h"
 #include "core/http/tls_transport.h"
-#include "core/live/live_test_players.h"
+#include "core/live/live_test_util.h"
 #include "testing/nginx_peer.h"
+#include "testing/thread_test_util.h"
 
 namespace live_player_wrapper_test {
 

@@ -93,10 +93,8 @@ int CTcpTransport::Close_t(int /*reason*/) {
         m_closeTimer.Cancel();
         ReleaseReference(); // the reference the pending close held
     }
-    if (hadThread && m_loadCounted) {
-        m_loadCounted = false;
-        TransportNetworkThreads()->DecreaseThreadLoad(oldId, m_strategy, m_groupId, FALSE, FALSE);
-    }
+    if (hadThread)
+        ReleaseLoad(oldId);
     return RV_OK;
 }
 
@@ -352,17 +350,9 @@ int CTcpTransport::BindThread(CBindThreadOptParam& param) {
     const bool sameThread = m_thread && IsThreadEqual(m_threadId, targetId);
     if (m_loadCounted && sameThread)
         return RV_OK;
-    int rv =
-        TransportNetworkThreads()->IncreaseThreadLoad(targetId, param.m_strategy, param.m_groupId, FALSE);
-    if (rv != RV_OK) {
-        QV_LOG_ERROR_THIS("TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid=" << targetId);
+    const int rv = MoveLoad(targetId, &m_threadId, param);
+    if (rv != RV_OK)
         return rv;
-    }
-    if (m_loadCounted)
-        TransportNetworkThreads()->DecreaseThreadLoad(m_threadId, m_strategy, m_groupId, FALSE, FALSE);
-    m_loadCounted = true;
-    m_strategy = param.m_strategy;
-    m_groupId = param.m_groupId;
     if (sameThread)
         return RV_OK;
     RemoveHandler();
@@ -372,15 +362,11 @@ int CTcpTransport::BindThread(CBindThreadOptParam& param) {
     IMsgQueue* queue = m_thread->GetMsgQueue();
     if (!queue)
         return RV_ERROR_NOT_AVAILABLE;
-    CEventWrapper* event = param.m_event;
-    param.m_event = nullptr;
-    std::vector<IMsg*> msgs;
-    msgs.swap(param.m_msgs);
     // On arrival (the message keeps us alive): the next close timer binds to
     // the new thread, and the socket joins its reactor.
     auto arrive = [this] {
         m_closeTimer.Reset();
         RegisterHandler();
     };
-    return queue->Post(new CBindThreadMsg(this, event, std::move(msgs), arrive), MP_NORMAL);
+    return queue->Post(new CBindThreadMsg(this, param, arrive), MP_NORMAL);
 }

@@ -58,8 +58,6 @@ private:
     CTcpSocket m_socket;
     bool m_blocked = false;
     CNetAddress m_peerAddr; // port 0 until option 1005 sets it
-    LBStrategy m_strategy = LB_CURRENT_THREAD;
-    std::string m_groupId;
     // One-shot: reports a send failure from a fresh call stack. While it is
     // scheduled the transport holds a reference to itself.
     CTimerWrapper m_closeTimer;

@@ -3,6 +3,7 @@
 #include "core/net/transport.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/net/transport_common.h"
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -62,6 +63,29 @@ int CTransportBase::SetTos2Socket(OS_HANDLE fd, const int* tos) {
         return RV_NET_ERROR_SOCKET;
     }
     return RV_OK;
+}
+
+int CTransportBase::MoveLoad(OS_THREAD_ID target, const OS_THREAD_ID* from,
+                             const CBindThreadOptParam& param) {
+    CNetworkThreadManager* threads = TransportNetworkThreads();
+    int rv = threads->IncreaseThreadLoad(target, param.m_strategy, param.m_groupId, FALSE);
+    if (rv != RV_OK) {
+        QV_LOG_ERROR_THIS("TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid=" << target);
+        return rv;
+    }
+    if (m_loadCounted && from)
+        threads->DecreaseThreadLoad(*from, m_strategy, m_groupId, FALSE, FALSE);
+    m_loadCounted = true;
+    m_strategy = param.m_strategy;
+    m_groupId = param.m_groupId;
+    return RV_OK;
+}
+
+void CTransportBase::ReleaseLoad(OS_THREAD_ID from) {
+    if (!m_loadCounted)
+        return;
+    m_loadCounted = false;
+    TransportNetworkThreads()->DecreaseThreadLoad(from, m_strategy, m_groupId, FALSE, FALSE);
 }
 
 int CTransportBase::SetQos2Socket(OS_HANDLE fd, int /*value*/) {

@@ -139,6 +139,16 @@ protected:
     virtual int Open_t() = 0;
     virtual int Close_t(int reason) = 0;
 
-    ITransportSink* m_sink = nullptr; // not owned
-    bool m_loadCounted = false;       // counted in a network thread's load
+    // Option 1014's share of the network threads' load: counts the transport
+    // on `target` and gives back the count held on `from` (a null `from`: none
+    // held). The failure of the count is answered with a log line and changes
+    // nothing.
+    int MoveLoad(OS_THREAD_ID target, const OS_THREAD_ID* from, const CBindThreadOptParam& param);
+    // Gives back the count held on `from`, if any.
+    void ReleaseLoad(OS_THREAD_ID from);
+
+    ITransportSink* m_sink = nullptr;          // not owned
+    bool m_loadCounted = false;                // counted in a network thread's load
+    LBStrategy m_strategy = LB_CURRENT_THREAD; // of the count, for its give-back
+    std::string m_groupId;
 };

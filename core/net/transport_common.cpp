@@ -12,9 +12,12 @@
 #include "core/base/singleton.h"
 #include "core/base/time_value.h"
 
-CBindThreadMsg::CBindThreadMsg(ITransport* aTransport, CEventWrapper* aEvent, std::vector<IMsg*> aMsgs,
+CBindThreadMsg::CBindThreadMsg(ITransport* aTransport, CBindThreadOptParam& aParam,
                                std::function<void()> aOnArrive)
-    : m_transport(aTransport), m_event(aEvent), m_msgs(std::move(aMsgs)), m_onArrive(std::move(aOnArrive)) {}
+    : m_transport(aTransport), m_event(aParam.m_event), m_onArrive(std::move(aOnArrive)) {
+    aParam.m_event = nullptr;
+    m_msgs.swap(aParam.m_msgs);
+}
 
 CBindThreadMsg::~CBindThreadMsg() {
     for (auto it = m_msgs.rbegin(); it != m_msgs.rend(); ++it)

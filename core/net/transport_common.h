@@ -33,11 +33,11 @@ CNetworkThreadManager* TransportNetworkThreads();
 // Runs on the new thread: first aOnArrive (re-registering with that thread's
 // reactor and the like), then the carried messages, last added first, then
 // waits on the carried event. Dropped unrun (the queue stopped), it ends what
-// it carries. Keeps the transport alive until then.
+// it carries. Keeps the transport alive until then. Takes the parameter's
+// event and messages, leaving it without them.
 class CBindThreadMsg : public IMsg {
 public:
-    CBindThreadMsg(ITransport* aTransport, CEventWrapper* aEvent, std::vector<IMsg*> aMsgs,
-                   std::function<void()> aOnArrive = {});
+    CBindThreadMsg(ITransport* aTransport, CBindThreadOptParam& aParam, std::function<void()> aOnArrive = {});
     ~CBindThreadMsg() override;
     int OnMsgHandled() override;
 

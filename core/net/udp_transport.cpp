@@ -87,10 +87,8 @@ int CUdpTransport::Close_t(int /*reason*/) {
     if (!m_port.load())
         return RV_OK;
     CThreadWrapper* thread = m_thread.load();
-    if (m_loadCounted && thread) {
-        m_loadCounted = false;
-        TransportNetworkThreads()->DecreaseThreadLoad(thread->GetId(), m_strategy, m_groupId, FALSE, FALSE);
-    }
+    if (thread)
+        ReleaseLoad(thread->GetId());
     if (OnPortThread()) {
         Close_i();
         return RV_OK;
@@ -298,26 +296,15 @@ int CUdpTransport::BindThread(CBindThreadOptParam& param) {
     const OS_THREAD_ID targetId = param.m_thread->GetId();
     if (m_loadCounted && current == param.m_thread)
         return RV_OK;
-    int rv =
-        TransportNetworkThreads()->IncreaseThreadLoad(targetId, param.m_strategy, param.m_groupId, FALSE);
-    if (rv != RV_OK) {
-        QV_LOG_ERROR_THIS("TP_OPT_BIND_THREAD, IncreaseThreadLoad failed! threadid=" << targetId);
+    const OS_THREAD_ID currentId = current ? current->GetId() : OS_THREAD_ID{};
+    const int rv = MoveLoad(targetId, current ? &currentId : nullptr, param);
+    if (rv != RV_OK)
         return rv;
-    }
-    if (m_loadCounted && current)
-        TransportNetworkThreads()->DecreaseThreadLoad(current->GetId(), m_strategy, m_groupId, FALSE, FALSE);
-    m_loadCounted = true;
-    m_strategy = param.m_strategy;
-    m_groupId = param.m_groupId;
     if (current == param.m_thread)
         return RV_OK;
     m_thread = param.m_thread;
     IMsgQueue* queue = param.m_thread->GetMsgQueue();
     if (!queue)
         return RV_ERROR_NOT_AVAILABLE;
-    CEventWrapper* event = param.m_event;
-    param.m_event = nullptr;
-    std::vector<IMsg*> msgs;
-    msgs.swap(param.m_msgs);
-    return queue->Post(new CBindThreadMsg(this, event, std::move(msgs)), MP_NORMAL);
+    return queue->Post(new CBindThreadMsg(this, param), MP_NORMAL);
 }

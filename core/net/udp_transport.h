@@ -79,6 +79,4 @@ private:
     const CNetAddress m_peerAddr;
     const bool m_passive;
     bool m_blocked = false; // port's network thread: answered 10013, owes OnSend
-    LBStrategy m_strategy = LB_CURRENT_THREAD;
-    std::string m_groupId;
 };

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "kit/av/qv_av_test_support.h"
+#include "kit/av/qv_av_test_util.h"
 #include "os/audio/audio_session.h"
 
 namespace qv_audio_player_test {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kit/av/qv_av_test_support.h"
+#include "kit/av/qv_av_test_util.h"
 #include "kit/av/qv_common_global_config.h"
 #include "os/application.h"
 #include "os/audio/audio_session.h"

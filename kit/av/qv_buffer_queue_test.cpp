@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "kit/av/qv_av_test_support.h"
+#include "kit/av/qv_av_test_util.h"
 
 namespace qv_buffer_queue_test {
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 
-#include "kit/av/qv_av_test_support.h"
+#include "kit/av/qv_av_test_util.h"
 
 namespace qv_live_audio_configuration_test {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "kit/av/qv_av_test_support.h"
+#include "kit/av/qv_av_test_util.h"
 #include "kit/common/qv_param_keys.h"
 #include "os/paths.h"
 #include "os/user_defaults.h"

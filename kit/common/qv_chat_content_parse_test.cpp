@@ -308,7 +308,7 @@ TEST_F(QVChatResources, FirstImageIsFrameZeroAtTwiceItsSizeAndCached) {
 struct QVChatWordFilter : ::testing::Test {
     static void SetUpTestSuite() {
         const char* source = getenv("QV_SOURCE_DIR");
-        std::string script = std::string(source ? source : ".") + "/kit/common/testdata/json_server.py";
+        std::string script = std::string(source ? source : ".") + "/testing/json_server.py";
         s_port = qvtest::FreeLoopbackPort();
         s_server = new qvtest::PeerProcess();
         s_ready = s_server->Start({"/usr/bin/python3", script, std::to_string(s_port)}) &&

@@ -25,12 +25,12 @@ struct Outcome {
     std::optional<os::URLError> error;
 };
 
-// Starts the JSON test service (testdata/json_server.py) on a free port.
+// Starts the JSON test service (testing/json_server.py) on a free port.
 class QVRequestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const char* source = getenv("QV_SOURCE_DIR");
-        std::string script = std::string(source ? source : ".") + "/kit/common/testdata/json_server.py";
+        std::string script = std::string(source ? source : ".") + "/testing/json_server.py";
         s_port = qvtest::FreeLoopbackPort();
         s_server = new qvtest::PeerProcess();
         s_ready = s_server->Start({"/usr/bin/python3", script, std::to_string(s_port)}) &&

@@ -25,7 +25,7 @@
 #include "core/base/result_codes.h"
 #include "core/live/live_entry_points.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/live/live_test_players.h"
+#include "core/live/live_test_util.h"
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/media/media_test_util.h"
 #include "testing/nginx_peer.h"

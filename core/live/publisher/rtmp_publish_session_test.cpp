@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/live/live_test_players.h"
+#include "core/live/live_test_util.h"
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/media/media_test_util.h"
 #include "testing/peer_process.h"

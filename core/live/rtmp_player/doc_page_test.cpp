@@ -11,13 +11,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "testing/thread_test_util.h"
 #include "core/base/result_codes.h"
-#include "core/live/live_test_players.h"
+#include "core/live/live_test_util.h"
 #include "core/live/rtmp_player/doc_page.h"
 #include "core/media/media_test_util.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace doc_page_test {
 

@@ -487,8 +487,9 @@ TEST_F(RtmpPlayerEmsTest, DoubleTeacherSwitchLeavesAndAsksTheBalancer) {
     m_player->RegisterWrapper(m_facade.get(), m_host, "t", FALSE, status);
     DoubleTeacherStatus mainClass;
     mainClass.status = 1;
-    ASSERT_EQ(m_player->DTJoin(&m_sink, SERVICE_TRAINING, "main", "Main", "sub", "Sub", mainClass, "g", "G",
-                               "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+    // The facade hands the class names over URL-encoded once.
+    ASSERT_EQ(m_player->DTJoin(&m_sink, SERVICE_TRAINING, "main", "Main", "sub", "Sub%20Class", mainClass,
+                               "g", "G", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
               0);
     ASSERT_TRUE(Pump(
         [&] {
@@ -509,6 +510,7 @@ TEST_F(RtmpPlayerEmsTest, DoubleTeacherSwitchLeavesAndAsksTheBalancer) {
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_NE(line.find("failover=false"), std::string::npos) << line;
     EXPECT_NE(line.find("confid=sub"), std::string::npos) << line;
+    EXPECT_NE(line.find("&confname=Sub%20Class"), std::string::npos) << line; // not encoded again
 }
 
 TEST_F(RtmpPlayerEmsTest, BroadcastStateWhilePaused) {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/base/data_package.h"
-#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
-#include "core/live/live_test_players.h"
+#include "core/live/live_test_util.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace rtmp_player_pacing_test {
 

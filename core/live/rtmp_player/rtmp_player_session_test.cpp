@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/thread_test_util.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/live/live_test_players.h"
+#include "core/live/live_test_util.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace rtmp_player_session_test {
 
