@@ -316,8 +316,9 @@ TEST_F(RtmpPlayerDocsTest, QuickPagesAreTrimmedAndTheCloseWaitsForTheLast) {
     // Only a page still current when the quick ones arrive holds the trim
     // back: the first one, if the loaded machine had not shown it by then.
     const size_t lag = log.find("lag at ");
-    if (lag != std::string::npos)
+    if (lag != std::string::npos) {
         EXPECT_EQ(log.compare(lag, 14, "lag at 3_1.swf"), 0) << log.substr(lag, 40);
+    }
     // The close comes after the last page, shown however late.
     std::vector<std::string> shown;
     for (const std::string& e : m_sink.events)
