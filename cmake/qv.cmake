@@ -142,16 +142,19 @@ macro(qv_setup_toolchain)
 endmacro()
 
 # qv_add_module(<name> [SHARED] [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...]
-#               [TEST_LIBS libs...] [NO_UNITY test-files...])
+#               [TEST_LIBS libs...] [NO_UNITY test-files...]
+#               [OWN_PROCESS suites...] [TEST_COSTS <suite>=<seconds>...])
 #
 # Builds every .cpp below the calling folder (except *_test.cpp) into a static,
 # position-independent library <name> (a shared one with SHARED, for a layer
 # whose process-wide objects must exist once however many libraries link it).
-# Every *_test.cpp below the folder goes into one GoogleTest binary <name>_tests whose cases ctest lists one by one.
+# Every *_test.cpp below the folder goes into one GoogleTest binary <name>_tests,
+# which ctest runs one suite per test, labelled <name> (see qv_add_gtests for
+# OWN_PROCESS and TEST_COSTS).
 # The test files are compiled in unity batches (see qv_test_build_setup); the
 # files named by NO_UNITY (relative to the folder) are compiled on their own.
 function(qv_add_module name)
-    cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS;NO_UNITY" ${ARGN})
+    cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS;NO_UNITY;OWN_PROCESS;TEST_COSTS" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     set(tests ${srcs})
     list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -190,12 +193,52 @@ function(qv_add_module name)
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE ${name} qv_testing ${M_TEST_LIBS} GTest::gmock GTest::gtest_main)
         qv_test_build_setup(${name}_tests "${M_NO_UNITY}")
-        gtest_discover_tests(${name}_tests
-            DISCOVERY_MODE PRE_TEST
-            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR}"
-                       TIMEOUT 300)
+        qv_add_gtests(${name}_tests LABELS ${name} OWN_PROCESS ${M_OWN_PROCESS} COSTS ${M_TEST_COSTS})
     endif()
+endfunction()
+
+# Every GoogleTest binary's cases become ctest tests one suite at a time: the
+# suite's cases run in one process, which saves the start and leak check of a
+# sanitized process per case (about 0.3 s of CPU each). Cases must therefore
+# not depend on what the cases before them left behind (process-wide
+# settings, singletons, threads, files, ports). -DQV_TEST_PER_CASE=ON gives
+# one test per case again, for hunting a case that does.
+option(QV_TEST_PER_CASE "One ctest test per GoogleTest case instead of one per suite" OFF)
+
+# qv_add_gtests(<target> [PREFIX p] [LABELS l...] [OWN_PROCESS suites...]
+#               [COSTS <suite>=<seconds>...])
+#
+# Registers <target>'s GoogleTest cases with ctest, listed when ctest runs (a
+# new case needs no new configure). The tests run in the target's build folder
+# with QV_SOURCE_DIR and QV_BINARY_DIR set, 300 s per case. Suites named by
+# OWN_PROCESS keep one process per case: their design needs a fresh process
+# (they change process-wide state that cannot be put back). COSTS gives the
+# rough run time of the slow suites so that ctest starts them first when it has
+# no timings of its own yet (a fresh clone), instead of last.
+function(qv_add_gtests target)
+    cmake_parse_arguments(G "" "PREFIX" "LABELS;OWN_PROCESS;COSTS" ${ARGN})
+    set(env "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(QV_TEST_PER_CASE)
+        gtest_discover_tests(${target}
+            DISCOVERY_MODE PRE_TEST
+            TEST_PREFIX "${G_PREFIX}"
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS "${G_LABELS}")
+        return()
+    endif()
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+    set(vars "")
+    foreach(pair
+            "QV_EXE;$<TARGET_FILE:${target}>" "QV_WORKING_DIR;${CMAKE_CURRENT_BINARY_DIR}"
+            "QV_PREFIX;${G_PREFIX}" "QV_CTEST_FILE;${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake"
+            "QV_SELF;${include}" "QV_OWN_PROCESS;${G_OWN_PROCESS}" "QV_COSTS;${G_COSTS}"
+            "QV_LABELS;${G_LABELS}" "QV_ENVIRONMENT;${env}" "QV_CASE_TIMEOUT;300")
+        list(POP_FRONT pair var)
+        string(APPEND vars "set(${var} [==[${pair}]==])\n")
+    endforeach()
+    file(GENERATE OUTPUT ${include}
+         CONTENT "${vars}include([==[${PROJECT_SOURCE_DIR}/cmake/qv_gtest_suites.cmake]==])\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # qv_add_deliverable(<name> MODULES modules... [LINKS deliverables...] [TEST_ONLY])

@@ -19,6 +19,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/net/observer.h"
+#include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
 extern char** environ;
@@ -44,8 +45,10 @@ std::string SanitizerRuntime() {
 }
 
 TEST(DnsManagerNssTest, ResolvesThroughHostsFileInChild) {
-    std::string dir = ::testing::TempDir();
-    std::string hosts = dir + "/qv_dns_hosts";
+    // A folder of its own: another run of this test at the same time must
+    // not rewrite the file while the child reads it.
+    const std::string dir = qvtest::MakeTempDir("qv-dns-hosts");
+    std::string hosts = dir + "/hosts";
     {
         std::ofstream out(hosts);
         for (int i = 11; i <= 13; ++i)
@@ -75,6 +78,7 @@ TEST(DnsManagerNssTest, ResolvesThroughHostsFileInChild) {
     ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    qvtest::RemoveTree(dir);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -138,13 +142,24 @@ TEST_F(DnsManagerChild, OneLookupServesTwoWaitersOnTheirThread) {
     CDnsRecord* rec = nullptr;
     int before = m_dns->GetLookupCount();
     EXPECT_EQ(m_dns->AsyncResolve(rec, "multi.test", &a), RV_ERROR_PENDING);
-    EXPECT_EQ(m_dns->AsyncResolve(rec, "multi.test", &b), RV_ERROR_PENDING);
-    EXPECT_EQ(m_dns->AsyncResolve(rec, "multi.test", &b), RV_ERROR_PENDING); // registered once
-    ASSERT_TRUE(PumpUntil(m_main, [&] { return a.calls > 0 && b.calls > 0; }));
+    // The DNS thread may end the lookup between two calls: a later call then
+    // gets the cached record at once and registers nothing.
+    auto ask = [&](Waiter* w) {
+        CDnsRecord* got = nullptr;
+        const int rv = m_dns->AsyncResolve(got, "multi.test", w);
+        EXPECT_TRUE(rv == RV_OK || rv == RV_ERROR_PENDING) << rv;
+        EXPECT_EQ(got != nullptr, rv == RV_OK);
+        if (got)
+            got->ReleaseReference();
+        return rv;
+    };
+    const bool bWaits = ask(&b) == RV_ERROR_PENDING;
+    ask(&b); // registered once at most
+    ASSERT_TRUE(PumpUntil(m_main, [&] { return a.calls > 0 && (!bWaits || b.calls > 0); }));
     for (int i = 0; i < 20; ++i)
         m_main->HeartBeat();
     EXPECT_EQ(a.calls, 1);
-    EXPECT_EQ(b.calls, 1);
+    EXPECT_EQ(b.calls, bWaits ? 1 : 0);
     EXPECT_EQ(a.result, 0);
     EXPECT_EQ(a.thread, m_main);
     EXPECT_EQ(m_dns->GetLookupCount() - before, 1);

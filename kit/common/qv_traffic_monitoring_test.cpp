@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -101,9 +103,11 @@ protected:
 
     // Sends `bytes` over TCP from the near end to a socat sink at `address`.
     void send(const std::string& address, int bytes) {
+        const std::string received = home + "/received";
+        std::remove(received.c_str());
         qvtest::PeerProcess sink;
         ASSERT_TRUE(sink.Start({"ip", "netns", "exec", far, "socat", "-u",
-                                "TCP-LISTEN:7001,reuseaddr,bind=" + address, "OPEN:/dev/null"}));
+                                "TCP-LISTEN:7001,reuseaddr,bind=" + address, "CREATE:" + received}));
         // The listener is up once a connect succeeds; socat -u serves one
         // connection, so probe with the real transfer and retry on refusal.
         bool sent = false;
@@ -115,6 +119,19 @@ protected:
             }
         }
         ASSERT_TRUE(sent);
+        // The sending socat ends once its bytes are in the kernel's buffer:
+        // wait until the sink holds them all, so that the counters read next
+        // include them and stopping the sink drops none.
+        bool arrived = false;
+        for (int i = 0; i < 2000 && !arrived; ++i) {
+            std::error_code ec;
+            const std::uintmax_t size = std::filesystem::file_size(received, ec);
+            arrived = !ec && size >= static_cast<std::uintmax_t>(bytes);
+            if (!arrived) {
+                usleep(5000);
+            }
+        }
+        EXPECT_TRUE(arrived);
         sink.Stop();
     }
 

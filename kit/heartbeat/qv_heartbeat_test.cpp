@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 class HeartbeatTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The process-wide heartbeat, once started by an earlier case, keeps
+        // its thread: count only the threads this case starts.
+        m_threadsBefore = QVTimerHeartbeat::liveTickThreads();
         m_clock = std::make_shared<QVManualTickClock>();
         m_source = std::make_shared<QVTimerHeartbeat>(m_clock);
         m_heartbeat = std::make_unique<QVHeartbeat>(m_source);
@@ -27,8 +30,9 @@ protected:
     void TearDown() override {
         m_heartbeat.reset();
         m_source.reset();
-        EXPECT_EQ(QVTimerHeartbeat::liveTickThreads(), 0);
+        EXPECT_EQ(ownTickThreads(), 0);
     }
+    int ownTickThreads() const { return QVTimerHeartbeat::liveTickThreads() - m_threadsBefore; }
 
     QVHeartbeatBlock recorder(const std::string& name) {
         return QVMakeHeartbeatBlock([this, name] { record(name); });
@@ -48,6 +52,7 @@ protected:
     }
     using V = std::vector<std::string>;
 
+    int m_threadsBefore = 0;
     std::shared_ptr<QVManualTickClock> m_clock;
     std::shared_ptr<QVTimerHeartbeat> m_source;
     std::unique_ptr<QVHeartbeat> m_heartbeat;
@@ -138,12 +143,12 @@ TEST_F(HeartbeatTest, StopThenStartDropsPendingTasksKeepsCallbacksAndLeavesOneTh
     EXPECT_FALSE(m_heartbeat->addTask(recorder("while stopped")));
     m_heartbeat->startHeartbeat();
     m_heartbeat->startHeartbeat(); // a second start changes nothing
-    EXPECT_EQ(QVTimerHeartbeat::liveTickThreads(), 1);
+    EXPECT_EQ(ownTickThreads(), 1);
     m_heartbeat->addTask(recorder("fresh"));
     ASSERT_TRUE(m_clock->tick(3));
     EXPECT_EQ(events(), (V{"fresh", "c", "c", "c"}));
     EXPECT_EQ(threads().size(), 1u);
-    EXPECT_EQ(QVTimerHeartbeat::liveTickThreads(), 1);
+    EXPECT_EQ(ownTickThreads(), 1);
 }
 
 TEST_F(HeartbeatTest, StopAndStartFromATaskNeverOverlapTicks) {
@@ -158,7 +163,7 @@ TEST_F(HeartbeatTest, StopAndStartFromATaskNeverOverlapTicks) {
     EXPECT_EQ(events(), (V{"after restart"}));
     m_source->stopHeartbeat();
     m_source->startHeartbeat(); // joins the thread that stopped itself
-    EXPECT_EQ(QVTimerHeartbeat::liveTickThreads(), 1);
+    EXPECT_EQ(ownTickThreads(), 1);
 }
 
 TEST(HeartbeatSteadyClock, TasksFromSeveralThreadsKeepEachThreadsOrder) {

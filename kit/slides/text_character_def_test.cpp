@@ -29,9 +29,12 @@ using slidestest::PageTag;
 using slidestest::TextTagWriter;
 
 // Loads a page of these tags (fonts and texts) and releases it at the end.
+// Glyph bitmaps are made only where a case asks for them: a player made
+// earlier in the process turns the load-time bitmaps on for every page.
 class TextPage {
 public:
-    explicit TextPage(const std::vector<uint8_t>& tags) {
+    explicit TextPage(const std::vector<uint8_t>& tags) : m_bitmapFontWas(is_bitmap_font_enable()) {
+        enable_bitmap_font(false);
         m_bytes = slidestest::TextPageFromTags(tags, 400, 300);
         m_def.reset(create_movie_mem(m_bytes.data(), static_cast<int>(m_bytes.size())));
         EXPECT_TRUE(m_def);
@@ -39,6 +42,7 @@ public:
     ~TextPage() {
         m_def.reset();
         free_all_resource();
+        enable_bitmap_font(m_bitmapFontWas);
     }
     text_character_def* Text(int id) const {
         return m_def ? dynamic_cast<text_character_def*>(m_def->get_character_def(id)) : nullptr;
@@ -47,6 +51,7 @@ public:
     movie_def_impl* Def() const { return m_def.get(); }
 
 private:
+    bool m_bitmapFontWas;
     std::vector<uint8_t> m_bytes;
     std::unique_ptr<movie_def_impl> m_def;
 };
