@@ -5,6 +5,7 @@
 // empty, and the chain is flattened into one string. The reference is a plain
 // memcpy of the same 256 MiB in the same run.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,13 @@ CDataPackage* BuildChain(const Stream& s) {
     return head;
 }
 
+// Minor page faults of this process so far: first touches of fresh memory.
+double PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
 void Ref_Memcpy(benchmark::State& state) {
     const Stream& s = TheStream();
     std::vector<char> dst(kStreamBytes); // touched once here, so no page faults are timed
@@ -96,12 +104,16 @@ BENCHMARK(MemcpyIntoNewBuffer)->Unit(benchmark::kMillisecond);
 void DataPackage_BuildChain(benchmark::State& state) {
     Versus(state, "Ref_Memcpy", 3);
     const Stream& s = TheStream();
+    double faults = 0;
     for (auto _ : state) {
+        const double before = PageFaults();
         CDataPackage* head = BuildChain(s);
+        faults += PageFaults() - before;
         state.PauseTiming();
         head->DestroyPackage();
         state.ResumeTiming();
     }
+    state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamBytes));
 }
 BENCHMARK(DataPackage_BuildChain)->Unit(benchmark::kMillisecond)->Iterations(5);
