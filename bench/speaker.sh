@@ -62,7 +62,7 @@ cpu_ms() {
     tail -1 "$work/time.txt" | awk '{printf "%.1f", ($1 + $2) * 1000}'
 }
 row() { # name kit_ms ref_ms
-    awk -v n="$1" -v k="$2" -v r="$3" 'BEGIN { printf "%-36s %10.1f %10.1f %8.2fx\n", n, k, r, k / r }'
+    summary "$1" "$2" "$3" 1.2
 }
 
 echo "making $mins min of PCM and 600 pictures..."
