@@ -10,11 +10,11 @@
 # The publisher is on air on the scripted RTMP server (testing/rtmp_test_server.py)
 # on port 1935 of a free loopback address. Both sides are timed in CPU time
 # (user + system); the kit's excludes start-up, the reference's includes it.
-# Usage: bash bench/speaker.sh [minutes-of-audio]   (default 60)
+# Usage: bash bench/speaker.sh <build-dir> [minutes-of-audio]   (default 60)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-mins=${1:-60}
+mins=${2:-60}
 work=$(mktemp -d)
 server_pid=
 cleanup() {
