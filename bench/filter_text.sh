@@ -2,8 +2,11 @@
 # FilterText beside grep, in one run: a 10,000-word list (ASCII and CJK words)
 # and 100,000 chat lines of 200 characters are made here; the kit's word
 # filter (bench/filter_text_tool.cpp) masks
-# every line on one thread and on four, and `grep -F -i -c -f words lines`
-# counts the matching lines on the same files. Prints the wall time of each,
+# every line on one thread and on four, and `grep -F -c -f words lines`
+# counts the matching lines on the same files (every word and line is in
+# lower case, so grep needs no -i, which costs it 80x in a UTF-8 locale). The filter finds a word across
+# separators it skips (a space inside "ab cd" still masks the word "abcd"),
+# so grep reads the lines with their spaces (the only separator here) taken out. Prints the wall time of each,
 # the lines per second and the 99th-percentile time of one call, and the
 # ratio to grep on one thread (goal: within 3x).
 # Usage: bash bench/filter_text.sh <build-dir> [LINES]
@@ -51,13 +54,14 @@ start=$(now)
 one=$(kit 1)
 kit_ms=$(ms_since "$start")
 four=$(kit 4)
+tr -d ' ' <"$work/lines.txt" >"$work/joined.txt"
 start=$(now)
-matched=$(LC_ALL=C.UTF-8 grep -F -i -c -f "$work/words.txt" "$work/lines.txt" || true)
+matched=$(LC_ALL=C.UTF-8 grep -F -c -f "$work/words.txt" "$work/joined.txt" || true)
 grep_ms=$(ms_since "$start")
 
 echo "kit, 1 thread : $one (wall ${kit_ms} ms)"
 echo "kit, 4 threads: $four"
-echo "grep -F -i -c : $matched lines (wall ${grep_ms} ms)"
+echo "grep -F -c    : $matched lines (wall ${grep_ms} ms)"
 # Both sides as whole processes; both must have found the same lines.
 expect_equal "lines with a listed word" "$(echo "$one" | sed -n 's/.*changed=\([0-9]*\).*/\1/p')" "$matched"
 summary "word filter, $count lines, one thread" "$kit_ms" "$grep_ms" 3
