@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # FilterText beside grep, in one run: a 10,000-word list (ASCII and CJK words)
 # and 100,000 chat lines of 200 characters are made here; the kit's word
-# filter (bench/filter_text_tool.cpp) masks
-# every line on one thread and on four, and `grep -F -c -f words lines`
-# counts the matching lines on the same files (every word and line is in
-# lower case, so grep needs no -i, which costs it 80x in a UTF-8 locale). The filter finds a word across
-# separators it skips (a space inside "ab cd" still masks the word "abcd"),
-# so grep reads the lines with their spaces (the only separator here) taken out. Prints the wall time of each,
-# the lines per second and the 99th-percentile time of one call, and the
-# ratio to grep on one thread (goal: within 3x).
+# filter (bench/filter_text_tool.cpp) masks every line on one thread and on
+# four, and `grep -F -c -f words lines` counts the matching lines. The filter
+# finds a word across the separators it skips (the space of "ab cd" still
+# masks "abcd"), so grep reads the lines with their spaces (the only separator
+# here) taken out; every word and line is in lower case, so grep needs no -i
+# (which costs it 80x in a UTF-8 locale). Prints the wall time of each, the
+# lines per second and the 99th-percentile time of one call, and the ratio to
+# grep on one thread (goal: within 3x).
 # Usage: bash bench/filter_text.sh <build-dir> [LINES]
 set -euo pipefail
 
