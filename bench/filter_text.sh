@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # FilterText beside grep, in one run: a 10,000-word list (ASCII and CJK words)
 # and 100,000 chat lines of 200 characters are made here; the kit's word
-# filter (bench/filter_text_tool.cpp) masks every line on one thread and on
-# four, and `grep -F -c -f words lines` counts the matching lines. The filter
-# finds a word across the separators it skips (the space of "ab cd" still
-# masks "abcd"), so grep reads the lines with their spaces (the only separator
-# here) taken out; every word and line is in lower case, so grep needs no -i
-# (which costs it 80x in a UTF-8 locale). Prints the wall time of each, the
-# lines per second and the 99th-percentile time of one call, and the ratio to
-# grep on one thread (goal: within 3x).
+# filter (bench/filter_text_tool.cpp) masks
+# every line on one thread and on four, and `grep -F -c -f words lines`
+# counts the matching lines of the same lines with their separators taken
+# out (see below). Prints the wall time of each,
+# the lines per second and the 99th-percentile time of one call, and the
+# ratio to grep on one thread (goal: within 3x).
 # Usage: bash bench/filter_text.sh <build-dir> [LINES]
 set -euo pipefail
 
@@ -49,12 +47,18 @@ with open(f"{work}/lines.txt", "w", encoding="utf-8") as f:
         f.write(" ".join(parts)[:200] + "\n")
 PY
 
+# The filter lets separators stand inside a listed word ("b a d" is "bad");
+# grep does not, so it reads a copy of the lines with the separators (only
+# spaces in these lines) taken out, made before the timing. Every word and
+# line is in lower case, so grep needs no -i (which slows it 80x in a UTF-8
+# locale and would make it no reference).
+tr -d ' ' <"$work/lines.txt" >"$work/joined.txt"
+
 kit() { "$work/filter_text_tool" "$work/words.txt" "$work/lines.txt" "$1"; }
 start=$(now)
 one=$(kit 1)
 kit_ms=$(ms_since "$start")
 four=$(kit 4)
-tr -d ' ' <"$work/lines.txt" >"$work/joined.txt"
 start=$(now)
 matched=$(LC_ALL=C.UTF-8 grep -F -c -f "$work/words.txt" "$work/joined.txt" || true)
 grep_ms=$(ms_since "$start")
