@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/versus.h"
 #include "kit/docview/qv_anno_xml_parse_operation.h"
 #include "kit/docview/qv_pv_anno_parse.h"
 #include "os/log.h"
@@ -65,6 +66,7 @@ void Ref_XmllintStream(benchmark::State& state) {
 BENCHMARK(Ref_XmllintStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AnnoParseAndMerge(benchmark::State& state) {
+    Versus(state, "Ref_XmllintStream", 3);
     os::setLogSink([](const std::string&) {});
     const std::vector<uint8_t> bytes(annoBenchXml().begin(), annoBenchXml().end());
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "bench/versus.h"
 #include "kit/docview/qv_anno.h"
 #include "os/log.h"
 
@@ -41,6 +42,7 @@ void Ref_CairoOneGoPath(benchmark::State& state) {
 BENCHMARK(Ref_CairoOneGoPath)->Unit(benchmark::kMillisecond);
 
 void AnnoIncrementalPen(benchmark::State& state) {
+    Versus(state, "Ref_CairoOneGoPath", 2);
     os::setLogSink([](const std::string&) {});
     double first = 0, last = 0;
     for (auto _ : state) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "bench/versus.h"
 #include "kit/docview/qv_anno.h"
 #include "os/log.h"
 #include "os/view/screen.h"
@@ -56,6 +57,7 @@ void Ref_CairoDirect(benchmark::State& state) {
 BENCHMARK(Ref_CairoDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AnnoLayersSnapshot(benchmark::State& state) {
+    Versus(state, "Ref_CairoDirect", 1.5);
     os::setLogSink([](const std::string&) {});
     os::Screen::main().setScale(2.0);
     auto window = std::make_shared<os::Window>(os::Rect(0, 0, 1024, 768));

@@ -19,6 +19,7 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include "bench/versus.h"
 #include "kit/av/qv_audio_player.h"
 #include "os/log.h"
 
@@ -52,6 +53,7 @@ void fillChunk(uint8_t* chunk, uint32_t seq)
 
 void BM_SteamerPull(benchmark::State& state)
 {
+    VersusOn(state, "Ref_SpscRing", "p99_ns", 3);
     os::setLogSink([](const std::string&) {}); // underrun lines are not the subject
     for (auto _ : state) {
         auto player = QVAudioFactory::multiAudioUnitPlayer();

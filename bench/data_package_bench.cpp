@@ -3,8 +3,13 @@
 // transport sink keeps received data) and appended to one chain; a parser then
 // reads fixed-size records from it with Peek and Read, freeing levels as they
 // empty, and the chain is flattened into one string. The reference is a plain
-// memcpy of the same 256 MiB in the same run.
+// memcpy of the same 256 MiB in the same run, into memory touched once before
+// the timing; the chain is built once before the timing as well, so neither
+// side times the first touch of 256 MiB of fresh pages (counter "faults": the
+// page faults of a timed build). Flattening must fill a new string: its
+// reference is memcpy into a new buffer.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -66,6 +71,13 @@ CDataPackage* BuildChain(const Stream& s) {
     return head;
 }
 
+// Minor page faults of this process so far: first touches of fresh memory.
+double PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
 void Ref_Memcpy(benchmark::State& state) {
     const Stream& s = TheStream();
     std::vector<char> dst(kStreamBytes); // touched once here, so no page faults are timed
@@ -79,8 +91,7 @@ void Ref_Memcpy(benchmark::State& state) {
 BENCHMARK(Ref_Memcpy)->Unit(benchmark::kMillisecond);
 
 // memcpy into a buffer allocated for the copy, as FlattenPackage must do.
-void MemcpyIntoNewBuffer(benchmark::State& state) {
-    Versus(state, "Ref_Memcpy");
+void Ref_MemcpyIntoNewBuffer(benchmark::State& state) {
     const Stream& s = TheStream();
     for (auto _ : state) {
         std::string dst;
@@ -91,25 +102,51 @@ void MemcpyIntoNewBuffer(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamBytes));
 }
-BENCHMARK(MemcpyIntoNewBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ref_MemcpyIntoNewBuffer)->Unit(benchmark::kMillisecond);
 
 void DataPackage_BuildChain(benchmark::State& state) {
     Versus(state, "Ref_Memcpy", 3);
     const Stream& s = TheStream();
+    BuildChain(s)->DestroyPackage(); // the pages, touched once untimed as the reference's are
+    double faults = 0;
     for (auto _ : state) {
+        const double before = PageFaults();
         CDataPackage* head = BuildChain(s);
+        faults += PageFaults() - before;
         state.PauseTiming();
         head->DestroyPackage();
         state.ResumeTiming();
     }
+    state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamBytes));
 }
 BENCHMARK(DataPackage_BuildChain)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The least a parser of such records does: the same header peek, record copy
+// and checksum, over the stream lying whole in one buffer.
+void Ref_FlatRecords(benchmark::State& state) {
+    const Stream& s = TheStream();
+    const size_t record = static_cast<size_t>(state.range(0));
+    std::vector<char> buf(record);
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < kStreamBytes; at += record) {
+            DWORD header = 0;
+            std::memcpy(&header, &s.bytes[at], sizeof(header));
+            const size_t got = std::min(record, kStreamBytes - at);
+            std::memcpy(buf.data(), &s.bytes[at], got);
+            checksum += header + static_cast<unsigned char>(buf[got - 1]);
+        }
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamBytes));
+}
+BENCHMARK(Ref_FlatRecords)->Arg(16)->Arg(188)->Arg(1500)->Unit(benchmark::kMillisecond);
+
 // Parsing: Peek a record's 4-byte header, Read the whole record, and drop
 // the levels that emptied, until the chain is used up.
 void DataPackage_ParseRecords(benchmark::State& state) {
-    Versus(state, "Ref_Memcpy", 3);
+    Versus(state, {"Ref_Memcpy", "Ref_FlatRecords"}, 3);
     const Stream& s = TheStream();
     const DWORD record = static_cast<DWORD>(state.range(0));
     std::vector<char> buf(record);
@@ -144,7 +181,7 @@ BENCHMARK(DataPackage_ParseRecords)
     ->Iterations(5);
 
 void DataPackage_FlattenPackage(benchmark::State& state) {
-    Versus(state, "Ref_Memcpy");
+    Versus(state, "Ref_MemcpyIntoNewBuffer");
     const Stream& s = TheStream();
     CDataPackage* head = BuildChain(s);
     if (head->FlattenPackage() != std::string(s.bytes.begin(), s.bytes.end()))

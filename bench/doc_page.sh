@@ -56,3 +56,5 @@ printf "%-34s %10s %10s %10s\n" "fetch $pages pages of $mib MiB" "MB/s" "CPU s" 
 awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mb" -v c="$kit_cpu" 'BEGIN {
     printf "%-34s %10.1f %10s %9.2fx\n", "kit CDocPage", m / (k / 1000), c, r / k
     printf "%-34s %10.1f %10s %10s\n", "curl --parallel", m / (r / 1000), "-", "1.00x" }'
+# A rate of at least 0.7x curl's is a time of at most 1/0.7 of curl's.
+summary "doc pages $pages x $mib MiB from nginx" "$kit_ms" "$ref_ms" 1.43

@@ -2,7 +2,7 @@
 # FilterText beside grep, in one run: a 10,000-word list (ASCII and CJK words)
 # and 100,000 chat lines of 200 characters are made here; the kit's word
 # filter (bench/filter_text_tool.cpp) masks
-# every line on one thread and on four, and `grep -F -i -c -f words lines`
+# every line on one thread and on four, and `grep -F -c -f words lines`
 # counts the matching lines of the same lines with their separators taken
 # out (see below). Prints the wall time of each,
 # the lines per second and the 99th-percentile time of one call, and the
@@ -49,7 +49,9 @@ PY
 
 # The filter lets separators stand inside a listed word ("b a d" is "bad");
 # grep does not, so it reads a copy of the lines with the separators (only
-# spaces in these lines) taken out, made before the timing.
+# spaces in these lines) taken out, made before the timing. Every word and
+# line is in lower case, so grep needs no -i (which slows it 80x in a UTF-8
+# locale and would make it no reference).
 tr -d ' ' <"$work/lines.txt" >"$work/joined.txt"
 
 kit() { "$work/filter_text_tool" "$work/words.txt" "$work/lines.txt" "$1"; }
@@ -58,12 +60,12 @@ one=$(kit 1)
 kit_ms=$(ms_since "$start")
 four=$(kit 4)
 start=$(now)
-matched=$(LC_ALL=C.UTF-8 grep -F -i -c -f "$work/words.txt" "$work/joined.txt" || true)
+matched=$(LC_ALL=C.UTF-8 grep -F -c -f "$work/words.txt" "$work/joined.txt" || true)
 grep_ms=$(ms_since "$start")
 
 echo "kit, 1 thread : $one (wall ${kit_ms} ms)"
 echo "kit, 4 threads: $four"
-echo "grep -F -i -c : $matched lines (wall ${grep_ms} ms)"
+echo "grep -F -c    : $matched lines (wall ${grep_ms} ms)"
 # Both sides as whole processes; both must have found the same lines.
 expect_equal "lines with a listed word" "$(echo "$one" | sed -n 's/.*changed=\([0-9]*\).*/\1/p')" "$matched"
 summary "word filter, $count lines, one thread" "$kit_ms" "$grep_ms" 3

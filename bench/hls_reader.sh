@@ -7,7 +7,9 @@
 # - CPU seconds of real-time play at speed 1.0 from nginx on 127.0.0.1
 #   (default 120 s; `play`) beside `ffmpeg -re -i URL -c copy -f null -` for
 #   the same time.
-# Usage: bash bench/hls_reader.sh [build-dir-ignored] [minutes] [play-seconds]
+# ffmpeg reads the segments in one process (concat protocol), timed by its
+# -benchmark rtime: its start-up is not counted, as the driver's is not.
+# Usage: bash bench/hls_reader.sh <build-dir> [minutes] [play-seconds]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,13 +41,11 @@ printf "%-44s %10s %10s %9s\n" "case" "kit" "ffmpeg" "kit/ffmpeg"
 for seg in 4 10; do
     n=$(ls "$work/www/s$seg"/seg*.ts | wc -l)
     kit=$("$work/hls_reader_tool" tags "$work/www/s$seg" "$n" | awk '{print $4}')
-    t0=$(now)
-    for i in $(seq 0 $((n - 1))); do
-        ffmpeg -v error -i "$work/www/s$seg/seg$i.ts" -c copy -f null -
-    done
-    ref=$(ms_since "$t0")
-    awk -v k="$kit" -v r="$ref" -v s="$seg" -v n="$n" \
-        'BEGIN { printf "%-44s %8.1fms %8.1fms %9.2fx\n", "read " n " segments of " s " s", k, r, k / r }'
+    list=$(for i in $(seq 0 $((n - 1))); do printf '%s|' "$work/www/s$seg/seg$i.ts"; done)
+    ref=$(ffmpeg -hide_banner -nostats -v info -benchmark -i "concat:${list%|}" -c copy -f null - 2>&1 |
+        sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | awk '{printf "%.1f", $1 * 1000}')
+    [ -n "$ref" ] || fail "no -benchmark line from ffmpeg"
+    summary "hls read $n segments of $seg s" "$kit" "$ref"
 done
 
 start_nginx
@@ -56,5 +56,5 @@ kit=$(HLS_TOOL_CACHE="$work/cache/" "$work/hls_reader_tool" play "http://127.0.0
 /usr/bin/time -o "$work/ffmpeg.time" -f "%U %S" ffmpeg -v error -re -i "http://127.0.0.1:$port/s4/index.m3u8" \
     -t "$play" -c copy -f null - >/dev/null 2>&1 || true
 ref=$(tail -1 "$work/ffmpeg.time" | awk '{print $1 + $2}')
-awk -v k="$kit" -v r="$ref" -v p="$play" \
-    'BEGIN { printf "%-44s %9.2fs %9.2fs %9.2fx\n", "CPU of " p " s real-time play", k, r, k / r }'
+summary "hls CPU of $play s real-time play" "$(awk -v k="$kit" 'BEGIN { print k * 1000 }')" \
+    "$(awk -v r="$ref" 'BEGIN { print r * 1000 }')"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/versus.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/media/flv/flv_reader.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
@@ -133,6 +134,7 @@ void Ref_FfmpegHlsCopy(benchmark::State& state) {
 
 void BM_TsReaderSegments(benchmark::State& state) {
     Versus(state, "Ref_FfmpegHlsCopy");
+    CLogWrapper::Instance()->SetLogLevel(0); // errors only: a line per segment opened is not the subject
     const Fixture& fx = GetFixture();
     if (!fx.ok) {
         state.SkipWithError("fixtures not made");

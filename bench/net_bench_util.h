@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/log/log_wrapper.h"
 #include "core/base/loop/msg.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
@@ -33,6 +34,8 @@ using qvtest::WaitListening;
 constexpr uint64_t kTotalBytes = 1ull << 30;
 
 inline CThreadManager* Core() {
+    // Errors only: a line per would-block send would be timed with the kit.
+    CLogWrapper::Instance()->SetLogLevel(0);
     static CThreadManager* manager = CThreadManager::Instance();
     return manager;
 }

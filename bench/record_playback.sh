@@ -6,10 +6,13 @@
 # - seeking to 10 %, 50 % and 90 % with and without the "videokey" module (50
 #   seeks each, median and 95th percentile) beside ffmpeg's own seek and copy
 #   of one frame.
-# The driver (bench/record_playback_tool.cpp) is built here with -O2 from the
-# module sources. Goals: drain within 1.5x of ffmpeg; indexed seeks at least
-# as fast as ffmpeg's, unindexed within 2x.
-# Usage: bash bench/record_playback.sh [build-dir-ignored] [hours, default 2]
+# The driver is bench/record_playback_tool.cpp of the benchmark build. The
+# drain is timed on both sides by their own work (the driver's timed section,
+# ffmpeg's -benchmark rtime); a seek of ffmpeg can only be timed as a whole
+# process, so its seek is the median of seeking runs less the median of runs
+# that copy the first frame (start-up and opening; at least 1 ms). Goals: drain within 1.5x of ffmpeg; indexed
+# seeks at least as fast as ffmpeg's, unindexed within 2x.
+# Usage: bash bench/record_playback.sh <build-dir> [hours, default 2]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,26 +57,35 @@ ln -s "$work/rec.flv" "$work/r/rec.flv"
 
 out=$("$work/record_playback_tool" drain "$work/r/indexed.xml")
 kit=$(echo "$out" | awk '{print $2}')
-t0=$(now)
-ffmpeg -v error -i "$work/rec.flv" -c copy -f null -
-ref=$(ms_since "$t0")
+ref=$(ffmpeg -hide_banner -nostats -v info -benchmark -i "$work/rec.flv" -c copy -f null - 2>&1 |
+    sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p' | awk '{printf "%.1f", $1 * 1000}')
+[ -n "$ref" ] || fail "no -benchmark line from ffmpeg"
 printf "%-28s %10s %10s %8s\n" "case" "kit ms" "ffmpeg ms" "kit/ref"
-awk -v k="$kit" -v r="$ref" 'BEGIN { printf "%-28s %10.1f %10.1f %8.2f\n", "drain (only-get-data)", k, r, k / r }'
+summary "record drain ${hours} h (only-get-data)" "$kit" "$ref" 1.5
 
-for pct in 10 50 90; do
-    t=$(awk -v s="$secs" -v p="$pct" 'BEGIN { printf "%.3f", s * p / 100 }')
-    samples=""
+# median_ms ARGS...: median wall time of 10 runs of ffmpeg copying one frame.
+median_ms() {
+    local samples="" t0
     for _ in $(seq 1 10); do
         t0=$(now)
-        ffmpeg -v error -ss "$t" -i "$work/rec.flv" -frames:v 1 -c copy -f null -
+        ffmpeg -v error "$@" -i "$work/rec.flv" -frames:v 1 -c copy -f null -
         samples="$samples $(ms_since "$t0")"
     done
-    ref=$(echo "$samples" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END { print a[int((NR + 1) / 2)] }')
+    echo "$samples" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END { print a[int((NR + 1) / 2)] }'
+}
+opening=$(median_ms)
+for pct in 10 50 90; do
+    t=$(awk -v s="$secs" -v p="$pct" 'BEGIN { printf "%.3f", s * p / 100 }')
+    whole=$(median_ms -ss "$t")
+    ref=$(awk -v w="$whole" -v o="$opening" 'BEGIN { d = w - o; printf "%.1f", d < 1 ? 1 : d }')
+    echo "ffmpeg seek to $pct%: $whole ms, opening alone $opening ms"
     for variant in indexed plain; do
         out=$("$work/record_playback_tool" seek "$work/r/$variant.xml" "$pct" 50)
         med=$(echo "$out" | awk '{print $2}')
         p95=$(echo "$out" | awk '{print $4}')
-        awk -v c="seek $pct% $variant" -v m="$med" -v q="$p95" -v r="$ref" \
-            'BEGIN { printf "%-28s %10.2f %10.2f %8.2f  (p95 %.2f ms)\n", c, m, r, m / r, q }'
+        goal=2
+        [ "$variant" = indexed ] && goal=1
+        echo "  seek $pct% $variant: p95 $p95 ms"
+        summary "record seek $pct% $variant" "$med" "$ref" "$goal"
     done
 done

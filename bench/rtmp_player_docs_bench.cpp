@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
@@ -44,6 +45,7 @@ std::string DocsBenchDir() {
 }
 
 void BM_ReleaseDueAnnotations(benchmark::State& state) {
+    Versus(state, "Ref_DequeWalk", 2);
     CLogWrapper::Instance()->SetLogLevel(0);
     CThreadManager::Instance();
     DocsBenchSink sink;

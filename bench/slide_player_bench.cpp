@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/versus.h"
 #include "kit/slides/swf_player_impl.h"
 #include "kit/slides/testing/player_pages.h"
 #include "os/gl/gl_context.h"
@@ -140,6 +141,7 @@ void BM_PlayerTick(benchmark::State& state) {
 BENCHMARK(BM_PlayerTick);
 
 void BM_PlayerTickAndDraw(benchmark::State& state) {
+    Versus(state, "Ref_RawGLBatchedCovers", 1.5);
     TickSetup s;
     if (!s.Open()) {
         state.SkipWithError("no OpenGL ES 1.1 context");
@@ -155,7 +157,8 @@ BENCHMARK(BM_PlayerTickAndDraw)->Unit(benchmark::kMillisecond);
 
 // A picture page: OpenFile of the JPEG named by QV_BENCH_PICTURE (2000x1500
 // in bench/slide_picture.sh) and its first Draw at 1024x768; the script
-// times djpeg and ImageMagick on the same bytes beside it.
+// times djpeg and ImageMagick on the same bytes beside it. Registered only
+// when the script names a picture.
 void BM_PicturePageOpenAndDraw(benchmark::State& state) {
     const char* picture = std::getenv("QV_BENCH_PICTURE");
     TickSetup s;
@@ -172,7 +175,6 @@ void BM_PicturePageOpenAndDraw(benchmark::State& state) {
         glFinish();
     }
 }
-BENCHMARK(BM_PicturePageOpenAndDraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -183,6 +185,10 @@ int main(int argc, char** argv) {
     FILE* results = fdopen(dup(1), "w");
     if (!results || !std::freopen("/dev/null", "w", stdout)) {
         return 1;
+    }
+    if (std::getenv("QV_BENCH_PICTURE")) {
+        benchmark::RegisterBenchmark("BM_PicturePageOpenAndDraw", BM_PicturePageOpenAndDraw)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     __gnu_cxx::stdio_filebuf<char> buffer(results, std::ios::out);

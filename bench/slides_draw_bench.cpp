@@ -539,7 +539,8 @@ void BM_DrawPage(benchmark::State& state) {
     for (auto _ : state) {
         scene.Frame();
     }
-    state.SetLabel(kDrawPageNames[state.range(0)]);
+    // The page's name, then the reference for bench/run.sh (as Versus() writes it).
+    state.SetLabel(std::string(kDrawPageNames[state.range(0)]) + " vs Ref_ReplayPage goal 1.3");
     state.counters["calls_per_frame"] =
         static_cast<double>(scene.handler().calls) / static_cast<double>(state.iterations());
 }
@@ -600,7 +601,8 @@ void DrawInSingleThreadChild(benchmark::State& state, bool replay) {
         state.SetIterationTime((replay ? reference : engine) / 1000.0);
         state.counters["frames"] = kDrawFrames;
     }
-    state.SetLabel(kDrawPageNames[state.range(0)]);
+    state.SetLabel(std::string(kDrawPageNames[state.range(0)]) +
+                   (replay ? "" : " vs Ref_ReplayPage_LpThreads1 goal 1.3"));
 }
 
 void BM_DrawPage_LpThreads1(benchmark::State& state) {

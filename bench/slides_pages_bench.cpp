@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/versus.h"
 #include "kit/slides/movie_def_impl.h"
 #include "kit/slides/render_handler.h"
 
@@ -150,6 +151,7 @@ void OpenPage(benchmark::State& state, const std::vector<uint8_t>& page) {
 }
 
 void BM_OpenCompressedPage50Jpeg(benchmark::State& state) {
+    Versus(state, "Ref_OpenPlainTwin50Jpeg", 1.5);
     OpenPage(state, Twins().compressed);
 }
 BENCHMARK(BM_OpenCompressedPage50Jpeg)->Unit(benchmark::kMillisecond);

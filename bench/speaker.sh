@@ -10,11 +10,11 @@
 # The publisher is on air on the scripted RTMP server (testing/rtmp_test_server.py)
 # on port 1935 of a free loopback address. Both sides are timed in CPU time
 # (user + system); the kit's excludes start-up, the reference's includes it.
-# Usage: bash bench/speaker.sh [minutes-of-audio]   (default 60)
+# Usage: bash bench/speaker.sh <build-dir> [minutes-of-audio]   (default 60)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-mins=${1:-60}
+mins=${2:-60}
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -62,7 +62,7 @@ cpu_ms() {
     tail -1 "$work/time.txt" | awk '{printf "%.1f", ($1 + $2) * 1000}'
 }
 row() { # name kit_ms ref_ms
-    awk -v n="$1" -v k="$2" -v r="$3" 'BEGIN { printf "%-36s %10.1f %10.1f %8.2fx\n", n, k, r, k / r }'
+    summary "$1" "$2" "$3" 1.2
 }
 
 echo "making $mins min of PCM and 600 pictures..."

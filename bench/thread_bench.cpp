@@ -25,6 +25,7 @@
 
 #include "bench/versus.h"
 #include "core/base/event_wrapper.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/loop/msg.h"
 #include "core/base/loop/msg_queue.h"
 #include "core/base/loop/thread_manager.h"
@@ -36,6 +37,7 @@ constexpr int kRounds = 1000000;
 constexpr int kPosts = 1000000;
 
 CThreadManager* Core() {
+    CLogWrapper::Instance()->SetLogLevel(0); // errors only
     // The benchmark thread becomes the main task thread.
     static CThreadManager* manager = CThreadManager::Instance();
     return manager;

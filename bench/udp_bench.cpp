@@ -2,12 +2,18 @@
 // them in flight) to an echo on 127.0.0.1 and counts what comes back. The
 // reference echo is socat; the kit's is a listening CUdpPort on the default
 // network thread that sends every datagram back on its transport. Datagrams
-// per second and lost datagrams are reported for both. QV_UDP_BENCH_COUNT sets
-// the number of datagrams (default 1000000).
+// per second and lost datagrams are reported for both. socat is no floor, so
+// the kit is also measured against two written here: a plain receive-and-send
+// loop on a thread of this process (the least an echo in user space does),
+// and memcpy of the same bytes into the echo and out again.
+// QV_UDP_BENCH_COUNT sets the number of datagrams (default 1000000).
 #include <poll.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "bench/net_bench_util.h"
 #include "bench/versus.h"
@@ -96,6 +102,62 @@ void Ref_SocatUdpEcho(benchmark::State& state) {
     Report(state, echoed, lost);
 }
 
+// The floor of an echo: one thread that receives each datagram and sends it
+// straight back, with nothing between the two calls.
+void Ref_PlainUdpEcho(benchmark::State& state) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        state.SkipWithError("no UDP socket for the plain echo");
+        return;
+    }
+    std::atomic<bool> quit{false};
+    std::thread echo([&] {
+        char in[2048];
+        while (!quit.load(std::memory_order_relaxed)) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof(from);
+            const ssize_t n = recvfrom(fd, in, sizeof(in), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n > 0)
+                (void)sendto(fd, in, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        }
+    });
+    long echoed = 0, lost = 0;
+    for (auto _ : state)
+        echoed = Drive(ntohs(addr.sin_port), Count(), lost);
+    quit = true;
+    echo.join();
+    close(fd);
+    Report(state, echoed, lost);
+}
+
+// The bytes alone: each datagram copied into an echo's buffer and out again,
+// between buffers already touched.
+void Ref_MemcpyUdpEcho(benchmark::State& state) {
+    std::vector<char> out(kDatagram * kWindow, 'u');
+    std::vector<char> echo(kDatagram * kWindow, 0);
+    std::vector<char> back(kDatagram * kWindow, 0);
+    const long total = Count();
+    for (auto _ : state) {
+        for (long i = 0; i < total; ++i) {
+            const size_t at = static_cast<size_t>(i % kWindow) * kDatagram;
+            std::memcpy(&echo[at], &out[at], kDatagram);
+            std::memcpy(&back[at], &echo[at], kDatagram);
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(back.data());
+    }
+    Report(state, total, 0);
+}
+
 // Echoes every datagram on its own transport, on the network thread.
 class EchoSink : public IAcceptorConnectorSink, public ITransportSink {
 public:
@@ -121,7 +183,7 @@ private:
 };
 
 void KitUdpPortEcho(benchmark::State& state) {
-    Versus(state, "Ref_SocatUdpEcho");
+    Versus(state, {"Ref_SocatUdpEcho", "Ref_PlainUdpEcho", "Ref_MemcpyUdpEcho"});
     CThreadWrapper* network = netbench::Core()->GetDefaultNetworkThread();
     EchoSink sink;
     CUdpAcceptor* acceptor = nullptr;
@@ -150,6 +212,8 @@ void KitUdpPortEcho(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(Ref_SocatUdpEcho)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Ref_PlainUdpEcho)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Ref_MemcpyUdpEcho)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(KitUdpPortEcho)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

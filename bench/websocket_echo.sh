@@ -5,6 +5,9 @@
 # flight, once from the kit's client transport (bench/websocket_echo_tool.cpp)
 # and once from a python3-websockets
 # client doing the same. Both check every echo. Prints the wall time of each.
+# The Python server bounds both clients, so the kit is also measured against
+# the floors the driver has built in: a plain TCP echo loop of the same
+# messages in the driver's process, and memcpy of the same bytes out and back.
 # Usage: bash bench/websocket_echo.sh <build-dir> [MiB]   (default 1024)
 set -euo pipefail
 
@@ -63,12 +66,19 @@ url="ws://127.0.0.1:$port/echo"
 
 kit=$("$work/websocket_echo_tool" "$url" "$mib" "$kib") || { echo "kit echo failed: $kit" >&2; exit 1; }
 ref=$(/usr/bin/python3 "$work/ref_client.py" "$url" "$mib" "$kib")
+plain=$("$work/websocket_echo_tool" plain "$mib" "$kib") || fail "plain echo loop failed: $plain"
+copy=$("$work/websocket_echo_tool" memcpy "$mib" "$kib") || fail "memcpy floor failed: $copy"
 
 echo "kit client:    $kit"
 echo "python client: $ref"
+echo "plain echo:    $plain"
+echo "memcpy:        $copy"
 kit_ms=$(echo "$kit" | awk '{print $6}')
-ref_ms=$(echo "$ref" | awk '{print $6}')
 printf "%-40s %10s %10s %9s\n" "case" "kit ms" "ref ms" "kit/ref"
-# Both timed by their own work, from the first send to the last echo.
-expect_equal "echoed bytes" "$(echo "$kit" | awk '{print $4}')" "$(echo "$ref" | awk '{print $4}')"
-summary "websocket echo $mib MiB in 16 KiB" "$kit_ms" "$ref_ms"
+# All timed by their own work, from the first send to the last echo.
+for side in "$ref" "$plain" "$copy"; do
+    expect_equal "echoed bytes" "$(echo "$kit" | awk '{print $4}')" "$(echo "$side" | awk '{print $4}')"
+done
+summary "websocket echo $mib MiB in 16 KiB" "$kit_ms" "$(echo "$ref" | awk '{print $6}')"
+summary "websocket echo $mib MiB vs plain TCP echo loop" "$kit_ms" "$(echo "$plain" | awk '{print $6}')"
+summary "websocket echo $mib MiB vs memcpy" "$kit_ms" "$(echo "$copy" | awk '{print $6}')"

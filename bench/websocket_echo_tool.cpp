@@ -4,7 +4,18 @@
 // checks every echoed message against what was sent. Pumps the main task
 // thread as the heartbeat thread does and prints
 // "messages <n> bytes <b> ms <wall time from the open channel to the last echo>".
+// The floors beside it, with the same output: "plain MiB KiB" echoes the same
+// messages, window and check through a plain TCP echo loop on a thread of
+// this process (no framing, no masking: the least the loopback costs), and
+// "memcpy MiB KiB" copies each message out and back again.
+#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +34,19 @@ namespace {
 
 constexpr unsigned long kWindow = 64;
 
+// Each message carries its sequence number in its first bytes.
+void StampMessage(std::string& aMessage, unsigned long aSeq) {
+    std::memcpy(aMessage.data(), &aSeq, std::min(sizeof(aSeq), aMessage.size()));
+}
+
 class EchoSink : public ITransportSink {
 public:
     EchoSink(unsigned long aCount, size_t aSize) : m_count(aCount), m_message(aSize, '\0') {}
 
     void OnReceive(CDataPackage& aData, ITransport*) override {
         const std::string got = aData.FlattenPackage();
-        // Each message carries its sequence number in its first bytes.
         std::string want = m_message;
-        Stamp(want, received);
+        StampMessage(want, received);
         if (got != want)
             ++mismatches;
         ++received;
@@ -52,7 +67,7 @@ public:
 
     void SendMore() {
         while (open && sent < m_count && sent - received < kWindow) {
-            Stamp(m_message, sent);
+            StampMessage(m_message, sent);
             CDataPackage pkg(static_cast<DWORD>(m_message.size()), m_message.data(),
                              CDataPackage::DONT_DELETE, static_cast<DWORD>(m_message.size()));
             const int rv = transport->SendData(pkg);
@@ -76,24 +91,118 @@ public:
     std::chrono::steady_clock::time_point start;
 
 private:
-    static void Stamp(std::string& aMessage, unsigned long aSeq) {
-        std::memcpy(aMessage.data(), &aSeq, std::min(sizeof(aSeq), aMessage.size()));
-    }
     unsigned long m_count;
     std::string m_message;
 };
+
+// A thread that sends back whatever arrives on one accepted connection until it closes.
+void EchoLoop(int aListener) {
+    const int fd = accept(aListener, nullptr, nullptr);
+    if (fd < 0)
+        return;
+    std::string buf(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t n = read(fd, buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(fd, buf.data() + done, static_cast<size_t>(n - done));
+            if (w <= 0) {
+                close(fd);
+                return;
+            }
+            done += w;
+        }
+    }
+    close(fd);
+}
+
+int PlainEcho(unsigned long aCount, size_t aSize) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 1;
+    std::thread echo(EchoLoop, listener);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno != EINPROGRESS)
+        return 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::string out(aSize, '\0'), want(aSize, '\0'), in(aSize, '\0');
+    unsigned long sent = 0, received = 0, mismatches = 0;
+    unsigned long long bytes = 0;
+    size_t outAt = aSize, inAt = 0; // outAt == aSize: no message half sent
+    while (received < aCount) {
+        if (outAt == aSize && sent < aCount && sent - received < kWindow) {
+            StampMessage(out, sent++);
+            outAt = 0;
+        }
+        pollfd p{fd, static_cast<short>(POLLIN | (outAt < aSize ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 10000) != 1)
+            break;
+        if ((p.revents & POLLOUT) && outAt < aSize) {
+            const ssize_t w = write(fd, out.data() + outAt, aSize - outAt);
+            if (w > 0)
+                outAt += static_cast<size_t>(w);
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = read(fd, in.data() + inAt, aSize - inAt);
+            if (n <= 0)
+                break;
+            inAt += static_cast<size_t>(n);
+            if (inAt == aSize) {
+                StampMessage(want, received++);
+                if (in != want)
+                    ++mismatches;
+                bytes += aSize;
+                inAt = 0;
+            }
+        }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    echo.join();
+    close(listener);
+    std::printf("messages %lu bytes %llu ms %.1f\n", received, bytes, ms);
+    return received == aCount && mismatches == 0 ? 0 : 1;
+}
+
+int MemcpyEcho(unsigned long aCount, size_t aSize) {
+    std::string out(aSize, '\0'), wire(aSize * kWindow, '\1'), back(aSize, '\0');
+    unsigned long long bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned long seq = 0; seq < aCount; ++seq) {
+        StampMessage(out, seq);
+        char* at = wire.data() + (seq % kWindow) * aSize;
+        std::memcpy(at, out.data(), aSize);
+        std::memcpy(back.data(), at, aSize);
+        bytes += aSize;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    StampMessage(out, aCount - 1);
+    std::printf("messages %lu bytes %llu ms %.1f\n", aCount, bytes, ms);
+    return back == out ? 0 : 1;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s ws://host:port/path MiB KiB\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ws://host:port/path|plain|memcpy MiB KiB\n", argv[0]);
         return 2;
     }
     const unsigned long mib = std::strtoul(argv[2], nullptr, 10);
     const size_t kib = std::strtoul(argv[3], nullptr, 10);
     if (kib == 0 || mib == 0)
         return 2;
+    const std::string mode = argv[1];
+    if (mode == "plain")
+        return PlainEcho(mib * 1024 / kib, kib * 1024);
+    if (mode == "memcpy")
+        return MemcpyEcho(mib * 1024 / kib, kib * 1024);
     CLogWrapper::Instance()->SetLogLevel(0); // errors only: logging would dominate the timing
     CTaskWrapper* main = CThreadManager::Instance()->GetMainThread();
     EchoSink sink(mib * 1024 / kib, kib * 1024);

@@ -3,7 +3,9 @@
 Usage: versus.py RESULT.json SUMMARY.tsv
 
 A row names its reference in its label: "vs Ref_Name" and, where a goal was
-set, "goal N" (the largest ratio wanted). The reference is the row of that
+set, "goal N" (the largest ratio wanted); a row naming several references
+("vs Ref_A goal N, vs Ref_B") is compared with each, one line per reference;
+"vs Ref_A on COUNTER" compares that counter (smaller is better) instead. The reference is the row of that
 name with the same arguments (else the first row of that name). The ratio is
 the kit's time over the reference's for the same work: by throughput where
 both report one (bytes, items or a goodput counter), by real time per
@@ -39,44 +41,54 @@ def shown(row):
 
 
 def args_of(name):
-    return [p for p in name.split("/")[1:] if not re.match(r"^(real_time|iterations:|min_time:|repeats:|threads:)", p)]
+    return [p for p in name.split("/")[1:] if not re.match(r"^(real_time|manual_time|iterations:|min_time:|repeats:|threads:)", p)]
+
+
+def compare(rows, row, ref_name, goal, out, counter=None):
+    """Prints and keeps one row against one reference (by `counter`, a value
+    where smaller is better, when one is named); False when it cannot."""
+    refs = [r for r in rows if r["name"].split("/")[0] == ref_name and not r.get("error_occurred")]
+    same = [r for r in refs if args_of(r["name"]) == args_of(row["name"])]
+    ref = (same or refs or [None])[0]
+    if ref is None:
+        print("%-52s no reference %s ran" % (row["name"], ref_name))
+        return False
+    kit_rate, kit_unit = rate(row)
+    ref_rate, ref_unit = rate(ref)
+    if counter:
+        if not row.get(counter) or not ref.get(counter):
+            print("%-52s no counter %s on both sides (%s)" % (row["name"], counter, ref["name"]))
+            return False
+        ratio = row[counter] / ref[counter]
+        kit_shown, ref_shown = "%.4g %s" % (row[counter], counter), "%.4g %s" % (ref[counter], counter)
+    elif kit_unit and kit_unit == ref_unit:
+        ratio = ref_rate / kit_rate
+        kit_shown, ref_shown = shown(row), shown(ref)
+    elif not kit_unit and not ref_unit:
+        ratio = (row["real_time"] * TO_NS[row["time_unit"]]) / (ref["real_time"] * TO_NS[ref["time_unit"]])
+        kit_shown, ref_shown = shown(row), shown(ref)
+    else:
+        # One side reports a rate and the other none: their times are of different work.
+        print("%-52s not comparable with %s (rate on one side only)" % (row["name"], ref["name"]))
+        return False
+    met = "-" if goal == "-" else ("yes" if ratio <= float(goal) else "NO")
+    print("%-52s %20s %20s %7.2fx %6s %4s  %s" % (row["name"], kit_shown, ref_shown, ratio, goal, met, ref["name"]))
+    out.append("\t".join([row["name"], kit_shown, "%s (%s)" % (ref_shown, ref["name"]), "%.2f" % ratio, goal, met]))
+    return True
 
 
 def main():
     rows = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
     ok = True
     out = []
-    print("%-52s %20s %20s %8s %6s %4s" % ("benchmark", "kit", "reference", "ratio", "goal", "met"))
+    print("%-52s %20s %20s %8s %6s %4s  %s" % ("benchmark", "kit", "reference", "ratio", "goal", "met", "against"))
     for row in rows:
         if row.get("error_occurred"):
             print("%-52s ERROR: %s" % (row["name"], row.get("error_message", "")))
             ok = False
             continue
-        m = re.search(r"\bvs (Ref_\w+)(?: goal ([0-9.]+))?", row.get("label", ""))
-        if not m:
-            continue
-        refs = [r for r in rows if r["name"].split("/")[0] == m.group(1) and not r.get("error_occurred")]
-        same = [r for r in refs if args_of(r["name"]) == args_of(row["name"])]
-        ref = (same or refs or [None])[0]
-        if ref is None:
-            print("%-52s no reference %s ran" % (row["name"], m.group(1)))
-            ok = False
-            continue
-        kit_rate, kit_unit = rate(row)
-        ref_rate, ref_unit = rate(ref)
-        if kit_unit and kit_unit == ref_unit:
-            ratio = ref_rate / kit_rate
-        elif not kit_unit and not ref_unit:
-            ratio = (row["real_time"] * TO_NS[row["time_unit"]]) / (ref["real_time"] * TO_NS[ref["time_unit"]])
-        else:
-            # One side reports a rate and the other none: their times are of different work.
-            print("%-52s not comparable with %s (rate on one side only)" % (row["name"], ref["name"]))
-            ok = False
-            continue
-        goal = m.group(2) or "-"
-        met = "-" if goal == "-" else ("yes" if ratio <= float(goal) else "NO")
-        print("%-52s %20s %20s %7.2fx %6s %4s" % (row["name"], shown(row), shown(ref), ratio, goal, met))
-        out.append("\t".join([row["name"], shown(row), "%s (%s)" % (shown(ref), ref["name"]), "%.2f" % ratio, goal, met]))
+        for m in re.finditer(r"\bvs (Ref_\w+)(?: on (\w+))?(?: goal ([0-9.]+))?", row.get("label", "")):
+            ok = compare(rows, row, m.group(1), m.group(3) or "-", out, m.group(2)) and ok
     with open(sys.argv[2], "a") as f:
         for line in out:
             f.write(line + "\n")

@@ -135,13 +135,17 @@ void CMsgQueueBase::ProcessOneMsg(IMsg* msg) {
 }
 
 void CMsgQueueBase::ProcessMsgs(MsgsType& msgs) {
+    // One clock reading per message: the end of one is the start of the next.
+    // On a virtual machine a reading can cost as much as a short message.
+    int64_t start = msgs.empty() ? 0 : get_tick_count64();
     for (IMsg* msg : msgs) {
-        int64_t start = get_tick_count64();
         // Named before it runs: running may delete it.
         const char* name = msg ? typeid(*msg).name() : "null";
         const void* address = msg;
         ProcessOneMsg(msg);
-        int64_t spent = get_tick_count64() - start;
+        const int64_t end = get_tick_count64();
+        const int64_t spent = end - start;
+        start = end;
         if (spent > kSlowMsgMs) {
             // Demangled only here, so fast messages pay for a pointer copy.
             int status = 0;
@@ -150,6 +154,7 @@ void CMsgQueueBase::ProcessMsgs(MsgsType& msgs) {
             std::free(readable);
             QV_LOG_INFO_THIS("spend too many time=" << static_cast<long long>(spent) << ",msgname=" << shown
                                                     << ",pMsg=" << address);
+            start = get_tick_count64(); // the report is not the next message's time
         }
     }
     msgs.clear();
