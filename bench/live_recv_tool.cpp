@@ -6,10 +6,9 @@
 // Usage: live_recv_tool file.flv   prints "<messages> <seconds>"
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench/flv_bench_util.h"
 #include "core/base/data_package.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/live/rtmp_player/rtmp_player.h"
@@ -23,18 +22,9 @@ struct EmptyQueueSink : IRtmpPlayerSink {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s file.flv\n", argv[0]);
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string d = all.str();
-    if (d.size() < 13 || d.compare(0, 3, "FLV") != 0) {
-        std::fprintf(stderr, "not an FLV file\n");
-        return 1;
-    }
+    std::string d;
+    if (const int status = ReadFlvBenchArgs(argc, argv, d))
+        return status;
     CThreadManager::Instance();
     EmptyQueueSink sink;
     long messages = 0;
@@ -47,29 +37,19 @@ int main(int argc, char** argv) {
         player.CloseVideo(TRUE);
         player.StartPlayingForTest();
         const auto start = std::chrono::steady_clock::now();
-        size_t pos = ((static_cast<unsigned char>(d[5]) << 24) | (static_cast<unsigned char>(d[6]) << 16) |
-                      (static_cast<unsigned char>(d[7]) << 8) | static_cast<unsigned char>(d[8])) +
-                     4;
         DWORD last[2] = {0xFFFFFFFF, 0xFFFFFFFF};
-        while (pos + 11 <= d.size()) {
-            const unsigned char* t = reinterpret_cast<const unsigned char*>(d.data() + pos);
-            const int type = t[0] & 0x1F;
-            const size_t size = (t[1] << 16) | (t[2] << 8) | t[3];
-            const DWORD ts = ((t[4] << 16) | (t[5] << 8) | t[6]) | (static_cast<DWORD>(t[7]) << 24);
-            if (pos + 11 + size > d.size())
-                break;
-            if (type == 8 || type == 9) {
-                const int audio = type == 8 ? 1 : 0;
-                // As the session delivers them: the first timestamp, then differences.
-                const DWORD delta = last[audio] == 0xFFFFFFFF ? ts : ts - last[audio];
-                last[audio] = ts;
-                CDataPackage body(static_cast<DWORD>(size), d.data() + pos + 11, 0, static_cast<DWORD>(size));
-                player.OnRecvAVData(body, static_cast<BYTE>(audio), delta);
-                player.PushMedia();
-                ++messages;
-            }
-            pos += 11 + size + 4;
-        }
+        ForEachFlvBenchTag(d, [&](const FlvBenchTag& tag) {
+            if (tag.type != 8 && tag.type != 9)
+                return;
+            const int audio = tag.type == 8 ? 1 : 0;
+            // As the session delivers them: the first timestamp, then differences.
+            const DWORD delta = last[audio] == 0xFFFFFFFF ? tag.timestamp : tag.timestamp - last[audio];
+            last[audio] = tag.timestamp;
+            CDataPackage body(static_cast<DWORD>(tag.size), tag.body, 0, static_cast<DWORD>(tag.size));
+            player.OnRecvAVData(body, static_cast<BYTE>(audio), delta);
+            player.PushMedia();
+            ++messages;
+        });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     CThreadManager::Destroy();

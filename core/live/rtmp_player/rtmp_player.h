@@ -320,6 +320,8 @@ public:
     // Tests drive the media path without a join: the sink and the play state.
     void SetSinkForTest(IRtmpPlayerSink* sink);
     void StartPlayingForTest() { OnPlay(0); }
+    // The decode thread a join starts, without the join.
+    int StartDecodeThreadForTest() { return CreateDecodeThread(); }
     void SetLastPcmLenForTest(DWORD bytes) { m_nLastPcmLen = bytes; }
     void SetMediaClockForTest(DWORD clock) { m_dwMediaClock = clock; }
 

@@ -264,9 +264,20 @@ void CRtmpPlayer::DeliverDecoded(CVideoDecodeMsg* msg) {
     {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink) {
-            const std::string picture = msg->m_package->FlattenPackage();
-            m_pSink->OnVideo(msg->m_time, reinterpret_cast<const BYTE*>(picture.data()),
-                             static_cast<DWORD>(picture.size()), msg->m_width, msg->m_height, FALSE);
+            // A picture is one block as the decode thread copied it: handed
+            // over in place, as a whole picture is megabytes. Only a chained
+            // package is flattened first.
+            const CDataPackage& package = *msg->m_package;
+            std::string flat;
+            const char* picture = package.GetTopLevelReadPtr();
+            DWORD length = package.GetTopLevelLength();
+            if (package.GetNext()) {
+                flat = package.FlattenPackage();
+                picture = flat.data();
+                length = static_cast<DWORD>(flat.size());
+            }
+            m_pSink->OnVideo(msg->m_time, reinterpret_cast<const BYTE*>(picture), length, msg->m_width,
+                             msg->m_height, FALSE);
         }
     }
     delete msg;
