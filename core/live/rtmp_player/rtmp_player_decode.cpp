@@ -167,6 +167,18 @@ int CRtmpPlayer::PlayVideo(CDataPackage& data, DWORD dwTime) {
     }
     if (!m_pVideoDecoder)
         return 0;
+    if (m_bCloseVideo || m_bPause) {
+        // Nobody would see the picture: leave the frame undecoded, as the
+        // decode thread is never handed one then. The decoder lacks it as a
+        // reference afterwards, so decoding starts again at a key frame.
+        m_bWaitKeyFrame = true;
+        return 0;
+    }
+    if (m_bWaitKeyFrame) {
+        if (type != CVideoMsg::kKeyFrame)
+            return 0;
+        m_bWaitKeyFrame = false;
+    }
     LPBYTE picture = nullptr;
     DWORD pictureLen = 0;
     int width = 0;

@@ -11,6 +11,7 @@
 #include "core/base/time_value.h"
 #include "core/live/live_test_util.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/media_test_util.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
@@ -281,6 +282,40 @@ TEST_P(RtmpPlayerPacingTest, ShortMessagesAreDropped) {
         m_player->PlayAV(body, m[0] == "a" ? TRUE : FALSE, 0, TRUE);
     }
     EXPECT_EQ(sink.outputs, 0);
+}
+
+// Without a decode thread, frames of closed video are not decoded; once
+// opened again, pictures start at the next key frame (one every 5 frames).
+TEST_P(RtmpPlayerPacingTest, ClosedVideoIsNotDecodedAndResumesAtAKeyFrame) {
+    if (!qvmediatest::HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    const std::string flv = m_dir + "/g5.flv";
+    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -y " + qvmediatest::LavfiInputs(0.6, 160, 120, 16000) +
+                                   " -an -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 5 -f flv '" +
+                                   flv + "'"));
+    std::vector<std::string> frames; // the sequence header, then frames 0, 1, ...
+    for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(qvmediatest::ReadFile(flv))) {
+        if (tag.type == 9 && tag.payload.size() > 5 && tag.payload[1] != 2)
+            frames.push_back(tag.payload);
+    }
+    ASSERT_EQ(frames.size(), 16u);
+    struct PictureSink : PacingSink {
+        int pictures = 0;
+        void OnVideo(DWORD, const BYTE*, DWORD, DWORD, DWORD, BOOL) override { ++pictures; }
+    } sink;
+    m_player->SetSinkForTest(&sink);
+    auto play = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            CDataPackage body(static_cast<DWORD>(frames[i].size()), frames[i].data(), 0,
+                              static_cast<DWORD>(frames[i].size()));
+            m_player->PlayAV(body, FALSE, 0, TRUE);
+        }
+    };
+    play(0, 8); // the header and frames 0 to 6, closed
+    EXPECT_EQ(sink.pictures, 0);
+    m_player->CloseVideo(FALSE);
+    play(8, 16); // frames 7 to 14: 10 is the next key frame
+    EXPECT_EQ(sink.pictures, 5);
 }
 
 // Each row set runs at an ordinary tick and across the 32-bit tick wrap.
