@@ -1,12 +1,17 @@
 #include "os/class_registry.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(ClassRegistry, APluginPresentRegistersItsClassAndAnAbsentOneLeavesItAbsent) {
     os::ClassRegistry& registry = os::ClassRegistry::shared();
-    registry.setPluginDirectory(QV_TEST_PLUGIN_DIR);
+    // ctest runs the tests in the module's build folder, beside plugins/.
+    const char* binary = std::getenv("QV_BINARY_DIR");
+    registry.setPluginDirectory(binary ? std::string(binary) + "/os/plugins" : std::string("plugins"));
     EXPECT_FALSE(registry.classNamed("QVSamplePlugin"));
 
     EXPECT_FALSE(registry.loadPlugin("libqv_absent_plugin.so"));

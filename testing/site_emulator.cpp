@@ -1,4 +1,5 @@
 #include "testing/site_emulator.h"
+#include "testing/testing_source_dir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,10 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#ifndef QV_TESTING_SOURCE_DIR
-#define QV_TESTING_SOURCE_DIR "testing"
-#endif
 
 namespace qvtest {
 
@@ -39,7 +36,7 @@ std::string base64(const std::string& in) {
 
 std::string routerPath() {
     const char* source = std::getenv("QV_SOURCE_DIR");
-    return (source ? std::string(source) + "/testing" : std::string(QV_TESTING_SOURCE_DIR)) +
+    return (source ? std::string(source) + "/testing" : std::string(TestingSourceDir())) +
            "/site_emulator/router.php";
 }
 

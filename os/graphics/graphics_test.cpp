@@ -166,9 +166,13 @@ TEST(GraphicsBundle, NamedImageByScaleAndPathNamesRefused) {
 }
 
 TEST(GraphicsBundle, MarkerImagesAreBuiltIntoTheBuildTreesResourceBundle) {
-    os::paths::setResourcesDirectory(QV_MARKER_RESOURCES_DIR);
+    // The build writes the images to <build>/resources; ctest runs the tests
+    // in <build>/os.
+    const char* binary = std::getenv("QV_BINARY_DIR");
+    const std::string resources = binary ? std::string(binary) + "/resources" : std::string("../resources");
+    os::paths::setResourcesDirectory(resources);
     auto bundle = os::Bundle::named("QVResource");
-    ASSERT_TRUE(bundle) << QV_MARKER_RESOURCES_DIR;
+    ASSERT_TRUE(bundle) << resources;
     for (const char* name : {"arrow@2x", "cross@2x", "pencil@2x"}) {
         auto path = bundle->pathForResource(name, "png");
         ASSERT_TRUE(path) << name;

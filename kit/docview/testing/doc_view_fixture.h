@@ -27,15 +27,12 @@
 
 namespace docviewtest {
 
-// The build tree: $QV_BINARY_DIR, else the one the tests were built in.
+// The build tree: $QV_BINARY_DIR (ctest sets it), else the tree above the
+// module's own folder, where ctest runs the tests.
 inline std::string BuildDir() {
     if (const char* binary = std::getenv("QV_BINARY_DIR"))
         return binary;
-#ifdef QV_DOCVIEW_BUILD_DIR
-    return QV_DOCVIEW_BUILD_DIR;
-#else
-    return ".";
-#endif
+    return "../..";
 }
 
 // Page files: the SWF page is 400 x 300 units with a red square at (20, 40),
