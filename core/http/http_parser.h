@@ -28,7 +28,10 @@ public:
         MAX_LINE = 8192,             // one head line
         MAX_HEAD = 65536,            // the whole head, every byte counted whatever the reads
         MAX_FIELDS = 100,            // header field lines (lookups are linear in them)
-        DEFAULT_MAX_BODY = 0x8000000 // body bytes held at once (128 MiB)
+        DEFAULT_MAX_BODY = 0x8000000, // body bytes held at once (128 MiB)
+        // Largest declared length given its whole block before the bytes come
+        // (a larger body grows as it arrives, so a head alone cannot claim more).
+        WHOLE_BODY_BLOCK_MAX = 0x2000000 // 32 MiB
     };
 
     CHttpParserT(HeadType& head, HandleType* handle) : m_Header(head), m_pHandle(handle) { Clear(); }
@@ -116,7 +119,11 @@ public:
                                                   << " ,m_contentLength=" << m_contentLength);
                 take = m_contentLength - m_contentRead;
             }
-            if (take > 0) {
+            if (take > 0 && m_body) {
+                data.Read(m_body->GetTopLevelWritePtr(), take, nullptr, TRUE);
+                m_body->AdvanceTopLevelWritePtr(take);
+                m_contentRead += take;
+            } else if (take > 0) {
                 size_t old = m_content.size();
                 m_content.resize(old + take);
                 data.Read(&m_content[old], take, nullptr, TRUE);
@@ -169,6 +176,17 @@ public:
             return RV_ERROR_NOT_INITIALIZED;
         }
         out = nullptr;
+        if (m_body) {
+            // The block is shared with the package handed over, not copied.
+            if (m_body->GetTopLevelLength() == 0)
+                return 0;
+            out = m_body->DuplicatePackage();
+            if (!out)
+                return RV_ERROR_OUT_OF_MEMORY;
+            if (m_bPartCallback)
+                m_body->AdvanceTopLevelReadPtr(m_body->GetTopLevelLength());
+            return 0;
+        }
         if (m_content.empty())
             return 0;
         CDataPackage wrap(static_cast<DWORD>(m_content.size()), m_content.data(), CDataPackage::DONT_DELETE,
@@ -187,6 +205,7 @@ public:
         m_Header.Clear();
         m_lineBuffer.clear();
         m_content.clear();
+        m_body.reset();
         m_headBytes = 0;
         m_fieldLines = 0;
         m_contentStarted = false;
@@ -239,6 +258,13 @@ private:
             return RV_ERROR_FAILURE;
         }
         m_contentLength = len;
+        // A body of known length that is handed over whole is collected in a
+        // block of its size: no regrowth, and the block itself is handed over.
+        if (!m_bPartCallback && len > 0 && len <= WHOLE_BODY_BLOCK_MAX) {
+            m_body = std::make_unique<CDataPackage>(len);
+            if (m_body->GetTopLevelSpace() < len)
+                m_body.reset(); // no block: the body is collected as it grows
+        }
         return 0;
     }
 
@@ -271,6 +297,7 @@ private:
     DWORD m_contentLength = 0;
     DWORD m_contentRead = 0;
     std::string m_content;
+    std::unique_ptr<CDataPackage> m_body; // the body when its length is known in advance
     bool m_bNoContent = false;
     bool m_bPartCallback = false;
     DWORD m_maxBodySize = DEFAULT_MAX_BODY;
