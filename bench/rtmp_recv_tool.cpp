@@ -29,26 +29,12 @@ public:
     }
     void OnPlay(int) override {}
     void OnPublish(int, const std::string) override {}
-    void OnRecvData(CDataPackage&, unsigned int) override {}
     void OnRecvAVData(CDataPackage& aPayload, BYTE, unsigned int) override {
         ++messages;
         bytes += aPayload.GetPackageLength();
     }
     void OnStop(int) override { done = true; }
-    void OnRecvInvoke(CRtmpInvoke&) override {}
     void OnMetaData(CRtmpNotify*, unsigned int) override { ++messages; }
-    void OnEms(unsigned int, const std::string, unsigned int, BYTE) override {}
-    void OnAnnotation(const std::string, unsigned int) override {}
-    void OnQaResponse(const std::string, const std::string, const std::string, const std::string,
-                      const std::string, const std::string, unsigned int, unsigned int, int64_t,
-                      BYTE) override {}
-    void OnQaHistory(const std::string) override {}
-    void OnResource(const std::string) override {}
-    void OnRoster(const std::string) override {}
-    void OnDocSwitch(unsigned int, unsigned int, const std::string) override {}
-    void OnShowVideo(BYTE) override {}
-    void OnVote(const std::string) override {}
-    void OnBroadcastStatus(unsigned int) override {}
 
     IZKRtmpCliSession* session = nullptr;
     unsigned long messages = 0;

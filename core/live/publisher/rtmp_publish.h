@@ -104,23 +104,9 @@ public:
     void OnConnect(int nResult) override;
     void OnPlay(int nResult) override;
     void OnPublish(int nResult, const std::string strStreamName) override;
-    void OnRecvData(CDataPackage&, unsigned int) override {}
     void OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int timestamp) override;
     void OnStop(int nReason) override;
-    void OnRecvInvoke(CRtmpInvoke&) override {}
     void OnMetaData(CRtmpNotify* notify, unsigned int timestamp) override;
-    void OnEms(unsigned int, const std::string, unsigned int, BYTE) override {}
-    void OnAnnotation(const std::string, unsigned int) override {}
-    void OnQaResponse(const std::string, const std::string, const std::string, const std::string,
-                      const std::string, const std::string, unsigned int, unsigned int, int64_t,
-                      BYTE) override {}
-    void OnQaHistory(const std::string) override {}
-    void OnResource(const std::string) override {}
-    void OnRoster(const std::string) override {}
-    void OnDocSwitch(unsigned int, unsigned int, const std::string) override {}
-    void OnShowVideo(BYTE) override {}
-    void OnVote(const std::string) override {}
-    void OnBroadcastStatus(unsigned int) override {}
 
     // Views for the owner and tests.
     int GetStatus() const { return m_publishstatus.load(); }

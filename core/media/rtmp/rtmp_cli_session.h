@@ -39,7 +39,7 @@ public:
     // code; aDetails is the status object's "details" text.
     virtual void OnPublish(int aResult, const std::string aDetails) = 0;
     // Not called by the session.
-    virtual void OnRecvData(CDataPackage& aData, unsigned int aTimestamp) = 0;
+    virtual void OnRecvData(CDataPackage& /*aData*/, unsigned int /*aTimestamp*/) {}
     // One audio (aIsAudio 1) or video message. aTime is the message's
     // timestamp for the first message of its kind, afterwards the difference
     // to the previous message of the same kind.
@@ -47,23 +47,25 @@ public:
     // 0 on "NetStream.Play.Stop"; 10001 when the connection was lost.
     virtual void OnStop(int aResult) = 0;
     // Not called by the session.
-    virtual void OnRecvInvoke(CRtmpInvoke& aInvoke) = 0;
+    virtual void OnRecvInvoke(CRtmpInvoke& /*aInvoke*/) {}
     // Every data message and command whose name is not handled below.
     virtual void OnMetaData(CRtmpNotify* aNotify, unsigned int aTimestamp) = 0;
+    // The session's control vocabulary. A sink that only publishes or only
+    // takes the media leaves these as they are.
     // onEms (aGroup 0) and onEmsGroup (aGroup 1).
-    virtual void OnEms(unsigned int aId, const std::string aText, unsigned int aTransactionId,
-                       BYTE aGroup) = 0;
-    virtual void OnAnnotation(const std::string aText, unsigned int aTimestamp) = 0;
-    virtual void OnQaResponse(const std::string a1, const std::string a2, const std::string a3,
-                              const std::string a4, const std::string a5, const std::string a6,
-                              unsigned int a7, unsigned int a8, int64_t a9, BYTE a10) = 0;
-    virtual void OnQaHistory(const std::string aText) = 0;
-    virtual void OnResource(const std::string aText) = 0;
-    virtual void OnRoster(const std::string aText) = 0;
-    virtual void OnDocSwitch(unsigned int aDocId, unsigned int aPage, const std::string aText) = 0;
-    virtual void OnShowVideo(BYTE aShow) = 0;
-    virtual void OnVote(const std::string aText) = 0;
-    virtual void OnBroadcastStatus(unsigned int aStatus) = 0;
+    virtual void OnEms(unsigned int /*aId*/, const std::string /*aText*/, unsigned int /*aTransactionId*/,
+                       BYTE /*aGroup*/) {}
+    virtual void OnAnnotation(const std::string /*aText*/, unsigned int /*aTimestamp*/) {}
+    virtual void OnQaResponse(const std::string /*a1*/, const std::string /*a2*/, const std::string /*a3*/,
+                              const std::string /*a4*/, const std::string /*a5*/, const std::string /*a6*/,
+                              unsigned int /*a7*/, unsigned int /*a8*/, int64_t /*a9*/, BYTE /*a10*/) {}
+    virtual void OnQaHistory(const std::string /*aText*/) {}
+    virtual void OnResource(const std::string /*aText*/) {}
+    virtual void OnRoster(const std::string /*aText*/) {}
+    virtual void OnDocSwitch(unsigned int /*aDocId*/, unsigned int /*aPage*/, const std::string /*aText*/) {}
+    virtual void OnShowVideo(BYTE /*aShow*/) {}
+    virtual void OnVote(const std::string /*aText*/) {}
+    virtual void OnBroadcastStatus(unsigned int /*aStatus*/) {}
     virtual void OnJoinResult(int /*aResult*/) {}
     virtual void OnVideoSize(unsigned int /*aWidth*/, unsigned int /*aHeight*/) {}
     virtual void OnOpenUrl(const std::string /*aUrl*/) {}

@@ -31,27 +31,13 @@ public:
         publishes.push_back(aResult);
         details = aDetails;
     }
-    void OnRecvData(CDataPackage&, unsigned int) override {}
     void OnRecvAVData(CDataPackage& aPayload, BYTE aIsAudio, unsigned int aTime) override {
         frames.push_back({aIsAudio, aTime, aPayload.FlattenPackage()});
     }
     void OnStop(int aResult) override { stops.push_back(aResult); }
-    void OnRecvInvoke(CRtmpInvoke&) override {}
     void OnMetaData(CRtmpNotify* aNotify, unsigned int) override {
         metadata.push_back(aNotify ? aNotify->GetName() : std::string());
     }
-    void OnEms(unsigned int, const std::string, unsigned int, BYTE) override {}
-    void OnAnnotation(const std::string, unsigned int) override {}
-    void OnQaResponse(const std::string, const std::string, const std::string, const std::string,
-                      const std::string, const std::string, unsigned int, unsigned int, int64_t,
-                      BYTE) override {}
-    void OnQaHistory(const std::string) override {}
-    void OnResource(const std::string) override {}
-    void OnRoster(const std::string) override {}
-    void OnDocSwitch(unsigned int, unsigned int, const std::string) override {}
-    void OnShowVideo(BYTE) override {}
-    void OnVote(const std::string) override {}
-    void OnBroadcastStatus(unsigned int) override {}
 
     std::vector<int> connects, plays, publishes, stops;
     std::vector<std::string> metadata;
