@@ -34,6 +34,19 @@ macro(qv_setup_compiler_cache)
     endif()
 endmacro()
 
+# Links go through mold when it is installed: the sanitized test binaries are
+# tens of megabytes each, and GNU ld took two to three times as long for them.
+macro(qv_setup_linker)
+    option(QV_MOLD "Link with mold when it is installed" ON)
+    if(QV_MOLD)
+        include(CheckLinkerFlag)
+        check_linker_flag(CXX -fuse-ld=mold QV_HAVE_MOLD)
+        if(QV_HAVE_MOLD)
+            add_link_options(-fuse-ld=mold)
+        endif()
+    endif()
+endmacro()
+
 # qv_size_in_mb(<ccache size like 5.0G, 500M, 30 or 0> <out-var>): no unit is
 # gigabytes and 0 is unlimited, as ccache reads them.
 function(qv_size_in_mb size out)
@@ -63,6 +76,13 @@ endfunction()
 # folder) and uses one precompiled header made once for the whole tree.
 option(QV_UNITY_TESTS "Compile each folder's test files in unity batches" ON)
 set(QV_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
+# The libraries are compiled in unity batches too: most kit files include
+# nlohmann/json, whose parse and dump templates were otherwise parsed and
+# generated again, sanitized, in every file (a third of the build's CPU time).
+# File-local helpers (anonymous namespaces, static functions) must therefore
+# have names unique in their folder.
+option(QV_UNITY_LIBS "Compile each library's files in unity batches" ON)
+set(QV_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Library files per unity batch")
 option(QV_TEST_PCH "Precompile GoogleTest, GoogleMock and the test helpers" ON)
 
 # The target holding the tree's test precompiled header; test binaries reuse it.
@@ -77,11 +97,14 @@ function(qv_add_test_pch)
     set_target_properties(qv_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     qv_test_optimization(qv_test_pch)
     target_link_libraries(qv_test_pch PRIVATE qv_testing GTest::gmock GTest::gtest)
+    # Our own header is named from the source root, not by its absolute path:
+    # the generated header and the precompiled one then read the same in every
+    # clone, and the compiler cache serves one folder's test objects to another.
     target_precompile_headers(qv_test_pch PRIVATE
         <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
         <map> <memory> <mutex> <string> <thread> <vector>
         <gtest/gtest.h> <gmock/gmock.h>
-        ${PROJECT_SOURCE_DIR}/testing/peer_process.h)
+        [["testing/peer_process.h"]])
 endfunction()
 
 # Test code itself is compiled without optimisation: it halves the compile of
@@ -130,9 +153,18 @@ macro(qv_setup_toolchain)
         add_compile_options(-ffile-prefix-map=${qv_source_from_build}/=)
     endif()
     qv_setup_compiler_cache()
+    qv_setup_linker()
     if(QV_SANITIZE)
         add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
         add_link_options(-fsanitize=${QV_SANITIZE})
+        # Every test is a process start, and a sanitized position-independent
+        # executable spends a third of its start applying several hundred
+        # thousand relative relocations to its own data. Test executables are
+        # not shipped, so they are linked at a fixed address. ThreadSanitizer
+        # builds keep the default, which its memory layout is made for.
+        if(NOT QV_SANITIZE MATCHES "thread")
+            add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+        endif()
         if(CMAKE_BUILD_TYPE STREQUAL "Debug")
             # -O1 keeps sanitized test runs fast while leaving stacks readable;
             # -g1 keeps file:line in sanitizer reports at half the object size.
@@ -143,18 +175,20 @@ endmacro()
 
 # qv_add_module(<name> [SHARED] [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...]
 #               [TEST_LIBS libs...] [NO_UNITY test-files...]
-#               [OWN_PROCESS suites...] [TEST_COSTS <suite>=<seconds>...])
+#               [OWN_PROCESS suites...] [TEST_COSTS <suite>=<seconds>...]
+#               [TEST_WAITING suites...])
 #
 # Builds every .cpp below the calling folder (except *_test.cpp) into a static,
 # position-independent library <name> (a shared one with SHARED, for a layer
 # whose process-wide objects must exist once however many libraries link it).
 # Every *_test.cpp below the folder goes into one GoogleTest binary <name>_tests,
 # which ctest runs one suite per test, labelled <name> (see qv_add_gtests for
-# OWN_PROCESS and TEST_COSTS).
+# OWN_PROCESS, TEST_COSTS and TEST_WAITING).
 # The test files are compiled in unity batches (see qv_test_build_setup); the
 # files named by NO_UNITY (relative to the folder) are compiled on their own.
 function(qv_add_module name)
-    cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS;NO_UNITY;OWN_PROCESS;TEST_COSTS" ${ARGN})
+    cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS;NO_UNITY;OWN_PROCESS;TEST_COSTS;TEST_WAITING"
+                          ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     set(tests ${srcs})
     list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -182,6 +216,15 @@ function(qv_add_module name)
         target_link_libraries(${name} PUBLIC PkgConfig::${var})
     endforeach()
     target_compile_options(${name} PRIVATE -Werror=return-type)
+    if(QV_UNITY_LIBS)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                              UNITY_BUILD_BATCH_SIZE ${QV_UNITY_LIB_BATCH_SIZE})
+        # In a batch every file is an included one, so GCC takes a class of a
+        # .cpp file that holds a file-local type for a header's class.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+        endif()
+    endif()
     # The engine's symbols stay inside its shared library except the entry
     # points marked QV_EXPORT (core/base/util/export.h); the kit layers are the
     # application's API and keep theirs visible.
@@ -193,7 +236,8 @@ function(qv_add_module name)
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE ${name} qv_testing ${M_TEST_LIBS} GTest::gmock GTest::gtest_main)
         qv_test_build_setup(${name}_tests "${M_NO_UNITY}")
-        qv_add_gtests(${name}_tests LABELS ${name} OWN_PROCESS ${M_OWN_PROCESS} COSTS ${M_TEST_COSTS})
+        qv_add_gtests(${name}_tests LABELS ${name} OWN_PROCESS ${M_OWN_PROCESS} COSTS ${M_TEST_COSTS}
+                      WAITING ${M_TEST_WAITING})
     endif()
 endfunction()
 
@@ -205,8 +249,29 @@ endfunction()
 # one test per case again, for hunting a case that does.
 option(QV_TEST_PER_CASE "One ctest test per GoogleTest case instead of one per suite" OFF)
 
+# ctest counts in slots of half a core: a test takes QV_TEST_SLOTS_PER_CORE
+# slots, one that mostly waits on a peer or a timer takes one, and `make test`
+# runs ctest with QV_TEST_SLOTS_PER_CORE slots per core. A waiting test then
+# shares its core with another instead of holding it idle, while busy tests
+# never outnumber the cores. (Run ctest by hand with -j <2 x cores> too.)
+set(QV_TEST_SLOTS_PER_CORE 2 CACHE STRING "ctest slots a test that keeps a core busy takes")
+
+# qv_test_slots(): gives every test declared by add_test in the calling folder
+# that does not say how many slots it takes QV_TEST_SLOTS_PER_CORE (the
+# GoogleTest suites get theirs when they are listed). Called at the end of
+# such a folder's CMakeLists.txt.
+function(qv_test_slots)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(t IN LISTS tests)
+        get_test_property(${t} PROCESSORS slots)
+        if(NOT slots)
+            set_tests_properties(${t} PROPERTIES PROCESSORS ${QV_TEST_SLOTS_PER_CORE})
+        endif()
+    endforeach()
+endfunction()
+
 # qv_add_gtests(<target> [PREFIX p] [LABELS l...] [OWN_PROCESS suites...]
-#               [COSTS <suite>=<seconds>...])
+#               [COSTS <suite>=<seconds>...] [WAITING suites...])
 #
 # Registers <target>'s GoogleTest cases with ctest, listed when ctest runs (a
 # new case needs no new configure). The tests run in the target's build folder
@@ -214,16 +279,19 @@ option(QV_TEST_PER_CASE "One ctest test per GoogleTest case instead of one per s
 # OWN_PROCESS keep one process per case: their design needs a fresh process
 # (they change process-wide state that cannot be put back). COSTS gives the
 # rough run time of the slow suites so that ctest starts them first when it has
-# no timings of its own yet (a fresh clone), instead of last.
+# no timings of its own yet (a fresh clone), instead of last. WAITING names the
+# suites that spend most of their time waiting on peers or protocol timers:
+# they take one ctest slot, every other test two (see QV_TEST_SLOTS_PER_CORE).
 function(qv_add_gtests target)
-    cmake_parse_arguments(G "" "PREFIX" "LABELS;OWN_PROCESS;COSTS" ${ARGN})
+    cmake_parse_arguments(G "" "PREFIX" "LABELS;OWN_PROCESS;COSTS;WAITING" ${ARGN})
     set(env "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR}")
     if(QV_TEST_PER_CASE)
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             TEST_PREFIX "${G_PREFIX}"
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS "${G_LABELS}")
+            PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS "${G_LABELS}"
+                       PROCESSORS ${QV_TEST_SLOTS_PER_CORE})
         return()
     endif()
     set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
@@ -232,6 +300,7 @@ function(qv_add_gtests target)
             "QV_EXE;$<TARGET_FILE:${target}>" "QV_WORKING_DIR;${CMAKE_CURRENT_BINARY_DIR}"
             "QV_PREFIX;${G_PREFIX}" "QV_CTEST_FILE;${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake"
             "QV_SELF;${include}" "QV_OWN_PROCESS;${G_OWN_PROCESS}" "QV_COSTS;${G_COSTS}"
+            "QV_WAITING;${G_WAITING}" "QV_SLOTS;${QV_TEST_SLOTS_PER_CORE}"
             "QV_LABELS;${G_LABELS}" "QV_ENVIRONMENT;${env}" "QV_CASE_TIMEOUT;300")
         list(POP_FRONT pair var)
         string(APPEND vars "set(${var} [==[${pair}]==])\n")

@@ -8,7 +8,8 @@
 # Variables set by the including script:
 #   QV_EXE, QV_WORKING_DIR, QV_PREFIX, QV_CTEST_FILE, QV_SELF (that script),
 #   QV_OWN_PROCESS (suites), QV_COSTS (<suite>=<seconds>...), QV_LABELS,
-#   QV_ENVIRONMENT, QV_CASE_TIMEOUT (seconds for one case).
+#   QV_ENVIRONMENT, QV_CASE_TIMEOUT (seconds for one case), QV_WAITING (suites
+#   that take one ctest slot), QV_SLOTS (the slots of every other suite).
 
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
@@ -62,6 +63,10 @@ function(qv_gtest_suites_write)
             endif()
         endforeach()
         list(LENGTH cases_${suite_id} n)
+        set(slots ${QV_SLOTS})
+        if(suite IN_LIST QV_WAITING)
+            set(slots 1)
+        endif()
         if(suite IN_LIST QV_OWN_PROCESS)
             set(names)
             set(filters)
@@ -84,7 +89,7 @@ function(qv_gtest_suites_write)
             string(APPEND script
                 "add_test([==[${name}]==] [==[${QV_EXE}]==] [==[--gtest_filter=${filter}]==])\n"
                 "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${QV_WORKING_DIR}]==]"
-                " TIMEOUT ${timeout} COST ${cost}")
+                " TIMEOUT ${timeout} COST ${cost} PROCESSORS ${slots}")
             if(suite MATCHES "^DISABLED_" OR filter MATCHES "\\.DISABLED_")
                 string(APPEND script " DISABLED TRUE")
             endif()

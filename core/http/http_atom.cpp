@@ -92,6 +92,10 @@ QV_ATOM(Connect, "CONNECT");
 QV_ATOM(M_Post, "M-POST");
 #undef QV_ATOM
 
+bool HasLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
 bool IsHttpToken(const std::string& text) {
     if (text.empty())
         return false;

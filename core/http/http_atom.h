@@ -51,6 +51,10 @@ template <class IsSpace = CIsSpace> void RTrimString(std::string& text) {
 // in a header or method name on the wire); false for an empty text.
 bool IsHttpToken(const std::string& text);
 
+// True when the text holds a CR, an LF or a NUL: it would end a header line
+// early (or be cut at the NUL) if written into a head.
+bool HasLineBreakOrNul(const std::string& text);
+
 class CHttpAtomList {
 public:
     CHttpAtomList();

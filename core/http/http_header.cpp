@@ -10,10 +10,6 @@ const char* const CHttpHeaderMgr::s_httpHeaderNewLine = "\r\n";
 
 namespace {
 
-bool HasLineBreakOrNul(const std::string& text) {
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 // Headers whose merged values are kept one per line, because their values
 // may themselves hold commas.
 bool MergesWithLineFeed(const CHttpAtom& atom) {

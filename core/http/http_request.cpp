@@ -30,10 +30,6 @@ bool SameOrigin(CHttpUrl* a, CHttpUrl* b) {
            a->GetPort() == b->GetPort();
 }
 
-bool HasLineBreakOrNul(const std::string& text) {
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 } // namespace
 
 extern "C" IHttpRequest* CreateHttpRequest() {

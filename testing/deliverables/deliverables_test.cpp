@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_user_manager.h"
@@ -15,7 +17,10 @@ namespace deliverables_test {
 class DeliverablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_probe = dlopen(QV_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        const char* build = std::getenv("QV_BINARY_DIR");
+        ASSERT_NE(build, nullptr) << "QV_BINARY_DIR is not set";
+        const std::string path = std::string(build) + "/" + QV_PROBE_LIBRARY;
+        m_probe = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_probe, nullptr) << dlerror();
         m_userManager = reinterpret_cast<void* (*)()>(dlsym(m_probe, "QvProbeUserManager"));
         m_mainQueue = reinterpret_cast<void* (*)()>(dlsym(m_probe, "QvProbeDispatchMainQueue"));

@@ -3,14 +3,6 @@
 #include <cstring>
 #include <utility>
 
-namespace {
-const BYTE kStartCode[4] = {0, 0, 0, 1};
-
-unsigned Be16(const BYTE* p) {
-    return (static_cast<unsigned>(p[0]) << 8) | p[1];
-}
-} // namespace
-
 bool ParseAvcConfigRecord(const BYTE* record, size_t len, AvcParameterSets& out) {
     AvcParameterSets sets;
     if (ReadAvcConfigRecord(record, len, sets) != AVC_RECORD_OK || sets.pps.empty())
@@ -33,11 +25,11 @@ extern "C" int H264ConvMp4ToAnnexBByFrame(const char* inChars, int inLen, char* 
         if (left > 8 && in[0] == 1 && in[4] == 0xFF && in[5] == 0xE1 && (in[8] & 0x1F) == 7) {
             // A configuration record: its SPS behind a 16-bit length at offset 6.
             fieldLen = 8;
-            nalLen = Be16(in + 6);
+            nalLen = ReadBe16(in + 6);
         } else if (left > 3 && in[0] == 1 && (in[3] & 0x1F) == 8) {
             // The PPS count of a record, then a 16-bit length.
             fieldLen = 3;
-            nalLen = Be16(in + 1);
+            nalLen = ReadBe16(in + 1);
         } else {
             // A frame's NAL unit behind a 4-byte length, checked against the input.
             const BYTE* nal = nullptr;
@@ -47,7 +39,7 @@ extern "C" int H264ConvMp4ToAnnexBByFrame(const char* inChars, int inLen, char* 
         }
         if (nalLen > left - fieldLen || nalLen + 4 > room)
             break;
-        memcpy(out + written, kStartCode, 4);
+        memcpy(out + written, kAnnexBStartCode, 4);
         memcpy(out + written + 4, in + fieldLen, nalLen);
         written += nalLen + 4;
         room -= nalLen + 4;

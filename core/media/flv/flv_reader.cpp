@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr DWORD kTagHeaderSize = 11;
 constexpr DWORD kFileHeaderSize = 13;
 // A growing file is not read before it holds this much.
 constexpr int64_t kMinGrowingFile = 0x4000;
@@ -130,10 +129,10 @@ int CFlvReader::GetNextTag(CZKFlvTag*& tag) {
         m_flvFile->fseek(m_dwLastGoodPos, 0);
     }
 
-    BYTE head[kTagHeaderSize];
-    const int64_t nRead = m_flvFile->fread(head, kTagHeaderSize);
-    if (nRead < static_cast<int64_t>(kTagHeaderSize)) {
-        QV_LOG_INFO_THIS("nRead=" << static_cast<long long>(nRead) << ", dwLen=" << kTagHeaderSize << ", ptr="
+    BYTE head[CZKFlvTag::kHeaderSize];
+    const int64_t nRead = m_flvFile->fread(head, CZKFlvTag::kHeaderSize);
+    if (nRead < static_cast<int64_t>(CZKFlvTag::kHeaderSize)) {
+        QV_LOG_INFO_THIS("nRead=" << static_cast<long long>(nRead) << ", dwLen=" << CZKFlvTag::kHeaderSize << ", ptr="
                                   << static_cast<const void*>(head) << ", file end=\t" << m_flvFile->fEof());
         if (!m_bFinished)
             return RV_OK;
@@ -143,11 +142,11 @@ int CFlvReader::GetNextTag(CZKFlvTag*& tag) {
 
     CSmartPointer<CZKFlvTag> newTag(new CZKFlvTag());
     {
-        CDataPackage pkg(kTagHeaderSize, head, CDataPackage::DONT_DELETE, kTagHeaderSize);
+        CDataPackage pkg(CZKFlvTag::kHeaderSize, head, CDataPackage::DONT_DELETE, CZKFlvTag::kHeaderSize);
         CFlashStream stream(pkg, 0);
         const int rv = newTag->Decode(stream, TRUE);
         if (RV_FAILED(rv)) {
-            QV_LOG_INFO_THIS("decode error, rv=" << rv << ", dwLen=" << kTagHeaderSize
+            QV_LOG_INFO_THIS("decode error, rv=" << rv << ", dwLen=" << CZKFlvTag::kHeaderSize
                                                  << ", filepos=" << static_cast<long long>(m_flvFile->ftell())
                                                  << ",m_bFinished=" << m_bFinished);
             return m_bFinished ? RV_ERROR_END_OF_DATA : RV_OK;

@@ -5,12 +5,6 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
-namespace {
-
-constexpr DWORD kTagHeaderSize = 11;
-
-} // namespace
-
 CZKFlvHeader::CZKFlvHeader(WORD audioNum, WORD videoNum) {
     m_version = (audioNum <= 1 && videoNum <= 1) ? 1 : 2;
     BYTE flags = 0;
@@ -102,7 +96,7 @@ int CZKFlvTag::Encode(CFlashStream& stream) {
         QV_ASSERT(m_dwDataSize == data.length());
         stream.PutData(reinterpret_cast<const BYTE*>(data.data()), static_cast<UI32>(data.size()));
     }
-    return stream.PutUI32(m_dwDataSize + kTagHeaderSize);
+    return stream.PutUI32(m_dwDataSize + CZKFlvTag::kHeaderSize);
 }
 
 int CZKFlvTag::Decode(CFlashStream& stream, unsigned char headerOnly) {
@@ -147,7 +141,7 @@ int CZKFlvTag::DecodeNoHeader(CFlashStream& stream) {
     if (stream.GetRemaining() < 4)
         return RV_ERROR_FAILURE;
     stream.GetUI32(prevSize);
-    return prevSize == m_dwDataSize + kTagHeaderSize ? RV_OK : RV_ERROR_FAILURE;
+    return prevSize == m_dwDataSize + CZKFlvTag::kHeaderSize ? RV_OK : RV_ERROR_FAILURE;
 }
 
 DWORD CZKFlvTag::GetTimeStampAll() const {

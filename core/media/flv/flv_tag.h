@@ -31,6 +31,9 @@ public:
 
 class CZKFlvTag : public CReferenceControlT<CSingleThreadMutexWrapper> {
 public:
+    // Bytes of a tag header: type, data size, time stamp, stream id.
+    static constexpr DWORD kHeaderSize = 11;
+
     enum TagType : BYTE { FLV_TAG_AUDIO = 8, FLV_TAG_VIDEO = 9, FLV_TAG_SCRIPT = 18 };
     // The top nibble of an audio tag's first payload byte.
     enum FlvSoundType : BYTE {

@@ -1,19 +1,9 @@
 #include "core/media/framing/avcc.h"
 
-namespace {
-
-constexpr BYTE kStartCode[4] = {0, 0, 0, 1};
-
-size_t Be16(const BYTE* p) {
-    return static_cast<size_t>(p[0]) << 8 | p[1];
-}
-
-} // namespace
-
 AvcRecordCheck ReadAvcConfigRecord(const BYTE* record, size_t len, AvcParameterSets& out) {
     if (!record || len <= 8)
         return AVC_RECORD_TOO_SHORT;
-    const size_t spsLen = Be16(record + 6);
+    const size_t spsLen = ReadBe16(record + 6);
     if (spsLen == 0)
         return AVC_RECORD_EMPTY_SPS;
     if (spsLen >= len - 8)
@@ -22,7 +12,7 @@ AvcRecordCheck ReadAvcConfigRecord(const BYTE* record, size_t len, AvcParameterS
     const size_t lenPos = 9 + spsLen;
     if (len - lenPos < 2)
         return AVC_RECORD_PPS_PAST_END;
-    const size_t ppsLen = Be16(record + lenPos);
+    const size_t ppsLen = ReadBe16(record + lenPos);
     if (ppsLen > len - lenPos - 2)
         return AVC_RECORD_PPS_PAST_END;
     out.sps.assign(record + 8, record + 8 + spsLen);
@@ -33,11 +23,11 @@ AvcRecordCheck ReadAvcConfigRecord(const BYTE* record, size_t len, AvcParameterS
 std::vector<BYTE> BuildParameterSetBlock(const AvcParameterSets& sets) {
     std::vector<BYTE> block;
     block.reserve(12 + sets.sps.size() + sets.pps.size());
-    block.insert(block.end(), kStartCode, kStartCode + 4);
+    block.insert(block.end(), kAnnexBStartCode, kAnnexBStartCode + 4);
     block.insert(block.end(), sets.sps.begin(), sets.sps.end());
-    block.insert(block.end(), kStartCode, kStartCode + 4);
+    block.insert(block.end(), kAnnexBStartCode, kAnnexBStartCode + 4);
     block.insert(block.end(), sets.pps.begin(), sets.pps.end());
-    block.insert(block.end(), kStartCode, kStartCode + 4);
+    block.insert(block.end(), kAnnexBStartCode, kAnnexBStartCode + 4);
     return block;
 }
 

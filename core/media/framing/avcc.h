@@ -9,6 +9,14 @@
 
 #include "core/base/base_types.h"
 
+// The four-byte Annex-B start code.
+inline constexpr BYTE kAnnexBStartCode[4] = {0, 0, 0, 1};
+
+// The big-endian 16-bit value at p.
+inline size_t ReadBe16(const BYTE* p) {
+    return static_cast<size_t>(p[0]) << 8 | p[1];
+}
+
 // The first SPS and PPS of an AVCDecoderConfigurationRecord (ISO/IEC 14496-15),
 // without start codes.
 struct AvcParameterSets {

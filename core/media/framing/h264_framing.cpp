@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr BYTE kStartCode[4] = {0, 0, 0, 1};
-
 // The failed check of a refused record, as the assertion log names it.
 const char* RecordCheckText(AvcRecordCheck check) {
     switch (check) {
@@ -194,7 +192,7 @@ DWORD CFlv2TsH264::TransferFlv_i(AVCPackageType kind, const BYTE* buf1, DWORD dw
                     QV_ASSERT_LOG_("(dwLen + dwOutLen) <= MAX_BUF_SIZE");
                     return unitEnd;
                 }
-                Put(outPos, kStartCode, 4);
+                Put(outPos, kAnnexBStartCode, 4);
             }
             Put(outPos, nal, dwAVCLen);
             return unitEnd;
@@ -230,7 +228,7 @@ void CFlv2TsH264::TransferTsRaw(TsTagType type, const BYTE* buf, DWORD dwLen, BY
     case TS_TAG_NAL_SPS:
         out = nullptr;
         outLen = 0;
-        m_strPPS_SPS.assign(reinterpret_cast<const char*>(kStartCode), 4);
+        m_strPPS_SPS.assign(reinterpret_cast<const char*>(kAnnexBStartCode), 4);
         m_strPPS_SPS.append(reinterpret_cast<const char*>(buf), dwLen);
         m_bGetSPS = true;
         return;
@@ -238,16 +236,16 @@ void CFlv2TsH264::TransferTsRaw(TsTagType type, const BYTE* buf, DWORD dwLen, BY
         out = nullptr;
         outLen = 0;
         QV_ASSERT(m_bGetSPS);
-        m_strPPS_SPS.append(reinterpret_cast<const char*>(kStartCode), 4);
+        m_strPPS_SPS.append(reinterpret_cast<const char*>(kAnnexBStartCode), 4);
         m_strPPS_SPS.append(reinterpret_cast<const char*>(buf), dwLen);
-        m_strPPS_SPS.append(reinterpret_cast<const char*>(kStartCode + 1), 3); // for the slice that follows
+        m_strPPS_SPS.append(reinterpret_cast<const char*>(kAnnexBStartCode + 1), 3); // for the slice that follows
         return;
     case TS_TAG_NAL_SLICE:
         if (!(dwLen + 4 <= MAX_BUF_SIZE)) {
             QV_ASSERT_LOG_("(dwLen + dwOutLen) <= MAX_BUF_SIZE");
             return;
         }
-        Put(outPos, kStartCode, 4);
+        Put(outPos, kAnnexBStartCode, 4);
         Put(outPos, buf, dwLen);
         break;
     case TS_TAG_NAL_IDR:

@@ -99,11 +99,11 @@ template <size_t N> const StreamClass* Lookup(const StreamClass (&table)[N], uin
     return nullptr;
 }
 
-inline uint32_t Be16(const uint8_t* p) {
+inline uint32_t TsBe16(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 8 | p[1];
 }
-inline uint32_t Be32(const uint8_t* p) {
-    return Be16(p) << 16 | Be16(p + 2);
+inline uint32_t TsBe32(const uint8_t* p) {
+    return TsBe16(p) << 16 | TsBe16(p + 2);
 }
 
 // Scores a candidate packet size: the most sync bytes that line up on one
@@ -481,8 +481,8 @@ void CTSReader::ParsePat(const uint8_t* section, int len) {
         return;
     const int end = len - 4;
     for (int pos = 8; pos < end; pos += 4) {
-        const int program = pos + 2 <= end ? static_cast<int>(Be16(section + pos)) : -1;
-        const int pmtPid = pos + 4 <= end ? static_cast<int>(Be16(section + pos + 2) & 0x1FFF) : 0x1FFF;
+        const int program = pos + 2 <= end ? static_cast<int>(TsBe16(section + pos)) : -1;
+        const int pmtPid = pos + 4 <= end ? static_cast<int>(TsBe16(section + pos + 2) & 0x1FFF) : 0x1FFF;
         if (program < 0)
             break;
         if (program == 0)
@@ -503,7 +503,7 @@ void CTSReader::ParsePmt(int pmtPid, const uint8_t* section, int len) {
     if (pos + 4 > end)
         return;
     pos += 2; // PCR PID: not used
-    const int programInfoLen = static_cast<int>(Be16(section + pos) & 0x0FFF);
+    const int programInfoLen = static_cast<int>(TsBe16(section + pos) & 0x0FFF);
     pos += 2;
     if (pos + programInfoLen > end)
         return;
@@ -514,7 +514,7 @@ void CTSReader::ParsePmt(int pmtPid, const uint8_t* section, int len) {
         if (d + 2 + dlen > pos + programInfoLen)
             break;
         if (tag == 0x05 && dlen >= 4)
-            registration = Be32(section + d + 2);
+            registration = TsBe32(section + d + 2);
         d += 2 + dlen;
     }
     pos += programInfoLen;
@@ -522,8 +522,8 @@ void CTSReader::ParsePmt(int pmtPid, const uint8_t* section, int len) {
 
     while (pos + 5 <= end) {
         const int streamType = section[pos];
-        const int pid = static_cast<int>(Be16(section + pos + 1) & 0x1FFF);
-        const int esInfoLen = static_cast<int>(Be16(section + pos + 3) & 0x0FFF);
+        const int pid = static_cast<int>(TsBe16(section + pos + 1) & 0x1FFF);
+        const int esInfoLen = static_cast<int>(TsBe16(section + pos + 3) & 0x0FFF);
         pos += 5;
         if (pos + esInfoLen > end)
             break;
@@ -557,7 +557,7 @@ void CTSReader::ParsePmt(int pmtPid, const uint8_t* section, int len) {
                     break;
                 cls = Lookup(kDescriptorTags, static_cast<uint32_t>(tag));
                 if (!cls && tag == 0x05 && dlen >= 4)
-                    cls = Lookup(kRegistrations, Be32(desc + d + 2));
+                    cls = Lookup(kRegistrations, TsBe32(desc + d + 2));
                 d += 2 + dlen;
             }
         }
@@ -631,7 +631,7 @@ int CTSReader::OnPesData(PesStream& pes, const uint8_t* buf, int len, bool start
                 pes.state = PES_SKIP;
                 break;
             }
-            pes.totalSize = Be16(h + 4);
+            pes.totalSize = TsBe16(h + 4);
             if (pes.totalSize == 0)
                 pes.totalSize = kUnboundedPes;
             pes.payload.clear();
@@ -674,8 +674,8 @@ int CTSReader::OnPesData(PesStream& pes, const uint8_t* buf, int len, bool start
                 const uint8_t* h = pes.header;
                 if ((h[7] & 0x80) && pes.headerSize >= 14) {
                     const int64_t raw = (static_cast<int64_t>(h[9] & 0x0E) << 29) |
-                                        (static_cast<int64_t>(Be16(h + 10) >> 1) << 15) |
-                                        static_cast<int64_t>(Be16(h + 12) >> 1);
+                                        (static_cast<int64_t>(TsBe16(h + 10) >> 1) << 15) |
+                                        static_cast<int64_t>(TsBe16(h + 12) >> 1);
                     pes.pts = UnwrapPts(raw);
                 } else {
                     pes.pts = TS_NO_PTS;
