@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -143,6 +144,11 @@ TEST_F(ThreadWrapperTest, DetachedTaskIsFreedByTheLaterOfItsEndAndDestory) {
     }));
     running->Destory(0);
     s_release.Signal();
+    // The message is destroyed once the thread is out of Wait; until then
+    // the thread still uses s_release, which the process's exit destroys.
+    for (int i = 0; i < 20000 && s_counts.destroyed.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s_counts.destroyed.load(), 1);
 }
 
 } // namespace
