@@ -161,7 +161,7 @@ private:
     BOOL m_bDocByData;
     BOOL m_bDocBySWF;
     DWORD m_dwDeviceType;
-    BOOL m_supportMultiInst;
+    [[maybe_unused]] BOOL m_supportMultiInst; // kept as the creator gave it; nothing reads it yet
     bool m_bIsVod = false;
     bool m_bUseHttpFirst = false;
     bool m_bUseHttpNow = false;

@@ -122,7 +122,7 @@ private:
     CSmartPointer<IConnector> m_connector;
     int m_result = 0;
     ConnType m_type;
-    WORD m_number;
+    [[maybe_unused]] WORD m_number; // as its creator numbered it; nothing reads it yet
     CNetAddress m_address;
     CDetectionConnector* m_owner; // not counted: the owner outlives its items' callbacks
     CTimerWrapper m_timer;
