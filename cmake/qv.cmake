@@ -107,6 +107,53 @@ function(qv_add_test_pch)
         [["testing/peer_process.h"]])
 endfunction()
 
+# qv_unity_batches(<out-var> <target> <batch-size> <no-unity> <files...>)
+#
+# Sets <out-var> to what <target> compiles instead of <files>: one generated
+# file per batch of <batch-size> .cpp files (0: all of them), which includes
+# them by their path from the source root, and the files that stay alone (.c
+# files and those named in the list <no-unity>, relative to the folder).
+# CMake's own UNITY_BUILD includes every file by absolute path, so a batch read
+# differently in every clone and the compiler cache could only match it after
+# running the preprocessor (seconds a batch, and never for a file that uses
+# __TIME__); these batches read the same wherever the tree is.
+function(qv_unity_batches out target size no_unity)
+    set(alone)
+    set(batched)
+    foreach(f IN LISTS ARGN)
+        file(RELATIVE_PATH in_folder ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+        if(NOT f MATCHES "\\.cpp$" OR in_folder IN_LIST no_unity)
+            list(APPEND alone ${f})
+        else()
+            list(APPEND batched ${f})
+        endif()
+    endforeach()
+    list(LENGTH batched n)
+    if(size LESS_EQUAL 0)
+        set(size ${n})
+    endif()
+    set(result ${alone})
+    set(index 0)
+    set(content "")
+    set(count 0)
+    foreach(f IN LISTS batched)
+        file(RELATIVE_PATH from_root ${PROJECT_SOURCE_DIR} ${f})
+        string(APPEND content "#include \"${from_root}\"\n")
+        math(EXPR count "${count} + 1")
+        math(EXPR n "${n} - 1")
+        if(count EQUAL size OR n EQUAL 0)
+            set(batch ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
+            # Written only when it changes, so a configure rebuilds nothing.
+            file(CONFIGURE OUTPUT ${batch} CONTENT "// A unity batch of ${target}.\n${content}" @ONLY)
+            list(APPEND result ${batch})
+            math(EXPR index "${index} + 1")
+            set(content "")
+            set(count 0)
+        endif()
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # Test code itself is compiled without optimisation: it halves the compile of
 # the GoogleTest-heavy test files, and the time tests spend runs mostly in the
 # libraries under test, which keep the build's optimisation level. The
@@ -117,16 +164,9 @@ function(qv_test_optimization target)
     endif()
 endfunction()
 
-function(qv_test_build_setup target no_unity)
+function(qv_test_build_setup target)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     qv_test_optimization(${target})
-    if(QV_UNITY_TESTS)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                              UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
-        foreach(f IN LISTS no_unity)
-            set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        endforeach()
-    endif()
     if(TARGET qv_test_pch)
         target_precompile_headers(${target} REUSE_FROM qv_test_pch)
     endif()
@@ -174,7 +214,7 @@ macro(qv_setup_toolchain)
 endmacro()
 
 # qv_add_module(<name> [SHARED] [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...]
-#               [TEST_LIBS libs...] [NO_UNITY test-files...]
+#               [TEST_LIBS libs...] [NO_UNITY files...]
 #               [OWN_PROCESS suites...] [TEST_COSTS <suite>=<seconds>...]
 #               [TEST_WAITING suites...])
 #
@@ -184,8 +224,9 @@ endmacro()
 # Every *_test.cpp below the folder goes into one GoogleTest binary <name>_tests,
 # which ctest runs one suite per test, labelled <name> (see qv_add_gtests for
 # OWN_PROCESS, TEST_COSTS and TEST_WAITING).
-# The test files are compiled in unity batches (see qv_test_build_setup); the
-# files named by NO_UNITY (relative to the folder) are compiled on their own.
+# The library's files and the test files are compiled in unity batches (see
+# qv_unity_batches); the files named by NO_UNITY (relative to the folder) are
+# compiled on their own.
 function(qv_add_module name)
     cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS;NO_UNITY;OWN_PROCESS;TEST_COSTS;TEST_WAITING"
                           ${ARGN})
@@ -200,10 +241,14 @@ function(qv_add_module name)
         target_link_libraries(${name} INTERFACE ${M_DEPS} ${M_LIBS} Threads::Threads)
         return()
     endif()
+    set(lib_srcs ${srcs})
+    if(QV_UNITY_LIBS)
+        qv_unity_batches(lib_srcs ${name} ${QV_UNITY_LIB_BATCH_SIZE} "${M_NO_UNITY}" ${srcs})
+    endif()
     if(M_SHARED)
-        add_library(${name} SHARED ${srcs})
+        add_library(${name} SHARED ${lib_srcs})
     else()
-        add_library(${name} STATIC ${srcs})
+        add_library(${name} STATIC ${lib_srcs})
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS} Threads::Threads)
@@ -217,8 +262,6 @@ function(qv_add_module name)
     endforeach()
     target_compile_options(${name} PRIVATE -Werror=return-type)
     if(QV_UNITY_LIBS)
-        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                              UNITY_BUILD_BATCH_SIZE ${QV_UNITY_LIB_BATCH_SIZE})
         # In a batch every file is an included one, so GCC takes a class of a
         # .cpp file that holds a file-local type for a header's class.
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -233,9 +276,12 @@ function(qv_add_module name)
                               VISIBILITY_INLINES_HIDDEN ON)
     endif()
     if(QV_BUILD_TESTS AND tests)
+        if(QV_UNITY_TESTS)
+            qv_unity_batches(tests ${name}_tests ${QV_UNITY_BATCH_SIZE} "${M_NO_UNITY}" ${tests})
+        endif()
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE ${name} qv_testing ${M_TEST_LIBS} GTest::gmock GTest::gtest_main)
-        qv_test_build_setup(${name}_tests "${M_NO_UNITY}")
+        qv_test_build_setup(${name}_tests)
         qv_add_gtests(${name}_tests LABELS ${name} OWN_PROCESS ${M_OWN_PROCESS} COSTS ${M_TEST_COSTS}
                       WAITING ${M_TEST_WAITING})
     endif()
