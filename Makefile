@@ -1,8 +1,9 @@
 # The project's commands. `make test` is what CI runs.
 JOBS ?= $(shell nproc)
-# ctest counts half cores: a busy test takes two slots, one that mostly waits
-# on a peer takes one (QV_TEST_SLOTS_PER_CORE in cmake/qv.cmake).
-TEST_SLOTS = $(shell echo $$((2 * $(JOBS))))
+# ctest counts in slots: a busy test takes SLOTS_PER_CORE of them, one that
+# mostly waits on a peer takes one (QV_TEST_SLOTS_PER_CORE in cmake/qv.cmake).
+SLOTS_PER_CORE ?= 2
+TEST_SLOTS = $(shell echo $$(($(SLOTS_PER_CORE) * $(JOBS))))
 CMAKE_FLAGS ?=
 
 .PHONY: test deps tsan bench release install demo fuzz format clean
@@ -12,14 +13,14 @@ deps:
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every test.
 test: deps
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined -DQV_TEST_SLOTS_PER_CORE=$(SLOTS_PER_CORE) $(CMAKE_FLAGS)
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-mesa.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(TEST_SLOTS)
 
 # The same tests under ThreadSanitizer.
 tsan: deps
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_TEST_SLOTS_PER_CORE=$(SLOTS_PER_CORE) $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-mesa.supp ctest --output-on-failure -j $(TEST_SLOTS)
 

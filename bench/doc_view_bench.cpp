@@ -83,6 +83,16 @@ void quiet() {
     os::Screen::main().setScale(2.0);
 }
 
+// A 1024 x 768 document view, or none (and the benchmark skipped) without
+// an EGL display. On the main run loop.
+std::shared_ptr<QVDocView> benchView(benchmark::State& state) {
+    if (!os::GLContext::available()) {
+        state.SkipWithError("no surfaceless EGL display");
+        return nullptr;
+    }
+    return QVDocView::make(os::Rect(0, 0, 1024, 768));
+}
+
 void Ref_EngineDrawAndCairoAnnos(benchmark::State& state) {
     quiet();
     onMain([&] {
@@ -122,11 +132,9 @@ void DocViewSwitchPage(benchmark::State& state) {
     quiet();
     Versus(state, "Ref_EngineDrawAndCairoAnnos", 1.2);
     onMain([&] {
-        if (!os::GLContext::available()) {
-            state.SkipWithError("no surfaceless EGL display");
+        auto view = benchView(state);
+        if (!view)
             return;
-        }
-        auto view = QVDocView::make(os::Rect(0, 0, 1024, 768));
         std::shared_ptr<QVDocPage> page = docPage();
         for (auto _ : state) {
             view->switchPage(page, 0);
@@ -164,11 +172,9 @@ void DocViewPinchZoom(benchmark::State& state) {
     quiet();
     Versus(state, "Ref_ReadPixels", 2.0);
     onMain([&] {
-        if (!os::GLContext::available()) {
-            state.SkipWithError("no surfaceless EGL display");
+        auto view = benchView(state);
+        if (!view)
             return;
-        }
-        auto view = QVDocView::make(os::Rect(0, 0, 1024, 768));
         view->switchPage(docPage(), 0);
         for (auto _ : state) {
             view->pinchGes()->drive(os::GestureState::Began, {512, 384}, 2, 1.0);

@@ -24,6 +24,16 @@ def canvas():
     return surface, cr
 
 
+def stroke_red_on_white(cr):
+    # The current path as a thin red line over a wider white one.
+    cr.set_source_rgb(1, 1, 1)
+    cr.set_line_width(3)
+    cr.stroke_preserve()
+    cr.set_source_rgb(0.90, 0.12, 0.10)
+    cr.set_line_width(1.5)
+    cr.stroke()
+
+
 def arrow(path):
     # A pointer arrow whose tip is the top-left corner.
     surface, cr = canvas()
@@ -48,21 +58,11 @@ def cross(path):
     surface, cr = canvas()
     c = POINTS / 2
     cr.arc(c, c, 6.5, 0, 2 * math.pi)
-    cr.set_source_rgb(1, 1, 1)
-    cr.set_line_width(3)
-    cr.stroke_preserve()
-    cr.set_source_rgb(0.90, 0.12, 0.10)
-    cr.set_line_width(1.5)
-    cr.stroke()
+    stroke_red_on_white(cr)
     for (x0, y0, x1, y1) in ((c, 1, c, 7), (c, 13, c, 19), (1, c, 7, c), (13, c, 19, c)):
         cr.move_to(x0, y0)
         cr.line_to(x1, y1)
-    cr.set_source_rgb(1, 1, 1)
-    cr.set_line_width(3)
-    cr.stroke_preserve()
-    cr.set_source_rgb(0.90, 0.12, 0.10)
-    cr.set_line_width(1.5)
-    cr.stroke()
+    stroke_red_on_white(cr)
     surface.write_to_png(path)
 
 

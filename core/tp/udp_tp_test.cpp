@@ -314,6 +314,12 @@ void DrainBeforeTheThreadsGo(CThreadManager* manager, CTaskWrapper* main) {
     }
 }
 
+// The UDP port of a TP-over-UDP acceptor that CTPMgr made and that listens.
+WORD UdpTPListenPort(IAcceptor* acceptor) {
+    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
+    return static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
+}
+
 } // namespace udp_tp_test
 
 TEST(UdpTPEndToEnd, ReliableMessagesThroughTheTransportManager) {
@@ -326,12 +332,11 @@ TEST(UdpTPEndToEnd, ReliableMessagesThroughTheTransportManager) {
     IAcceptor* acceptor = nullptr;
     ASSERT_EQ(CTPMgr::Instance()->Listen(type, acceptor), RV_OK);
     ASSERT_EQ(acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0)), RV_OK);
-    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
-    const CNetAddress local = static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr();
-    ASSERT_NE(local.GetPort(), 0);
+    const WORD port = udp_tp_test::UdpTPListenPort(acceptor);
+    ASSERT_NE(port, 0);
     IConnector* connector = nullptr;
     ASSERT_EQ(CTPMgr::Instance()->Connect(type, connector), RV_OK);
-    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", local.GetPort()), nullptr, "e2e");
+    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", port), nullptr, "e2e");
     ASSERT_TRUE(PumpUntil(main, [&] { return !client.results.empty() && !server.results.empty(); }));
     ASSERT_EQ(client.results, std::vector<int>{RV_OK});
     std::vector<std::string> sent;
@@ -382,8 +387,7 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
     IAcceptor* acceptor = nullptr;
     ASSERT_EQ(CTPMgr::Instance()->Listen(type, acceptor), RV_OK);
     ASSERT_EQ(acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0)), RV_OK);
-    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
-    const int serverPort = static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
+    const int serverPort = udp_tp_test::UdpTPListenPort(acceptor);
     const std::string dir = qvtest::MakeTempDir("tp_udp_relay");
     const int relayPort = qvtest::FreeLoopbackPort();
     const char* src = std::getenv("QV_SOURCE_DIR");
@@ -509,8 +513,7 @@ TEST(UdpTPEndToEnd, StrangerBecomesAServerForAMinuteAndAStoppedListenerEndsItsSe
     IAcceptor* acceptor = nullptr;
     ASSERT_EQ(CTPMgr::Instance()->Listen(type, acceptor), RV_OK);
     ASSERT_EQ(acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0)), RV_OK);
-    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
-    const WORD port = static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
+    const WORD port = udp_tp_test::UdpTPListenPort(acceptor);
     IConnector* connector = nullptr;
     ASSERT_EQ(CTPMgr::Instance()->Connect(type, connector), RV_OK);
     connector->AsyncConnect(&client, CNetAddress("127.0.0.1", port), nullptr, "room");

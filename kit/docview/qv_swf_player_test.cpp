@@ -11,6 +11,7 @@
 #include "os/gl/gl_context.h"
 #include "os/log.h"
 #include "testing/main_thread.h"
+#include "testing/peer_process.h"
 
 namespace qv_swf_player_test {
 
@@ -32,9 +33,8 @@ protected:
         m_surface = os::GLSurface::create(64, 64);
         if (!m_context || !m_surface || !m_context->makeCurrent(*m_surface))
             GTEST_SKIP() << "no OpenGL ES 1.1 context";
-        char dir[] = "/tmp/qv_bridge_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        m_dir = qvtest::MakeTempDir("qv_bridge_");
+        ASSERT_FALSE(m_dir.empty());
         m_player = QVSwfPlayer::sharedSwfPlayer();
         m_player->setDelegate(m_delegate);
         // Start from a still page whatever earlier tests left open.
@@ -49,8 +49,7 @@ protected:
             qvRunOnMain([&] { m_player->openFileWithPath(Write("blank.swf", slidestest::MakeClipPage()), "", {}); });
             m_player->setDelegate({});
         }
-        if (!m_dir.empty())
-            std::system(("rm -rf " + m_dir).c_str());
+        qvtest::RemoveTree(m_dir);
         os::GLContext::releaseCurrent();
         os::setLogSink(m_oldSink);
     }

@@ -24,6 +24,7 @@
 #include "os/view/screen.h"
 #include "os/view/window.h"
 #include "testing/main_thread.h"
+#include "testing/peer_process.h"
 
 namespace docviewtest {
 
@@ -102,10 +103,9 @@ inline std::vector<uint8_t> SolidJpeg(const std::string& dir, int width, int hei
 
 inline PageFiles MakePageFiles() {
     PageFiles files;
-    char pattern[] = "/tmp/qv_docview_XXXXXX";
-    if (!mkdtemp(pattern))
+    files.dir = qvtest::MakeTempDir("qv_docview_");
+    if (files.dir.empty())
         return files;
-    files.dir = pattern;
     files.swf = files.dir + "/page.swf";
     WriteBytes(files.swf, slidestest::MakeClipPage(255, 255, 255));
     std::vector<uint8_t> jpeg = SolidJpeg(files.dir, 64, 48, 200, 100, 50);
@@ -154,8 +154,7 @@ protected:
             m_window.reset();
             m_views.clear();
         });
-        if (!m_files.dir.empty())
-            std::filesystem::remove_all(m_files.dir);
+        qvtest::RemoveTree(m_files.dir);
         os::setGLMaxViewportCap(os::kGLDefaultMaxViewportCap);
         os::paths::setResourcesDirectory("");
         os::setLogSink(m_oldSink);
