@@ -330,7 +330,7 @@ int CTcpTransport::GetOption(DWORD optionId, void* arg) {
     case TP_OPT_BIND_THREAD:
         *static_cast<OS_THREAD_ID*>(arg) = m_thread ? m_threadId : OS_THREAD_ID{};
         return RV_OK;
-    case TP_OPT_TRANSPORT_1016:
+    case TP_OPT_LB_STRATEGY:
         *static_cast<int*>(arg) = 0;
         return RV_OK;
     default:
