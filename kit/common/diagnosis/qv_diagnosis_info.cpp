@@ -14,6 +14,7 @@
 #include "kit/common/qv_param_keys.h"
 #include "kit/common/diagnosis/qv_report_records.h"
 #include "kit/common/text/qv_secret_redaction.h"
+#include "kit/common/text/qv_text_codec.h"
 #include "kit/common/text/qv_url_encode.h"
 #include "os/application.h"
 #include "os/device.h"
@@ -45,30 +46,6 @@ std::string nameField(const std::string& value) {
         return "0";
     }
     return field;
-}
-
-bool isUtf8(const std::vector<uint8_t>& data) {
-    size_t i = 0;
-    while (i < data.size()) {
-        uint8_t c = data[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (len == 0 || i + len > data.size()) {
-            return false;
-        }
-        uint32_t cp = len == 1 ? c : c & (0xff >> (len + 1));
-        for (size_t k = 1; k < len; ++k) {
-            if ((data[i + k] & 0xc0) != 0x80) {
-                return false;
-            }
-            cp = cp << 6 | (data[i + k] & 0x3f);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-            (cp >= 0xd800 && cp <= 0xdfff)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 std::string escapeAttribute(const std::string& value) {
@@ -347,7 +324,7 @@ void QVDiagnosisInfo::uploadWithHttpsWithOneByOne(const std::string& path, const
     upload->uploadFile(
         url, params, lastPathComponent(path), std::move(fileData),
         [this, path, isdeleteed](const std::vector<uint8_t>& data) {
-            if (!isUtf8(data)) {
+            if (!qvIsValidUTF8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
                 os::log("[QVDiagnosisInfo] upload answer is not text");
                 deliver(ResultUploadFailed, std::string("upload answer is not text"));
                 return;

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "kit/common/text/qv_text_codec.h"
 #include "os/log.h"
 
 namespace {
@@ -31,53 +32,6 @@ std::string percentEncode(const std::string& bytes, const char* keep) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Decodes one code point; false on invalid UTF-8 (overlong forms, surrogates
-// and values past U+10FFFF included).
-bool nextCodePoint(const std::string& s, size_t& i, uint32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || s.size() - i <= static_cast<size_t>(extra)) {
-        return false;
-    }
-    cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra; ++k) {
-        auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-        if ((c & 0xC0) != 0x80) {
-            return false;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return false;
-    }
-    i += static_cast<size_t>(extra) + 1;
-    return true;
-}
-
-bool isUtf8(const std::string& s) {
-    uint32_t cp = 0;
-    for (size_t i = 0; i < s.size();) {
-        if (!nextCodePoint(s, i, cp)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The cleaning set, written as it always was: a bracket expression followed
 // by |\n|\r|\t, every character of which is removed.
 const std::set<uint32_t>& trimmingSet() {
@@ -87,7 +41,7 @@ const std::set<uint32_t>& trimmingSet() {
         std::set<uint32_t> s;
         uint32_t cp = 0;
         for (size_t i = 0; i < text.size();) {
-            if (nextCodePoint(text, i, cp)) {
+            if (qvNextCodePoint(text, i, cp)) {
                 s.insert(cp);
             } else {
                 ++i;
@@ -115,22 +69,22 @@ std::optional<std::string> URLDecode(const std::string& text) {
         if (i + 2 >= text.size()) {
             return std::nullopt;
         }
-        int hi = hexValue(text[i + 1]);
-        int lo = hexValue(text[i + 2]);
+        int hi = qvHexDigitValue(text[i + 1]);
+        int lo = qvHexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
-    if (!isUtf8(out)) {
+    if (!qvIsValidUTF8(out)) {
         return std::nullopt;
     }
     return out;
 }
 
 std::optional<std::string> urlEncodeUsingEncoding(const std::string& text, const char* encoding) {
-    if (!isUtf8(text)) {
+    if (!qvIsValidUTF8(text)) {
         return std::nullopt;
     }
     std::string converted;
@@ -163,7 +117,7 @@ std::string URLTrimming(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         size_t start = i;
         uint32_t cp = 0;
-        if (!nextCodePoint(text, i, cp)) {
+        if (!qvNextCodePoint(text, i, cp)) {
             out += text[start]; // not UTF-8: kept as it is
             i = start + 1;
             continue;
