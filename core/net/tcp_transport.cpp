@@ -150,7 +150,7 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     // Disconnected or moved during the callback: the reactor must not touch us.
     if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
         return -1;
-    return 0;
+    return RV_OK;
 }
 
 int CTcpTransport::OnOutput(OS_HANDLE /*fd*/) {
