@@ -124,8 +124,7 @@ private:
     void OnPackage_i(const FlvDataList& items, BOOL bDeliver);
     void CallBackOnInit();
     void HandleAudio(const CFlvData& item, const std::string& payload, bool skipMode, BOOL bDeliver);
-    void HandleVideo(const CFlvData& item, const std::string& payload, bool skipMode, BOOL bDeliver,
-                     int& decodeOnlyCounter);
+    void HandleVideo(const CFlvData& item, const std::string& payload, bool skipMode, BOOL bDeliver);
     bool HandleAvcConfig(const CFlvData& item, const std::string& payload);
     bool EnsureVideoThread();
     void PostVideo(std::string payload, int kind, DWORD timeStamp);
@@ -253,5 +252,7 @@ private:
     std::string m_strPngFileName;
     std::string m_strPngPath; // where the image being fetched is saved
     CSmartPointer<IHttpRequest> m_httprequest_png;
+    // During a seek: the frame of the catch-up group to show.
+    const CFlvData* m_pSeekShowFrame = nullptr;
     CLiveAliveToken m_alive;
 };

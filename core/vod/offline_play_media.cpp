@@ -25,6 +25,15 @@ bool IsAv(TagType t) {
     return t == TAG_AUDIO || t == TAG_AVC_CONFIG || t == TAG_VIDEO_KEY || t == TAG_VIDEO_INTER;
 }
 
+// The picture's presentation time minus its decode time, for readers that
+// deliver one (0 otherwise).
+template <class T> int64_t CompositionOffset(const T& d) {
+    if constexpr (requires { d.m_nCompositionTime; })
+        return static_cast<int64_t>(d.m_nCompositionTime);
+    else
+        return 0;
+}
+
 } // namespace
 
 void COfflinePlay::OnInit(int aResult, WORD aAudioCount, WORD aVideoCount, WORD aWidth, WORD aHeight,
@@ -190,7 +199,6 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
     for (const CFlvData& d : items)
         if (d.m_tagType == TAG_SCRIPT_DATA && d.m_pInfo && d.m_pInfo->m_dwType == DATA_LAYOUT)
             lastLayout = &d;
-    int decodeOnlyCounter = 0;
     // A seek's group is handled on the calling thread's stack: the reader
     // may not go away under it, but a sink callback may Stop the player.
     for (const CFlvData& item : items) {
@@ -206,7 +214,7 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
             break;
         case TAG_VIDEO_KEY:
         case TAG_VIDEO_INTER:
-            HandleVideo(item, payload, skipMode, bDeliver, decodeOnlyCounter);
+            HandleVideo(item, payload, skipMode, bDeliver);
             break;
         case TAG_SCRIPT_DATA:
             if (!bDeliver)
@@ -350,8 +358,7 @@ void COfflinePlay::DecodeInline(const std::string& payload, bool key, DWORD time
         m_pSink->OnVideo(timeStamp, picture, pictureLen);
 }
 
-void COfflinePlay::HandleVideo(const CFlvData& item, const std::string& payload, bool skipMode, BOOL bDeliver,
-                               int& decodeOnlyCounter) {
+void COfflinePlay::HandleVideo(const CFlvData& item, const std::string& payload, bool skipMode, BOOL bDeliver) {
     const bool key = item.m_tagType == TAG_VIDEO_KEY;
     if (skipMode && !key)
         return;
@@ -381,16 +388,14 @@ void COfflinePlay::HandleVideo(const CFlvData& item, const std::string& payload,
             m_bSkipDecode = true;
             PostVideo(std::string(), CVideoMsg::kReset, 0);
         }
-        if (!bDeliver) {
-            // Of a seek's group only every tenth picture is shown.
-            if (decodeOnlyCounter % 10 != 0)
-                kind |= CVideoMsg::kDecodeOnly;
-            ++decodeOnlyCounter;
-        }
+        // Of a seek's group only the picture at the target is shown; the
+        // others bring the decoder there.
+        if (!bDeliver && &item != m_pSeekShowFrame)
+            kind |= CVideoMsg::kDecodeOnly;
         PostVideo(payload, kind, item.m_dwTimeStamp);
         return;
     }
-    DecodeInline(payload, key, item.m_dwTimeStamp, bDeliver, true);
+    DecodeInline(payload, key, item.m_dwTimeStamp, TRUE, bDeliver || &item == m_pSeekShowFrame);
 }
 
 int COfflinePlay::Seek(DWORD dwTimeStamp) {
@@ -414,7 +419,19 @@ int COfflinePlay::Seek(DWORD dwTimeStamp) {
             return rv;
         }
     }
+    // The group runs from the key frame before the target, each frame at its
+    // own decode time: the first picture whose presentation time reaches
+    // the target is the one shown (the last one when none does).
+    m_pSeekShowFrame = nullptr;
+    for (const CFlvData& d : group) {
+        if (d.m_tagType != TAG_VIDEO_KEY && d.m_tagType != TAG_VIDEO_INTER)
+            continue;
+        m_pSeekShowFrame = &d;
+        if (static_cast<int64_t>(d.m_dwTimeStamp) + CompositionOffset(d) >= static_cast<int64_t>(dwTimeStamp))
+            break;
+    }
     OnPackage_i(group, FALSE);
+    m_pSeekShowFrame = nullptr;
     if (m_pSink)
         m_pSink->OnSeek(reached);
     group.clear();
