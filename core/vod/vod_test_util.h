@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "core/base/data_package.h"
+#include "core/base/result_codes.h"
+#include "core/media/media_test_util.h"
+#include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 #include "core/record/dflv_reader.h"
 #include "core/vod/offline_play.h"
 #include "core/vod/offline_player.h"
@@ -27,6 +31,14 @@ inline CFlvData MediaItem(DWORD time, TagType type, const std::string& bytes) {
 
 inline CFlvData DataItem(DWORD time, const CDataInfo& info) {
     return CFlvData(info, time);
+}
+
+// A document item (the record kind Clone expects for the type).
+inline CFlvData DocItem(DWORD time, DWORD docId) {
+    CDocDataInfo doc;
+    doc.m_dwType = DATA_DOCUMENT;
+    doc.m_dwValue = docId;
+    return CFlvData(doc, time);
 }
 
 // What the player asked of the reader, and what the reader answers.
@@ -284,6 +296,62 @@ public:
     std::vector<std::string> reports;
     std::vector<std::string> reportUrls;
     std::vector<std::string> animFiles;
+};
+
+// A player over the scripted readers with a cache root of its own.
+class PlayerFixture : public ThreadManagerFixture {
+protected:
+    void SetUp() override {
+        ThreadManagerFixture::SetUp();
+        CurrentLog() = &m_log;
+        COfflinePlay::SetReaderFactoryForTest(&ScriptedFactory());
+        m_dir = qvtest::MakeTempDir("qv-vodplay");
+        m_root = m_dir + "/cache/";
+        qvmediatest::Shell("mkdir -p '" + m_root + "'");
+    }
+    void TearDown() override {
+        delete m_player;
+        m_player = nullptr;
+        COfflinePlay::SetReaderFactoryForTest(nullptr);
+        CurrentLog() = nullptr;
+        qvtest::RemoveTree(m_dir);
+        ThreadManagerFixture::TearDown();
+    }
+    COfflinePlay* Make(DWORD raw = VIDEO_RAW_RGB24, DWORD audio = AUDIO_16K_MONO, bool multi = false,
+                       const std::string& root = "<default>", const std::string& report = "http://report/x",
+                       const std::string& nick = "nick") {
+        delete m_player;
+        m_player = new COfflinePlay("http://alb/", 1, 42, nick, raw, audio, FALSE,
+                                    root == "<default>" ? m_root : root, report, FALSE, TRUE, 0, "ud",
+                                    multi ? TRUE : FALSE);
+        return m_player;
+    }
+    // A URL Play whose record XML is already in the cache folder.
+    int PlayCached(const std::string& attrs, const std::string& folder = "rec1", bool audioOnly = false,
+                   bool forceFlv = false, IOfflinePlayerSink* sink = nullptr, const std::string& body = "") {
+        qvmediatest::Shell("mkdir -p '" + m_root + folder + "'");
+        qvmediatest::WriteFile(m_root + folder + "/record.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<record " + attrs + ">" + body +
+                                   "</record>\n");
+        return m_player->Play(Url(folder), sink ? sink : &m_sink, FALSE, "r1", "s1", 7, audioOnly ? TRUE : FALSE,
+                              "", forceFlv ? TRUE : FALSE, 5);
+    }
+    static std::string Url(const std::string& folder) { return "http://127.0.0.1:9/vod/" + folder + "/record.xml"; }
+    // An on-demand FLV recording (old start time) whose reader said it is ready.
+    ScriptedReader* OpenFlv(FlvSoundType sound = 10, const std::string& extra = "") {
+        EXPECT_EQ(PlayCached("starttime=\"2014-01-01\" duration=\"6\" videowidth=\"96\" videoheight=\"64\" " + extra),
+                  RV_OK);
+        ScriptedReader* r = m_log.Last();
+        if (r)
+            r->sink->OnInit(0, 1, 1, 96, 64, 6000, nullptr, sound, 7);
+        return r;
+    }
+
+    ReaderLog m_log;
+    RecordingSink m_sink;
+    COfflinePlay* m_player = nullptr;
+    std::string m_dir;
+    std::string m_root;
 };
 
 } // namespace vodtest
