@@ -174,8 +174,9 @@ private:
     bool m_bH264Output = false;
     CFlv2TsH264 m_flv2ts;
     std::atomic<bool> m_bSkipDecode{false};
-    // Bumped by every Play: frames of an earlier recording still queued for
-    // the video thread are dropped.
+    // Bumped by every Play and Seek: frames of an earlier recording or
+    // position still queued for the video thread, and pictures of them still
+    // on their way back, are dropped.
     std::atomic<DWORD> m_dwGeneration{0};
     std::string m_strCachePath;
     std::string m_strBaseCachePath;

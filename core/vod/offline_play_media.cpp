@@ -403,6 +403,8 @@ int COfflinePlay::Seek(DWORD dwTimeStamp) {
     QV_ASSERT_RETURN(m_flv_reader, RV_ERROR_FAILURE);
     QV_LOG_INFO_THIS("Seek1 dwTimeStamp=" << dwTimeStamp);
     m_bSkipDecode = true;
+    // Frames and pictures of the old position still on their way are dropped.
+    m_dwGeneration.fetch_add(1);
     DWORD reached = 0;
     FlvDataList group;
     int rv;

@@ -51,8 +51,8 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
         m_nLastDecodeHeight = 0;
         return;
     }
-    if (!m_bReaderOpen || msg.m_generation != m_dwGeneration.load())
-        return; // stopped, or a frame of an earlier recording
+    if (!m_bReaderOpen)
+        return; // stopped
     if (kind == CVideoMsg::kReset) {
         m_bSkipDecode = false;
         return;
@@ -68,6 +68,8 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
     }
     if (kind != CVideoMsg::kKeyFrame && kind != CVideoMsg::kInterFrame)
         return;
+    if (msg.m_generation != m_dwGeneration.load())
+        return; // a frame of an earlier recording or of the position before a seek
     const bool key = kind == CVideoMsg::kKeyFrame;
     if (m_bSkipDecode) {
         if (key)
