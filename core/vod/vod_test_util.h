@@ -312,6 +312,7 @@ protected:
     void TearDown() override {
         delete m_player;
         m_player = nullptr;
+        Pump([] { return false; }, 50); // requests released above wind down
         COfflinePlay::SetReaderFactoryForTest(nullptr);
         CurrentLog() = nullptr;
         qvtest::RemoveTree(m_dir);
