@@ -108,18 +108,22 @@ void COfflinePlay::OnInit(int aResult, WORD aAudioCount, WORD aVideoCount, WORD 
 void COfflinePlay::CallBackOnInit() {
     if (!m_flv_reader)
         return;
-    m_flv_reader->Start(0, m_bAddAdts ? TRUE : FALSE, FALSE);
-    // Start may call back (a batch, the end): the reader may be gone now.
-    if (!m_pSink || m_bCallBackOnInit || !m_flv_reader)
-        return;
-    CDocumentPageInfo* index = nullptr;
-    DWORD count = 0;
-    m_flv_reader->GetPageTimestampIndex(index, count);
-    m_bCallBackOnInit = true;
-    m_pSink->OnInit(0, m_nVideo != 0, m_dwTotalTime, index, static_cast<int>(count), m_bReaderDocBySwf != FALSE);
-    if (m_pSink)
-        m_pSink->OnVideoParam(0, m_dwHeight, m_dwWidth, false);
-    QV_LOG_INFO_THIS("OnVideoParam Width=" << m_dwWidth << ",Height=" << m_dwHeight << ",TotalTime=" << m_dwTotalTime);
+    // The sink hears OnInit before the reader starts: Start may deliver a
+    // first batch (or a dry one) at once, and the sink must never see a
+    // timed callback before OnInit.
+    if (m_pSink && !m_bCallBackOnInit) {
+        CDocumentPageInfo* index = nullptr;
+        DWORD count = 0;
+        m_flv_reader->GetPageTimestampIndex(index, count);
+        m_bCallBackOnInit = true;
+        m_pSink->OnInit(0, m_nVideo != 0, m_dwTotalTime, index, static_cast<int>(count), m_bReaderDocBySwf != FALSE);
+        if (m_pSink)
+            m_pSink->OnVideoParam(0, m_dwHeight, m_dwWidth, false);
+        QV_LOG_INFO_THIS("OnVideoParam Width=" << m_dwWidth << ",Height=" << m_dwHeight
+                                               << ",TotalTime=" << m_dwTotalTime);
+    }
+    if (m_flv_reader)
+        m_flv_reader->Start(0, m_bAddAdts ? TRUE : FALSE, FALSE);
 }
 
 void COfflinePlay::OnPackage(FlvDataList& aItems) {

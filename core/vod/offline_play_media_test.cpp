@@ -68,17 +68,6 @@ MediaFixtures& Fixtures() {
     return f;
 }
 
-double Psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double se = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = static_cast<double>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i]);
-        se += d * d;
-    }
-    const double mse = se / static_cast<double>(a.size());
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
 
 class OfflinePlayMediaTest : public PlayerFixture {
 protected:

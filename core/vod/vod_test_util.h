@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,6 +40,18 @@ inline CFlvData DocItem(DWORD time, DWORD docId) {
     doc.m_dwType = DATA_DOCUMENT;
     doc.m_dwValue = docId;
     return CFlvData(doc, time);
+}
+
+// PSNR of two pictures of the same size, in dB (0 when the sizes differ).
+inline double Psnr(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i]);
+        se += d * d;
+    }
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / se);
 }
 
 // What the player asked of the reader, and what the reader answers.
