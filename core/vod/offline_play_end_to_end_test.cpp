@@ -225,10 +225,15 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
     {
         const std::vector<std::string> ev = m_sink.Events();
         ASSERT_GE(ev.size(), 4u);
+        EXPECT_EQ(m_sink.Count("OnStop"), 1u);
         EXPECT_EQ(ev[0].rfind("OnRecordInfo ", 0), 0u) << m_sink.Joined();
         EXPECT_EQ(ev[1], "OnInit 0 1 8000 0 0") << m_sink.Joined();
         EXPECT_EQ(ev[2], "OnVideoParam 0 64 96 0");
-        EXPECT_GE(m_sink.videos.size(), 150u);
+        // Pictures still on the decode thread may follow the end.
+        EXPECT_TRUE(BeatUntil([&] {
+            std::lock_guard<std::mutex> g(m_sink.m_mutex);
+            return m_sink.videos.size() >= 190;
+        }, 3000));
         for (const std::string& e : ev)
             if (e.rfind("OnPage ", 0) == 0)
                 ADD_FAILURE() << "no pages in this recording: " << e;
