@@ -50,15 +50,17 @@ int main(int argc, char** argv) {
     long frames = 0;
     size_t p = 0;
     while (p + 7 <= data.size()) {
-        const auto b = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(data[p + i])); };
+        const auto b = [&](size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(data[p + i]));
+        };
         const size_t len = ((b(3) & 0x03) << 11) | (b(4) << 3) | (b(5) >> 5);
         if (b(0) != 0xFF || len < 7 || p + len > data.size())
             break;
         unsigned char* pcm = nullptr;
         unsigned pcmLen = 0;
         unsigned short level = 0;
-        if (decoder->Decode(reinterpret_cast<unsigned char*>(&data[p]), static_cast<int>(len), pcm, pcmLen, level) ==
-                0 &&
+        if (decoder->Decode(reinterpret_cast<unsigned char*>(&data[p]), static_cast<int>(len), pcm, pcmLen,
+                            level) == 0 &&
             pcm && pcmLen) {
             const unsigned n = pcmLen / static_cast<unsigned>(channels * 2);
             auto* samples = reinterpret_cast<int16_t*>(pcm);

@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     bool stalled = false;
     double seconds = 0;
     {
-        COfflinePlay player("", 1, 2, "bench", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "", "", FALSE, FALSE, 0, "",
-                            FALSE);
+        COfflinePlay player("", 1, 2, "bench", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "", "", FALSE, FALSE,
+                            0, "", FALSE);
         if (player.Play(xml, &sink, FALSE, "", "", 0, FALSE, "", FALSE, 1) != 0 || !g_reader.sink) {
             std::fprintf(stderr, "cannot open\n");
             return 1;
@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
     rmdir(dir);
     CThreadManager::Destroy();
     if (stalled) {
-        std::fprintf(stderr, "the decode thread stopped returning pictures: %ld of %ld frames back\n", sink.pictures,
-                     frames);
+        std::fprintf(stderr, "the decode thread stopped returning pictures: %ld of %ld frames back\n",
+                     sink.pictures, frames);
         return 1;
     }
     if (sink.badPicture) {

@@ -2,7 +2,8 @@
 // the recorded-session player's (core/vod) and the platform player's
 // (kit/vod): ffmpeg-made FLV recordings (H.264 baseline with a 2 s GOP and
 // AAC 44.1 kHz, or Speex 16 kHz), their key-frame index elements written from
-// ffprobe's packet list, and a plain FLV walk with tag positions. Header only,
+// ffprobe's packet list, a plain FLV walk with tag positions, ADTS frames, the
+// HLS reader's tree of renditions and an HLS form of an FLV recording. Header only,
 // tests only; the test's own thread.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/media/media_test_util.h"
+#include "testing/peer_process.h"
 
 namespace qvtest::recording {
 
@@ -123,6 +125,77 @@ inline std::vector<std::string> SplitAdts(const std::string& aData) {
         p += len;
     }
     return frames;
+}
+
+// The HLS reader's tree under aRoot: renditions made by ffmpeg (A/V with a
+// 2 s GOP "av", audio-only "ao", sliced pictures "sl", a long GOP "lg", MP3
+// audio "mp", AAC at 8, 22.05 and 48 kHz "a<rate>", restarting timestamps
+// "rs"), a few hand-made playlists beside them, a record XML "index.xml" with
+// three pages (one missing) and an annotation file. true when every step
+// succeeded.
+inline bool MakeHlsReaderTree(const std::string& aRoot) {
+    bool ok = false;
+    const std::string src = "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=44100 -t 12 ";
+    const std::string h264 = "-c:v libx264 -preset ultrafast -sc_threshold 0 ";
+    const std::string hls = "-f hls -hls_time 4 -hls_list_size 0 ";
+    auto make = [&](const std::string& dir, const std::string& cmd) {
+        Shell("mkdir -p '" + aRoot + "/" + dir + "'");
+        return Shell(cmd + "-hls_segment_filename '" + aRoot + "/" + dir + "/seg%d.ts' '" + aRoot + "/" +
+                     dir + "/index.m3u8'");
+    };
+    ok = make("av", src + h264 + "-g 50 -c:a aac " + hls) && make("ao", src + "-vn -c:a aac " + hls) &&
+         make("sl", src + h264 + "-g 50 -x264-params slices=4 -c:a aac " + hls) &&
+         make("lg", src + h264 + "-g 250 -c:a aac " + hls + "-hls_flags split_by_time ") &&
+         make("mp", src + h264 + "-g 50 -c:a libmp3lame " + hls);
+    for (const char* rate : {"8000", "22050", "48000"}) {
+        ok = ok && make(std::string("a") + rate,
+                        "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=" + std::string(rate) +
+                            " -t 12 -c:a aac " + hls);
+    }
+    Shell("mkdir -p '" + aRoot + "/rs'");
+    ok = ok && Shell(src + h264 +
+                     "-g 50 -c:a aac -f segment -segment_time 4 "
+                     "-reset_timestamps 1 -segment_format mpegts '" +
+                     aRoot + "/rs/seg%d.ts'");
+    const std::string av = qvmediatest::ReadFile(aRoot + "/av/index.m3u8");
+    std::string crlf;
+    for (char c : av) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    qvmediatest::WriteFile(aRoot + "/av/crlf.m3u8", crlf);
+    const std::string three = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
+    qvmediatest::WriteFile(aRoot + "/rs/index.m3u8", three + "#EXTINF:4.0,\nseg0.ts\n#EXTINF:4.0,\nseg1.ts\n"
+                                                             "#EXTINF:4.0,\nseg2.ts\n#EXT-X-ENDLIST\n");
+    qvmediatest::WriteFile(aRoot + "/av/gone.m3u8", three + "#EXTINF:4.0,\nseg0.ts\n#EXTINF:4.0,\ngone.ts\n"
+                                                            "#EXTINF:4.0,\nseg2.ts\n#EXT-X-ENDLIST\n");
+    qvmediatest::WriteFile(aRoot + "/av/evil.m3u8", three + "#EXTINF:4.0,\nseg0.ts\n#EXTINF:4.0,\n"
+                                                            "../evil.ts\n#EXTINF:4.0,\nseg2.ts\n");
+    Shell("cp '" + aRoot + "/av/seg1.ts' '" + aRoot + "/evil.ts'");
+    qvmediatest::WriteFile(
+        aRoot + "/index.xml",
+        "<?xml version=\"1.0\"?>\n<conf duration=\"12\" flv=\"m.flv\" annofile=\"anno.xml\">\n"
+        "<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
+        "<page id=\"1\" title=\"one\" hls=\"pages/p1.png\" height=\"1\" width=\"1\" "
+        "starttimestamp=\"1\" stoptimestamp=\"3\"/>"
+        "<page id=\"2\" title=\"two\" hls=\"pages/missing.png\" height=\"1\" width=\"1\" "
+        "starttimestamp=\"3\" stoptimestamp=\"6\"/>"
+        "<page id=\"3\" title=\"three\" hls=\"pages/p3.png\" height=\"1\" width=\"1\" "
+        "starttimestamp=\"6\" stoptimestamp=\"12\"/></document></module>\n</conf>\n");
+    Shell("mkdir -p '" + aRoot + "/pages'");
+    qvmediatest::WriteFile(aRoot + "/pages/p1.png", "page-one");
+    qvmediatest::WriteFile(aRoot + "/pages/p3.png", "page-three");
+    qvmediatest::WriteFile(aRoot + "/anno.xml", "<command timestamp=\"8\"><p>a</p></command>\n");
+    return ok;
+}
+
+// An HLS form of an FLV recording: "index.m3u8" and its 2 s segments in aDir.
+inline bool MakeHlsFromFlv(const std::string& aFlv, const std::string& aDir) {
+    return Shell("mkdir -p '" + aDir + "' && ffmpeg -v error -y -i '" + aFlv +
+                 "' -c copy -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename '" + aDir +
+                 "/seg%d.ts' '" + aDir + "/index.m3u8'");
 }
 
 } // namespace qvtest::recording

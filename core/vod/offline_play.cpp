@@ -44,9 +44,9 @@ void COfflinePlay::DestroyReader() {
 }
 
 COfflinePlay::COfflinePlay(const std::string& strAlbAddress, LONGLONG llSiteID, LONGLONG llUserID,
-                           const std::string& strUserName, DWORD nVideoRawType, DWORD nAudioType, BOOL bMobile,
-                           const std::string& strCachePath, const std::string& reportUrl, BOOL bDocBySWF,
-                           BOOL bWithChat, int nServiceType, const std::string& strUserData,
+                           const std::string& strUserName, DWORD nVideoRawType, DWORD nAudioType,
+                           BOOL bMobile, const std::string& strCachePath, const std::string& reportUrl,
+                           BOOL bDocBySWF, BOOL bWithChat, int nServiceType, const std::string& strUserData,
                            BOOL supportMultiInst) {
     (void)strAlbAddress;
     (void)llSiteID;
@@ -156,7 +156,8 @@ int COfflinePlay::PlayUrl(const std::string& strFileName, const std::string& str
     m_strRecordID = strRecordID;
     m_strXmlData.clear();
     const size_t slash = m_strFileURL.rfind('/');
-    const std::string baseUrl = slash == std::string::npos ? std::string() : m_strFileURL.substr(0, slash + 1);
+    const std::string baseUrl =
+        slash == std::string::npos ? std::string() : m_strFileURL.substr(0, slash + 1);
     m_strXmlFileName = slash == std::string::npos ? std::string() : m_strFileURL.substr(slash + 1);
     if (baseUrl.empty() || m_strXmlFileName.empty()) {
         QV_LOG_ERROR_THIS("strXmlBaseURL or m_strXmlFileName is empty strXmlBaseURL="
@@ -273,7 +274,8 @@ void COfflinePlay::OnXmlRequestEnd(int result, CDataPackage& data) {
         m_strXmlData += data.FlattenPackage();
         if (!m_bXmlParsed && (result == 0 || m_strXmlData.size() >= 768)) {
             m_bXmlParsed = true;
-            QV_LOG_INFO_THIS("get xml file success and ParseRecordXml... m_strXmlData.size=" << m_strXmlData.size());
+            QV_LOG_INFO_THIS(
+                "get xml file success and ParseRecordXml... m_strXmlData.size=" << m_strXmlData.size());
             const int rv = ParseRecordXml(m_strXmlData, result == 0 ? TRUE : FALSE);
             if (rv != RV_OK) {
                 QV_LOG_ERROR_THIS("parse xml file fail rv=" << rv);
@@ -287,7 +289,8 @@ void COfflinePlay::OnXmlRequestEnd(int result, CDataPackage& data) {
         }
         if (result == 0) {
             qv_record::SaveFileData(m_strCachePath + m_strXmlFileName, m_strXmlData);
-            QV_LOG_INFO_THIS("get xml file success and notify hlsplayer... m_strXmlData.size=" << m_strXmlData.size());
+            QV_LOG_INFO_THIS(
+                "get xml file success and notify hlsplayer... m_strXmlData.size=" << m_strXmlData.size());
             if (m_flv_reader)
                 m_flv_reader->NotifyXmlOK();
             m_httprequest_xml = nullptr;
@@ -299,7 +302,8 @@ void COfflinePlay::OnXmlRequestEnd(int result, CDataPackage& data) {
                                              << ",m_dwCurUrlIndex=" << m_dwCurUrlIndex);
     // Another line is tried only before anything was parsed: a reader made
     // from a partial text cannot be fed from elsewhere.
-    while (m_bEnableCdn && !m_bCallBackOnInit && !m_bXmlParsed && ++m_dwCurUrlIndex < m_vectorBaseUrl.size()) {
+    while (m_bEnableCdn && !m_bCallBackOnInit && !m_bXmlParsed &&
+           ++m_dwCurUrlIndex < m_vectorBaseUrl.size()) {
         // The retry starts at offset 0: what the failed line sent is dropped.
         m_strXmlData.clear();
         if (StartXmlRequest(m_vectorBaseUrl[m_dwCurUrlIndex] + m_strXmlFileName) == RV_OK)
@@ -338,8 +342,8 @@ int COfflinePlay::ParseRecordXml(const std::string& strXml, BOOL bComplete) {
     if (!m_bLocalPlay) {
         m_bUseFlv = h.UseFlv(m_bAudioOnly);
         QV_LOG_INFO_THIS("Parse RecordXml success m_bAudioOnly="
-                         << m_bAudioOnly << ",strM3u8Path=" << h.Playlist()
-                         << ",strM3u8AudioOnlyPath=" << h.AudioOnlyPlaylist() << ",strM3u8VodConv=" << h.mobileNormal
+                         << m_bAudioOnly << ",strM3u8Path=" << h.Playlist() << ",strM3u8AudioOnlyPath="
+                         << h.AudioOnlyPlaylist() << ",strM3u8VodConv=" << h.mobileNormal
                          << ",strStarttime=" << h.startTime << ",strContinue=" << h.continueFlag
                          << ",strWidth=" << h.videoWidth << ",strHeight=" << h.videoHeight
                          << ",strDuration=" << h.duration << ",strBandwidth=" << h.kbps
@@ -359,14 +363,15 @@ int COfflinePlay::ParseRecordXml(const std::string& strXml, BOOL bComplete) {
                 m_vectorBaseUrl.resize(1);
             }
             auto make = g_readerFactory && g_readerFactory->hls ? g_readerFactory->hls : &CreateHlsPlayer;
-            m_flv_reader = make(this, m_vectorBaseUrl, m_strXmlFileName, h.Playlist(), h.AudioOnlyPlaylist(),
-                                m_strCachePath, h.BandwidthBps(), m_bAudioOnly, m_bMobile, m_bDocBySwf, chatId);
+            m_flv_reader =
+                make(this, m_vectorBaseUrl, m_strXmlFileName, h.Playlist(), h.AudioOnlyPlaylist(),
+                     m_strCachePath, h.BandwidthBps(), m_bAudioOnly, m_bMobile, m_bDocBySwf, chatId);
         } else {
             qv_record::SaveFileData(m_strCachePath + m_strXmlFileName, strXml);
-            auto make =
-                g_readerFactory && g_readerFactory->onlineVod ? g_readerFactory->onlineVod : &CreateOnlineVodReader;
-            m_flv_reader = make(this, m_strFileURL, m_strCachePath, m_bMobile != FALSE, m_bDocBySwf != FALSE, chatId,
-                                bComplete != FALSE);
+            auto make = g_readerFactory && g_readerFactory->onlineVod ? g_readerFactory->onlineVod
+                                                                      : &CreateOnlineVodReader;
+            m_flv_reader = make(this, m_strFileURL, m_strCachePath, m_bMobile != FALSE, m_bDocBySwf != FALSE,
+                                chatId, bComplete != FALSE);
         }
         if (!m_flv_reader) {
             QV_LOG_ERROR_THIS("CreatePlayer fail");
@@ -376,6 +381,7 @@ int COfflinePlay::ParseRecordXml(const std::string& strXml, BOOL bComplete) {
         m_flv_reader->Init(0, m_bDocByData, m_bDocBySwf);
     }
     m_dwCurrentPos = 0;
-    QV_LOG_INFO_THIS("m_dwWidth=" << m_dwWidth << ",m_dwHeight=" << m_dwHeight << ",m_dwTotalTime=" << m_dwTotalTime);
+    QV_LOG_INFO_THIS("m_dwWidth=" << m_dwWidth << ",m_dwHeight=" << m_dwHeight
+                                  << ",m_dwTotalTime=" << m_dwTotalTime);
     return RV_OK;
 }

@@ -49,8 +49,8 @@ public:
 
     COfflinePlay(const std::string& strAlbAddress, LONGLONG llSiteID, LONGLONG llUserID,
                  const std::string& strUserName, DWORD nVideoRawType, DWORD nAudioType, BOOL bMobile,
-                 const std::string& strCachePath, const std::string& reportUrl, BOOL bDocBySWF, BOOL bWithChat,
-                 int nServiceType, const std::string& strUserData, BOOL supportMultiInst);
+                 const std::string& strCachePath, const std::string& reportUrl, BOOL bDocBySWF,
+                 BOOL bWithChat, int nServiceType, const std::string& strUserData, BOOL supportMultiInst);
     ~COfflinePlay() override;
     COfflinePlay(const COfflinePlay&) = delete;
     COfflinePlay& operator=(const COfflinePlay&) = delete;
@@ -94,12 +94,12 @@ public:
     // scripted reader. Null restores the real factories.
     struct CReaderFactory {
         IDFlvReader* (*hls)(IDFlvReaderSink*, const std::vector<std::string>&, const std::string&,
-                            const std::string&, const std::string&, const std::string&, DWORD, BOOL, BOOL, BOOL,
-                            const std::string&) = nullptr;
+                            const std::string&, const std::string&, const std::string&, DWORD, BOOL, BOOL,
+                            BOOL, const std::string&) = nullptr;
         IDFlvReader* (*onlineVod)(IDFlvReaderSink*, const std::string&, const std::string&, bool, bool,
                                   const std::string&, bool) = nullptr;
-        IDFlvReader* (*local)(IDFlvReaderSink*, const std::string&, const std::string&, BOOL, DWORD, BOOL, BOOL,
-                              const std::string&, BOOL, const std::string&) = nullptr;
+        IDFlvReader* (*local)(IDFlvReaderSink*, const std::string&, const std::string&, BOOL, DWORD, BOOL,
+                              BOOL, const std::string&, BOOL, const std::string&) = nullptr;
         int (*destroy)(IDFlvReader*) = nullptr;
     };
     static void SetReaderFactoryForTest(const CReaderFactory* factory);
@@ -129,7 +129,8 @@ private:
     bool EnsureVideoThread();
     void PostVideo(std::string payload, int kind, DWORD timeStamp);
     void PassThrough(const std::string& payload, bool key, DWORD timeStamp, bool report);
-    void DecodeInline(const std::string& payload, bool key, DWORD timeStamp, BOOL bDeliver, bool reportPicture);
+    void DecodeInline(const std::string& payload, bool key, DWORD timeStamp, BOOL bDeliver,
+                      bool reportPicture);
     void ReplayVideoCache();
     // Video thread (offline_play_video.cpp).
     void FilterVideoFrame(const BYTE* payload, DWORD length);
@@ -152,10 +153,10 @@ private:
 
     CEnsureSingleThread m_est; // the player's thread
 
-    IDFlvReader* m_flv_reader = nullptr; // owned
+    IDFlvReader* m_flv_reader = nullptr;    // owned
     std::atomic<bool> m_bReaderOpen{false}; // what the video thread may know of the reader
     CMutexWrapper m_mutexSink;
-    IOfflinePlayerSink* m_pSink = nullptr; // guarded by m_mutexSink for writes and off-thread reads
+    IOfflinePlayerSink* m_pSink = nullptr;       // guarded by m_mutexSink for writes and off-thread reads
     IUniAudioDecoder* m_pAudioDecoder = nullptr; // owned, player's thread
     // Owned. Player's thread until the video thread exists; from then on the
     // thread's own (handed over in a message) and this stays null.

@@ -44,7 +44,8 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
         const auto* file = dynamic_cast<const CFileDataInfo*>(pInfo);
         const DWORD handle = file ? file->m_dwDocID : 0;
         m_mapPageData.emplace(CFB{handle, pInfo->m_dwValue}, pInfo->m_strInfo);
-        QV_LOG_INFO_THIS("filehandle=" << handle << ",blockid=" << pInfo->m_dwValue << ", info=" << pInfo->m_strInfo);
+        QV_LOG_INFO_THIS("filehandle=" << handle << ",blockid=" << pInfo->m_dwValue
+                                       << ", info=" << pInfo->m_strInfo);
         break;
     }
     case DATA_PAGE: {
@@ -58,10 +59,10 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
             return;
         else
             data = payload.empty() ? pInfo->m_strInfo : payload;
-        QV_LOG_INFO_THIS("Page change,filehandle=" << m_dwLastDocID << ",block=" << pInfo->m_dwValue
-                                                   << ", LENGTH=" << data.size() << ", id=" << pInfo->m_dwValue
-                                                   << ",strMyData=" << data << ",pInfo->m_strInfo=" << pInfo->m_strInfo
-                                                   << ",strdata=" << payload << ",dwTimeStamp=" << dwTimeStamp);
+        QV_LOG_INFO_THIS("Page change,filehandle="
+                         << m_dwLastDocID << ",block=" << pInfo->m_dwValue << ", LENGTH=" << data.size()
+                         << ", id=" << pInfo->m_dwValue << ",strMyData=" << data << ",pInfo->m_strInfo="
+                         << pInfo->m_strInfo << ",strdata=" << payload << ",dwTimeStamp=" << dwTimeStamp);
         if (!m_dwLastDocID)
             break;
         // The animation description goes into the recording's own folder,
@@ -80,8 +81,8 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
                             static_cast<unsigned>(data.size()), page ? page->m_dwWidth : 0,
                             page ? page->m_dwHeight : 0, file);
         if (page && page->m_wStep) {
-            QV_LOG_INFO_THIS("Page change document action" << ",frameIdx=" << page->m_wStep
-                                                           << ",dwTimeStamp=" << dwTimeStamp);
+            QV_LOG_INFO_THIS("Page change document action"
+                             << ",frameIdx=" << page->m_wStep << ",dwTimeStamp=" << dwTimeStamp);
             if (m_pSink)
                 m_pSink->OnAnimation(page->m_wStep);
         }
@@ -110,7 +111,8 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
             break;
         const char* frame = command->Attribute("frameIdx");
         const DWORD step = frame ? static_cast<DWORD>(qv_record::ParseInt64(frame)) : 0;
-        QV_LOG_INFO_THIS("document action" << ",frameIdx=" << step << ",dwTimeStamp=" << dwTimeStamp);
+        QV_LOG_INFO_THIS("document action"
+                         << ",frameIdx=" << step << ",dwTimeStamp=" << dwTimeStamp);
         if (m_pSink)
             m_pSink->OnAnimation(step);
         break;
@@ -123,7 +125,8 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
         if (m_pSink)
             m_pSink->OnVideoParam(dwTimeStamp, h, w, false);
         m_dwLastOnVideoParamTime = 0;
-        QV_LOG_INFO_THIS("DATA_AS_START OnVideoParam dwTimeStamp=" << dwTimeStamp << ", Width=" << w << ", Height=" << h);
+        QV_LOG_INFO_THIS("DATA_AS_START OnVideoParam dwTimeStamp=" << dwTimeStamp << ", Width=" << w
+                                                                   << ", Height=" << h);
         break;
     }
     case DATA_AS_STOP:
@@ -152,7 +155,8 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
         break;
     }
     case DATA_LAYOUT:
-        QV_LOG_INFO_THIS("DATA_LAYOUT layout data :type=" << pInfo->m_dwValue << ",timestamp=" << dwTimeStamp);
+        QV_LOG_INFO_THIS("DATA_LAYOUT layout data :type=" << pInfo->m_dwValue
+                                                          << ",timestamp=" << dwTimeStamp);
         if (m_pSink)
             m_pSink->OnLayoutSet(dwTimeStamp, pInfo->m_dwValue);
         break;

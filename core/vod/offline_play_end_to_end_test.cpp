@@ -13,8 +13,8 @@
 
 #include "core/base/time_value.h"
 #include "core/live/live_entry_points.h"
-#include "core/record/remote_playback.h"
 #include "core/record/record_download_factory.h"
+#include "core/record/remote_playback.h"
 #include "core/vod/offline_player_factory.h"
 #include "core/vod/vod_test_util.h"
 #include "testing/nginx_peer.h"
@@ -27,7 +27,9 @@ using namespace vodtest;
 
 // Items that carry their composition offset come from readers that keep
 // every item's time across a seek.
-template <class T> constexpr bool kReadersKeepTimesAcrossSeeks = requires(T d) { d.m_nCompositionTime; };
+template <class T> constexpr bool kReadersKeepTimesAcrossSeeks = requires(T d) {
+    d.m_nCompositionTime;
+};
 
 std::atomic<int64_t> g_e2eClockUsec{3000000000};
 int64_t E2eClock() {
@@ -68,23 +70,21 @@ double CrossingsPerSecond(const std::vector<int16_t>& s, int rate) {
     return n * static_cast<double>(rate) / static_cast<double>(to - from);
 }
 
-
 class OfflinePlayEndToEndTest : public ThreadManagerFixture, public ::testing::WithParamInterface<bool> {
 protected:
     static void SetUpTestSuite() {
         s_dir = new std::string(qvtest::MakeTempDir("qv-vode2e"));
         const std::string flv = *s_dir + "/main.flv";
-        s_ok = qvtest::recording::MakeAvFlv(flv, 8) &&
-               qvmediatest::Shell("ffmpeg -v error -y -i '" + flv + "' -vn -ac 1 -ar 16000 -f s16le '" + *s_dir +
-                                  "/ref.pcm'") &&
-               qvmediatest::Shell("ffmpeg -v error -y -i '" + flv +
-                                  "' -vn -ac 1 -ar 16000 -af atempo=2.0 -f s16le '" + *s_dir + "/ref2.pcm'") &&
-               qvmediatest::Shell("ffmpeg -v error -y -threads 1 -i '" + flv +
-                                  "' -fps_mode passthrough -sws_flags bicubic -pix_fmt rgb24 -f rawvideo '" +
-                                  *s_dir + "/ref.rgb'") &&
-               qvmediatest::Shell("mkdir -p '" + *s_dir + "/hls' && ffmpeg -v error -y -i '" + flv +
-                                  "' -c copy -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename '" + *s_dir +
-                                  "/hls/seg%d.ts' '" + *s_dir + "/hls/index.m3u8'");
+        s_ok =
+            qvtest::recording::MakeAvFlv(flv, 8) &&
+            qvmediatest::Shell("ffmpeg -v error -y -i '" + flv + "' -vn -ac 1 -ar 16000 -f s16le '" + *s_dir +
+                               "/ref.pcm'") &&
+            qvmediatest::Shell("ffmpeg -v error -y -i '" + flv +
+                               "' -vn -ac 1 -ar 16000 -af atempo=2.0 -f s16le '" + *s_dir + "/ref2.pcm'") &&
+            qvmediatest::Shell("ffmpeg -v error -y -threads 1 -i '" + flv +
+                               "' -fps_mode passthrough -sws_flags bicubic -pix_fmt rgb24 -f rawvideo '" +
+                               *s_dir + "/ref.rgb'") &&
+            qvtest::recording::MakeHlsFromFlv(flv, *s_dir + "/hls");
         if (s_ok)
             for (const auto& t : qvtest::recording::ScanFlv(flv))
                 if (t.type == 9 && !t.SeqHeader())
@@ -107,10 +107,10 @@ protected:
         ASSERT_TRUE(m_nginx.Start("location /rec/ { alias " + *s_dir + "/; access_log " + m_cache +
                                   "/access.log; }\n"));
         const bool hls = GetParam();
-        const std::string header = std::string("<conf duration=\"8.0\" flv=\"main.flv\" videowidth=\"96\" "
-                                               "videoheight=\"64\" starttime=\"") +
-                                   (hls ? "2016-05-01 10:00:00\" hls=\"hls/index.m3u8\"" : "2014-05-01 10:00:00\"") +
-                                   ">\n</conf>\n";
+        const std::string header =
+            std::string("<conf duration=\"8.0\" flv=\"main.flv\" videowidth=\"96\" "
+                        "videoheight=\"64\" starttime=\"") +
+            (hls ? "2016-05-01 10:00:00\" hls=\"hls/index.m3u8\"" : "2014-05-01 10:00:00\"") + ">\n</conf>\n";
         m_xmlName = hls ? "hls.xml" : "flv.xml";
         qvmediatest::WriteFile(*s_dir + "/" + m_xmlName, header);
         InitOfflinePlayEnv(FALSE, VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO, FALSE, 0);
@@ -147,7 +147,8 @@ protected:
         return pred();
     }
     int Play() {
-        return m_player->Play(m_nginx.Url("/rec/" + m_xmlName), &m_sink, FALSE, "e2e", "s", 0, FALSE, "", FALSE, 3);
+        return m_player->Play(m_nginx.Url("/rec/" + m_xmlName), &m_sink, FALSE, "e2e", "s", 0, FALSE, "",
+                              FALSE, 3);
     }
     bool Stopped() { return m_sink.Count("OnStop") > 0; }
     // The picture shown first after the last OnSeek, with its time.
@@ -232,10 +233,12 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
         EXPECT_EQ(ev[2], "OnVideoParam 0 64 96 0");
         // Pictures still on the decode thread may follow the end; a thread
         // that fell a whole group behind (a loaded machine) skips it.
-        BeatUntil([&] {
-            std::lock_guard<std::mutex> g(m_sink.m_mutex);
-            return m_sink.videos.size() >= 200;
-        }, 1000);
+        BeatUntil(
+            [&] {
+                std::lock_guard<std::mutex> g(m_sink.m_mutex);
+                return m_sink.videos.size() >= 200;
+            },
+            1000);
         EXPECT_GE(m_sink.videos.size(), 50u);
         for (const std::string& e : ev)
             if (e.rfind("OnPage ", 0) == 0)
@@ -267,7 +270,8 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
     // The record XML came over the network once; later plays took the cache.
     const std::string log = qvmediatest::ReadFile(m_cache + "/access.log");
     size_t xmlGets = 0;
-    for (size_t p = log.find("GET /rec/" + m_xmlName); p != std::string::npos; p = log.find("GET /rec/" + m_xmlName, p + 1))
+    for (size_t p = log.find("GET /rec/" + m_xmlName); p != std::string::npos;
+         p = log.find("GET /rec/" + m_xmlName, p + 1))
         ++xmlGets;
     EXPECT_EQ(xmlGets, 1u) << log;
     if (GetParam())
@@ -276,7 +280,8 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
     // The same recording downloaded whole plays offline with nothing fetched.
     const std::string save = m_cache + "/download";
     CSmartPointer<CRemotePlayback> download(new CRemotePlayback());
-    ASSERT_EQ(download->Init(m_nginx.Url("/rec/" + m_xmlName), save + "/record.xml", save, 0, 2, "", 0), RV_OK);
+    ASSERT_EQ(download->Init(m_nginx.Url("/rec/" + m_xmlName), save + "/record.xml", save, 0, 2, "", 0),
+              RV_OK);
     download->StartDown();
     ASSERT_TRUE(BeatUntil([&] { return download->DownloadPercent() == 100; }));
     download = nullptr;
@@ -290,7 +295,8 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
     ASSERT_EQ(m_player->Play(save + "/record.xml", &m_sink, FALSE, "", "", 0, FALSE, "", FALSE, 1), RV_OK);
     ASSERT_TRUE(BeatUntil([&] { return Stopped(); })) << m_sink.Joined();
     EXPECT_EQ(m_sink.Events()[1], "OnInit 0 1 8000 0 0");
-    EXPECT_NEAR(static_cast<double>(m_sink.audio.size() / 2), static_cast<double>(ref.size()), ref.size() * 0.03);
+    EXPECT_NEAR(static_cast<double>(m_sink.audio.size() / 2), static_cast<double>(ref.size()),
+                ref.size() * 0.03);
     EXPECT_EQ(qvmediatest::ReadFile(m_cache + "/access.log").size(), fetched);
 }
 

@@ -183,7 +183,8 @@ int COfflinePlay::RequestPagePngFile() {
 
 void COfflinePlay::OnPngRequestEnd(int result, CDataPackage& data) {
     if (result != 0) {
-        QV_LOG_ERROR_THIS("http request page png info failed, code = " << result << ",  filename=" << m_strPngFileName);
+        QV_LOG_ERROR_THIS("http request page png info failed, code = " << result
+                                                                       << ",  filename=" << m_strPngFileName);
         return;
     }
     qv_record::SaveFileData(m_strPngPath, data.FlattenPackage());

@@ -37,7 +37,8 @@ template <class T> int64_t CompositionOffset(const T& d) {
 } // namespace
 
 void COfflinePlay::OnInit(int aResult, WORD aAudioCount, WORD aVideoCount, WORD aWidth, WORD aHeight,
-                          DWORD aDuration, DocumentInfoList* aDocs, FlvSoundType aSound, FlvVideoCodec aVideo) {
+                          DWORD aDuration, DocumentInfoList* aDocs, FlvSoundType aSound,
+                          FlvVideoCodec aVideo) {
     QV_CHECK_THREAD(m_est);
     (void)aAudioCount;
     (void)aWidth;
@@ -116,7 +117,8 @@ void COfflinePlay::CallBackOnInit() {
         DWORD count = 0;
         m_flv_reader->GetPageTimestampIndex(index, count);
         m_bCallBackOnInit = true;
-        m_pSink->OnInit(0, m_nVideo != 0, m_dwTotalTime, index, static_cast<int>(count), m_bReaderDocBySwf != FALSE);
+        m_pSink->OnInit(0, m_nVideo != 0, m_dwTotalTime, index, static_cast<int>(count),
+                        m_bReaderDocBySwf != FALSE);
         if (m_pSink)
             m_pSink->OnVideoParam(0, m_dwHeight, m_dwWidth, false);
         QV_LOG_INFO_THIS("OnVideoParam Width=" << m_dwWidth << ",Height=" << m_dwHeight
@@ -179,22 +181,22 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
     if (items.empty())
         return;
     if (m_dwLastOnVideoParamTime && get_tick_count() - m_dwLastOnVideoParamTime > 1000) {
-        QV_LOG_INFO_THIS("OnVideoParam dwTimeStamp=" << items.front().m_dwTimeStamp << ",Width=" << m_dwParamWidth
-                                                     << ",Height=" << m_dwParamHeight
-                                                     << ",m_dwLastOnVideoParamTime=" << m_dwLastOnVideoParamTime);
+        QV_LOG_INFO_THIS("OnVideoParam dwTimeStamp="
+                         << items.front().m_dwTimeStamp << ",Width=" << m_dwParamWidth << ",Height="
+                         << m_dwParamHeight << ",m_dwLastOnVideoParamTime=" << m_dwLastOnVideoParamTime);
         if (m_pSink)
             m_pSink->OnVideoParam(items.front().m_dwTimeStamp, m_dwParamHeight, m_dwParamWidth, false);
         m_dwLastOnVideoParamTime = 0;
     }
     bool skipMode = false;
     if (items.size() > 200) {
-        const size_t av =
-            static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const CFlvData& d) { return IsAv(d.m_tagType); }));
+        const size_t av = static_cast<size_t>(
+            std::count_if(items.begin(), items.end(), [](const CFlvData& d) { return IsAv(d.m_tagType); }));
         if (av > 200) {
             skipMode = true;
             m_bGotKeyFrame = false;
-            QV_LOG_WARN_THIS("av data is too much within a short time and skip av datas.size=" << items.size()
-                                                                                                << ",skip av size=" << av);
+            QV_LOG_WARN_THIS("av data is too much within a short time and skip av datas.size="
+                             << items.size() << ",skip av size=" << av);
         }
     }
     // The last layout item of the batch: earlier ones up to the seek
@@ -235,7 +237,8 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
     }
 }
 
-void COfflinePlay::HandleAudio(const CFlvData& item, const std::string& payload, bool skipMode, BOOL bDeliver) {
+void COfflinePlay::HandleAudio(const CFlvData& item, const std::string& payload, bool skipMode,
+                               BOOL bDeliver) {
     if (skipMode)
         return;
     if (m_bSupportMultiInst && !m_bFirstFrameNotified && !m_bPaddingSeen && m_nVideo)
@@ -269,9 +272,9 @@ void COfflinePlay::HandleAudio(const CFlvData& item, const std::string& payload,
     }
     if (m_dwFirstOpenAudioTime != 0xFFFFFFFF) {
         const DWORD now = get_tick_count();
-        QV_LOG_INFO_THIS("COfflinePlay Seconds to open audio time=" << now - m_dwFirstOpenAudioTime
-                                                                    << ",dwCurTime=" << now
-                                                                    << ",m_dwFirstOpenAudioTime=" << m_dwFirstOpenAudioTime);
+        QV_LOG_INFO_THIS("COfflinePlay Seconds to open audio time="
+                         << now - m_dwFirstOpenAudioTime << ",dwCurTime=" << now
+                         << ",m_dwFirstOpenAudioTime=" << m_dwFirstOpenAudioTime);
         m_dwFirstOpenAudioTime = 0xFFFFFFFF;
     }
 }
@@ -279,8 +282,8 @@ void COfflinePlay::HandleAudio(const CFlvData& item, const std::string& payload,
 bool COfflinePlay::EnsureVideoThread() {
     if (m_video_thread)
         return true;
-    if (CThreadManager::Instance()->CreateTaskThread(m_video_thread, false, CThreadManager::TF_JOINABLE, -1) !=
-            RV_OK ||
+    if (CThreadManager::Instance()->CreateTaskThread(m_video_thread, false, CThreadManager::TF_JOINABLE,
+                                                     -1) != RV_OK ||
         !m_video_thread) {
         m_video_thread = nullptr;
         return false;
@@ -346,9 +349,9 @@ void COfflinePlay::DecodeInline(const std::string& payload, bool key, DWORD time
     DWORD pictureLen = 0;
     int width = 0;
     int height = 0;
-    const int rv = m_pVideoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(frame.data()),
-                                                static_cast<DWORD>(frame.size()), key ? TRUE : FALSE, picture,
-                                                pictureLen, width, height);
+    const int rv =
+        m_pVideoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(frame.data()), static_cast<DWORD>(frame.size()),
+                                     key ? TRUE : FALSE, picture, pictureLen, width, height);
     if (rv != RV_OK) {
         QV_LOG_ERROR_THIS("decode fail, drop this gop, rv=" << rv);
         m_bGotKeyFrame = false;
@@ -362,7 +365,8 @@ void COfflinePlay::DecodeInline(const std::string& payload, bool key, DWORD time
         m_pSink->OnVideo(timeStamp, picture, pictureLen);
 }
 
-void COfflinePlay::HandleVideo(const CFlvData& item, const std::string& payload, bool skipMode, BOOL bDeliver) {
+void COfflinePlay::HandleVideo(const CFlvData& item, const std::string& payload, bool skipMode,
+                               BOOL bDeliver) {
     const bool key = item.m_tagType == TAG_VIDEO_KEY;
     if (skipMode && !key)
         return;
@@ -482,8 +486,8 @@ int COfflinePlay::SpeedPlay(SpeedValue speed) {
 
 int COfflinePlay::CloseVideo(BYTE bClose) {
     QV_CHECK_THREAD(m_est);
-    QV_LOG_INFO_THIS("bClose=" << static_cast<int>(bClose) << ",m_bNoVideo=" << m_bNoVideo << ",m_bUseFlv="
-                               << m_bUseFlv << ",m_bAudioOnly=" << m_bAudioOnly);
+    QV_LOG_INFO_THIS("bClose=" << static_cast<int>(bClose) << ",m_bNoVideo=" << m_bNoVideo
+                               << ",m_bUseFlv=" << m_bUseFlv << ",m_bAudioOnly=" << m_bAudioOnly);
     if (!m_bUseFlv)
         return m_flv_reader ? m_flv_reader->CloseVideo(bClose) : RV_ERROR_FAILURE;
     const bool close = bClose != 0;

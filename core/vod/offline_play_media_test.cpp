@@ -50,8 +50,11 @@ bool Load(const std::string& dir, const std::string& name, const std::string& ex
     }
     const std::string aac = dir + "/" + name + ".aac";
     const std::string rgb = dir + "/" + name + ".rgb";
-    if (!qvmediatest::Shell("ffmpeg -v error -y -threads 1 -i '" + flv + "' -vn -c:a copy -f adts '" + aac + "'") ||
-        !qvmediatest::Shell("ffmpeg -v error -y -i '" + flv + "' -fps_mode passthrough -sws_flags bicubic -pix_fmt rgb24 -f rawvideo '" + rgb + "'"))
+    if (!qvmediatest::Shell("ffmpeg -v error -y -threads 1 -i '" + flv + "' -vn -c:a copy -f adts '" + aac +
+                            "'") ||
+        !qvmediatest::Shell("ffmpeg -v error -y -i '" + flv +
+                            "' -fps_mode passthrough -sws_flags bicubic -pix_fmt rgb24 -f rawvideo '" + rgb +
+                            "'"))
         return false;
     rec.adts = qvtest::recording::SplitAdts(qvmediatest::ReadFile(aac));
     rec.rgb = qvmediatest::ReadFile(rgb);
@@ -67,7 +70,6 @@ MediaFixtures& Fixtures() {
     }();
     return f;
 }
-
 
 class OfflinePlayMediaTest : public PlayerFixture {
 protected:
@@ -237,7 +239,8 @@ TEST_F(OfflinePlayMediaTest, PaddingPicturesAreHiddenAndReportedAsVideoEnd) {
     ASSERT_TRUE(rec.frames[50].key && rec.frames[100].key);
     const std::string one = rec.frames[50].payload;
     ASSERT_EQ(static_cast<size_t>((static_cast<uint8_t>(one[0]) << 24 | static_cast<uint8_t>(one[1]) << 16 |
-                                   static_cast<uint8_t>(one[2]) << 8 | static_cast<uint8_t>(one[3])) + 4),
+                                   static_cast<uint8_t>(one[2]) << 8 | static_cast<uint8_t>(one[3])) +
+                                  4),
               one.size())
         << "the key frame holds one NAL unit";
     for (int extra : {0, 1}) {

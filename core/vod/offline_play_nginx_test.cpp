@@ -20,11 +20,12 @@ protected:
         PlayerFixture::SetUp();
         m_log_file = m_dir + "/access.log";
         // Small buffers and a rate limit: the body arrives in many pieces.
-        ASSERT_TRUE(m_nginx.Start("location /vod/ { access_log " + m_log_file +
-                                      "; output_buffers 1 128; sendfile off; postpone_output 0; limit_rate 3k; }\n"
-                                      "location /fast/ { access_log " +
-                                      m_log_file + "; }\n",
-                                  m_tls ? &m_certs : nullptr));
+        ASSERT_TRUE(
+            m_nginx.Start("location /vod/ { access_log " + m_log_file +
+                              "; output_buffers 1 128; sendfile off; postpone_output 0; limit_rate 3k; }\n"
+                              "location /fast/ { access_log " +
+                              m_log_file + "; }\n",
+                          m_tls ? &m_certs : nullptr));
     }
     void TearDown() override {
         PlayerFixture::TearDown();
@@ -37,7 +38,8 @@ protected:
     static std::string RecordXml(const std::string& header) {
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<record " + header + ">\n";
         for (int i = 0; i < 80; ++i)
-            xml += "<page id=\"" + std::to_string(i) + "\" title=\"page number " + std::to_string(i) + "\"/>\n";
+            xml +=
+                "<page id=\"" + std::to_string(i) + "\" title=\"page number " + std::to_string(i) + "\"/>\n";
         return xml + "</record>\n";
     }
     void Put(const std::string& path, const std::string& body) {
@@ -48,7 +50,8 @@ protected:
     size_t Requests(const std::string& path) {
         const std::string log = qvmediatest::ReadFile(m_log_file);
         size_t n = 0;
-        for (size_t p = log.find("GET " + path + " "); p != std::string::npos; p = log.find("GET " + path + " ", p + 1))
+        for (size_t p = log.find("GET " + path + " "); p != std::string::npos;
+             p = log.find("GET " + path + " ", p + 1))
             ++n;
         return n;
     }
@@ -88,10 +91,12 @@ TEST_F(OfflinePlayNginxTest, HlsPathSavesTheWholeXmlAndTheNextPlaySendsNothing) 
     Put("/vod/b/record.xml", xml);
     Make();
     ASSERT_EQ(PlayUrl(m_nginx.Url("/vod/b/record.xml")), RV_OK);
-    ASSERT_TRUE(Pump([&] {
-        ScriptedReader* r = m_log.Last();
-        return r && !r->calls.empty() && r->calls.back() == "NotifyXmlOK";
-    }, 20000));
+    ASSERT_TRUE(Pump(
+        [&] {
+            ScriptedReader* r = m_log.Last();
+            return r && !r->calls.empty() && r->calls.back() == "NotifyXmlOK";
+        },
+        20000));
     ScriptedReader* r = m_log.Last();
     EXPECT_EQ(r->made.kind, "hls");
     EXPECT_EQ(r->calls, (std::vector<std::string>{"Init", "NotifyXmlOK"}));
@@ -128,8 +133,8 @@ TEST_F(OfflinePlayNginxTest, FailuresAreReportedOnce) {
 TEST_F(OfflinePlayNginxTest, FailedLineIsLeftForTheNextCdn) {
     Put("/fast/b/rec/record.xml", RecordXml("starttime=\"2016-01-01\" hls=\"h.m3u8\""));
     Make();
-    const std::string cdn = "[{\"cdn\":\"" + m_nginx.Url("/fast/b") + "\"},{\"cdn\":\"" + m_nginx.Url("/fast/a") +
-                            "\"}]";
+    const std::string cdn =
+        "[{\"cdn\":\"" + m_nginx.Url("/fast/b") + "\"},{\"cdn\":\"" + m_nginx.Url("/fast/a") + "\"}]";
     ASSERT_EQ(PlayUrl(m_nginx.Url("/fast/a/rec/record.xml"), cdn), RV_OK);
     ASSERT_TRUE(Pump([&] { return !m_log.readers.empty() || m_sink.Count("OnInit"); }));
     ASSERT_FALSE(m_log.readers.empty()) << m_sink.Joined();

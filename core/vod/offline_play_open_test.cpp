@@ -29,11 +29,11 @@ TEST_F(OfflinePlayOpenTest, CachedRecordXmlPicksTheReader) {
         {"starttime=\"2015-01-01\" hls=\"h.m3u8\"", false, false, "vod", "", 0},
         {"starttime=\"2015-01-02\" hls=\"h.m3u8\"", false, false, "hls", "h.m3u8", 200000},
         {"starttime=\"2015-01-02\" hls=\"h.m3u8\" continue=\"false\"", false, false, "vod", "", 0},
-        {"starttime=\"2015-01-02\" hls=\"h.m3u8\" continue=\"False\" kbps=\"512\"", false, false, "hls", "h.m3u8",
-         512000},
+        {"starttime=\"2015-01-02\" hls=\"h.m3u8\" continue=\"False\" kbps=\"512\"", false, false, "hls",
+         "h.m3u8", 512000},
         {"starttime=\"2015-01-02\" hls=\"h.m3u8\" hlsaudioonly=\"\"", true, false, "vod", "", 0},
-        {"starttime=\"2015-01-02\" hls=\"h.m3u8\" hlsv2=\"v2.m3u8\" kbps=\"0.0009\"", false, false, "hls", "v2.m3u8",
-         200000},
+        {"starttime=\"2015-01-02\" hls=\"h.m3u8\" hlsv2=\"v2.m3u8\" kbps=\"0.0009\"", false, false, "hls",
+         "v2.m3u8", 200000},
         {"starttime=\"2015-01-02\" hls=\"h.m3u8\"", false, true, "vod", "", 0},
     };
     int n = 0;
@@ -42,8 +42,9 @@ TEST_F(OfflinePlayOpenTest, CachedRecordXmlPicksTheReader) {
         Make();
         m_sink.Clear();
         const std::string folder = "r" + std::to_string(n++);
-        ASSERT_EQ(PlayCached(c.attrs + " duration=\"12.3456\" storage=\"st\"", folder, c.audioOnly, c.forceFlv),
-                  RV_OK);
+        ASSERT_EQ(
+            PlayCached(c.attrs + " duration=\"12.3456\" storage=\"st\"", folder, c.audioOnly, c.forceFlv),
+            RV_OK);
         ScriptedReader* r = m_log.Last();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->made.kind, c.kind);
@@ -218,9 +219,11 @@ TEST_F(OfflinePlayOpenTest, DataItemsBecomeCallbacks) {
     batch.push_back(DocItem(120, 3));
     batch.push_back(DataItem(130, page)); // the announced block's data
     batch.push_back(DataItem(140, CDataInfo(DATA_ANNOTATION, 0, "<a/>")));
-    batch.push_back(DataItem(150, CDataInfo(DATA_ACTION, 0, "<module name=\"document action\"><command/></module>")));
     batch.push_back(
-        DataItem(160, CDataInfo(DATA_ACTION, 0, "<module name=\"document action\"><command frameIdx=\"4\"/></module>")));
+        DataItem(150, CDataInfo(DATA_ACTION, 0, "<module name=\"document action\"><command/></module>")));
+    batch.push_back(
+        DataItem(160, CDataInfo(DATA_ACTION, 0,
+                                "<module name=\"document action\"><command frameIdx=\"4\"/></module>")));
     batch.push_back(DataItem(170, CDataInfo(DATA_ACTION, 0, "<notmodule/>")));
     batch.push_back(DataItem(180, as));
     batch.push_back(DataItem(190, CDataInfo(DATA_AS_STOP, 0, "")));
@@ -357,8 +360,8 @@ TEST_F(OfflinePlayOpenTest, BufferingNoticesOncePerEmptyRun) {
     r->sink->OnPackage(one);
     r->sink->OnPackage(one);
     r->sink->OnPackage(empty);
-    EXPECT_EQ(m_sink.Events(),
-              (std::vector<std::string>{"OnBuffer 1", "OnBuffer 0", "OnLayoutSet 1 1", "OnLayoutSet 1 1", "OnBuffer 1"}));
+    EXPECT_EQ(m_sink.Events(), (std::vector<std::string>{"OnBuffer 1", "OnBuffer 0", "OnLayoutSet 1 1",
+                                                         "OnLayoutSet 1 1", "OnBuffer 1"}));
 }
 
 TEST_F(OfflinePlayOpenTest, EndOfStreamAllowsTheSameFileAgain) {

@@ -77,7 +77,8 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
         return;
     }
     if (key)
-        FilterVideoFrame(reinterpret_cast<const BYTE*>(msg.m_payload.data()), static_cast<DWORD>(msg.m_payload.size()));
+        FilterVideoFrame(reinterpret_cast<const BYTE*>(msg.m_payload.data()),
+                         static_cast<DWORD>(msg.m_payload.size()));
     if (m_bPaddingVideo)
         return;
     LPBYTE picture = nullptr;
@@ -104,9 +105,9 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
         if (!copy)
             return;
     }
-    m_pMsgQueue->Post(new CVideoDecodeMsg(this, m_alive.Watch(), msg.m_timeStamp, copy, static_cast<WORD>(width),
-                                          static_cast<WORD>(height), sizeChanged || sizeOnly, sizeOnly,
-                                          msg.m_generation));
+    m_pMsgQueue->Post(new CVideoDecodeMsg(this, m_alive.Watch(), msg.m_timeStamp, copy,
+                                          static_cast<WORD>(width), static_cast<WORD>(height),
+                                          sizeChanged || sizeOnly, sizeOnly, msg.m_generation));
 }
 
 void COfflinePlay::OnVideoDecoded(CVideoDecodeMsg& msg) {
@@ -118,7 +119,8 @@ void COfflinePlay::OnVideoDecoded(CVideoDecodeMsg& msg) {
     if (msg.m_sizeOnly || !msg.m_picture || !m_pSink)
         return;
     // The copy made on the video thread is one block: hand it on as it is.
-    m_pSink->OnVideo(msg.m_timeStamp, reinterpret_cast<const unsigned char*>(msg.m_picture->GetTopLevelReadPtr()),
+    m_pSink->OnVideo(msg.m_timeStamp,
+                     reinterpret_cast<const unsigned char*>(msg.m_picture->GetTopLevelReadPtr()),
                      msg.m_picture->GetPackageLength());
     if (!m_bFirstFrameNotified && m_pSink) {
         m_bFirstFrameNotified = true;
@@ -126,9 +128,9 @@ void COfflinePlay::OnVideoDecoded(CVideoDecodeMsg& msg) {
     }
     if (m_dwFirstOpenVideoTime != 0xFFFFFFFF) {
         const DWORD now = get_tick_count();
-        QV_LOG_INFO_THIS("COfflinePlay Seconds to open video time=" << now - m_dwFirstOpenVideoTime
-                                                                    << ",dwCurTime=" << now
-                                                                    << ",m_dwFirstOpenVideoTime=" << m_dwFirstOpenVideoTime);
+        QV_LOG_INFO_THIS("COfflinePlay Seconds to open video time="
+                         << now - m_dwFirstOpenVideoTime << ",dwCurTime=" << now
+                         << ",m_dwFirstOpenVideoTime=" << m_dwFirstOpenVideoTime);
         m_dwFirstOpenVideoTime = 0xFFFFFFFF;
     }
 }

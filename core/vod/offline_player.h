@@ -17,12 +17,13 @@
 class IOfflinePlayerSink {
 public:
     // At most once per Play. On failure: false, 0, null, 0, true.
-    virtual void OnInit(int nResult, bool bHaveVideo, unsigned dwTotalLength, const CDocumentPageInfo* docInfos,
-                        int ndocnum, bool bPagesAsSwf) = 0;
+    virtual void OnInit(int nResult, bool bHaveVideo, unsigned dwTotalLength,
+                        const CDocumentPageInfo* docInfos, int ndocnum, bool bPagesAsSwf) = 0;
     virtual void OnVideoBegin() = 0;
     virtual void OnVideoEnd() = 0;
     virtual void OnFirstFrameNfy() = 0;
-    virtual void OnAudio(unsigned dwTimeStamp, const unsigned char* pData, unsigned dwLen, unsigned short wLevel) = 0;
+    virtual void OnAudio(unsigned dwTimeStamp, const unsigned char* pData, unsigned dwLen,
+                         unsigned short wLevel) = 0;
     // A decoded picture, or an Annex-B access unit for VideoRawType 255.
     virtual void OnVideo(unsigned dwTimeStamp, const unsigned char* pData, unsigned dwLen) = 0;
     // Height before width.

@@ -10,9 +10,9 @@
 #include "core/base/base_types.h"
 
 struct VideoPaddingInfo {
-    DWORD length = 0;    // bytes of the NAL unit, without its 4-byte length field
-    std::string md5;     // hex, either case; only the first 32 characters count
-    DWORD type = 0;      // 0 "loadvideomd5", 1 "onlyaudiomd5" (for the log)
+    DWORD length = 0; // bytes of the NAL unit, without its 4-byte length field
+    std::string md5;  // hex, either case; only the first 32 characters count
+    DWORD type = 0;   // 0 "loadvideomd5", 1 "onlyaudiomd5" (for the log)
 };
 
 // "<decimal length>,<md5>": 0, or RV_ERROR_FAILURE for an empty text, no

@@ -71,7 +71,8 @@ std::string DropDefaultHttpsPort(const std::string& url) {
     return out;
 }
 
-bool BaseUrlsFromCdnList(const std::string& aCdnList, const std::string& aBaseUrl, std::vector<std::string>& aOut) {
+bool BaseUrlsFromCdnList(const std::string& aCdnList, const std::string& aBaseUrl,
+                         std::vector<std::string>& aOut) {
     if (aCdnList.empty() || aBaseUrl.empty())
         return false;
     cJSON* root = cJSON_Parse(aCdnList.c_str());

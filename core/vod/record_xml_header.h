@@ -18,7 +18,9 @@ struct CRecordXmlHeader {
 
     // "hlsv2" when set, else "hls"; the same for the audio-only playlist.
     const std::string& Playlist() const { return hlsV2.empty() ? hls : hlsV2; }
-    const std::string& AudioOnlyPlaylist() const { return hlsAudioOnlyV2.empty() ? hlsAudioOnly : hlsAudioOnlyV2; }
+    const std::string& AudioOnlyPlaylist() const {
+        return hlsAudioOnlyV2.empty() ? hlsAudioOnly : hlsAudioOnlyV2;
+    }
     // Recordings up to 2015-01-01 (compared as bytes; an empty time is old)
     // were never published as HLS.
     bool Old() const { return startTime.compare("2015-01-01") <= 0; }
@@ -46,4 +48,5 @@ std::string DropDefaultHttpsPort(const std::string& url);
 // followed by the rest of aBaseUrl, the matching entry first. true and aOut
 // filled on a match; false (aOut untouched) when the list is empty, not an
 // array, or nothing matches.
-bool BaseUrlsFromCdnList(const std::string& aCdnList, const std::string& aBaseUrl, std::vector<std::string>& aOut);
+bool BaseUrlsFromCdnList(const std::string& aCdnList, const std::string& aBaseUrl,
+                         std::vector<std::string>& aOut);

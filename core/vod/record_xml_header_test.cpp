@@ -30,15 +30,17 @@ TEST(RecordXmlHeader, ReaderChoiceAndNumbers) {
     };
     for (const auto& c : cases) {
         CRecordXmlHeader h;
-        ParseRecordXmlHeader(std::string("<?xml version=\"1.0\"?><record ") + c.attrs + "><page hls=\"p\"/></record>", h);
+        ParseRecordXmlHeader(
+            std::string("<?xml version=\"1.0\"?><record ") + c.attrs + "><page hls=\"p\"/></record>", h);
         EXPECT_EQ(h.UseFlv(c.audioOnly), c.flv) << c.attrs;
         EXPECT_EQ(h.BandwidthBps(), c.bandwidth) << c.attrs;
         EXPECT_EQ(h.DurationMs(), c.duration) << c.attrs;
     }
     CRecordXmlHeader h;
-    ParseRecordXmlHeader("<record hls=\"a\" hlsv2=\"b\" hlsaudioonly=\"c\" hlsaudioonlyv2='d' videowidth=\"640\" "
-                         "videoheight=\"360x\" loadvideomd5=\"12,ab\" storage=\"s\"/>",
-                         h);
+    ParseRecordXmlHeader(
+        "<record hls=\"a\" hlsv2=\"b\" hlsaudioonly=\"c\" hlsaudioonlyv2='d' videowidth=\"640\" "
+        "videoheight=\"360x\" loadvideomd5=\"12,ab\" storage=\"s\"/>",
+        h);
     EXPECT_EQ(h.Playlist(), "b");
     EXPECT_EQ(h.AudioOnlyPlaylist(), "d");
     EXPECT_EQ(h.WidthValue(), 640u);
@@ -56,12 +58,18 @@ TEST(RecordXmlHeader, CdnListGivesOneBaseUrlPerCdnTheMatchingOneFirst) {
         bool match;
         std::vector<std::string> urls;
     } cases[] = {
-        {R"([{"cdn":"http://a.example/v"},{"cdn":"http://b.example"}])", "http://b.example/rec/x/", true,
+        {R"([{"cdn":"http://a.example/v"},{"cdn":"http://b.example"}])",
+         "http://b.example/rec/x/",
+         true,
          {"http://b.example/rec/x/", "http://a.example/v/rec/x/"}},
         {R"([{"cdn":"http://c.example/"}])", "http://b.example/rec/x/", false, {}},
-        {R"([{"cdn":"https://a.example:443/"},{"cdn":"https://b.example:443/"}])", "https://b.example/rec/x/",
-         true, {"https://b.example/rec/x/", "https://a.example/rec/x/"}},
-        {R"([{"x":1},"s",{"cdn":""},{"cdn":5},{"cdn":"http://b.example/"}])", "http://b.example/rec/x/", true,
+        {R"([{"cdn":"https://a.example:443/"},{"cdn":"https://b.example:443/"}])",
+         "https://b.example/rec/x/",
+         true,
+         {"https://b.example/rec/x/", "https://a.example/rec/x/"}},
+        {R"([{"x":1},"s",{"cdn":""},{"cdn":5},{"cdn":"http://b.example/"}])",
+         "http://b.example/rec/x/",
+         true,
          {"http://b.example/rec/x/"}},
         {R"({"cdn":"http://b.example/"})", "http://b.example/rec/x/", false, {}},
         {"not json", "http://b.example/rec/x/", false, {}},
@@ -88,8 +96,9 @@ TEST(PaddingFilter, ValuesAndSignatures) {
         DWORD length;
         const char* md5;
     } cases[] = {
-        {"", false, 0, ""},          {"12", false, 0, ""},       {"12,", false, 0, ""},
-        {"0,abc", false, 0, ""},     {"x,abc", false, 0, ""},    {"12,abc", true, 12, "abc"},
+        {"", false, 0, ""},           {"12", false, 0, ""},
+        {"12,", false, 0, ""},        {"0,abc", false, 0, ""},
+        {"x,abc", false, 0, ""},      {"12,abc", true, 12, "abc"},
         {"12x,ABC", true, 12, "ABC"}, {"99999999999,a", false, 0, ""},
     };
     for (const auto& c : cases) {

@@ -16,11 +16,11 @@
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
 #include "core/media/media_test_util.h"
-#include "testing/peer_process.h"
-#include "testing/thread_test_util.h"
 #include "core/record/dflv_reader.h"
 #include "core/vod/offline_play.h"
 #include "core/vod/offline_player.h"
+#include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace vodtest {
 
@@ -245,7 +245,9 @@ public:
             std::to_string(w) + " " + std::to_string(h) + (anim.empty() ? " -" : " anim"));
     }
     void OnAnimation(unsigned step) override { Add("OnAnimation " + std::to_string(step)); }
-    void OnAnnotaion(unsigned t, const char* xml) override { Add("OnAnnotaion " + std::to_string(t) + " " + xml); }
+    void OnAnnotaion(unsigned t, const char* xml) override {
+        Add("OnAnnotaion " + std::to_string(t) + " " + xml);
+    }
     void OnChat(const char* xml) override { Add(std::string("OnChat ") + xml); }
     void OnBroadCast(const char* xml) override { Add(std::string("OnBroadCast ") + xml); }
     void OnLayoutSet(unsigned t, unsigned layout) override {
@@ -347,13 +349,16 @@ protected:
         qvmediatest::WriteFile(m_root + folder + "/record.xml",
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<record " + attrs + ">" + body +
                                    "</record>\n");
-        return m_player->Play(Url(folder), sink ? sink : &m_sink, FALSE, "r1", "s1", 7, audioOnly ? TRUE : FALSE,
-                              "", forceFlv ? TRUE : FALSE, 5);
+        return m_player->Play(Url(folder), sink ? sink : &m_sink, FALSE, "r1", "s1", 7,
+                              audioOnly ? TRUE : FALSE, "", forceFlv ? TRUE : FALSE, 5);
     }
-    static std::string Url(const std::string& folder) { return "http://127.0.0.1:9/vod/" + folder + "/record.xml"; }
+    static std::string Url(const std::string& folder) {
+        return "http://127.0.0.1:9/vod/" + folder + "/record.xml";
+    }
     // An on-demand FLV recording (old start time) whose reader said it is ready.
     ScriptedReader* OpenFlv(FlvSoundType sound = 10, const std::string& extra = "") {
-        EXPECT_EQ(PlayCached("starttime=\"2014-01-01\" duration=\"6\" videowidth=\"96\" videoheight=\"64\" " + extra),
+        EXPECT_EQ(PlayCached("starttime=\"2014-01-01\" duration=\"6\" videowidth=\"96\" videoheight=\"64\" " +
+                             extra),
                   RV_OK);
         ScriptedReader* r = m_log.Last();
         if (r)

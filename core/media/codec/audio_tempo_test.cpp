@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/base/result_codes.h"
@@ -66,13 +66,12 @@ std::vector<int16_t> ThroughStage(const std::vector<int16_t>& in, int rate, int 
 
 TEST(AudioTempo, SpeedsKeepThePitchAndShortenByTheFactor) {
     const bool haveFfmpeg = codectest::Run("ffmpeg -version");
-    const struct {
-        int rate, channels;
-    } formats[] = {{16000, 1}, {44100, 2}};
+    const struct { int rate, channels; } formats[] = {{16000, 1}, {44100, 2}};
     for (const auto& f : formats) {
         const std::vector<int16_t> in = Sine(f.rate, f.channels, 20.0, 440.0);
         for (float factor : {1.25f, 2.0f, 4.0f}) {
-            SCOPED_TRACE(std::to_string(f.rate) + "/" + std::to_string(f.channels) + " x" + std::to_string(factor));
+            SCOPED_TRACE(std::to_string(f.rate) + "/" + std::to_string(f.channels) + " x" +
+                         std::to_string(factor));
             std::vector<unsigned> blocks;
             const std::vector<int16_t> out = ThroughStage(in, f.rate, f.channels, factor, &blocks);
             ASSERT_FALSE(blocks.empty());
@@ -104,8 +103,8 @@ TEST(AudioTempo, SpeedsKeepThePitchAndShortenByTheFactor) {
             std::memcpy(refPcm.data(), refBytes.data(), refPcm.size() * 2);
             EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(refPcm.size()),
                         static_cast<double>(refPcm.size()) * 0.02);
-            EXPECT_NEAR(CrossingsPerSecond(out, f.rate, f.channels), CrossingsPerSecond(refPcm, f.rate, f.channels),
-                        8.8);
+            EXPECT_NEAR(CrossingsPerSecond(out, f.rate, f.channels),
+                        CrossingsPerSecond(refPcm, f.rate, f.channels), 8.8);
         }
     }
 }
