@@ -19,7 +19,7 @@ build_tool vod_decode_tool
 
 echo "making a $secs s FLV (1080p H.264 25 fps)..."
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -t "$secs" \
-    -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -b:v 4000k -an "$work/x.flv"
+    -c:v libx264 -preset veryfast -tune zerolatency -g 50 -pix_fmt yuv420p -b:v 4000k -an "$work/x.flv"
 
 measure "$work/vod_decode_tool" "$work/x.flv"
 read -r pictures frames kit_s <"$work/measured.out"
