@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kit/common/qv_diagnosis_info.h"
+#include "kit/common/diagnosis/qv_diagnosis_info.h"
 #include "kit/live/qvp_cdn_config.h"
 #include "kit/live/qvp_idc_config.h"
 #include "kit/live/qvp_join_param.h"
