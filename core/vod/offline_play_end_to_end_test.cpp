@@ -13,8 +13,8 @@
 
 #include "core/base/time_value.h"
 #include "core/live/live_entry_points.h"
-#include "core/record/record_download_factory.h"
-#include "core/record/remote_playback.h"
+#include "core/record/download/record_download_factory.h"
+#include "core/record/download/remote_playback.h"
 #include "core/vod/offline_player_factory.h"
 #include "core/vod/vod_test_util.h"
 #include "testing/nginx_peer.h"

@@ -12,7 +12,7 @@
 
 #include "core/base/base_types.h"
 #include "core/record/data_info.h"
-#include "core/record/download_service.h" // CRecordInfo
+#include "core/record/download/download_service.h" // CRecordInfo
 
 class IOfflinePlayerSink {
 public:

@@ -25,7 +25,7 @@
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
 #include "core/media/ts/ts_tag.h"
-#include "core/record/cache_file.h"
+#include "core/record/hls/cache_file.h"
 #include "core/record/dflv_reader.h"
 #include "core/record/download/vod_chat.h"
 #include "core/record/index/xml_reader.h"
