@@ -84,7 +84,11 @@ protected:
             qvmediatest::Shell("ffmpeg -v error -y -threads 1 -i '" + flv +
                                "' -fps_mode passthrough -sws_flags bicubic -pix_fmt rgb24 -f rawvideo '" +
                                *s_dir + "/ref.rgb'") &&
-            qvtest::recording::MakeHlsFromFlv(flv, *s_dir + "/hls");
+            qvtest::recording::MakeHlsFromFlv(flv, *s_dir + "/hls") &&
+            qvmediatest::Shell("mkdir -p '" + *s_dir +
+                               "/pages' && ffmpeg -v error -y -f lavfi -i "
+                               "testsrc=size=96x64 -frames:v 1 '" +
+                               *s_dir + "/pages/p1.png'");
         if (s_ok)
             for (const auto& t : qvtest::recording::ScanFlv(flv))
                 if (t.type == 9 && !t.SeqHeader())
@@ -108,9 +112,12 @@ protected:
                                   "/access.log; }\n"));
         const bool hls = GetParam();
         const std::string header =
-            std::string("<conf duration=\"8.0\" flv=\"main.flv\" videowidth=\"96\" "
-                        "videoheight=\"64\" starttime=\"") +
-            (hls ? "2016-05-01 10:00:00\" hls=\"hls/index.m3u8\"" : "2014-05-01 10:00:00\"") + ">\n</conf>\n";
+            std::string(
+                "<conf duration=\"8.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" starttime=\"") +
+            (hls ? "2016-05-01 10:00:00\" hls=\"hls/index.m3u8\"" : "2014-05-01 10:00:00\"") +
+            ">\n<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
+            "<page id=\"1\" title=\"one\" hls=\"pages/p1.png\" height=\"64\" width=\"96\" "
+            "starttimestamp=\"1\" stoptimestamp=\"8\"/></document></module>\n</conf>\n";
         m_xmlName = hls ? "hls.xml" : "flv.xml";
         qvmediatest::WriteFile(*s_dir + "/" + m_xmlName, header);
         InitOfflinePlayEnv(FALSE, VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO, FALSE, 0);
@@ -229,8 +236,11 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
         ASSERT_GE(ev.size(), 4u);
         EXPECT_EQ(m_sink.Count("OnStop"), 1u);
         EXPECT_EQ(ev[0].rfind("OnRecordInfo ", 0), 0u) << m_sink.Joined();
-        EXPECT_EQ(ev[1], "OnInit 0 1 8000 0 0") << m_sink.Joined();
-        EXPECT_EQ(ev[2], "OnVideoParam 0 64 96 0");
+        // (The HLS reader hands its page index over before it is ready.)
+        const size_t init = std::find(ev.begin(), ev.end(), "OnInit 0 1 8000 1 0") - ev.begin();
+        ASSERT_LT(init + 1, ev.size()) << m_sink.Joined();
+        EXPECT_LE(init, 2u);
+        EXPECT_EQ(ev[init + 1], "OnVideoParam 0 64 96 0");
         // Pictures still on the decode thread may follow the end; a thread
         // that fell a whole group behind (a loaded machine) skips it.
         BeatUntil(
@@ -240,9 +250,19 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
             },
             1000);
         EXPECT_GE(m_sink.videos.size(), 50u);
-        for (const std::string& e : ev)
-            if (e.rfind("OnPage ", 0) == 0)
-                ADD_FAILURE() << "no pages in this recording: " << e;
+        // The page: a local file the application can read.
+        {
+            size_t pages = 0;
+            for (const std::string& e : ev) {
+                if (e.rfind("OnPage ", 0) != 0)
+                    continue;
+                ++pages;
+                const std::string path =
+                    e.substr(e.find(' ', 7) + 1, e.find(' ', e.find(' ', 7) + 1) - e.find(' ', 7) - 1);
+                EXPECT_EQ(qvmediatest::ReadFile(path), qvmediatest::ReadFile(*s_dir + "/pages/p1.png")) << e;
+            }
+            EXPECT_GE(pages, 1u) << m_sink.Joined();
+        }
     }
     const std::vector<int16_t> ref = Samples(qvmediatest::ReadFile(*s_dir + "/ref.pcm"));
     const std::vector<int16_t> got = Samples(m_sink.audio);
@@ -294,7 +314,7 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
     m_sink.Clear();
     ASSERT_EQ(m_player->Play(save + "/record.xml", &m_sink, FALSE, "", "", 0, FALSE, "", FALSE, 1), RV_OK);
     ASSERT_TRUE(BeatUntil([&] { return Stopped(); })) << m_sink.Joined();
-    EXPECT_EQ(m_sink.Events()[1], "OnInit 0 1 8000 0 0");
+    EXPECT_EQ(m_sink.Count("OnInit 0 1 8000 1 0"), 1u) << m_sink.Joined();
     EXPECT_NEAR(static_cast<double>(m_sink.audio.size() / 2), static_cast<double>(ref.size()),
                 ref.size() * 0.03);
     EXPECT_EQ(qvmediatest::ReadFile(m_cache + "/access.log").size(), fetched);
