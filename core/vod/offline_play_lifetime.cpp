@@ -95,8 +95,7 @@ COfflinePlay::~COfflinePlay() {
     QV_CHECK_THREAD(m_est);
     m_timerKeepAlive.Cancel();
     QV_LOG_INFO_THIS("destory begin...");
-    if (CFakeProxyVod::Instance()->GetSink() == m_pSink)
-        CFakeProxyVod::Instance()->SetSink(nullptr);
+    CFakeProxyVod::Instance()->SetSink(nullptr);
     SetSink(nullptr);
     DestroyReader();
     if (m_video_thread) {
