@@ -25,6 +25,7 @@
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
 #include "core/media/ts/ts_tag.h"
+#include "core/record/hls/cache_file.h"
 #include "core/record/dflv_reader.h"
 #include "core/record/download/vod_chat.h"
 #include "core/record/index/xml_reader.h"
@@ -50,16 +51,6 @@ namespace qv_record {
 // (aList is then emptied). Pure; any thread.
 int ParseM3u8Text(const std::string& aText, const std::string& aPrefix, std::vector<CM3u8SubInfo>& aList,
                   DWORD& aTargetMs);
-
-// Cache file helpers. A file counts as present when it opens and holds at
-// least one byte; every write goes to path + ".tmp", renamed onto the path
-// once complete, so a present file is always whole.
-bool IsDownloaded(const std::string& aPath);
-// 0 (an empty path leaves aData untouched) or RV_ERROR_FAILURE.
-int GetFileData(const std::string& aPath, std::string& aData);
-// Makes at most two missing directory levels. 0 (nothing is written for an
-// empty path or empty data) or RV_ERROR_FAILURE.
-int SaveFileData(const std::string& aPath, const std::string& aData);
 
 // The line choice over measured rates (bits per second, kBpsUnmeasured for a
 // line without a measurement): the line after aCurrent to move to, and the

@@ -22,6 +22,7 @@
 #include "core/base/time_value.h"
 #include "core/base/util/util_test_util.h"
 #include "core/media/media_test_util.h"
+#include "testing/recording_fixtures.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
@@ -175,60 +176,7 @@ protected:
             qvtest::RemoveTree(s_root);
         s_root = shared;
     }
-    static void MakeFixtures() {
-        const std::string src = "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-                                "sine=frequency=440:sample_rate=44100 -t 12 ";
-        const std::string h264 = "-c:v libx264 -preset ultrafast -sc_threshold 0 ";
-        const std::string hls = "-f hls -hls_time 4 -hls_list_size 0 ";
-        auto make = [](const std::string& dir, const std::string& cmd) {
-            qvtest::RunCommand("mkdir -p '" + s_root + "/" + dir + "'");
-            return qvmediatest::Shell(cmd + "-hls_segment_filename '" + s_root + "/" + dir + "/seg%d.ts' '" +
-                                      s_root + "/" + dir + "/index.m3u8'");
-        };
-        s_ok = make("av", src + h264 + "-g 50 -c:a aac " + hls) &&
-               make("ao", src + "-vn -c:a aac " + hls) &&
-               make("sl", src + h264 + "-g 50 -x264-params slices=4 -c:a aac " + hls) &&
-               make("lg", src + h264 + "-g 250 -c:a aac " + hls + "-hls_flags split_by_time ") &&
-               make("mp", src + h264 + "-g 50 -c:a libmp3lame " + hls);
-        for (const char* rate : {"8000", "22050", "48000"}) {
-            s_ok = s_ok && make(std::string("a") + rate,
-                                "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=" + std::string(rate) +
-                                    " -t 12 -c:a aac " + hls);
-        }
-        qvtest::RunCommand("mkdir -p '" + s_root + "/rs'");
-        s_ok = s_ok && qvmediatest::Shell(src + h264 + "-g 50 -c:a aac -f segment -segment_time 4 "
-                                                "-reset_timestamps 1 -segment_format mpegts '" +
-                                          s_root + "/rs/seg%d.ts'");
-        const std::string av = qvmediatest::ReadFile(s_root + "/av/index.m3u8");
-        std::string crlf;
-        for (char c : av) {
-            if (c == '\n')
-                crlf += '\r';
-            crlf += c;
-        }
-        qvmediatest::WriteFile(s_root + "/av/crlf.m3u8", crlf);
-        const std::string three = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
-        qvmediatest::WriteFile(s_root + "/rs/index.m3u8", three + "#EXTINF:4.0,\nseg0.ts\n#EXTINF:4.0,\nseg1.ts\n"
-                                                                  "#EXTINF:4.0,\nseg2.ts\n#EXT-X-ENDLIST\n");
-        qvmediatest::WriteFile(s_root + "/av/gone.m3u8", three + "#EXTINF:4.0,\nseg0.ts\n#EXTINF:4.0,\ngone.ts\n"
-                                                                   "#EXTINF:4.0,\nseg2.ts\n#EXT-X-ENDLIST\n");
-        qvmediatest::WriteFile(s_root + "/av/evil.m3u8", three + "#EXTINF:4.0,\nseg0.ts\n#EXTINF:4.0,\n"
-                                                                   "../evil.ts\n#EXTINF:4.0,\nseg2.ts\n");
-        qvtest::RunCommand("cp '" + s_root + "/av/seg1.ts' '" + s_root + "/evil.ts'");
-        qvmediatest::WriteFile(s_root + "/index.xml",
-                               "<?xml version=\"1.0\"?>\n<conf duration=\"12\" flv=\"m.flv\" annofile=\"anno.xml\">\n"
-                               "<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
-                               "<page id=\"1\" title=\"one\" hls=\"pages/p1.png\" height=\"1\" width=\"1\" "
-                               "starttimestamp=\"1\" stoptimestamp=\"3\"/>"
-                               "<page id=\"2\" title=\"two\" hls=\"pages/missing.png\" height=\"1\" width=\"1\" "
-                               "starttimestamp=\"3\" stoptimestamp=\"6\"/>"
-                               "<page id=\"3\" title=\"three\" hls=\"pages/p3.png\" height=\"1\" width=\"1\" "
-                               "starttimestamp=\"6\" stoptimestamp=\"12\"/></document></module>\n</conf>\n");
-        qvtest::RunCommand("mkdir -p '" + s_root + "/pages'");
-        qvmediatest::WriteFile(s_root + "/pages/p1.png", "page-one");
-        qvmediatest::WriteFile(s_root + "/pages/p3.png", "page-three");
-        qvmediatest::WriteFile(s_root + "/anno.xml", "<command timestamp=\"8\"><p>a</p></command>\n");
-    }
+    static void MakeFixtures() { s_ok = qvtest::recording::MakeHlsReaderTree(s_root); }
     static void TearDownTestSuite() { s_root.clear(); }
 
     void SetUp() override {
