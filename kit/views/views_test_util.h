@@ -1,0 +1,129 @@
+// Test support of kit/views: a private data home for the history file, the
+// sqlite3 command line as the store's reference, a manager that records the
+// calls the views make, the views' resources and a fixed-metric measurer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/live/qvp_view_interfaces.h"
+#include "kit/views/db_manager.h"
+#include "os/graphics/text_measurer.h"
+#include "os/paths.h"
+#include "os/view/alert_presenter.h"
+#include "testing/peer_process.h"
+#include "testing/testing_source_dir.h"
+
+namespace viewstest {
+
+inline std::string BuildDir() {
+    if (const char* binary = std::getenv("QV_BINARY_DIR"))
+        return binary;
+    return "../..";
+}
+
+// Runs SQL through the sqlite3 command line on the file; its output.
+inline std::string Sqlite(const std::string& db, const std::string& sql, int* status = nullptr) {
+    std::string out;
+    int rc = qvtest::RunProgram({"sqlite3", "-batch", db, sql}, &out);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+// A fresh data home (Documents inside) for each test, the store closed and
+// its hook registered; everything put back afterwards.
+class HistoryStoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qvtest::FindProgram("sqlite3").empty())
+            GTEST_SKIP() << "the sqlite3 command line is not installed";
+        m_home = qvtest::MakeTempDir("qv-views");
+        os::paths::setDataHome(m_home);
+        DBManager::registerHistoryStore();
+        DBManager::shareDMManager()->deleteDBFile();
+        os::AlertPresenter::shared().setHandler({});
+        os::AlertPresenter::shared().clearPresented();
+    }
+    void TearDown() override {
+        if (m_home.empty())
+            return;
+        DBManager::shareDMManager()->deleteDBFile();
+        os::paths::setDataHome("");
+        os::TextMeasurer::install(nullptr);
+        os::AlertPresenter::shared().clearPresented();
+        qvtest::RemoveTree(m_home);
+    }
+    std::string DbPath() const { return DBManager::databasePath(); }
+
+    std::string m_home;
+};
+
+// Records what the views ask of the session; answers as configured.
+class RecordingManager : public QVPPlayerManagerCalls {
+public:
+    std::shared_ptr<QVPUserInfo> self;
+    bool accept = true;
+    std::string filterFrom, filterTo; // textFilter replaces the one by the other
+    std::vector<QVPChatMessage> toAll;
+    std::vector<std::pair<uint32_t, QVPChatMessage>> toUser;
+    std::vector<std::pair<std::string, std::string>> questions;
+    std::vector<std::string> filtered;
+    bool askAccepted = true;
+
+    std::shared_ptr<QVPUserInfo> selfUserInfo() const override { return self; }
+    bool chatWithAll(const QVPChatMessage& m) override {
+        if (accept)
+            toAll.push_back(m);
+        return accept;
+    }
+    bool chatWithUser(uint32_t id, const QVPChatMessage& m) override {
+        if (accept)
+            toUser.emplace_back(id, m);
+        return accept;
+    }
+    std::string textFilter(const std::string& text) override {
+        filtered.push_back(text);
+        std::string out = text;
+        if (!filterFrom.empty())
+            for (size_t at = out.find(filterFrom); at != std::string::npos; at = out.find(filterFrom, at))
+                out.replace(at, filterFrom.size(), filterTo), at += filterTo.size();
+        return out;
+    }
+    bool askQuestion(const std::string& id, const std::string& content) override {
+        questions.emplace_back(id, content);
+        return askAccepted;
+    }
+    bool submitInvestigation(const QVPInvestigation&) override { return true; }
+};
+
+inline std::shared_ptr<QVPUserInfo> MakeUser(int64_t userID, const std::string& name, uint32_t chatID = 0,
+                                             int32_t role = 0) {
+    auto u = std::make_shared<QVPUserInfo>();
+    u->userID = userID;
+    u->userName = name;
+    u->chatID = chatID;
+    u->userRole = role;
+    return u;
+}
+
+// The views' resources: Velmora.bundle of the build tree beside the chat
+// emotions (Drovel.bundle, made once per process by their script).
+inline std::string ViewsResources() {
+    static std::string dir = [] {
+        std::string d = qvtest::MakeTempDir("qv-views-res");
+        std::string src = std::string(qvtest::TestingSourceDir()) + "/..";
+        qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/make-emotion-resources.py", d});
+        qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/make-views-resources.py", d});
+        std::atexit([] { qvtest::RemoveTree(ViewsResources()); });
+        return d;
+    }();
+    return dir;
+}
+
+} // namespace viewstest
