@@ -77,6 +77,7 @@ void QVPChatView::commonSetup() {
         if (auto self = weak.lock())
             self->pullUp();
     }));
+    m_tableView->reloadData();
     addSubview(m_tableView);
 
     m_onlyMyChatBtn = std::make_shared<os::Button>();

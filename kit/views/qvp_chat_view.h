@@ -70,6 +70,7 @@ public:
     const std::shared_ptr<os::Button>& onlyMyChatBtn() const { return m_onlyMyChatBtn; }
     // The batch period of the running timer (0 when none runs).
     double timerInterval() const;
+    const std::shared_ptr<os::Timer>& timer() const { return m_timer; }
 
     void layoutSubviews() override;
 

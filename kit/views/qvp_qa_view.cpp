@@ -125,6 +125,7 @@ void QVPQaView::commonSetup() {
         if (auto self = weak.lock())
             self->pullUp();
     }));
+    m_tableView->reloadData();
     addSubview(m_tableView);
 
     m_onlyMyQaBtn = std::make_shared<os::Button>();

@@ -78,6 +78,7 @@ public:
     const std::shared_ptr<os::TableView>& qaTableView() const { return m_tableView; }
     const std::shared_ptr<os::Button>& onlyMyQaBtn() const { return m_onlyMyQaBtn; }
     double timerInterval() const;
+    const std::shared_ptr<os::Timer>& timer() const { return m_timer; }
 
     void layoutSubviews() override;
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "kit/live/qvp_view_interfaces.h"
 #include "kit/views/db_manager.h"
+#include "os/device.h"
 #include "os/graphics/text_measurer.h"
 #include "os/paths.h"
 #include "os/view/alert_presenter.h"
@@ -115,15 +118,64 @@ inline std::shared_ptr<QVPUserInfo> MakeUser(int64_t userID, const std::string& 
 // The views' resources: Velmora.bundle of the build tree beside the chat
 // emotions (Drovel.bundle, made once per process by their script).
 inline std::string ViewsResources() {
-    static std::string dir = [] {
-        std::string d = qvtest::MakeTempDir("qv-views-res");
+    // Never destroyed: the exit handler below still needs the name.
+    static const std::string* dir = [] {
+        auto* d = new std::string(qvtest::MakeTempDir("qv-views-res"));
         std::string src = std::string(qvtest::TestingSourceDir()) + "/..";
-        qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/make-emotion-resources.py", d});
-        qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/make-views-resources.py", d});
+        qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/make-emotion-resources.py", *d});
+        qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/make-views-resources.py", *d});
         std::atexit([] { qvtest::RemoveTree(ViewsResources()); });
         return d;
     }();
-    return dir;
+    return *dir;
 }
+
+// The history store's fixture plus the views' resources, a fixed-metric
+// measurer (characters 10 wide, lines 20 high), system version 18.0, a
+// recording manager whose viewer is user 7 ("Me", chat id 70) and a window.
+class ViewsFixture : public HistoryStoreFixture {
+protected:
+    void SetUp() override {
+        HistoryStoreFixture::SetUp();
+        if (IsSkipped())
+            return;
+        os::paths::setResourcesDirectory(ViewsResources());
+        os::TextMeasurer::install(std::make_shared<os::FixedMetricTextMeasurer>(10, 20));
+        os::Device::setSystemVersion("18.0");
+        setenv("TZ", "UTC", 1);
+        tzset();
+        manager = std::make_shared<RecordingManager>();
+        manager->self = MakeUser(7, "Me", 70);
+    }
+    void TearDown() override {
+        os::Device::setSystemVersion("");
+        os::paths::setResourcesDirectory("");
+        HistoryStoreFixture::TearDown();
+    }
+    // Chat messages to the viewer's session.
+    static std::shared_ptr<QVPChatMessage> Message(int64_t time, const std::string& text, int64_t sender = 100,
+                                                   int type = 0, uint32_t chatID = 0, uint64_t role = 0) {
+        auto m = std::make_shared<QVPChatMessage>();
+        m->senderUserID = sender;
+        m->senderChatID = chatID ? chatID : static_cast<uint32_t>(sender + 1000);
+        m->senderName = "user" + std::to_string(sender);
+        m->receiveTime = time;
+        m->chatType = type;
+        m->targetUserID = type == 1 ? 7 : 0;
+        m->targetUserName = type == 1 ? "Me" : "";
+        m->text = text;
+        m->richText = text;
+        m->msgID = "msg-" + text;
+        m->role = role;
+        return m;
+    }
+    std::string ArtifactPath(const std::string& name) {
+        std::filesystem::path dir = std::filesystem::path(BuildDir()) / "test-artifacts";
+        std::filesystem::create_directories(dir);
+        return (dir / name).string();
+    }
+
+    std::shared_ptr<RecordingManager> manager;
+};
 
 } // namespace viewstest

@@ -250,6 +250,10 @@ void TableView::layoutSubviews() {
     // Every layout asks again: the data source's cells may have changed.
     m_geometryValid = false;
     const Geometry g = geometry();
+    // Content that shrank (or a frame that grew) pulls the offset back in.
+    double limit = std::max(-m_contentInset.top, maxOffsetY());
+    if (m_contentOffset.y > limit)
+        m_contentOffset.y = limit;
     double width = bounds().size.width;
     double shift = -m_contentOffset.y;
     // Cells of the last layout go back to the pool; the rows shown now take
