@@ -105,6 +105,8 @@ public:
     bool submitInvestigation(const QVPInvestigation&) override { return true; }
 };
 
+inline os::Color Rgb(int r, int g, int b) { return os::Color::rgba(r / 255.0, g / 255.0, b / 255.0); }
+
 inline std::shared_ptr<QVPUserInfo> MakeUser(int64_t userID, const std::string& name, uint32_t chatID = 0,
                                              int32_t role = 0) {
     auto u = std::make_shared<QVPUserInfo>();
