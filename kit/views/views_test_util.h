@@ -16,6 +16,7 @@
 #include "kit/live/qvp_view_interfaces.h"
 #include "kit/views/db_manager.h"
 #include "os/device.h"
+#include "os/graphics/bundle.h"
 #include "os/graphics/text_measurer.h"
 #include "os/paths.h"
 #include "os/view/alert_presenter.h"
@@ -104,6 +105,25 @@ public:
     }
     bool submitInvestigation(const QVPInvestigation&) override { return true; }
 };
+
+// Whether two images hold the same pixels (bundle images are not cached,
+// so the same name gives equal images, not the same object).
+inline bool SameImage(const std::shared_ptr<os::Image>& a, const std::shared_ptr<os::Image>& b) {
+    if (!a || !b)
+        return a == b;
+    if (a->pixelWidth() != b->pixelWidth() || a->pixelHeight() != b->pixelHeight())
+        return false;
+    for (int y = 0; y < a->pixelHeight(); ++y)
+        for (int x = 0; x < a->pixelWidth(); ++x)
+            if (!(a->pixelAt(x, y) == b->pixelAt(x, y)))
+                return false;
+    return true;
+}
+
+inline std::shared_ptr<os::Image> ViewsImage(const std::string& name) {
+    auto bundle = os::Bundle::named("Velmora");
+    return bundle ? bundle->imageNamed(name) : nullptr;
+}
 
 inline os::Color Rgb(int r, int g, int b) { return os::Color::rgba(r / 255.0, g / 255.0, b / 255.0); }
 
