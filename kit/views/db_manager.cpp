@@ -276,9 +276,10 @@ std::vector<DBChatRow> DBManager::queryChatInfo(int64_t receiveTime, int64_t row
     if (!ensureOpen())
         return {};
     const char* cmp = isHistory ? "<" : ">";
-    std::string sql = std::string("SELECT * FROM CHATMESSAGE WHERE (receiveTime ") + cmp +
-                      " ? OR (receiveTime = ? AND ID " + cmp + " ?))";
-    std::vector<SqlValue> values{receiveTime, receiveTime, rowID};
+    // A row value compares the key, then the row ID: the page edge's own
+    // second (or receive flag) is neither skipped nor repeated.
+    std::string sql = std::string("SELECT * FROM CHATMESSAGE WHERE (receiveTime, ID) ") + cmp + " (?, ?)";
+    std::vector<SqlValue> values{receiveTime, rowID};
     if (onlyMyChat) {
         sql += " AND (senderID = ? or targetUserID = ?)";
         values.insert(values.end(), {myID, myID});
@@ -293,9 +294,8 @@ std::vector<DBQaRow> DBManager::queryQaInfo(int64_t receiveFlag, int64_t rowID, 
     if (!ensureOpen())
         return {};
     const char* cmp = isHistory ? "<" : ">";
-    std::string sql = std::string("SELECT * FROM QADATA WHERE (receiveFlag ") + cmp +
-                      " ? OR (receiveFlag = ? AND ID " + cmp + " ?))";
-    std::vector<SqlValue> values{receiveFlag, receiveFlag, rowID};
+    std::string sql = std::string("SELECT * FROM QADATA WHERE (receiveFlag, ID) ") + cmp + " (?, ?)";
+    std::vector<SqlValue> values{receiveFlag, rowID};
     if (onlyMyQa) {
         sql += " AND ownerID = ?";
         values.push_back(selfUserID);
