@@ -163,7 +163,7 @@ bool DBManager::ensureOpen() {
         return false;
     // A new file (after the manager deleted the old one at a join) gets its
     // tables before anything is written to it.
-    for (const char* create : {kCreateChatTable, kCreateQaTable}) {
+    for (const char* create : {kCreateChatTable, kCreateChatIndex, kCreateQaTable, kCreateQaIndex}) {
         if (sqlite3_exec(m_db, create, nullptr, nullptr, nullptr) != SQLITE_OK) {
             closeConnection();
             os::log("数据库操作数据失败!");
@@ -175,14 +175,14 @@ bool DBManager::ensureOpen() {
 
 void DBManager::createChatInfoTable() {
     open();
-    if (m_db)
-        execSql({kCreateChatTable, {}, nullptr});
+    if (m_db && execSql({kCreateChatTable, {}, nullptr}))
+        execSql({kCreateChatIndex, {}, nullptr});
 }
 
 void DBManager::createQaInfoTable() {
     open();
-    if (m_db)
-        execSql({kCreateQaTable, {}, nullptr});
+    if (m_db && execSql({kCreateQaTable, {}, nullptr}))
+        execSql({kCreateQaIndex, {}, nullptr});
 }
 
 bool DBManager::execSql(const Statement& s) {

@@ -55,6 +55,12 @@ public:
         "CREATE TABLE IF NOT EXISTS QADATA (ID INTEGER PRIMARY KEY AUTOINCREMENT, questionID TEXT, "
         "answerID TEXT, content TEXT, ownerName TEXT, receiveTime INTEGER, receiveFlag INTEGER, "
         "isQuestion INTEGER, ownerID INTEGER, isCanceled INTEGER)";
+    // The paging keys' indexes: without them every page query sorts the
+    // whole table (bench/history_store.sh); the tables stay as they are.
+    static constexpr const char* kCreateChatIndex =
+        "CREATE INDEX IF NOT EXISTS CHATMESSAGE_receiveTime ON CHATMESSAGE (receiveTime)";
+    static constexpr const char* kCreateQaIndex =
+        "CREATE INDEX IF NOT EXISTS QADATA_receiveFlag ON QADATA (receiveFlag)";
     static constexpr int kPageSize = 20;
 
     static std::shared_ptr<DBManager> shareDMManager();

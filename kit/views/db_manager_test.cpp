@@ -64,13 +64,17 @@ protected:
 TEST_F(DBManagerTest, SchemaIsExactlyTheTwoTablesTheFileFormatNames) {
     store->createChatInfoTable();
     store->createQaInfoTable();
-    // SQLite keeps the statement as run, without its "IF NOT EXISTS".
+    // SQLite keeps the statement as run, without its "IF NOT EXISTS"; the
+    // paging key's index follows each table.
     auto stored = [](std::string create) {
         create.erase(create.find(" IF NOT EXISTS"), 14);
         return create + ";\n";
     };
-    EXPECT_EQ(Sqlite(DbPath(), ".schema CHATMESSAGE"), stored(DBManager::kCreateChatTable));
-    EXPECT_EQ(Sqlite(DbPath(), ".schema QADATA"), stored(DBManager::kCreateQaTable));
+    EXPECT_EQ(Sqlite(DbPath(), ".schema CHATMESSAGE"),
+              stored(DBManager::kCreateChatTable) + stored(DBManager::kCreateChatIndex));
+    EXPECT_EQ(Sqlite(DbPath(), ".schema QADATA"), stored(DBManager::kCreateQaTable) + stored(DBManager::kCreateQaIndex));
+    EXPECT_EQ(Sqlite(DbPath(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';"),
+              "2\n");
 }
 
 TEST_F(DBManagerTest, HostileTextsAndLargeIdsCrossBetweenStoreAndCommandLineUnchanged) {
