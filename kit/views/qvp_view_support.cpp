@@ -1,9 +1,13 @@
 #include "kit/views/qvp_view_support.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <uuid/uuid.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "os/device.h"
 #include "os/view/alert_presenter.h"
@@ -57,12 +61,6 @@ size_t QVPUtf16Length(const std::string& s) {
 }
 
 bool QVPSystemBelow7() { return std::atoi(os::Device::systemVersion().c_str()) < 7; }
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <map>
-#include <mutex>
 
 std::vector<std::pair<size_t, size_t>> QVPFindAll(const char* pattern, const std::string& text) {
     std::vector<std::pair<size_t, size_t>> out;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os/graphics/bundle.h"
 #include "os/graphics/geometry.h"
@@ -33,9 +35,6 @@ inline os::Color QVPRGB(int r, int g, int b) { return os::Color::rgba(r / 255.0,
 size_t QVPUtf16Length(const std::string& utf8);
 // True on system versions below 7 (the layouts shift by the status bar's 20).
 bool QVPSystemBelow7();
-
-#include <utility>
-#include <vector>
 
 // Every match (byte ranges, first to last) of the pattern in the text: PCRE2
 // in UTF mode, case-insensitive, dot matching line ends; invalid UTF-8 is
