@@ -99,6 +99,24 @@ TEST_F(QVPViewSeamTest, WithoutAManagerTheViewsAskTheSharedSlot) {
     });
 }
 
+TEST_F(QVPViewSeamTest, AJoinDeletesTheHistoryAndANewViewWritesIntoANewFile) {
+    qvRunOnMain([&] {
+        auto old = QVPChatView::create(os::Rect(0, 0, 320, 400));
+        old->setPlayerManager(manager);
+        EXPECT_TRUE(old->sendMessage("previous session"));
+        ASSERT_TRUE(DBManager::shareDMManager()->isOpen());
+        // What the manager does at every join, with the connection still open.
+        auto deleteFile = QVPHistoryStoreDeleteFileHook();
+        ASSERT_NE(deleteFile, nullptr);
+        deleteFile();
+        EXPECT_FALSE(os::paths::fileExists(DbPath()));
+        auto fresh = QVPChatView::create(os::Rect(0, 0, 320, 400));
+        fresh->setPlayerManager(manager);
+        EXPECT_TRUE(fresh->sendMessage("new session"));
+    });
+    EXPECT_EQ(viewstest::Sqlite(DbPath(), "SELECT text FROM CHATMESSAGE;"), "new session\n");
+}
+
 TEST_F(QVPViewSeamTest, AViewItsOwnerDroppedIsDestroyedAndItsTimerEnds) {
     std::weak_ptr<QVPQaView> weakQa;
     std::shared_ptr<os::Timer> timer;
