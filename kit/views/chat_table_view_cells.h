@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/common/qv_text_attribute_label.h"
+#include "kit/common/views/qv_text_attribute_label.h"
 #include "os/graphics/attributed_string.h"
 #include "os/view/button.h"
 #include "os/view/rich_text_label.h"
