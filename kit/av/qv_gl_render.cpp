@@ -24,7 +24,10 @@ const GLfloat* QVGLRenderColors::GLES2_getColorMatrix_bt601() {
     return kBT601;
 }
 
-QVGLRender::~QVGLRender() { reset(); }
+// No GL calls here: the context current at destruction may be another GL
+// user's, whose names must not be deleted. The view resets the renderer
+// with its own context current before it drops it.
+QVGLRender::~QVGLRender() = default;
 
 bool QVGLRender::didInit() {
     prepareShader();

@@ -45,12 +45,12 @@ QVSDLGLView::QVSDLGLView(const os::Rect& frame) : os::GLView(frame, 2), m_mediaC
 QVSDLGLView::~QVSDLGLView() {
     std::lock_guard<std::recursive_mutex> lock(m_glActiveLock);
     m_didStopGL = true;
-    if (context()) {
+    if (context() && m_renderer) {
         os::GLContextKeeper keep;
-        if (bindDrawable() || m_renderer) {
-            if (m_renderer)
-                m_renderer->reset();
-            m_renderer.reset();
+        // Without the view's own context current (an empty view) the names
+        // are left to the share group rather than deleted in another's.
+        if (bindDrawable()) {
+            m_renderer->reset();
             glFinish();
         }
     }

@@ -22,8 +22,7 @@ bool qvHasGLExtension(const char* name) {
 
 } // namespace
 
-// Called with the view's context current, like every renderer call.
-QVVTBRender::~QVVTBRender() { QVVTBRender::reset(); }
+QVVTBRender::~QVVTBRender() = default;
 
 bool QVVTBRender::didInit() {
     QVGLRender::didInit();
