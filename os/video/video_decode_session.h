@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "os/video/pixel_buffer.h"
 #include "os/video/video_format.h"
@@ -62,6 +63,15 @@ private:
     VideoDecodeSession() = default;
     int deliverFrames();
     std::shared_ptr<PixelBuffer> convert(const AVFrame& frame);
+    std::shared_ptr<PixelBuffer> reusableBuffer(int width, int height, FourCC format);
+
+    static constexpr size_t kPoolSize = 6;
+    // Pictures given back by their last holder (any thread), to be written
+    // again: a fresh one per picture costs more than the packing at 1080p.
+    struct PicturePool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<PixelBuffer>> free; // guarded by mutex
+    };
 
     mutable std::mutex m_mutex; // guards everything below
     std::shared_ptr<const VideoFormatDescription> m_format;
@@ -72,6 +82,7 @@ private:
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
     bool m_realTime = false;
+    std::shared_ptr<PicturePool> m_pool = std::make_shared<PicturePool>();
 };
 
 } // namespace os
