@@ -241,6 +241,15 @@ public:
     void OnReconnecting() override { log("%s", "reconnecting"); }
     void OnLeave(RET_CODE reason) override { event("leave reason=%d", static_cast<int>(reason)); }
 
+    // Main thread. The decode road's view (its GL context and first set-up
+    // take a while on a loaded machine) is made before the join, so no
+    // frame, the key frame least of all, waits for it.
+    void makeWindowEarly() {
+        if (m_options.videoDecode) {
+            makeWindow(0, 0);
+        }
+    }
+
     // Main thread, between turns of the main run loop: sizes the window to
     // the decoded picture and takes the snapshots once the view shows video.
     void tick() {
@@ -360,7 +369,7 @@ private:
             hs->cv.notify_all();
         });
         std::unique_lock<std::mutex> l(hs->mutex);
-        if (!hs->cv.wait_for(l, std::chrono::seconds(2), [&] { return hs->done; })) {
+        if (!hs->cv.wait_for(l, std::chrono::seconds(10), [&] { return hs->done; })) {
             return nullptr;
         }
         return m_viewForCore;
@@ -454,6 +463,13 @@ int main(int argc, char** argv) {
     QVPLiveGlobalConfig::sharedInstance().setHardwareAccelerateDecode(options.videoDecode);
     const auto start = Clock::now();
     Viewer viewer(options, start);
+
+    bool early = false;
+    os::RunLoop::main().post([&] {
+        viewer.makeWindowEarly();
+        early = true;
+    });
+    os::RunLoop::main().runUntil([&] { return early; }, std::chrono::seconds(60));
 
     // The core runs on the heartbeat's tick thread: it is set up, driven and
     // torn down there.

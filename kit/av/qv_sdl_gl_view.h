@@ -87,7 +87,9 @@ private:
     int32_t m_tryLockErrorCount = 0;
     bool m_didSetupGL = false;
     bool m_didStopGL = false;
-    bool m_shouldLockWhileBeingMovedToWindow = true;
+    // Kept for callers: os::View has no window-move hooks to lock around,
+    // and drawing happens on the main thread only, so no move can overlap it.
+    [[maybe_unused]] bool m_shouldLockWhileBeingMovedToWindow = true;
     std::atomic<int64_t> m_applicationState{0}; // 0 ask the application, 1 foreground, 2 background
     std::unique_ptr<QVGLRender> m_renderer;       // under the GL lock
     std::atomic<bool> m_glActivePaused{false};

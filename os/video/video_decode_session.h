@@ -81,7 +81,7 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
-    bool m_realTime = false;
+    [[maybe_unused]] bool m_realTime = false; // a hint only: decoding is synchronous
     std::shared_ptr<PicturePool> m_pool = std::make_shared<PicturePool>();
 };
 
