@@ -35,6 +35,12 @@ function(qv_install_sdk)
             endif()
         endforeach()
     endforeach()
+    if(TARGET os)
+        # libos is installed as a library of its own, so its headers go too:
+        # an application serves the main run loop and shows views itself.
+        get_target_property(os_dir os SOURCE_DIR)
+        list(APPEND kit_dirs ${os_dir})
+    endif()
     install(CODE "
         set(QV_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
         set(QV_KIT_DIRS \"${kit_dirs}\")

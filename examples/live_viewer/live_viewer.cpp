@@ -4,8 +4,10 @@
 // It uses only the installed headers and exported entry points: the heartbeat
 // (tickory) drives the core, whose main task thread is the heartbeat's tick
 // thread; the facade (velmora) pings the balancer, picks a player and joins.
-// Every event is logged on one line; audio goes to a WAV file, video to PNG
-// snapshots and a contact sheet of them; a summary ends the run.
+// Every event is logged on one line; audio goes to a WAV file; video is shown
+// by the kit's live video view (QVPVideoView) in a window, whose snapshots
+// become PNG files and a contact sheet; a summary ends the run. The main
+// thread serves the main run loop, as an application's does.
 
 #include <cairo.h>
 
@@ -30,6 +32,13 @@
 
 #include "core/live/live_entry_points.h"
 #include "kit/heartbeat/qv_heartbeat.h"
+#include "kit/live/qvp_live_global_config.h"
+#include "kit/views/qvp_video_view.h"
+#include "os/dispatch_queue.h"
+#include "os/graphics/image.h"
+#include "os/run_loop.h"
+#include "os/view/screen.h"
+#include "os/view/window.h"
 
 namespace {
 
@@ -43,6 +52,7 @@ struct Options {
     int httpPort = 0;      // 0: the service's pages come from port 80
     int logLevel = 1;      // the kit's own log on standard error: errors and warnings
     int snapshotEvery = 4; // seconds between PNG snapshots
+    bool videoDecode = false; // H.264 access units through the view's decoder
 };
 
 constexpr int kSampleRate = 16000; // AUDIO_16K_MONO
@@ -51,7 +61,7 @@ constexpr int kChannels = 1;
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: live_viewer --balancer URL --session ID [--seconds N] [--out DIR] [--http-port N]\n"
-                 "                   [--log-level N]\n"
+                 "                   [--log-level N] [--video-decode]\n"
                  "\n"
                  "Joins a live session as a viewer and reports what arrives.\n"
                  "  --balancer URL  the load balancer the facade pings (e.g. http://127.0.0.1:8080/)\n"
@@ -63,6 +73,9 @@ void usage(FILE* to) {
                  "                  (default 80)\n"
                  "  --log-level N   the kit's log on standard error: 0 errors, 1 and warnings\n"
                  "                  (default), 2 and information, 3 everything\n"
+                 "  --video-decode  take H.264 access units and let the video view decode\n"
+                 "                  them (hardware decoding, OpenGL ES view) instead of\n"
+                 "                  RGBA pictures decoded by the core\n"
                  "  --help          this text\n"
                  "\n"
                  "Exits 0 when the join succeeded and both audio and video were received.\n");
@@ -82,6 +95,8 @@ bool parse(int argc, char** argv, Options& o) {
         if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
+        } else if (a == "--video-decode") {
+            o.videoDecode = true;
         } else if (a == "--balancer" && value(v)) {
             o.balancer = v;
         } else if (a == "--session" && value(v)) {
@@ -146,11 +161,6 @@ class Viewer : public IRtmpPlayerSink {
 public:
     Viewer(const Options& o, Clock::time_point start)
         : m_options(o), m_start(start), m_wav(o.out + "/audio.wav") {}
-    ~Viewer() {
-        for (cairo_surface_t* s : m_snapshots) {
-            cairo_surface_destroy(s);
-        }
-    }
 
     void OnJoin(RET_CODE code, const std::string& idc) override {
         {
@@ -171,25 +181,34 @@ public:
         }
         m_wav.write(pcm, length);
     }
-    void OnVideo(DWORD, const BYTE* picture, DWORD length, DWORD width, DWORD height, BOOL) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (width == 0 || height == 0 || length < static_cast<size_t>(width) * height * 4) {
+    // A core thread: the frame goes to the video view as the live sink hands
+    // it over (RGBA pictures, or access units whose size may be 0).
+    void OnVideo(DWORD timestamp, const BYTE* picture, DWORD length, DWORD width, DWORD height,
+                 BOOL isAs) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            const bool bad = !picture || length == 0 ||
+                             (!m_options.videoDecode &&
+                              (width == 0 || height == 0 || length < static_cast<size_t>(width) * height * 4));
+            if (bad) {
+                ++m_framesDropped;
+                return;
+            }
+            if (m_frames++ == 0) {
+                note("first video frame %ux%u at %" PRId64 " ms", static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), ms());
+            }
+            if (!m_options.videoDecode) {
+                m_width = width, m_height = height;
+            }
+        }
+        std::shared_ptr<QVPVideoView> view = ensureView(width, height);
+        if (!view) {
+            std::lock_guard<std::mutex> lock(m_lock);
             ++m_framesDropped;
             return;
         }
-        if (m_frames++ == 0) {
-            note("first video frame %ux%u at %" PRId64 " ms", static_cast<unsigned>(width),
-                 static_cast<unsigned>(height), ms());
-        }
-        m_width = width, m_height = height;
-        const int64_t second = ms() / 1000;
-        if (m_snapshots.empty() || second - m_lastSnapshot >= m_options.snapshotEvery) {
-            m_lastSnapshot = second;
-            m_snapshots.push_back(toSurface(picture, width, height));
-            const std::string path =
-                m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png";
-            cairo_surface_write_to_png(m_snapshots.back(), path.c_str());
-        }
+        view->renderVideo(picture, width, height, length, isAs != FALSE, timestamp);
     }
     void OnRoster(LONGLONG userId, const std::string& name, DWORD change, DWORD, DWORD role,
                   const std::string&, const std::string&, const std::string&) override {
@@ -222,11 +241,74 @@ public:
     void OnReconnecting() override { log("%s", "reconnecting"); }
     void OnLeave(RET_CODE reason) override { event("leave reason=%d", static_cast<int>(reason)); }
 
-    // Prints the summary and writes the contact sheet; true when the run is a success.
+    // Main thread. The decode road's view (its GL context and first set-up
+    // take a while on a loaded machine) is made before the join, so no
+    // frame, the key frame least of all, waits for it.
+    void makeWindowEarly() {
+        if (m_options.videoDecode) {
+            makeWindow(0, 0);
+        }
+    }
+
+    // Main thread, between turns of the main run loop: sizes the window to
+    // the decoded picture and takes the snapshots once the view shows video.
+    void tick() {
+        if (!m_view) {
+            return;
+        }
+        if (m_options.videoDecode && m_view->width() > 0) {
+            const os::Rect want(0, 0, m_view->width(), m_view->height());
+            if (!(m_window->frame() == want)) {
+                m_window->setFrame(want);
+                m_view->setFrame(want);
+                m_window->flush();
+            }
+        }
+        if (!showing()) {
+            return;
+        }
+        const int64_t second = ms() / 1000;
+        if (!m_snapshots.empty() && second - m_lastSnapshot < m_options.snapshotEvery) {
+            return;
+        }
+        std::shared_ptr<os::Image> shot = m_window->snapshot();
+        if (!shot) {
+            return;
+        }
+        m_lastSnapshot = second;
+        m_snapshots.push_back(shot);
+        shot->writePNG(m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png");
+    }
+    // Whether a first snapshot is due now (main thread).
+    bool snapshotDue() const { return m_view && m_snapshots.empty() && showing(); }
+
+    // Main thread, once the core is gone: lets the view's queues finish, so
+    // every frame handed over is shown or dropped before the end.
+    void drain() {
+        if (!m_view) {
+            return;
+        }
+        if (auto decoder = m_view->h264decoder()) {
+            decoder->decodeQueue()->sync([] {});
+            decoder->callbackQueue()->sync([] {});
+        }
+        m_view->softVideoQueue()->sync([] {});
+        os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+        if (m_options.videoDecode) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_width = m_view->width(), m_height = m_view->height();
+        }
+    }
+
+    // Prints the summary and writes the contact sheet; true when the run is a
+    // success. Main thread; the window and the view go with it.
     bool finish() {
+        writeContactSheet();
+        m_snapshots.clear();
+        m_view.reset();
+        m_window.reset();
         std::lock_guard<std::mutex> lock(m_lock);
         m_wav.close();
-        writeContactSheet();
         const double audioSeconds = static_cast<double>(m_wav.bytes()) / (kSampleRate * kChannels * 2);
         std::printf("summary: join=%s code=%d join_ms=%" PRId64 " audio_s=%.2f video_frames=%u "
                     "video_dropped=%u video_size=%ux%u events=%u\n",
@@ -262,23 +344,55 @@ private:
             text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         return text;
     }
-    // A copy of an RGBA picture (the kit's 32-bit form: bytes R, G, B, A) as
-    // a Cairo surface, whose pixels are native 32-bit words 0xXXRRGGBB.
-    static cairo_surface_t* toSurface(const uint8_t* rgba, unsigned w, unsigned h) {
-        cairo_surface_t* s =
-            cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
-        cairo_surface_flush(s);
-        unsigned char* data = cairo_image_surface_get_data(s);
-        const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
-        for (unsigned y = 0; y < h; ++y) {
-            const uint8_t* from = rgba + static_cast<size_t>(y) * w * 4;
-            uint32_t* to = reinterpret_cast<uint32_t*>(data + y * stride);
-            for (unsigned x = 0; x < w; ++x, from += 4) {
-                to[x] = (uint32_t{from[0]} << 16) | (uint32_t{from[1]} << 8) | from[2];
-            }
+    // The window and its video view, made on the main thread when the first
+    // frame arrives (sized to it; the decoded picture's size comes later),
+    // and handed to the core threads. Null when the main thread did not
+    // answer in time (it no longer serves its loop at the end).
+    std::shared_ptr<QVPVideoView> ensureView(DWORD width, DWORD height) {
+        if (m_viewReady.load()) {
+            return m_viewForCore;
         }
-        cairo_surface_mark_dirty(s);
-        return s;
+        std::lock_guard<std::mutex> lock(m_viewMutex); // core threads only
+        if (m_viewReady.load()) {
+            return m_viewForCore;
+        }
+        struct Handshake {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool done = false;
+        };
+        auto hs = std::make_shared<Handshake>();
+        os::DispatchQueue::main()->async([this, hs, width, height] {
+            makeWindow(width, height);
+            std::lock_guard<std::mutex> l(hs->mutex);
+            hs->done = true;
+            hs->cv.notify_all();
+        });
+        std::unique_lock<std::mutex> l(hs->mutex);
+        if (!hs->cv.wait_for(l, std::chrono::seconds(10), [&] { return hs->done; })) {
+            return nullptr;
+        }
+        return m_viewForCore;
+    }
+    void makeWindow(DWORD width, DWORD height) {
+        if (m_view) {
+            return;
+        }
+        const double w = width > 0 ? width : 320, h = height > 0 ? height : 240;
+        m_window = std::make_shared<os::Window>(os::Rect(0, 0, w, h));
+        m_view = QVPVideoView::initWithFrame(os::Rect(0, 0, w, h), m_options.videoDecode ? 1 : 0);
+        m_window->addSubview(m_view);
+        m_window->flush();
+        m_viewForCore = m_view;
+        m_viewReady = true;
+    }
+    bool showing() const {
+        if (m_options.videoDecode) {
+            const auto& gl = m_view->sdlglView();
+            return gl && gl->presentCount() > 0 && m_view->width() > 0 &&
+                   m_window->frame().size.width == m_view->width();
+        }
+        return m_view->movieASImageView()->image() != nullptr;
     }
     // The snapshots side by side, at most four to a row, each at half size.
     void writeContactSheet() {
@@ -287,14 +401,14 @@ private:
         }
         const int cols = static_cast<int>(std::min<size_t>(4, m_snapshots.size()));
         const int rowsN = static_cast<int>((m_snapshots.size() + 3) / 4);
-        const int cw = static_cast<int>(m_width / 2), ch = static_cast<int>(m_height / 2);
+        const int cw = m_snapshots[0]->pixelWidth() / 2, ch = m_snapshots[0]->pixelHeight() / 2;
         cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cols * cw, rowsN * ch);
         cairo_t* cr = cairo_create(sheet);
         for (size_t i = 0; i < m_snapshots.size(); ++i) {
             cairo_save(cr);
             cairo_translate(cr, static_cast<double>(i % 4) * cw, static_cast<double>(i / 4) * ch);
             cairo_scale(cr, 0.5, 0.5);
-            cairo_set_source_surface(cr, m_snapshots[i], 0, 0);
+            cairo_set_source_surface(cr, m_snapshots[i]->surface(), 0, 0);
             cairo_paint(cr);
             cairo_restore(cr);
         }
@@ -310,8 +424,13 @@ private:
     int m_joinCode = -1;
     int64_t m_joinMs = -1;
     unsigned m_frames = 0, m_framesDropped = 0, m_width = 0, m_height = 0, m_events = 0;
-    int64_t m_lastSnapshot = 0;
-    std::vector<cairo_surface_t*> m_snapshots;
+    int64_t m_lastSnapshot = 0;                        // main thread
+    std::vector<std::shared_ptr<os::Image>> m_snapshots; // main thread
+    std::shared_ptr<os::Window> m_window;               // main thread
+    std::shared_ptr<QVPVideoView> m_view;               // main thread
+    std::mutex m_viewMutex;                             // core threads making the view
+    std::atomic<bool> m_viewReady{false};
+    std::shared_ptr<QVPVideoView> m_viewForCore; // set once before m_viewReady
 };
 
 // Set by Ctrl-C or a termination: the viewer leaves early, still writing its
@@ -339,8 +458,18 @@ int main(int argc, char** argv) {
     }
     const std::string cacheDir = std::filesystem::absolute(options.out + "/cache").string();
     set_log_level(options.logLevel);
+    // Pictures at their own pixel size; the view reads the decode setting.
+    os::Screen::main().setScale(1.0);
+    QVPLiveGlobalConfig::sharedInstance().setHardwareAccelerateDecode(options.videoDecode);
     const auto start = Clock::now();
     Viewer viewer(options, start);
+
+    bool early = false;
+    os::RunLoop::main().post([&] {
+        viewer.makeWindowEarly();
+        early = true;
+    });
+    os::RunLoop::main().runUntil([&] { return early; }, std::chrono::seconds(60));
 
     // The core runs on the heartbeat's tick thread: it is set up, driven and
     // torn down there.
@@ -350,7 +479,8 @@ int main(int argc, char** argv) {
     std::atomic<int> joinCall{-1};
     auto beat = QVMakeHeartbeatBlock([] { OPHeartBeat(); });
     heartbeat.addTask([&] {
-        InitOfflinePlayEnv(TRUE, VIDEO_RAW_RGB32, SERVICE_WEBCAST, AUDIO_16K_MONO, FALSE, 0);
+        InitOfflinePlayEnv(TRUE, options.videoDecode ? VIDEO_RAW_H264 : VIDEO_RAW_RGB32, SERVICE_WEBCAST,
+                           AUDIO_16K_MONO, FALSE, 0);
         player = CreateRtmpPlayer(1, 1000 + getpid() % 100000, "live_viewer", options.balancer, cacheDir, "",
                                   FALSE, FALSE);
         if (player) {
@@ -365,34 +495,31 @@ int main(int argc, char** argv) {
     const auto end = start + std::chrono::seconds(options.seconds);
     std::signal(SIGINT, askStop);
     std::signal(SIGTERM, askStop);
-    while (!g_stopAsked && Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto over = [&] { return g_stopAsked || Clock::now() >= end; };
+    while (!over()) {
+        os::RunLoop::main().runUntil([&] { return over() || viewer.snapshotDue(); }, std::chrono::milliseconds(50));
+        viewer.tick();
     }
     if (g_stopAsked) {
         std::fprintf(stderr, "live_viewer: stopped early\n");
     }
 
-    std::mutex doneLock;
-    std::condition_variable doneCv;
-    bool done = false;
+    // The main loop is served meanwhile: a core thread may wait for it.
+    std::atomic<bool> done{false};
     heartbeat.addTask([&] {
         if (player) {
             player->Leave(0);
             DestroyRtmpPlayer(player);
         }
         ClearOfflinePlayEnv();
-        std::lock_guard<std::mutex> lock(doneLock);
         done = true;
-        doneCv.notify_all();
     });
-    {
-        std::unique_lock<std::mutex> lock(doneLock);
-        doneCv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
-    }
+    os::RunLoop::main().runUntil([&] { return done.load(); }, std::chrono::seconds(10));
     heartbeat.removeCastHeartbeat(beat);
     heartbeat.stopHeartbeat();
     if (joinCall != 0) {
         std::fprintf(stderr, "live_viewer: the join was refused at once (%d)\n", joinCall.load());
     }
+    viewer.drain();
     return viewer.finish() ? 0 : 1;
 }

@@ -5,7 +5,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace os {
@@ -26,37 +26,49 @@ std::string fourCCString(FourCC code) {
 }
 
 std::shared_ptr<PixelBuffer> PixelBuffer::create(int width, int height, FourCC format) {
+    return make(width, height, format, true);
+}
+
+std::unique_ptr<PixelBuffer> PixelBuffer::createForWriting(int width, int height, FourCC format) {
+    return make(width, height, format, false);
+}
+
+std::unique_ptr<PixelBuffer> PixelBuffer::make(int width, int height, FourCC format, bool clear) {
     if (width < 1 || height < 1 || width > kPixelBufferMaxSide || height > kPixelBufferMaxSide)
         return nullptr;
     if (!isBiPlanar(format) && format != kPixelFormatBGRA)
         return nullptr;
-    std::shared_ptr<PixelBuffer> buffer(new (std::nothrow) PixelBuffer());
+    std::unique_ptr<PixelBuffer> buffer(new (std::nothrow) PixelBuffer());
     if (!buffer)
         return nullptr;
     buffer->m_width = width;
     buffer->m_height = height;
     buffer->m_format = format;
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    try {
-        if (format == kPixelFormatBGRA) {
-            buffer->m_storage.assign(w * h * 4, 0);
-            buffer->m_planes.push_back({buffer->m_storage.data(), width, height, width * 4});
-        } else {
-            // Rows of the chroma plane hold (width + 1) / 2 pairs: an odd
-            // width still gets its last column's chroma.
-            const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-            const size_t lumaBytes = w * h;
-            const size_t chromaBytes = static_cast<size_t>(cw) * 2 * static_cast<size_t>(ch);
-            buffer->m_storage.assign(lumaBytes + chromaBytes, 0);
-            // Video-range black rather than green when nothing is drawn.
-            std::fill(buffer->m_storage.begin() + static_cast<std::ptrdiff_t>(lumaBytes), buffer->m_storage.end(),
-                      uint8_t{128});
-            buffer->m_planes.push_back({buffer->m_storage.data(), width, height, width});
-            buffer->m_planes.push_back({buffer->m_storage.data() + lumaBytes, cw, ch, cw * 2});
-        }
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+    if (format == kPixelFormatBGRA) {
+        buffer->m_storage.reset(new (std::nothrow) uint8_t[w * h * 4]);
+        if (!buffer->m_storage)
+            return nullptr;
+        if (clear)
+            std::memset(buffer->m_storage.get(), 0, w * h * 4);
+        buffer->m_planes.push_back({buffer->m_storage.get(), width, height, width * 4});
+        return buffer;
     }
+    // Rows of the chroma plane hold (width + 1) / 2 pairs: an odd width
+    // still gets its last column's chroma.
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const size_t lumaBytes = w * h;
+    const size_t chromaBytes = static_cast<size_t>(cw) * 2 * static_cast<size_t>(ch);
+    buffer->m_storage.reset(new (std::nothrow) uint8_t[lumaBytes + chromaBytes]);
+    if (!buffer->m_storage)
+        return nullptr;
+    if (clear) {
+        std::memset(buffer->m_storage.get(), 0, lumaBytes);
+        // Video-range black rather than green when nothing is drawn.
+        std::memset(buffer->m_storage.get() + lumaBytes, 128, chromaBytes);
+    }
+    buffer->m_planes.push_back({buffer->m_storage.get(), width, height, width});
+    buffer->m_planes.push_back({buffer->m_storage.get() + lumaBytes, cw, ch, cw * 2});
     return buffer;
 }
 

@@ -51,6 +51,10 @@ public:
     // (both 1..16384; NV12 sizes are rounded up to even for the chroma plane).
     // Null for another format, a bad size or no memory.
     static std::shared_ptr<PixelBuffer> create(int width, int height, FourCC format);
+    // The same with undefined contents, for a producer that writes every
+    // byte of every plane itself (a decoder's picture).
+    // Sole ownership, for a pool that hands pictures out and takes them back.
+    static std::unique_ptr<PixelBuffer> createForWriting(int width, int height, FourCC format);
     // Wraps the planes of a decoded frame without copying: the buffer takes a
     // reference of the frame's data (av_frame_ref). The frame must be NV12
     // for "420v" and "420f" or BGRA for "BGRA". Null otherwise.
@@ -68,6 +72,7 @@ public:
     const Plane& plane(size_t i) const;
 
     // Attachments are set by the producer before the buffer is handed on.
+    void removeAllAttachments() { m_attachments.clear(); }
     void setAttachment(const std::string& key, const std::string& value) { m_attachments[key] = value; }
     void removeAttachment(const std::string& key) { m_attachments.erase(key); }
     std::optional<std::string> attachment(const std::string& key) const;
@@ -75,12 +80,13 @@ public:
 
 private:
     PixelBuffer() = default;
+    static std::unique_ptr<PixelBuffer> make(int width, int height, FourCC format, bool clear);
 
     int m_width = 0;
     int m_height = 0;
     FourCC m_format = 0;
     std::vector<Plane> m_planes;
-    std::vector<uint8_t> m_storage; // pixels of a created buffer
+    std::unique_ptr<uint8_t[]> m_storage; // pixels of a created buffer
     AVFrame* m_frame = nullptr;     // the referenced frame of a wrapped one
     std::map<std::string, std::string> m_attachments;
 };

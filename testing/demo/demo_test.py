@@ -115,7 +115,10 @@ def demo_command(args, work, seconds):
             "demotest", "--size", SIZE, "--media-seconds", str(seconds + 10), "--work",
             os.path.join(work, "session")] + (["--speex"] if args.speex else []) + [
             "--", args.viewer, "--balancer", "{balancer}", "--session", "{session}", "--http-port", "{http_port}",
-            "--seconds", str(seconds), "--out", os.path.join(work, "viewer")]
+            "--seconds", str(seconds), "--out", os.path.join(work, "viewer")] + (
+            # The Speex run also takes the kit's decode path: access units
+            # through the video view's decoder and OpenGL ES view.
+            ["--video-decode"] if args.speex else [])
 
 
 def still_running(work):
