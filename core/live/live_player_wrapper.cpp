@@ -4,6 +4,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/util/util_api.h"
 #include "core/live/live_text_rules.h"
 
@@ -65,6 +66,7 @@ CLivePlayerWrapper::~CLivePlayerWrapper() {
 int CLivePlayerWrapper::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
                              const std::string& strName, const std::string& strUserAppData, BOOL bUseHttp,
                              RateValue rate, BOOL bForceFlv) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("sink=" << static_cast<const void*>(sink)
                              << ",serviceType=" << static_cast<int>(serviceType) << ",strConfID=" << strConfID
                              << ",strName=" << strName << ",strUserAppData=" << strUserAppData
@@ -104,6 +106,7 @@ int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType,
                                const DoubleTeacherStatus& status, const std::string& strGroupID,
                                const std::string& strGroupName, const std::string& strUserAppData,
                                BOOL bUseHttp, RateValue rate, BOOL bForceFlv) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("sink=" << static_cast<const void*>(sink)
                              << ",serviceType=" << static_cast<int>(serviceType)
                              << ",strMainConfID=" << strMainConfID << ",strMainConfName=" << strMainConfName
@@ -153,6 +156,7 @@ int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType,
 }
 
 void CLivePlayerWrapper::OnJoin(RET_CODE code, const std::string& strText) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("code=" << code << ",m_speaker=" << static_cast<const void*>(m_speaker)
                              << ",m_strIdcId=" << m_strIdcId << ",m_playType=" << m_playType);
     if (!m_bJoining) {
@@ -190,11 +194,13 @@ void CLivePlayerWrapper::OnJoin(RET_CODE code, const std::string& strText) {
 }
 
 void CLivePlayerWrapper::OnJoin2(const std::string& /*strText*/) {
+    QV_CHECK_THREAD(m_est);
     if (m_speaker)
         ScheduleSpeakerRestart(0);
 }
 
 void CLivePlayerWrapper::OnReconnecting() {
+    QV_CHECK_THREAD(m_est);
     Failover();
 }
 
@@ -222,14 +228,17 @@ void CLivePlayerWrapper::Failover() {
 }
 
 void CLivePlayerWrapper::SetUserStatus(UserStatus& status) {
+    QV_CHECK_THREAD(m_est);
     m_userStatus = status;
 }
 
 void CLivePlayerWrapper::OnLeave() {
+    QV_CHECK_THREAD(m_est);
     m_trackTimer.Cancel();
 }
 
 int CLivePlayerWrapper::Leave(int reason) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("reason=" << reason << ",m_livePlayer=" << static_cast<const void*>(m_livePlayer)
                                << ",m_speaker=" << static_cast<const void*>(m_speaker));
     m_pingTimer.Cancel();
@@ -252,6 +261,7 @@ int CLivePlayerWrapper::Leave(int reason) {
 }
 
 void CLivePlayerWrapper::DestroySelfDelay() {
+    QV_CHECK_THREAD(m_est);
     Leave(0);
     m_deleteTimer.Cancel();
     m_deleteTimer.Schedule(this, CTimeValueWrapper(2, 0), 1);
@@ -298,6 +308,7 @@ void CLivePlayerWrapper::NotifyJoin(RET_CODE code) {
 }
 
 void CLivePlayerWrapper::ReportDataTracking(const std::string& strUrl, const std::string& strType) {
+    QV_CHECK_THREAD(m_est);
     if (strUrl.empty())
         return;
     CDataTrackingFields fields;

@@ -21,6 +21,7 @@
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/live_types.h"
@@ -207,4 +208,5 @@ private:
     CTimerWrapper m_trackTimer;
     CTimerWrapper m_deleteTimer;
     CTimerWrapper m_retireTimer;
+    CEnsureSingleThread m_est; // the thread that made the facade: the main task thread
 };

@@ -3,10 +3,12 @@
 // changes, stopping and the reports to its owner.
 #include "core/live/publisher/rtmp_publish.h"
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_ticks.h"
 #include "core/live/common/live_url_text.h"
@@ -17,6 +19,7 @@
 #include "core/media/codec/speex_encoder.h"
 #include "core/media/codec/uni_audio_decoder.h"
 #include "core/media/codec/video_codec_uni.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 namespace {
 
@@ -92,11 +95,13 @@ std::string CRtmpPublish::ConnectHost(const std::string& serverAddress) {
 }
 
 void CRtmpPublish::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strServerAddress) {
+    QV_CHECK_THREAD(m_est);
     m_pWrapper = wrapper;
     m_strServerAddr = strServerAddress;
 }
 
 int CRtmpPublish::Start(IQvRtmpPublishSink* pSink, DWORD dwAVType) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("dwAVType=" << dwAVType);
     if (m_publishstatus.load() != PUBLISH_STATUS_NONE) {
         QV_LOG_ERROR_THIS(
@@ -325,6 +330,7 @@ void CRtmpPublish::SendStreamCommand(const char* name, const char* value) {
 }
 
 void CRtmpPublish::ChangePublishStatus(BYTE bAudio, BYTE bClose) {
+    QV_CHECK_THREAD(m_est);
     CLockObjT<CMutexWrapper> guard(m_mediaLock);
     QV_LOG_INFO_THIS("before change m_publishstatus="
                      << m_publishstatus.load() << ", bAudio=" << static_cast<int>(bAudio)
@@ -361,12 +367,14 @@ void CRtmpPublish::ChangePublishStatus(BYTE bAudio, BYTE bClose) {
 }
 
 int CRtmpPublish::CloseAudio(BYTE bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << static_cast<int>(bClose));
     m_bCloseAudio = bClose;
     return RV_OK;
 }
 
 int CRtmpPublish::CloseVideo(BYTE bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << static_cast<int>(bClose));
     m_bCloseVideo = bClose;
     return RV_OK;
@@ -476,6 +484,7 @@ void CRtmpPublish::PrintStatus(DWORD now) {
 }
 
 int CRtmpPublish::Stop() {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("stop");
     m_timer.Cancel();
     CThreadWrapper* audioThread;

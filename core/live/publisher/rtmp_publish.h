@@ -30,6 +30,7 @@
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/live_types.h"
@@ -207,6 +208,7 @@ private:
     DWORD m_dwPublishTick = 0;
     IMsgQueue* m_pMainMsgQueue = nullptr; // the constructing thread's queue
     CLiveAliveToken m_alive;
+    CEnsureSingleThread m_est; // the thread that made the publisher: the main task thread
 
     // ---- shared with the capture and task threads ----
     mutable CMutexWrapper m_mediaLock;

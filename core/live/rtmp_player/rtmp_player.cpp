@@ -7,10 +7,12 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_cache_dir.h"
@@ -144,6 +146,7 @@ void CRtmpPlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
 
 int CRtmpPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                                  const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("register pWrapperSink: "
                      << static_cast<void*>(wrapper) << " strConnectSvr: " << strConnectSvr << " strTopSvr: "
                      << strTopSvr << " bFailover: " << int(bFailover) << " userStatus: " << status.Get());
@@ -181,6 +184,7 @@ void CRtmpPlayer::StopDecodeThread() {
 
 int CRtmpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
                       const std::string& strName, const std::string& strUserAppData, BOOL, RateValue, BOOL) {
+    QV_CHECK_THREAD(m_est);
     if (!sink || !m_pWrapper || strConfID.empty())
         return RV_ERROR_FAILURE;
     m_joinResultTimer.Cancel();
@@ -206,6 +210,7 @@ int CRtmpPlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const st
                         const std::string& strSubConfName, const DoubleTeacherStatus& status,
                         const std::string& strGroupID, const std::string& strGroupName,
                         const std::string& strUserAppData, BOOL, RateValue, BOOL) {
+    QV_CHECK_THREAD(m_est);
     if (!sink || !m_pWrapper)
         return RV_ERROR_FAILURE;
     m_joinResultTimer.Cancel();
@@ -473,6 +478,7 @@ void CRtmpPlayer::OnRecvData(CDataPackage&, unsigned int) {
 }
 
 int CRtmpPlayer::Leave(int) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("leave");
     if (m_playstatus == PS_PLAYING) {
         m_playstatus = PS_LEAVING;
@@ -496,12 +502,14 @@ int CRtmpPlayer::Leave(int) {
 }
 
 int CRtmpPlayer::Pause() {
+    QV_CHECK_THREAD(m_est);
     m_bPause = true;
     DisableVideo(TRUE);
     return 0;
 }
 
 int CRtmpPlayer::Resume() {
+    QV_CHECK_THREAD(m_est);
     m_bPause = false;
     m_bBuffering = true;
     if (!m_bCloseVideo)

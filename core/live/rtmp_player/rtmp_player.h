@@ -27,6 +27,7 @@
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
@@ -500,6 +501,7 @@ private:
 
     // Declared last, so it expires before the members a late message could touch.
     CLiveAliveToken m_alive;
+    CEnsureSingleThread m_est; // the thread that made the player: the main task thread
 };
 
 // The play-type table's constructor of play type 0.

@@ -4,9 +4,10 @@
 // whose pictures come back for the paced release.
 #include <cstring>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
-#include "core/base/result_codes.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/live/rtmp_player/rtmp_player_msgs.h"

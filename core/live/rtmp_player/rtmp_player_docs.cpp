@@ -11,6 +11,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_ticks.h"
@@ -213,6 +214,7 @@ void CRtmpPlayer::OnResource(const std::string xml) {
 }
 
 int CRtmpPlayer::RequestPagePngFile() {
+    QV_CHECK_THREAD(m_est);
     if (m_itCurPage == m_lstShowedPages.end() || m_itCurPage->strName.empty() || m_strCacheDir.empty())
         return RV_ERROR_FAILURE;
     std::string name = m_itCurPage->strName;
@@ -225,8 +227,8 @@ int CRtmpPlayer::RequestPagePngFile() {
             m_pSink->OnPagePngFile(path);
         return 0;
     }
-    const std::string url =
-        LiveHttpOrigin(m_strConnectSvr, m_portConfig) + "/httpstream/" + LivePathSegment(m_strConfID) + "/" + name;
+    const std::string url = LiveHttpOrigin(m_strConnectSvr, m_portConfig) + "/httpstream/" +
+                            LivePathSegment(m_strConfID) + "/" + name;
     QV_LOG_INFO_THIS("request png url=" << url);
     m_pPngPage = std::make_unique<CDocPage>(url, name, m_strCacheDir);
     return m_pPngPage->Fetch(FALSE);

@@ -18,6 +18,7 @@
 #include "core/base/result_codes.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"

@@ -3,6 +3,7 @@
 // dispatcher, which calls back here for what only this player does.
 #include "core/base/log/log_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 void CRtmpPlayer::OnEms(unsigned int dwSender, const std::string strContent, unsigned int dwTransaction,
                         BYTE bIsGroup) {

@@ -6,13 +6,16 @@
 // speaker mode. Main task thread only.
 #include <algorithm>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_ticks.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/live/rtmp_player/rtmp_player_msgs.h"
 #include "core/media/amf/amf_type.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 namespace {
 
@@ -331,6 +334,7 @@ void CRtmpPlayer::OnShowVideo(BYTE bIsBegin) {
 }
 
 int CRtmpPlayer::CloseAudio(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << int(bClose) << ", m_bNoAudio=" << m_bNoAudio
                                << ", m_LastAudio=" << m_LastAudio);
     m_LastAudio = bClose != FALSE;
@@ -340,6 +344,7 @@ int CRtmpPlayer::CloseAudio(BOOL bClose) {
 }
 
 int CRtmpPlayer::CloseVideo(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << int(bClose));
     m_bCloseVideo = bClose != FALSE;
     DisableVideo(bClose);
@@ -361,6 +366,7 @@ int CRtmpPlayer::DisableVideo(BOOL bDisable) {
 }
 
 int CRtmpPlayer::StartSpeaker(BYTE bIsSpeaker, DWORD dwPublishAVType) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("isSpeaker=" << int(bIsSpeaker) << ", m_bIsSpeaker=" << m_bIsSpeaker
                                   << ", dwPublishAVType=" << dwPublishAVType << ", m_buffers size="
                                   << m_buffers.size() << ", m_bBuffering=" << m_bBuffering
@@ -442,6 +448,7 @@ BOOL CRtmpPlayer::IsVideoEmpty() const {
 }
 
 int CRtmpPlayer::GetAudioType(BYTE& bIsAac) {
+    QV_CHECK_THREAD(m_est);
     if (m_playstatus != PS_PLAYING)
         return RV_ERROR_FAILURE;
     bIsAac = m_bAacAudio ? 1 : 0;

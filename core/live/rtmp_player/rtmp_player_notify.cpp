@@ -8,6 +8,7 @@
 #include "core/live/common/live_notify.h"
 #include "core/live/ping_result.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 #include "core/media/rtmp/rtmp_param_reader.h"
 
 void CRtmpPlayer::OnMetaData(CRtmpNotify* notify, unsigned int timestamp) {

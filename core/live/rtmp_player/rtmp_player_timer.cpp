@@ -9,6 +9,7 @@
 #include "core/live/common/live_ticks.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/amf/amf_type.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
     const DWORD now = get_tick_count();

@@ -4,15 +4,18 @@
 // speak and the organiser's broadcast state. Main task thread only.
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 void CRtmpPlayer::OnRoster(const std::string strRoster) {
     LiveApplyRoster(*this, m_userInfo, strRoster);
 }
 
 int CRtmpPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
+    QV_CHECK_THREAD(m_est);
     const DWORD now = get_tick_count();
     std::vector<CUserInfo> found;
     if (!pllUserID || dwUserNum == 0) {
@@ -47,6 +50,7 @@ int CRtmpPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
 }
 
 int CRtmpPlayer::ChangeUserName(const std::string& strName) {
+    QV_CHECK_THREAD(m_est);
     if (!m_rtmp_client)
         return RV_ERROR_FAILURE;
     CRtmpInvoke invoke("rosterinfoSubmit", static_cast<unsigned int>(m_rtmp_client->GetInvokeID()));
@@ -64,6 +68,7 @@ int CRtmpPlayer::ChangeUserName(const std::string& strName) {
 }
 
 int CRtmpPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nType=" << nType << ", bIsAccept=" << int(bIsAccept));
     if (!m_rtmp_client || (m_playstatus != PS_JOINED && m_playstatus != PS_PLAYING))
         return RV_ERROR_FAILURE;
