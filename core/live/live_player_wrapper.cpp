@@ -47,7 +47,7 @@ CLivePlayerWrapper::~CLivePlayerWrapper() {
     Leave(0);
     QV_LOG_INFO_THIS("destory begin... m_playType=" << m_playType);
     m_pSpeakerSink = nullptr;
-    ReleasePingRequest();
+    m_ping.Cancel();
     if (m_livePlayer) {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         m_pSink = nullptr;
@@ -217,7 +217,7 @@ void CLivePlayerWrapper::Failover() {
         if (m_pSink)
             m_pSink->OnReconnecting();
     }
-    ReleasePingRequest();
+    m_ping.Cancel();
     m_pingTimer.Cancel();
     m_speakerTimer.Cancel();
     m_bFailover = true;
@@ -247,7 +247,7 @@ int CLivePlayerWrapper::Leave(int reason) {
     m_pSpeakerSink = nullptr;
     m_strIdcId.clear();
     m_bFailover = false;
-    ReleasePingRequest();
+    m_ping.Cancel();
     if (m_livePlayer)
         m_livePlayer->Leave(reason);
     StopSpeaker();

@@ -22,18 +22,17 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
-#include "core/http/http_request.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 #include "core/live/rtmp_publish_interface.h"
 
 class CRtmpPublish; // the speaker publisher (its own files)
-struct CPingResult;
 
 class CLivePlayerWrapper : public IRtmpPlayer,
                            public ILivePlayerHost,
-                           public IHttpRequestSink,
+                           public ILiveBalancerPingSink,
                            public CTimerWrapperSink {
 public:
     CLivePlayerWrapper(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
@@ -85,7 +84,9 @@ public:
     virtual void ClearIdcId();
     virtual void ResetIdcId();
     void OnTimer(CTimerWrapper* timer) override;
-    void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) override;
+    // ILiveBalancerPingSink: the answer to the facade's ping.
+    void OnPingFailed(int result, const std::string& body) override;
+    void OnPingAnswer(const CPingResult& answer, const std::string& body) override;
     virtual void OnJoin2(const std::string& strText);
     // ILivePlayerHost: called by the concrete players and the speaker publisher.
     void DTSwitchConference(DWORD status) override;
@@ -128,7 +129,6 @@ public:
 private:
     // Sends the ping (ping.cpp).
     void Ping();
-    void ReleasePingRequest();
     void HandlePingResult(const CPingResult& answer);
     void SchedulePingRetry();
     // Failover: the player is replaced through a new ping.
@@ -186,8 +186,7 @@ private:
     bool m_bJoining = false; // Join or DTJoin accepted and not yet left
     std::string m_strConnectSvr;
     std::string m_strTopSvr;
-    CSmartPointer<IHttpRequest> m_pingRequest;
-    bool m_pingInFlight = false;
+    CLiveBalancerPing m_ping{this};
     DWORD m_pingFailures = 0;
     CLivePlayerBase* m_livePlayer = nullptr;        // owned
     std::vector<CLivePlayerBase*> m_retiredPlayers; // owned; deleted by m_retireTimer

@@ -4,8 +4,8 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/time_value.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_notify.h"
-#include "core/live/ping_result.h"
 
 int32_t CLiveUserInfoCache::Store(CUserInfo& info) {
     if (info.name.empty() && info.role == 0 && info.appData.empty()) {

@@ -10,10 +10,10 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_ticks.h"
 #include "core/live/common/live_url_text.h"
 #include "core/live/live_player_factory.h"
-#include "core/live/ping_result.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/media/amf/amf_type.h"
 #include "core/media/codec/speex_encoder.h"
@@ -165,35 +165,36 @@ int CRtmpPublish::Start(IQvRtmpPublishSink* pSink, DWORD dwAVType) {
 }
 
 void CRtmpPublish::Ping() {
-    std::string url = m_strAlbAddr;
-    if (url.empty() || url.back() != '/')
-        url += "/";
-    url += "albcmd/ping?siteid=" + std::to_string(static_cast<unsigned long long>(m_llSiteID)) +
-           "&confid=" + LiveQueryValue(m_strConfID) + "&servicetype=" + std::to_string(m_serviceType) +
-           "&userid=" + std::to_string(static_cast<unsigned long long>(m_llUserID)) +
-           "&confname=" + m_strConfName + "&failover=" + (m_bFailover ? "true" : "false") + "&public=true";
-    if (!m_pingRequest)
-        m_pingRequest = CreateHttpRequest();
+    CPingQuery query;
+    query.siteId = static_cast<uint64_t>(m_llSiteID);
+    query.confId = m_strConfID;
+    query.serviceType = static_cast<int32_t>(m_serviceType);
+    query.userId = static_cast<uint64_t>(m_llUserID);
+    query.failover = m_bFailover != 0;
+    query.confNameEncoded = m_strConfName;
+    query.facadeForm = false;
+    const std::string url = BuildPingUrl(m_strAlbAddr, query);
     m_strPingUrl = url;
-    const int rv = m_pingRequest ? m_pingRequest->Get(url, this, 1, 0, FALSE) : RV_ERROR_FAILURE;
+    const int rv = m_ping.Send(url);
     QV_LOG_INFO_THIS("URL= " << url << (rv == RV_OK ? "" : " (refused, the time-out will end it)"));
 }
 
-void CRtmpPublish::OnRequestEnd(int nResult, IHttpRequest* request, CDataPackage& data) {
-    if (!m_pingRequest || request != m_pingRequest.Get() || m_publishstatus.load() != PUBLISH_STATUS_PING)
+void CRtmpPublish::OnPingFailed(int nResult, const std::string& text) {
+    if (m_publishstatus.load() != PUBLISH_STATUS_PING)
         return;
     if (nResult != 0) {
         QV_LOG_ERROR_THIS("http request failed, code = " << nResult);
         return;
     }
-    const std::string text = data.FlattenPackage();
     QV_LOG_INFO_THIS("result = " << text);
-    CPingResult answer;
-    if (!ParsePingResult(text, answer)) {
-        QV_LOG_WARN_THIS("wrong response,strXML=" << text);
+    QV_LOG_WARN_THIS("wrong response,strXML=" << text);
+}
+
+void CRtmpPublish::OnPingAnswer(const CPingResult& answer, const std::string& text) {
+    if (m_publishstatus.load() != PUBLISH_STATUS_PING)
         return;
-    }
-    if (answer.result == "succeeded") {
+    QV_LOG_INFO_THIS("result = " << text);
+    if (answer.Admitted()) {
         m_publishstatus = PUBLISH_STATUS_CONNECTING;
         m_strServerAddr = answer.connectsvr;
         Connect2RtmpSvr();
@@ -527,12 +528,9 @@ int CRtmpPublish::Stop() {
         m_pVideoEncoder = nullptr;
         m_dwEncodeWidth = m_dwEncodeHeight = 0;
     }
-    if (m_pingRequest) {
-        // The request may still be running: it must never call back a
-        // publisher that stopped (or is gone).
-        m_pingRequest->SetSink(nullptr);
-        m_pingRequest = nullptr;
-    }
+    // The request may still be running: it must never call back a
+    // publisher that stopped (or is gone).
+    m_ping.Cancel();
     m_pSink = nullptr;
     m_pWrapper = nullptr;
     m_audioSendBuffer.clear();

@@ -31,8 +31,8 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
-#include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/live_types.h"
 #include "core/live/rtmp_publish_interface.h"
 #include "core/media/codec/audio_util.h"
@@ -49,7 +49,7 @@ class IUniVideoEnecoder;
 class CRtmpPublish : public IQvRtmpPublish,
                      public IZKRtmpCliSessionSink,
                      public CTimerWrapperSink,
-                     public IHttpRequestSink {
+                     public ILiveBalancerPingSink {
 public:
     enum PublishStatus : int {
         PUBLISH_STATUS_NONE = 0,
@@ -98,9 +98,10 @@ public:
     int CloseAudio(BYTE bClose);
     int CloseVideo(BYTE bClose);
 
-    // CTimerWrapperSink, IHttpRequestSink.
+    // CTimerWrapperSink, ILiveBalancerPingSink.
     void OnTimer(CTimerWrapper* timer) override;
-    void OnRequestEnd(int nResult, IHttpRequest* request, CDataPackage& data) override;
+    void OnPingFailed(int nResult, const std::string& text) override;
+    void OnPingAnswer(const CPingResult& answer, const std::string& text) override;
     // IZKRtmpCliSessionSink.
     void OnConnect(int nResult) override;
     void OnPlay(int nResult) override;
@@ -200,7 +201,7 @@ private:
     IQvRtmpPublishSink* m_pSink = nullptr; // not owned
     CTimerWrapper m_timer;
     DWORD m_dwLastPrintTime = 0;
-    CSmartPointer<IHttpRequest> m_pingRequest;
+    CLiveBalancerPing m_ping{this};
     CSmartPointer<IZKRtmpCliSession> m_rtmpSession;
     std::string m_strConnectUrl;
     std::string m_strPingUrl;

@@ -15,9 +15,9 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_url_text.h"
-#include "core/live/ping_result.h"
 #include "core/live/rtmp_player/rtmp_player_msgs.h"
 #include "core/media/codec/uni_audio_decoder.h"
 #include "core/media/codec/uni_h264_decoder.h"
@@ -48,10 +48,7 @@ CRtmpPlayer::CRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
                                    << ",nAudioType=" << audioSampleSizeType << ",bIsMobile=" << int(bMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
     CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
-    m_strPingUrl = strAlbAddress;
-    if (m_strPingUrl.empty() || m_strPingUrl.back() != '/')
-        m_strPingUrl += '/';
-    m_strPingUrl += "albcmd/ping?";
+    m_strAlbAddress = strAlbAddress;
     if (m_bRawH264)
         m_flvToAnnexB = std::make_unique<CFlv2TsH264>();
     ResetVar();
@@ -79,7 +76,7 @@ CRtmpPlayer::~CRtmpPlayer() {
     DestroyDecoders();
     StopSession();
     ClearDecodedVideo();
-    m_pingRequest = nullptr;
+    m_ping.Cancel();
     m_fileShareRequest = nullptr;
     if (m_pWrapper) {
         m_pWrapper->SetUserStatus(m_userStatus);
@@ -251,41 +248,38 @@ void CRtmpPlayer::Ping() {
     }
     m_bDelayHold = false;
     m_dwNextDecayTick = 0;
-    if (!m_pingRequest)
-        m_pingRequest = CreateHttpRequest();
-    char query[256];
-    std::snprintf(query, sizeof(query),
-                  "siteid=%" PRIu64 "&servicetype=%d&userid=%" PRIu64 "&failover=%s&public=true",
-                  static_cast<uint64_t>(m_llSiteID), static_cast<int>(m_serviceType),
-                  static_cast<uint64_t>(m_llUserID), m_bFailover ? "true" : "false");
-    const std::string url =
-        m_strPingUrl + query + "&confid=" + LiveQueryValue(m_strConfID) + "&confname=" + m_strConfName;
-    if (m_pingRequest)
-        m_pingRequest->Get(url, this, 1, 0, false);
+    CPingQuery query;
+    query.siteId = static_cast<uint64_t>(m_llSiteID);
+    query.confId = m_strConfID;
+    query.serviceType = static_cast<int32_t>(m_serviceType);
+    query.userId = static_cast<uint64_t>(m_llUserID);
+    query.failover = m_bFailover;
+    query.confNameEncoded = m_strConfName;
+    query.facadeForm = false;
+    const std::string url = BuildPingUrl(m_strAlbAddress, query);
+    m_ping.Send(url);
     m_playstatus = PS_WAIT_RETRY;
     m_mainTimer.Schedule(this, CTimeValueWrapper(3, 0), 0);
     QV_LOG_INFO_THIS("URL= " << url);
 }
 
 void CRtmpPlayer::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) {
-    if (pRequest && pRequest == m_fileShareRequest.Get()) {
+    if (pRequest && pRequest == m_fileShareRequest.Get())
         OnFileShareEnd(nResult, data);
+}
+
+void CRtmpPlayer::OnPingFailed(int result, const std::string& body) {
+    if (result != RV_OK) {
+        QV_LOG_ERROR_THIS("http request failed, code = " << result);
         return;
     }
-    if (pRequest != m_pingRequest.Get())
-        return;
-    if (nResult != 0) {
-        QV_LOG_ERROR_THIS("http request failed, code = " << nResult);
-        return;
-    }
-    const std::string body = data.FlattenPackage();
     QV_LOG_INFO_THIS("result = " << body);
-    CPingResult answer;
-    if (!ParsePingResult(body, answer)) {
-        QV_LOG_WARN_THIS("wrong response,strXML=" << body);
-        return;
-    }
-    if (answer.result == "succeeded") {
+    QV_LOG_WARN_THIS("wrong response,strXML=" << body);
+}
+
+void CRtmpPlayer::OnPingAnswer(const CPingResult& answer, const std::string& body) {
+    QV_LOG_INFO_THIS("result = " << body);
+    if (answer.Admitted()) {
         m_playstatus = PS_CONNECTING;
         Connect2RtmpSvr(answer.connectsvr, answer.topsvr);
         return;
@@ -486,7 +480,7 @@ int CRtmpPlayer::Leave(int) {
             QV_LOG_ERROR_THIS("m_rtmp_client");
     }
     StopSession();
-    m_pingRequest = nullptr;
+    m_ping.Cancel();
     m_fileShareRequest = nullptr;
     if (m_pWrapper) {
         m_pWrapper->SetUserStatus(m_userStatus);

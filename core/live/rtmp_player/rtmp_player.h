@@ -30,6 +30,7 @@
 #include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_notify.h"
@@ -48,6 +49,7 @@ class CFlv2TsH264;
 class CRtmpPlayer : public CLivePlayerBase,
                     public IZKRtmpCliSessionSink,
                     public IHttpRequestSink,
+                    public ILiveBalancerPingSink,
                     public CTimerWrapperSink,
                     public ILiveEmsTarget {
 public:
@@ -176,8 +178,10 @@ public:
     void OnOpenUrl(const std::string strUrl) override;
     void OnBroadcastStatus(unsigned int dwStatus) override;
 
-    // ---- IHttpRequestSink, CTimerWrapperSink ----
+    // ---- IHttpRequestSink (the shared-file download), ILiveBalancerPingSink, CTimerWrapperSink ----
     void OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) override;
+    void OnPingFailed(int result, const std::string& body) override;
+    void OnPingAnswer(const CPingResult& answer, const std::string& body) override;
     void OnTimer(CTimerWrapper* timer) override;
 
     // ---- ILiveNotifyTarget ----
@@ -384,7 +388,7 @@ private:
     LONGLONG m_llUserID;
     std::string m_strUserName;
     std::string m_strUserNameXml;
-    std::string m_strPingUrl;
+    std::string m_strAlbAddress;
     CLiveAudioFormat m_audioFormat;
     int m_nPixelKind = -1;
     bool m_bRawH264 = false;
@@ -411,7 +415,7 @@ private:
     bool m_bFailover = false;
     bool m_bHostNameServer = false;
     CSmartPointer<IZKRtmpCliSession> m_rtmp_client;
-    CSmartPointer<IHttpRequest> m_pingRequest;
+    CLiveBalancerPing m_ping{this};            // the player's own ping (no facade, or a switch)
     std::atomic<int> m_playstatus{PS_CREATED}; // written on the main thread, read by the decode thread
     int m_nConnectRetry = 0;
     RET_CODE m_nJoinError = RET_JOIN_OK;

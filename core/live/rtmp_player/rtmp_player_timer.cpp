@@ -76,7 +76,7 @@ void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
             }
         }
         StopSession();
-        m_pingRequest = nullptr;
+        m_ping.Cancel();
         ResetVar();
         Ping();
         break;
