@@ -11,8 +11,8 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/live_connect_address.h"
 #include "core/live/common/live_ticks.h"
-#include "core/live/common/live_url_text.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/media/amf/amf_type.h"
@@ -81,17 +81,6 @@ CRtmpPublish::~CRtmpPublish() {
 int CRtmpPublish::EncodePixelFormat(DWORD sendType) {
     static const int formats[8] = {0, 3, 1, 12, 6, 22, 16, 2};
     return sendType < 8 ? formats[sendType] : -1;
-}
-
-std::string CRtmpPublish::ConnectHost(const std::string& serverAddress) {
-    std::string host = serverAddress;
-    const size_t scheme = host.find("://");
-    if (scheme != std::string::npos)
-        host = host.substr(scheme + 3);
-    const size_t colon = host.find(':');
-    if (colon != std::string::npos)
-        host = host.substr(0, colon);
-    return host;
 }
 
 void CRtmpPublish::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strServerAddress) {
@@ -205,15 +194,16 @@ void CRtmpPublish::OnPingAnswer(const CPingResult& answer, const std::string& te
 }
 
 void CRtmpPublish::Connect2RtmpSvr() {
-    const std::string host = ConnectHost(m_strServerAddr);
-    // Outside text never adds a parameter or a path level to the address.
-    m_strConnectUrl =
-        "rtmp://" + host + "/" + LivePathSegment(m_strConfID) +
-        "_webvoice?fakeclient=true&servicetype=" + std::to_string(static_cast<unsigned>(m_serviceType)) +
-        "&siteid=" + std::to_string(static_cast<unsigned long long>(m_llSiteID)) +
-        "&userid=" + std::to_string(static_cast<unsigned long long>(m_llUserID)) +
-        "&username=" + LiveQueryValue(m_strUserName) + "&userappdata=" + LiveQueryValue(m_strUserAppData) +
-        "&failover=" + (m_bFailover ? "true" : "false");
+    CLiveConnectAddress address;
+    address.speaker = true;
+    address.confId = m_strConfID;
+    address.serviceType = static_cast<DWORD>(m_serviceType);
+    address.siteId = m_llSiteID;
+    address.userId = m_llUserID;
+    address.userName = m_strUserName;
+    address.userAppData = m_strUserAppData;
+    address.failover = m_bFailover != 0;
+    m_strConnectUrl = address.TcUrl(CLiveConnectAddress::ConnectHost(m_strServerAddr));
     if (m_rtmpSession)
         m_rtmpSession->Stop();
     m_rtmpSession = CreateCliSession();

@@ -128,8 +128,6 @@ public:
 
     // The pixel format the encoder front reads for a send type, or -1.
     static int EncodePixelFormat(DWORD sendType);
-    // The host of a server address: after "://", before the first ":".
-    static std::string ConnectHost(const std::string& serverAddress);
     // The start of the first start code (3 or 4 bytes) at data: 0 and the
     // unit behind it up to the next start code or the end; else 10001.
     static int FindFirstNalu(const BYTE* data, DWORD len, DWORD& begin, DWORD& nalLen);

@@ -14,8 +14,8 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
-#include "core/base/smart_pointer.h"
 #include "core/base/loop/timer_wrapper.h"
+#include "core/base/smart_pointer.h"
 #include "core/http/http_request.h"
 
 class CDocPage : public IHttpRequestSink, public CTimerWrapperSink {

@@ -17,7 +17,7 @@
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/live/common/live_url_text.h"
+#include "core/live/common/live_connect_address.h"
 #include "core/live/rtmp_player/rtmp_player_msgs.h"
 #include "core/media/codec/uni_audio_decoder.h"
 #include "core/media/codec/uni_h264_decoder.h"
@@ -198,7 +198,7 @@ int CRtmpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std:
     m_playstatus = PS_JOINING;
     m_nConnectRetry = 0;
     m_dwMaxDelay = 3000;
-    Ping();
+    ReachServer();
     return 0;
 }
 
@@ -237,15 +237,24 @@ int CRtmpPlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const st
     m_playstatus = PS_JOINING;
     m_nConnectRetry = 0;
     m_dwMaxDelay = 3000;
-    Ping();
+    ReachServer();
     return 0;
 }
 
-void CRtmpPlayer::Ping() {
+void CRtmpPlayer::ReachServer() {
+    // Under a facade, the facade has asked the balancer already.
     if (m_pWrapper && m_playstatus != PS_SWITCHING) {
-        Connect2RtmpSvr(m_strConnectSvr, m_strTopSvr);
+        ConnectToFacadeServer();
         return;
     }
+    AskBalancer();
+}
+
+void CRtmpPlayer::ConnectToFacadeServer() {
+    Connect2RtmpSvr(m_strConnectSvr, m_strTopSvr);
+}
+
+void CRtmpPlayer::AskBalancer() {
     m_bDelayHold = false;
     m_dwNextDecayTick = 0;
     CPingQuery query;
@@ -290,17 +299,6 @@ void CRtmpPlayer::OnPingAnswer(const CPingResult& answer, const std::string& bod
     m_nJoinError = PingRefusalCode(answer.reason);
 }
 
-std::string CRtmpPlayer::ConnectHost(const std::string& strConnectSvr) {
-    std::string host = strConnectSvr;
-    const size_t scheme = host.find("://");
-    if (scheme != std::string::npos)
-        host = host.substr(scheme + 3);
-    const size_t colon = host.find(':');
-    if (colon != std::string::npos)
-        host = host.substr(0, colon);
-    return host;
-}
-
 BOOL CRtmpPlayer::IsDNSServer(const std::string& strSvr) {
     if (strSvr.empty()) {
         QV_LOG_ERROR("!strSvr.empty()");
@@ -313,29 +311,22 @@ BOOL CRtmpPlayer::IsDNSServer(const std::string& strSvr) {
     return FALSE;
 }
 
-std::string CRtmpPlayer::BuildConnectUrl(const std::string& host, const std::string& confId,
-                                         DWORD serviceType, const std::string& topSvr, LONGLONG siteId,
-                                         LONGLONG userId, const std::string& userName, DWORD deviceType,
-                                         const std::string& userAppData, bool failover,
-                                         const std::string& groupId, const std::string& groupName,
-                                         const std::string& subConfId) {
-    // Every value is percent-encoded: names and ids come from the
-    // application and the balancer, and must not add parameters.
-    return "rtmp://" + host + "/" + LivePathSegment(confId) +
-           "?fakeclient=true&new=true&servicetype=" + std::to_string(serviceType) +
-           "&topsvr=" + LiveQueryValue(topSvr) + "&siteid=" + std::to_string(static_cast<uint64_t>(siteId)) +
-           "&userid=" + std::to_string(static_cast<uint64_t>(userId)) +
-           "&username=" + LiveQueryValue(userName) + "&jointype=" + (deviceType == 3 ? "21" : "16") +
-           "&userappdata=" + LiveQueryValue(userAppData) + "&failover=" + (failover ? "true" : "false") +
-           "&groupid=" + LiveQueryValue(groupId) + "&groupname=" + LiveQueryValue(groupName) +
-           "&subclassid=" + LiveQueryValue(subConfId);
-}
-
 void CRtmpPlayer::Connect2RtmpSvr(const std::string& strConnectSvr, const std::string& strTopSvr) {
-    const std::string host = ConnectHost(strConnectSvr);
-    m_strConnectUrl = BuildConnectUrl(host, m_strConfID, static_cast<DWORD>(m_serviceType), strTopSvr,
-                                      m_llSiteID, m_llUserID, m_strUserName, m_dwDeviceType, m_strUserAppData,
-                                      m_bFailover, m_strGroupID, m_strGroupName, m_strSubConfID);
+    const std::string host = CLiveConnectAddress::ConnectHost(strConnectSvr);
+    CLiveConnectAddress address;
+    address.confId = m_strConfID;
+    address.serviceType = static_cast<DWORD>(m_serviceType);
+    address.siteId = m_llSiteID;
+    address.userId = m_llUserID;
+    address.userName = m_strUserName;
+    address.userAppData = m_strUserAppData;
+    address.failover = m_bFailover;
+    address.topSvr = strTopSvr;
+    address.deviceType = m_dwDeviceType;
+    address.groupId = m_strGroupID;
+    address.groupName = m_strGroupName;
+    address.subConfId = m_strSubConfID;
+    m_strConnectUrl = address.TcUrl(host);
     // An earlier session is stopped first: left running it would call this
     // player back beside the new one.
     StopSession();
@@ -344,10 +335,7 @@ void CRtmpPlayer::Connect2RtmpSvr(const std::string& strConnectSvr, const std::s
     m_strConnectSvr = strConnectSvr;
     m_bHostNameServer = IsDNSServer(strConnectSvr) != FALSE;
     // Diagnosis logs are uploaded: the user's name and data stay out of them.
-    QV_LOG_INFO_THIS("connect url=" << BuildConnectUrl(host, m_strConfID, static_cast<DWORD>(m_serviceType),
-                                                       strTopSvr, m_llSiteID, m_llUserID, std::string(),
-                                                       m_dwDeviceType, std::string(), m_bFailover,
-                                                       m_strGroupID, m_strGroupName, m_strSubConfID));
+    QV_LOG_INFO_THIS("connect url=" << address.TcUrlForLog(host));
     const int rv =
         m_rtmp_client ? m_rtmp_client->Connect(m_strConnectUrl, std::string(), this) : RV_ERROR_FAILURE;
     // A connect refused at once is followed by no OnConnect: count it the same.

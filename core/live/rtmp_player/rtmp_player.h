@@ -312,14 +312,6 @@ public:
     }
     // The connect address as the last connect built it, and as it was logged.
     const std::string& GetConnectUrl() const { return m_strConnectUrl; }
-    static std::string BuildConnectUrl(const std::string& host, const std::string& confId, DWORD serviceType,
-                                       const std::string& topSvr, LONGLONG siteId, LONGLONG userId,
-                                       const std::string& userName, DWORD deviceType,
-                                       const std::string& userAppData, bool failover,
-                                       const std::string& groupId, const std::string& groupName,
-                                       const std::string& subConfId);
-    // The host part of a connect server text (scheme and port dropped).
-    static std::string ConnectHost(const std::string& strConnectSvr);
     // A host name (true) or a numeric address (false).
     static BOOL IsDNSServer(const std::string& strSvr);
     // Tests drive the media path without a join: the sink and the play state.
@@ -335,7 +327,12 @@ private:
     friend class CVideoDecodeMsg;
 
     void ResetVar();
-    void Ping();
+    // The road to the server: under a facade, straight to the server it
+    // named; without one, or for a double-teacher switch, through the
+    // player's own balancer ping.
+    void ReachServer();
+    void ConnectToFacadeServer();
+    void AskBalancer();
     void Connect2RtmpSvr(const std::string& strConnectSvr, const std::string& strTopSvr);
     int CreateDecodeThread();
     void StopDecodeThread();

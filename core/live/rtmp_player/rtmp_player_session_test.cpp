@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/live/common/live_connect_address.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_test_doubles.h"
@@ -175,8 +176,8 @@ TEST_F(RtmpPlayerSessionTest, HostNameServerGetsNoAssumptionAndAddressPartsAreDr
     EXPECT_TRUE(CRtmpPlayer::IsDNSServer("rtmp://10.0.0.1:1935/app"));
     EXPECT_FALSE(CRtmpPlayer::IsDNSServer("10.0.0.1"));
     EXPECT_FALSE(CRtmpPlayer::IsDNSServer(""));
-    EXPECT_EQ(CRtmpPlayer::ConnectHost("rtmp://10.0.0.1:1935/app"), "10.0.0.1");
-    EXPECT_EQ(CRtmpPlayer::ConnectHost("host.example/x"), "host.example/x");
+    EXPECT_EQ(CLiveConnectAddress::ConnectHost("rtmp://10.0.0.1:1935/app"), "10.0.0.1");
+    EXPECT_EQ(CLiveConnectAddress::ConnectHost("host.example/x"), "host.example/x");
     // The numeric host with a port counts as a host name: the join result
     // alone decides.
     JoinAs("nojr", "rtmp://" + m_host + ":1935/live");

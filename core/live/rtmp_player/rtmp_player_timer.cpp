@@ -30,7 +30,7 @@ void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
     }
     switch (m_playstatus.load()) {
     case PS_WAIT_RETRY:
-        Ping();
+        ReachServer();
         break;
     case PS_CONNECTING:
         break;
@@ -78,7 +78,7 @@ void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
         StopSession();
         m_ping.Cancel();
         ResetVar();
-        Ping();
+        ReachServer();
         break;
     }
     default:
