@@ -30,13 +30,15 @@ CLivePlayerWrapper::CLivePlayerWrapper(LONGLONG llSiteID, LONGLONG llUserID, con
                                        const std::string& strCacheDir, const std::string& strReportUrl,
                                        BOOL bDocByData, BOOL bDocBySWF, DWORD dwDeviceType,
                                        BOOL supportMultiInst)
-    : m_strAlbAddress(strAlbAddress), m_strReportUrl(strReportUrl), m_llSiteID(llSiteID),
-      m_llUserID(llUserID), m_strUserName(NameStripSpecialEmoji(strUserName)), m_strCacheDir(strCacheDir),
+    : m_strAlbAddress(strAlbAddress), m_strReportUrl(strReportUrl), m_strCacheDir(strCacheDir),
       m_videoRawType(videoRawType), m_audioSampleSizeType(audioSampleSizeType), m_bMobile(bMobile),
       m_bDocByData(bDocByData), m_bDocBySWF(bDocBySWF), m_dwDeviceType(dwDeviceType),
       m_supportMultiInst(supportMultiInst) {
-    if (m_strUserName != strUserName)
-        QV_LOG_INFO_THIS("strUserName=" << strUserName << ",m_strUserName=" << m_strUserName);
+    m_join.siteId = llSiteID;
+    m_join.userId = llUserID;
+    m_join.userName = NameStripSpecialEmoji(strUserName);
+    if (m_join.userName != strUserName)
+        QV_LOG_INFO_THIS("strUserName=" << strUserName << ",m_strUserName=" << m_join.userName);
     QV_LOG_INFO_THIS("llSiteID=" << static_cast<long long>(llSiteID)
                                  << ",llUserID=" << static_cast<long long>(llUserID)
                                  << ",strAlbAddress=" << strAlbAddress << ",strCacheDir=" << strCacheDir
@@ -74,29 +76,16 @@ int CLivePlayerWrapper::Join(IRtmpPlayerSink* sink, ServiceType serviceType, con
                              << ",bForceFlv=" << bForceFlv);
     if (!sink || strConfID.empty())
         return RV_ERROR_FAILURE;
-    if (m_strAlbAddress.empty()) {
-        QV_LOG_ERROR_THIS("no load-balancer address, nothing to ask");
-        return RV_ERROR_INVALID_ARG;
-    }
-    if (m_bJoining) {
-        QV_LOG_ERROR_THIS("already joining or joined, Leave first");
-        return RV_ERROR_INVALID_STATE;
-    }
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = sink;
-    }
-    m_bJoining = true;
-    m_bUseHttpFirst = m_bUseHttpNow = bUseHttp != 0;
-    m_serviceType = serviceType;
-    m_strConfID = strConfID;
-    m_strUserAppData = strUserAppData;
-    m_strConfName = UrlEncoded(strName);
-    if (rate != RATE_NORMAL)
-        m_rate = rate;
-    m_playType = bForceFlv ? PLAY_TYPE_HLS : PLAY_TYPE_RTMP;
-    m_pingTimer.Cancel();
-    Ping();
+    const int rv = AcceptJoin(sink, bUseHttp);
+    if (rv != RV_OK)
+        return rv;
+    m_join.serviceType = serviceType;
+    m_join.confId = strConfID;
+    m_join.userAppData = strUserAppData;
+    m_join.confName = UrlEncoded(strName);
+    // A class joined before with DTJoin is over: this player joins plainly.
+    m_join.doubleTeacher = false;
+    StartJoin(rate, bForceFlv);
     return RV_OK;
 }
 
@@ -116,6 +105,24 @@ int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType,
                              << ",rate=" << static_cast<unsigned>(rate) << ",bForceFlv=" << bForceFlv);
     if (!sink)
         return RV_ERROR_FAILURE;
+    const int rv = AcceptJoin(sink, bUseHttp);
+    if (rv != RV_OK)
+        return rv;
+    m_join.serviceType = serviceType;
+    m_join.mainConfId = strMainConfID;
+    m_join.mainConfName = UrlEncoded(strMainConfName);
+    m_join.subConfId = strSubConfID;
+    m_join.subConfName = UrlEncoded(strSubConfName);
+    m_join.groupId = strGroupID;
+    m_join.groupName = strGroupName;
+    m_join.userAppData = strUserAppData;
+    m_join.doubleTeacher = true;
+    m_join.SwitchTo(status.status);
+    StartJoin(rate, bForceFlv);
+    return RV_OK;
+}
+
+int CLivePlayerWrapper::AcceptJoin(IRtmpPlayerSink* sink, BOOL bUseHttp) {
     if (m_strAlbAddress.empty()) {
         QV_LOG_ERROR_THIS("no load-balancer address, nothing to ask");
         return RV_ERROR_INVALID_ARG;
@@ -130,29 +137,15 @@ int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType,
     }
     m_bJoining = true;
     m_bUseHttpFirst = m_bUseHttpNow = bUseHttp != 0;
-    m_serviceType = serviceType;
-    m_doubleTeacherStatus = status.status;
-    m_strMainConfID = strMainConfID;
-    m_strMainConfName = UrlEncoded(strMainConfName);
-    m_strSubConfID = strSubConfID;
-    m_strSubConfName = UrlEncoded(strSubConfName);
-    m_strGroupID = strGroupID;
-    m_strGroupName = strGroupName;
-    m_strUserAppData = strUserAppData;
-    m_bDoubleTeacher = true;
-    if (m_doubleTeacherStatus == 1) {
-        m_strConfID = m_strMainConfID;
-        m_strConfName = m_strMainConfName;
-    } else {
-        m_strConfID = m_strSubConfID;
-        m_strConfName = m_strSubConfName;
-    }
+    return RV_OK;
+}
+
+void CLivePlayerWrapper::StartJoin(RateValue rate, BOOL bForceFlv) {
     if (rate != RATE_NORMAL)
         m_rate = rate;
     m_playType = bForceFlv ? PLAY_TYPE_HLS : PLAY_TYPE_RTMP;
     m_pingTimer.Cancel();
     Ping();
-    return RV_OK;
 }
 
 void CLivePlayerWrapper::OnJoin(RET_CODE code, const std::string& strText) {
@@ -313,12 +306,12 @@ void CLivePlayerWrapper::ReportDataTracking(const std::string& strUrl, const std
         return;
     CDataTrackingFields fields;
     fields.type = strType;
-    fields.webcastId = m_strConfID;
-    fields.userId = static_cast<uint64_t>(m_llUserID);
+    fields.webcastId = m_join.confId;
+    fields.userId = static_cast<uint64_t>(m_join.userId);
     fields.timestampMs = WallClockMs();
     fields.id = m_strTrackId;
-    fields.nickName = m_strUserName;
-    fields.userData = m_strUserAppData;
+    fields.nickName = m_join.userName;
+    fields.userData = m_join.userAppData;
     std::string json = FormatDataTracking(fields);
     QV_LOG_INFO_THIS("strUrl=" << strUrl << ",json=" << json);
     CLockObjT<CMutexWrapper> guard(m_sinkLock);

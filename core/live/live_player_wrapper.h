@@ -23,6 +23,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
 #include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/live_join_record.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/live_types.h"
 #include "core/live/rtmp_player_interface.h"
@@ -118,7 +119,7 @@ public:
     DWORD GetPlayType() const { return m_playType; }
     IRtmpPlayer* GetLivePlayer() const { return m_livePlayer; }
     const std::string& GetIdcId() const { return m_strIdcId; }
-    const std::string& GetUserName() const { return m_strUserName; }
+    const std::string& GetUserName() const { return m_join.userName; }
     const std::string& GetCdnLine() const { return m_strCdnLine; }
     const std::string& GetTrackId() const { return m_strTrackId; }
     // Restarts of the speaker publisher (after failures, lost servers, new players).
@@ -127,6 +128,11 @@ public:
     DWORD GetPingFailures() const { return m_pingFailures; }
 
 private:
+    // The steps Join and DTJoin share: before the record is taken (the
+    // checks, the sink, the protocol choice) and after it (rate, play type,
+    // the ping).
+    int AcceptJoin(IRtmpPlayerSink* sink, BOOL bUseHttp);
+    void StartJoin(RateValue rate, BOOL bForceFlv);
     // Sends the ping (ping.cpp).
     void Ping();
     void HandlePingResult(const CPingResult& answer);
@@ -152,11 +158,8 @@ private:
 
     std::string m_strAlbAddress;
     std::string m_strReportUrl;
-    LONGLONG m_llSiteID;
-    LONGLONG m_llUserID;
-    std::string m_strUserName;
+    CLiveJoinRecord m_join; // handed to each player through Join or DTJoin
     std::string m_strTrackId;
-    std::string m_strUserAppData;
     std::string m_strCacheDir;
     VideoRawType m_videoRawType;
     AudioSampleSizeType m_audioSampleSizeType;
@@ -168,17 +171,6 @@ private:
     bool m_bIsVod = false;
     bool m_bUseHttpFirst = false;
     bool m_bUseHttpNow = false;
-    std::string m_strConfID;
-    std::string m_strConfName; // URL-encoded
-    std::string m_strMainConfID;
-    std::string m_strMainConfName; // URL-encoded
-    std::string m_strSubConfID;
-    std::string m_strSubConfName; // URL-encoded
-    std::string m_strGroupID;
-    std::string m_strGroupName;
-    DWORD m_doubleTeacherStatus = 0;
-    bool m_bDoubleTeacher = false;
-    ServiceType m_serviceType = SERVICE_WEBCAST;
     CMutexWrapper m_sinkLock;           // recursive: a sink may call back into the facade
     IRtmpPlayerSink* m_pSink = nullptr; // guarded by m_sinkLock; not owned
     bool m_bFailover = false;

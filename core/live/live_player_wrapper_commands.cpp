@@ -117,9 +117,10 @@ int CLivePlayerWrapper::ChangeUserName(const std::string& strName) {
         return RV_ERROR_FAILURE;
     int rv = m_livePlayer->ChangeUserName(strName);
     if (rv == RV_OK)
-        m_strUserName = strName;
+        m_join.userName = strName;
     else
-        QV_LOG_ERROR_THIS("change nickname failed,oldname=" << m_strUserName << ",new nickname=" << strName);
+        QV_LOG_ERROR_THIS("change nickname failed,oldname=" << m_join.userName
+                                                            << ",new nickname=" << strName);
     return rv;
 }
 
@@ -202,14 +203,7 @@ void CLivePlayerWrapper::ResetIdcId() {
 void CLivePlayerWrapper::DTSwitchConference(DWORD status) {
     QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("status=" << status);
-    if (status == 1) {
-        m_strConfID = m_strMainConfID;
-        m_strConfName = m_strMainConfName;
-    } else {
-        m_strConfID = m_strSubConfID;
-        m_strConfName = m_strSubConfName;
-    }
-    m_doubleTeacherStatus = status;
+    m_join.SwitchTo(status);
     OnLiveDemand(FALSE);
 }
 

@@ -7,13 +7,13 @@
 
 void CLivePlayerWrapper::Ping() {
     CPingQuery query;
-    query.siteId = static_cast<uint64_t>(m_llSiteID);
-    query.confId = m_strConfID;
-    query.serviceType = static_cast<int32_t>(m_serviceType);
-    query.userId = static_cast<uint64_t>(m_llUserID);
+    query.siteId = static_cast<uint64_t>(m_join.siteId);
+    query.confId = m_join.confId;
+    query.serviceType = static_cast<int32_t>(m_join.serviceType);
+    query.userId = static_cast<uint64_t>(m_join.userId);
     query.failover = m_bFailover;
     query.idc = m_strIdcId;
-    query.confNameEncoded = m_strConfName;
+    query.confNameEncoded = m_join.confName;
     std::string url = BuildPingUrl(m_strAlbAddress, query);
     // A ping still on its way is forgotten: only the newest answer counts.
     if (m_ping.InFlight())
@@ -104,9 +104,9 @@ void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
     // A player still in place (a join after Leave) makes way for the new one.
     RetirePlayer();
     CLivePlayerParams params;
-    params.llSiteID = m_llSiteID;
-    params.llUserID = m_llUserID;
-    params.strUserName = m_strUserName;
+    params.llSiteID = m_join.siteId;
+    params.llUserID = m_join.userId;
+    params.strUserName = m_join.userName;
     params.strAlbAddress = m_strAlbAddress;
     params.videoRawType = m_videoRawType;
     params.audioSampleSizeType = m_audioSampleSizeType;
@@ -140,19 +140,9 @@ void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink)
             m_pSink->OnPlayerType(m_playType);
-        if (m_livePlayer) {
-            if (m_bDoubleTeacher) {
-                DoubleTeacherStatus status;
-                status.status = m_doubleTeacherStatus;
-                rv = m_livePlayer->DTJoin(m_pSink, m_serviceType, m_strMainConfID, m_strMainConfName,
-                                          m_strSubConfID, m_strSubConfName, status, m_strGroupID,
-                                          m_strGroupName, m_strUserAppData, m_bUseHttpNow ? TRUE : FALSE,
-                                          RATE_NORMAL, FALSE);
-            } else {
-                rv = m_livePlayer->Join(m_pSink, m_serviceType, m_strConfID, m_strConfName, m_strUserAppData,
-                                        m_bUseHttpNow ? TRUE : FALSE, RATE_NORMAL, FALSE);
-            }
-        }
+        if (m_livePlayer)
+            rv = JoinWithRecord(m_livePlayer, m_pSink, m_join, m_bUseHttpNow ? TRUE : FALSE, RATE_NORMAL,
+                                FALSE);
         if (rv != RV_OK)
             QV_LOG_WARN_THIS("Join failed reason=" << 10 << ",rv=" << rv);
         if (!answer.idcid.empty())

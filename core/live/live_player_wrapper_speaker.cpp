@@ -62,9 +62,10 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeakerQuick(IQvRtmpPublishSink* pSink, 
     if (m_speaker)
         QV_LOG_WARN_THIS("speaker is exist,and delete it,m_speaker=" << static_cast<const void*>(m_speaker));
     DeleteSpeaker();
-    m_speaker = new CRtmpPublish(m_strAlbAddress, m_strConnectSvr, m_llSiteID, m_llUserID, m_strUserName,
-                                 m_serviceType, m_strConfID, m_strConfName, m_strUserAppData, m_videoRawType,
-                                 static_cast<BYTE>(codec), m_audioSampleSizeType, nSendType);
+    m_speaker =
+        new CRtmpPublish(m_strAlbAddress, m_strConnectSvr, m_join.siteId, m_join.userId, m_join.userName,
+                         m_join.serviceType, m_join.confId, m_join.confName, m_join.userAppData,
+                         m_videoRawType, static_cast<BYTE>(codec), m_audioSampleSizeType, nSendType);
     m_bSpeakerStopped = false;
     m_speaker->RegisterWrapper(this, m_strConnectSvr);
     if (m_speaker->Start(pSink, dwAVType) != RV_OK) {
@@ -104,9 +105,9 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IQvRtmpPublishSink* pSink, LONGL
         QV_LOG_WARN_THIS("speaker is exist,and delete it,m_speaker=" << static_cast<const void*>(m_speaker));
     DeleteSpeaker();
     // This publisher asks the balancer itself and reports straight to pSink.
-    m_speaker = new CRtmpPublish(strAlbAddress, std::string(), llSiteID, llUserID, strUserName, m_serviceType,
-                                 std::string(), std::string(), std::string(), m_videoRawType,
-                                 codec == 1 ? 1 : 0, m_audioSampleSizeType, nSendType);
+    m_speaker = new CRtmpPublish(strAlbAddress, std::string(), llSiteID, llUserID, strUserName,
+                                 m_join.serviceType, std::string(), std::string(), std::string(),
+                                 m_videoRawType, codec == 1 ? 1 : 0, m_audioSampleSizeType, nSendType);
     m_bSpeakerStopped = false;
     if (m_speaker->Start(pSink, dwAVType) != RV_OK) {
         DeleteSpeaker();

@@ -510,6 +510,26 @@ TEST_F(LivePlayerWrapperTest, DoubleTeacherJoinPingsTheCurrentClassAndSwitches) 
               RV_ERROR_FAILURE);
 }
 
+// A facade that joined a double-teacher class and left joins a plain session
+// with Join: the classes of the earlier join are not handed to the player.
+TEST_F(LivePlayerWrapperTest, PlainJoinAfterDoubleTeacherClassJoinsPlainly) {
+    NewFacade();
+    DoubleTeacherStatus dt;
+    dt.status = 1;
+    ASSERT_EQ(m_facade->DTJoin(&m_sink, SERVICE_WEBCAST, "main1", "Main", "sub1", "Sub", dt, "g1", "Group",
+                               "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+              0);
+    ASSERT_NE(WaitJoinedPlayer(1), nullptr);
+    EXPECT_EQ(m_facade->Leave(0), 0);
+    m_players.calls.clear();
+    ASSERT_EQ(
+        m_facade->Join(&m_sink, SERVICE_WEBCAST, "conf2", "Two", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+        0);
+    ASSERT_NE(WaitJoinedPlayer(1), nullptr);
+    EXPECT_FALSE(m_players.Has("DTJoin main1 Main sub1 Sub 1 g1 Group")) << m_players.Joined();
+    EXPECT_TRUE(m_players.Has("Join conf2 Two 0 0 0")) << m_players.Joined();
+}
+
 TEST_F(LivePlayerWrapperTest, JoinRefusalsAndLateReportsAfterLeave) {
     NewFacade();
     EXPECT_EQ(JoinConf(""), RV_ERROR_FAILURE);

@@ -16,6 +16,7 @@
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_cache_dir.h"
+#include "core/live/common/live_join_record.h"
 #include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/common/live_url_text.h"
@@ -158,7 +159,8 @@ TEST(LiveCommonUrlTest, PageAddressesUseTheServersHostOnly) {
 
 TEST(LiveCommonNotifyTest, XmlTextsOfTheSharedNotifications) {
     std::string name = "x", frame = "x";
-    EXPECT_TRUE(LiveParseXmlNotify("<module name='document action'><command frameIdx='3'/></module>", name, frame));
+    EXPECT_TRUE(
+        LiveParseXmlNotify("<module name='document action'><command frameIdx='3'/></module>", name, frame));
     EXPECT_EQ(name, "document action");
     EXPECT_EQ(frame, "3");
     EXPECT_TRUE(LiveParseXmlNotify("<module><other frameIdx='1'/></module><module name='b'/>", name, frame));
@@ -177,3 +179,24 @@ TEST(LiveCommonNotifyTest, XmlTextsOfTheSharedNotifications) {
 }
 
 } // namespace live_common_test
+
+// The one switch between a double-teacher class's sessions: 1 makes the main
+// session current, any other value the sub session; the status stays as given.
+TEST(LiveJoinRecordTest, SwitchTable) {
+    CLiveJoinRecord join;
+    join.mainConfId = "m";
+    join.mainConfName = "M+n";
+    join.subConfId = "s";
+    join.subConfName = "S+n";
+    const struct {
+        DWORD status;
+        const char* id;
+        const char* name;
+    } rows[] = {{1, "m", "M+n"}, {0, "s", "S+n"}, {2, "s", "S+n"}, {1, "m", "M+n"}, {0xFFFFFFFF, "s", "S+n"}};
+    for (const auto& row : rows) {
+        join.SwitchTo(row.status);
+        EXPECT_EQ(join.confId, row.id) << row.status;
+        EXPECT_EQ(join.confName, row.name) << row.status;
+        EXPECT_EQ(join.doubleTeacherStatus, row.status);
+    }
+}

@@ -40,13 +40,15 @@ CRtmpPlayer::CRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
                          const std::string& strAlbAddress, VideoRawType videoRawType,
                          AudioSampleSizeType audioSampleSizeType, BOOL bMobile,
                          const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF, DWORD dwDeviceType)
-    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_strUserName(strUserName),
-      m_audioFormat(LiveAudioFormat(audioSampleSizeType)), m_nPixelKind(LiveVideoPixelKind(videoRawType)),
+    : m_audioFormat(LiveAudioFormat(audioSampleSizeType)), m_nPixelKind(LiveVideoPixelKind(videoRawType)),
       m_bRawH264(LiveVideoIsRawH264(videoRawType)), m_bMobile(bMobile), m_bDocByData(bDocByData),
       m_bDocBySWF(bDocBySWF), m_dwDeviceType(dwDeviceType) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << videoRawType
                                    << ",nAudioType=" << audioSampleSizeType << ",bIsMobile=" << int(bMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
+    m_join.siteId = llSiteID;
+    m_join.userId = llUserID;
+    m_join.userName = strUserName;
     CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
     m_strAlbAddress = strAlbAddress;
     if (m_bRawH264)
@@ -184,22 +186,12 @@ int CRtmpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std:
     QV_CHECK_THREAD(m_est);
     if (!sink || !m_pWrapper || strConfID.empty())
         return RV_ERROR_FAILURE;
-    m_joinResultTimer.Cancel();
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = sink;
-    }
-    m_strConfID = strConfID;
-    m_strUserAppData = strUserAppData;
-    m_strConfName = strName;
-    m_serviceType = serviceType;
-    if (CreateDecodeThread() != RV_OK)
-        return RV_ERROR_FAILURE;
-    m_playstatus = PS_JOINING;
-    m_nConnectRetry = 0;
-    m_dwMaxDelay = 3000;
-    ReachServer();
-    return 0;
+    AcceptJoin(sink);
+    m_join.confId = strConfID;
+    m_join.userAppData = strUserAppData;
+    m_join.confName = strName;
+    m_join.serviceType = serviceType;
+    return StartJoin();
 }
 
 int CRtmpPlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
@@ -210,28 +202,29 @@ int CRtmpPlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const st
     QV_CHECK_THREAD(m_est);
     if (!sink || !m_pWrapper)
         return RV_ERROR_FAILURE;
+    AcceptJoin(sink);
+    m_join.userAppData = strUserAppData;
+    m_join.serviceType = serviceType;
+    m_join.subConfId = strSubConfID;
+    m_join.mainConfId = strMainConfID;
+    m_join.groupId = strGroupID;
+    m_join.groupName = strGroupName;
+    // The names come URL-encoded from the facade, kept as they are.
+    m_join.mainConfName = strMainConfName;
+    m_join.subConfName = strSubConfName;
+    m_join.doubleTeacher = true;
+    // At the join the status is 1 (main) or 0 (anything else).
+    m_join.SwitchTo(status.status == 1 ? 1 : 0);
+    return StartJoin();
+}
+
+void CRtmpPlayer::AcceptJoin(IRtmpPlayerSink* sink) {
     m_joinResultTimer.Cancel();
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = sink;
-    }
-    m_strUserAppData = strUserAppData;
-    m_serviceType = serviceType;
-    m_strSubConfID = strSubConfID;
-    m_strMainConfID = strMainConfID;
-    m_strGroupID = strGroupID;
-    m_strGroupName = strGroupName;
-    m_strMainConfName = strMainConfName;
-    m_strSubConfName = strSubConfName;
-    if (status.status == 1) {
-        m_doubleTeacherStatus = 1;
-        m_strConfID = strMainConfID;
-        m_strConfName = m_strMainConfName;
-    } else {
-        m_doubleTeacherStatus = 0;
-        m_strConfID = strSubConfID;
-        m_strConfName = m_strSubConfName;
-    }
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    m_pSink = sink;
+}
+
+int CRtmpPlayer::StartJoin() {
     if (CreateDecodeThread() != RV_OK)
         return RV_ERROR_FAILURE;
     m_playstatus = PS_JOINING;
@@ -258,12 +251,12 @@ void CRtmpPlayer::AskBalancer() {
     m_bDelayHold = false;
     m_dwNextDecayTick = 0;
     CPingQuery query;
-    query.siteId = static_cast<uint64_t>(m_llSiteID);
-    query.confId = m_strConfID;
-    query.serviceType = static_cast<int32_t>(m_serviceType);
-    query.userId = static_cast<uint64_t>(m_llUserID);
+    query.siteId = static_cast<uint64_t>(m_join.siteId);
+    query.confId = m_join.confId;
+    query.serviceType = static_cast<int32_t>(m_join.serviceType);
+    query.userId = static_cast<uint64_t>(m_join.userId);
     query.failover = m_bFailover;
-    query.confNameEncoded = m_strConfName;
+    query.confNameEncoded = m_join.confName;
     query.facadeForm = false;
     const std::string url = BuildPingUrl(m_strAlbAddress, query);
     m_ping.Send(url);
@@ -314,18 +307,18 @@ BOOL CRtmpPlayer::IsDNSServer(const std::string& strSvr) {
 void CRtmpPlayer::Connect2RtmpSvr(const std::string& strConnectSvr, const std::string& strTopSvr) {
     const std::string host = CLiveConnectAddress::ConnectHost(strConnectSvr);
     CLiveConnectAddress address;
-    address.confId = m_strConfID;
-    address.serviceType = static_cast<DWORD>(m_serviceType);
-    address.siteId = m_llSiteID;
-    address.userId = m_llUserID;
-    address.userName = m_strUserName;
-    address.userAppData = m_strUserAppData;
+    address.confId = m_join.confId;
+    address.serviceType = static_cast<DWORD>(m_join.serviceType);
+    address.siteId = m_join.siteId;
+    address.userId = m_join.userId;
+    address.userName = m_join.userName;
+    address.userAppData = m_join.userAppData;
     address.failover = m_bFailover;
     address.topSvr = strTopSvr;
     address.deviceType = m_dwDeviceType;
-    address.groupId = m_strGroupID;
-    address.groupName = m_strGroupName;
-    address.subConfId = m_strSubConfID;
+    address.groupId = m_join.groupId;
+    address.groupName = m_join.groupName;
+    address.subConfId = m_join.subConfId;
     m_strConnectUrl = address.TcUrl(host);
     // An earlier session is stopped first: left running it would call this
     // player back beside the new one.

@@ -33,6 +33,7 @@
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_ems.h"
+#include "core/live/common/live_join_record.h"
 #include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/common/live_user_info.h"
@@ -197,7 +198,7 @@ public:
     void EmsShowPage(DWORD docId, DWORD pageId) override { HandleEmsPage(docId, pageId); }
     void EmsRostrum(const std::string& globalUserId) override;
     CLiveUserInfoCache& EmsUserInfo() override { return m_userInfo; }
-    LONGLONG EmsViewerId() const override { return m_llUserID; }
+    LONGLONG EmsViewerId() const override { return m_join.userId; }
     const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
     void SetEmsSettings(const CLiveEmsSettings& settings) { m_emsSettings = settings; }
     bool EmsHasSession() override { return m_rtmp_client.Get() != nullptr; }
@@ -284,8 +285,8 @@ public:
     const UserStatus& GetUserStatus() const { return m_userStatus; }
     const std::string& GetRollCallType() const { return m_strRollCallType; }
     DWORD GetRollCallSender() const { return m_dwRollCallSender; }
-    const std::string& GetConfID() const { return m_strConfID; }
-    int GetDoubleTeacherStatus() const { return m_doubleTeacherStatus; }
+    const std::string& GetConfID() const { return m_join.confId; }
+    int GetDoubleTeacherStatus() const { return static_cast<int>(m_join.doubleTeacherStatus); }
     void SetPublishingForTest(bool audio, bool video) {
         m_bIsPublishAudio = audio;
         m_bIsPublishVideo = video;
@@ -331,6 +332,10 @@ private:
     // named; without one, or for a double-teacher switch, through the
     // player's own balancer ping.
     void ReachServer();
+    // The steps Join and DTJoin share: the sink before the record is taken,
+    // the decode thread and the road to the server after.
+    void AcceptJoin(IRtmpPlayerSink* sink);
+    int StartJoin();
     void ConnectToFacadeServer();
     void AskBalancer();
     void Connect2RtmpSvr(const std::string& strConnectSvr, const std::string& strTopSvr);
@@ -381,9 +386,7 @@ private:
     void DecodeOnThread(CVideoMsg& msg);
 
     // Parameters.
-    LONGLONG m_llSiteID;
-    LONGLONG m_llUserID;
-    std::string m_strUserName;
+    CLiveJoinRecord m_join; // as Join or DTJoin gave it; the site, user and name from the constructor
     std::string m_strUserNameXml;
     std::string m_strAlbAddress;
     CLiveAudioFormat m_audioFormat;
@@ -400,13 +403,6 @@ private:
     CMutexWrapper m_sinkLock;              // recursive
     IRtmpPlayerSink* m_pSink = nullptr;    // guarded by m_sinkLock; not owned
     CMutexWrapper m_decoderLock;           // recursive; see the decode members
-    ServiceType m_serviceType = SERVICE_WEBCAST;
-    std::string m_strConfID;
-    std::string m_strConfName; // as the facade gave it: URL-encoded once
-    std::string m_strUserAppData;
-    std::string m_strMainConfID, m_strMainConfName, m_strSubConfID, m_strSubConfName;
-    std::string m_strGroupID, m_strGroupName;
-    int m_doubleTeacherStatus = 0;
     std::string m_strConnectSvr, m_strTopSvr;
     std::string m_strConnectUrl;
     bool m_bFailover = false;

@@ -34,8 +34,8 @@ int CRtmpPlayer::Chat(const std::string& strText, const std::string& strRichText
     if (m_bMuted || !m_rtmp_client)
         return RV_ERROR_FAILURE;
     const std::string doc =
-        LiveChatDocument(bPublic != FALSE, strMsgId, m_strUserNameXml, m_llUserID, strToSubclass, strToGroup,
-                         get_tick_count(), strText, strRichText);
+        LiveChatDocument(bPublic != FALSE, strMsgId, m_strUserNameXml, m_join.userId, strToSubclass,
+                         strToGroup, get_tick_count(), strText, strRichText);
     QV_LOG_INFO_THIS("chat data id=" << strMsgId << ", public=" << int(bPublic) << ", to=" << dwReceiver
                                      << ", text length=" << strText.size()
                                      << ", rich length=" << strRichText.size());
@@ -54,10 +54,10 @@ int CRtmpPlayer::Question(const std::string& strQuestionId, const std::string& s
     QV_CHECK_THREAD(m_est);
     if (m_bMuted || !m_rtmp_client)
         return RV_ERROR_FAILURE;
-    const std::string userId = std::to_string(m_llUserID);
+    const std::string userId = std::to_string(m_join.userId);
     CRtmpInvoke invoke("qaSubmit", static_cast<unsigned int>(m_rtmp_client->GetInvokeID()));
     CAmfNull null;
-    CAmfString id(strQuestionId), question(strQuestion), user(userId), name(m_strUserName);
+    CAmfString id(strQuestionId), question(strQuestion), user(userId), name(m_join.userName);
     invoke.AddParam(&null);
     invoke.AddParam(&id);
     invoke.AddParam(&question);
@@ -72,10 +72,10 @@ int CRtmpPlayer::SameQuestion(const std::string& strQuestionId) {
     QV_CHECK_THREAD(m_est);
     if (m_bMuted || !m_rtmp_client)
         return RV_ERROR_FAILURE;
-    const std::string userId = std::to_string(m_llUserID);
+    const std::string userId = std::to_string(m_join.userId);
     CRtmpInvoke invoke("qaAskSame", static_cast<unsigned int>(m_rtmp_client->GetInvokeID()));
     CAmfNull null;
-    CAmfString id(strQuestionId), user(userId), name(m_strUserName);
+    CAmfString id(strQuestionId), user(userId), name(m_join.userName);
     invoke.AddParam(&null);
     invoke.AddParam(&id);
     invoke.AddParam(&user);
@@ -144,7 +144,7 @@ int CRtmpPlayer::HandleRollCall(BOOL bAnswer) {
             return 0;
         char doc[160];
         std::snprintf(doc, sizeof(doc), "<ems type=\"rollCall2Ack\" senderId=\"%llu\" time=\"%ld\"></ems>",
-                      static_cast<unsigned long long>(m_llUserID), static_cast<long>(time(nullptr)));
+                      static_cast<unsigned long long>(m_join.userId), static_cast<long>(time(nullptr)));
         CRtmpInvoke invoke("sendEms", static_cast<unsigned int>(m_rtmp_client->GetInvokeID()), FALSE);
         CAmfNull null;
         CAmfNumber sender(static_cast<double>(m_dwRollCallSender));

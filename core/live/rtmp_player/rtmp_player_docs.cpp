@@ -71,8 +71,8 @@ void CRtmpPlayer::ResetDocs() {
 
 std::string CRtmpPlayer::PageUrl(const std::string& name) const {
     // The conference id comes from the application: it stays one path level.
-    return LiveHttpOrigin(m_strConnectSvr, m_portConfig) + "/pddata/" + LivePathSegment(m_strConfID) + "/" +
-           name + "?uid=" + std::to_string(m_llUserID);
+    return LiveHttpOrigin(m_strConnectSvr, m_portConfig) + "/pddata/" + LivePathSegment(m_join.confId) + "/" +
+           name + "?uid=" + std::to_string(m_join.userId);
 }
 
 std::string CRtmpPlayer::WriteAnimFile(const std::string& name, const std::string& animXml) {
@@ -228,7 +228,7 @@ int CRtmpPlayer::RequestPagePngFile() {
         return 0;
     }
     const std::string url = LiveHttpOrigin(m_strConnectSvr, m_portConfig) + "/httpstream/" +
-                            LivePathSegment(m_strConfID) + "/" + name;
+                            LivePathSegment(m_join.confId) + "/" + name;
     QV_LOG_INFO_THIS("request png url=" << url);
     m_pPngPage = std::make_unique<CDocPage>(url, name, m_strCacheDir);
     return m_pPngPage->Fetch(FALSE);

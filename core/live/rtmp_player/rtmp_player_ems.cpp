@@ -69,9 +69,7 @@ void CRtmpPlayer::EmsStopPublishing(bool audio, bool video) {
 }
 
 void CRtmpPlayer::EmsSwitchClass(DWORD status) {
-    m_doubleTeacherStatus = static_cast<int>(status);
-    m_strConfID = status == 1 ? m_strMainConfID : m_strSubConfID;
-    m_strConfName = status == 1 ? m_strMainConfName : m_strSubConfName;
+    m_join.SwitchTo(status);
     {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink) {

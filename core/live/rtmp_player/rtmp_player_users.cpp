@@ -61,7 +61,7 @@ int CRtmpPlayer::ChangeUserName(const std::string& strName) {
         QV_LOG_ERROR_THIS("rtmp client send invoke failed");
         return result;
     }
-    m_strUserName = strName;
+    m_join.userName = strName;
     m_strUserNameXml.clear();
     CUtilAPI::XMLSCEncode(strName, m_strUserNameXml);
     return 0;
