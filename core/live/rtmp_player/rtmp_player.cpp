@@ -102,7 +102,6 @@ void CRtmpPlayer::ResetVar() {
         m_bClosing = false;
         DestroyDecoders();
     }
-    m_nAudioThreshold = 10;
     m_bAudioStarted = true;
     m_dwStartDeadline = 0;
     m_nRecvAudio = m_nRecvVideo = m_nCallAudio = m_nCallVideo = 0;
@@ -112,9 +111,7 @@ void CRtmpPlayer::ResetVar() {
         false;
     m_dwVideoAfterEndTick = 0xFFFFFFFF;
     m_nMetaWidth = m_nMetaHeight = 0;
-    m_buffers.clear();
-    m_nAudioNum = 0;
-    m_dwBaseTick = 0xFFFFFFFF;
+    m_media.Reset();
     ResetDocs();
 }
 
@@ -229,7 +226,7 @@ int CRtmpPlayer::StartJoin() {
         return RV_ERROR_FAILURE;
     m_playstatus = PS_JOINING;
     m_nConnectRetry = 0;
-    m_dwMaxDelay = 3000;
+    m_media.SetMaxDelay(3000);
     ReachServer();
     return 0;
 }
@@ -248,8 +245,7 @@ void CRtmpPlayer::ConnectToFacadeServer() {
 }
 
 void CRtmpPlayer::AskBalancer() {
-    m_bDelayHold = false;
-    m_dwNextDecayTick = 0;
+    m_media.EndHold();
     CPingQuery query;
     query.siteId = static_cast<uint64_t>(m_join.siteId);
     query.confId = m_join.confId;
@@ -418,9 +414,7 @@ void CRtmpPlayer::OnPlay(int nResult) {
         return;
     }
     const DWORD now = get_tick_count();
-    m_nAudioNum = 0;
-    m_dwLastRecvTick = 0xFFFFFFFF;
-    m_dwDelay = 500;
+    m_media.RestartArrivals();
     m_playstatus = PS_PLAYING;
     m_bAudioStarted = false;
     m_dwStartDeadline = now + 5000;

@@ -34,6 +34,7 @@
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_join_record.h"
+#include "core/live/common/live_media_buffer.h"
 #include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/common/live_user_info.h"
@@ -52,7 +53,8 @@ class CRtmpPlayer : public CLivePlayerBase,
                     public IHttpRequestSink,
                     public ILiveBalancerPingSink,
                     public CTimerWrapperSink,
-                    public ILiveEmsTarget {
+                    public ILiveEmsTarget,
+                    public ILiveMediaBufferSink {
 public:
     // The shared buffered record, under the name the players have always used.
     using CBufferData = ::CBufferData;
@@ -185,6 +187,9 @@ public:
     void OnPingAnswer(const CPingResult& answer, const std::string& body) override;
     void OnTimer(CTimerWrapper* timer) override;
 
+    // ---- ILiveMediaBufferSink: a catch-up plays the oldest media silently ----
+    void PlaySilently(CBufferData& record) override;
+
     // ---- ILiveNotifyTarget ----
     void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
     // Records "animation:<step>" like an annotation.
@@ -272,14 +277,14 @@ public:
     const CLiveAudioFormat& GetAudioFormat() const { return m_audioFormat; }
     int GetPixelKind() const { return m_nPixelKind; }
     BOOL IsRawH264() const { return m_bRawH264 ? TRUE : FALSE; }
-    DWORD GetMaxDelay() const { return m_dwMaxDelay; }
-    void SetMaxDelay(DWORD ms) { m_dwMaxDelay = ms; }
-    DWORD GetDelay() const { return m_dwDelay; }
-    size_t GetBufferCount() const { return m_buffers.size(); }
-    const std::list<CBufferData>& GetBuffers() const { return m_buffers; }
-    DWORD GetAudioNum() const { return m_nAudioNum; }
+    DWORD GetMaxDelay() const { return m_media.MaxDelay(); }
+    void SetMaxDelay(DWORD ms) { m_media.SetMaxDelay(ms); }
+    DWORD GetDelay() const { return m_media.Delay(); }
+    size_t GetBufferCount() const { return m_media.Size(); }
+    const std::list<CBufferData>& GetBuffers() const { return m_media.Records(); }
+    DWORD GetAudioNum() const { return m_media.AudioCount(); }
     DWORD GetNextAudioTick() const { return m_dwNextAudioTick; }
-    DWORD GetBaseTick() const { return m_dwBaseTick; }
+    DWORD GetBaseTick() const { return m_media.BaseTick(); }
     BOOL IsBuffering() const { return m_bBuffering ? TRUE : FALSE; }
     BOOL IsInVideo() const { return m_bInVideo ? TRUE : FALSE; }
     const UserStatus& GetUserStatus() const { return m_userStatus; }
@@ -349,9 +354,6 @@ private:
     void RefuseLater(RET_CODE code, DWORD delayMs);
 
     // Media (rtmp_player_media.cpp).
-    void StartTimeline(DWORD now);
-    void UpdateJitterWindow(DWORD now);
-    void CatchUp(DWORD now);
     void PushAudioVideo();
     void ReleaseDecodedVideo(DWORD now);
     void DrainStartMode();
@@ -437,18 +439,7 @@ private:
     bool m_bDropping = false;
 
     // Buffering and pacing (main thread only).
-    std::list<CBufferData> m_buffers;
-    DWORD m_nAudioNum = 0;
-    DWORD m_nAudioThreshold = 10;
-    DWORD m_dwAudioTimeStamp = 0xFFFFFFFF;
-    DWORD m_dwVideoTimeStamp = 0xFFFFFFFF;
-    DWORD m_dwBaseTick = 0xFFFFFFFF;
-    DWORD m_dwLastRecvTick = 0xFFFFFFFF;
-    DWORD m_dwDelay = 500;
-    DWORD m_dwMaxDelay = 3000;
-    bool m_bDelayHold = false;
-    DWORD m_dwDelayHoldUntil = 0;
-    DWORD m_dwNextDecayTick = 0;
+    CLiveMediaBuffer m_media{this}; // the buffer, its timeline and jitter window
     bool m_bAudioStarted = true;
     DWORD m_dwStartDeadline = 0;
     bool m_bBuffering = false;

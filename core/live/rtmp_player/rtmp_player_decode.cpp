@@ -53,7 +53,7 @@ int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
             QV_LOG_ERROR_THIS("!m_audio");
         if (type == CZKFlvTag::FLV_SOUND_AAC) {
             m_bAacAudio = true;
-            m_nAudioThreshold = 20;
+            m_media.SetAudioThreshold(20);
             if (body.size() >= 2 && body[1] == 0)
                 takeConfig("GET AUDIO CONFIG");
             if (!m_audio)
@@ -63,7 +63,7 @@ int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
             return 0;
         }
         m_bAacAudio = false;
-        m_nAudioThreshold = 10;
+        m_media.SetAudioThreshold(10);
         if (!m_audio)
             m_audio = CreateUniAudioDecode(1, m_audioFormat.sampleRate, m_audioFormat.channels);
         m_nAudioHeaderLen = 1;

@@ -46,7 +46,7 @@ std::string CRtmpPlayer::SetupPageName(DWORD docId, DWORD pageId, BOOL bSwf) {
 }
 
 DWORD CRtmpPlayer::AdjustDocTimestamp(DWORD& timestamp) const {
-    timestamp = m_buffers.empty() ? m_dwMediaClock : m_buffers.back().dwTimeStamp;
+    timestamp = m_media.Empty() ? m_dwMediaClock : m_media.Back().dwTimeStamp;
     return timestamp;
 }
 

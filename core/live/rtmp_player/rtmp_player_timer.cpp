@@ -97,9 +97,10 @@ void CRtmpPlayer::PrintStatus(DWORD now) {
         return;
     CLockObjT<CMutexWrapper> guard(m_sinkLock);
     QV_LOG_INFO_THIS("Print Status:m_nAudioNum="
-                     << m_nAudioNum << " m_buffers=" << m_buffers.size() << ",recv audio=" << m_nRecvAudio
-                     << ",recv video=" << m_nRecvVideo << ",call audio=" << m_nCallAudio << ",call video="
-                     << m_nCallVideo << ", app_audio_len=" << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1)
+                     << m_media.AudioCount() << " m_buffers=" << m_media.Size()
+                     << ",recv audio=" << m_nRecvAudio << ",recv video=" << m_nRecvVideo
+                     << ",call audio=" << m_nCallAudio << ",call video=" << m_nCallVideo
+                     << ", app_audio_len=" << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1)
                      << ",diff=" << (now + 3000 - m_dwStatusDeadline));
     m_dwStatusDeadline = now + 3000;
     m_nRecvAudio = m_nRecvVideo = m_nCallAudio = m_nCallVideo = 0;

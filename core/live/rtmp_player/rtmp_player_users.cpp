@@ -112,12 +112,10 @@ void CRtmpPlayer::OnBroadcastStatus(unsigned int dwStatus) {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink)
             m_pSink->OnPublish(FALSE);
-        m_buffers.clear();
-        m_nAudioNum = 0;
+        m_media.Clear();
         return;
     }
-    m_buffers.clear();
-    m_nAudioNum = 0;
+    m_media.Clear();
     CLockObjT<CMutexWrapper> guard(m_sinkLock);
     if (m_pSink && !IsPause())
         m_pSink->OnPublish(TRUE);
