@@ -57,6 +57,7 @@ CRtmpPlayer::CRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
     m_strCacheDir = CreateLiveCacheDir(strCacheDir);
+    m_docs.Configure(m_strCacheDir, m_bDocBySWF != FALSE, m_bDocByData != FALSE);
     if (m_strCacheDir.empty() && !strCacheDir.empty())
         QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
     if (CThreadWrapper* current = CThreadManager::Instance()->GetCurrentThread())
@@ -112,7 +113,7 @@ void CRtmpPlayer::ResetVar() {
     m_dwVideoAfterEndTick = 0xFFFFFFFF;
     m_nMetaWidth = m_nMetaHeight = 0;
     m_media.Reset();
-    ResetDocs();
+    m_docs.Reset();
 }
 
 void CRtmpPlayer::DestroyDecoders() {

@@ -32,6 +32,7 @@
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_buffer_data.h"
+#include "core/live/common/live_doc_pages.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_join_record.h"
 #include "core/live/common/live_media_buffer.h"
@@ -39,7 +40,6 @@
 #include "core/live/common/live_output_format.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/live_player_factory.h"
-#include "core/live/rtmp_player/doc_page.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 
 class CThreadWrapper;
@@ -54,33 +54,17 @@ class CRtmpPlayer : public CLivePlayerBase,
                     public ILiveBalancerPingSink,
                     public CTimerWrapperSink,
                     public ILiveEmsTarget,
-                    public ILiveMediaBufferSink {
+                    public ILiveMediaBufferSink,
+                    public ILiveDocPagesHost {
 public:
     // The shared buffered record, under the name the players have always used.
     using CBufferData = ::CBufferData;
     class CVideoMsg;
     class CVideoDecodeMsg;
 
-    // An annotation (its XML) or an animation step ("animation:<step>")
-    // waiting for its place on the media timeline.
-    struct CAnnoInfo {
-        DWORD dwTimeStamp = 0;
-        std::string strAnno;
-    };
-    // An announced page: shown when the media clock reaches dwTimeStamp.
-    // The page itself is looked up by name in the page map, which owns it.
-    struct CShowedPage {
-        DWORD dwTimeStamp = 0;
-        DWORD dwHeight = 0;
-        DWORD dwWidth = 0;
-        bool bLag = false;       // its time came before its data
-        std::string strName;     // key of the page map
-        std::string strAnimFile; // the animation file, or empty when none was written
-        std::deque<CAnnoInfo> lstAnno;
-        void AddAnnotation(DWORD dwTimeStamp, const std::string& text) {
-            lstAnno.push_back(CAnnoInfo{dwTimeStamp, text});
-        }
-    };
+    // The document pages' records, under the names the players have always used.
+    using CAnnoInfo = ::CLiveAnnoInfo;
+    using CShowedPage = ::CLiveShowedPage;
 
     // Player states (m_playstatus).
     enum PlayStatus : int {
@@ -189,6 +173,11 @@ public:
 
     // ---- ILiveMediaBufferSink: a catch-up plays the oldest media silently ----
     void PlaySilently(CBufferData& record) override;
+
+    // ---- ILiveDocPagesHost: the page addresses and the sink ----
+    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override;
+    std::string DocPageUrl(const std::string& name) const override;
+    std::string DocPngUrl(const std::string& name) const override;
 
     // ---- ILiveNotifyTarget ----
     void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
@@ -308,14 +297,12 @@ public:
     DWORD GetPubAskId() const { return m_dwPubAskId; }
     DWORD GetMetaWidth() const { return m_nMetaWidth; }
     DWORD GetMetaHeight() const { return m_nMetaHeight; }
-    const std::list<CShowedPage>& GetShowedPages() const { return m_lstShowedPages; }
+    const std::list<CShowedPage>& GetShowedPages() const { return m_docs.GetShowedPages(); }
     // The page of that name in the page map, or null.
-    CDocPage* FindDocPage(const std::string& name) const;
-    CDocPage* GetPngPage() const { return m_pPngPage.get(); }
+    CDocPage* FindDocPage(const std::string& name) const { return m_docs.FindDocPage(name); }
+    CDocPage* GetPngPage() const { return m_docs.GetPngPage(); }
     // The name of the page shown last, empty before the first.
-    std::string GetCurrentPageName() const {
-        return m_itCurPage == m_lstShowedPages.end() ? std::string() : m_itCurPage->strName;
-    }
+    std::string GetCurrentPageName() const { return m_docs.GetCurrentPageName(); }
     // The connect address as the last connect built it, and as it was logged.
     const std::string& GetConnectUrl() const { return m_strConnectUrl; }
     // A host name (true) or a numeric address (false).
@@ -362,15 +349,6 @@ private:
     void SetBuffering(bool buffering, bool notify);
     int QueueLen();
     void LogBufferStatus(const char* what, DWORD now);
-
-    // Documents (rtmp_player_docs.cpp).
-    void ReleaseDocs();
-    void ReleaseAnnotations(CShowedPage& page, DWORD clock);
-    void ResetDocs();
-    void ReportDocClose();
-    std::string PageUrl(const std::string& name) const;
-    std::string WriteAnimFile(const std::string& name, const std::string& animXml);
-    void ShowPageFile(const CShowedPage& page, CDocPage& doc);
 
     // Chat, questions, votes and shared files (rtmp_player_chat.cpp).
     void OnFileShareEnd(int nResult, CDataPackage& data);
@@ -478,12 +456,8 @@ private:
     DWORD m_nMetaHeight = 0;
     std::list<CVideoDecodeMsg*> m_lstDecodedVideo; // owned; main thread only
 
-    // Documents (main thread only). Announced pages point into the map by name.
-    std::map<std::string, std::unique_ptr<CDocPage>> m_mapDocPages;
-    std::list<CShowedPage> m_lstShowedPages;
-    std::list<CShowedPage>::iterator m_itCurPage; // end() until a page is shown
-    bool m_bDocClosePending = false;
-    std::unique_ptr<CDocPage> m_pPngPage;
+    // Documents (main thread only).
+    CLiveDocPages m_docs{this};
     DWORD m_dwPubChatId = 0;
     DWORD m_dwPubAskId = 0;
 

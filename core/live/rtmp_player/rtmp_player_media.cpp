@@ -78,7 +78,7 @@ void CRtmpPlayer::PushMedia() {
         if (m_pSink)
             m_pSink->OnVideoEnd();
     }
-    ReleaseDocs();
+    m_docs.Release(m_dwMediaClock);
 }
 
 int CRtmpPlayer::QueueLen() {

@@ -1,4 +1,4 @@
-#include "core/live/rtmp_player/doc_page.h"
+#include "core/live/common/live_doc_page.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/base/result_codes.h"
-#include "core/live/rtmp_player/doc_page.h"
+#include "core/live/common/live_doc_page.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
