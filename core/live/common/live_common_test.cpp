@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/base/data_package.h"
 #include "core/live/common/create_director.h"
@@ -20,6 +21,7 @@
 #include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/common/live_url_text.h"
+#include "core/live/common/live_user_info.h"
 #include "testing/peer_process.h"
 
 namespace live_common_test {
@@ -178,7 +180,6 @@ TEST(LiveCommonNotifyTest, XmlTextsOfTheSharedNotifications) {
     EXPECT_FALSE(LiveParseLiveTextEms("<module><ems lang='en'>x</ems></module>", lang, text));
 }
 
-} // namespace live_common_test
 
 // The one switch between a double-teacher class's sessions: 1 makes the main
 // session current, any other value the sub session; the status stays as given.
@@ -200,3 +201,36 @@ TEST(LiveJoinRecordTest, SwitchTable) {
         EXPECT_EQ(join.doubleTeacherStatus, row.status);
     }
 }
+
+// A player's user look-up: the fresh records it has, and the request for the
+// rest; no ids give every fresh record and no request.
+TEST(LiveUserInfoCacheTest, LookupUsersSplitsFoundFromRequested) {
+    CLiveUserInfoCache cache;
+    const DWORD now = 5000;
+    for (LONGLONG id : {3, 8}) {
+        CUserInfo user;
+        user.userId = id;
+        user.name = "u" + std::to_string(id);
+        user.storedTick = now;
+        ASSERT_EQ(cache.Store(user), 0);
+    }
+    std::vector<CUserInfo> found;
+    std::string request;
+    const LONGLONG ids[] = {8, 9, 3};
+    cache.LookupUsers(ids, 3, now, found, request);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].userId, 8);
+    EXPECT_EQ(found[1].userId, 3);
+    EXPECT_EQ(request, "<ems type=\"user.app.info\" usernum=\"1\"><user globaluserid=\"9\" /></ems>");
+
+    found.clear();
+    cache.LookupUsers(ids, 0, now, found, request);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(request.empty());
+    found.clear();
+    cache.LookupUsers(nullptr, 3, now, found, request);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(request.empty());
+}
+
+} // namespace live_common_test

@@ -58,6 +58,19 @@ void CLiveUserInfoCache::TakeAll(DWORD now, std::vector<CUserInfo>& found) {
     }
 }
 
+void CLiveUserInfoCache::LookupUsers(const LONGLONG* ids, DWORD count, DWORD now,
+                                     std::vector<CUserInfo>& found, std::string& request) {
+    request.clear();
+    if (!ids || count == 0) {
+        TakeAll(now, found);
+        return;
+    }
+    std::vector<LONGLONG> missing;
+    Lookup(ids, count, now, found, missing);
+    if (!missing.empty())
+        request = LiveUserLookupRequest(missing);
+}
+
 const CUserInfo* CLiveUserInfoCache::Find(LONGLONG userId) const {
     auto it = m_users.find(userId);
     return it == m_users.end() ? nullptr : &it->second;

@@ -10,10 +10,12 @@
 //
 // Owned by the facade, which creates, calls and deletes it on the core's
 // main task thread and is called back as ILivePlayerHost; the session, the
-// HTTP request and both timers call it back there. Only CVideoMsg runs on the decode thread, which
-// the destructor stops and joins before anything it uses is freed. Decoded
-// pictures come back as messages carrying an alive watch, so a picture for a
-// player that is gone is deleted unshown.
+// HTTP requests and the timers call it back there. Only CVideoMsg runs on the
+// decode thread, which the destructor stops and joins before anything it
+// uses is freed. Decoded pictures come back as messages carrying an alive
+// watch, so a picture for a player that is gone is deleted unshown. The
+// media buffer (CLiveMediaBuffer), the document pages (CLiveDocPages), the
+// join record and the balancer ping are parts of core/live/common.
 #pragma once
 
 #include <atomic>
@@ -165,7 +167,7 @@ public:
     void OnOpenUrl(const std::string strUrl) override;
     void OnBroadcastStatus(unsigned int dwStatus) override;
 
-    // ---- IHttpRequestSink (the shared-file download), ILiveBalancerPingSink, CTimerWrapperSink ----
+    // ---- IHttpRequestSink (shared files), ILiveBalancerPingSink, CTimerWrapperSink ----
     void OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) override;
     void OnPingFailed(int result, const std::string& body) override;
     void OnPingAnswer(const CPingResult& answer, const std::string& body) override;

@@ -16,25 +16,17 @@ void CRtmpPlayer::OnRoster(const std::string strRoster) {
 
 int CRtmpPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
     QV_CHECK_THREAD(m_est);
-    const DWORD now = get_tick_count();
     std::vector<CUserInfo> found;
-    if (!pllUserID || dwUserNum == 0) {
+    std::string request;
+    if (!pllUserID || dwUserNum == 0)
         QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(pllUserID) << ",dwUserNum="
                                                        << dwUserNum << ",and callback all user.");
-        m_userInfo.TakeAll(now, found);
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink && !found.empty())
-            m_pSink->OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
-        return 0;
-    }
-    std::vector<LONGLONG> missing;
-    m_userInfo.Lookup(pllUserID, dwUserNum, now, found, missing);
+    m_userInfo.LookupUsers(pllUserID, dwUserNum, get_tick_count(), found, request);
     CLockObjT<CMutexWrapper> guard(m_sinkLock);
     if (m_pSink && !found.empty())
         m_pSink->OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
-    if (missing.empty())
+    if (request.empty())
         return 0;
-    const std::string request = LiveUserLookupRequest(missing);
     QV_LOG_INFO_THIS("m_rtmp_client=" << static_cast<void*>(m_rtmp_client.Get())
                                       << ",send buffer=" << request);
     if (!m_rtmp_client)
