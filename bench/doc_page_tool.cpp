@@ -19,7 +19,7 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/time_value.h"
-#include "core/live/rtmp_player/doc_page.h"
+#include "core/live/common/live_doc_page.h"
 
 namespace {
 

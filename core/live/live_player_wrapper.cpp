@@ -4,6 +4,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/util/util_api.h"
 #include "core/live/live_text_rules.h"
 
@@ -29,13 +30,15 @@ CLivePlayerWrapper::CLivePlayerWrapper(LONGLONG llSiteID, LONGLONG llUserID, con
                                        const std::string& strCacheDir, const std::string& strReportUrl,
                                        BOOL bDocByData, BOOL bDocBySWF, DWORD dwDeviceType,
                                        BOOL supportMultiInst)
-    : m_strAlbAddress(strAlbAddress), m_strReportUrl(strReportUrl), m_llSiteID(llSiteID),
-      m_llUserID(llUserID), m_strUserName(NameStripSpecialEmoji(strUserName)), m_strCacheDir(strCacheDir),
+    : m_strAlbAddress(strAlbAddress), m_strReportUrl(strReportUrl), m_strCacheDir(strCacheDir),
       m_videoRawType(videoRawType), m_audioSampleSizeType(audioSampleSizeType), m_bMobile(bMobile),
       m_bDocByData(bDocByData), m_bDocBySWF(bDocBySWF), m_dwDeviceType(dwDeviceType),
       m_supportMultiInst(supportMultiInst) {
-    if (m_strUserName != strUserName)
-        QV_LOG_INFO_THIS("strUserName=" << strUserName << ",m_strUserName=" << m_strUserName);
+    m_join.siteId = llSiteID;
+    m_join.userId = llUserID;
+    m_join.userName = NameStripSpecialEmoji(strUserName);
+    if (m_join.userName != strUserName)
+        QV_LOG_INFO_THIS("strUserName=" << strUserName << ",m_strUserName=" << m_join.userName);
     QV_LOG_INFO_THIS("llSiteID=" << static_cast<long long>(llSiteID)
                                  << ",llUserID=" << static_cast<long long>(llUserID)
                                  << ",strAlbAddress=" << strAlbAddress << ",strCacheDir=" << strCacheDir
@@ -46,7 +49,7 @@ CLivePlayerWrapper::~CLivePlayerWrapper() {
     Leave(0);
     QV_LOG_INFO_THIS("destory begin... m_playType=" << m_playType);
     m_pSpeakerSink = nullptr;
-    ReleasePingRequest();
+    m_ping.Cancel();
     if (m_livePlayer) {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         m_pSink = nullptr;
@@ -65,6 +68,7 @@ CLivePlayerWrapper::~CLivePlayerWrapper() {
 int CLivePlayerWrapper::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
                              const std::string& strName, const std::string& strUserAppData, BOOL bUseHttp,
                              RateValue rate, BOOL bForceFlv) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("sink=" << static_cast<const void*>(sink)
                              << ",serviceType=" << static_cast<int>(serviceType) << ",strConfID=" << strConfID
                              << ",strName=" << strName << ",strUserAppData=" << strUserAppData
@@ -72,29 +76,16 @@ int CLivePlayerWrapper::Join(IRtmpPlayerSink* sink, ServiceType serviceType, con
                              << ",bForceFlv=" << bForceFlv);
     if (!sink || strConfID.empty())
         return RV_ERROR_FAILURE;
-    if (m_strAlbAddress.empty()) {
-        QV_LOG_ERROR_THIS("no load-balancer address, nothing to ask");
-        return RV_ERROR_INVALID_ARG;
-    }
-    if (m_bJoining) {
-        QV_LOG_ERROR_THIS("already joining or joined, Leave first");
-        return RV_ERROR_INVALID_STATE;
-    }
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = sink;
-    }
-    m_bJoining = true;
-    m_bUseHttpFirst = m_bUseHttpNow = bUseHttp != 0;
-    m_serviceType = serviceType;
-    m_strConfID = strConfID;
-    m_strUserAppData = strUserAppData;
-    m_strConfName = UrlEncoded(strName);
-    if (rate != RATE_NORMAL)
-        m_rate = rate;
-    m_playType = bForceFlv ? PLAY_TYPE_HLS : PLAY_TYPE_RTMP;
-    m_pingTimer.Cancel();
-    Ping();
+    const int rv = AcceptJoin(sink, bUseHttp);
+    if (rv != RV_OK)
+        return rv;
+    m_join.serviceType = serviceType;
+    m_join.confId = strConfID;
+    m_join.userAppData = strUserAppData;
+    m_join.confName = UrlEncoded(strName);
+    // A class joined before with DTJoin is over: this player joins plainly.
+    m_join.doubleTeacher = false;
+    StartJoin(rate, bForceFlv);
     return RV_OK;
 }
 
@@ -104,6 +95,7 @@ int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType,
                                const DoubleTeacherStatus& status, const std::string& strGroupID,
                                const std::string& strGroupName, const std::string& strUserAppData,
                                BOOL bUseHttp, RateValue rate, BOOL bForceFlv) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("sink=" << static_cast<const void*>(sink)
                              << ",serviceType=" << static_cast<int>(serviceType)
                              << ",strMainConfID=" << strMainConfID << ",strMainConfName=" << strMainConfName
@@ -113,6 +105,24 @@ int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType,
                              << ",rate=" << static_cast<unsigned>(rate) << ",bForceFlv=" << bForceFlv);
     if (!sink)
         return RV_ERROR_FAILURE;
+    const int rv = AcceptJoin(sink, bUseHttp);
+    if (rv != RV_OK)
+        return rv;
+    m_join.serviceType = serviceType;
+    m_join.mainConfId = strMainConfID;
+    m_join.mainConfName = UrlEncoded(strMainConfName);
+    m_join.subConfId = strSubConfID;
+    m_join.subConfName = UrlEncoded(strSubConfName);
+    m_join.groupId = strGroupID;
+    m_join.groupName = strGroupName;
+    m_join.userAppData = strUserAppData;
+    m_join.doubleTeacher = true;
+    m_join.SwitchTo(status.status);
+    StartJoin(rate, bForceFlv);
+    return RV_OK;
+}
+
+int CLivePlayerWrapper::AcceptJoin(IRtmpPlayerSink* sink, BOOL bUseHttp) {
     if (m_strAlbAddress.empty()) {
         QV_LOG_ERROR_THIS("no load-balancer address, nothing to ask");
         return RV_ERROR_INVALID_ARG;
@@ -127,32 +137,19 @@ int CLivePlayerWrapper::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType,
     }
     m_bJoining = true;
     m_bUseHttpFirst = m_bUseHttpNow = bUseHttp != 0;
-    m_serviceType = serviceType;
-    m_doubleTeacherStatus = status.status;
-    m_strMainConfID = strMainConfID;
-    m_strMainConfName = UrlEncoded(strMainConfName);
-    m_strSubConfID = strSubConfID;
-    m_strSubConfName = UrlEncoded(strSubConfName);
-    m_strGroupID = strGroupID;
-    m_strGroupName = strGroupName;
-    m_strUserAppData = strUserAppData;
-    m_bDoubleTeacher = true;
-    if (m_doubleTeacherStatus == 1) {
-        m_strConfID = m_strMainConfID;
-        m_strConfName = m_strMainConfName;
-    } else {
-        m_strConfID = m_strSubConfID;
-        m_strConfName = m_strSubConfName;
-    }
+    return RV_OK;
+}
+
+void CLivePlayerWrapper::StartJoin(RateValue rate, BOOL bForceFlv) {
     if (rate != RATE_NORMAL)
         m_rate = rate;
     m_playType = bForceFlv ? PLAY_TYPE_HLS : PLAY_TYPE_RTMP;
     m_pingTimer.Cancel();
     Ping();
-    return RV_OK;
 }
 
 void CLivePlayerWrapper::OnJoin(RET_CODE code, const std::string& strText) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("code=" << code << ",m_speaker=" << static_cast<const void*>(m_speaker)
                              << ",m_strIdcId=" << m_strIdcId << ",m_playType=" << m_playType);
     if (!m_bJoining) {
@@ -190,11 +187,13 @@ void CLivePlayerWrapper::OnJoin(RET_CODE code, const std::string& strText) {
 }
 
 void CLivePlayerWrapper::OnJoin2(const std::string& /*strText*/) {
+    QV_CHECK_THREAD(m_est);
     if (m_speaker)
         ScheduleSpeakerRestart(0);
 }
 
 void CLivePlayerWrapper::OnReconnecting() {
+    QV_CHECK_THREAD(m_est);
     Failover();
 }
 
@@ -211,7 +210,7 @@ void CLivePlayerWrapper::Failover() {
         if (m_pSink)
             m_pSink->OnReconnecting();
     }
-    ReleasePingRequest();
+    m_ping.Cancel();
     m_pingTimer.Cancel();
     m_speakerTimer.Cancel();
     m_bFailover = true;
@@ -222,14 +221,17 @@ void CLivePlayerWrapper::Failover() {
 }
 
 void CLivePlayerWrapper::SetUserStatus(UserStatus& status) {
+    QV_CHECK_THREAD(m_est);
     m_userStatus = status;
 }
 
 void CLivePlayerWrapper::OnLeave() {
+    QV_CHECK_THREAD(m_est);
     m_trackTimer.Cancel();
 }
 
 int CLivePlayerWrapper::Leave(int reason) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("reason=" << reason << ",m_livePlayer=" << static_cast<const void*>(m_livePlayer)
                                << ",m_speaker=" << static_cast<const void*>(m_speaker));
     m_pingTimer.Cancel();
@@ -238,7 +240,7 @@ int CLivePlayerWrapper::Leave(int reason) {
     m_pSpeakerSink = nullptr;
     m_strIdcId.clear();
     m_bFailover = false;
-    ReleasePingRequest();
+    m_ping.Cancel();
     if (m_livePlayer)
         m_livePlayer->Leave(reason);
     StopSpeaker();
@@ -252,6 +254,7 @@ int CLivePlayerWrapper::Leave(int reason) {
 }
 
 void CLivePlayerWrapper::DestroySelfDelay() {
+    QV_CHECK_THREAD(m_est);
     Leave(0);
     m_deleteTimer.Cancel();
     m_deleteTimer.Schedule(this, CTimeValueWrapper(2, 0), 1);
@@ -298,16 +301,17 @@ void CLivePlayerWrapper::NotifyJoin(RET_CODE code) {
 }
 
 void CLivePlayerWrapper::ReportDataTracking(const std::string& strUrl, const std::string& strType) {
+    QV_CHECK_THREAD(m_est);
     if (strUrl.empty())
         return;
     CDataTrackingFields fields;
     fields.type = strType;
-    fields.webcastId = m_strConfID;
-    fields.userId = static_cast<uint64_t>(m_llUserID);
+    fields.webcastId = m_join.confId;
+    fields.userId = static_cast<uint64_t>(m_join.userId);
     fields.timestampMs = WallClockMs();
     fields.id = m_strTrackId;
-    fields.nickName = m_strUserName;
-    fields.userData = m_strUserAppData;
+    fields.nickName = m_join.userName;
+    fields.userData = m_join.userAppData;
     std::string json = FormatDataTracking(fields);
     QV_LOG_INFO_THIS("strUrl=" << strUrl << ",json=" << json);
     CLockObjT<CMutexWrapper> guard(m_sinkLock);

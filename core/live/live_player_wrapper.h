@@ -18,19 +18,23 @@
 #include <vector>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/loop/timer_wrapper.h"
-#include "core/http/http_request.h"
+#include "core/base/thread_identity.h"
+#include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/live_join_record.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 #include "core/live/rtmp_publish_interface.h"
 
 class CRtmpPublish; // the speaker publisher (its own files)
-struct CPingResult;
 
-class CLivePlayerWrapper : public IRtmpPlayer, public IHttpRequestSink, public CTimerWrapperSink {
+class CLivePlayerWrapper : public IRtmpPlayer,
+                           public ILivePlayerHost,
+                           public ILiveBalancerPingSink,
+                           public CTimerWrapperSink {
 public:
     CLivePlayerWrapper(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
                        const std::string& strAlbAddress, VideoRawType videoRawType,
@@ -78,23 +82,24 @@ public:
     BOOL IsPause() override;
 
     // The facade's own operations.
-    virtual void DTSwitchConference(DWORD status);
     virtual void ClearIdcId();
     virtual void ResetIdcId();
     void OnTimer(CTimerWrapper* timer) override;
-    void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) override;
-    // Called by the concrete players.
-    virtual void OnJoin(RET_CODE code, const std::string& strText);
+    // ILiveBalancerPingSink: the answer to the facade's ping.
+    void OnPingFailed(int result, const std::string& body) override;
+    void OnPingAnswer(const CPingResult& answer, const std::string& body) override;
     virtual void OnJoin2(const std::string& strText);
-    virtual void OnChangePublishStatus(BYTE bAudio, BYTE bClose);
-    virtual void OnLiveDemand(BOOL bIsOpen);
-    virtual void OnReconnecting();
-    virtual void SetUserStatus(UserStatus& status);
-    // Called by the speaker publisher.
-    virtual void OnPublishInit(int nResult, BYTE bIsAac);
-    virtual void OnPublishLeave(int nReason);
-    virtual void OnPublishReconnecting();
-    virtual void OnLeave();
+    // ILivePlayerHost: called by the concrete players and the speaker publisher.
+    void DTSwitchConference(DWORD status) override;
+    void OnJoin(RET_CODE code, const std::string& strText) override;
+    void OnChangePublishStatus(BYTE bAudio, BYTE bClose) override;
+    void OnLiveDemand(BOOL bIsOpen) override;
+    void OnReconnecting() override;
+    void SetUserStatus(UserStatus& status) override;
+    void OnPublishInit(int nResult, BYTE bIsAac) override;
+    void OnPublishLeave(int nReason) override;
+    void OnPublishReconnecting() override;
+    void OnLeave() override;
 
     // Speaker management (the entry points). Null until a publisher exists.
     IQvRtmpPublish* OpenSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType nSendType, DWORD dwAVType,
@@ -114,7 +119,7 @@ public:
     DWORD GetPlayType() const { return m_playType; }
     IRtmpPlayer* GetLivePlayer() const { return m_livePlayer; }
     const std::string& GetIdcId() const { return m_strIdcId; }
-    const std::string& GetUserName() const { return m_strUserName; }
+    const std::string& GetUserName() const { return m_join.userName; }
     const std::string& GetCdnLine() const { return m_strCdnLine; }
     const std::string& GetTrackId() const { return m_strTrackId; }
     // Restarts of the speaker publisher (after failures, lost servers, new players).
@@ -123,9 +128,13 @@ public:
     DWORD GetPingFailures() const { return m_pingFailures; }
 
 private:
+    // The steps Join and DTJoin share: before the record is taken (the
+    // checks, the sink, the protocol choice) and after it (rate, play type,
+    // the ping).
+    int AcceptJoin(IRtmpPlayerSink* sink, BOOL bUseHttp);
+    void StartJoin(RateValue rate, BOOL bForceFlv);
     // Sends the ping (ping.cpp).
     void Ping();
-    void ReleasePingRequest();
     void HandlePingResult(const CPingResult& answer);
     void SchedulePingRetry();
     // Failover: the player is replaced through a new ping.
@@ -149,11 +158,8 @@ private:
 
     std::string m_strAlbAddress;
     std::string m_strReportUrl;
-    LONGLONG m_llSiteID;
-    LONGLONG m_llUserID;
-    std::string m_strUserName;
+    CLiveJoinRecord m_join; // handed to each player through Join or DTJoin
     std::string m_strTrackId;
-    std::string m_strUserAppData;
     std::string m_strCacheDir;
     VideoRawType m_videoRawType;
     AudioSampleSizeType m_audioSampleSizeType;
@@ -165,17 +171,6 @@ private:
     bool m_bIsVod = false;
     bool m_bUseHttpFirst = false;
     bool m_bUseHttpNow = false;
-    std::string m_strConfID;
-    std::string m_strConfName; // URL-encoded
-    std::string m_strMainConfID;
-    std::string m_strMainConfName; // URL-encoded
-    std::string m_strSubConfID;
-    std::string m_strSubConfName; // URL-encoded
-    std::string m_strGroupID;
-    std::string m_strGroupName;
-    DWORD m_doubleTeacherStatus = 0;
-    bool m_bDoubleTeacher = false;
-    ServiceType m_serviceType = SERVICE_WEBCAST;
     CMutexWrapper m_sinkLock;           // recursive: a sink may call back into the facade
     IRtmpPlayerSink* m_pSink = nullptr; // guarded by m_sinkLock; not owned
     bool m_bFailover = false;
@@ -183,8 +178,7 @@ private:
     bool m_bJoining = false; // Join or DTJoin accepted and not yet left
     std::string m_strConnectSvr;
     std::string m_strTopSvr;
-    CSmartPointer<IHttpRequest> m_pingRequest;
-    bool m_pingInFlight = false;
+    CLiveBalancerPing m_ping{this};
     DWORD m_pingFailures = 0;
     CLivePlayerBase* m_livePlayer = nullptr;        // owned
     std::vector<CLivePlayerBase*> m_retiredPlayers; // owned; deleted by m_retireTimer
@@ -195,8 +189,8 @@ private:
     UserStatus m_userStatus;
     bool m_bCloseAudio = false;
     bool m_bCloseVideo = false;
-    CRtmpPublish* m_speaker = nullptr;            // owned; set only by an open publisher
-    bool m_bSpeakerStopped = false;               // m_speaker stopped from inside; never restarted
+    CRtmpPublish* m_speaker = nullptr; // owned; set only by an open publisher
+    bool m_bSpeakerStopped = false;    // m_speaker stopped from inside; never restarted
     DWORD m_dwSpeakerRestarts = 0;
     IQvRtmpPublishSink* m_pSpeakerSink = nullptr; // not owned
     DWORD m_dwPublishAVType = 0;
@@ -205,4 +199,5 @@ private:
     CTimerWrapper m_trackTimer;
     CTimerWrapper m_deleteTimer;
     CTimerWrapper m_retireTimer;
+    CEnsureSingleThread m_est; // the thread that made the facade: the main task thread
 };

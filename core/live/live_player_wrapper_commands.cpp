@@ -3,6 +3,7 @@
 // data-centre choice.
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/live/live_player_wrapper.h"
 #include "core/live/live_text_rules.h"
 
@@ -23,6 +24,7 @@ std::string CleanText(const void* self, const std::string& text) {
 int CLivePlayerWrapper::ChatToAll(const std::string& strContent, const std::string& strRichtext,
                                   const std::string& strId, const std::string& toSubclass,
                                   const std::string& toGroup) {
+    QV_CHECK_THREAD(m_est);
     if (!m_livePlayer)
         return RV_ERROR_FAILURE;
     std::string content = CleanText(this, strContent);
@@ -34,6 +36,7 @@ int CLivePlayerWrapper::ChatToAll(const std::string& strContent, const std::stri
 int CLivePlayerWrapper::Chat(const std::string& strContent, const std::string& strRichtext,
                              const std::string& strId, DWORD dwReceiverId, const std::string& toSubClass,
                              const std::string& toGroup) {
+    QV_CHECK_THREAD(m_est);
     if (!m_livePlayer)
         return RV_ERROR_FAILURE;
     std::string content = CleanText(this, strContent);
@@ -43,6 +46,7 @@ int CLivePlayerWrapper::Chat(const std::string& strContent, const std::string& s
 }
 
 int CLivePlayerWrapper::Question(const std::string& strId, const std::string& strContent) {
+    QV_CHECK_THREAD(m_est);
     if (!m_livePlayer)
         return RV_ERROR_FAILURE;
     std::string content = CleanText(this, strContent);
@@ -51,10 +55,12 @@ int CLivePlayerWrapper::Question(const std::string& strId, const std::string& st
 }
 
 int CLivePlayerWrapper::SameQuestion(const std::string& strId) {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->SameQuestion(strId) : RV_ERROR_FAILURE;
 }
 
 int CLivePlayerWrapper::VoteSubmit(const std::string& strXml) {
+    QV_CHECK_THREAD(m_est);
     if (!m_livePlayer)
         return RV_ERROR_FAILURE;
     std::string xml = CleanText(this, strXml);
@@ -63,6 +69,7 @@ int CLivePlayerWrapper::VoteSubmit(const std::string& strXml) {
 }
 
 int CLivePlayerWrapper::CloseAudio(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     m_bCloseAudio = bClose != 0;
     if (!m_livePlayer)
         return RV_ERROR_FAILURE;
@@ -71,6 +78,7 @@ int CLivePlayerWrapper::CloseAudio(BOOL bClose) {
 }
 
 int CLivePlayerWrapper::CloseVideo(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     m_bCloseVideo = bClose != 0;
     if (!m_livePlayer)
         return RV_ERROR_FAILURE;
@@ -79,37 +87,45 @@ int CLivePlayerWrapper::CloseVideo(BOOL bClose) {
 }
 
 int CLivePlayerWrapper::HandleInvite(DWORD type, BOOL bIsAccept) {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->HandleInvite(type, bIsAccept) : RV_ERROR_FAILURE;
 }
 
 int CLivePlayerWrapper::HandleRollCall(BOOL bAnswer) {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->HandleRollCall(bAnswer) : RV_ERROR_FAILURE;
 }
 
 int CLivePlayerWrapper::HandUp(BOOL bRaise) {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->HandUp(bRaise) : RV_ERROR_FAILURE;
 }
 
 int CLivePlayerWrapper::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->DlFileShare(strUrl, strSavePath) : RV_ERROR_FAILURE;
 }
 
 int CLivePlayerWrapper::GetUserInfoById(const LONGLONG* userIds, DWORD count) {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->GetUserInfoById(userIds, count) : RV_ERROR_FAILURE;
 }
 
 int CLivePlayerWrapper::ChangeUserName(const std::string& strName) {
+    QV_CHECK_THREAD(m_est);
     if (!m_livePlayer)
         return RV_ERROR_FAILURE;
     int rv = m_livePlayer->ChangeUserName(strName);
     if (rv == RV_OK)
-        m_strUserName = strName;
+        m_join.userName = strName;
     else
-        QV_LOG_ERROR_THIS("change nickname failed,oldname=" << m_strUserName << ",new nickname=" << strName);
+        QV_LOG_ERROR_THIS("change nickname failed,oldname=" << m_join.userName
+                                                            << ",new nickname=" << strName);
     return rv;
 }
 
 int CLivePlayerWrapper::SetCdnLine(const std::string& strLine) {
+    QV_CHECK_THREAD(m_est);
     if (!m_livePlayer)
         return RV_ERROR_FAILURE;
     int rv = m_livePlayer->SetCdnLine(strLine);
@@ -119,22 +135,27 @@ int CLivePlayerWrapper::SetCdnLine(const std::string& strLine) {
 }
 
 int CLivePlayerWrapper::RequestPagePngFile() {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->RequestPagePngFile() : RV_ERROR_FAILURE;
 }
 
 int CLivePlayerWrapper::Pause() {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->Pause() : RV_ERROR_FAILURE;
 }
 
 int CLivePlayerWrapper::Resume() {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->Resume() : RV_ERROR_FAILURE;
 }
 
 BOOL CLivePlayerWrapper::IsPause() {
+    QV_CHECK_THREAD(m_est);
     return m_livePlayer ? m_livePlayer->IsPause() : kPausedWithoutPlayer;
 }
 
 int CLivePlayerWrapper::SwitchRate(RateValue rate) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("rate=" << static_cast<unsigned>(rate) << ",m_playType=" << m_playType);
     m_rate = rate;
     if (!m_livePlayer)
@@ -152,6 +173,7 @@ int CLivePlayerWrapper::SwitchRate(RateValue rate) {
 }
 
 int CLivePlayerWrapper::SetIdcId(const std::string& strIdcId) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("strIdcId=" << strIdcId << ",m_strIdcId=" << m_strIdcId);
     if (!m_livePlayer && !m_bFailover) {
         m_strIdcId = strIdcId; // used by the next ping as given, "auto" included
@@ -168,28 +190,25 @@ int CLivePlayerWrapper::SetIdcId(const std::string& strIdcId) {
 }
 
 void CLivePlayerWrapper::ClearIdcId() {
+    QV_CHECK_THREAD(m_est);
     m_strIdcId.clear();
     Failover();
 }
 
 void CLivePlayerWrapper::ResetIdcId() {
+    QV_CHECK_THREAD(m_est);
     Failover();
 }
 
 void CLivePlayerWrapper::DTSwitchConference(DWORD status) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("status=" << status);
-    if (status == 1) {
-        m_strConfID = m_strMainConfID;
-        m_strConfName = m_strMainConfName;
-    } else {
-        m_strConfID = m_strSubConfID;
-        m_strConfName = m_strSubConfName;
-    }
-    m_doubleTeacherStatus = status;
+    m_join.SwitchTo(status);
     OnLiveDemand(FALSE);
 }
 
 void CLivePlayerWrapper::OnLiveDemand(BOOL bIsOpen) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bIsOpen=" << bIsOpen);
     m_bIsVod = bIsOpen != 0;
     {

@@ -4,44 +4,29 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/live/ping_result.h"
 
 void CLivePlayerWrapper::Ping() {
     CPingQuery query;
-    query.siteId = static_cast<uint64_t>(m_llSiteID);
-    query.confId = m_strConfID;
-    query.serviceType = static_cast<int32_t>(m_serviceType);
-    query.userId = static_cast<uint64_t>(m_llUserID);
+    query.siteId = static_cast<uint64_t>(m_join.siteId);
+    query.confId = m_join.confId;
+    query.serviceType = static_cast<int32_t>(m_join.serviceType);
+    query.userId = static_cast<uint64_t>(m_join.userId);
     query.failover = m_bFailover;
     query.idc = m_strIdcId;
-    query.confNameEncoded = m_strConfName;
+    query.confNameEncoded = m_join.confName;
     std::string url = BuildPingUrl(m_strAlbAddress, query);
     // A ping still on its way is forgotten: only the newest answer counts.
-    if (m_pingInFlight)
-        ReleasePingRequest();
-    if (!m_pingRequest)
-        m_pingRequest = CreateHttpRequest();
+    if (m_ping.InFlight())
+        m_ping.Cancel();
     QV_LOG_INFO_THIS("Ping URL=" << url);
-    int rv = m_pingRequest->Get(url, this, 1, 0, FALSE);
+    int rv = m_ping.Send(url);
     if (rv != RV_OK) {
         // Refused at once (bad address, no connection): nothing will be
         // reported, so this counts as a failed answer.
         ++m_pingFailures;
         QV_LOG_ERROR_THIS("http request failed to start, rv=" << rv << ",failures=" << m_pingFailures);
         SchedulePingRetry();
-        return;
     }
-    m_pingInFlight = true;
-}
-
-void CLivePlayerWrapper::ReleasePingRequest() {
-    if (m_pingRequest) {
-        // The request may still be running; it must never call a facade
-        // that stopped listening (or is gone).
-        m_pingRequest->SetSink(nullptr);
-        m_pingRequest = nullptr;
-    }
-    m_pingInFlight = false;
 }
 
 void CLivePlayerWrapper::SchedulePingRetry() {
@@ -49,26 +34,21 @@ void CLivePlayerWrapper::SchedulePingRetry() {
     m_pingTimer.Schedule(this, CTimeValueWrapper(1, 0), 1);
 }
 
-void CLivePlayerWrapper::OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) {
-    if (!m_pingRequest || request != m_pingRequest.Get())
-        return;
-    m_pingInFlight = false;
+void CLivePlayerWrapper::OnPingFailed(int result, const std::string& body) {
+    ++m_pingFailures;
     if (result != RV_OK) {
-        ++m_pingFailures;
         QV_LOG_ERROR_THIS("http request failed, code = " << result << ",failures=" << m_pingFailures);
-        SchedulePingRetry();
-        return;
+    } else {
+        m_pingTimer.Cancel();
+        QV_LOG_INFO_THIS("PingResult = " << body);
+        QV_LOG_WARN_THIS("wrong response not PingResult,strXML=" << body << ",failures=" << m_pingFailures);
     }
+    SchedulePingRetry();
+}
+
+void CLivePlayerWrapper::OnPingAnswer(const CPingResult& answer, const std::string& body) {
     m_pingTimer.Cancel();
-    std::string text = data.FlattenPackage();
-    QV_LOG_INFO_THIS("PingResult = " << text);
-    CPingResult answer;
-    if (!ParsePingResult(text, answer)) {
-        ++m_pingFailures;
-        QV_LOG_WARN_THIS("wrong response not PingResult,strXML=" << text << ",failures=" << m_pingFailures);
-        SchedulePingRetry();
-        return;
-    }
+    QV_LOG_INFO_THIS("PingResult = " << body);
     m_pingFailures = 0;
     HandlePingResult(answer);
 }
@@ -102,7 +82,7 @@ void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
                               lines.empty() ? nullptr : lines.data(), static_cast<DWORD>(lines.size()));
     }
 
-    if (answer.result != "succeeded") {
+    if (!answer.Admitted()) {
         RET_CODE code = PingRefusalCode(answer.reason);
         QV_LOG_WARN_THIS("status join failed reason=" << code << ",m_bFailover=" << m_bFailover);
         NotifyJoin(code);
@@ -124,9 +104,9 @@ void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
     // A player still in place (a join after Leave) makes way for the new one.
     RetirePlayer();
     CLivePlayerParams params;
-    params.llSiteID = m_llSiteID;
-    params.llUserID = m_llUserID;
-    params.strUserName = m_strUserName;
+    params.llSiteID = m_join.siteId;
+    params.llUserID = m_join.userId;
+    params.strUserName = m_join.userName;
     params.strAlbAddress = m_strAlbAddress;
     params.videoRawType = m_videoRawType;
     params.audioSampleSizeType = m_audioSampleSizeType;
@@ -160,19 +140,9 @@ void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink)
             m_pSink->OnPlayerType(m_playType);
-        if (m_livePlayer) {
-            if (m_bDoubleTeacher) {
-                DoubleTeacherStatus status;
-                status.status = m_doubleTeacherStatus;
-                rv = m_livePlayer->DTJoin(m_pSink, m_serviceType, m_strMainConfID, m_strMainConfName,
-                                          m_strSubConfID, m_strSubConfName, status, m_strGroupID,
-                                          m_strGroupName, m_strUserAppData, m_bUseHttpNow ? TRUE : FALSE,
-                                          RATE_NORMAL, FALSE);
-            } else {
-                rv = m_livePlayer->Join(m_pSink, m_serviceType, m_strConfID, m_strConfName, m_strUserAppData,
-                                        m_bUseHttpNow ? TRUE : FALSE, RATE_NORMAL, FALSE);
-            }
-        }
+        if (m_livePlayer)
+            rv = JoinWithRecord(m_livePlayer, m_pSink, m_join, m_bUseHttpNow ? TRUE : FALSE, RATE_NORMAL,
+                                FALSE);
         if (rv != RV_OK)
             QV_LOG_WARN_THIS("Join failed reason=" << 10 << ",rv=" << rv);
         if (!answer.idcid.empty())

@@ -7,6 +7,7 @@
 // go on calling it until it destroys it.
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/live/live_player_wrapper.h"
 #include "core/live/publisher/rtmp_publish.h"
 
@@ -30,6 +31,7 @@ int AudioCodecOfText(const std::string& text) {
 
 IQvRtmpPublish* CLivePlayerWrapper::OpenSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType nSendType,
                                                      DWORD dwAVType, const std::string& strAudioType) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("pSink=" << static_cast<const void*>(pSink)
                               << ",nSendType=" << static_cast<unsigned>(nSendType) << ",dwAVType=" << dwAVType
                               << ",strAudioType=" << strAudioType << ",m_livePlayer="
@@ -60,9 +62,10 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeakerQuick(IQvRtmpPublishSink* pSink, 
     if (m_speaker)
         QV_LOG_WARN_THIS("speaker is exist,and delete it,m_speaker=" << static_cast<const void*>(m_speaker));
     DeleteSpeaker();
-    m_speaker = new CRtmpPublish(m_strAlbAddress, m_strConnectSvr, m_llSiteID, m_llUserID, m_strUserName,
-                                 m_serviceType, m_strConfID, m_strConfName, m_strUserAppData, m_videoRawType,
-                                 static_cast<BYTE>(codec), m_audioSampleSizeType, nSendType);
+    m_speaker =
+        new CRtmpPublish(m_strAlbAddress, m_strConnectSvr, m_join.siteId, m_join.userId, m_join.userName,
+                         m_join.serviceType, m_join.confId, m_join.confName, m_join.userAppData,
+                         m_videoRawType, static_cast<BYTE>(codec), m_audioSampleSizeType, nSendType);
     m_bSpeakerStopped = false;
     m_speaker->RegisterWrapper(this, m_strConnectSvr);
     if (m_speaker->Start(pSink, dwAVType) != RV_OK) {
@@ -77,6 +80,7 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IQvRtmpPublishSink* pSink, LONGL
                                                 LONGLONG llUserID, const std::string& strUserName,
                                                 const std::string& strAlbAddress, VideoRawType nSendType,
                                                 DWORD dwAVType, const std::string& strAudioType) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS(
         "pSink=" << static_cast<const void*>(pSink) << ",llSiteID=" << static_cast<long long>(llSiteID)
                  << "llUserID=" << static_cast<long long>(llUserID) << ",strUserName=" << strUserName
@@ -101,9 +105,9 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IQvRtmpPublishSink* pSink, LONGL
         QV_LOG_WARN_THIS("speaker is exist,and delete it,m_speaker=" << static_cast<const void*>(m_speaker));
     DeleteSpeaker();
     // This publisher asks the balancer itself and reports straight to pSink.
-    m_speaker = new CRtmpPublish(strAlbAddress, std::string(), llSiteID, llUserID, strUserName, m_serviceType,
-                                 std::string(), std::string(), std::string(), m_videoRawType,
-                                 codec == 1 ? 1 : 0, m_audioSampleSizeType, nSendType);
+    m_speaker = new CRtmpPublish(strAlbAddress, std::string(), llSiteID, llUserID, strUserName,
+                                 m_join.serviceType, std::string(), std::string(), std::string(),
+                                 m_videoRawType, codec == 1 ? 1 : 0, m_audioSampleSizeType, nSendType);
     m_bSpeakerStopped = false;
     if (m_speaker->Start(pSink, dwAVType) != RV_OK) {
         DeleteSpeaker();
@@ -114,6 +118,7 @@ IQvRtmpPublish* CLivePlayerWrapper::OpenSpeaker(IQvRtmpPublishSink* pSink, LONGL
 }
 
 void CLivePlayerWrapper::CloseSpeaker() {
+    QV_CHECK_THREAD(m_est);
     if (m_speaker) {
         if (m_livePlayer)
             m_livePlayer->StartSpeaker(0, m_dwPublishAVType);
@@ -123,6 +128,7 @@ void CLivePlayerWrapper::CloseSpeaker() {
 }
 
 void CLivePlayerWrapper::OnChangePublishStatus(BYTE bAudio, BYTE bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("before m_speaker=" << static_cast<const void*>(m_speaker) << ", bAudio=" << bAudio
                                          << ", bClose=" << bClose
                                          << ", m_dwPublishAVType=" << m_dwPublishAVType);
@@ -139,6 +145,7 @@ void CLivePlayerWrapper::OnChangePublishStatus(BYTE bAudio, BYTE bClose) {
 }
 
 void CLivePlayerWrapper::OnPublishInit(int nResult, BYTE bIsAac) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("m_playType=" << m_playType << ", UseHttpFirst=" << m_bUseHttpFirst << ", UseHttpNow="
                                    << m_bUseHttpNow << ", nResult=" << nResult << ", bIsAac=" << bIsAac
                                    << ", m_livePlayer=" << static_cast<const void*>(m_livePlayer)
@@ -167,6 +174,7 @@ void CLivePlayerWrapper::OnPublishInit(int nResult, BYTE bIsAac) {
 }
 
 void CLivePlayerWrapper::OnPublishLeave(int nReason) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("m_playType=" << m_playType << ", UseHttpFirst=" << m_bUseHttpFirst
                                    << ", UseHttpNow=" << m_bUseHttpNow << ", nReason=" << nReason
                                    << ", m_livePlayer=" << static_cast<const void*>(m_livePlayer)
@@ -182,6 +190,7 @@ void CLivePlayerWrapper::OnPublishLeave(int nReason) {
 }
 
 void CLivePlayerWrapper::OnPublishReconnecting() {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_WARN_THIS("m_speaker=" << static_cast<const void*>(m_speaker)
                                   << ", m_livePlayer=" << static_cast<const void*>(m_livePlayer)
                                   << ", m_playType=" << m_playType << ", UseHttpFirst=" << m_bUseHttpFirst
@@ -214,7 +223,8 @@ void CLivePlayerWrapper::RestartSpeaker() {
     if (!m_speaker || m_bSpeakerStopped)
         return;
     ++m_dwSpeakerRestarts;
-    QV_LOG_INFO_THIS("speaker restart " << m_dwSpeakerRestarts << ", m_dwPublishAVType=" << m_dwPublishAVType);
+    QV_LOG_INFO_THIS("speaker restart " << m_dwSpeakerRestarts
+                                        << ", m_dwPublishAVType=" << m_dwPublishAVType);
     m_speaker->Stop();
     m_speaker->RegisterWrapper(this, m_strConnectSvr);
     const int rv = m_speaker->Start(m_pSpeakerSink, m_dwPublishAVType);

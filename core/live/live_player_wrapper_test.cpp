@@ -19,7 +19,7 @@
 #include "core/base/util/setup_config.h"
 #include "core/base/util/util_api.h"
 #include "core/http/tls_transport.h"
-#include "core/live/live_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/thread_test_util.h"
 
@@ -508,6 +508,26 @@ TEST_F(LivePlayerWrapperTest, DoubleTeacherJoinPingsTheCurrentClassAndSwitches) 
     EXPECT_EQ(m_facade->DTJoin(nullptr, SERVICE_WEBCAST, "", "", "", "", DoubleTeacherStatus{}, "", "", "",
                                FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
               RV_ERROR_FAILURE);
+}
+
+// A facade that joined a double-teacher class and left joins a plain session
+// with Join: the classes of the earlier join are not handed to the player.
+TEST_F(LivePlayerWrapperTest, PlainJoinAfterDoubleTeacherClassJoinsPlainly) {
+    NewFacade();
+    DoubleTeacherStatus dt;
+    dt.status = 1;
+    ASSERT_EQ(m_facade->DTJoin(&m_sink, SERVICE_WEBCAST, "main1", "Main", "sub1", "Sub", dt, "g1", "Group",
+                               "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+              0);
+    ASSERT_NE(WaitJoinedPlayer(1), nullptr);
+    EXPECT_EQ(m_facade->Leave(0), 0);
+    m_players.calls.clear();
+    ASSERT_EQ(
+        m_facade->Join(&m_sink, SERVICE_WEBCAST, "conf2", "Two", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+        0);
+    ASSERT_NE(WaitJoinedPlayer(1), nullptr);
+    EXPECT_FALSE(m_players.Has("DTJoin main1 Main sub1 Sub 1 g1 Group")) << m_players.Joined();
+    EXPECT_TRUE(m_players.Has("Join conf2 Two 0 0 0")) << m_players.Joined();
 }
 
 TEST_F(LivePlayerWrapperTest, JoinRefusalsAndLateReportsAfterLeave) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/live_types.h"
-#include "core/live/ping_result.h"
 #include "testing/peer_process.h"
 
 namespace live_text_rules_test {

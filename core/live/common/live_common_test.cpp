@@ -10,15 +10,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/base/data_package.h"
 #include "core/live/common/create_director.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_cache_dir.h"
+#include "core/live/common/live_join_record.h"
 #include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/common/live_url_text.h"
+#include "core/live/common/live_user_info.h"
 #include "testing/peer_process.h"
 
 namespace live_common_test {
@@ -158,7 +161,8 @@ TEST(LiveCommonUrlTest, PageAddressesUseTheServersHostOnly) {
 
 TEST(LiveCommonNotifyTest, XmlTextsOfTheSharedNotifications) {
     std::string name = "x", frame = "x";
-    EXPECT_TRUE(LiveParseXmlNotify("<module name='document action'><command frameIdx='3'/></module>", name, frame));
+    EXPECT_TRUE(
+        LiveParseXmlNotify("<module name='document action'><command frameIdx='3'/></module>", name, frame));
     EXPECT_EQ(name, "document action");
     EXPECT_EQ(frame, "3");
     EXPECT_TRUE(LiveParseXmlNotify("<module><other frameIdx='1'/></module><module name='b'/>", name, frame));
@@ -174,6 +178,59 @@ TEST(LiveCommonNotifyTest, XmlTextsOfTheSharedNotifications) {
     EXPECT_TRUE(LiveParseLiveTextEms("<ems/>", lang, text));
     EXPECT_EQ(lang + text, "");
     EXPECT_FALSE(LiveParseLiveTextEms("<module><ems lang='en'>x</ems></module>", lang, text));
+}
+
+
+// The one switch between a double-teacher class's sessions: 1 makes the main
+// session current, any other value the sub session; the status stays as given.
+TEST(LiveJoinRecordTest, SwitchTable) {
+    CLiveJoinRecord join;
+    join.mainConfId = "m";
+    join.mainConfName = "M+n";
+    join.subConfId = "s";
+    join.subConfName = "S+n";
+    const struct {
+        DWORD status;
+        const char* id;
+        const char* name;
+    } rows[] = {{1, "m", "M+n"}, {0, "s", "S+n"}, {2, "s", "S+n"}, {1, "m", "M+n"}, {0xFFFFFFFF, "s", "S+n"}};
+    for (const auto& row : rows) {
+        join.SwitchTo(row.status);
+        EXPECT_EQ(join.confId, row.id) << row.status;
+        EXPECT_EQ(join.confName, row.name) << row.status;
+        EXPECT_EQ(join.doubleTeacherStatus, row.status);
+    }
+}
+
+// A player's user look-up: the fresh records it has, and the request for the
+// rest; no ids give every fresh record and no request.
+TEST(LiveUserInfoCacheTest, LookupUsersSplitsFoundFromRequested) {
+    CLiveUserInfoCache cache;
+    const DWORD now = 5000;
+    for (LONGLONG id : {3, 8}) {
+        CUserInfo user;
+        user.userId = id;
+        user.name = "u" + std::to_string(id);
+        user.storedTick = now;
+        ASSERT_EQ(cache.Store(user), 0);
+    }
+    std::vector<CUserInfo> found;
+    std::string request;
+    const LONGLONG ids[] = {8, 9, 3};
+    cache.LookupUsers(ids, 3, now, found, request);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].userId, 8);
+    EXPECT_EQ(found[1].userId, 3);
+    EXPECT_EQ(request, "<ems type=\"user.app.info\" usernum=\"1\"><user globaluserid=\"9\" /></ems>");
+
+    found.clear();
+    cache.LookupUsers(ids, 0, now, found, request);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(request.empty());
+    found.clear();
+    cache.LookupUsers(nullptr, 3, now, found, request);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(request.empty());
 }
 
 } // namespace live_common_test

@@ -7,8 +7,8 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_user_info.h"
-#include "core/live/ping_result.h"
 
 bool CLiveEmsSettings::AcceptsControlFrom(DWORD sender) const {
     return bControlFromAnySender ||

@@ -5,9 +5,9 @@
 #include <tinyxml.h>
 
 #include "core/base/log/log_wrapper.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_user_info.h"
-#include "core/live/ping_result.h"
 
 namespace {
 

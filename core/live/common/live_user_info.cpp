@@ -4,8 +4,8 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/time_value.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_notify.h"
-#include "core/live/ping_result.h"
 
 int32_t CLiveUserInfoCache::Store(CUserInfo& info) {
     if (info.name.empty() && info.role == 0 && info.appData.empty()) {
@@ -56,6 +56,19 @@ void CLiveUserInfoCache::TakeAll(DWORD now, std::vector<CUserInfo>& found) {
         found.push_back(it->second);
         ++it;
     }
+}
+
+void CLiveUserInfoCache::LookupUsers(const LONGLONG* ids, DWORD count, DWORD now,
+                                     std::vector<CUserInfo>& found, std::string& request) {
+    request.clear();
+    if (!ids || count == 0) {
+        TakeAll(now, found);
+        return;
+    }
+    std::vector<LONGLONG> missing;
+    Lookup(ids, count, now, found, missing);
+    if (!missing.empty())
+        request = LiveUserLookupRequest(missing);
 }
 
 const CUserInfo* CLiveUserInfoCache::Find(LONGLONG userId) const {

@@ -38,6 +38,13 @@ public:
                 std::vector<LONGLONG>& missing);
     // Every fresh record in id order; stale ones are dropped.
     void TakeAll(DWORD now, std::vector<CUserInfo>& found);
+    // A player's look-up of users (GetUserInfoById): without ids (null or a
+    // count of 0) every fresh record; otherwise the fresh records of the ids
+    // in `found`, and in `request` the "user.app.info" request that asks the
+    // server about the others (empty when none is missing). The player
+    // reports `found` and sends `request` on its own channel.
+    void LookupUsers(const LONGLONG* ids, DWORD count, DWORD now, std::vector<CUserInfo>& found,
+                     std::string& request);
     const CUserInfo* Find(LONGLONG userId) const;
     size_t Size() const { return m_users.size(); }
 

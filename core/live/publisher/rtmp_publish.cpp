@@ -3,20 +3,23 @@
 // changes, stopping and the reports to its owner.
 #include "core/live/publisher/rtmp_publish.h"
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
+#include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/live_connect_address.h"
 #include "core/live/common/live_ticks.h"
-#include "core/live/common/live_url_text.h"
-#include "core/live/live_player_wrapper.h"
-#include "core/live/ping_result.h"
+#include "core/live/live_player_factory.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/media/amf/amf_type.h"
 #include "core/media/codec/speex_encoder.h"
 #include "core/media/codec/uni_audio_decoder.h"
 #include "core/media/codec/video_codec_uni.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 namespace {
 
@@ -39,9 +42,10 @@ void EndTaskThread(CThreadWrapper* thread) {
 
 CRtmpPublish::CRtmpPublish(const std::string& strAlbAddress, const std::string& strServerAddress,
                            LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
-                           ServiceType serviceType, const std::string& strConfID, const std::string& strConfName,
-                           const std::string& strUserAppData, VideoRawType nVideoTypePlay, BYTE bIsAac,
-                           AudioSampleSizeType nAudioType, VideoRawType nVideoSendType)
+                           ServiceType serviceType, const std::string& strConfID,
+                           const std::string& strConfName, const std::string& strUserAppData,
+                           VideoRawType nVideoTypePlay, BYTE bIsAac, AudioSampleSizeType nAudioType,
+                           VideoRawType nVideoSendType)
     : m_strAlbAddr(strAlbAddress), m_strServerAddr(strServerAddress), m_strConfID(strConfID),
       m_strConfName(strConfName), m_llSiteID(llSiteID), m_llUserID(llUserID), m_serviceType(serviceType),
       m_strUserName(strUserName), m_strUserAppData(strUserAppData), m_bIsAac(bIsAac ? 1 : 0),
@@ -57,8 +61,8 @@ CRtmpPublish::CRtmpPublish(const std::string& strAlbAddress, const std::string& 
                                       << ",bIsAac=" << static_cast<int>(m_bIsAac)
                                       << ",nAudioType=" << static_cast<unsigned>(nAudioType)
                                       << ",nVideoSendType=" << static_cast<unsigned>(nVideoSendType));
-    if (CThreadWrapper* current = CThreadManager::Instance() ? CThreadManager::Instance()->GetCurrentThread()
-                                                             : nullptr)
+    if (CThreadWrapper* current =
+            CThreadManager::Instance() ? CThreadManager::Instance()->GetCurrentThread() : nullptr)
         m_pMainMsgQueue = current->GetMsgQueue();
     static const DWORD rates[8][2] = {{16000, 1}, {32000, 1}, {44100, 1}, {48000, 1},
                                       {16000, 2}, {32000, 2}, {44100, 2}, {48000, 2}};
@@ -79,26 +83,18 @@ int CRtmpPublish::EncodePixelFormat(DWORD sendType) {
     return sendType < 8 ? formats[sendType] : -1;
 }
 
-std::string CRtmpPublish::ConnectHost(const std::string& serverAddress) {
-    std::string host = serverAddress;
-    const size_t scheme = host.find("://");
-    if (scheme != std::string::npos)
-        host = host.substr(scheme + 3);
-    const size_t colon = host.find(':');
-    if (colon != std::string::npos)
-        host = host.substr(0, colon);
-    return host;
-}
-
-void CRtmpPublish::RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strServerAddress) {
+void CRtmpPublish::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strServerAddress) {
+    QV_CHECK_THREAD(m_est);
     m_pWrapper = wrapper;
     m_strServerAddr = strServerAddress;
 }
 
 int CRtmpPublish::Start(IQvRtmpPublishSink* pSink, DWORD dwAVType) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("dwAVType=" << dwAVType);
     if (m_publishstatus.load() != PUBLISH_STATUS_NONE) {
-        QV_LOG_ERROR_THIS("Status is error :not PUBLISH_STATUS_NONE,m_publishstatus=" << m_publishstatus.load());
+        QV_LOG_ERROR_THIS(
+            "Status is error :not PUBLISH_STATUS_NONE,m_publishstatus=" << m_publishstatus.load());
         return RV_ERROR_FAILURE;
     }
     if (!pSink) {
@@ -121,21 +117,22 @@ int CRtmpPublish::Start(IQvRtmpPublishSink* pSink, DWORD dwAVType) {
     if (m_bIsPublishAudio && !m_pAudioEncoder) {
         m_pAudioEncoder = CreateAudioEncode(m_bIsAac ? 1 : 0, m_bIsAac ? 44100 : 16000, 16, m_bIsAac ? 2 : 1);
         if (!m_pAudioEncoder) {
-            QV_LOG_ERROR_THIS("no audio encoder for " << CodecName(m_bIsAac) << ", audio cannot be published");
+            QV_LOG_ERROR_THIS("no audio encoder for " << CodecName(m_bIsAac)
+                                                      << ", audio cannot be published");
             return RV_ERROR_NOT_IMPLEMENTED;
         }
         m_dwAudioFrameLen = kAudioChunkBytes;
     }
     m_pSink = pSink;
-    if (!m_pAudioThread && (CThreadManager::Instance()->CreateTaskThread(m_pAudioThread, false,
-                                                                         CThreadManager::TF_JOINABLE, -1) != 0 ||
+    if (!m_pAudioThread && (CThreadManager::Instance()->CreateTaskThread(
+                                m_pAudioThread, false, CThreadManager::TF_JOINABLE, -1) != 0 ||
                             !m_pAudioThread)) {
         m_pAudioThread = nullptr;
         QV_LOG_ERROR_THIS("Audio CreateTaskThread error ");
         return RV_ERROR_FAILURE;
     }
-    if (!m_pVideoThread && (CThreadManager::Instance()->CreateTaskThread(m_pVideoThread, false,
-                                                                         CThreadManager::TF_JOINABLE, -1) != 0 ||
+    if (!m_pVideoThread && (CThreadManager::Instance()->CreateTaskThread(
+                                m_pVideoThread, false, CThreadManager::TF_JOINABLE, -1) != 0 ||
                             !m_pVideoThread)) {
         m_pVideoThread = nullptr;
         QV_LOG_ERROR_THIS("Video CreateTaskThread error ");
@@ -157,35 +154,36 @@ int CRtmpPublish::Start(IQvRtmpPublishSink* pSink, DWORD dwAVType) {
 }
 
 void CRtmpPublish::Ping() {
-    std::string url = m_strAlbAddr;
-    if (url.empty() || url.back() != '/')
-        url += "/";
-    url += "albcmd/ping?siteid=" + std::to_string(static_cast<unsigned long long>(m_llSiteID)) +
-           "&confid=" + LiveQueryValue(m_strConfID) + "&servicetype=" + std::to_string(m_serviceType) +
-           "&userid=" + std::to_string(static_cast<unsigned long long>(m_llUserID)) +
-           "&confname=" + m_strConfName + "&failover=" + (m_bFailover ? "true" : "false") + "&public=true";
-    if (!m_pingRequest)
-        m_pingRequest = CreateHttpRequest();
+    CPingQuery query;
+    query.siteId = static_cast<uint64_t>(m_llSiteID);
+    query.confId = m_strConfID;
+    query.serviceType = static_cast<int32_t>(m_serviceType);
+    query.userId = static_cast<uint64_t>(m_llUserID);
+    query.failover = m_bFailover != 0;
+    query.confNameEncoded = m_strConfName;
+    query.facadeForm = false;
+    const std::string url = BuildPingUrl(m_strAlbAddr, query);
     m_strPingUrl = url;
-    const int rv = m_pingRequest ? m_pingRequest->Get(url, this, 1, 0, FALSE) : RV_ERROR_FAILURE;
+    const int rv = m_ping.Send(url);
     QV_LOG_INFO_THIS("URL= " << url << (rv == RV_OK ? "" : " (refused, the time-out will end it)"));
 }
 
-void CRtmpPublish::OnRequestEnd(int nResult, IHttpRequest* request, CDataPackage& data) {
-    if (!m_pingRequest || request != m_pingRequest.Get() || m_publishstatus.load() != PUBLISH_STATUS_PING)
+void CRtmpPublish::OnPingFailed(int nResult, const std::string& text) {
+    if (m_publishstatus.load() != PUBLISH_STATUS_PING)
         return;
     if (nResult != 0) {
         QV_LOG_ERROR_THIS("http request failed, code = " << nResult);
         return;
     }
-    const std::string text = data.FlattenPackage();
     QV_LOG_INFO_THIS("result = " << text);
-    CPingResult answer;
-    if (!ParsePingResult(text, answer)) {
-        QV_LOG_WARN_THIS("wrong response,strXML=" << text);
+    QV_LOG_WARN_THIS("wrong response,strXML=" << text);
+}
+
+void CRtmpPublish::OnPingAnswer(const CPingResult& answer, const std::string& text) {
+    if (m_publishstatus.load() != PUBLISH_STATUS_PING)
         return;
-    }
-    if (answer.result == "succeeded") {
+    QV_LOG_INFO_THIS("result = " << text);
+    if (answer.Admitted()) {
         m_publishstatus = PUBLISH_STATUS_CONNECTING;
         m_strServerAddr = answer.connectsvr;
         Connect2RtmpSvr();
@@ -196,23 +194,23 @@ void CRtmpPublish::OnRequestEnd(int nResult, IHttpRequest* request, CDataPackage
 }
 
 void CRtmpPublish::Connect2RtmpSvr() {
-    const std::string host = ConnectHost(m_strServerAddr);
-    // Outside text never adds a parameter or a path level to the address.
-    m_strConnectUrl = "rtmp://" + host + "/" + LivePathSegment(m_strConfID) +
-                      "_webvoice?fakeclient=true&servicetype=" +
-                      std::to_string(static_cast<unsigned>(m_serviceType)) +
-                      "&siteid=" + std::to_string(static_cast<unsigned long long>(m_llSiteID)) +
-                      "&userid=" + std::to_string(static_cast<unsigned long long>(m_llUserID)) +
-                      "&username=" + LiveQueryValue(m_strUserName) +
-                      "&userappdata=" + LiveQueryValue(m_strUserAppData) +
-                      "&failover=" + (m_bFailover ? "true" : "false");
+    CLiveConnectAddress address;
+    address.speaker = true;
+    address.confId = m_strConfID;
+    address.serviceType = static_cast<DWORD>(m_serviceType);
+    address.siteId = m_llSiteID;
+    address.userId = m_llUserID;
+    address.userName = m_strUserName;
+    address.userAppData = m_strUserAppData;
+    address.failover = m_bFailover != 0;
+    m_strConnectUrl = address.TcUrl(CLiveConnectAddress::ConnectHost(m_strServerAddr));
     if (m_rtmpSession)
         m_rtmpSession->Stop();
     m_rtmpSession = CreateCliSession();
     m_publishstatus = PUBLISH_STATUS_CONNECTING;
     QV_LOG_INFO_THIS("connect=" << m_strConnectUrl);
-    const int rv = m_rtmpSession ? m_rtmpSession->Connect(m_strConnectUrl, std::string(), this)
-                                 : RV_ERROR_FAILURE;
+    const int rv =
+        m_rtmpSession ? m_rtmpSession->Connect(m_strConnectUrl, std::string(), this) : RV_ERROR_FAILURE;
     // A connect that fails at once reports nothing later: answer it here.
     if (rv != RV_OK)
         OnConnect(rv);
@@ -233,8 +231,8 @@ void CRtmpPublish::OnConnect(int nResult) {
         return;
     }
     if (!audio && !video) {
-        QV_LOG_ERROR_THIS("unknow error m_bIsPublishAudio=" << static_cast<int>(audio)
-                                                            << ", m_bIsPublishVideo=" << static_cast<int>(video));
+        QV_LOG_ERROR_THIS("unknow error m_bIsPublishAudio="
+                          << static_cast<int>(audio) << ", m_bIsPublishVideo=" << static_cast<int>(video));
         m_publishstatus = PUBLISH_STATUS_STOP;
         ReportInit(10);
         return;
@@ -323,13 +321,13 @@ void CRtmpPublish::SendStreamCommand(const char* name, const char* value) {
 }
 
 void CRtmpPublish::ChangePublishStatus(BYTE bAudio, BYTE bClose) {
+    QV_CHECK_THREAD(m_est);
     CLockObjT<CMutexWrapper> guard(m_mediaLock);
-    QV_LOG_INFO_THIS("before change m_publishstatus=" << m_publishstatus.load() << ", bAudio="
-                                                      << static_cast<int>(bAudio) << ", bClose="
-                                                      << static_cast<int>(bClose) << ", m_bIsPublishAudio="
-                                                      << static_cast<int>(m_bIsPublishAudio)
-                                                      << ", m_bIsPublishVideo="
-                                                      << static_cast<int>(m_bIsPublishVideo));
+    QV_LOG_INFO_THIS("before change m_publishstatus="
+                     << m_publishstatus.load() << ", bAudio=" << static_cast<int>(bAudio)
+                     << ", bClose=" << static_cast<int>(bClose)
+                     << ", m_bIsPublishAudio=" << static_cast<int>(m_bIsPublishAudio)
+                     << ", m_bIsPublishVideo=" << static_cast<int>(m_bIsPublishVideo));
     const char* command = nullptr;
     const char* value = bAudio ? "audio" : "video";
     if (bAudio && bClose && m_bIsPublishAudio) {
@@ -360,12 +358,14 @@ void CRtmpPublish::ChangePublishStatus(BYTE bAudio, BYTE bClose) {
 }
 
 int CRtmpPublish::CloseAudio(BYTE bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << static_cast<int>(bClose));
     m_bCloseAudio = bClose;
     return RV_OK;
 }
 
 int CRtmpPublish::CloseVideo(BYTE bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << static_cast<int>(bClose));
     m_bCloseVideo = bClose;
     return RV_OK;
@@ -405,7 +405,7 @@ void CRtmpPublish::OnTimer(CTimerWrapper* /*timer*/) {
         QV_LOG_WARN_THIS(lines[status - PUBLISH_STATUS_PING]);
         // Stop first: the report may lead the owner to start it again (or,
         // without a facade, the application to destroy it).
-        CLivePlayerWrapper* wrapper = m_pWrapper;
+        ILivePlayerHost* wrapper = m_pWrapper;
         IQvRtmpPublishSink* sink = m_pSink;
         Stop();
         if (wrapper)
@@ -449,7 +449,8 @@ void CRtmpPublish::OnTimer(CTimerWrapper* /*timer*/) {
 void CRtmpPublish::PrintStatus(DWORD now) {
     const DWORD elapsed = now - m_dwLastPrintTime;
     const DWORD sent = m_dwSendVideoNum - m_dwLastSendVideoNum;
-    const DWORD rate = elapsed ? static_cast<DWORD>(static_cast<unsigned long long>(sent) * 1000 / elapsed) : 0;
+    const DWORD rate =
+        elapsed ? static_cast<DWORD>(static_cast<unsigned long long>(sent) * 1000 / elapsed) : 0;
     m_dwFrameRate = rate;
     std::string channels;
     for (const std::unique_ptr<CAudioChannel>& channel : m_audioChannelList)
@@ -464,15 +465,17 @@ void CRtmpPublish::PrintStatus(DWORD now) {
                      << m_audioChannelList.size() << channels << ", RecvAudioNum=" << m_dwRecvAudioNum
                      << ", PostAudioNum=" << m_dwPostAudioNum
                      << ", app_audio_len=" << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1)
-                     << ", m_audioSendBuffer=" << m_audioSendBuffer.size() << ", m_videoEncodeList=" << encodeList
-                     << ", m_videoSendList=" << m_videoSendList.size() << ", GetAudioNum=" << m_dwGetAudioNum.load()
-                     << ", SendAudioNum=" << m_dwSendAudioNum << ", GetVideoNum=" << m_dwGetVideoNum.load()
-                     << ", SendVideoNum=" << m_dwSendVideoNum << ", RealFps=" << rate << "]");
+                     << ", m_audioSendBuffer=" << m_audioSendBuffer.size()
+                     << ", m_videoEncodeList=" << encodeList << ", m_videoSendList=" << m_videoSendList.size()
+                     << ", GetAudioNum=" << m_dwGetAudioNum.load() << ", SendAudioNum=" << m_dwSendAudioNum
+                     << ", GetVideoNum=" << m_dwGetVideoNum.load() << ", SendVideoNum=" << m_dwSendVideoNum
+                     << ", RealFps=" << rate << "]");
     m_dwLastPrintTime = now;
     m_dwLastSendVideoNum = m_dwSendVideoNum;
 }
 
 int CRtmpPublish::Stop() {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("stop");
     m_timer.Cancel();
     CThreadWrapper* audioThread;
@@ -515,12 +518,9 @@ int CRtmpPublish::Stop() {
         m_pVideoEncoder = nullptr;
         m_dwEncodeWidth = m_dwEncodeHeight = 0;
     }
-    if (m_pingRequest) {
-        // The request may still be running: it must never call back a
-        // publisher that stopped (or is gone).
-        m_pingRequest->SetSink(nullptr);
-        m_pingRequest = nullptr;
-    }
+    // The request may still be running: it must never call back a
+    // publisher that stopped (or is gone).
+    m_ping.Cancel();
     m_pSink = nullptr;
     m_pWrapper = nullptr;
     m_audioSendBuffer.clear();

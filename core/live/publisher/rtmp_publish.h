@@ -30,15 +30,16 @@
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/http/http_request.h"
+#include "core/base/thread_identity.h"
 #include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/live_types.h"
 #include "core/live/rtmp_publish_interface.h"
 #include "core/media/codec/audio_util.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 
-class CLivePlayerWrapper;
+class ILivePlayerHost;
 class CThreadWrapper;
 class IMsgQueue;
 class AudioEncoder;
@@ -48,7 +49,7 @@ class IUniVideoEnecoder;
 class CRtmpPublish : public IQvRtmpPublish,
                      public IZKRtmpCliSessionSink,
                      public CTimerWrapperSink,
-                     public IHttpRequestSink {
+                     public ILiveBalancerPingSink {
 public:
     enum PublishStatus : int {
         PUBLISH_STATUS_NONE = 0,
@@ -92,14 +93,15 @@ public:
     int Stop() override;
 
     // Main task thread.
-    void RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strServerAddress);
+    void RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strServerAddress);
     void ChangePublishStatus(BYTE bAudio, BYTE bClose);
     int CloseAudio(BYTE bClose);
     int CloseVideo(BYTE bClose);
 
-    // CTimerWrapperSink, IHttpRequestSink.
+    // CTimerWrapperSink, ILiveBalancerPingSink.
     void OnTimer(CTimerWrapper* timer) override;
-    void OnRequestEnd(int nResult, IHttpRequest* request, CDataPackage& data) override;
+    void OnPingFailed(int nResult, const std::string& text) override;
+    void OnPingAnswer(const CPingResult& answer, const std::string& text) override;
     // IZKRtmpCliSessionSink.
     void OnConnect(int nResult) override;
     void OnPlay(int nResult) override;
@@ -126,8 +128,6 @@ public:
 
     // The pixel format the encoder front reads for a send type, or -1.
     static int EncodePixelFormat(DWORD sendType);
-    // The host of a server address: after "://", before the first ":".
-    static std::string ConnectHost(const std::string& serverAddress);
     // The start of the first start code (3 or 4 bytes) at data: 0 and the
     // unit behind it up to the next start code or the end; else 10001.
     static int FindFirstNalu(const BYTE* data, DWORD len, DWORD& begin, DWORD& nalLen);
@@ -195,11 +195,11 @@ private:
     BYTE m_bCloseAudio = 0;
     BYTE m_bCloseVideo = 0;
     BYTE m_bFailover = 0;
-    CLivePlayerWrapper* m_pWrapper = nullptr; // not owned
-    IQvRtmpPublishSink* m_pSink = nullptr;    // not owned
+    ILivePlayerHost* m_pWrapper = nullptr; // not owned
+    IQvRtmpPublishSink* m_pSink = nullptr; // not owned
     CTimerWrapper m_timer;
     DWORD m_dwLastPrintTime = 0;
-    CSmartPointer<IHttpRequest> m_pingRequest;
+    CLiveBalancerPing m_ping{this};
     CSmartPointer<IZKRtmpCliSession> m_rtmpSession;
     std::string m_strConnectUrl;
     std::string m_strPingUrl;
@@ -207,6 +207,7 @@ private:
     DWORD m_dwPublishTick = 0;
     IMsgQueue* m_pMainMsgQueue = nullptr; // the constructing thread's queue
     CLiveAliveToken m_alive;
+    CEnsureSingleThread m_est; // the thread that made the publisher: the main task thread
 
     // ---- shared with the capture and task threads ----
     mutable CMutexWrapper m_mediaLock;

@@ -1,6 +1,7 @@
 // The publisher's outgoing audio: microphone PCM cut into 60 ms chunks on the
 // capture thread, Speex-encoded on the audio task thread, sent as RTP-in-FLV
 // bodies from the main task thread.
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
@@ -19,8 +20,8 @@ int CRtmpPublish::SendAudio(const BYTE* pcm, DWORD length) {
     }
     if (!m_bIsPublishAudio) {
         QV_LOG_ERROR_THIS("can't publish audio m_bIsPublishAudio=" << static_cast<int>(m_bIsPublishAudio)
-                                                                  << ", m_bIsPublishVideo="
-                                                                  << static_cast<int>(m_bIsPublishVideo));
+                                                                   << ", m_bIsPublishVideo="
+                                                                   << static_cast<int>(m_bIsPublishVideo));
         return RV_ERROR_FAILURE;
     }
     if (!pcm || length == 0) {
@@ -82,10 +83,12 @@ int CRtmpPublish::EncodeAndPostAudio(const std::string& chunk) {
     const int rv = encoder->EncodeFrame(reinterpret_cast<unsigned char*>(pcm.data()),
                                         static_cast<unsigned int>(pcm.size()), out, outLen);
     if (rv != 0 || !out || outLen == 0) {
-        QV_LOG_ERROR_THIS("EncodeFrame fail,ret=" << rv << " in len=" << chunk.size() << " out len=" << outLen);
+        QV_LOG_ERROR_THIS("EncodeFrame fail,ret=" << rv << " in len=" << chunk.size()
+                                                  << " out len=" << outLen);
         return RV_ERROR_FAILURE;
     }
-    const WORD level = static_cast<WORD>(CodecUtil::GetLevelBySample(chunk.data(), static_cast<int>(chunk.size())));
+    const WORD level =
+        static_cast<WORD>(CodecUtil::GetLevelBySample(chunk.data(), static_cast<int>(chunk.size())));
     m_wCurrentAudioLevel = level;
     if (m_pMainMsgQueue)
         m_pMainMsgQueue->Post(new CAudioMsg(this, m_alive.Watch(), generation, std::string(),
@@ -98,16 +101,16 @@ void CRtmpPublish::SendAudioPackage(const std::string& frame, WORD level) {
     if (!m_rtmpSession)
         return;
     const DWORD timestamp = Timestamp(get_tick_count());
-    std::string body = BuildSpeexAudioBody(static_cast<WORD>(m_dwAudioSeq), m_dwAudioSeq * 960,
-                                           static_cast<DWORD>(m_llUserID), level, timestamp,
-                                           reinterpret_cast<const BYTE*>(frame.data()),
-                                           static_cast<DWORD>(frame.size()));
+    std::string body = BuildSpeexAudioBody(
+        static_cast<WORD>(m_dwAudioSeq), m_dwAudioSeq * 960, static_cast<DWORD>(m_llUserID), level, timestamp,
+        reinterpret_cast<const BYTE*>(frame.data()), static_cast<DWORD>(frame.size()));
     ++m_dwAudioSeq;
     m_audioSendBuffer.push_back(std::move(body));
     // Bodies go out in order: a waiting one first, each with this attempt's time.
     while (!m_audioSendBuffer.empty()) {
         std::string& front = m_audioSendBuffer.front();
-        CDataPackage package(static_cast<DWORD>(front.size()), front.data(), 0, static_cast<DWORD>(front.size()));
+        CDataPackage package(static_cast<DWORD>(front.size()), front.data(), 0,
+                             static_cast<DWORD>(front.size()));
         if (m_rtmpSession->SendAVData(package, timestamp, 1) != 0) {
             while (m_audioSendBuffer.size() > kMaxAudioSendBuffer)
                 m_audioSendBuffer.pop_front();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
@@ -29,15 +30,16 @@ void CRtmpPublish::OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int /*
     const DWORD now = get_tick_count();
     const std::string bytes = data.FlattenPackage();
     CWebvoicePacket packet;
-    const WebvoiceParse parsed =
-        ParseWebvoiceBody(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), packet);
+    const WebvoiceParse parsed = ParseWebvoiceBody(reinterpret_cast<const BYTE*>(bytes.data()),
+                                                   static_cast<DWORD>(bytes.size()), packet);
     if (parsed == WEBVOICE_EMPTY) {
         QV_LOG_ERROR_THIS("empty audio body dropped");
         return;
     }
     if (parsed == WEBVOICE_UNKNOWN_TAG) {
         QV_LOG_ERROR_THIS("RTMP Body first byte=" << static_cast<int>(packet.tagByte)
-                                                  << ", unknow audio type=" << static_cast<int>(packet.soundFormat));
+                                                  << ", unknow audio type="
+                                                  << static_cast<int>(packet.soundFormat));
         return;
     }
     if (packet.soundFormat == kFlvSoundSpeex && m_bIsAac) {
@@ -56,10 +58,9 @@ void CRtmpPublish::OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int /*
         QV_LOG_ERROR_THIS("error rtp version=" << static_cast<int>(packet.version));
         return;
     }
-    auto found = std::find_if(m_audioChannelList.begin(), m_audioChannelList.end(),
-                              [&](const std::unique_ptr<CAudioChannel>& c) {
-                                  return c->m_dwChannelID == packet.channel;
-                              });
+    auto found = std::find_if(
+        m_audioChannelList.begin(), m_audioChannelList.end(),
+        [&](const std::unique_ptr<CAudioChannel>& c) { return c->m_dwChannelID == packet.channel; });
     CAudioChannel* channel = found == m_audioChannelList.end() ? nullptr : found->get();
     if (!channel) {
         if (m_audioChannelList.size() >= kMaxChannels) {
@@ -95,13 +96,14 @@ void CRtmpPublish::OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int /*
         created->m_pDecoder = decoder;
         channel = created.get();
         m_audioChannelList.push_back(std::move(created));
-        QV_LOG_INFO_THIS("Create an new audio channel channelID=" << packet.channel
-                                                                  << ",  audio type =" << static_cast<int>(packet.payloadType));
+        QV_LOG_INFO_THIS("Create an new audio channel channelID=" << packet.channel << ",  audio type ="
+                                                                  << static_cast<int>(packet.payloadType));
     }
     if (LiveTickAfter(now, channel->m_dwLastRecvTime + kLateArrivalMs))
         QV_LOG_WARN_THIS("recv audio diff time is too big channelID:"
                          << channel->m_dwChannelID << ", DiffTime=" << now - channel->m_dwLastRecvTime
-                         << ", NowRecvTimeStamp=" << now << ", LastRecvAudioTime=" << channel->m_dwLastRecvTime);
+                         << ", NowRecvTimeStamp=" << now
+                         << ", LastRecvAudioTime=" << channel->m_dwLastRecvTime);
     CAudioData item;
     item.m_dwSeq = packet.seq;
     item.m_strData.assign(reinterpret_cast<const char*>(packet.payload), packet.payloadLength);
@@ -123,7 +125,8 @@ void CRtmpPublish::OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int /*
     } else {
         QV_LOG_WARN_THIS("Out of Order:channelID=" << channel->m_dwChannelID << ", rtpSeq=" << seq
                                                    << ", lastSeq=" << last);
-        auto at = std::find_if(list.begin(), list.end(), [&](const CAudioData& d) { return d.m_dwSeq >= seq; });
+        auto at =
+            std::find_if(list.begin(), list.end(), [&](const CAudioData& d) { return d.m_dwSeq >= seq; });
         if (at != list.end() && at->m_dwSeq == seq)
             return; // already waiting
         list.insert(at, std::move(item));
@@ -140,7 +143,8 @@ DWORD CRtmpPublish::GetAudioNum() {
     for (auto it = m_audioChannelList.begin(); it != m_audioChannelList.end();) {
         CAudioChannel& channel = **it;
         if (LiveTickAfter(now, channel.m_dwLastRecvTime + channel.m_dwTimeout)) {
-            QV_LOG_WARN_THIS("Long time no audio data and delete a channel channelID=" << channel.m_dwChannelID);
+            QV_LOG_WARN_THIS(
+                "Long time no audio data and delete a channel channelID=" << channel.m_dwChannelID);
             it = m_audioChannelList.erase(it);
             continue;
         }
@@ -186,17 +190,18 @@ void CRtmpPublish::HandleAudio() {
         const Decoded& longer = a.pcm.size() >= b.pcm.size() ? a : b;
         std::string out(longer.pcm.size(), '\0');
         if (common) {
-            const unsigned char* mix = m_codecUtil.AudioMix(reinterpret_cast<const unsigned char*>(a.pcm.data()),
-                                                            reinterpret_cast<const unsigned char*>(b.pcm.data()),
-                                                            static_cast<int>(common), 16);
+            const unsigned char* mix = m_codecUtil.AudioMix(
+                reinterpret_cast<const unsigned char*>(a.pcm.data()),
+                reinterpret_cast<const unsigned char*>(b.pcm.data()), static_cast<int>(common), 16);
             if (!mix)
                 return;
             std::memcpy(out.data(), mix, common);
         }
         std::memcpy(out.data() + common, longer.pcm.data() + common, longer.pcm.size() - common);
-        const WORD level = static_cast<WORD>(
-            CodecUtil::GetVolumeLevel(reinterpret_cast<const short*>(out.data()), static_cast<int>(out.size() / 2)));
-        m_pSink->OnPublishAudio(reinterpret_cast<const BYTE*>(out.data()), static_cast<DWORD>(out.size()), level);
+        const WORD level = static_cast<WORD>(CodecUtil::GetVolumeLevel(
+            reinterpret_cast<const short*>(out.data()), static_cast<int>(out.size() / 2)));
+        m_pSink->OnPublishAudio(reinterpret_cast<const BYTE*>(out.data()), static_cast<DWORD>(out.size()),
+                                level);
         ++m_dwPostAudioNum;
     } else if (blocks.size() == 1) {
         m_pSink->OnPublishAudio(reinterpret_cast<const BYTE*>(blocks[0].pcm.data()),
@@ -226,10 +231,10 @@ void CRtmpPublish::HandleDrop() {
             else
                 ++it;
         }
-        QV_LOG_WARN_THIS("channel too much and drop channelID:" << channel->m_dwChannelID << ",  DropBefore="
-                                                                << before << ",  DropAfter="
-                                                                << channel->m_dataList.size() << ",  DropPerNum="
-                                                                << 100.0 / static_cast<double>(step) << "%");
+        QV_LOG_WARN_THIS("channel too much and drop channelID:"
+                         << channel->m_dwChannelID << ",  DropBefore=" << before
+                         << ",  DropAfter=" << channel->m_dataList.size()
+                         << ",  DropPerNum=" << 100.0 / static_cast<double>(step) << "%");
     }
 }
 

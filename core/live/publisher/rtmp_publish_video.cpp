@@ -2,6 +2,7 @@
 // task thread (a key frame forced at least every 5 s), or the application's
 // Annex-B split into NAL units on its own thread; either way sent as
 // RTP-in-FLV bodies (or the sequence header) from the main task thread.
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
@@ -21,12 +22,13 @@ int CRtmpPublish::SendVideo(const BYTE* data, DWORD length, DWORD width, DWORD h
     }
     if (!m_bIsPublishVideo) {
         QV_LOG_ERROR_THIS("can't publish video m_bIsPublishVideo=" << static_cast<int>(m_bIsPublishVideo)
-                                                                  << ", m_bIsPublishAudio="
-                                                                  << static_cast<int>(m_bIsPublishAudio));
+                                                                   << ", m_bIsPublishAudio="
+                                                                   << static_cast<int>(m_bIsPublishAudio));
         return RV_ERROR_FAILURE;
     }
     if (!data || length == 0) {
-        QV_LOG_ERROR_THIS("error parament1 dwLen=" << length << ", dwWidth=" << width << ", dwHigh=" << height);
+        QV_LOG_ERROR_THIS("error parament1 dwLen=" << length << ", dwWidth=" << width
+                                                   << ", dwHigh=" << height);
         return RV_ERROR_FAILURE;
     }
     if (m_VideoTypeSend == VIDEO_RAW_H264)
@@ -43,7 +45,8 @@ int CRtmpPublish::SendVideo(const BYTE* data, DWORD length, DWORD width, DWORD h
     const DWORD now = get_tick_count();
     bool key = false;
     if (m_dwLastForceKeyTime == 0xFFFFFFFF || LiveTickReached(now, m_dwLastForceKeyTime + kForceKeyMs)) {
-        QV_LOG_INFO_THIS("force key dwCurrentTime=" << now << ", m_dwLastForceKeyTime=" << m_dwLastForceKeyTime);
+        QV_LOG_INFO_THIS("force key dwCurrentTime=" << now
+                                                    << ", m_dwLastForceKeyTime=" << m_dwLastForceKeyTime);
         m_dwLastForceKeyTime = now;
         key = true;
     }
@@ -110,10 +113,9 @@ int CRtmpPublish::EncodeAndPostVideo() {
     LPBYTE out = nullptr;
     DWORD outLen = 0;
     DWORD outTimestamp = 0;
-    const int r = m_pVideoEncoder->EncodeFrame(reinterpret_cast<LPBYTE>(entry.picture.data()),
-                                               static_cast<DWORD>(entry.picture.size()),
-                                               static_cast<int>(entry.width), static_cast<int>(entry.height), out,
-                                               outLen, outTimestamp);
+    const int r = m_pVideoEncoder->EncodeFrame(
+        reinterpret_cast<LPBYTE>(entry.picture.data()), static_cast<DWORD>(entry.picture.size()),
+        static_cast<int>(entry.width), static_cast<int>(entry.height), out, outLen, outTimestamp);
     entry.picture.clear();
     if (r == 1 || r == 2) {
         LPBYTE record = nullptr;
@@ -123,8 +125,9 @@ int CRtmpPublish::EncodeAndPostVideo() {
             record = nullptr;
             recordLen = 0;
         }
-        std::string config = record && recordLen ? std::string(reinterpret_cast<const char*>(record), recordLen)
-                                                 : std::string();
+        std::string config = record && recordLen
+                                 ? std::string(reinterpret_cast<const char*>(record), recordLen)
+                                 : std::string();
         CLockObjT<CMutexWrapper> guard(m_mediaLock);
         if (config != m_strAVCConfig) {
             m_strAVCConfig = config;
@@ -135,14 +138,14 @@ int CRtmpPublish::EncodeAndPostVideo() {
                                                         AVC_SEQUENCE_HEADER));
         }
     } else if (r != 3) {
-        QV_LOG_WARN_THIS("EncodeFrame ret=" << r << ", dwOutLen=" << outLen << ", dwTimeStamp=" << outTimestamp);
+        QV_LOG_WARN_THIS("EncodeFrame ret=" << r << ", dwOutLen=" << outLen
+                                            << ", dwTimeStamp=" << outTimestamp);
         return RV_ERROR_FAILURE;
     }
     if (out && outLen && m_pMainMsgQueue)
-        m_pMainMsgQueue->Post(new CVideoSendMsg(this, m_alive.Watch(), generation,
-                                                std::string(reinterpret_cast<const char*>(out), outLen),
-                                                get_tick_count(), entry.width, entry.height,
-                                                r == 3 ? AVC_INTER_FRAME : AVC_KEY_FRAME));
+        m_pMainMsgQueue->Post(new CVideoSendMsg(
+            this, m_alive.Watch(), generation, std::string(reinterpret_cast<const char*>(out), outLen),
+            get_tick_count(), entry.width, entry.height, r == 3 ? AVC_INTER_FRAME : AVC_KEY_FRAME));
     return RV_OK;
 }
 
@@ -208,8 +211,8 @@ int CRtmpPublish::ParseNal_l(const BYTE* data, DWORD len, DWORD width, DWORD hei
 
 void CRtmpPublish::PostVideoSend_l(std::string payload, DWORD width, DWORD height, AVCPackageType type) {
     if (m_pMainMsgQueue)
-        m_pMainMsgQueue->Post(new CVideoSendMsg(this, m_alive.Watch(), m_generation.load(), std::move(payload),
-                                                get_tick_count(), width, height, type));
+        m_pMainMsgQueue->Post(new CVideoSendMsg(this, m_alive.Watch(), m_generation.load(),
+                                                std::move(payload), get_tick_count(), width, height, type));
 }
 
 int CRtmpPublish::CVideoSendMsg::OnMsgHandled() {
@@ -285,10 +288,12 @@ void CRtmpPublish::SendVideoPackage(const std::string& payload, DWORD tick, DWOR
     m_videoSendList.push_back(std::move(entry));
     while (!m_videoSendList.empty()) {
         std::string& body = m_videoSendList.front().body;
-        CDataPackage package(static_cast<DWORD>(body.size()), body.data(), 0, static_cast<DWORD>(body.size()));
+        CDataPackage package(static_cast<DWORD>(body.size()), body.data(), 0,
+                             static_cast<DWORD>(body.size()));
         const int rv = m_rtmpSession->SendAVData(package, timestamp, 0);
         if (rv != 0) {
-            QV_LOG_WARN_THIS("send fail and append to list 2 size=" << m_videoSendList.size() << ",rv=" << rv);
+            QV_LOG_WARN_THIS("send fail and append to list 2 size=" << m_videoSendList.size()
+                                                                    << ",rv=" << rv);
             return;
         }
         ++m_dwSendVideoNum;

@@ -55,7 +55,8 @@ std::string BuildVideoNalBody(bool key, WORD seq, DWORD rtpTimestamp, DWORD ssrc
     return body;
 }
 
-std::string BuildVideoSequenceHeaderBody(DWORD width, DWORD height, DWORD frameRate, const std::string& record) {
+std::string BuildVideoSequenceHeaderBody(DWORD width, DWORD height, DWORD frameRate,
+                                         const std::string& record) {
     std::string body("\x17\x00\x00\x00\x00", 5);
     PutLe16(body, width & 0xFFFF);
     PutLe16(body, height & 0xFFFF);

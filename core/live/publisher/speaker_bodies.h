@@ -28,7 +28,8 @@ std::string BuildSpeexAudioBody(WORD seq, DWORD rtpTimestamp, DWORD ssrc, WORD l
 std::string BuildVideoNalBody(bool key, WORD seq, DWORD rtpTimestamp, DWORD ssrc, const std::string& nals);
 // 0x17 00 000000, width, height, frame-rate word and record length (all
 // little-endian), then the AVC decoder configuration record.
-std::string BuildVideoSequenceHeaderBody(DWORD width, DWORD height, DWORD frameRate, const std::string& record);
+std::string BuildVideoSequenceHeaderBody(DWORD width, DWORD height, DWORD frameRate,
+                                         const std::string& record);
 
 // One received audio body, read.
 struct CWebvoicePacket {
@@ -38,18 +39,18 @@ struct CWebvoicePacket {
     BYTE payloadType = 0;
     WORD seq = 0;
     DWORD ssrc = 0;
-    DWORD channel = 0; // bits 31-28 of the extension word; 0 without one
-    WORD level = 0;    // bits 15-0 of the extension word
+    DWORD channel = 0;             // bits 31-28 of the extension word; 0 without one
+    WORD level = 0;                // bits 15-0 of the extension word
     const BYTE* payload = nullptr; // into the body
     DWORD payloadLength = 0;
 };
 
 enum WebvoiceParse : int {
     WEBVOICE_OK = 0,
-    WEBVOICE_EMPTY,        // no tag byte
-    WEBVOICE_UNKNOWN_TAG,  // neither Speex nor AAC (soundFormat is set)
-    WEBVOICE_TRUNCATED,    // a header part runs past the body (soundFormat is set)
-    WEBVOICE_BAD_VERSION,  // an RTP version other than 2 or 3 (version is set)
+    WEBVOICE_EMPTY,       // no tag byte
+    WEBVOICE_UNKNOWN_TAG, // neither Speex nor AAC (soundFormat is set)
+    WEBVOICE_TRUNCATED,   // a header part runs past the body (soundFormat is set)
+    WEBVOICE_BAD_VERSION, // an RTP version other than 2 or 3 (version is set)
 };
 
 // Reads the tag byte, the one skipped byte of an AAC body, the fixed RTP

@@ -59,7 +59,8 @@ TEST(RtpPacketTest, HeadLengthsAccessorsAndValidation) {
     } rows[] = {{0xD0, 20}, {0x80, 12}, {0x90, 12}, {0xC0, 20}};
     for (const Row& row : rows) {
         unsigned char b[12] = {row.first};
-        EXPECT_EQ(row.headLength, CRTPPacket(b, 12, CRTPPacket::kWrapBuffer).get_rtp_head_length()) << +row.first;
+        EXPECT_EQ(row.headLength, CRTPPacket(b, 12, CRTPPacket::kWrapBuffer).get_rtp_head_length())
+            << +row.first;
     }
     CRTPPacket packet(64);
     EXPECT_EQ(2u, packet.get_version());
@@ -143,16 +144,24 @@ TEST(SpeakerBodiesTest, GoldenBodies) {
                                                   reinterpret_cast<const BYTE*>(payload.data()), 70);
     ASSERT_EQ(91u, audio.size());
     // Tag, V=3 X=1, PT 97, seq, RTP time, SSRC, length 70 and level 1 (0 sent as 1), LE time.
-    EXPECT_EQ("b6d0610002000007800102030400460001" "0d0c0b0a", Hex(audio.substr(0, 21)));
+    EXPECT_EQ("b6d0610002000007800102030400460001"
+              "0d0c0b0a",
+              Hex(audio.substr(0, 21)));
 
     const std::string video = BuildVideoNalBody(true, 5, 40, 7, std::string("\x00\x00\x00\x01\x65", 5));
-    EXPECT_EQ("1701000000" "80620005" "00000028" "00000007" "0000000165", Hex(video));
+    EXPECT_EQ("1701000000"
+              "80620005"
+              "00000028"
+              "00000007"
+              "0000000165",
+              Hex(video));
     EXPECT_EQ('\x27', BuildVideoNalBody(false, 0, 0, 0, "")[0]);
 }
 
 TEST(SpeakerBodiesTest, ReceivedBodiesAreReadWithinTheirLength) {
     const std::string payload(10, 'p');
-    std::string speex = BuildSpeexAudioBody(10, 0, 99, 5, 0, reinterpret_cast<const BYTE*>(payload.data()), 10);
+    std::string speex =
+        BuildSpeexAudioBody(10, 0, 99, 5, 0, reinterpret_cast<const BYTE*>(payload.data()), 10);
     speex[13] = static_cast<char>(speex[13] | 0x20); // channel 2 in the top 4 bits
     CWebvoicePacket packet;
     ASSERT_EQ(WEBVOICE_OK, ParseWebvoiceBody(reinterpret_cast<const BYTE*>(speex.data()),
@@ -168,12 +177,15 @@ TEST(SpeakerBodiesTest, ReceivedBodiesAreReadWithinTheirLength) {
     // Every cut short of the header is refused, never read past.
     for (size_t cut = 1; cut < 21; ++cut) {
         std::vector<BYTE> shortBody(speex.begin(), speex.begin() + static_cast<long>(cut));
-        EXPECT_EQ(WEBVOICE_TRUNCATED, ParseWebvoiceBody(shortBody.data(), static_cast<DWORD>(cut), packet)) << cut;
+        EXPECT_EQ(WEBVOICE_TRUNCATED, ParseWebvoiceBody(shortBody.data(), static_cast<DWORD>(cut), packet))
+            << cut;
     }
     // AAC: one byte skipped, version 2 without extension.
-    std::string aac("\xAF\x01\x80\x69\x00\x07\x00\x00\x00\x00\x00\x00\x00\x09" "ADTS", 18);
-    ASSERT_EQ(WEBVOICE_OK,
-              ParseWebvoiceBody(reinterpret_cast<const BYTE*>(aac.data()), static_cast<DWORD>(aac.size()), packet));
+    std::string aac("\xAF\x01\x80\x69\x00\x07\x00\x00\x00\x00\x00\x00\x00\x09"
+                    "ADTS",
+                    18);
+    ASSERT_EQ(WEBVOICE_OK, ParseWebvoiceBody(reinterpret_cast<const BYTE*>(aac.data()),
+                                             static_cast<DWORD>(aac.size()), packet));
     EXPECT_EQ(kFlvSoundAac, packet.soundFormat);
     EXPECT_EQ(105, packet.payloadType);
     EXPECT_EQ(0u, packet.channel);
@@ -182,8 +194,8 @@ TEST(SpeakerBodiesTest, ReceivedBodiesAreReadWithinTheirLength) {
     EXPECT_EQ(WEBVOICE_UNKNOWN_TAG, ParseWebvoiceBody(mp3, sizeof(mp3), packet));
     std::string v1 = speex;
     v1[1] = static_cast<char>(0x50);
-    EXPECT_EQ(WEBVOICE_BAD_VERSION,
-              ParseWebvoiceBody(reinterpret_cast<const BYTE*>(v1.data()), static_cast<DWORD>(v1.size()), packet));
+    EXPECT_EQ(WEBVOICE_BAD_VERSION, ParseWebvoiceBody(reinterpret_cast<const BYTE*>(v1.data()),
+                                                      static_cast<DWORD>(v1.size()), packet));
     EXPECT_EQ(WEBVOICE_EMPTY, ParseWebvoiceBody(nullptr, 0, packet));
 }
 
@@ -196,8 +208,9 @@ TEST(SpeakerBodiesTest, VideoRtpHeadersReadByTshark) {
     const std::string dir = qvtest::MakeTempDir("qv-rtp-tshark");
     std::string dump;
     for (int i = 0; i < 3; ++i) {
-        const std::string body = BuildVideoNalBody(i == 0, static_cast<WORD>(i), 1000 + 40 * static_cast<DWORD>(i),
-                                                   0xCAFE0001, std::string("\x00\x00\x00\x02\x41\x9a", 6));
+        const std::string body =
+            BuildVideoNalBody(i == 0, static_cast<WORD>(i), 1000 + 40 * static_cast<DWORD>(i), 0xCAFE0001,
+                              std::string("\x00\x00\x00\x02\x41\x9a", 6));
         const std::string rtp = body.substr(5); // the datagram starts at the RTP header
         dump += "000000";
         for (unsigned char b : rtp) {
@@ -209,9 +222,10 @@ TEST(SpeakerBodiesTest, VideoRtpHeadersReadByTshark) {
     }
     qvmediatest::WriteFile(dir + "/rtp.txt", dump);
     ASSERT_TRUE(qvmediatest::Shell("text2pcap -q -u 5004,5004 '" + dir + "/rtp.txt' '" + dir + "/rtp.pcap'"));
-    const std::string fields = qvmediatest::Capture(
-        "tshark -r '" + dir + "/rtp.pcap' -d udp.port==5004,rtp -T fields -E separator=, -e rtp.version -e "
-        "rtp.p_type -e rtp.seq -e rtp.timestamp -e rtp.ssrc 2>/dev/null");
+    const std::string fields =
+        qvmediatest::Capture("tshark -r '" + dir +
+                             "/rtp.pcap' -d udp.port==5004,rtp -T fields -E separator=, -e rtp.version -e "
+                             "rtp.p_type -e rtp.seq -e rtp.timestamp -e rtp.ssrc 2>/dev/null");
     EXPECT_EQ("2,98,0,1000,0xcafe0001\n2,98,1,1040,0xcafe0001\n2,98,2,1080,0xcafe0001\n", fields);
     qvtest::RemoveTree(dir);
 }

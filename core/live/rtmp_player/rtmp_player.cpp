@@ -7,16 +7,17 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/live/common/live_url_text.h"
-#include "core/live/live_player_wrapper.h"
-#include "core/live/ping_result.h"
+#include "core/live/common/live_connect_address.h"
 #include "core/live/rtmp_player/rtmp_player_msgs.h"
 #include "core/media/codec/uni_audio_decoder.h"
 #include "core/media/codec/uni_h264_decoder.h"
@@ -39,24 +40,24 @@ CRtmpPlayer::CRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
                          const std::string& strAlbAddress, VideoRawType videoRawType,
                          AudioSampleSizeType audioSampleSizeType, BOOL bMobile,
                          const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF, DWORD dwDeviceType)
-    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_strUserName(strUserName),
-      m_audioFormat(LiveAudioFormat(audioSampleSizeType)), m_nPixelKind(LiveVideoPixelKind(videoRawType)),
+    : m_audioFormat(LiveAudioFormat(audioSampleSizeType)), m_nPixelKind(LiveVideoPixelKind(videoRawType)),
       m_bRawH264(LiveVideoIsRawH264(videoRawType)), m_bMobile(bMobile), m_bDocByData(bDocByData),
       m_bDocBySWF(bDocBySWF), m_dwDeviceType(dwDeviceType) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << videoRawType
                                    << ",nAudioType=" << audioSampleSizeType << ",bIsMobile=" << int(bMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
+    m_join.siteId = llSiteID;
+    m_join.userId = llUserID;
+    m_join.userName = strUserName;
     CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
-    m_strPingUrl = strAlbAddress;
-    if (m_strPingUrl.empty() || m_strPingUrl.back() != '/')
-        m_strPingUrl += '/';
-    m_strPingUrl += "albcmd/ping?";
+    m_strAlbAddress = strAlbAddress;
     if (m_bRawH264)
         m_flvToAnnexB = std::make_unique<CFlv2TsH264>();
     ResetVar();
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
     m_strCacheDir = CreateLiveCacheDir(strCacheDir);
+    m_docs.Configure(m_strCacheDir, m_bDocBySWF != FALSE, m_bDocByData != FALSE);
     if (m_strCacheDir.empty() && !strCacheDir.empty())
         QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
     if (CThreadWrapper* current = CThreadManager::Instance()->GetCurrentThread())
@@ -78,7 +79,7 @@ CRtmpPlayer::~CRtmpPlayer() {
     DestroyDecoders();
     StopSession();
     ClearDecodedVideo();
-    m_pingRequest = nullptr;
+    m_ping.Cancel();
     m_fileShareRequest = nullptr;
     if (m_pWrapper) {
         m_pWrapper->SetUserStatus(m_userStatus);
@@ -102,7 +103,6 @@ void CRtmpPlayer::ResetVar() {
         m_bClosing = false;
         DestroyDecoders();
     }
-    m_nAudioThreshold = 10;
     m_bAudioStarted = true;
     m_dwStartDeadline = 0;
     m_nRecvAudio = m_nRecvVideo = m_nCallAudio = m_nCallVideo = 0;
@@ -112,10 +112,8 @@ void CRtmpPlayer::ResetVar() {
         false;
     m_dwVideoAfterEndTick = 0xFFFFFFFF;
     m_nMetaWidth = m_nMetaHeight = 0;
-    m_buffers.clear();
-    m_nAudioNum = 0;
-    m_dwBaseTick = 0xFFFFFFFF;
-    ResetDocs();
+    m_media.Reset();
+    m_docs.Reset();
 }
 
 void CRtmpPlayer::DestroyDecoders() {
@@ -143,8 +141,9 @@ void CRtmpPlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
     m_pSink = sink;
 }
 
-int CRtmpPlayer::RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strConnectSvr,
+int CRtmpPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                                  const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("register pWrapperSink: "
                      << static_cast<void*>(wrapper) << " strConnectSvr: " << strConnectSvr << " strTopSvr: "
                      << strTopSvr << " bFailover: " << int(bFailover) << " userStatus: " << status.Get());
@@ -182,24 +181,15 @@ void CRtmpPlayer::StopDecodeThread() {
 
 int CRtmpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
                       const std::string& strName, const std::string& strUserAppData, BOOL, RateValue, BOOL) {
+    QV_CHECK_THREAD(m_est);
     if (!sink || !m_pWrapper || strConfID.empty())
         return RV_ERROR_FAILURE;
-    m_joinResultTimer.Cancel();
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = sink;
-    }
-    m_strConfID = strConfID;
-    m_strUserAppData = strUserAppData;
-    m_strConfName = strName;
-    m_serviceType = serviceType;
-    if (CreateDecodeThread() != RV_OK)
-        return RV_ERROR_FAILURE;
-    m_playstatus = PS_JOINING;
-    m_nConnectRetry = 0;
-    m_dwMaxDelay = 3000;
-    Ping();
-    return 0;
+    AcceptJoin(sink);
+    m_join.confId = strConfID;
+    m_join.userAppData = strUserAppData;
+    m_join.confName = strName;
+    m_join.serviceType = serviceType;
+    return StartJoin();
 }
 
 int CRtmpPlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
@@ -207,81 +197,88 @@ int CRtmpPlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const st
                         const std::string& strSubConfName, const DoubleTeacherStatus& status,
                         const std::string& strGroupID, const std::string& strGroupName,
                         const std::string& strUserAppData, BOOL, RateValue, BOOL) {
+    QV_CHECK_THREAD(m_est);
     if (!sink || !m_pWrapper)
         return RV_ERROR_FAILURE;
+    AcceptJoin(sink);
+    m_join.userAppData = strUserAppData;
+    m_join.serviceType = serviceType;
+    m_join.subConfId = strSubConfID;
+    m_join.mainConfId = strMainConfID;
+    m_join.groupId = strGroupID;
+    m_join.groupName = strGroupName;
+    // The names come URL-encoded from the facade, kept as they are.
+    m_join.mainConfName = strMainConfName;
+    m_join.subConfName = strSubConfName;
+    m_join.doubleTeacher = true;
+    // At the join the status is 1 (main) or 0 (anything else).
+    m_join.SwitchTo(status.status == 1 ? 1 : 0);
+    return StartJoin();
+}
+
+void CRtmpPlayer::AcceptJoin(IRtmpPlayerSink* sink) {
     m_joinResultTimer.Cancel();
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = sink;
-    }
-    m_strUserAppData = strUserAppData;
-    m_serviceType = serviceType;
-    m_strSubConfID = strSubConfID;
-    m_strMainConfID = strMainConfID;
-    m_strGroupID = strGroupID;
-    m_strGroupName = strGroupName;
-    m_strMainConfName = strMainConfName;
-    m_strSubConfName = strSubConfName;
-    if (status.status == 1) {
-        m_doubleTeacherStatus = 1;
-        m_strConfID = strMainConfID;
-        m_strConfName = m_strMainConfName;
-    } else {
-        m_doubleTeacherStatus = 0;
-        m_strConfID = strSubConfID;
-        m_strConfName = m_strSubConfName;
-    }
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    m_pSink = sink;
+}
+
+int CRtmpPlayer::StartJoin() {
     if (CreateDecodeThread() != RV_OK)
         return RV_ERROR_FAILURE;
     m_playstatus = PS_JOINING;
     m_nConnectRetry = 0;
-    m_dwMaxDelay = 3000;
-    Ping();
+    m_media.SetMaxDelay(3000);
+    ReachServer();
     return 0;
 }
 
-void CRtmpPlayer::Ping() {
+void CRtmpPlayer::ReachServer() {
+    // Under a facade, the facade has asked the balancer already.
     if (m_pWrapper && m_playstatus != PS_SWITCHING) {
-        Connect2RtmpSvr(m_strConnectSvr, m_strTopSvr);
+        ConnectToFacadeServer();
         return;
     }
-    m_bDelayHold = false;
-    m_dwNextDecayTick = 0;
-    if (!m_pingRequest)
-        m_pingRequest = CreateHttpRequest();
-    char query[256];
-    std::snprintf(query, sizeof(query),
-                  "siteid=%" PRIu64 "&servicetype=%d&userid=%" PRIu64 "&failover=%s&public=true",
-                  static_cast<uint64_t>(m_llSiteID), static_cast<int>(m_serviceType),
-                  static_cast<uint64_t>(m_llUserID), m_bFailover ? "true" : "false");
-    const std::string url =
-        m_strPingUrl + query + "&confid=" + LiveQueryValue(m_strConfID) + "&confname=" + m_strConfName;
-    if (m_pingRequest)
-        m_pingRequest->Get(url, this, 1, 0, false);
+    AskBalancer();
+}
+
+void CRtmpPlayer::ConnectToFacadeServer() {
+    Connect2RtmpSvr(m_strConnectSvr, m_strTopSvr);
+}
+
+void CRtmpPlayer::AskBalancer() {
+    m_media.EndHold();
+    CPingQuery query;
+    query.siteId = static_cast<uint64_t>(m_join.siteId);
+    query.confId = m_join.confId;
+    query.serviceType = static_cast<int32_t>(m_join.serviceType);
+    query.userId = static_cast<uint64_t>(m_join.userId);
+    query.failover = m_bFailover;
+    query.confNameEncoded = m_join.confName;
+    query.facadeForm = false;
+    const std::string url = BuildPingUrl(m_strAlbAddress, query);
+    m_ping.Send(url);
     m_playstatus = PS_WAIT_RETRY;
     m_mainTimer.Schedule(this, CTimeValueWrapper(3, 0), 0);
     QV_LOG_INFO_THIS("URL= " << url);
 }
 
 void CRtmpPlayer::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) {
-    if (pRequest && pRequest == m_fileShareRequest.Get()) {
+    if (pRequest && pRequest == m_fileShareRequest.Get())
         OnFileShareEnd(nResult, data);
+}
+
+void CRtmpPlayer::OnPingFailed(int result, const std::string& body) {
+    if (result != RV_OK) {
+        QV_LOG_ERROR_THIS("http request failed, code = " << result);
         return;
     }
-    if (pRequest != m_pingRequest.Get())
-        return;
-    if (nResult != 0) {
-        QV_LOG_ERROR_THIS("http request failed, code = " << nResult);
-        return;
-    }
-    const std::string body = data.FlattenPackage();
     QV_LOG_INFO_THIS("result = " << body);
-    CPingResult answer;
-    if (!ParsePingResult(body, answer)) {
-        QV_LOG_WARN_THIS("wrong response,strXML=" << body);
-        return;
-    }
-    if (answer.result == "succeeded") {
+    QV_LOG_WARN_THIS("wrong response,strXML=" << body);
+}
+
+void CRtmpPlayer::OnPingAnswer(const CPingResult& answer, const std::string& body) {
+    QV_LOG_INFO_THIS("result = " << body);
+    if (answer.Admitted()) {
         m_playstatus = PS_CONNECTING;
         Connect2RtmpSvr(answer.connectsvr, answer.topsvr);
         return;
@@ -290,17 +287,6 @@ void CRtmpPlayer::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage
     m_mainTimer.Schedule(this, CTimeValueWrapper(3, 0), 1);
     m_playstatus = PS_REFUSED;
     m_nJoinError = PingRefusalCode(answer.reason);
-}
-
-std::string CRtmpPlayer::ConnectHost(const std::string& strConnectSvr) {
-    std::string host = strConnectSvr;
-    const size_t scheme = host.find("://");
-    if (scheme != std::string::npos)
-        host = host.substr(scheme + 3);
-    const size_t colon = host.find(':');
-    if (colon != std::string::npos)
-        host = host.substr(0, colon);
-    return host;
 }
 
 BOOL CRtmpPlayer::IsDNSServer(const std::string& strSvr) {
@@ -315,29 +301,22 @@ BOOL CRtmpPlayer::IsDNSServer(const std::string& strSvr) {
     return FALSE;
 }
 
-std::string CRtmpPlayer::BuildConnectUrl(const std::string& host, const std::string& confId,
-                                         DWORD serviceType, const std::string& topSvr, LONGLONG siteId,
-                                         LONGLONG userId, const std::string& userName, DWORD deviceType,
-                                         const std::string& userAppData, bool failover,
-                                         const std::string& groupId, const std::string& groupName,
-                                         const std::string& subConfId) {
-    // Every value is percent-encoded: names and ids come from the
-    // application and the balancer, and must not add parameters.
-    return "rtmp://" + host + "/" + LivePathSegment(confId) +
-           "?fakeclient=true&new=true&servicetype=" + std::to_string(serviceType) +
-           "&topsvr=" + LiveQueryValue(topSvr) + "&siteid=" + std::to_string(static_cast<uint64_t>(siteId)) +
-           "&userid=" + std::to_string(static_cast<uint64_t>(userId)) +
-           "&username=" + LiveQueryValue(userName) + "&jointype=" + (deviceType == 3 ? "21" : "16") +
-           "&userappdata=" + LiveQueryValue(userAppData) + "&failover=" + (failover ? "true" : "false") +
-           "&groupid=" + LiveQueryValue(groupId) + "&groupname=" + LiveQueryValue(groupName) +
-           "&subclassid=" + LiveQueryValue(subConfId);
-}
-
 void CRtmpPlayer::Connect2RtmpSvr(const std::string& strConnectSvr, const std::string& strTopSvr) {
-    const std::string host = ConnectHost(strConnectSvr);
-    m_strConnectUrl = BuildConnectUrl(host, m_strConfID, static_cast<DWORD>(m_serviceType), strTopSvr,
-                                      m_llSiteID, m_llUserID, m_strUserName, m_dwDeviceType, m_strUserAppData,
-                                      m_bFailover, m_strGroupID, m_strGroupName, m_strSubConfID);
+    const std::string host = CLiveConnectAddress::ConnectHost(strConnectSvr);
+    CLiveConnectAddress address;
+    address.confId = m_join.confId;
+    address.serviceType = static_cast<DWORD>(m_join.serviceType);
+    address.siteId = m_join.siteId;
+    address.userId = m_join.userId;
+    address.userName = m_join.userName;
+    address.userAppData = m_join.userAppData;
+    address.failover = m_bFailover;
+    address.topSvr = strTopSvr;
+    address.deviceType = m_dwDeviceType;
+    address.groupId = m_join.groupId;
+    address.groupName = m_join.groupName;
+    address.subConfId = m_join.subConfId;
+    m_strConnectUrl = address.TcUrl(host);
     // An earlier session is stopped first: left running it would call this
     // player back beside the new one.
     StopSession();
@@ -346,10 +325,7 @@ void CRtmpPlayer::Connect2RtmpSvr(const std::string& strConnectSvr, const std::s
     m_strConnectSvr = strConnectSvr;
     m_bHostNameServer = IsDNSServer(strConnectSvr) != FALSE;
     // Diagnosis logs are uploaded: the user's name and data stay out of them.
-    QV_LOG_INFO_THIS("connect url=" << BuildConnectUrl(host, m_strConfID, static_cast<DWORD>(m_serviceType),
-                                                       strTopSvr, m_llSiteID, m_llUserID, std::string(),
-                                                       m_dwDeviceType, std::string(), m_bFailover,
-                                                       m_strGroupID, m_strGroupName, m_strSubConfID));
+    QV_LOG_INFO_THIS("connect url=" << address.TcUrlForLog(host));
     const int rv =
         m_rtmp_client ? m_rtmp_client->Connect(m_strConnectUrl, std::string(), this) : RV_ERROR_FAILURE;
     // A connect refused at once is followed by no OnConnect: count it the same.
@@ -439,9 +415,7 @@ void CRtmpPlayer::OnPlay(int nResult) {
         return;
     }
     const DWORD now = get_tick_count();
-    m_nAudioNum = 0;
-    m_dwLastRecvTick = 0xFFFFFFFF;
-    m_dwDelay = 500;
+    m_media.RestartArrivals();
     m_playstatus = PS_PLAYING;
     m_bAudioStarted = false;
     m_dwStartDeadline = now + 5000;
@@ -474,6 +448,7 @@ void CRtmpPlayer::OnRecvData(CDataPackage&, unsigned int) {
 }
 
 int CRtmpPlayer::Leave(int) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("leave");
     if (m_playstatus == PS_PLAYING) {
         m_playstatus = PS_LEAVING;
@@ -481,7 +456,7 @@ int CRtmpPlayer::Leave(int) {
             QV_LOG_ERROR_THIS("m_rtmp_client");
     }
     StopSession();
-    m_pingRequest = nullptr;
+    m_ping.Cancel();
     m_fileShareRequest = nullptr;
     if (m_pWrapper) {
         m_pWrapper->SetUserStatus(m_userStatus);
@@ -497,12 +472,14 @@ int CRtmpPlayer::Leave(int) {
 }
 
 int CRtmpPlayer::Pause() {
+    QV_CHECK_THREAD(m_est);
     m_bPause = true;
     DisableVideo(TRUE);
     return 0;
 }
 
 int CRtmpPlayer::Resume() {
+    QV_CHECK_THREAD(m_est);
     m_bPause = false;
     m_bBuffering = true;
     if (!m_bCloseVideo)

@@ -8,12 +8,14 @@
 // with the media they came with, together with annotations and animation
 // steps; the session's other notifications go through one table.
 //
-// Owned by the facade (CLivePlayerWrapper), which creates, calls and deletes
-// it on the core's main task thread; the session, the HTTP request and both
-// timers call it back there. Only CVideoMsg runs on the decode thread, which
-// the destructor stops and joins before anything it uses is freed. Decoded
-// pictures come back as messages carrying an alive watch, so a picture for a
-// player that is gone is deleted unshown.
+// Owned by the facade, which creates, calls and deletes it on the core's
+// main task thread and is called back as ILivePlayerHost; the session, the
+// HTTP requests and the timers call it back there. Only CVideoMsg runs on the
+// decode thread, which the destructor stops and joins before anything it
+// uses is freed. Decoded pictures come back as messages carrying an alive
+// watch, so a picture for a player that is gone is deleted unshown. The
+// media buffer (CLiveMediaBuffer), the document pages (CLiveDocPages), the
+// join record and the balancer ping are parts of core/live/common.
 #pragma once
 
 #include <atomic>
@@ -27,15 +29,19 @@
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_buffer_data.h"
+#include "core/live/common/live_doc_pages.h"
 #include "core/live/common/live_ems.h"
+#include "core/live/common/live_join_record.h"
+#include "core/live/common/live_media_buffer.h"
 #include "core/live/common/live_notify.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/live_player_factory.h"
-#include "core/live/rtmp_player/doc_page.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 
 class CThreadWrapper;
@@ -47,34 +53,20 @@ class CFlv2TsH264;
 class CRtmpPlayer : public CLivePlayerBase,
                     public IZKRtmpCliSessionSink,
                     public IHttpRequestSink,
+                    public ILiveBalancerPingSink,
                     public CTimerWrapperSink,
-                    public ILiveEmsTarget {
+                    public ILiveEmsTarget,
+                    public ILiveMediaBufferSink,
+                    public ILiveDocPagesHost {
 public:
     // The shared buffered record, under the name the players have always used.
     using CBufferData = ::CBufferData;
     class CVideoMsg;
     class CVideoDecodeMsg;
 
-    // An annotation (its XML) or an animation step ("animation:<step>")
-    // waiting for its place on the media timeline.
-    struct CAnnoInfo {
-        DWORD dwTimeStamp = 0;
-        std::string strAnno;
-    };
-    // An announced page: shown when the media clock reaches dwTimeStamp.
-    // The page itself is looked up by name in the page map, which owns it.
-    struct CShowedPage {
-        DWORD dwTimeStamp = 0;
-        DWORD dwHeight = 0;
-        DWORD dwWidth = 0;
-        bool bLag = false;       // its time came before its data
-        std::string strName;     // key of the page map
-        std::string strAnimFile; // the animation file, or empty when none was written
-        std::deque<CAnnoInfo> lstAnno;
-        void AddAnnotation(DWORD dwTimeStamp, const std::string& text) {
-            lstAnno.push_back(CAnnoInfo{dwTimeStamp, text});
-        }
-    };
+    // The document pages' records, under the names the players have always used.
+    using CAnnoInfo = ::CLiveAnnoInfo;
+    using CShowedPage = ::CLiveShowedPage;
 
     // Player states (m_playstatus).
     enum PlayStatus : int {
@@ -142,7 +134,7 @@ public:
     BOOL IsPause() override { return m_bPause ? TRUE : FALSE; }
 
     // ---- CLivePlayerBase ----
-    int RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strConnectSvr,
+    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                         const std::string& strTopSvr, BOOL bFailover, UserStatus& status) override;
     int SetCdnInfo(const std::string&, const std::string&, const std::string&) override { return 0; }
     int StartSpeaker(BYTE bSpeaking, DWORD avType) override;
@@ -175,9 +167,19 @@ public:
     void OnOpenUrl(const std::string strUrl) override;
     void OnBroadcastStatus(unsigned int dwStatus) override;
 
-    // ---- IHttpRequestSink, CTimerWrapperSink ----
+    // ---- IHttpRequestSink (shared files), ILiveBalancerPingSink, CTimerWrapperSink ----
     void OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) override;
+    void OnPingFailed(int result, const std::string& body) override;
+    void OnPingAnswer(const CPingResult& answer, const std::string& body) override;
     void OnTimer(CTimerWrapper* timer) override;
+
+    // ---- ILiveMediaBufferSink: a catch-up plays the oldest media silently ----
+    void PlaySilently(CBufferData& record) override;
+
+    // ---- ILiveDocPagesHost: the page addresses and the sink ----
+    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override;
+    std::string DocPageUrl(const std::string& name) const override;
+    std::string DocPngUrl(const std::string& name) const override;
 
     // ---- ILiveNotifyTarget ----
     void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
@@ -192,7 +194,7 @@ public:
     void EmsShowPage(DWORD docId, DWORD pageId) override { HandleEmsPage(docId, pageId); }
     void EmsRostrum(const std::string& globalUserId) override;
     CLiveUserInfoCache& EmsUserInfo() override { return m_userInfo; }
-    LONGLONG EmsViewerId() const override { return m_llUserID; }
+    LONGLONG EmsViewerId() const override { return m_join.userId; }
     const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
     void SetEmsSettings(const CLiveEmsSettings& settings) { m_emsSettings = settings; }
     bool EmsHasSession() override { return m_rtmp_client.Get() != nullptr; }
@@ -266,21 +268,21 @@ public:
     const CLiveAudioFormat& GetAudioFormat() const { return m_audioFormat; }
     int GetPixelKind() const { return m_nPixelKind; }
     BOOL IsRawH264() const { return m_bRawH264 ? TRUE : FALSE; }
-    DWORD GetMaxDelay() const { return m_dwMaxDelay; }
-    void SetMaxDelay(DWORD ms) { m_dwMaxDelay = ms; }
-    DWORD GetDelay() const { return m_dwDelay; }
-    size_t GetBufferCount() const { return m_buffers.size(); }
-    const std::list<CBufferData>& GetBuffers() const { return m_buffers; }
-    DWORD GetAudioNum() const { return m_nAudioNum; }
+    DWORD GetMaxDelay() const { return m_media.MaxDelay(); }
+    void SetMaxDelay(DWORD ms) { m_media.SetMaxDelay(ms); }
+    DWORD GetDelay() const { return m_media.Delay(); }
+    size_t GetBufferCount() const { return m_media.Size(); }
+    const std::list<CBufferData>& GetBuffers() const { return m_media.Records(); }
+    DWORD GetAudioNum() const { return m_media.AudioCount(); }
     DWORD GetNextAudioTick() const { return m_dwNextAudioTick; }
-    DWORD GetBaseTick() const { return m_dwBaseTick; }
+    DWORD GetBaseTick() const { return m_media.BaseTick(); }
     BOOL IsBuffering() const { return m_bBuffering ? TRUE : FALSE; }
     BOOL IsInVideo() const { return m_bInVideo ? TRUE : FALSE; }
     const UserStatus& GetUserStatus() const { return m_userStatus; }
     const std::string& GetRollCallType() const { return m_strRollCallType; }
     DWORD GetRollCallSender() const { return m_dwRollCallSender; }
-    const std::string& GetConfID() const { return m_strConfID; }
-    int GetDoubleTeacherStatus() const { return m_doubleTeacherStatus; }
+    const std::string& GetConfID() const { return m_join.confId; }
+    int GetDoubleTeacherStatus() const { return static_cast<int>(m_join.doubleTeacherStatus); }
     void SetPublishingForTest(bool audio, bool video) {
         m_bIsPublishAudio = audio;
         m_bIsPublishVideo = video;
@@ -297,24 +299,14 @@ public:
     DWORD GetPubAskId() const { return m_dwPubAskId; }
     DWORD GetMetaWidth() const { return m_nMetaWidth; }
     DWORD GetMetaHeight() const { return m_nMetaHeight; }
-    const std::list<CShowedPage>& GetShowedPages() const { return m_lstShowedPages; }
+    const std::list<CShowedPage>& GetShowedPages() const { return m_docs.GetShowedPages(); }
     // The page of that name in the page map, or null.
-    CDocPage* FindDocPage(const std::string& name) const;
-    CDocPage* GetPngPage() const { return m_pPngPage.get(); }
+    CDocPage* FindDocPage(const std::string& name) const { return m_docs.FindDocPage(name); }
+    CDocPage* GetPngPage() const { return m_docs.GetPngPage(); }
     // The name of the page shown last, empty before the first.
-    std::string GetCurrentPageName() const {
-        return m_itCurPage == m_lstShowedPages.end() ? std::string() : m_itCurPage->strName;
-    }
+    std::string GetCurrentPageName() const { return m_docs.GetCurrentPageName(); }
     // The connect address as the last connect built it, and as it was logged.
     const std::string& GetConnectUrl() const { return m_strConnectUrl; }
-    static std::string BuildConnectUrl(const std::string& host, const std::string& confId, DWORD serviceType,
-                                       const std::string& topSvr, LONGLONG siteId, LONGLONG userId,
-                                       const std::string& userName, DWORD deviceType,
-                                       const std::string& userAppData, bool failover,
-                                       const std::string& groupId, const std::string& groupName,
-                                       const std::string& subConfId);
-    // The host part of a connect server text (scheme and port dropped).
-    static std::string ConnectHost(const std::string& strConnectSvr);
     // A host name (true) or a numeric address (false).
     static BOOL IsDNSServer(const std::string& strSvr);
     // Tests drive the media path without a join: the sink and the play state.
@@ -330,7 +322,16 @@ private:
     friend class CVideoDecodeMsg;
 
     void ResetVar();
-    void Ping();
+    // The road to the server: under a facade, straight to the server it
+    // named; without one, or for a double-teacher switch, through the
+    // player's own balancer ping.
+    void ReachServer();
+    // The steps Join and DTJoin share: the sink before the record is taken,
+    // the decode thread and the road to the server after.
+    void AcceptJoin(IRtmpPlayerSink* sink);
+    int StartJoin();
+    void ConnectToFacadeServer();
+    void AskBalancer();
     void Connect2RtmpSvr(const std::string& strConnectSvr, const std::string& strTopSvr);
     int CreateDecodeThread();
     void StopDecodeThread();
@@ -342,9 +343,6 @@ private:
     void RefuseLater(RET_CODE code, DWORD delayMs);
 
     // Media (rtmp_player_media.cpp).
-    void StartTimeline(DWORD now);
-    void UpdateJitterWindow(DWORD now);
-    void CatchUp(DWORD now);
     void PushAudioVideo();
     void ReleaseDecodedVideo(DWORD now);
     void DrainStartMode();
@@ -353,15 +351,6 @@ private:
     void SetBuffering(bool buffering, bool notify);
     int QueueLen();
     void LogBufferStatus(const char* what, DWORD now);
-
-    // Documents (rtmp_player_docs.cpp).
-    void ReleaseDocs();
-    void ReleaseAnnotations(CShowedPage& page, DWORD clock);
-    void ResetDocs();
-    void ReportDocClose();
-    std::string PageUrl(const std::string& name) const;
-    std::string WriteAnimFile(const std::string& name, const std::string& animXml);
-    void ShowPageFile(const CShowedPage& page, CDocPage& doc);
 
     // Chat, questions, votes and shared files (rtmp_player_chat.cpp).
     void OnFileShareEnd(int nResult, CDataPackage& data);
@@ -379,11 +368,9 @@ private:
     void DecodeOnThread(CVideoMsg& msg);
 
     // Parameters.
-    LONGLONG m_llSiteID;
-    LONGLONG m_llUserID;
-    std::string m_strUserName;
+    CLiveJoinRecord m_join; // as Join or DTJoin gave it; the site, user and name from the constructor
     std::string m_strUserNameXml;
-    std::string m_strPingUrl;
+    std::string m_strAlbAddress;
     CLiveAudioFormat m_audioFormat;
     int m_nPixelKind = -1;
     bool m_bRawH264 = false;
@@ -394,23 +381,16 @@ private:
     std::string m_strCacheDir; // this player's own subdirectory; empty when none could be made
 
     // Session lifecycle.
-    CLivePlayerWrapper* m_pWrapper = nullptr; // not owned
-    CMutexWrapper m_sinkLock;                 // recursive
-    IRtmpPlayerSink* m_pSink = nullptr;       // guarded by m_sinkLock; not owned
-    CMutexWrapper m_decoderLock;              // recursive; see the decode members
-    ServiceType m_serviceType = SERVICE_WEBCAST;
-    std::string m_strConfID;
-    std::string m_strConfName; // as the facade gave it: URL-encoded once
-    std::string m_strUserAppData;
-    std::string m_strMainConfID, m_strMainConfName, m_strSubConfID, m_strSubConfName;
-    std::string m_strGroupID, m_strGroupName;
-    int m_doubleTeacherStatus = 0;
+    ILivePlayerHost* m_pWrapper = nullptr; // not owned
+    CMutexWrapper m_sinkLock;              // recursive
+    IRtmpPlayerSink* m_pSink = nullptr;    // guarded by m_sinkLock; not owned
+    CMutexWrapper m_decoderLock;           // recursive; see the decode members
     std::string m_strConnectSvr, m_strTopSvr;
     std::string m_strConnectUrl;
     bool m_bFailover = false;
     bool m_bHostNameServer = false;
     CSmartPointer<IZKRtmpCliSession> m_rtmp_client;
-    CSmartPointer<IHttpRequest> m_pingRequest;
+    CLiveBalancerPing m_ping{this};            // the player's own ping (no facade, or a switch)
     std::atomic<int> m_playstatus{PS_CREATED}; // written on the main thread, read by the decode thread
     int m_nConnectRetry = 0;
     RET_CODE m_nJoinError = RET_JOIN_OK;
@@ -439,18 +419,7 @@ private:
     bool m_bDropping = false;
 
     // Buffering and pacing (main thread only).
-    std::list<CBufferData> m_buffers;
-    DWORD m_nAudioNum = 0;
-    DWORD m_nAudioThreshold = 10;
-    DWORD m_dwAudioTimeStamp = 0xFFFFFFFF;
-    DWORD m_dwVideoTimeStamp = 0xFFFFFFFF;
-    DWORD m_dwBaseTick = 0xFFFFFFFF;
-    DWORD m_dwLastRecvTick = 0xFFFFFFFF;
-    DWORD m_dwDelay = 500;
-    DWORD m_dwMaxDelay = 3000;
-    bool m_bDelayHold = false;
-    DWORD m_dwDelayHoldUntil = 0;
-    DWORD m_dwNextDecayTick = 0;
+    CLiveMediaBuffer m_media{this}; // the buffer, its timeline and jitter window
     bool m_bAudioStarted = true;
     DWORD m_dwStartDeadline = 0;
     bool m_bBuffering = false;
@@ -489,17 +458,14 @@ private:
     DWORD m_nMetaHeight = 0;
     std::list<CVideoDecodeMsg*> m_lstDecodedVideo; // owned; main thread only
 
-    // Documents (main thread only). Announced pages point into the map by name.
-    std::map<std::string, std::unique_ptr<CDocPage>> m_mapDocPages;
-    std::list<CShowedPage> m_lstShowedPages;
-    std::list<CShowedPage>::iterator m_itCurPage; // end() until a page is shown
-    bool m_bDocClosePending = false;
-    std::unique_ptr<CDocPage> m_pPngPage;
+    // Documents (main thread only).
+    CLiveDocPages m_docs{this};
     DWORD m_dwPubChatId = 0;
     DWORD m_dwPubAskId = 0;
 
     // Declared last, so it expires before the members a late message could touch.
     CLiveAliveToken m_alive;
+    CEnsureSingleThread m_est; // the thread that made the player: the main task thread
 };
 
 // The play-type table's constructor of play type 0.

@@ -6,30 +6,36 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 int CRtmpPlayer::ChatToAll(const std::string& strText, const std::string& strRichText,
                            const std::string& strMsgId, const std::string& strToSubclass,
                            const std::string& strToGroup) {
+    QV_CHECK_THREAD(m_est);
     return Chat(strText, strRichText, strMsgId, m_dwPubChatId, TRUE, strToSubclass, strToGroup);
 }
 
 int CRtmpPlayer::Chat(const std::string& strText, const std::string& strRichText, const std::string& strMsgId,
                       DWORD dwReceiver, const std::string& strToSubclass, const std::string& strToGroup) {
+    QV_CHECK_THREAD(m_est);
     return Chat(strText, strRichText, strMsgId, dwReceiver, FALSE, strToSubclass, strToGroup);
 }
 
 int CRtmpPlayer::Chat(const std::string& strText, const std::string& strRichText, const std::string& strMsgId,
                       DWORD dwReceiver, BOOL bPublic, const std::string& strToSubclass,
                       const std::string& strToGroup) {
+    QV_CHECK_THREAD(m_est);
     if (m_bMuted || !m_rtmp_client)
         return RV_ERROR_FAILURE;
     const std::string doc =
-        LiveChatDocument(bPublic != FALSE, strMsgId, m_strUserNameXml, m_llUserID, strToSubclass, strToGroup,
-                         get_tick_count(), strText, strRichText);
+        LiveChatDocument(bPublic != FALSE, strMsgId, m_strUserNameXml, m_join.userId, strToSubclass,
+                         strToGroup, get_tick_count(), strText, strRichText);
     QV_LOG_INFO_THIS("chat data id=" << strMsgId << ", public=" << int(bPublic) << ", to=" << dwReceiver
                                      << ", text length=" << strText.size()
                                      << ", rich length=" << strRichText.size());
@@ -45,12 +51,13 @@ int CRtmpPlayer::Chat(const std::string& strText, const std::string& strRichText
 }
 
 int CRtmpPlayer::Question(const std::string& strQuestionId, const std::string& strQuestion) {
+    QV_CHECK_THREAD(m_est);
     if (m_bMuted || !m_rtmp_client)
         return RV_ERROR_FAILURE;
-    const std::string userId = std::to_string(m_llUserID);
+    const std::string userId = std::to_string(m_join.userId);
     CRtmpInvoke invoke("qaSubmit", static_cast<unsigned int>(m_rtmp_client->GetInvokeID()));
     CAmfNull null;
-    CAmfString id(strQuestionId), question(strQuestion), user(userId), name(m_strUserName);
+    CAmfString id(strQuestionId), question(strQuestion), user(userId), name(m_join.userName);
     invoke.AddParam(&null);
     invoke.AddParam(&id);
     invoke.AddParam(&question);
@@ -62,12 +69,13 @@ int CRtmpPlayer::Question(const std::string& strQuestionId, const std::string& s
 }
 
 int CRtmpPlayer::SameQuestion(const std::string& strQuestionId) {
+    QV_CHECK_THREAD(m_est);
     if (m_bMuted || !m_rtmp_client)
         return RV_ERROR_FAILURE;
-    const std::string userId = std::to_string(m_llUserID);
+    const std::string userId = std::to_string(m_join.userId);
     CRtmpInvoke invoke("qaAskSame", static_cast<unsigned int>(m_rtmp_client->GetInvokeID()));
     CAmfNull null;
-    CAmfString id(strQuestionId), user(userId), name(m_strUserName);
+    CAmfString id(strQuestionId), user(userId), name(m_join.userName);
     invoke.AddParam(&null);
     invoke.AddParam(&id);
     invoke.AddParam(&user);
@@ -98,6 +106,7 @@ void CRtmpPlayer::OnQaHistory(const std::string strHistory) {
 }
 
 int CRtmpPlayer::VoteSubmit(const std::string& strXml) {
+    QV_CHECK_THREAD(m_est);
     if (!m_rtmp_client)
         return RV_ERROR_FAILURE;
     CRtmpInvoke invoke("voteSubmit", 0, FALSE);
@@ -122,6 +131,7 @@ void CRtmpPlayer::OnOpenUrl(const std::string strUrl) {
 }
 
 int CRtmpPlayer::HandleRollCall(BOOL bAnswer) {
+    QV_CHECK_THREAD(m_est);
     if (!m_rtmp_client)
         return RV_ERROR_FAILURE;
     if (m_strRollCallType == "rollCall") {
@@ -134,7 +144,7 @@ int CRtmpPlayer::HandleRollCall(BOOL bAnswer) {
             return 0;
         char doc[160];
         std::snprintf(doc, sizeof(doc), "<ems type=\"rollCall2Ack\" senderId=\"%llu\" time=\"%ld\"></ems>",
-                      static_cast<unsigned long long>(m_llUserID), static_cast<long>(time(nullptr)));
+                      static_cast<unsigned long long>(m_join.userId), static_cast<long>(time(nullptr)));
         CRtmpInvoke invoke("sendEms", static_cast<unsigned int>(m_rtmp_client->GetInvokeID()), FALSE);
         CAmfNull null;
         CAmfNumber sender(static_cast<double>(m_dwRollCallSender));
@@ -150,6 +160,7 @@ int CRtmpPlayer::HandleRollCall(BOOL bAnswer) {
 }
 
 int CRtmpPlayer::HandUp(BOOL bRaise) {
+    QV_CHECK_THREAD(m_est);
     if (!m_rtmp_client)
         return RV_ERROR_FAILURE;
     m_userStatus.handUp = bRaise ? 1 : 0;
@@ -158,6 +169,7 @@ int CRtmpPlayer::HandUp(BOOL bRaise) {
 }
 
 int CRtmpPlayer::DlFileShare(const std::string& strUrl, const std::string& strPath) {
+    QV_CHECK_THREAD(m_est);
     if (!m_fileShareRequest)
         m_fileShareRequest = CreateHttpRequest();
     if (!m_fileShareRequest)

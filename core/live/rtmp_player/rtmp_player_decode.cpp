@@ -4,9 +4,10 @@
 // whose pictures come back for the paced release.
 #include <cstring>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
-#include "core/base/result_codes.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/live/rtmp_player/rtmp_player_msgs.h"
@@ -52,7 +53,7 @@ int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
             QV_LOG_ERROR_THIS("!m_audio");
         if (type == CZKFlvTag::FLV_SOUND_AAC) {
             m_bAacAudio = true;
-            m_nAudioThreshold = 20;
+            m_media.SetAudioThreshold(20);
             if (body.size() >= 2 && body[1] == 0)
                 takeConfig("GET AUDIO CONFIG");
             if (!m_audio)
@@ -62,7 +63,7 @@ int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
             return 0;
         }
         m_bAacAudio = false;
-        m_nAudioThreshold = 10;
+        m_media.SetAudioThreshold(10);
         if (!m_audio)
             m_audio = CreateUniAudioDecode(1, m_audioFormat.sampleRate, m_audioFormat.channels);
         m_nAudioHeaderLen = 1;

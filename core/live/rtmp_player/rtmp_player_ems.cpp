@@ -2,8 +2,8 @@
 // come as "onEms" and "onEmsGroup" commands and are read by the common
 // dispatcher, which calls back here for what only this player does.
 #include "core/base/log/log_wrapper.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 void CRtmpPlayer::OnEms(unsigned int dwSender, const std::string strContent, unsigned int dwTransaction,
                         BYTE bIsGroup) {
@@ -69,9 +69,7 @@ void CRtmpPlayer::EmsStopPublishing(bool audio, bool video) {
 }
 
 void CRtmpPlayer::EmsSwitchClass(DWORD status) {
-    m_doubleTeacherStatus = static_cast<int>(status);
-    m_strConfID = status == 1 ? m_strMainConfID : m_strSubConfID;
-    m_strConfName = status == 1 ? m_strMainConfName : m_strSubConfName;
+    m_join.SwitchTo(status);
     {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink) {

@@ -6,36 +6,27 @@
 // speaker mode. Main task thread only.
 #include <algorithm>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_ticks.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/live/rtmp_player/rtmp_player_msgs.h"
 #include "core/media/amf/amf_type.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 namespace {
 
 constexpr DWORD kUnset = 0xFFFFFFFF;
-constexpr DWORD kAudioStepCapMs = 150;
-constexpr DWORD kVideoStepCapMs = 500;
 constexpr DWORD kVideoBeginAfterMs = 3000;
 constexpr DWORD kBufferedToResumeMs = 500;
 constexpr DWORD kStarvedToBufferMs = 1000;
-constexpr DWORD kDelayHoldMs = 40000;
-constexpr DWORD kDelayDecayEveryMs = 20000;
-constexpr DWORD kDelayDecayStepMs = 1000;
 constexpr DWORD kDefaultReleaseMs = 120;
 constexpr size_t kMaxPicturesPerTick = 3;
 
 } // namespace
-
-void CRtmpPlayer::StartTimeline(DWORD now) {
-    m_dwBaseTick = now;
-    m_dwAudioTimeStamp = kUnset;
-    m_dwVideoTimeStamp = kUnset;
-}
 
 void CRtmpPlayer::OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int dwDelta) {
     const DWORD now = get_tick_count();
@@ -43,7 +34,7 @@ void CRtmpPlayer::OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int dwD
         if (m_dwVideoAfterEndTick == kUnset) {
             m_dwVideoAfterEndTick = now;
             QV_LOG_INFO_THIS(
-                "Recv video after VideoEndFlag and start timing m_buffers.size=" << m_buffers.size());
+                "Recv video after VideoEndFlag and start timing m_buffers.size=" << m_media.Size());
         }
         if (now - m_dwVideoAfterEndTick >= kVideoBeginAfterMs) {
             QV_LOG_INFO_THIS("Recv video after VideoEndFlag difftime=" << (now - m_dwVideoAfterEndTick));
@@ -67,104 +58,15 @@ void CRtmpPlayer::OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int dwD
     }
     if (!m_bAudioStarted && LiveTickReached(now, m_dwStartDeadline))
         m_bAudioStarted = true;
-    if (m_buffers.empty()) {
-        m_nAudioNum = 0;
-        m_dwDelay = 500;
-        StartTimeline(now);
-    } else if (m_dwBaseTick == kUnset) {
-        StartTimeline(now);
-    }
-    UpdateJitterWindow(now);
-
-    DWORD position;
-    if (bAudio) {
+    if (bAudio)
         ++m_nRecvAudio;
-        if (m_dwAudioTimeStamp != kUnset)
-            position = m_dwAudioTimeStamp + std::min<DWORD>(dwDelta, kAudioStepCapMs);
-        else
-            position = m_dwVideoTimeStamp != kUnset ? m_dwVideoTimeStamp : 0;
-        if (m_dwVideoTimeStamp != kUnset && position < m_dwVideoTimeStamp) {
-            QV_LOG_WARN_THIS("wrong audio timestamp,m_dwAudioTimeStamp=" << position << ",m_dwVideoTimeStamp="
-                                                                         << m_dwVideoTimeStamp);
-            position = m_dwVideoTimeStamp;
-        }
-        m_dwAudioTimeStamp = position;
-        ++m_nAudioNum;
-    } else {
+    else
         ++m_nRecvVideo;
-        if (m_dwVideoTimeStamp != kUnset)
-            position = m_dwVideoTimeStamp + std::min<DWORD>(dwDelta, kVideoStepCapMs);
-        else
-            position = m_dwAudioTimeStamp != kUnset ? m_dwAudioTimeStamp : 0;
-        if (m_dwAudioTimeStamp != kUnset && position < m_dwAudioTimeStamp) {
-            QV_LOG_WARN_THIS("wrong video timestamp,m_dwAudioTimeStamp="
-                             << m_dwAudioTimeStamp << ",m_dwVideoTimeStamp=" << position);
-            position = m_dwAudioTimeStamp;
-        }
-        m_dwVideoTimeStamp = position;
-    }
-    m_buffers.emplace_back(position + m_dwBaseTick, &data, bAudio ? 1 : 0);
-    if (bAudio && m_nAudioNum > m_nAudioThreshold)
-        CatchUp(now);
+    m_media.Add(data, bAudio != 0, dwDelta, now);
 }
 
-void CRtmpPlayer::UpdateJitterWindow(DWORD now) {
-    if (m_dwLastRecvTick == kUnset) {
-        m_dwDelay = 500;
-    } else if (LiveTickAfter(now, m_dwLastRecvTick)) {
-        const DWORD gap = now - m_dwLastRecvTick;
-        if (gap > m_dwDelay) {
-            m_dwDelay = gap;
-            if (gap > m_dwMaxDelay) {
-                m_bDelayHold = true;
-                m_dwDelayHoldUntil = now + kDelayHoldMs;
-                QV_LOG_INFO_THIS("RECVDIFF too big=" << m_dwDelay << ",m_dwMaxDelay=" << m_dwMaxDelay);
-                m_dwDelay = std::min(m_dwDelay, 2 * m_dwMaxDelay);
-            }
-        } else if (m_bDelayHold && LiveTickReached(now, m_dwDelayHoldUntil)) {
-            if (m_dwDelay <= m_dwMaxDelay) {
-                m_bDelayHold = false;
-            } else if (m_nAudioNum > 2 * m_nAudioThreshold &&
-                       (m_dwNextDecayTick == 0 || LiveTickReached(now, m_dwNextDecayTick))) {
-                m_dwDelay = m_dwDelay - kDelayDecayStepMs > m_dwMaxDelay ? m_dwDelay - kDelayDecayStepMs
-                                                                         : m_dwMaxDelay;
-                if (m_dwDelay == m_dwMaxDelay)
-                    m_bDelayHold = false;
-                m_dwNextDecayTick = now + kDelayDecayEveryMs;
-            }
-        }
-    }
-    m_dwLastRecvTick = now;
-}
-
-void CRtmpPlayer::CatchUp(DWORD now) {
-    const DWORD window = std::max(m_dwDelay, m_dwMaxDelay);
-    const DWORD newest = m_buffers.back().dwTimeStamp;
-    if (!LiveTickAfter(newest - window, m_buffers.front().dwTimeStamp))
-        return;
-    // The viewer fell behind: play the oldest media silently (video is still
-    // shown) until the buffer fits the window or the audio runs short.
-    while (!m_buffers.empty() && m_nAudioNum > m_nAudioThreshold) {
-        if (!LiveTickAfter(newest - window, m_buffers.front().dwTimeStamp))
-            break;
-        // Taken out before it plays: a sink call may change the buffer.
-        CBufferData record = std::move(m_buffers.front());
-        m_buffers.pop_front();
-        if (record.bAudio)
-            --m_nAudioNum;
-        if (record.pData)
-            PlayAV(*record.pData, record.bAudio, record.dwTimeStamp, FALSE);
-    }
-    if (m_buffers.empty())
-        return;
-    const DWORD first = m_buffers.front().dwTimeStamp;
-    m_dwBaseTick = now;
-    m_dwAudioTimeStamp = m_dwVideoTimeStamp = kUnset;
-    for (CBufferData& record : m_buffers) {
-        const DWORD offset = LiveTickAfter(record.dwTimeStamp, first) ? record.dwTimeStamp - first : 0;
-        record.dwTimeStamp = now + offset;
-        (record.bAudio ? m_dwAudioTimeStamp : m_dwVideoTimeStamp) = offset;
-    }
+void CRtmpPlayer::PlaySilently(CBufferData& record) {
+    PlayAV(*record.pData, record.bAudio, record.dwTimeStamp, FALSE);
 }
 
 void CRtmpPlayer::PushMedia() {
@@ -176,7 +78,7 @@ void CRtmpPlayer::PushMedia() {
         if (m_pSink)
             m_pSink->OnVideoEnd();
     }
-    ReleaseDocs();
+    m_docs.Release(m_dwMediaClock);
 }
 
 int CRtmpPlayer::QueueLen() {
@@ -215,13 +117,12 @@ void CRtmpPlayer::ReleaseDecodedVideo(DWORD now) {
 void CRtmpPlayer::PushAudioVideo() {
     const DWORD now = get_tick_count();
     ReleaseDecodedVideo(now);
-    if (m_buffers.empty()) {
+    if (m_media.Empty()) {
         OnBufferEmpty(now);
         return;
     }
     if (!m_bIsSpeaker && m_bBuffering) {
-        const bool enough =
-            m_buffers.back().dwTimeStamp - m_buffers.front().dwTimeStamp >= kBufferedToResumeMs;
+        const bool enough = m_media.Back().dwTimeStamp - m_media.Front().dwTimeStamp >= kBufferedToResumeMs;
         if (!IsCloseAudioVideo() && !m_bPause && !enough)
             return;
         SetBuffering(false, true);
@@ -233,16 +134,15 @@ void CRtmpPlayer::PushAudioVideo() {
 }
 
 void CRtmpPlayer::DrainStartMode() {
-    while (!m_buffers.empty() && !m_bAudioStarted) {
-        CBufferData record = std::move(m_buffers.front());
-        m_buffers.pop_front();
+    while (!m_media.Empty() && !m_bAudioStarted) {
+        CBufferData record = m_media.PopFront();
         if (!record.pData)
             continue;
         if (!record.bAudio) {
             PlayAV(*record.pData, FALSE, record.dwTimeStamp, TRUE);
             continue;
         }
-        --m_nAudioNum;
+        m_media.TakeAudio();
         PlayAV(*record.pData, TRUE, record.dwTimeStamp, QueueLen() >= 2 ? FALSE : TRUE);
         m_bAudioStarted = true;
         m_dwMediaClock = record.dwTimeStamp;
@@ -259,7 +159,7 @@ void CRtmpPlayer::DrainNormalMode(DWORD now) {
         budget = 2;
     else if (queued <= 2)
         budget = 1;
-    else if (m_nAudioNum < m_nAudioThreshold)
+    else if (m_media.AudioCount() < m_media.AudioThreshold())
         budget = due ? 1 : 0;
     else if (due)
         budget = 1;
@@ -267,8 +167,8 @@ void CRtmpPlayer::DrainNormalMode(DWORD now) {
         return;
     m_dwNextAudioTick = now + kDefaultReleaseMs;
     bool videoPlayed = false;
-    while (!m_buffers.empty()) {
-        const bool audio = m_buffers.front().bAudio != 0;
+    while (!m_media.Empty()) {
+        const bool audio = m_media.Front().bAudio != 0;
         if (audio) {
             // The next release waits for the block just handed out to play.
             m_dwNextAudioTick = now + (m_nLastPcmLen ? static_cast<DWORD>(static_cast<double>(m_nLastPcmLen) *
@@ -278,7 +178,7 @@ void CRtmpPlayer::DrainNormalMode(DWORD now) {
             if (budget == 0)
                 break;
             --budget;
-            --m_nAudioNum;
+            m_media.TakeAudio();
             ++m_nCallAudio;
         } else {
             if (budget == 0 && videoPlayed)
@@ -287,8 +187,7 @@ void CRtmpPlayer::DrainNormalMode(DWORD now) {
             ++m_nCallVideo;
         }
         // Taken out before it plays: a sink call may change the buffer.
-        CBufferData record = std::move(m_buffers.front());
-        m_buffers.pop_front();
+        CBufferData record = m_media.PopFront();
         m_dwMediaClock = record.dwTimeStamp;
         if (record.pData)
             PlayAV(*record.pData, audio ? TRUE : FALSE, record.dwTimeStamp, TRUE);
@@ -305,9 +204,10 @@ void CRtmpPlayer::OnBufferEmpty(DWORD now) {
         return;
     CLockObjT<CMutexWrapper> guard(m_sinkLock);
     QV_LOG_INFO_THIS("OnBuffer Status:m_nAudioNum="
-                     << m_nAudioNum << " m_buffers=" << m_buffers.size() << ",recv audio=" << m_nRecvAudio
-                     << ",recv video=" << m_nRecvVideo << ",call audio=" << m_nCallAudio << ",call video="
-                     << m_nCallVideo << ", app_audio_len=" << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1)
+                     << m_media.AudioCount() << " m_buffers=" << m_media.Size()
+                     << ",recv audio=" << m_nRecvAudio << ",recv video=" << m_nRecvVideo
+                     << ",call audio=" << m_nCallAudio << ",call video=" << m_nCallVideo
+                     << ", app_audio_len=" << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1)
                      << ", last play time=" << m_dwLastPlayTick);
     m_bBuffering = true;
     if (m_pSink && !m_bPause)
@@ -332,6 +232,7 @@ void CRtmpPlayer::OnShowVideo(BYTE bIsBegin) {
 }
 
 int CRtmpPlayer::CloseAudio(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << int(bClose) << ", m_bNoAudio=" << m_bNoAudio
                                << ", m_LastAudio=" << m_LastAudio);
     m_LastAudio = bClose != FALSE;
@@ -341,6 +242,7 @@ int CRtmpPlayer::CloseAudio(BOOL bClose) {
 }
 
 int CRtmpPlayer::CloseVideo(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << int(bClose));
     m_bCloseVideo = bClose != FALSE;
     DisableVideo(bClose);
@@ -362,9 +264,10 @@ int CRtmpPlayer::DisableVideo(BOOL bDisable) {
 }
 
 int CRtmpPlayer::StartSpeaker(BYTE bIsSpeaker, DWORD dwPublishAVType) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("isSpeaker=" << int(bIsSpeaker) << ", m_bIsSpeaker=" << m_bIsSpeaker
                                   << ", dwPublishAVType=" << dwPublishAVType << ", m_buffers size="
-                                  << m_buffers.size() << ", m_bBuffering=" << m_bBuffering
+                                  << m_media.Size() << ", m_bBuffering=" << m_bBuffering
                                   << ", m_bNoAudio=" << m_bNoAudio << ", m_LastAudio=" << m_LastAudio);
     const bool audio = dwPublishAVType == 1 || dwPublishAVType == 3;
     const bool video = dwPublishAVType == 2 || dwPublishAVType == 3;
@@ -393,15 +296,14 @@ int CRtmpPlayer::StartSpeaker(BYTE bIsSpeaker, DWORD dwPublishAVType) {
 int CRtmpPlayer::StartSpeakerAudio(BOOL bIsSpeaker) {
     QV_LOG_INFO_THIS("isSpeaker=" << int(bIsSpeaker) << ", m_bIsSpeaker=" << m_bIsSpeaker
                                   << ", m_bNoAudio=" << m_bNoAudio << ", m_LastAudio=" << m_LastAudio
-                                  << ", m_buffers size=" << m_buffers.size()
+                                  << ", m_buffers size=" << m_media.Size()
                                   << ", m_bBuffering=" << m_bBuffering);
     if (bIsSpeaker && !m_bIsSpeaker) {
         m_LastAudio = m_bNoAudio;
         m_bIsSpeaker = true;
         m_bNoAudio = true;
-        while (!m_buffers.empty()) {
-            CBufferData record = std::move(m_buffers.front());
-            m_buffers.pop_front();
+        while (!m_media.Empty()) {
+            CBufferData record = m_media.PopFront();
             if (!record.bAudio && record.pData)
                 PlayAV(*record.pData, FALSE, record.dwTimeStamp, TRUE);
         }
@@ -435,7 +337,7 @@ BOOL CRtmpPlayer::ShouldDropAudio() {
 }
 
 BOOL CRtmpPlayer::IsVideoEmpty() const {
-    for (const CBufferData& record : m_buffers) {
+    for (const CBufferData& record : m_media.Records()) {
         if (!record.bAudio)
             return FALSE;
     }
@@ -443,6 +345,7 @@ BOOL CRtmpPlayer::IsVideoEmpty() const {
 }
 
 int CRtmpPlayer::GetAudioType(BYTE& bIsAac) {
+    QV_CHECK_THREAD(m_est);
     if (m_playstatus != PS_PLAYING)
         return RV_ERROR_FAILURE;
     bIsAac = m_bAacAudio ? 1 : 0;

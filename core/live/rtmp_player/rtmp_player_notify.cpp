@@ -5,10 +5,10 @@
 // Main task thread only.
 #include "core/base/log/log_wrapper.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_notify.h"
-#include "core/live/live_player_wrapper.h"
-#include "core/live/ping_result.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 #include "core/media/rtmp/rtmp_param_reader.h"
 
 void CRtmpPlayer::OnMetaData(CRtmpNotify* notify, unsigned int timestamp) {
@@ -97,13 +97,13 @@ void CRtmpPlayer::OnAVIndex(const std::string& xml) {
     std::string stop;
     CUtilAPI::XMLGetAttribute(tag, "stop", stop);
     if (!stop.empty()) {
-        m_dwMaxDelay = 3000;
+        m_media.SetMaxDelay(3000);
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink)
             m_pSink->OnScreenStatus(FALSE);
         m_nMetaWidth = m_nMetaHeight = 0;
     } else {
-        m_dwMaxDelay = 6000;
+        m_media.SetMaxDelay(6000);
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink)
             m_pSink->OnScreenStatus(TRUE);
@@ -115,7 +115,7 @@ void CRtmpPlayer::OnAVIndex(const std::string& xml) {
         if (!height.empty())
             m_nMetaHeight = static_cast<DWORD>(ReadLeadingNumber(height));
     }
-    QV_LOG_INFO_THIS("set maxdelay=" << m_dwMaxDelay);
+    QV_LOG_INFO_THIS("set maxdelay=" << m_media.MaxDelay());
 }
 
 void CRtmpPlayer::OnLiveTextNotify(const std::string& xml) {

@@ -7,9 +7,9 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_ticks.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/amf/amf_type.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
     const DWORD now = get_tick_count();
@@ -30,7 +30,7 @@ void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
     }
     switch (m_playstatus.load()) {
     case PS_WAIT_RETRY:
-        Ping();
+        ReachServer();
         break;
     case PS_CONNECTING:
         break;
@@ -76,9 +76,9 @@ void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
             }
         }
         StopSession();
-        m_pingRequest = nullptr;
+        m_ping.Cancel();
         ResetVar();
-        Ping();
+        ReachServer();
         break;
     }
     default:
@@ -97,9 +97,10 @@ void CRtmpPlayer::PrintStatus(DWORD now) {
         return;
     CLockObjT<CMutexWrapper> guard(m_sinkLock);
     QV_LOG_INFO_THIS("Print Status:m_nAudioNum="
-                     << m_nAudioNum << " m_buffers=" << m_buffers.size() << ",recv audio=" << m_nRecvAudio
-                     << ",recv video=" << m_nRecvVideo << ",call audio=" << m_nCallAudio << ",call video="
-                     << m_nCallVideo << ", app_audio_len=" << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1)
+                     << m_media.AudioCount() << " m_buffers=" << m_media.Size()
+                     << ",recv audio=" << m_nRecvAudio << ",recv video=" << m_nRecvVideo
+                     << ",call audio=" << m_nCallAudio << ",call video=" << m_nCallVideo
+                     << ", app_audio_len=" << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1)
                      << ",diff=" << (now + 3000 - m_dwStatusDeadline));
     m_dwStatusDeadline = now + 3000;
     m_nRecvAudio = m_nRecvVideo = m_nCallAudio = m_nCallVideo = 0;

@@ -4,35 +4,29 @@
 // speak and the organiser's broadcast state. Main task thread only.
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
+#include "core/media/rtmp/rtmp_invoke.h"
 
 void CRtmpPlayer::OnRoster(const std::string strRoster) {
     LiveApplyRoster(*this, m_userInfo, strRoster);
 }
 
 int CRtmpPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
-    const DWORD now = get_tick_count();
+    QV_CHECK_THREAD(m_est);
     std::vector<CUserInfo> found;
-    if (!pllUserID || dwUserNum == 0) {
+    std::string request;
+    if (!pllUserID || dwUserNum == 0)
         QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(pllUserID) << ",dwUserNum="
                                                        << dwUserNum << ",and callback all user.");
-        m_userInfo.TakeAll(now, found);
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink && !found.empty())
-            m_pSink->OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
-        return 0;
-    }
-    std::vector<LONGLONG> missing;
-    m_userInfo.Lookup(pllUserID, dwUserNum, now, found, missing);
+    m_userInfo.LookupUsers(pllUserID, dwUserNum, get_tick_count(), found, request);
     CLockObjT<CMutexWrapper> guard(m_sinkLock);
     if (m_pSink && !found.empty())
         m_pSink->OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
-    if (missing.empty())
+    if (request.empty())
         return 0;
-    const std::string request = LiveUserLookupRequest(missing);
     QV_LOG_INFO_THIS("m_rtmp_client=" << static_cast<void*>(m_rtmp_client.Get())
                                       << ",send buffer=" << request);
     if (!m_rtmp_client)
@@ -48,6 +42,7 @@ int CRtmpPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
 }
 
 int CRtmpPlayer::ChangeUserName(const std::string& strName) {
+    QV_CHECK_THREAD(m_est);
     if (!m_rtmp_client)
         return RV_ERROR_FAILURE;
     CRtmpInvoke invoke("rosterinfoSubmit", static_cast<unsigned int>(m_rtmp_client->GetInvokeID()));
@@ -58,13 +53,14 @@ int CRtmpPlayer::ChangeUserName(const std::string& strName) {
         QV_LOG_ERROR_THIS("rtmp client send invoke failed");
         return result;
     }
-    m_strUserName = strName;
+    m_join.userName = strName;
     m_strUserNameXml.clear();
     CUtilAPI::XMLSCEncode(strName, m_strUserNameXml);
     return 0;
 }
 
 int CRtmpPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nType=" << nType << ", bIsAccept=" << int(bIsAccept));
     if (!m_rtmp_client || (m_playstatus != PS_JOINED && m_playstatus != PS_PLAYING))
         return RV_ERROR_FAILURE;
@@ -108,12 +104,10 @@ void CRtmpPlayer::OnBroadcastStatus(unsigned int dwStatus) {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink)
             m_pSink->OnPublish(FALSE);
-        m_buffers.clear();
-        m_nAudioNum = 0;
+        m_media.Clear();
         return;
     }
-    m_buffers.clear();
-    m_nAudioNum = 0;
+    m_media.Clear();
     CLockObjT<CMutexWrapper> guard(m_sinkLock);
     if (m_pSink && !IsPause())
         m_pSink->OnPublish(TRUE);

@@ -1,4 +1,4 @@
-#include "core/media/rtmp/rtmp_cli_session.h"
+#include "core/media/rtmp/rtmp_client_session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
-#include "core/base/util/setup_config.h"
 #include "core/base/time_value.h"
+#include "core/base/util/setup_config.h"
 #include "core/media/amf/amf3_byte_array.h"
 #include "core/media/amf/amf_object.h"
 #include "core/media/rtmp/rtmp_param_reader.h"
@@ -25,14 +25,14 @@ std::string CodeOf(const CRtmpInvoke& aInvoke, const char* aKey) {
 
 } // namespace
 
-extern "C" CRtmpClientSession* CreateCliSession() {
+extern "C" IZKRtmpCliSession* CreateCliSession() {
     return new CRtmpClientSession();
 }
 
 CRtmpClientSession::CRtmpClientSession()
     : m_dwLastRecvTime(get_tick_count()),
-      m_connectTimeout(static_cast<int64_t>(
-                           CConfigReader::GetDWordParam("rtmp", "connect_timeout", kDefaultConnectTimeoutSec)),
+      m_connectTimeout(static_cast<int64_t>(CConfigReader::GetDWordParam("rtmp", "connect_timeout",
+                                                                         kDefaultConnectTimeoutSec)),
                        0) {}
 
 CRtmpClientSession::~CRtmpClientSession() {

@@ -1,7 +1,7 @@
 // The session against a peer scripted byte by byte in the test (a plain
 // socket on 127.0.0.1): URL parsing, handshake, server chunk size, pings,
 // acknowledgements, refused chunk sizes, events of a former transport.
-#include "core/media/rtmp/rtmp_cli_session.h"
+#include "core/media/rtmp/rtmp_client_session.h"
 
 #include <gtest/gtest.h>
 
@@ -399,7 +399,7 @@ TEST_F(SessionScripted, HighStreamIdMediaKeepsSmallChunkStreamsAndTheSendChunkSi
 TEST_F(SessionScripted, RefusedChunkSizeStopsTheSession) {
     for (unsigned int size : {0u, 0x80000000u}) {
         SCOPED_TRACE(size);
-        m_session = CreateCliSession();
+        m_session = new CRtmpClientSession();
         m_sink = rtmp_test::RecordingSessionSink();
         ConnectAndHandshake("rtmp://127.0.0.1:" + std::to_string(m_server.Port()) + "/live");
         AcceptConnect();
@@ -467,7 +467,7 @@ TEST_F(SessionScripted, UnansweredHandshakeOrConnectTimesOut) {
     enum Silence { kBeforeHandshake, kAfterHandshake, kNone };
     for (Silence silence : {kBeforeHandshake, kAfterHandshake, kNone}) {
         SCOPED_TRACE(silence);
-        m_session = CreateCliSession();
+        m_session = new CRtmpClientSession();
         m_sink = rtmp_test::RecordingSessionSink();
         m_session->SetConnectTimeout(CTimeValueWrapper(0, 200000));
         const std::string url = "rtmp://127.0.0.1:" + std::to_string(m_server.Port()) + "/live";
@@ -479,7 +479,8 @@ TEST_F(SessionScripted, UnansweredHandshakeOrConnectTimesOut) {
             if (silence == kNone)
                 AcceptConnect();
         }
-        ASSERT_TRUE(Pump([&] { return !m_server.Poll(); }, silence == kNone ? 600 : 20000) != (silence == kNone));
+        ASSERT_TRUE(Pump([&] { return !m_server.Poll(); }, silence == kNone ? 600 : 20000) !=
+                    (silence == kNone));
         Pump([] { return false; }, 50);
         if (silence == kNone) {
             EXPECT_EQ(m_sink.connects, std::vector<int>{RV_OK});

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/smart_pointer.h"
-#include "core/media/rtmp/rtmp_cli_session.h"
+#include "core/media/rtmp/rtmp_client_session.h"
 #include "testing/thread_test_util.h"
 
 namespace rtmp_test {
@@ -49,7 +49,7 @@ class SessionFixture : public ThreadManagerFixture {
 protected:
     void SetUp() override {
         ThreadManagerFixture::SetUp();
-        m_session = CreateCliSession();
+        m_session = new CRtmpClientSession();
     }
     void TearDown() override {
         if (m_session)

@@ -270,7 +270,6 @@ TEST_F(RtmpScriptServerTest, LoginFlows) {
     }
 }
 
-
 // A server that refuses the play answers with a status of level "error":
 // reported as a failed play, so the player does not wait for ever.
 TEST_F(RtmpScriptServerTest, RefusedPlayIsReportedAsFailure) {

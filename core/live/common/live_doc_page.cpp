@@ -1,4 +1,4 @@
-#include "core/live/rtmp_player/doc_page.h"
+#include "core/live/common/live_doc_page.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
@@ -154,7 +155,8 @@ int CDocPage::Write2File() {
     const bool closed = std::fclose(file) == 0;
     if (len != m_strBuf.size() || !closed) {
         QV_LOG_ERROR_THIS("short write " << m_strFullName << " " << len << " of " << m_strBuf.size()
-                                         << (closed ? "" : ", close failed: ") << (closed ? "" : strerror(errno)));
+                                         << (closed ? "" : ", close failed: ")
+                                         << (closed ? "" : strerror(errno)));
         return RV_ERROR_FAILURE;
     }
     return 0;

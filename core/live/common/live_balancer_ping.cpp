@@ -1,7 +1,9 @@
-#include "core/live/ping_result.h"
+#include "core/live/common/live_balancer_ping.h"
 
 #include <tinyxml.h>
 
+#include "core/base/data_package.h"
+#include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
 
 namespace {
@@ -27,7 +29,10 @@ std::string BuildPingUrl(const std::string& albAddress, const CPingQuery& q) {
     url += "&confid=" + Encoded(q.confId);
     url += "&servicetype=" + std::to_string(q.serviceType);
     url += "&userid=" + std::to_string(q.userId);
-    url += std::string("&failover=") + (q.failover ? "true" : "false");
+    const std::string failover = std::string("&failover=") + (q.failover ? "true" : "false");
+    if (!q.facadeForm)
+        return url + "&confname=" + q.confNameEncoded + failover + "&public=true";
+    url += failover;
     url += "&public=true&idc=" + Encoded(q.idc);
     url += "&confname=" + q.confNameEncoded;
     url += "&enablertmpcdn=true";
@@ -79,4 +84,47 @@ DWORD PingRefusalCode(int64_t reason) {
     default:
         return 8;
     }
+}
+
+CLiveBalancerPing::CLiveBalancerPing(ILiveBalancerPingSink* sink) : m_sink(sink) {}
+
+CLiveBalancerPing::~CLiveBalancerPing() {
+    Cancel();
+}
+
+int CLiveBalancerPing::Send(const std::string& url) {
+    if (!m_request)
+        m_request = CreateHttpRequest();
+    if (!m_request)
+        return RV_ERROR_FAILURE;
+    const int rv = m_request->Get(url, this, 1, 0, FALSE);
+    m_inFlight = rv == RV_OK;
+    return rv;
+}
+
+void CLiveBalancerPing::Cancel() {
+    if (m_request) {
+        // The request may still be running; it must never call an owner
+        // that stopped listening (or is gone).
+        m_request->SetSink(nullptr);
+        m_request = nullptr;
+    }
+    m_inFlight = false;
+}
+
+void CLiveBalancerPing::OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) {
+    if (!m_request || request != m_request.Get())
+        return;
+    m_inFlight = false;
+    if (result != RV_OK) {
+        m_sink->OnPingFailed(result, std::string());
+        return;
+    }
+    const std::string body = data.FlattenPackage();
+    CPingResult answer;
+    if (!ParsePingResult(body, answer)) {
+        m_sink->OnPingFailed(RV_OK, body);
+        return;
+    }
+    m_sink->OnPingAnswer(answer, body);
 }

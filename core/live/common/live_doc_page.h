@@ -4,8 +4,9 @@
 // times 1 s apart (its own count), then reports itself failed; it drops its
 // memory copy 30 s after the download unless the data was handed out.
 //
-// Owned by the RTMP live player (its page map or its PNG slot); created,
-// used and deleted on the core's main task thread, where its timer fires
+// Owned by a live player's document pages (CLiveDocPages: the page map or
+// the PNG slot); created, used and deleted on the core's main task thread,
+// where its timer fires
 // and its request reports. Destroying it cancels the timer and detaches the
 // request; the cache file stays on disk.
 #pragma once
@@ -14,8 +15,8 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
-#include "core/base/smart_pointer.h"
 #include "core/base/loop/timer_wrapper.h"
+#include "core/base/smart_pointer.h"
 #include "core/http/http_request.h"
 
 class CDocPage : public IHttpRequestSink, public CTimerWrapperSink {
