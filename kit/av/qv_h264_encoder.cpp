@@ -292,6 +292,8 @@ void QVH264Encoder::walkLengthPrefixedUnits(const uint8_t* data, size_t length,
         each(data + offset + 4, n);
         offset += static_cast<size_t>(n) + 4;
     } while (offset + 4 < length);
+    if (offset < length && length - offset < 4)
+        os::log("[QVH264Encoder] output unit at %zu of %zu has no whole length; walk stopped", offset, length);
 }
 
 void QVH264Encoder::didCompressH264(int32_t status, const os::EncodedSample* sample, void* frameRef)
