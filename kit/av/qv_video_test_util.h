@@ -15,6 +15,8 @@
 
 #include "kit/av/qv_av_test_util.h"
 #include "os/video/pixel_buffer.h"
+#include "os/run_loop.h"
+#include "testing/main_thread.h"
 #include "testing/peer_process.h"
 
 namespace qv_video_test {
@@ -25,6 +27,14 @@ inline std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs everything posted to the main loop so far.
+inline void serveMain()
+{
+    bool done = false;
+    os::RunLoop::main().post([&] { done = true; });
+    qvServeMainUntil([&] { return done; });
 }
 
 // An ffmpeg testsrc2 clip written as Y4M, and the same frames as raw BGRA.
