@@ -55,13 +55,12 @@ bool qvRotationSwapsSides(uint64_t rotation) { return rotation == 1 || rotation 
 } // namespace
 
 QVPreviewView::QVPreviewView(const os::Rect& frame)
-    : os::View(frame), m_alive(std::make_shared<std::atomic<bool>>(true))
+    : os::View(frame)
 {
 }
 
 QVPreviewView::~QVPreviewView()
 {
-    *m_alive = false;
     // The display surface and the program belong to the processing queue.
     os::FilterContext::shared().runSync([this] { destroyDisplayFramebuffer(); });
     const GLuint program = m_displayProgram;
@@ -305,7 +304,6 @@ void QVPreviewView::draw(const std::shared_ptr<os::FilterFrame>& frame)
     if (!image)
         return;
     std::weak_ptr<os::View> weak = weak_from_this();
-    std::shared_ptr<std::atomic<bool>> alive = m_alive;
     os::RunLoop::main().post([weak, image] {
         if (auto view = weak.lock())
             view->layer().setContents(image);

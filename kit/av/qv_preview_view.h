@@ -107,5 +107,4 @@ private:
     std::atomic<double> m_boundsWidth{0};   // main thread writes
     std::atomic<double> m_boundsHeight{0};
     QVWeakDelegate<QVPreviewViewDelegate> m_delegate;
-    std::shared_ptr<std::atomic<bool>> m_alive;
 };

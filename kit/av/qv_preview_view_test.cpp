@@ -155,6 +155,12 @@ TEST_F(PreviewViewTest, ZeroBoundsDoNothing)
     os::FilterContext::shared().runSync([&] { view->newFrameReady(previewFrame(8, 8, false), 0); });
     qv_video_test::serveMain();
     EXPECT_EQ(nullptr, view->layer().contents());
+    // A surface larger than GL allows: logged, nothing drawn, nothing aborts.
+    qv_av_test::LogCapture log;
+    view->setFrame(os::Rect(0, 0, 9000, 10));
+    view->layoutSubviews();
+    EXPECT_TRUE(log.contains("Failure with display framebuffer generation for display of size: 9000.000000, "
+                             "10.000000"));
     view->setFrame(os::Rect(0, 0, 20, 10));
     view->layoutSubviews();
     EXPECT_EQ((os::Size{20, 10}), view->sizeInPixels());

@@ -455,8 +455,9 @@ void ShaderFilter::newFrameReady(const std::shared_ptr<FilterFrame>& frame, int 
         }
         setInputSize(size);
         if (m_inputs == 1 || m_reuseSecond || m_haveNewSecond) {
-            render();
             m_haveNewSecond = false;
+            // Last: a completion further down may release this stage.
+            render();
         }
         return;
     }
@@ -598,7 +599,6 @@ void ViewSource::update()
     if (context.isProcessingQueue()) {
         sendNewest();
     } else {
-        std::shared_ptr<std::atomic<bool>> alive = m_alive;
         context.runSync([this] { sendNewest(); });
     }
 }
