@@ -17,7 +17,7 @@
 #include "core/media/media_test_util.h"
 #include "kit/av/qv_h264_encoder.h"
 #include "kit/av/qv_video_capture.h"
-#include "kit/av/qv_video_test_util.h"
+#include "kit/av/qv_camera_test_util.h"
 #include "os/view/screen.h"
 #include "testing/nginx_peer.h"
 #include "testing/thread_test_util.h"
@@ -42,7 +42,7 @@ protected:
         m_dir = qvtest::MakeTempDir("qv-camera-publish");
         m_host = qvtest::FreeLoopbackAddress(1935);
         ASSERT_FALSE(m_host.empty());
-        ASSERT_TRUE(qv_video_test::makeClip(m_dir, "cam", 320, 240, 10, 30));
+        ASSERT_TRUE(qv_camera_test::makeClip(m_dir, "cam", 320, 240, 10, 30));
         for (const char* conf : {"raw", "h264"}) {
             std::system(("mkdir -p '" + m_dir + "/" + conf + "'").c_str());
             m_apps.push_back({std::string(conf) + "_webvoice", "live on; record all; record_path " + m_dir + "/" +
@@ -80,7 +80,7 @@ protected:
         IQvRtmpPublish* speaker = publisher.get();
         EXPECT_EQ(RV_OK, speaker->Start(&m_sink, 2));
         EXPECT_TRUE(Pump([&] { return m_sink.init.load() == 6; }, 15000))
-            << qv_video_test::readFile(m_nginx.Dir() + "/error.log");
+            << qv_camera_test::readFile(m_nginx.Dir() + "/error.log");
         return publisher;
     }
     // The back camera at 10 fps, 320 x 240, no crop.
@@ -120,7 +120,7 @@ std::string cameraPublishStandardFlv(const std::string& recording, const std::st
 {
     std::string flv("FLV\x01\x01\0\0\0\x09\0\0\0\0", 13);
     bool first = true;
-    for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(qv_video_test::readFile(recording))) {
+    for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(qv_camera_test::readFile(recording))) {
         if (tag.type != 9 || tag.payload.size() < 5)
             continue;
         std::string body;
@@ -152,14 +152,14 @@ std::string cameraPublishStandardFlv(const std::string& recording, const std::st
 void cameraPublishExpectRecording(const std::string& recording, const std::string& profile)
 {
     const std::string flv = cameraPublishStandardFlv(recording, recording + ".std.flv");
-    const auto streams = qv_video_test::probe(flv, "-show_streams -select_streams v");
+    const auto streams = qv_camera_test::probe(flv, "-show_streams -select_streams v");
     ASSERT_EQ(1u, streams.size()) << flv;
     EXPECT_EQ("h264", streams[0].fields.at("codec_name"));
     EXPECT_EQ(profile, streams[0].fields.at("profile"));
     EXPECT_EQ("320", streams[0].fields.at("width"));
     EXPECT_EQ("240", streams[0].fields.at("height"));
     int packets = 0;
-    for (const auto& p : qv_video_test::probe(flv, "-show_packets -select_streams v"))
+    for (const auto& p : qv_camera_test::probe(flv, "-show_packets -select_streams v"))
         packets += p.kind == "PACKET";
     EXPECT_GE(packets, 15);
 }

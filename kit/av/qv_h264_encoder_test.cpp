@@ -10,7 +10,7 @@
 
 #include "kit/av/qv_av_test_util.h"
 #include "kit/av/qv_h264_encoder.h"
-#include "kit/av/qv_video_test_util.h"
+#include "kit/av/qv_camera_test_util.h"
 #include "os/application.h"
 #include "os/notification_center.h"
 
@@ -61,9 +61,9 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new std::string(qvtest::MakeTempDir("qv-h264enc"));
-        ASSERT_TRUE(qv_video_test::makeClip(*s_dir, "clip", 320, 240, 25, 100));
+        ASSERT_TRUE(qv_camera_test::makeClip(*s_dir, "clip", 320, 240, 25, 100));
         // Light noise: the plain pattern is too easy to need the rate.
-        ASSERT_TRUE(qv_video_test::makeClip(*s_dir, "busy", 320, 240, 5, 25, "noise=alls=6:allf=t"));
+        ASSERT_TRUE(qv_camera_test::makeClip(*s_dir, "busy", 320, 240, 5, 25, "noise=alls=6:allf=t"));
     }
     static void TearDownTestSuite()
     {
@@ -83,7 +83,7 @@ protected:
     }
     static std::vector<std::shared_ptr<os::PixelBuffer>> frames()
     {
-        return qv_video_test::bgraFrames(*s_dir + "/clip.bgra", 320, 240);
+        return qv_camera_test::bgraFrames(*s_dir + "/clip.bgra", 320, 240);
     }
     static void drain(QVH264Encoder& encoder) { encoder.videoEncodingQueue()->sync([] {}); }
 
@@ -111,14 +111,14 @@ TEST_F(H264EncoderTest, CameraPicturesDecodeAsMainProfileAtTheTargetRate)
 
     const std::string path = *s_dir + "/camera.h264";
     std::ofstream(path, std::ios::binary) << record.annexB;
-    const auto streams = qv_video_test::probe(path, "-show_streams");
+    const auto streams = qv_camera_test::probe(path, "-show_streams");
     ASSERT_EQ(1u, streams.size());
     EXPECT_EQ("Main", streams[0].fields.at("profile"));
     EXPECT_EQ("0", streams[0].fields.at("has_b_frames"));
     EXPECT_EQ("320", streams[0].fields.at("width"));
     std::vector<int> keys;
     int index = 0;
-    for (const auto& f : qv_video_test::probe(path, "-show_frames")) {
+    for (const auto& f : qv_camera_test::probe(path, "-show_frames")) {
         if (f.kind != "FRAME")
             continue;
         if (f.fields.at("key_frame") == "1")
@@ -248,7 +248,7 @@ TEST_F(H264EncoderTest, SampleBuffersWithMillisecondStepsKeepTheConfiguredRate)
     encoder->setIsSupportBackgroundRunning(true);
     encoder->setDelegate(delegate);
     const double target = c->videoBitRate();
-    const auto pictures = qv_video_test::bgraFrames(*s_dir + "/busy.bgra", 320, 240);
+    const auto pictures = qv_camera_test::bgraFrames(*s_dir + "/busy.bgra", 320, 240);
     ASSERT_EQ(25u, pictures.size());
     for (const auto& picture : pictures)
         encoder->encodeSampleBuffer(picture);

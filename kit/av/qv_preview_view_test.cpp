@@ -7,7 +7,7 @@
 
 #include "kit/av/qv_av_test_util.h"
 #include "kit/av/qv_preview_view.h"
-#include "kit/av/qv_video_test_util.h"
+#include "kit/av/qv_camera_test_util.h"
 #include "os/view/screen.h"
 #include "testing/main_thread.h"
 
@@ -153,7 +153,7 @@ TEST_F(PreviewViewTest, ZeroBoundsDoNothing)
     view->layoutSubviews();
     EXPECT_EQ((os::Size{0, 0}), view->sizeInPixels());
     os::FilterContext::shared().runSync([&] { view->newFrameReady(previewFrame(8, 8, false), 0); });
-    qv_video_test::serveMain();
+    qv_camera_test::serveMain();
     EXPECT_EQ(nullptr, view->layer().contents());
     // A surface larger than GL allows: logged, nothing drawn, nothing aborts.
     qv_av_test::LogCapture log;
@@ -185,7 +185,7 @@ TEST_F(PreviewViewTest, BrokenDrawingProgramLeavesTheViewBlank)
     EXPECT_TRUE(log.contains("Fragment shader compile log:"));
     EXPECT_TRUE(log.contains("Filter shader link failed"));
     os::FilterContext::shared().runSync([&] { view->newFrameReady(previewFrame(8, 8, false), 0); });
-    qv_video_test::serveMain();
+    qv_camera_test::serveMain();
     EXPECT_EQ(nullptr, view->layer().contents());
     EXPECT_EQ(2u, log.count("Filter shader link failed")); // the frame tried again
 }

@@ -10,7 +10,7 @@
 
 #include "kit/av/qv_av_test_util.h"
 #include "kit/av/qv_video_capture.h"
-#include "kit/av/qv_video_test_util.h"
+#include "kit/av/qv_camera_test_util.h"
 #include "kit/common/qv_watermark_view.h"
 #include "os/application.h"
 #include "os/view/screen.h"
@@ -169,7 +169,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new std::string(qvtest::MakeTempDir("qv-capture"));
-        ASSERT_TRUE(qv_video_test::makeClip(*s_dir, "cam", 320, 240, 25, 10));
+        ASSERT_TRUE(qv_camera_test::makeClip(*s_dir, "cam", 320, 240, 25, 10));
     }
     static void TearDownTestSuite()
     {
@@ -215,7 +215,7 @@ protected:
         for (int i = 0; i < frames; ++i) {
             capture.videoCamera()->source().stepFrame();
             os::FilterContext::shared().runSync([] {});
-            qv_video_test::serveMain();
+            qv_camera_test::serveMain();
             os::FilterContext::shared().runSync([] {});
         }
     }

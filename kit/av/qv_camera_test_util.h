@@ -1,4 +1,4 @@
-// Test support of the kit/av video tests: ffmpeg-made pictures as BGRA
+// Test support of the kit/av camera tests: ffmpeg-made pictures as BGRA
 // pixel buffers, Annex B writing of delegate output and ffprobe fields.
 #pragma once
 
@@ -19,7 +19,7 @@
 #include "testing/main_thread.h"
 #include "testing/peer_process.h"
 
-namespace qv_video_test {
+namespace qv_camera_test {
 
 inline bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -92,4 +92,4 @@ inline std::vector<ProbeSection> probe(const std::string& path, const std::strin
     return sections;
 }
 
-} // namespace qv_video_test
+} // namespace qv_camera_test
