@@ -23,7 +23,7 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x480:rate=25" -vf "noise=alls=6
 measure "$work/camera_encode_tool" "$work/in.bgra" 640 480 "$work/kit.h264"
 kit_cpu=$run_cpu_s
 read -r _ kit_frames _ kit_bytes _ target < "$work/measured.out"
-measure ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 640x480 -r 25 -i "$work/in.bgra" -c:v libx264 \
+measure ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 640x480 -r 25 -i "$work/in.bgra" -pix_fmt yuv420p -c:v libx264 \
     -profile:v main -bf 0 -g 125 -b:v 700k -maxrate 1050k -bufsize 1050k -tune zerolatency -f h264 "$work/ref.h264"
 ref_cpu=$run_cpu_s
 ref_bytes=$(stat -c %s "$work/ref.h264")
