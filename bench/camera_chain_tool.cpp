@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <vector>
 #include <string>
 
 #include "kit/av/qv_beauty_filter.h"
@@ -21,8 +21,8 @@ int main(int argc, char** argv)
     }
     const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
     std::ifstream in(argv[1], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t frameBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    std::vector<char> bytes(frameBytes);
 
     auto crop = std::make_shared<os::CropFilter>(os::Rect(0.05, 0.05, 0.9, 0.9));
     auto beauty = std::make_shared<QVBeautyFilter>();
@@ -58,13 +58,14 @@ int main(int argc, char** argv)
     int frames = 0;
     os::FilterContext& context = os::FilterContext::shared();
     std::shared_ptr<os::FilterFrame> frame;
-    for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes, ++frames) {
+    while (in.read(bytes.data(), static_cast<std::streamsize>(frameBytes))) {
         context.runSync([&] {
             if (!frame)
                 frame = os::FilterFrame::create(w, h);
-            frame->uploadBGRA(reinterpret_cast<const uint8_t*>(bytes.data()) + at, static_cast<size_t>(w) * 4);
+            frame->uploadBGRA(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(w) * 4);
             crop->newFrameReady(frame, 0);
         });
+        ++frames;
     }
     context.runSync([&] { frame.reset(); });
     std::printf("frames %d checksum %lu\n", frames, checksum);

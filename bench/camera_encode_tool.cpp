@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,8 @@ int main(int argc, char** argv)
     }
     const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
     std::ifstream in(argv[1], std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t frame = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    std::vector<char> bytes(frame);
     auto c = QVLiveVideoConfiguration::make();
     c->setVideoSize(os::Size{static_cast<double>(w), static_cast<double>(h)});
     c->setVideoFrameRate(25);
@@ -43,17 +42,18 @@ int main(int argc, char** argv)
     auto encoder = QVH264Encoder::initWithVideoStreamConfiguration(c);
     encoder->setDelegate(delegate);
     int frames = 0;
-    for (size_t at = 0; at + frame <= bytes.size(); at += frame, ++frames) {
+    while (in.read(bytes.data(), static_cast<std::streamsize>(frame))) {
         auto buffer = os::PixelBuffer::create(w, h, os::kPixelFormatBGRA);
         const os::PixelBuffer::Plane& p = buffer->plane(0);
         for (int y = 0; y < h; ++y)
             std::memcpy(p.base + static_cast<size_t>(y) * static_cast<size_t>(p.bytesPerRow),
-                        bytes.data() + at + static_cast<size_t>(y) * static_cast<size_t>(w) * 4,
+                        bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 4,
                         static_cast<size_t>(w) * 4);
         encoder->encodeImageBuffer(buffer);
         // Keep the queue short, as a camera at its own pace would.
         if (frames % 25 == 24)
             encoder->videoEncodingQueue()->sync([] {});
+        ++frames;
     }
     encoder->videoEncodingQueue()->sync([] {});
     std::printf("frames %d unit_bytes %zu bitrate %u\n", frames, unitBytes, c->videoBitRate());
