@@ -44,6 +44,16 @@ void Application::setBackgroundAudio(bool on) {
     m_backgroundAudio = on;
 }
 
+bool Application::idleTimerDisabled() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_idleTimerDisabled;
+}
+
+void Application::setIdleTimerDisabled(bool disabled) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_idleTimerDisabled = disabled;
+}
+
 Application::State Application::applicationState() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_state;

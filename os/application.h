@@ -37,6 +37,10 @@ public:
     bool backgroundAudio() const;
     void setBackgroundAudio(bool on);
 
+    // The idle timer (screen dimming) switch; default off (the timer runs).
+    bool idleTimerDisabled() const;
+    void setIdleTimerDisabled(bool disabled);
+
     State applicationState() const;
     // Moves to `state`, posting on the way (sender: this object)
     // WillResignActive when leaving the active state, DidEnterBackground when
@@ -53,6 +57,7 @@ private:
     std::string m_displayName;     // guarded by m_mutex
     std::string m_version;         // guarded by m_mutex
     bool m_backgroundAudio = false; // guarded by m_mutex
+    bool m_idleTimerDisabled = false; // guarded by m_mutex
     State m_state = State::Active; // guarded by m_mutex
 };
 
