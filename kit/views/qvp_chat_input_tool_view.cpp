@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "kit/common/qv_chat_content_parse.h"
+#include "kit/common/text/qv_chat_content_parse.h"
 #include "kit/views/qvp_chat_view.h"
 #include "kit/views/qvp_qa_view.h"
 #include "kit/views/qvp_view_support.h"

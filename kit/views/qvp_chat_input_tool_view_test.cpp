@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/common/qv_chat_content_parse.h"
+#include "kit/common/text/qv_chat_content_parse.h"
 #include "kit/views/qvp_chat_view.h"
 #include "kit/views/qvp_qa_view.h"
 #include "kit/views/views_test_util.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "kit/common/qv_chat_content_parse.h"
+#include "kit/common/text/qv_chat_content_parse.h"
 #include "kit/views/chat_table_view_cells.h"
 #include "kit/views/qvp_chat_input_tool_view.h"
 #include "kit/views/qvp_view_support.h"

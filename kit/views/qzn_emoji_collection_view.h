@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/common/qv_emotion.h"
+#include "kit/common/text/qv_emotion.h"
 #include "os/graphics/image.h"
 #include "os/view/image_view.h"
 #include "os/view/view.h"
