@@ -5,19 +5,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kit/addons/reward/qv_reward_answer.h"
 
 namespace {
 
-bool rewardFuzzClean(const nlohmann::json& value) {
-    if (value.is_string()) {
-        return value.get_ref<const std::string&>().find_first_of("\r\n\t\v") == std::string::npos;
-    }
-    if (value.is_structured()) {
-        for (const auto& item : value) {
-            if (!rewardFuzzClean(item)) {
-                return false;
+bool rewardFuzzClean(const nlohmann::json& root) {
+    std::vector<const nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+        const nlohmann::json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string() && value->get_ref<const std::string&>().find_first_of("\r\n\t\v") != std::string::npos) {
+            return false;
+        }
+        if (value->is_structured()) {
+            for (const auto& item : *value) {
+                pending.push_back(&item);
             }
         }
     }

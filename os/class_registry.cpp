@@ -39,13 +39,20 @@ ClassRegistry::Factory ClassRegistry::classNamed(const std::string& name) {
             return Factory();
         }
         file = plugin->second;
-        // A missing add-on costs one look, not one per lookup.
-        if (!m_attempted.emplace(file, true).second) {
-            return Factory();
-        }
     }
-    // Not under the lock: the plug-in's initialisers call registerClass.
-    loadPlugin(file);
+    // One load at a time, so that a second lookup while a plug-in is being
+    // loaded waits for its classes instead of finding them absent. Not
+    // m_mutex: the plug-in's initialisers call registerClass.
+    std::lock_guard<std::recursive_mutex> loading(m_loadMutex);
+    bool firstLook = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A missing add-on costs one look, not one per lookup.
+        firstLook = m_attempted.emplace(file, true).second;
+    }
+    if (firstLook) {
+        loadPlugin(file);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_classes.find(name);
     return it == m_classes.end() ? Factory() : it->second;

@@ -46,6 +46,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::recursive_mutex m_loadMutex; // held while a plug-in of the table loads
     std::map<std::string, Factory> m_classes; // guarded by m_mutex
     std::map<std::string, void*> m_loaded;    // guarded by m_mutex
     std::map<std::string, std::string> m_pluginOfClass; // guarded by m_mutex

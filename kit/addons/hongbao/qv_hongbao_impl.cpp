@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "kit/common/qv_dictionary.h"
 #include "kit/common/records/qv_request.h"
@@ -23,6 +24,24 @@ int32_t hongbaoResult(const nlohmann::json& answer) {
 }
 
 } // namespace
+
+std::string hongbaoLogText(const nlohmann::json& answer) {
+    constexpr size_t kMaxDepth = 64;
+    std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&answer, 1}};
+    while (!pending.empty()) {
+        auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kMaxDepth) {
+            return "(an answer nested deeper than 64 levels)";
+        }
+        if (value->is_structured()) {
+            for (const auto& item : *value) {
+                pending.emplace_back(&item, depth + 1);
+            }
+        }
+    }
+    return answer.dump();
+}
 
 std::shared_ptr<QVHongbaoImpl> QVHongbaoImpl::instanceHongbaoImpl() {
     return std::shared_ptr<QVHongbaoImpl>(new QVHongbaoImpl());
@@ -64,7 +83,7 @@ void QVHongbaoImpl::send(const char* operation, const std::string& url,
     QVRequest::classHTTPMethod(
         "GET", url, std::nullopt, {},
         [op, success = std::move(success)](const nlohmann::json& answer) {
-            os::log("%s %s [Line %d] responseObject:%s", kHongbaoClass, op.c_str(), __LINE__, answer.dump().c_str());
+            os::log("%s %s [Line %d] responseObject:%s", kHongbaoClass, op.c_str(), __LINE__, hongbaoLogText(answer).c_str());
             success(answer);
         },
         [failure = std::move(failure)](const std::optional<os::URLError>&) { failure(); });

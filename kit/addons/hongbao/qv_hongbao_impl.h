@@ -13,6 +13,10 @@
 #include "kit/addons/qv_hongbao_interface.h"
 #include "kit/common/records/qv_addon_records.h"
 
+// The answer as a log text; a peer's answer nested too deep for the
+// recursive writer is named, not written.
+std::string hongbaoLogText(const nlohmann::json& answer);
+
 class QVHongbaoImpl : public IQVHongbaoImpl, public std::enable_shared_from_this<QVHongbaoImpl> {
 public:
     // A new client on every call.

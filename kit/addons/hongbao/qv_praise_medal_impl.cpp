@@ -1,5 +1,7 @@
 #include "kit/addons/hongbao/qv_praise_medal_impl.h"
 
+#include "kit/addons/hongbao/qv_hongbao_impl.h"
+
 #include "kit/common/qv_dictionary.h"
 #include "kit/common/records/qv_request.h"
 #include "kit/common/text/qv_url_encode.h"
@@ -72,7 +74,7 @@ void QVPraiseMedalImpl::send(const char* operation, const std::string& url,
     QVRequest::classHTTPMethod(
         "GET", url, std::nullopt, {},
         [op, success = std::move(success)](const nlohmann::json& answer) {
-            os::log("%s %s [Line %d] responseObject:%s", kPraiseClass, op.c_str(), __LINE__, answer.dump().c_str());
+            os::log("%s %s [Line %d] responseObject:%s", kPraiseClass, op.c_str(), __LINE__, hongbaoLogText(answer).c_str());
             success(answer);
         },
         [](const std::optional<os::URLError>&) {});

@@ -103,7 +103,9 @@ void QVReward::reward(uint32_t count, const std::string& comment, int64_t type, 
             }
             const std::string body(data.begin(), data.end());
             std::optional<nlohmann::json> answer = rewardParseAnswer(body);
-            os::log("strResult:%s", answer ? answer->dump().c_str() : body.c_str());
+            // The body, not a re-written answer: the writer recurses, and a
+            // peer's answer may nest deeper than the stack.
+            os::log("strResult:%s", body.c_str());
             if (completion) {
                 completion(answer);
             }
@@ -117,7 +119,8 @@ bool QVReward::handleDic(const nlohmann::json& answer) {
         answer["response"].contains("orderinfo")) {
         orderInfo = answer["response"]["orderinfo"];
     }
-    os::log("orderinfo: %s", orderInfo.dump().c_str());
+    os::log("orderinfo: %s", orderInfo.is_string() ? orderInfo.get_ref<const std::string&>().c_str()
+                                                    : orderInfo.is_null() ? "(null)" : "(not a text)");
     auto factory = os::ClassRegistry::shared().classNamed(settings().paymentEntryClass);
     auto object = factory ? std::static_pointer_cast<IQVPaymentObject>(factory()) : nullptr;
     auto entry = std::dynamic_pointer_cast<IQVPaymentEntry>(object);

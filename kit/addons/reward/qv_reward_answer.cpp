@@ -1,6 +1,7 @@
 #include "kit/addons/reward/qv_reward_answer.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -18,14 +19,20 @@ void rewardRemoveAll(std::string& text, const std::string& what) {
     }
 }
 
-// Removes CR, LF, HT and VT from every string value, keys left alone.
-void rewardStripControls(nlohmann::json& value) {
-    if (value.is_string()) {
-        std::string& s = value.get_ref<std::string&>();
-        std::erase_if(s, [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == '\v'; });
-    } else if (value.is_structured()) {
-        for (auto& item : value) {
-            rewardStripControls(item);
+// Removes CR, LF, HT and VT from every string value, keys left alone. With
+// a stack of its own: a peer's answer may nest deeper than the call stack.
+void rewardStripControls(nlohmann::json& root) {
+    std::vector<nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+        nlohmann::json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            std::string& s = value->get_ref<std::string&>();
+            std::erase_if(s, [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == '\v'; });
+        } else if (value->is_structured()) {
+            for (auto& item : *value) {
+                pending.push_back(&item);
+            }
         }
     }
 }

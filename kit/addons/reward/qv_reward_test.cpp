@@ -154,6 +154,17 @@ TEST_F(QVRewardTest, AnswersOfEveryKindReachTheCompletion) {
     EXPECT_EQ((*out.answer)["response"]["orderinfo"], "k=\"v\"\\n");
     EXPECT_EQ((*out.answer)["note"], "ab");
 
+    const std::string deep = std::string(100000, '[') + "\"a\\nb\"" + std::string(100000, ']');
+    s_site->SetAnswer("/reward/newOrder", 200, deep, "application/json");
+    int deepCalls = 0;
+    bool deepParsed = false;
+    reward->reward(1, "", 0, 900, std::nullopt, [&](const std::optional<nlohmann::json>& answer) {
+        ++deepCalls; // no copy: copying recurses
+        deepParsed = answer.has_value();
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return deepCalls > 0; }));
+    EXPECT_TRUE(deepParsed) << "deep nesting is parsed and cleaned without recursion";
+
     s_site->SetAnswer("/reward/newOrder", 200, "<html>", "text/html");
     out = order(reward, 1, "", 0, std::nullopt);
     EXPECT_EQ(out.calls, 1);
