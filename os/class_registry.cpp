@@ -26,10 +26,44 @@ void ClassRegistry::unregisterClass(const std::string& name) {
     m_classes.erase(name);
 }
 
-ClassRegistry::Factory ClassRegistry::classNamed(const std::string& name) const {
+ClassRegistry::Factory ClassRegistry::classNamed(const std::string& name) {
+    std::string file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_classes.find(name);
+        if (it != m_classes.end()) {
+            return it->second;
+        }
+        auto plugin = m_pluginOfClass.find(name);
+        if (plugin == m_pluginOfClass.end()) {
+            return Factory();
+        }
+        file = plugin->second;
+    }
+    // One load at a time, so that a second lookup while a plug-in is being
+    // loaded waits for its classes instead of finding them absent. Not
+    // m_mutex: the plug-in's initialisers call registerClass.
+    std::lock_guard<std::recursive_mutex> loading(m_loadMutex);
+    bool firstLook = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A missing add-on costs one look, not one per lookup.
+        firstLook = m_attempted.emplace(file, true).second;
+    }
+    if (firstLook) {
+        loadPlugin(file);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_classes.find(name);
     return it == m_classes.end() ? Factory() : it->second;
+}
+
+void ClassRegistry::registerPluginClass(const std::string& className, const std::string& fileName) {
+    if (className.empty() || fileName.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pluginOfClass[className] = fileName;
 }
 
 std::string ClassRegistry::pluginDirectory() const {
@@ -56,6 +90,8 @@ std::string ClassRegistry::pluginDirectory() const {
 void ClassRegistry::setPluginDirectory(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pluginDir = path;
+    // Another folder may hold the files that were absent from the last one.
+    m_attempted.clear();
 }
 
 bool ClassRegistry::loadPlugin(const std::string& fileName) {

@@ -1,7 +1,8 @@
 // Class lookup by name (the object runtime's NSClassFromString role) for the
 // optional add-ons: a plug-in shared library registers its classes when it is
-// loaded; a class whose plug-in is absent is absent. Process-wide and
-// thread-safe.
+// loaded; a class whose plug-in is absent is absent. The plug-in table names
+// the file that holds each add-on class, so the first lookup of such a class
+// loads its plug-in. Process-wide and thread-safe.
 #pragma once
 
 #include <functional>
@@ -26,8 +27,14 @@ public:
     // A later registration of the same name replaces the earlier one.
     void registerClass(const std::string& name, Factory factory);
     void unregisterClass(const std::string& name);
-    // Empty when no class of that name is registered.
-    Factory classNamed(const std::string& name) const;
+    // Empty when no class of that name is registered. On a miss, a class of
+    // the plug-in table has its file loaded (one attempt per file, an absent
+    // file included) and is looked up again.
+    Factory classNamed(const std::string& name);
+
+    // The plug-in table: the class `className` lives in the plug-in file
+    // `fileName` (a file name in the plug-in folder, e.g. "libquenli.so.0").
+    void registerPluginClass(const std::string& className, const std::string& fileName);
 
     // Loads the plug-in of that file name from the plug-in folder once; its
     // static initialisers register its classes. A name with a '/' is refused.
@@ -39,8 +46,11 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::recursive_mutex m_loadMutex; // held while a plug-in of the table loads
     std::map<std::string, Factory> m_classes; // guarded by m_mutex
     std::map<std::string, void*> m_loaded;    // guarded by m_mutex
+    std::map<std::string, std::string> m_pluginOfClass; // guarded by m_mutex
+    std::map<std::string, bool> m_attempted;  // file -> tried once; guarded by m_mutex
     std::string m_pluginDir;                  // guarded by m_mutex
 };
 

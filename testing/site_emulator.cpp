@@ -113,6 +113,16 @@ void SiteEmulator::SetAnswer(const std::string& path, int status, const std::str
     std::rename((m_data + "/answers.json.tmp").c_str(), (m_data + "/answers.json").c_str());
 }
 
+void SiteEmulator::SetDelay(const std::string& path, int delayMs) {
+    if (delayMs > 0) {
+        m_delays[path] = delayMs;
+    } else {
+        m_delays.erase(path);
+    }
+    std::ofstream(m_data + "/delays.json.tmp") << m_delays.dump();
+    std::rename((m_data + "/delays.json.tmp").c_str(), (m_data + "/delays.json").c_str());
+}
+
 void SiteEmulator::ClearAnswers() {
     m_answers = nlohmann::json::object();
     std::remove((m_data + "/answers.json").c_str());

@@ -39,6 +39,8 @@ public:
     void SetAnswer(const std::string& path, int status, const std::string& body,
                    const std::string& contentType = "text/plain");
     void ClearAnswers();
+    // Holds every later answer to `path` for delayMs (0 removes the delay).
+    void SetDelay(const std::string& path, int delayMs);
 
     // The requests kept so far, oldest first; only those to `path` when given.
     std::vector<nlohmann::json> Requests(const std::string& path = "") const;
@@ -54,6 +56,7 @@ private:
     std::string m_dir;  // removed by the destructor
     std::string m_data; // the document root
     nlohmann::json m_answers = nlohmann::json::object();
+    nlohmann::json m_delays = nlohmann::json::object();
     PeerProcess m_process;
     int m_port = 0;
     int m_portHold = -1; // the bound, not listening socket while stopped

@@ -11,6 +11,8 @@
 //   DATA/answers.json    per-path answers set by the test: {"/path":
 //                        {"status":500,"body":"...","bodyBase64":"...",
 //                        "type":"text/plain"}}; they replace the route's own
+//   DATA/delays.json     per-path delays set by the test: {"/path": ms}; the
+//                        answer is held that long
 // Each file of routes/ adds handlers to $ROUTES (path => function($req)
 // returning [status, content type, body]); later tests add route files.
 
@@ -42,6 +44,7 @@ $record = [
     'method' => $_SERVER['REQUEST_METHOD'],
     'path' => $path,
     'query' => $_SERVER['QUERY_STRING'] ?? '',
+    'get' => (object)$_GET,
     'contentType' => $contentType,
     'userAgent' => $_SERVER['HTTP_USER_AGENT'] ?? '',
     'post' => (object)$_POST,
@@ -74,6 +77,10 @@ if (is_array($answers) && isset($answers[$path])) {
     $answer = $ROUTES[$path]($record);
 } else {
     $answer = [404, 'text/plain', 'no route'];
+}
+$delays = @json_decode(@file_get_contents("$DATA/delays.json"), true);
+if (is_array($delays) && isset($delays[$path])) {
+    usleep(intval($delays[$path]) * 1000);
 }
 $record['answerStatus'] = $answer[0];
 file_put_contents("$DATA/requests.jsonl", json_encode($record, JSON_UNESCAPED_SLASHES) . "\n",

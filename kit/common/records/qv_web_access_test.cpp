@@ -258,6 +258,16 @@ public:
     std::string rewardUrl() const override { return "payNotifyUrl"; }
     std::string aSupportKey() const override { return "a"; }
     std::string bSupportKey() const override { return "b"; }
+    void setParamDic(const std::optional<nlohmann::json>&) override {}
+    void setCount(uint32_t) override {}
+    void setComment(const std::string&) override {}
+    void setType(int64_t) override {}
+    void setExpireTime(uint64_t) override {}
+    void setExtra(const std::optional<std::string>&) override {}
+    void rewardWithCompletion(Completion) override {}
+    void reward(uint32_t, const std::string&, int64_t, uint64_t, const std::optional<std::string>&,
+                Completion) override {}
+    bool handleDic(const nlohmann::json&) override { return false; }
 };
 
 TEST_F(QVWebAccessTest, SuccessStoresTheAnswerUnderTheParamKeysAndUnescapesBrackets) {

@@ -1,0 +1,44 @@
+// The reward order answer's clean-up and parse, and the load-balancer
+// address normalisation, on arbitrary text: no crash, and a parsed answer
+// is an object or a list whose texts hold no line breaks or tabs.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kit/addons/reward/qv_reward_answer.h"
+
+namespace {
+
+bool rewardFuzzClean(const nlohmann::json& root) {
+    std::vector<const nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+        const nlohmann::json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string() && value->get_ref<const std::string&>().find_first_of("\r\n\t\v") != std::string::npos) {
+            return false;
+        }
+        if (value->is_structured()) {
+            for (const auto& item : *value) {
+                pending.push_back(&item);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::optional<nlohmann::json> answer = rewardParseAnswer(text);
+    if (answer && (!answer->is_structured() || !rewardFuzzClean(*answer))) {
+        abort();
+    }
+    const std::string alb = rewardNormaliseAlb(text);
+    if (!text.empty() && alb.rfind("http:", 0) != 0) {
+        abort();
+    }
+    return 0;
+}

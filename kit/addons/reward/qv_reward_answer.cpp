@@ -1,0 +1,123 @@
+#include "kit/addons/reward/qv_reward_answer.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const nlohmann::json* rewardFind(const nlohmann::json& dict, const char* key) {
+    if (!dict.is_object()) {
+        return nullptr;
+    }
+    auto it = dict.find(key);
+    return it == dict.end() || it->is_null() ? nullptr : &*it;
+}
+
+void rewardRemoveAll(std::string& text, const std::string& what) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+        text.erase(at, what.size());
+    }
+}
+
+// Removes CR, LF, HT and VT from every string value, keys left alone. With
+// a stack of its own: a peer's answer may nest deeper than the call stack.
+void rewardStripControls(nlohmann::json& root) {
+    std::vector<nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+        nlohmann::json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string()) {
+            std::string& s = value->get_ref<std::string&>();
+            std::erase_if(s, [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == '\v'; });
+        } else if (value->is_structured()) {
+            for (auto& item : *value) {
+                pending.push_back(&item);
+            }
+        }
+    }
+}
+
+std::optional<nlohmann::json> rewardParseContainer(const std::string& text) {
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    // The platform's JSON reader, with default options, takes only an object
+    // or a list at the top.
+    if (parsed.is_discarded() || !parsed.is_structured()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+} // namespace
+
+int64_t rewardRoomInt64(const nlohmann::json& dict, const char* key) {
+    const nlohmann::json* v = rewardFind(dict, key);
+    if (!v) {
+        return 0;
+    }
+    if (v->is_number_integer() || v->is_number_unsigned()) {
+        return v->get<long long>();
+    }
+    if (v->is_number_float()) {
+        return static_cast<long long>(v->get<double>());
+    }
+    if (v->is_boolean()) {
+        return v->get<bool>() ? 1 : 0;
+    }
+    if (v->is_string()) {
+        return strtoll(v->get_ref<const std::string&>().c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+int32_t rewardRoomInt32(const nlohmann::json& dict, const char* key) {
+    return static_cast<int32_t>(rewardRoomInt64(dict, key));
+}
+
+std::optional<std::string> rewardRoomText(const nlohmann::json& dict, const char* key) {
+    const nlohmann::json* v = rewardFind(dict, key);
+    if (!v) {
+        return std::nullopt;
+    }
+    if (v->is_string()) {
+        return v->get<std::string>();
+    }
+    if (v->is_number_integer() || v->is_number_unsigned()) {
+        return std::to_string(v->get<long long>());
+    }
+    if (v->is_number_float()) {
+        return v->dump();
+    }
+    return std::nullopt;
+}
+
+std::string rewardNormaliseAlb(const std::string& address) {
+    if (address.rfind("http:", 0) == 0 || address.empty()) {
+        return address;
+    }
+    const size_t schemeEnd = address.find("://");
+    if (schemeEnd != std::string::npos && schemeEnd > 0) {
+        // Another scheme: http and the host alone.
+        const std::string rest = address.substr(schemeEnd + 3);
+        const size_t hostEnd = rest.find_first_of(":/?#");
+        return "http://" + rest.substr(0, hostEnd);
+    }
+    // No scheme: the host (and port) as given, under http.
+    return "http://" + address;
+}
+
+std::optional<nlohmann::json> rewardParseAnswer(const std::string& body) {
+    std::optional<nlohmann::json> parsed = rewardParseContainer(body);
+    if (!parsed) {
+        // Answers of old services carried raw line breaks inside strings and
+        // the non-JSON escape "\v": clean those up and try once more.
+        std::string text = body;
+        for (const char* what : {"\\r\\n", "\\n", "\\t", "\\v", "\r\n", "\n", "\t", "\v"}) {
+            rewardRemoveAll(text, what);
+        }
+        parsed = rewardParseContainer(text);
+    }
+    if (parsed) {
+        rewardStripControls(*parsed);
+    }
+    return parsed;
+}
