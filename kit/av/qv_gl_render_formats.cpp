@@ -1,4 +1,5 @@
 // The memory-plane renderers: packed RGB, three-plane I420 and two-plane NV12.
+#include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
 #include <cstdio>

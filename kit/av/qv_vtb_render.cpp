@@ -1,3 +1,4 @@
+#include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
 #include <cstring>

@@ -13,14 +13,6 @@ extern "C" {
 
 namespace os {
 
-int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, std::vector<uint8_t>& out) const
-{
-    if (index >= parameterSets.size() || parameterSets[index].empty())
-        return kVTParameterErr;
-    out = parameterSets[index];
-    return kVTOk;
-}
-
 struct VideoEncodeSession::Encoder {
     x264_t* x264 = nullptr;
     x264_picture_t picture{};
@@ -202,18 +194,21 @@ int32_t VideoEncodeSession::prepareToEncodeFrames()
     int count = 0;
     if (x264_encoder_headers(encoder->x264, &nals, &count) < 0)
         return kVTVideoEncoderMalfunctionErr;
-    auto format = std::make_shared<VideoFormatDescription>();
-    format->parameterSets.resize(2);
+    std::vector<uint8_t> sps, pps;
     for (int i = 0; i < count; ++i) {
         // Without start codes or lengths: the 4-byte prefix is dropped.
         const uint8_t* payload = nals[i].p_payload + 4;
         const size_t size = static_cast<size_t>(nals[i].i_payload) - 4;
         if (nals[i].i_type == NAL_SPS)
-            format->parameterSets[0].assign(payload, payload + size);
+            sps.assign(payload, payload + size);
         else if (nals[i].i_type == NAL_PPS)
-            format->parameterSets[1].assign(payload, payload + size);
+            pps.assign(payload, payload + size);
     }
-    encoder->format = std::move(format);
+    int formatStatus = 0;
+    encoder->format = VideoFormatDescription::createFromH264ParameterSets(sps.data(), sps.size(), pps.data(), pps.size(),
+                                                                          4, &formatStatus);
+    if (!encoder->format)
+        return kVTVideoEncoderMalfunctionErr;
     m_encoder = std::move(encoder);
     return kVTOk;
 }

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include "os/video/video_format.h"
+
 namespace os {
 
 // The platform's status values.
@@ -40,13 +42,6 @@ struct EncodePicture {
     int height = 0;
     const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     size_t bytesPerRow[3] = {0, 0, 0};
-};
-
-// The parameter sets of a stream (a format description's role).
-struct VideoFormatDescription {
-    std::vector<std::vector<uint8_t>> parameterSets; // 0: SPS, 1: PPS
-    // kVTOk and the set, or kVTParameterErr for an index that is not there.
-    int32_t h264ParameterSetAtIndex(size_t index, std::vector<uint8_t>& out) const;
 };
 
 // One encoded picture (a sample buffer's role).

@@ -27,6 +27,13 @@ std::shared_ptr<const VideoFormatDescription> VideoFormatDescription::createFrom
     return d;
 }
 
+int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, std::vector<uint8_t>& out) const {
+    if (index > 1)
+        return kVideoDecodeParameterErr;
+    out = index == 0 ? m_sps : m_pps;
+    return 0;
+}
+
 std::vector<uint8_t> VideoFormatDescription::avcC() const {
     std::vector<uint8_t> r;
     r.reserve(11 + m_sps.size() + m_pps.size());

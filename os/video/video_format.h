@@ -37,6 +37,9 @@ public:
     const std::vector<uint8_t>& pps() const { return m_pps; }
     // The AVC decoder configuration record (ISO/IEC 14496-15) of the two sets.
     std::vector<uint8_t> avcC() const;
+    // The set at `index` (0: SPS, 1: PPS) into `out`: 0, or the platform's
+    // parameter error (-12902) for an index that is not there.
+    int32_t h264ParameterSetAtIndex(size_t index, std::vector<uint8_t>& out) const;
     // Byte-equal parameter sets.
     bool equals(const VideoFormatDescription& other) const { return m_sps == other.m_sps && m_pps == other.m_pps; }
 
