@@ -213,8 +213,12 @@ TEST_F(OnlineVodTest, SeekIntoPresentFileGivesTheGroup) {
     ASSERT_GE(m_sink.items.size(), 3u);
     EXPECT_EQ(TAG_AVC_CONFIG, m_sink.items[0].kind);
     EXPECT_EQ(TAG_VIDEO_KEY, m_sink.items[1].kind);
-    for (size_t i = 1; i < m_sink.items.size(); ++i)
-        EXPECT_EQ(3000u, m_sink.items[i].time) << i;
+    // Each frame keeps its own time, from the key frame before the target on.
+    EXPECT_EQ(keys[1], m_sink.items[1].time);
+    for (size_t i = 2; i < m_sink.items.size(); ++i) {
+        EXPECT_GT(m_sink.items[i].time, m_sink.items[i - 1].time) << i;
+        EXPECT_LE(m_sink.items[i].time, 3040u) << i;
+    }
     // The key frame is the one before the target.
     std::string keyBody;
     for (const FlvTagAt& t : ScanFlv(m_save + "main.flv"))
