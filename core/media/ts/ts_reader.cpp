@@ -241,20 +241,25 @@ void CTSReader::ProbePacketSize() {
     std::vector<uint8_t> probe(kProbeSize);
     const int len = static_cast<int>(m_file->fread(probe.data(), probe.size()));
     m_file->fseek(pos, 0);
-    if (len < kMinProbeSize && !m_bFinished) {
+    // One decision window whether the segment is finished or still growing:
+    // a growing one waits for the whole window (or its end), so the same
+    // bytes always give the same packet size.
+    if (len < kProbeSize && !m_bFinished) {
         QV_LOG_INFO_THIS("packet size not known yet, len=" << len);
         return;
     }
     if (len < kProbeSize)
         QV_LOG_WARN_THIS("len=" << len);
-    const int s188 = ScorePacketSize(probe.data(), len, 188);
-    const int s192 = ScorePacketSize(probe.data(), len, 192);
-    const int s204 = ScorePacketSize(probe.data(), len, 204);
     m_packetSize = kTsPacketSize;
-    if (s192 > s188 && s192 > s204)
-        m_packetSize = 192;
-    else if (s204 > s188 && s204 > s192)
-        m_packetSize = 204;
+    if (len >= kMinProbeSize) {
+        const int s188 = ScorePacketSize(probe.data(), len, 188);
+        const int s192 = ScorePacketSize(probe.data(), len, 192);
+        const int s204 = ScorePacketSize(probe.data(), len, 204);
+        if (s192 > s188 && s192 > s204)
+            m_packetSize = 192;
+        else if (s204 > s188 && s204 > s192)
+            m_packetSize = 204;
+    }
     m_packetSizeKnown = true;
 }
 
