@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include <chrono>
@@ -279,6 +282,31 @@ TEST_F(OnlineVodTest, RefusedSaveDirectoriesAndUrls) {
     EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/../../record.xml"), m_save, false,
                                              false, "", false));
     EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, "", m_save, false, false, "", false));
+}
+
+// A save directory whose parents are missing is made whole, private; one
+// reached through a symbolic link is refused.
+TEST_F(OnlineVodTest, SaveDirectoryIsMadeWholeAndPrivate) {
+    Publish("rec", false);
+    const std::string deep = m_save + "users/42/rec/";
+    ASSERT_NE(nullptr, Create("/rec/record.xml"));
+    delete m_reader;
+    m_reader = CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/record.xml"), deep, false, false, "", false);
+    m_sink.reader = m_reader;
+    ASSERT_NE(nullptr, m_reader);
+    for (const std::string& level : {m_save + "users", m_save + "users/42", deep}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(level.c_str(), &st)) << level;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << level;
+        EXPECT_EQ(0700u, st.st_mode & 0777u) << level;
+    }
+    ASSERT_TRUE(Pump([&] { return Player()->GetState() == PS_INIT; }));
+
+    ASSERT_EQ(0, ::symlink((m_save + "users").c_str(), (m_save + "link").c_str()));
+    EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/record.xml"), m_save + "link/other/",
+                                             false, false, "", false));
+    struct stat st {};
+    EXPECT_NE(0, ::lstat((m_save + "users/other").c_str(), &st));
 }
 
 } // namespace online_vod_player_test
