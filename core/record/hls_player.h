@@ -150,6 +150,14 @@ public:
         m_tags.clear();
         return n;
     }
+    // Empties the units held back for the next segment, cut as at the end of
+    // the recording; their number.
+    size_t TakeHeldUnits() {
+        CutHeldAac(m_tags_remain);
+        const size_t n = m_tags_remain.size();
+        m_tags_remain.clear();
+        return n;
+    }
     const std::vector<CM3u8SubInfo>& GetList(BOOL bAudioOnly) const { return bAudioOnly ? m_m3u8audios : m_m3u8s; }
 
 private:
