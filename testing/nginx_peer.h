@@ -16,7 +16,8 @@
 
 namespace qvtest {
 
-// Files of a throw-away CA and a server certificate for 127.0.0.1.
+// Files of a throw-away CA and a server certificate (CN 127.0.0.1; by
+// default for IP 127.0.0.1 and DNS localhost).
 struct TestCertificates {
     std::string caPem;
     std::string serverPem;
@@ -27,9 +28,11 @@ inline bool RunQuiet(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline bool MakeTestCertificates(const std::string& dir, TestCertificates& out) {
+// aNames: the server certificate's subject alternative names, openssl's form.
+inline bool MakeTestCertificates(const std::string& dir, TestCertificates& out,
+                                 const std::string& aNames = "IP:127.0.0.1,DNS:localhost") {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::ofstream(dir + "/server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+    std::ofstream(dir + "/server.ext") << "subjectAltName=" << aNames << "\n"
                                           "basicConstraints=CA:FALSE\n"
                                           "keyUsage=digitalSignature,keyEncipherment\n"
                                           "extendedKeyUsage=serverAuth\n";

@@ -147,7 +147,11 @@ inline bool MakeHlsReaderTree(const std::string& aRoot) {
     ok = make("av", src + h264 + "-g 50 -c:a aac " + hls) && make("ao", src + "-vn -c:a aac " + hls) &&
          make("sl", src + h264 + "-g 50 -x264-params slices=4 -c:a aac " + hls) &&
          make("lg", src + h264 + "-g 250 -c:a aac " + hls + "-hls_flags split_by_time ") &&
-         make("mp", src + h264 + "-g 50 -c:a libmp3lame " + hls);
+         make("mp", src + h264 + "-g 50 -c:a libmp3lame " + hls) &&
+         // 8 s in one segment, AAC at 48 kHz (frames of exactly 1920 ticks).
+         make("one", "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                     "sine=frequency=440:sample_rate=48000 -t 8 " +
+                         h264 + "-g 50 -c:a aac -f hls -hls_time 10 -hls_list_size 0 ");
     for (const char* rate : {"8000", "22050", "48000"}) {
         ok = ok && make(std::string("a") + rate,
                         "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=" + std::string(rate) +

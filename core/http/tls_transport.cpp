@@ -16,6 +16,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/time_value.h"
 #include "core/base/util/setup_config.h"
+#include "core/http/tls_ip_names.h"
 #include "core/net/net_address.h"
 #include "core/net/tp_mgr.h"
 
@@ -64,6 +65,14 @@ std::shared_ptr<CaChain> LoadCaChain(const std::string& path) {
     return chain;
 }
 
+// For a server named by its IP address: the leaf certificate must list that
+// address as an iPAddress name (no host-name check is made then).
+int VerifyIpName(void* address, mbedtls_x509_crt* crt, int depth, uint32_t* flags) {
+    if (depth == 0 && !qv_tls::CertificateNamesIp(*crt, *static_cast<const std::string*>(address)))
+        *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    return 0;
+}
+
 } // namespace
 
 std::string TlsConfiguredCaFile() {
@@ -95,6 +104,7 @@ struct CTlsTransport::Context {
     mbedtls_entropy_context entropy;
     std::shared_ptr<CaChain> ca;
     std::string host;
+    std::string ipAddress; // the host's bytes when it is an IP literal
     unsigned char readBuf[kRecordPlain];
 };
 
@@ -123,8 +133,14 @@ int CTlsTransport::Create(ITransport* lower, const std::string& host, const CTls
     mbedtls_ssl_conf_ca_chain(&ctx->conf, &ctx->ca->crt, nullptr);
     mbedtls_ssl_conf_rng(&ctx->conf, mbedtls_ctr_drbg_random, &ctx->drbg);
     mbedtls_ssl_conf_min_version(&ctx->conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    // mbed TLS matches host names only: an address is checked against the
+    // certificate's iPAddress names by the verify callback instead, with no
+    // host name set (nor sent as SNI, which names no address).
+    const bool byAddress = qv_tls::IpLiteral(host, ctx->ipAddress);
+    if (byAddress)
+        mbedtls_ssl_conf_verify(&ctx->conf, VerifyIpName, &ctx->ipAddress);
     rv = mbedtls_ssl_setup(&ctx->ssl, &ctx->conf);
-    if (rv == 0)
+    if (rv == 0 && !byAddress)
         rv = mbedtls_ssl_set_hostname(&ctx->ssl, host.c_str());
     if (rv != 0) {
         QV_LOG_ERROR("CTlsTransport::Create, set-up failed: " << TlsErrorText(rv));

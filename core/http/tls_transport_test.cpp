@@ -2,6 +2,7 @@
 // made by openssl for each run, and against raw peers that break the
 // handshake. Driven from the main task thread, pumped like the heartbeat.
 #include "core/http/tls_transport.h"
+#include "core/http/tls_ip_names.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,62 @@ TEST_F(TlsTransportTest, UnknownCaAndWrongHostNameFailWithTheTlsCode) {
         EXPECT_FALSE(m_rec.transport);
         m_connector->ReleaseReference();
         m_connector = nullptr;
+    }
+}
+
+// A server reached by its address is checked against the certificate's
+// iPAddress names only: the common name (127.0.0.1 in every case here) is
+// no fallback, and DNS names do not hide the IP names.
+TEST_F(TlsTransportTest, IpAddressIsCheckedAgainstTheCertificatesIpNames) {
+    struct IpCase {
+        const char* names;
+        bool accepted;
+    };
+    const IpCase cases[] = {
+        {"IP:127.0.0.1,DNS:localhost", true},
+        {"IP:127.0.0.1", true},
+        {"DNS:localhost,IP:10.0.0.1,IP:127.0.0.1", true},
+        {"IP:127.0.0.2", false},
+        {"DNS:localhost", false},
+        {"DNS:127.0.0.1", false},
+    };
+    int n = 0;
+    for (const IpCase& c : cases) {
+        SCOPED_TRACE(c.names);
+        const std::string dir = *s_dir + "/ip" + std::to_string(n++);
+        std::system(("mkdir -p '" + dir + "'").c_str());
+        qvtest::TestCertificates certs;
+        ASSERT_TRUE(qvtest::MakeTestCertificates(dir, certs, c.names));
+        qvtest::NginxPeer nginx;
+        ASSERT_TRUE(nginx.Start("", &certs));
+        const std::string url = nginx.TlsUrl("/");
+        m_rec = Recorder();
+        Connect(std::atoi(url.substr(url.rfind(':') + 1).c_str()), "127.0.0.1", CTlsOptions{certs.caPem});
+        EXPECT_EQ(m_rec.connectResult, c.accepted ? RV_OK : RV_NET_ERROR_TLS);
+        EXPECT_EQ(static_cast<bool>(m_rec.transport), c.accepted);
+        if (m_rec.transport)
+            m_rec.transport->Disconnect(0);
+        m_rec.transport = nullptr;
+        m_connector->ReleaseReference();
+        m_connector = nullptr;
+        Pump([] { return false; }, 10);
+    }
+}
+
+TEST(TlsIpNames, LiteralsAreTheHostsThatAreAddresses) {
+    struct Literal {
+        const char* host;
+        size_t bytes; // 0: a host name
+    };
+    for (const Literal& c : {Literal{"127.0.0.1", 4}, Literal{"::1", 16}, Literal{"[2001:db8::7]", 16},
+                             Literal{"localhost", 0}, Literal{"1.2.3", 0}, Literal{"127.0.0.1.", 0},
+                             Literal{"[127.0.0.1]", 0}, Literal{"", 0}}) {
+        SCOPED_TRACE(c.host);
+        std::string address;
+        EXPECT_EQ(c.bytes != 0, qv_tls::IpLiteral(c.host, address));
+        if (c.bytes) {
+            EXPECT_EQ(c.bytes, address.size());
+        }
     }
 }
 

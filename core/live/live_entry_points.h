@@ -87,4 +87,4 @@ QV_EXPORT int FilterText(const std::string strIn, std::string& strOut);
 // Destroys the singleton (every facade with its player and publisher) and the
 // word filter, then the thread manager (every thread, every singleton), so a
 // later InitOfflinePlayEnv starts a fresh core.
-void DestroyAll();
+QV_EXPORT void DestroyAll();

@@ -190,9 +190,10 @@ int CUdpPort::StopListen() {
     m_acceptorSink = nullptr;
     for (auto& transport : passive)
         (void)transport->Disconnect(0);
+    // The last passive transport may have taken the port out already.
     if (m_transports.empty()) {
         QV_LOG_INFO_THIS("transport empty.");
-        m_manager->RemovePort(this);
+        LeaveManager();
     }
     return RV_OK;
 }
@@ -340,8 +341,17 @@ void CUdpPort::RemoveTransport(const CNetAddress& peer) {
     }
     if (!m_acceptor && m_transports.empty()) {
         QV_LOG_INFO_THIS("transport & acceptor empty.");
-        m_manager->RemovePort(this);
+        LeaveManager();
     }
+}
+
+void CUdpPort::LeaveManager() {
+    // Once: StopListen disconnects its passive transports, and the last of
+    // them leaving empties the port before StopListen looks at it.
+    if (m_leftManager)
+        return;
+    m_leftManager = true;
+    m_manager->RemovePort(this);
 }
 
 // ---- manager -----------------------------------------------------------------

@@ -81,6 +81,8 @@ private:
     int Register(IEventHandler::MASK mask);
     void CloseSocket();
     void CloseTransportOnError(int err);
+    // Asks the manager to drop this port, once.
+    void LeaveManager();
 
     CUdpPortManager* m_manager; // not owned; outlives the port
     CThreadWrapper* m_networkThread;
@@ -90,6 +92,7 @@ private:
     CNetAddress m_localAddr;
     bool m_connected = false;
     bool m_writeWatched = false;
+    bool m_leftManager = false; // network thread only
     TransportMap m_transports;
     std::vector<CSmartPointer<CUdpTransport>> m_blocked; // waiting for OnSend
     char* m_recvBuffer = nullptr;                        // the network thread's shared buffer

@@ -256,6 +256,33 @@ TEST_F(UdpTest, ListeningPortCapsItsPeersAndDropsNewSourcesBeyondIt) {
     ASSERT_TRUE(Pump([&] { return m_sink->results.size() == 3; }));
 }
 
+// A listening port leaves its manager exactly once when it stops, whether its
+// passive transports were disconnected first (as the loopback echo benchmark
+// ends) or are disconnected by the stop itself.
+TEST_F(UdpTest, StoppedListenerLeavesItsManagerOnce) {
+    for (bool disconnectFirst : {true, false}) {
+        SCOPED_TRACE(disconnectFirst ? "transport disconnected first" : "stopped with its transport");
+        const int port = Listen();
+        RawPeer a, b;
+        a.SendTo(port, "a");
+        b.SendTo(port, "b");
+        ASSERT_TRUE(Pump([&] { return m_sink->transports.size() == 2; }));
+        testing::internal::CaptureStderr();
+        if (disconnectFirst)
+            m_sink->DisconnectAll();
+        Pump([] { return false; }, 20);
+        m_acceptor->StopListen(0);
+        Pump([] { return false; }, 50);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("Assert failed"), std::string::npos) << log;
+        EXPECT_EQ(CSingletonT<CUdpPortManager>::Instance()->GetPortCount(), 0u);
+        m_acceptor->ReleaseReference();
+        m_acceptor = nullptr;
+        m_sink->DisconnectAll();
+        Pump([] { return false; }, 20);
+    }
+}
+
 TEST_F(UdpTest, ReceiveErrorClosesOnlyTheTransportItBelongsTo) {
     // A peer that is gone: the ICMP answer makes the connected socket's
     // receive fail, and only that transport hears of it.

@@ -6,6 +6,27 @@
 // the thread that created the reader (the core's main task thread); the sink
 // may call back into the reader from inside a callback. Readers are destroyed
 // only through DestroyDFlvReader.
+//
+// Item times: one meaning for every reader.
+// - A media item's m_dwTimeStamp is its decode time in ms on the recording's
+//   own time line: for the FLV readers the tag's time plus the index's start
+//   time of its file; for the HLS reader the unit's decode time placed by its
+//   segment's start in the playlist. Data items carry their timeline time.
+// - Video pictures (TAG_VIDEO_KEY, TAG_VIDEO_INTER) carry their composition
+//   offset in CFlvData::m_nCompositionTime (presentation time minus decode
+//   time, ms; the FLV AVC composition time, or PTS minus DTS of a TS unit),
+//   so a stream with B-frames is delivered in decode order with decode times
+//   that never go back, and its presentation times are
+//   m_dwTimeStamp + m_nCompositionTime. Every other item carries 0.
+// - A seek changes no item's time. After Skip, SkipByGetGroupVideo or
+//   SkipByGetGroupVideoNeedAVG, dwRealSkipTime and every item that follows
+//   are on the same time line as before the seek: the same frame has the
+//   same time whether it was reached by playing or by seeking. The catch-up
+//   group of SkipByGetGroupVideo* (the AVC sequence header in force, then
+//   the pictures from the key frame before the target on) carries each
+//   frame's own decode time, which may lie before dwRealSkipTime: the player
+//   decodes those frames and shows the first one whose presentation time
+//   reaches the target. Only the pacing clock restarts at the new position.
 #pragma once
 
 #include <list>

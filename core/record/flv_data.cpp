@@ -28,6 +28,7 @@ CFlvData& CFlvData::operator=(const CFlvData& aOther) {
     m_dwTimeStamp = aOther.m_dwTimeStamp;
     m_tagType = aOther.m_tagType;
     m_wSource = aOther.m_wSource;
+    m_nCompositionTime = aOther.m_nCompositionTime;
     if (aOther.m_pData)
         m_pData = aOther.m_pData->DuplicatePackage();
     if (aOther.m_pInfo)

@@ -47,6 +47,10 @@ public:
     WORD m_wSource = 0;
     CDataPackage* m_pData = nullptr;
     CDataInfo* m_pInfo = nullptr;
+    // Video pictures: presentation time minus decode time in ms (the contract
+    // in dflv_reader.h); 0 for every other kind. Copied with the item, not
+    // carried by Encode and Decode.
+    int32_t m_nCompositionTime = 0;
 
 private:
     void Release();

@@ -2,6 +2,8 @@
 // drawing and snapshot, with the real engine on Mesa.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <thread>
 
 #include "os/exception.h"
@@ -104,9 +106,13 @@ TEST_F(DocViewPages, SwitchRunsItsStepsInOrderAndReportsOnlyShownPages) {
         std::string path;
         bool shown;
     };
+    // Short bytes that are no page (within the engine's 32-byte size slack).
+    const std::string shortGarbage = m_files.dir + "/short.swf";
+    std::ofstream(shortGarbage, std::ios::binary) << std::string(16, '\x5A');
     const Case cases[] = {
-        {"jfif", m_files.jfif, true},       {"bmp", m_files.bmp, true},          {"exif", m_files.exif, false},
-        {"garbage", m_files.garbage, false}, {"missing", m_files.dir + "/x", false},
+        {"jfif", m_files.jfif, true},          {"bmp", m_files.bmp, true},
+        {"exif", m_files.exif, false},         {"garbage", m_files.garbage, false},
+        {"short garbage", shortGarbage, false}, {"missing", m_files.dir + "/x", false},
     };
     uint32_t id = 10;
     for (const Case& c : cases) {

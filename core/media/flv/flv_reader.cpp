@@ -1,5 +1,8 @@
 #include "core/media/flv/flv_reader.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -121,60 +124,115 @@ int CFlvReader::ReadHeader(CZKFlvHeader& header) {
 
 int CFlvReader::GetNextTag(CZKFlvTag*& tag) {
     QV_ASSERT_RETURN(m_flvFile.Get(), RV_ERROR_FAILURE);
-    if (m_flvFile->fEof()) {
-        if (m_bFinished)
-            return RV_ERROR_NOT_OPEN;
-        Reopen();
-    } else if (!m_bFinished) {
-        m_flvFile->fseek(m_dwLastGoodPos, 0);
-    }
-
-    BYTE head[CZKFlvTag::kHeaderSize];
-    const int64_t nRead = m_flvFile->fread(head, CZKFlvTag::kHeaderSize);
-    if (nRead < static_cast<int64_t>(CZKFlvTag::kHeaderSize)) {
-        QV_LOG_INFO_THIS("nRead=" << static_cast<long long>(nRead) << ", dwLen=" << CZKFlvTag::kHeaderSize << ", ptr="
-                                  << static_cast<const void*>(head) << ", file end=\t" << m_flvFile->fEof());
-        if (!m_bFinished)
-            return RV_OK;
-        // Nothing at all behind the last tag is the clean end of the file.
-        return nRead <= 0 ? RV_ERROR_NOT_OPEN : RV_ERROR_FAILURE;
-    }
-
-    CSmartPointer<CZKFlvTag> newTag(new CZKFlvTag());
-    {
-        CDataPackage pkg(CZKFlvTag::kHeaderSize, head, CDataPackage::DONT_DELETE, CZKFlvTag::kHeaderSize);
-        CFlashStream stream(pkg, 0);
-        const int rv = newTag->Decode(stream, TRUE);
-        if (RV_FAILED(rv)) {
-            QV_LOG_INFO_THIS("decode error, rv=" << rv << ", dwLen=" << CZKFlvTag::kHeaderSize
-                                                 << ", filepos=" << static_cast<long long>(m_flvFile->ftell())
-                                                 << ",m_bFinished=" << m_bFinished);
-            return m_bFinished ? RV_ERROR_END_OF_DATA : RV_OK;
+    for (;;) {
+        if (m_flvFile->fEof()) {
+            if (m_bFinished)
+                return RV_ERROR_NOT_OPEN;
+            Reopen();
+        } else if (!m_bFinished) {
+            m_flvFile->fseek(m_dwLastGoodPos, 0);
         }
-    }
+        const DWORD tagStart = static_cast<DWORD>(m_flvFile->ftell());
 
-    // Payload and previous-tag-size in one block that the tag then refers to.
-    const DWORD dwLen = newTag->m_dwDataSize + 4;
-    CDataPackage body(dwLen);
-    const int64_t nBody =
-        body.GetTopLevelSpace() >= dwLen ? m_flvFile->fread(body.GetTopLevelWritePtr(), dwLen) : 0;
-    if (nBody < static_cast<int64_t>(dwLen)) {
-        QV_LOG_INFO_THIS("nRead=" << static_cast<long long>(nBody) << ", dwLen=" << dwLen
-                                  << ", ptr=" << static_cast<const void*>(body.GetTopLevelWritePtr())
-                                  << ", file end?=\t" << m_flvFile->fEof() << ",m_bFinished=" << m_bFinished);
-        return m_bFinished ? RV_ERROR_FAILURE : RV_OK;
-    }
-    body.AdvanceTopLevelWritePtr(dwLen);
-    m_dwLastGoodPos = static_cast<DWORD>(m_flvFile->ftell());
-    CFlashStream stream(body, 0);
-    const int rv = newTag->DecodeNoHeader(stream);
-    if (RV_FAILED(rv)) {
-        QV_LOG_WARN_THIS("can't read, file pos=" << static_cast<long long>(m_flvFile->ftell()));
+        BYTE head[CZKFlvTag::kHeaderSize];
+        const int64_t nRead = m_flvFile->fread(head, CZKFlvTag::kHeaderSize);
+        if (nRead < static_cast<int64_t>(CZKFlvTag::kHeaderSize)) {
+            QV_LOG_INFO_THIS("nRead=" << static_cast<long long>(nRead) << ", dwLen=" << CZKFlvTag::kHeaderSize
+                                      << ", ptr=" << static_cast<const void*>(head)
+                                      << ", file end=\t" << m_flvFile->fEof());
+            if (!m_bFinished)
+                return RV_OK;
+            // Nothing at all behind the last tag is the clean end of the file.
+            return nRead <= 0 ? RV_ERROR_NOT_OPEN : RV_ERROR_FAILURE;
+        }
+
+        CSmartPointer<CZKFlvTag> newTag(new CZKFlvTag());
+        {
+            CDataPackage pkg(CZKFlvTag::kHeaderSize, head, CDataPackage::DONT_DELETE, CZKFlvTag::kHeaderSize);
+            CFlashStream stream(pkg, 0);
+            const int rv = newTag->Decode(stream, TRUE);
+            if (RV_FAILED(rv)) {
+                QV_LOG_INFO_THIS("decode error, rv=" << rv << ", dwLen=" << CZKFlvTag::kHeaderSize
+                                                     << ", filepos=" << static_cast<long long>(m_flvFile->ftell())
+                                                     << ",m_bFinished=" << m_bFinished);
+                return m_bFinished ? RV_ERROR_END_OF_DATA : RV_OK;
+            }
+        }
+
+        // Payload and previous-tag-size in one block that the tag then refers to.
+        const DWORD dwLen = newTag->m_dwDataSize + 4;
+        CDataPackage body(dwLen);
+        const int64_t nBody =
+            body.GetTopLevelSpace() >= dwLen ? m_flvFile->fread(body.GetTopLevelWritePtr(), dwLen) : 0;
+        if (nBody < static_cast<int64_t>(dwLen)) {
+            QV_LOG_INFO_THIS("nRead=" << static_cast<long long>(nBody) << ", dwLen=" << dwLen
+                                      << ", ptr=" << static_cast<const void*>(body.GetTopLevelWritePtr())
+                                      << ", file end?=\t" << m_flvFile->fEof() << ",m_bFinished=" << m_bFinished);
+            return m_bFinished ? RV_ERROR_FAILURE : RV_OK;
+        }
+        body.AdvanceTopLevelWritePtr(dwLen);
+        m_dwLastGoodPos = static_cast<DWORD>(m_flvFile->ftell());
+        CFlashStream stream(body, 0);
+        const int rv = newTag->DecodeNoHeader(stream);
+        if (RV_SUCCEEDED(rv)) {
+            tag = newTag.Get();
+            tag->AddReference(); // the caller's reference
+            return RV_OK;
+        }
+        // A tag that does not end where its size says is dropped, whether the
+        // file is finished or still arriving (the outcome must not depend on
+        // when it is read), and reading goes on at the next valid tag.
+        DWORD next = 0;
+        if (FindValidTag(tagStart + 1, next)) {
+            QV_LOG_WARN_THIS("can't read, tag dropped, file pos=" << tagStart << ", next tag at " << next);
+            m_dwLastGoodPos = next;
+            m_flvFile->fseek(next, 0);
+            continue;
+        }
+        QV_LOG_WARN_THIS("can't read, file pos=" << tagStart << ", no valid tag after it"
+                                                 << (m_bFinished ? "" : " yet"));
+        if (!m_bFinished) {
+            // More may arrive: look again from the bad tag next time.
+            m_dwLastGoodPos = tagStart;
+            return RV_OK;
+        }
         return rv;
     }
-    tag = newTag.Get();
-    tag->AddReference(); // the caller's reference
-    return RV_OK;
+}
+
+bool CFlvReader::FindValidTag(DWORD aFrom, DWORD& aFound) {
+    // Bounded, so damaged input cannot make one call read without end.
+    constexpr int64_t kWindow = 4 << 20;
+    if (m_flvFile->fseek(0, 2) != 0)
+        return false;
+    const int64_t size = m_flvFile->ftell();
+    if (size <= static_cast<int64_t>(aFrom) || m_flvFile->fseek(aFrom, 0) != 0)
+        return false;
+    std::vector<BYTE> data(static_cast<size_t>(std::min(kWindow, size - static_cast<int64_t>(aFrom))));
+    const int64_t got = m_flvFile->fread(data.data(), data.size());
+    if (got <= 0)
+        return false;
+    const size_t n = static_cast<size_t>(got);
+    for (size_t p = 0; p + CZKFlvTag::kHeaderSize <= n; ++p) {
+        const BYTE type = data[p] & 0x1F;
+        if (type != CZKFlvTag::FLV_TAG_AUDIO && type != CZKFlvTag::FLV_TAG_VIDEO && type != CZKFlvTag::FLV_TAG_SCRIPT)
+            continue;
+        // The stream id is always 0.
+        if (data[p + 8] != 0 || data[p + 9] != 0 || data[p + 10] != 0)
+            continue;
+        const size_t size = static_cast<size_t>(data[p + 1]) << 16 | static_cast<size_t>(data[p + 2]) << 8 |
+                            data[p + 3];
+        const size_t end = p + CZKFlvTag::kHeaderSize + size;
+        if (end + 4 > n)
+            continue;
+        const size_t prev = static_cast<size_t>(data[end]) << 24 | static_cast<size_t>(data[end + 1]) << 16 |
+                            static_cast<size_t>(data[end + 2]) << 8 | data[end + 3];
+        if (prev != size + CZKFlvTag::kHeaderSize)
+            continue;
+        aFound = aFrom + static_cast<DWORD>(p);
+        return true;
+    }
+    return false;
 }
 
 BOOL CFlvReader::IsEof() {

@@ -37,7 +37,10 @@ public:
     // 0 with a tag; 0 without a tag on a growing file (not there yet: call
     // again); RV_ERROR_NOT_OPEN at the end of a finished file;
     // RV_ERROR_FAILURE for a finished file cut short; RV_ERROR_END_OF_DATA for
-    // a tag header that does not decode in a finished file.
+    // a tag header that does not decode in a finished file. A tag whose
+    // previous-tag size does not match is dropped (logged) and reading goes on
+    // at the next valid tag, finished or growing alike; a finished file with
+    // none after it ends there (RV_ERROR_FAILURE).
     virtual int GetNextTag(CZKFlvTag*& tag);
     virtual BOOL IsEof();
     // The file position; 0xFFFFFFFF without a file.
@@ -53,6 +56,10 @@ public:
 
 protected:
     int Reopen();
+    // The start of the first whole tag at or after aFrom whose header is
+    // plausible and whose previous-tag size matches: true with aFound, false
+    // when none is there (yet).
+    bool FindValidTag(DWORD aFrom, DWORD& aFound);
 
     CSmartPointer<IZKFile> m_flvFile;
     BOOL m_bHeaderOnly = FALSE;

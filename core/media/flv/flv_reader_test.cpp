@@ -210,6 +210,67 @@ TEST_F(FlvReaderTest, DamagedFilesEndWithErrorCodes) {
     }
 }
 
+// One FLV tag: header, body, previous-tag size (aPrev, the right one by default).
+std::string FlvTagBytes(uint8_t type, uint32_t time, const std::string& body, int64_t aPrev = -1) {
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    std::string out;
+    for (uint32_t v : {uint32_t{type}, n >> 16, n >> 8, n, time >> 16, time >> 8, time, time >> 24, 0u, 0u, 0u})
+        out += static_cast<char>(v & 0xFF);
+    out += body;
+    const uint32_t prev = aPrev < 0 ? 11 + n : static_cast<uint32_t>(aPrev);
+    for (int shift : {24, 16, 8, 0})
+        out += static_cast<char>((prev >> shift) & 0xFF);
+    return out;
+}
+
+// A tag whose previous-tag size is wrong is dropped and reading goes on with
+// the next tag, in a finished file and in one still arriving alike.
+TEST_F(FlvReaderTest, TagWithWrongTrailingSizeIsDroppedFinishedOrGrowing) {
+    const std::string head("FLV\x01\x04\x00\x00\x00\x09\x00\x00\x00\x00", 13);
+    const std::string around = FlvTagBytes(8, 0, "\xB2\x01\x02\x03") + FlvTagBytes(8, 20, "\xB2\x04\x05", 99) +
+                               FlvTagBytes(8, 40, "\xB2\x06\x07\x08");
+    const std::vector<ReadTag> good = {{8, 0, "\xB2\x01\x02\x03"}, {8, 40, "\xB2\x06\x07\x08"}};
+    ASSERT_EQ(69u, head.size() + around.size());
+    WriteFile(s_dir + "/badsize.flv", head + around);
+    std::vector<ReadTag> tags;
+    EXPECT_EQ(ReadFlvFile(s_dir + "/badsize.flv", tags), RV_ERROR_NOT_OPEN);
+    EXPECT_TRUE(tags == good);
+
+    // The same three behind 16 KiB of script tags (a growing file is read
+    // from 16 KiB on), read finished and while it arrives a few bytes at a time.
+    std::string filler;
+    std::vector<ReadTag> expected;
+    for (uint32_t i = 0; filler.size() < 17000; ++i) {
+        const std::string body(1000, static_cast<char>('a' + i));
+        filler += FlvTagBytes(18, 0, body);
+        expected.push_back({18, 0, body});
+    }
+    expected.insert(expected.end(), good.begin(), good.end());
+    const std::string whole = head + filler + around;
+    WriteFile(s_dir + "/badsize-long.flv", whole);
+    tags.clear();
+    EXPECT_EQ(ReadFlvFile(s_dir + "/badsize-long.flv", tags), RV_ERROR_NOT_OPEN);
+    EXPECT_TRUE(tags == expected);
+
+    const std::string path = s_dir + "/badsize-growing.flv";
+    size_t written = head.size() + filler.size() + 5;
+    WriteFile(path, whole.substr(0, written));
+    CFlvReader reader;
+    ASSERT_EQ(reader.Init(path, TRUE, FALSE, FALSE), 0);
+    CZKFlvHeader header;
+    ASSERT_EQ(reader.ReadHeader(header), 0);
+    tags.clear();
+    while (written < whole.size()) {
+        ASSERT_EQ(ReadTags(reader, tags), 0);
+        const size_t n = std::min<size_t>(7, whole.size() - written);
+        AppendFile(path, whole.substr(written, n));
+        written += n;
+    }
+    EXPECT_EQ(reader.SetFinish(), 0);
+    EXPECT_EQ(ReadTags(reader, tags), RV_ERROR_NOT_OPEN);
+    EXPECT_TRUE(tags == expected);
+}
+
 TEST_F(FlvReaderTest, GrowingFileIsReadAsItArrives) {
     const std::string flv = ReadFile(s_dir + "/a.flv");
     std::vector<ReadTag> expected;

@@ -25,6 +25,8 @@ constexpr size_t kMaxUnboundedUnit = 64u * 1024 * 1024;
 constexpr int kMaxPesHeader = 9 + 255;
 constexpr int64_t kPtsWrap = int64_t{1} << 33;
 constexpr int64_t kPtsDuration = 33;
+// A decode time more than 10 s before its presentation time is not believed.
+constexpr int64_t kMaxDtsBehind = 10 * 90000;
 
 enum PesState { PES_HEADER = 0, PES_PESHEADER = 1, PES_PESHEADER_FILL = 2, PES_PAYLOAD = 3, PES_SKIP = 4 };
 enum MediaKind { MEDIA_VIDEO = 0, MEDIA_AUDIO = 1, MEDIA_SUBTITLE = 3 };
@@ -106,6 +108,12 @@ inline uint32_t TsBe32(const uint8_t* p) {
     return TsBe16(p) << 16 | TsBe16(p + 2);
 }
 
+// The 33-bit timestamp of a PES header field (5 bytes with marker bits).
+inline int64_t TsTimestamp(const uint8_t* p) {
+    return (static_cast<int64_t>(p[0] & 0x0E) << 29) | (static_cast<int64_t>(TsBe16(p + 1) >> 1) << 15) |
+           static_cast<int64_t>(TsBe16(p + 3) >> 1);
+}
+
 // Scores a candidate packet size: the most sync bytes that line up on one
 // offset modulo the size, counting only bytes that look like packet starts.
 int ScorePacketSize(const uint8_t* buf, int size, int packetSize) {
@@ -139,6 +147,7 @@ struct CTSReader::PesStream {
     int headerSize = 0;
     int headerCount = 0;
     int64_t pts = TS_NO_PTS;
+    int64_t dts = TS_NO_PTS;
     bool hasBuffer = false;
     // Grows with the unit instead of being sized for the worst case up front;
     // its capacity is reused by the stream's next units.
@@ -232,20 +241,25 @@ void CTSReader::ProbePacketSize() {
     std::vector<uint8_t> probe(kProbeSize);
     const int len = static_cast<int>(m_file->fread(probe.data(), probe.size()));
     m_file->fseek(pos, 0);
-    if (len < kMinProbeSize && !m_bFinished) {
+    // One decision window whether the segment is finished or still growing:
+    // a growing one waits for the whole window (or its end), so the same
+    // bytes always give the same packet size.
+    if (len < kProbeSize && !m_bFinished) {
         QV_LOG_INFO_THIS("packet size not known yet, len=" << len);
         return;
     }
     if (len < kProbeSize)
         QV_LOG_WARN_THIS("len=" << len);
-    const int s188 = ScorePacketSize(probe.data(), len, 188);
-    const int s192 = ScorePacketSize(probe.data(), len, 192);
-    const int s204 = ScorePacketSize(probe.data(), len, 204);
     m_packetSize = kTsPacketSize;
-    if (s192 > s188 && s192 > s204)
-        m_packetSize = 192;
-    else if (s204 > s188 && s204 > s192)
-        m_packetSize = 204;
+    if (len >= kMinProbeSize) {
+        const int s188 = ScorePacketSize(probe.data(), len, 188);
+        const int s192 = ScorePacketSize(probe.data(), len, 192);
+        const int s204 = ScorePacketSize(probe.data(), len, 204);
+        if (s192 > s188 && s192 > s204)
+            m_packetSize = 192;
+        else if (s204 > s188 && s204 > s192)
+            m_packetSize = 204;
+    }
     m_packetSizeKnown = true;
 }
 
@@ -672,11 +686,18 @@ int CTSReader::OnPesData(PesStream& pes, const uint8_t* buf, int len, bool start
             len -= n;
             if (pes.headerCount == pes.headerSize) {
                 const uint8_t* h = pes.header;
+                pes.dts = TS_NO_PTS;
                 if ((h[7] & 0x80) && pes.headerSize >= 14) {
-                    const int64_t raw = (static_cast<int64_t>(h[9] & 0x0E) << 29) |
-                                        (static_cast<int64_t>(TsBe16(h + 10) >> 1) << 15) |
-                                        static_cast<int64_t>(TsBe16(h + 12) >> 1);
+                    const int64_t raw = TsTimestamp(h + 9);
                     pes.pts = UnwrapPts(raw);
+                    pes.dts = pes.pts;
+                    // A decode time ahead of the presentation time (B-frames
+                    // around): kept as the offset behind the unwrapped pts.
+                    if ((h[7] & 0x40) && pes.headerSize >= 19) {
+                        const int64_t behind = (raw - TsTimestamp(h + 14)) & (kPtsWrap - 1);
+                        if (behind <= kMaxDtsBehind)
+                            pes.dts = pes.pts - behind;
+                    }
                 } else {
                     pes.pts = TS_NO_PTS;
                 }
@@ -740,12 +761,15 @@ void CTSReader::FinishUnit(PesStream& pes) {
         } else if (!d.empty()) {
             CDataPackage pkg(static_cast<DWORD>(d.size()), d.data(), CDataPackage::DONT_DELETE,
                              static_cast<DWORD>(d.size()));
-            AppendTag(new CTsTag(type, pes.pts, kPtsDuration, pkg));
+            CSmartPointer<CTsTag> tag(new CTsTag(type, pes.pts, kPtsDuration, pkg));
+            tag->m_dts = pes.dts;
+            AppendTag(tag);
         }
     } else if (pes.kind == MEDIA_VIDEO) {
-        EmitVideo(pes.payload, pes.pts);
+        EmitVideo(pes.payload, pes.pts, pes.dts);
     }
     pes.pts = TS_NO_PTS;
+    pes.dts = TS_NO_PTS;
     pes.payload.clear();
     // Keep the capacity for the next unit unless one huge unit inflated it.
     if (pes.payload.capacity() > 8u * 1024 * 1024)
@@ -753,7 +777,7 @@ void CTSReader::FinishUnit(PesStream& pes) {
     pes.hasBuffer = false;
 }
 
-void CTSReader::EmitVideo(const std::vector<uint8_t>& unit, int64_t pts) {
+void CTSReader::EmitVideo(const std::vector<uint8_t>& unit, int64_t pts, int64_t dts) {
     const size_t n = unit.size();
     const uint8_t* d = unit.data();
     // Only H.264 access units that open with a delimiter are taken; this also
@@ -812,7 +836,9 @@ void CTSReader::EmitVideo(const std::vector<uint8_t>& unit, int64_t pts) {
             pkg.Write(kStartCode, 4);
             pkg.Write(d + nals[k].begin, static_cast<DWORD>(nals[k].end - nals[k].begin));
         }
-        AppendTag(new CTsTag(static_cast<TsTagType>(type), pts, kPtsDuration, pkg));
+        CSmartPointer<CTsTag> tag(new CTsTag(static_cast<TsTagType>(type), pts, kPtsDuration, pkg));
+        tag->m_dts = dts;
+        AppendTag(tag);
         i = j;
     }
 }

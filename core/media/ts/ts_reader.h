@@ -71,7 +71,7 @@ private:
     void CloseFilter(int pid);
     int OnPesData(PesStream& pes, const uint8_t* buf, int len, bool start);
     void FinishUnit(PesStream& pes);
-    void EmitVideo(const std::vector<uint8_t>& unit, int64_t pts);
+    void EmitVideo(const std::vector<uint8_t>& unit, int64_t pts, int64_t dts);
     void AppendTag(const CSmartPointer<CTsTag>& tag);
     int64_t UnwrapPts(int64_t raw);
 

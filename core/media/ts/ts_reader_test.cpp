@@ -489,6 +489,52 @@ TEST_F(TsReaderTest, GrowingReaderOfEveryPacketSizeGivesTheUnitsOfTheFinishedFil
     }
 }
 
+// The packet size is decided on the same bytes whether the segment is read
+// finished or while it grows: an M2TS segment behind six 188-byte null
+// packets looks like 188-byte packets in its first kilobyte only.
+TEST_F(TsReaderTest, PacketSizeIsTheSameWhileGrowingAndFinished) {
+    std::string nulls;
+    for (int i = 0; i < 6; ++i) {
+        std::string packet("\x47\x1F\xFF\x10", 4);
+        packet.resize(188, '\xFF');
+        nulls += packet;
+    }
+    const std::string whole = nulls + ReadFile(s_dir + "/m2ts.ts");
+    const std::string path = s_dir + "/nulls-m2ts.ts";
+    WriteFile(path, whole);
+    TagList finished;
+    CTSReader once;
+    ASSERT_EQ(once.Init(path, FALSE, TRUE, 0), 0);
+    EXPECT_EQ(ReadAll(once, finished), CTSReader::TS_END);
+    EXPECT_EQ(once.GetPacketSize(), 192);
+    ASSERT_FALSE(finished.empty());
+
+    for (size_t first : {size_t{1200}, size_t{5000}}) {
+        SCOPED_TRACE("opened with " + std::to_string(first) + " bytes");
+        const std::string growing = s_dir + "/growing-nulls-m2ts.ts";
+        WriteFile(growing, whole.substr(0, first));
+        size_t written = first;
+        CTSReader reader;
+        ASSERT_EQ(reader.Init(growing, FALSE, FALSE, 0), 0);
+        TagList tags;
+        while (written < whole.size()) {
+            const int rv = reader.mpegts_read_packet(tags);
+            if (rv == CTSReader::TS_WAIT) {
+                const size_t n = std::min(size_t{1000}, whole.size() - written);
+                AppendFile(growing, whole.substr(written, n));
+                written += n;
+                continue;
+            }
+            ASSERT_EQ(rv, 0);
+        }
+        reader.Finished(growing, FALSE, TRUE);
+        EXPECT_EQ(ReadAll(reader, tags), CTSReader::TS_END);
+        EXPECT_EQ(reader.GetPacketSize(), 192);
+        EXPECT_EQ(tags.size(), finished.size());
+        EXPECT_TRUE(Describe(tags) == Describe(finished));
+    }
+}
+
 // A finished segment that ends off a packet boundary still hands out the
 // units it was collecting, and then answers the size of its partial packet.
 TEST_F(TsReaderTest, FinishedSegmentEndingInsideAPacketHandsOutPendingUnits) {

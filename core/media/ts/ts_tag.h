@@ -39,6 +39,9 @@ public:
     // 90 kHz ticks; TS_NO_PTS when absent. The demuxer unwraps the 33-bit
     // field against the previous timestamp, so it keeps growing past 2^33.
     int64_t m_pts = TS_NO_PTS;
+    // 90 kHz ticks: the decode time, unwrapped like m_pts; the PES header's
+    // DTS when it carried one, else m_pts (TS_NO_PTS with it).
+    int64_t m_dts = TS_NO_PTS;
     // 90 kHz ticks; the demuxer sets 33, the players their own values.
     int64_t m_duration = 0;
     // Owned; freed with DestroyPackage. May be a chain: users flatten it.

@@ -255,18 +255,14 @@ int CDFlvReaderImp::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL
     const DWORD now = get_tick_count();
     m_dwLastTimeStamp = 0;
     m_ps = PS_PLAY;
-    if (m_bVOD) {
+    if (m_bVOD)
         m_dwFirstPackageMSec = dwSecPackageWhenStart * 1000;
-        m_dwStartSec = m_dwStartTick = kNone;
-    } else {
-        m_dwStartTimeStamp = m_dwStartSec = dwSecPackageWhenStart;
-        m_dwStartTick = now;
-    }
+    else
+        m_dwStartTimeStamp = dwSecPackageWhenStart;
     DropHeld();
     m_localPlayback->SetAddAdtsHeader(bAddAdtsHeader != 0);
     m_localPlayback->Reset();
     m_localPlayback->m_bPlaying = true;
-    m_dwStartBase = 0;
     if (bForceGetAllDataInCall) {
         if (!m_bOnlyGetData)
             QV_ASSERT_LOG_("m_bOnlyGetData");
@@ -312,7 +308,7 @@ void CDFlvReaderImp::EndOfData() {
     m_ps = PS_END;
     m_tickTimer.Cancel();
     m_localPlayback->m_bPlaying = false;
-    m_pSink->OnStop(m_dwLastTimeStamp - m_dwStartBase);
+    m_pSink->OnStop(m_dwLastTimeStamp);
 }
 
 void CDFlvReaderImp::GetPackages() {
@@ -329,9 +325,8 @@ void CDFlvReaderImp::GetPackages() {
     }
     FlvDataList batch;
     if (m_lastflv) {
-        const DWORD ahead = m_dwLastTimeStamp - m_dwStartBase - m_dwDiffTime;
-        if (m_dwLastTimeStamp != 0 && m_dwLastTimeStamp >= m_dwStartBase &&
-            m_dwLastTimeStamp > m_dwStartBase + m_dwDiffTime && static_cast<float>(ahead) > elapsed)
+        const DWORD ahead = m_dwLastTimeStamp - m_dwDiffTime;
+        if (m_dwLastTimeStamp != 0 && m_dwLastTimeStamp > m_dwDiffTime && static_cast<float>(ahead) > elapsed)
             return;
         if (m_lastflv->m_tagType == TAG_AUDIO)
             ++m_dwDumpAudioNum;
@@ -354,7 +349,7 @@ void CDFlvReaderImp::GetPackages() {
                 m_dwDiffTime += item.m_dwTimeStamp - m_dwLastTimeStamp;
             m_dwLastTimeStamp = item.m_dwTimeStamp;
         }
-        const DWORD rel = item.m_dwTimeStamp - m_dwStartBase;
+        const DWORD rel = item.m_dwTimeStamp;
         const DWORD position = positionless ? m_dwLastTimeStamp : item.m_dwTimeStamp;
         const bool due =
             position == 0 || rel <= m_dwDiffTime || static_cast<float>(rel - m_dwDiffTime) <= elapsed;
@@ -363,7 +358,7 @@ void CDFlvReaderImp::GetPackages() {
             m_lastflv = std::make_unique<CFlvData>(item);
             CFlvData page;
             while (m_localPlayback->GetNextPagePackage(page, m_dwLastTimeStamp + 30000) == RV_OK) {
-                page.m_dwTimeStamp = page.m_dwTimeStamp + startTs - m_dwStartBase;
+                page.m_dwTimeStamp = page.m_dwTimeStamp + startTs;
                 batch.push_front(page);
             }
             Deliver(batch, now);
@@ -474,7 +469,6 @@ int CDFlvReaderImp::Pause(BOOL bPause) {
         const DWORD now = get_tick_count();
         m_ps = PS_PLAY;
         m_tickTimer.Schedule(this, CTimeValueWrapper(0, static_cast<int64_t>(m_dwMSecInLoop) * 1000), 0);
-        m_dwStartBase = 0;
         m_dwFirstTick = now;
         m_dwDiffTime = m_dwLastTimeStamp;
         m_dumpnum = 0;
@@ -561,17 +555,12 @@ int CDFlvReaderImp::Skip(DWORD dwTimeStamp, DWORD& dwRealSkipTime) {
         QV_LOG_INFO_THIS("CDFlvReaderImp::Skip,in pause, resume it first");
         Pause(FALSE);
     }
-    const DWORD now = get_tick_count();
-    if (m_dwLastTimeStamp != 0 || m_dwStartTimeStamp == 0) {
-        if (m_bVOD)
-            m_dwStartTimeStamp = m_dwStartTimeStamp + m_dwLastTimeStamp - m_dwStartBase;
-        else
-            m_dwStartTimeStamp = static_cast<uint64_t>(m_dwStartSec) + (now - m_dwStartTick);
-    }
+    // Items keep their session times after a seek (the reader contract):
+    // only the pacing clock restarts, at the new position.
     SeekTo(dwTimeStamp, dwRealSkipTime, nullptr, false);
-    m_dwLastTimeStamp = m_dwStartBase = dwRealSkipTime;
-    m_dwFirstTick = now;
-    m_dwDiffTime = 0;
+    m_dwLastTimeStamp = dwRealSkipTime;
+    m_dwFirstTick = get_tick_count();
+    m_dwDiffTime = dwRealSkipTime;
     ArmAfterSeek();
     QV_LOG_INFO_THIS("CDFlvReaderImp::Skip, dwTimeStamp=" << dwTimeStamp
                                                           << ", dwRealSkipTime=" << dwRealSkipTime

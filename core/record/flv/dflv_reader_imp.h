@@ -88,10 +88,7 @@ private:
     CTimerWrapper m_startTimer;
     DWORD m_dwLastTimeStamp = 0;
     DWORD m_dwFirstTick = 0;
-    DWORD m_dwStartBase = 0;
     DWORD m_dwDiffTime = 0;
-    DWORD m_dwStartSec = 0;
-    DWORD m_dwStartTick = 0;
     std::unique_ptr<CFlvData> m_lastflv;
     bool m_bCanCallInit = false;
     bool m_bResultKnown = false; // the preparation's result is in m_nInitResult

@@ -6,6 +6,21 @@
 
 namespace qv_record {
 
+namespace {
+
+// AVC packet type of the tag that ends a sequence (no picture).
+constexpr BYTE kAvcEndOfSequence = 2;
+
+// The AVC video tag's 24-bit signed composition time, big-endian, in ms.
+int32_t AvcCompositionTime(const BYTE* aBytes) {
+    int32_t value = (aBytes[0] << 16) | (aBytes[1] << 8) | aBytes[2];
+    if (value & 0x800000)
+        value -= 0x1000000;
+    return value;
+}
+
+} // namespace
+
 void PeekTagHead(const CZKFlvTag& aTag, BYTE& aFirst, BYTE& aSecond) {
     aFirst = aSecond = 0;
     if (!aTag.m_data)
@@ -41,18 +56,28 @@ int FlvTagToItem(CFlvData& aOut, DWORD aTime, BYTE aType, WORD aSource, const CD
         return RV_ERROR_OUT_OF_MEMORY;
     CDataPackage& data = *aOut.m_pData;
     if (aType == CZKFlvTag::FLV_TAG_VIDEO) {
-        BYTE head[2] = {0, 0};
-        data.Peek(head, 2);
+        BYTE head[5] = {0, 0, 0, 0, 0};
+        DWORD got = 0;
+        data.Peek(head, 5, 0, &got);
         data.AdvancePackageReadPtr(5);
         CZKFlvTag::FlvVideoFrame frame;
         CZKFlvTag::FlvVideoCodec codec;
         CZKFlvTag::AnalyzeVideoType(head[0], frame, codec);
+        const bool avc = codec == CZKFlvTag::FLV_VIDEO_CODEC_AVC;
+        if (avc && head[1] == kAvcEndOfSequence) {
+            // Not a picture: handed out as a key frame it would reach the
+            // decoder as an empty one.
+            aOut = CFlvData();
+            return RV_ERROR_NOT_FOUND;
+        }
         if (frame != CZKFlvTag::FLV_FRAME_KEY)
             aOut.m_tagType = TAG_VIDEO_INTER;
-        else if (codec == CZKFlvTag::FLV_VIDEO_CODEC_AVC && head[1] == 0)
+        else if (avc && head[1] == 0)
             aOut.m_tagType = TAG_AVC_CONFIG;
         else
             aOut.m_tagType = TAG_VIDEO_KEY;
+        if (avc && head[1] == 1 && got == 5)
+            aOut.m_nCompositionTime = AvcCompositionTime(head + 2);
         return RV_OK;
     }
     if (aType != CZKFlvTag::FLV_TAG_AUDIO)

@@ -14,7 +14,10 @@ namespace qv_record {
 
 // aOut = a duplicate of aBody without its FLV prefix, at aTime, of the kind
 // the tag is: video 201 (AVC sequence header), 217 (other key frame) or 233,
-// skipping the 5-byte video prefix; audio skipping the 1-byte header, and
+// skipping the 5-byte video prefix, whose AVC composition time becomes the
+// picture's m_nCompositionTime (the contract in dflv_reader.h); an AVC
+// end-of-sequence tag is no picture: aOut stays empty and the result is
+// RV_ERROR_NOT_FOUND; audio skipping the 1-byte header, and
 // with aAdts also the AAC packet type byte: a sequence header fills
 // aAacConfig and leaves the item without payload (RV_ERROR_FAILURE); a raw
 // frame gets the 7-byte ADTS header built from aAacConfig (RV_ERROR_FAILURE,

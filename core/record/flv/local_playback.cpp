@@ -402,8 +402,10 @@ int CLocalPlayback::GetNextDataPackage(CFlvData& aOut) {
             }
         }
         if (m_bVOD && m_bMediaFirst && m_mainTag) {
-            Assign(aOut, m_dwCurrentMainTime, m_mainTag->m_tagType, 1, *m_mainTag->m_data);
+            const int rv = Assign(aOut, m_dwCurrentMainTime, m_mainTag->m_tagType, 1, *m_mainTag->m_data);
             m_mainTag = nullptr;
+            if (rv == RV_ERROR_NOT_FOUND)
+                continue; // not an item (an end of sequence)
             return RV_OK;
         }
         if (m_bASStarted) {

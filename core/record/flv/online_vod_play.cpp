@@ -190,9 +190,9 @@ void COnlineVodPlayer::OnPlayTick() {
         if (m_dwOffsetTimeStamp != kNone && !TagDue(t, now))
             return;
         CFlvData item;
-        Assign(item, t, m_pendingTag->m_tagType, static_cast<WORD>(m_pendingTag->m_dwStreamId),
-               *m_pendingTag->m_data);
-        batch.push_back(item);
+        if (Assign(item, t, m_pendingTag->m_tagType, static_cast<WORD>(m_pendingTag->m_dwStreamId),
+                   *m_pendingTag->m_data) != RV_ERROR_NOT_FOUND)
+            batch.push_back(item);
         last = t;
         m_pendingTag = nullptr;
     }
@@ -232,8 +232,10 @@ void COnlineVodPlayer::OnPlayTick() {
             break;
         }
         CFlvData item;
-        Assign(item, t, tag->m_tagType, static_cast<WORD>(tag->m_dwStreamId), *tag->m_data);
-        batch.push_back(item);
+        // An end of sequence is no item.
+        if (Assign(item, t, tag->m_tagType, static_cast<WORD>(tag->m_dwStreamId), *tag->m_data) !=
+            RV_ERROR_NOT_FOUND)
+            batch.push_back(item);
         last = t;
     }
     if (m_current_data) {
@@ -422,8 +424,10 @@ int COnlineVodPlayer::SeekAV() {
             kept = tag;
             break;
         }
+        // Every frame of the catch-up group keeps its own time (the reader
+        // contract): the player decodes up to the target by the times.
         CFlvData item;
-        if (Assign(item, target, tag->m_tagType, 1, *tag->m_data) == RV_OK)
+        if (Assign(item, t, tag->m_tagType, 1, *tag->m_data) == RV_OK)
             batch.push_back(item);
         if (qv_record::IsVideoKey(*tag.Get())) {
             if (qv_record::IsAvcSequenceHeader(*tag.Get())) {
@@ -439,7 +443,7 @@ int COnlineVodPlayer::SeekAV() {
                 } else {
                     getType = 1;
                 }
-                if (Assign(item, target, tag->m_tagType, 1, *tag->m_data) == RV_OK)
+                if (Assign(item, t, tag->m_tagType, 1, *tag->m_data) == RV_OK)
                     batch.push_back(item);
             }
         }
@@ -447,7 +451,7 @@ int COnlineVodPlayer::SeekAV() {
     }
     if (kept) {
         CFlvData item;
-        if (Assign(item, target, kept->m_tagType, 1, *kept->m_data) == RV_OK)
+        if (Assign(item, kept->GetTimeStampAll(), kept->m_tagType, 1, *kept->m_data) == RV_OK)
             batch.push_back(item);
     }
     if (!batch.empty() && m_pSink)

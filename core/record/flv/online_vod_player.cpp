@@ -13,6 +13,7 @@
 #include "core/base/util/util_api.h"
 #include "core/http/http_url.h"
 #include "core/record/index/page_index.h"
+#include "core/record/private_dir.h"
 #include "core/record/safe_join_path.h"
 
 namespace online_vod_player_impl {
@@ -97,6 +98,12 @@ int COnlineVodPlayer::InitPrepare(IDFlvReaderSink* aSink, const std::string& str
     if (UrlPathClimbs(strRequestFile)) {
         QV_LOG_ERROR_THIS("COnlineVodPlayer::InitPrepare, refused url=" << strRequestFile);
         return RV_ERROR_INVALID_ARG;
+    }
+    const int made = qv_record::MakePrivateDirectories(strSaveDir);
+    if (made != 0) {
+        QV_LOG_ERROR_THIS("COnlineVodPlayer::InitPrepare, can't make save directory=" << strSaveDir
+                                                                                      << ", errno=" << made);
+        return RV_ERROR_FAILURE;
     }
     m_pSink = aSink;
     m_strSaveDir = strSaveDir;

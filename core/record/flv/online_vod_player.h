@@ -155,6 +155,11 @@ private:
     bool m_bSameFile = false; // the last Play found the file it was given
 };
 
+// The reader of the index at strRequestFile, saving into strSaveDir, which
+// is made with every missing level (private, no symbolic link followed on the
+// way). Null, with the cause logged, for an empty URL or one that climbs
+// above its root, an empty or root save directory, a save directory that
+// cannot be made, or an index fetch that cannot start.
 extern "C" IDFlvReader* CreateOnlineVodReader(IDFlvReaderSink* aSink, const std::string& strRequestFile,
                                               const std::string& strSaveDir, bool bFlagA, bool bDocBySwf,
                                               const std::string& strConfId, bool bComplete);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include <chrono>
@@ -213,8 +216,12 @@ TEST_F(OnlineVodTest, SeekIntoPresentFileGivesTheGroup) {
     ASSERT_GE(m_sink.items.size(), 3u);
     EXPECT_EQ(TAG_AVC_CONFIG, m_sink.items[0].kind);
     EXPECT_EQ(TAG_VIDEO_KEY, m_sink.items[1].kind);
-    for (size_t i = 1; i < m_sink.items.size(); ++i)
-        EXPECT_EQ(3000u, m_sink.items[i].time) << i;
+    // Each frame keeps its own time, from the key frame before the target on.
+    EXPECT_EQ(keys[1], m_sink.items[1].time);
+    for (size_t i = 2; i < m_sink.items.size(); ++i) {
+        EXPECT_GT(m_sink.items[i].time, m_sink.items[i - 1].time) << i;
+        EXPECT_LE(m_sink.items[i].time, 3040u) << i;
+    }
     // The key frame is the one before the target.
     std::string keyBody;
     for (const FlvTagAt& t : ScanFlv(m_save + "main.flv"))
@@ -275,6 +282,31 @@ TEST_F(OnlineVodTest, RefusedSaveDirectoriesAndUrls) {
     EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/../../record.xml"), m_save, false,
                                              false, "", false));
     EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, "", m_save, false, false, "", false));
+}
+
+// A save directory whose parents are missing is made whole, private; one
+// reached through a symbolic link is refused.
+TEST_F(OnlineVodTest, SaveDirectoryIsMadeWholeAndPrivate) {
+    Publish("rec", false);
+    const std::string deep = m_save + "users/42/rec/";
+    ASSERT_NE(nullptr, Create("/rec/record.xml"));
+    delete m_reader;
+    m_reader = CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/record.xml"), deep, false, false, "", false);
+    m_sink.reader = m_reader;
+    ASSERT_NE(nullptr, m_reader);
+    for (const std::string& level : {m_save + "users", m_save + "users/42", deep}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(level.c_str(), &st)) << level;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << level;
+        EXPECT_EQ(0700u, st.st_mode & 0777u) << level;
+    }
+    ASSERT_TRUE(Pump([&] { return Player()->GetState() == PS_INIT; }));
+
+    ASSERT_EQ(0, ::symlink((m_save + "users").c_str(), (m_save + "link").c_str()));
+    EXPECT_EQ(nullptr, CreateOnlineVodReader(&m_sink, m_nginx.Url("/rec/record.xml"), m_save + "link/other/",
+                                             false, false, "", false));
+    struct stat st {};
+    EXPECT_NE(0, ::lstat((m_save + "users/other").c_str(), &st));
 }
 
 } // namespace online_vod_player_test

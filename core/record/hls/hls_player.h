@@ -116,7 +116,9 @@ public:
     // ---- segments to items (hls_player_delivery.cpp) ----
     int Play();
     void HandleTsData();
-    int GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit);
+    // Reads a segment into units placed on the recording's time line: its
+    // earliest decode time lands on aSegStart (its start in the playlist).
+    int GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit, DWORD aSegStart = 0);
     // Cuts an AAC payload into single ADTS frames timed by their own durations.
     void GetAudioPackage(const std::string& strData, int64_t pts, int64_t unused, TsTagList& out);
     int Assign(CFlvData& item, DWORD dwTimeStamp, TsTagType type, CDataPackage& data);
@@ -125,7 +127,7 @@ public:
     // ---- seeking (hls_player_seek.cpp) ----
     int Skip_i(DWORD dwTimeStamp, DWORD& dwRealSkipTime, FlvDataList* pItems);
     int SeekAV(FlvDataList* pItems);
-    bool CheckSatisfied(const TsTagList& tags, DWORD dwSeekTime, DWORD dwSegStart) const;
+    bool CheckSatisfied(const TsTagList& tags, DWORD dwSeekTime) const;
 
     // For tests and the timing driver.
     DWORD GetPlayState() const { return m_ps; }
@@ -137,6 +139,14 @@ public:
     size_t TakeUnits() {
         const size_t n = m_tags.size();
         m_tags.clear();
+        return n;
+    }
+    // Empties the units held back for the next segment, cut as at the end of
+    // the recording; their number.
+    size_t TakeHeldUnits() {
+        CutHeldAac(m_tags_remain);
+        const size_t n = m_tags_remain.size();
+        m_tags_remain.clear();
         return n;
     }
     const std::vector<CM3u8SubInfo>& GetList(BOOL bAudioOnly) const { return bAudioOnly ? m_m3u8audios : m_m3u8s; }
@@ -152,8 +162,16 @@ private:
     std::string QueueText() const;
     void FailInit(int nResult);
     void ScheduleOnce(CTimerWrapper& timer, DWORD dwMs);
-    DWORD UnitTime(const CTsTag& tag) const;
-    DWORD ItemTime(const CTsTag& tag) const;
+    // A unit's decode time in ms on the recording's time line (GetAllTags
+    // placed it there), and a picture's presentation minus decode time.
+    static DWORD ItemTime(const CTsTag& tag);
+    static int32_t CompositionTime(const CTsTag& tag);
+    static void PlaceOnTimeLine(TsTagList& units, DWORD dwSegStart);
+    // Cuts every AAC unit of a list into single ADTS frames, at the end of
+    // the recording and after a seek, where no later unit follows.
+    void CutHeldAac(TsTagList& units);
+    // The item of a unit: Assign at its own time, with its composition offset.
+    int AssignUnit(CFlvData& item, const CTsTag& tag);
     bool IsPageQueued(const std::string& strName) const;
     void LogStatus();
     // Main line.
@@ -237,9 +255,7 @@ private:
     BYTE m_bFirstAudioFrame = 0;
     BYTE m_bMp3Warned = 0;
     DWORD m_dwStartTime = 0xFFFFFFFF;
-    DWORD m_dwStartTsTime = 0;
     DWORD m_dwStartAdjustTime = 0xFFFFFFFF;
-    DWORD m_dwStartTagTime = 0xFFFFFFFF;
     DWORD m_dwLastTagTime = 0;
     DWORD m_dwLastStatusTick = 0;
     CTSReader m_tsReader;

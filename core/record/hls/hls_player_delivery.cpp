@@ -1,7 +1,10 @@
 // The HLS reader's delivery side: each cached segment is demultiplexed into
 // units, video moved ahead of later audio, AAC cut into single ADTS frames
 // and the tail held back for the next segment; units are placed on the
-// recording's time line by the playlist's segment starts and delivered every
+// recording's time line by the playlist's segment starts (each segment's
+// earliest decode time at its start, so a unit has the same time whether it
+// was reached by playing or by seeking) and stamped with their decode times
+// (pictures carry their composition offset beside it); they are delivered every
 // 20 ms on a clock running at the speed factor while the application's audio
 // queue is short, with the timeline's data items merged in.
 #include <algorithm>
@@ -42,15 +45,48 @@ DWORD AdtsFrameDuration(BYTE aByte2) {
 
 } // namespace qv_record
 
-DWORD CHlsPlayer::UnitTime(const CTsTag& tag) const {
-    return static_cast<DWORD>(tag.m_pts / 90);
+DWORD CHlsPlayer::ItemTime(const CTsTag& tag) {
+    const int64_t v = tag.m_dts / 90;
+    return v < 0 ? 0 : static_cast<DWORD>(v);
 }
 
-DWORD CHlsPlayer::ItemTime(const CTsTag& tag) const {
-    // A unit stamped before the anchor unit (audio ahead of the first video
-    // unit) lands at the segment's start, not 49 days later.
-    const int64_t v = static_cast<int64_t>(UnitTime(tag)) + m_dwStartTsTime - m_dwStartTagTime;
-    return v < 0 ? 0 : static_cast<DWORD>(v);
+int32_t CHlsPlayer::CompositionTime(const CTsTag& tag) {
+    if (tag.m_pts == TS_NO_PTS || tag.m_dts == TS_NO_PTS)
+        return 0;
+    return static_cast<int32_t>(tag.m_pts / 90 - tag.m_dts / 90);
+}
+
+void CHlsPlayer::PlaceOnTimeLine(TsTagList& units, DWORD dwSegStart) {
+    // The earliest decode time, not the first unit: audio may be stamped
+    // ahead of the first video unit, and the choice must not depend on
+    // which units came before (a held-back tail, a seek).
+    int64_t anchor = 0;
+    bool found = false;
+    for (const CSmartPointer<CTsTag>& tag : units) {
+        if (tag->m_pts == TS_NO_PTS)
+            continue;
+        if (tag->m_dts == TS_NO_PTS)
+            tag->m_dts = tag->m_pts;
+        if (!found || tag->m_dts < anchor)
+            anchor = tag->m_dts;
+        found = true;
+    }
+    if (!found)
+        return;
+    const int64_t shift = static_cast<int64_t>(dwSegStart) * 90 - anchor;
+    for (const CSmartPointer<CTsTag>& tag : units) {
+        if (tag->m_pts == TS_NO_PTS)
+            continue;
+        tag->m_pts += shift;
+        tag->m_dts += shift;
+    }
+}
+
+int CHlsPlayer::AssignUnit(CFlvData& item, const CTsTag& tag) {
+    const int rv = Assign(item, ItemTime(tag), tag.m_type, *tag.m_data);
+    if (rv == RV_OK && (item.m_tagType == TAG_VIDEO_KEY || item.m_tagType == TAG_VIDEO_INTER))
+        item.m_nCompositionTime = CompositionTime(tag);
+    return rv;
 }
 
 int CHlsPlayer::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bForceGetAllDataInCall) {
@@ -62,9 +98,7 @@ int CHlsPlayer::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bFo
         return RV_ERROR_NOT_OPEN;
     m_ps = PS_PLAY;
     m_dwStartTime = kHlsNone;
-    m_dwStartTsTime = 0;
     m_dwStartAdjustTime = kHlsNone;
-    m_dwStartTagTime = kHlsNone;
     Play();
     if (dwSecPackageWhenStart != 0 && m_ps == PS_PLAY) {
         DWORD real = 0;
@@ -148,18 +182,8 @@ int CHlsPlayer::Play() {
         }
         if (m_dwCurIndex == 0 && m_bPlayInDownload)
             m_bPlayInDownload = 0;
-        DWORD span = 0;
-        if (m_tags_remain.size() >= 2) {
-            DWORD lo = 0xFFFFFFFF;
-            DWORD hi = 0;
-            for (const CSmartPointer<CTsTag>& tag : m_tags_remain) {
-                lo = std::min(lo, static_cast<DWORD>(tag->m_pts));
-                hi = std::max(hi, static_cast<DWORD>(tag->m_pts));
-            }
-            span = hi > lo ? (hi - lo) / 90 : 0;
-        }
         m_tags.clear();
-        if (refused || GetAllTags(info.m_strFileName, FALSE, TRUE, TRUE) != RV_OK) {
+        if (refused || GetAllTags(info.m_strFileName, FALSE, TRUE, TRUE, info.m_dwStartTimeStamp) != RV_OK) {
             QV_LOG_ERROR_THIS("GetAllTags error and play next ts file m_dwCurIndex:" << m_dwCurIndex
                                                                                      << ", filename="
                                                                                      << info.m_strFileName);
@@ -185,8 +209,6 @@ int CHlsPlayer::Play() {
         m_dwEndDlIndex = m_dwCurDlIndex + 15;
         m_dwStartTime = kHlsNone;
         m_dwStartAdjustTime = kHlsNone;
-        m_dwStartTagTime = kHlsNone;
-        m_dwStartTsTime = info.m_dwStartTimeStamp < span ? info.m_dwStartTimeStamp : info.m_dwStartTimeStamp - span;
         return RV_OK;
     }
     if (m_dwCurDlIndex != m_dwCurIndex) {
@@ -209,7 +231,8 @@ int CHlsPlayer::Play() {
     return RV_OK;
 }
 
-int CHlsPlayer::GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit) {
+int CHlsPlayer::GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit,
+                           DWORD aSegStart) {
     QV_LOG_INFO_THIS("Will open ts file:" << (bMemFile ? std::string("<memory>") : name));
     const DWORD begin = get_tick_count();
     std::string path = name;
@@ -225,18 +248,19 @@ int CHlsPlayer::GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinishe
     if (local.empty())
         return RV_ERROR_FAILURE;
     const size_t segmentUnits = local.size();
+    PlaceOnTimeLine(local, aSegStart);
     local.splice(local.begin(), m_tags_remain);
 
-    // Video before audio: a video unit stamped before an AAC unit goes ahead of it.
+    // Video before audio: a video unit decoded before an AAC unit goes ahead of it.
     for (auto it = local.begin(); it != local.end(); ++it) {
         if ((*it)->m_type != TS_TAG_AUDIO_AAC)
             continue;
-        const int64_t pts = (*it)->m_pts;
+        const int64_t pts = (*it)->m_dts;
         auto scan = std::next(it);
         while (scan != local.end()) {
             if ((*scan)->m_type == TS_TAG_AUDIO_AAC) {
                 ++scan;
-            } else if ((*scan)->m_pts < pts) {
+            } else if ((*scan)->m_dts < pts) {
                 auto moved = scan++;
                 local.splice(it, local, moved);
             } else {
@@ -295,7 +319,7 @@ void CHlsPlayer::FrameAac(TsTagList& list) {
         // Frames go among the units between the previous AAC unit and this
         // one by time; those later than all of them take the unit's place.
         for (CSmartPointer<CTsTag>& frame : frames) {
-            while (merge != it && frame->m_pts > (*merge)->m_pts)
+            while (merge != it && frame->m_dts > (*merge)->m_dts)
                 ++merge;
             list.insert(merge, frame);
         }
@@ -345,8 +369,29 @@ void CHlsPlayer::GetAudioPackage(const std::string& strData, int64_t pts, int64_
     for (size_t i = 0; i < frames.size(); ++i) {
         CDataPackage pkg(static_cast<DWORD>(frames[i].length), strData.data() + frames[i].offset, 0,
                          static_cast<DWORD>(frames[i].length));
-        out.push_back(CSmartPointer<CTsTag>(
-            new CTsTag(TS_TAG_AUDIO_AAC, pts + static_cast<int64_t>(i) * step, step, pkg)));
+        CSmartPointer<CTsTag> frame(new CTsTag(TS_TAG_AUDIO_AAC, pts + static_cast<int64_t>(i) * step, step, pkg));
+        frame->m_dts = frame->m_pts;
+        out.push_back(frame);
+    }
+}
+
+void CHlsPlayer::CutHeldAac(TsTagList& units) {
+    for (auto it = units.begin(); it != units.end();) {
+        if ((*it)->m_type != TS_TAG_AUDIO_AAC || !(*it)->m_data || (*it)->m_pts == TS_NO_PTS) {
+            ++it;
+            continue;
+        }
+        TsTagList frames;
+        GetAudioPackage((*it)->m_data->FlattenPackage(), (*it)->m_pts, 0, frames);
+        auto next = units.erase(it);
+        // Each frame before the first later unit decoded after it.
+        auto at = next;
+        for (CSmartPointer<CTsTag>& frame : frames) {
+            while (at != units.end() && (*at)->m_type != TS_TAG_AUDIO_AAC && (*at)->m_dts <= frame->m_dts)
+                ++at;
+            units.insert(at, frame);
+        }
+        it = next;
     }
 }
 
@@ -478,8 +523,8 @@ void CHlsPlayer::HandleTsData() {
         }
         if (m_ps != PS_PLAY || m_tags.empty())
             return;
-        QV_LOG_INFO_THIS("start play ts m_dwCurIndex:" << m_dwCurIndex << ", m_dwStartTsTime=" << m_dwStartTsTime
-                                                       << ", units=" << m_tags.size());
+        QV_LOG_INFO_THIS("start play ts m_dwCurIndex:" << m_dwCurIndex << ", first unit="
+                                                       << ItemTime(*m_tags.front()) << ", units=" << m_tags.size());
         m_bFirstAudioFrame = 1;
         m_bFirstVideoFrame = 1;
     }
@@ -487,13 +532,11 @@ void CHlsPlayer::HandleTsData() {
     FlvDataList batch;
     while (!m_tags.empty()) {
         const CSmartPointer<CTsTag> tag = m_tags.front();
-        if (tag->m_pts == TS_NO_PTS || !tag->m_data) {
+        if (tag->m_pts == TS_NO_PTS || tag->m_dts == TS_NO_PTS || !tag->m_data) {
             QV_LOG_WARN_THIS("error ts tag tagType=" << static_cast<int>(tag->m_type) << ", pts=" << tag->m_pts);
             m_tags.pop_front();
             continue;
         }
-        if (m_dwStartTagTime == kHlsNone)
-            m_dwStartTagTime = UnitTime(*tag);
         if (m_dwStartTime == kHlsNone)
             m_dwStartTime = now;
         const DWORD v = ItemTime(*tag);
@@ -503,7 +546,7 @@ void CHlsPlayer::HandleTsData() {
         // the same unit would restart the clock for ever.
         if (m_dwLastTagTime != 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(m_dwLastTagTime) + 1000) {
             QV_LOG_WARN_THIS("diff time too big and rest play time diff=" << v - m_dwLastTagTime
-                                                                           << ", dwCurTagTime=" << UnitTime(*tag));
+                                                                           << ", dwCurTagTime=" << v);
             m_dwStartTime = kHlsNone;
             m_dwStartAdjustTime = kHlsNone;
             m_dwLastTagTime = v;
@@ -514,11 +557,11 @@ void CHlsPlayer::HandleTsData() {
             break;
         m_dwLastTagTime = std::max(v, m_dwStartAdjustTime);
         batch.emplace_back();
-        if (Assign(batch.back(), v, tag->m_type, *tag->m_data) != RV_OK) {
+        if (AssignUnit(batch.back(), *tag) != RV_OK) {
             batch.pop_back();
         } else if (batch.back().m_tagType == TAG_AUDIO) {
             if (m_bFirstAudioFrame) {
-                QV_LOG_INFO_THIS("play first audio frame,TagTimeStamp=" << UnitTime(*tag) << ", v=" << v);
+                QV_LOG_INFO_THIS("play first audio frame,TagTimeStamp=" << tag->m_pts / 90 << ", v=" << v);
                 m_bFirstAudioFrame = 0;
             }
             if (m_dwOpenAudioTick != kHlsNone) {
@@ -527,7 +570,7 @@ void CHlsPlayer::HandleTsData() {
             }
         } else if (tag->m_type == TS_TAG_NAL_SLICE || tag->m_type == TS_TAG_NAL_IDR) {
             if (m_bFirstVideoFrame) {
-                QV_LOG_INFO_THIS("play first video frame,TagTimeStamp=" << UnitTime(*tag) << ", v=" << v);
+                QV_LOG_INFO_THIS("play first video frame,TagTimeStamp=" << tag->m_pts / 90 << ", v=" << v);
                 m_bFirstVideoFrame = 0;
             }
             if (m_dwOpenVideoTick != kHlsNone) {
@@ -549,10 +592,12 @@ void CHlsPlayer::HandleTsData() {
 void CHlsPlayer::EndOfSegment() {
     if (!m_tags.empty() || m_bPlayInDownload || m_ps != PS_PLAY)
         return;
-    QV_LOG_INFO_THIS("end play ts m_dwCurIndex=" << m_dwCurIndex << ", m_dwStartTsTime=" << m_dwStartTsTime
-                                                 << ", m_dwStartTagTime=" << m_dwStartTagTime);
+    QV_LOG_INFO_THIS("end play ts m_dwCurIndex=" << m_dwCurIndex << ", m_dwLastTagTime=" << m_dwLastTagTime);
     if (static_cast<size_t>(m_dwCurIndex) + 1 == CurList().size()) {
         QV_LOG_INFO_THIS("play last index m_dwCurIndex=" << m_dwCurIndex << ", remain=" << m_tags_remain.size());
+        // No segment follows to time the held-back packet against: its
+        // frames are cut by their own lengths and durations.
+        CutHeldAac(m_tags_remain);
         m_tags.splice(m_tags.end(), m_tags_remain);
         if (m_tags.empty())
             ++m_dwCurIndex;

@@ -1,9 +1,10 @@
 // The HLS reader's seeks, audio-only switch and page queries. A seek reads
 // the segment holding the target and, for video, earlier segments until a key
 // frame at or before the target is found; it hands over the configuration,
-// that key frame and the frames after it stamped with the target, drops the
-// audio before the target and lets delivery go on from there. Segments not in
-// the cache are fetched first and the seek completes on a later step.
+// that key frame and the frames after it, each at its own decode time (the
+// same time as in plain play), drops the audio before the target and lets
+// delivery go on from there. Segments not in the cache are fetched first and
+// the seek completes on a later step.
 #include <algorithm>
 #include <string>
 
@@ -163,7 +164,7 @@ int CHlsPlayer::SeekAV(FlvDataList* pItems) {
         }
         m_dwCurIndex = 0;
         m_tags.clear();
-        GetAllTags(first.m_strFileName, FALSE, TRUE, TRUE);
+        GetAllTags(first.m_strFileName, FALSE, TRUE, TRUE, first.m_dwStartTimeStamp);
         if (m_tags.empty()) {
             // Nothing to restore the picture from: the seek ends here and
             // delivery goes on with the next segment.
@@ -173,13 +174,11 @@ int CHlsPlayer::SeekAV(FlvDataList* pItems) {
             m_dwCurIndex = 1;
             return RV_OK;
         }
-        m_dwStartTagTime = UnitTime(*m_tags.front());
         if (!m_bIsDownLoading) {
             m_dwCurDlIndex = m_dwCurIndex + 1;
             ScheduleOnce(m_downloadTimer, 0);
         }
         m_dwEndDlIndex = m_dwCurDlIndex + 15;
-        m_dwStartTsTime = first.m_dwStartTimeStamp;
     } else {
         for (;;) {
             CM3u8SubInfo info;
@@ -199,24 +198,20 @@ int CHlsPlayer::SeekAV(FlvDataList* pItems) {
                 return RV_OK;
             }
             m_tags.clear();
-            GetAllTags(info.m_strFileName, FALSE, TRUE, TRUE);
+            GetAllTags(info.m_strFileName, FALSE, TRUE, TRUE, info.m_dwStartTimeStamp);
             if (m_bAudioOnly) {
-                // Audio needs no key frame; the segment's own start anchors it,
-                // whatever its timestamps.
-                m_dwStartTsTime = info.m_dwStartTimeStamp;
-                if (!m_tags.empty())
-                    m_dwStartTagTime = UnitTime(*m_tags.front());
+                // Audio needs no key frame; the held-back tail joins the next segment.
                 m_dwCurIndex = m_dwSeekIndex;
                 break;
             }
-            m_dwStartTsTime = info.m_dwStartTimeStamp;
+            // The seek's segments are read once and not joined to the next
+            // one: the held-back packet is cut by its own frames.
+            CutHeldAac(m_tags_remain);
             m_tags.splice(m_tags.end(), m_tags_remain);
             m_tags_seek.insert(m_tags_seek.begin(), m_tags.begin(), m_tags.end());
-            if (CheckSatisfied(m_tags_seek, m_dwSeekTimeStamp, m_dwStartTsTime) || m_seek_process_index == 0) {
+            if (CheckSatisfied(m_tags_seek, m_dwSeekTimeStamp) || m_seek_process_index == 0) {
                 m_tags.swap(m_tags_seek);
                 m_tags_seek.clear();
-                if (!m_tags.empty())
-                    m_dwStartTagTime = UnitTime(*m_tags.front());
                 m_dwCurIndex = m_dwSeekIndex;
                 break;
             }
@@ -228,7 +223,6 @@ int CHlsPlayer::SeekAV(FlvDataList* pItems) {
 
     const DWORD target = m_dwSeekTimeStamp;
     QV_LOG_INFO_THIS("skip start dwSeekTimeStamp=" << target << ", m_dwSeekIndex=" << m_dwSeekIndex
-                                                   << ", m_dwStartTagTime=" << m_dwStartTagTime
                                                    << ", list=" << (pItems ? "yes" : "no"));
     FlvDataList local;
     FlvDataList& group = pItems ? *pItems : local;
@@ -239,7 +233,7 @@ int CHlsPlayer::SeekAV(FlvDataList* pItems) {
         if (!unit || !unit->m_data)
             return;
         group.emplace_back();
-        if (Assign(group.back(), target, unit->m_type, *unit->m_data) != RV_OK)
+        if (AssignUnit(group.back(), *unit) != RV_OK)
             group.pop_back();
     };
     while (!m_tags.empty()) {
@@ -281,18 +275,16 @@ int CHlsPlayer::SeekAV(FlvDataList* pItems) {
     return RV_OK;
 }
 
-bool CHlsPlayer::CheckSatisfied(const TsTagList& tags, DWORD dwSeekTime, DWORD dwSegStart) const {
+bool CHlsPlayer::CheckSatisfied(const TsTagList& tags, DWORD dwSeekTime) const {
     if (tags.empty())
         return false;
-    const DWORD c = UnitTime(*tags.front());
-    const DWORD d = dwSegStart == kHlsSeekNone ? c : dwSegStart;
     bool hasVideo = false;
     for (const CSmartPointer<CTsTag>& tag : tags) {
         if (HlsSeekIsAudio(*tag))
             continue;
         hasVideo = true;
-        if (tag->m_type == TS_TAG_NAL_IDR && d - c + UnitTime(*tag) <= dwSeekTime) {
-            QV_LOG_INFO_THIS("find key tag, time: " << d - c + UnitTime(*tag));
+        if (tag->m_type == TS_TAG_NAL_IDR && ItemTime(*tag) <= dwSeekTime) {
+            QV_LOG_INFO_THIS("find key tag, time: " << ItemTime(*tag));
             return true;
         }
     }

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <utility>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,7 +157,7 @@ protected:
         char exe[4096] = {};
         const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
         std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("/tmp/x");
-        const std::string shared = dir.substr(0, dir.rfind('/')) + "/hls_player_fixtures_v1";
+        const std::string shared = dir.substr(0, dir.rfind('/')) + "/hls_player_fixtures_v2";
         if (qv_record::IsDownloaded(shared + "/done")) {
             s_root = shared;
             return;
@@ -477,6 +479,52 @@ TEST_F(HlsPlayerTest, PagesArriveAndAMissingOneIsGivenUp) {
     EXPECT_TRUE(qv_record::IsDownloaded(m_cache + "anno.xml"));
 }
 
+// The last AAC packet of the recording has no later packet to be timed
+// against: it is still cut into single frames timed by their own durations,
+// so the reader gives ffprobe's frames, each at its own time.
+TEST_F(HlsPlayerTest, LastAacPacketOfTheRecordingIsCutIntoFrames) {
+    const std::string seg = s_root + "/one/seg0.ts";
+    const std::string csv = qvmediatest::Capture("ffprobe -v error -show_entries packet=codec_type,pts,dts "
+                                                 "-of csv=p=0 '" + seg + "'");
+    std::vector<int64_t> audioPts;
+    int64_t earliest = -1;
+    std::istringstream lines(csv);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string type, pts, dts;
+        std::getline(f, type, ',');
+        std::getline(f, pts, ',');
+        std::getline(f, dts, ',');
+        if (dts.empty() || dts == "N/A")
+            continue;
+        const int64_t d = std::stoll(dts);
+        earliest = earliest < 0 ? d : std::min(earliest, d);
+        if (type == "audio")
+            audioPts.push_back(std::stoll(pts));
+    }
+    ASSERT_GT(audioPts.size(), 300u);
+
+    qvtest::NginxPeer peer;
+    CHlsPlayer* p = Make({Line(peer)}, "one/index.m3u8");
+    qvtest::RunCommand("cp '" + s_root + "/index.xml' '" + m_cache + "index.xml'");
+    ASSERT_EQ(RV_OK, p->Init(0, TRUE, FALSE));
+    ASSERT_EQ(RV_OK, p->NotifyXmlOK());
+    ASSERT_TRUE(Run([&] { return m_sink.stops > 0; }));
+    const std::vector<const CFlvData*> audio = m_sink.OfType(TAG_AUDIO);
+    ASSERT_EQ(audioPts.size(), audio.size());
+    for (size_t i = 0; i < audio.size(); ++i) {
+        // One ADTS frame each (its header's length is the whole item).
+        const std::string b = Bytes(audio[i]->m_pData);
+        ASSERT_GE(b.size(), 7u) << i;
+        const size_t len = (static_cast<size_t>(static_cast<unsigned char>(b[3]) & 3) << 11) |
+                           (static_cast<size_t>(static_cast<unsigned char>(b[4])) << 3) |
+                           (static_cast<unsigned char>(b[5]) >> 5);
+        EXPECT_EQ(b.size(), len) << i;
+        EXPECT_EQ(static_cast<DWORD>((audioPts[i] - earliest) / 90), audio[i]->m_dwTimeStamp) << i;
+    }
+}
+
 TEST_F(HlsPlayerTest, SeekRestoresThePictureFromTheEarlierKeyFrame) {
     qvtest::NginxPeer peer;
     CHlsPlayer* p = Make({Line(peer)}, "lg/index.m3u8");
@@ -490,11 +538,18 @@ TEST_F(HlsPlayerTest, SeekRestoresThePictureFromTheEarlierKeyFrame) {
     ASSERT_EQ(RV_OK, p->SkipByGetGroupVideo(6000, real, group));
     ASSERT_GT(group.size(), 3u);
     EXPECT_EQ(TAG_AVC_CONFIG, group.front().m_tagType);
+    // Each frame of the group keeps its own decode time, in order, before
+    // the target (the time it has in plain play).
     size_t keys = 0;
+    DWORD previous = 0;
     for (const CFlvData& item : group) {
-        EXPECT_EQ(6000u, item.m_dwTimeStamp);
+        EXPECT_GE(item.m_dwTimeStamp, previous);
+        EXPECT_LT(item.m_dwTimeStamp, 6000u);
+        previous = item.m_dwTimeStamp;
         keys += item.m_tagType == TAG_VIDEO_KEY;
     }
+    EXPECT_LT(group.front().m_dwTimeStamp, 100u);
+    EXPECT_GE(previous, 6000u - 40);
     EXPECT_EQ(1u, keys);
     // 25 frames a second from the key frame at 0 up to 6 s.
     EXPECT_GE(group.size(), 150u);

@@ -481,7 +481,18 @@ void QVWebAccess::cancel() {
 std::string QVWebAccess::getParamString() const {
     const nlohmann::json& a = m_responseDic.is_object() ? m_responseDic : nlohmann::json::object();
     std::string out;
-    auto line = [&out](const std::string& key, const std::string& value) { out += key + "=" + value + "\n"; };
+    // Values come from the site's answer (the nickname is the user's own text
+    // echoed back): a line break in one would start a line of its own and
+    // could set another key, so CR and LF are removed from every value.
+    auto line = [&out](const std::string& key, const std::string& value) {
+        out += key + "=";
+        for (char c : value) {
+            if (c != '\r' && c != '\n') {
+                out += c;
+            }
+        }
+        out += "\n";
+    };
     const int serviceType = webAccessInt(a, "servicetype");
     line("ServiceType", std::to_string(serviceType));
     line("ALBAddress", webAccessDescription(a, "ablServer"));

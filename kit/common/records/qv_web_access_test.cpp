@@ -511,6 +511,21 @@ TEST_F(QVWebAccessTest, JoinTextFromTheLastAnswer) {
     EXPECT_NE(text.find("\nurl2=\n"), std::string::npos) << text;
 }
 
+TEST_F(QVWebAccessTest, LineBreaksInAnswerValuesCannotAddJoinTextLines) {
+    auto p = record();
+    answer("/webcast/site/loginInfoEnhanced",
+           {{"result", 1}, {"servicetype", 0}, {"webcastId", "123"}, {"nickName", "me\nConfID=other"},
+            {"webUrl", "http://w\r\nneedPing=1"}});
+    ASSERT_EQ(live(p, 1).code, 0u);
+    const std::string text = access->getParamString();
+    EXPECT_NE(text.find("\nConfID=123\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nUserName=meConfID=other\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nConfID=other"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nneedPing=0\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nneedPing=1"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
 struct VodOutcome {
     int calls = 0;
     nlohmann::json answer;

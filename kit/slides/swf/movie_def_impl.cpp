@@ -450,9 +450,10 @@ movie_def_impl* create_movie_checked(MakeSource make_source, const char* name, i
     }
     int initial_size = 0;
     int logical_size = 0;
+    int checked = 0;
     {
         movie_def_impl checker;
-        checker.read_only_tag(src.get(), &initial_size, &logical_size);
+        checked = checker.read_only_tag(src.get(), &initial_size, &logical_size);
     }
     if (std::llabs(static_cast<long long>(initial_size) - measured_size) > tolerance) {
         if (name) {
@@ -467,6 +468,17 @@ movie_def_impl* create_movie_checked(MakeSource make_source, const char* name, i
             log_msg("error: fail to open '%s'; fail to create movie, logical file size not match.\n", name);
         } else {
             log_msg("error: file fail to open memory, logical file size not match\n");
+        }
+        return nullptr;
+    }
+    // The size checks come first (their messages are the ones callers know);
+    // a failed pass leaves both sizes at 0, which a buffer of up to 32 bytes
+    // passes: bytes that are not a page must not become one.
+    if (checked < 0) {
+        if (name) {
+            log_msg("error: fail to open '%s'; not a page\n", name);
+        } else {
+            log_msg("error: file fail to open memory, not a page\n");
         }
         return nullptr;
     }

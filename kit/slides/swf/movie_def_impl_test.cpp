@@ -231,6 +231,38 @@ TEST_F(MovieLoading, TagCountEstimateAndSignature) {
     EXPECT_EQ(0, version);
 }
 
+TEST_F(MovieLoading, ShortBuffersThatAreNotPagesGiveNull) {
+    // Within the memory tolerance of 32 bytes a failed validation once left
+    // both sizes at 0 and passed, so any short buffer became a 0x0 page.
+    auto le32 = [](std::vector<unsigned char>& out, uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    };
+    struct ShortCase {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<ShortCase> cases;
+    cases.push_back({"eight zero bytes", std::vector<unsigned char>(8, 0)});
+    cases.push_back({"32 bytes of 0xAB", std::vector<unsigned char>(32, 0xAB)});
+    {
+        std::vector<unsigned char> b = {'X', 'W', 'S', 10};
+        le32(b, 16);
+        b.resize(16, 0);
+        cases.push_back({"wrong signature, length 16", b});
+    }
+    {
+        std::vector<unsigned char> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+        cases.push_back({"another format's header", b});
+    }
+    ScopedRenderHandler render;
+    for (ShortCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(nullptr, create_movie_mem(c.bytes.data(), static_cast<int>(c.bytes.size())));
+    }
+}
+
 TEST_F(MovieLoading, ReadingNeedsARenderHandler) {
     std::vector<unsigned char> bytes = ReadFile(Fixture("basic.swf"));
     LogCapture log;
