@@ -1,6 +1,8 @@
 #include "kit/common/qv_dictionary.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -21,7 +23,18 @@ bool number(const nlohmann::json& v, long long& out) {
         return true;
     }
     if (v.is_number_float()) {
-        out = static_cast<long long>(v.get<double>());
+        // A peer's number past the 64-bit range (or not a number at all)
+        // would make the conversion undefined: saturate as strtoll does.
+        const double d = v.get<double>();
+        if (std::isnan(d)) {
+            out = 0;
+        } else if (d >= 9223372036854775808.0) {
+            out = std::numeric_limits<long long>::max();
+        } else if (d < -9223372036854775808.0) {
+            out = std::numeric_limits<long long>::min();
+        } else {
+            out = static_cast<long long>(d);
+        }
         return true;
     }
     if (v.is_boolean()) {
