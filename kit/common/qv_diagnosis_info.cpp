@@ -15,6 +15,7 @@
 #include "kit/common/qv_report_records.h"
 #include "kit/common/qv_secret_redaction.h"
 #include "kit/common/qv_url_encode.h"
+#include "kit/common/qv_xml_escape.h"
 #include "os/application.h"
 #include "os/device.h"
 #include "os/log.h"
@@ -69,21 +70,6 @@ bool isUtf8(const std::vector<uint8_t>& data) {
         i += len;
     }
     return true;
-}
-
-std::string escapeAttribute(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // "]]>" would end the section early: split it across two sections.
@@ -394,8 +380,8 @@ std::string QVDiagnosisInfo::noticeXml(const std::string& serverLocation) {
     std::string confId = defaultsString(QVParamWebcastID);
     std::string userName = defaultsOptional(QVParamUsername).value_or("(null)");
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + gap + "<clientDiagnosis siteid=\"" +
-           escapeAttribute(siteId) + "\" userid=\"" + escapeAttribute(userId) + "\" confid=\"" +
-           escapeAttribute(confId) + "\">" + gap + "<username>" + cdata(userName) + "</username>" + gap + "<desc>" +
+           QVEscapeXMLAttribute(siteId) + "\" userid=\"" + QVEscapeXMLAttribute(userId) + "\" confid=\"" +
+           QVEscapeXMLAttribute(confId) + "\">" + gap + "<username>" + cdata(userName) + "</username>" + gap + "<desc>" +
            cdata(descStr()) + "</desc>" + gap + "<file type=\"log\">" + cdata(serverLocation) + "</file>" + gap +
            "</clientDiagnosis>";
 }
