@@ -11,9 +11,10 @@
 
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/live/live_test_util.h"
+#include "core/live/live_player_wrapper.h"
 #include "core/live/offline_play_instance.h"
 #include "core/net/dns_manager.h"
+#include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/thread_test_util.h"
 

@@ -17,17 +17,42 @@
 #include "core/live/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 
-class CLivePlayerWrapper;
 class IOfflinePlayer;   // recorded-session player interface (its own module)
 class IDownloadService; // download service interface (its own module)
+
+// What a live player or the speaker publisher calls on its facade. The facade
+// (CLivePlayerWrapper) implements it; tests give a recording host. Called on
+// the core's main task thread, the facade's own thread.
+class ILivePlayerHost {
+public:
+    // The player's user status, stored by the facade for the next player.
+    virtual void SetUserStatus(UserStatus& status) = 0;
+    // The player's join result (and its text, e.g. the IDC).
+    virtual void OnJoin(RET_CODE code, const std::string& strText) = 0;
+    // The player left the session on its own (kicked, closed, gave up).
+    virtual void OnLeave() = 0;
+    virtual void OnReconnecting() = 0;
+    // The double-teacher class switched between its main and sub session.
+    virtual void DTSwitchConference(DWORD status) = 0;
+    virtual void OnLiveDemand(BOOL bIsOpen) = 0;
+    // The speaker's audio (1) or video (0) was closed (1) or opened (0).
+    virtual void OnChangePublishStatus(BYTE bAudio, BYTE bClose) = 0;
+    // The speaker publisher's start result, leave and reconnect.
+    virtual void OnPublishInit(int nResult, BYTE bIsAac) = 0;
+    virtual void OnPublishLeave(int nReason) = 0;
+    virtual void OnPublishReconnecting() = 0;
+
+protected:
+    ~ILivePlayerHost() = default;
+};
 
 // A concrete live player: the 25 operations of IRtmpPlayer, then what the
 // facade needs besides them.
 class CLivePlayerBase : public IRtmpPlayer {
 public:
-    // Stores the facade (which the player calls back), the servers of the
-    // ping answer, the failover flag and a copy of the user status.
-    virtual int RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strConnectSvr,
+    // Stores the host (the facade, which the player calls back), the servers
+    // of the ping answer, the failover flag and a copy of the user status.
+    virtual int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                                 const std::string& strTopSvr, BOOL bFailover, UserStatus& status) = 0;
     // The chosen CDN line and the two CDN addresses of the ping answer.
     virtual int SetCdnInfo(const std::string& strLine, const std::string& strCdn1,

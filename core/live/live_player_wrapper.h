@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/base/base_types.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/loop/timer_wrapper.h"
 #include "core/http/http_request.h"
 #include "core/live/live_player_factory.h"
 #include "core/live/live_types.h"
@@ -30,7 +30,10 @@
 class CRtmpPublish; // the speaker publisher (its own files)
 struct CPingResult;
 
-class CLivePlayerWrapper : public IRtmpPlayer, public IHttpRequestSink, public CTimerWrapperSink {
+class CLivePlayerWrapper : public IRtmpPlayer,
+                           public ILivePlayerHost,
+                           public IHttpRequestSink,
+                           public CTimerWrapperSink {
 public:
     CLivePlayerWrapper(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
                        const std::string& strAlbAddress, VideoRawType videoRawType,
@@ -78,23 +81,22 @@ public:
     BOOL IsPause() override;
 
     // The facade's own operations.
-    virtual void DTSwitchConference(DWORD status);
     virtual void ClearIdcId();
     virtual void ResetIdcId();
     void OnTimer(CTimerWrapper* timer) override;
     void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) override;
-    // Called by the concrete players.
-    virtual void OnJoin(RET_CODE code, const std::string& strText);
     virtual void OnJoin2(const std::string& strText);
-    virtual void OnChangePublishStatus(BYTE bAudio, BYTE bClose);
-    virtual void OnLiveDemand(BOOL bIsOpen);
-    virtual void OnReconnecting();
-    virtual void SetUserStatus(UserStatus& status);
-    // Called by the speaker publisher.
-    virtual void OnPublishInit(int nResult, BYTE bIsAac);
-    virtual void OnPublishLeave(int nReason);
-    virtual void OnPublishReconnecting();
-    virtual void OnLeave();
+    // ILivePlayerHost: called by the concrete players and the speaker publisher.
+    void DTSwitchConference(DWORD status) override;
+    void OnJoin(RET_CODE code, const std::string& strText) override;
+    void OnChangePublishStatus(BYTE bAudio, BYTE bClose) override;
+    void OnLiveDemand(BOOL bIsOpen) override;
+    void OnReconnecting() override;
+    void SetUserStatus(UserStatus& status) override;
+    void OnPublishInit(int nResult, BYTE bIsAac) override;
+    void OnPublishLeave(int nReason) override;
+    void OnPublishReconnecting() override;
+    void OnLeave() override;
 
     // Speaker management (the entry points). Null until a publisher exists.
     IQvRtmpPublish* OpenSpeakerQuick(IQvRtmpPublishSink* pSink, VideoRawType nSendType, DWORD dwAVType,
@@ -195,8 +197,8 @@ private:
     UserStatus m_userStatus;
     bool m_bCloseAudio = false;
     bool m_bCloseVideo = false;
-    CRtmpPublish* m_speaker = nullptr;            // owned; set only by an open publisher
-    bool m_bSpeakerStopped = false;               // m_speaker stopped from inside; never restarted
+    CRtmpPublish* m_speaker = nullptr; // owned; set only by an open publisher
+    bool m_bSpeakerStopped = false;    // m_speaker stopped from inside; never restarted
     DWORD m_dwSpeakerRestarts = 0;
     IQvRtmpPublishSink* m_pSpeakerSink = nullptr; // not owned
     DWORD m_dwPublishAVType = 0;

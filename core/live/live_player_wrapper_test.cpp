@@ -19,7 +19,7 @@
 #include "core/base/util/setup_config.h"
 #include "core/base/util/util_api.h"
 #include "core/http/tls_transport.h"
-#include "core/live/live_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/thread_test_util.h"
 

@@ -10,7 +10,7 @@
 #include "core/base/time_value.h"
 #include "core/live/common/live_ticks.h"
 #include "core/live/common/live_url_text.h"
-#include "core/live/live_player_wrapper.h"
+#include "core/live/live_player_factory.h"
 #include "core/live/ping_result.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/media/amf/amf_type.h"
@@ -39,9 +39,10 @@ void EndTaskThread(CThreadWrapper* thread) {
 
 CRtmpPublish::CRtmpPublish(const std::string& strAlbAddress, const std::string& strServerAddress,
                            LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
-                           ServiceType serviceType, const std::string& strConfID, const std::string& strConfName,
-                           const std::string& strUserAppData, VideoRawType nVideoTypePlay, BYTE bIsAac,
-                           AudioSampleSizeType nAudioType, VideoRawType nVideoSendType)
+                           ServiceType serviceType, const std::string& strConfID,
+                           const std::string& strConfName, const std::string& strUserAppData,
+                           VideoRawType nVideoTypePlay, BYTE bIsAac, AudioSampleSizeType nAudioType,
+                           VideoRawType nVideoSendType)
     : m_strAlbAddr(strAlbAddress), m_strServerAddr(strServerAddress), m_strConfID(strConfID),
       m_strConfName(strConfName), m_llSiteID(llSiteID), m_llUserID(llUserID), m_serviceType(serviceType),
       m_strUserName(strUserName), m_strUserAppData(strUserAppData), m_bIsAac(bIsAac ? 1 : 0),
@@ -57,8 +58,8 @@ CRtmpPublish::CRtmpPublish(const std::string& strAlbAddress, const std::string& 
                                       << ",bIsAac=" << static_cast<int>(m_bIsAac)
                                       << ",nAudioType=" << static_cast<unsigned>(nAudioType)
                                       << ",nVideoSendType=" << static_cast<unsigned>(nVideoSendType));
-    if (CThreadWrapper* current = CThreadManager::Instance() ? CThreadManager::Instance()->GetCurrentThread()
-                                                             : nullptr)
+    if (CThreadWrapper* current =
+            CThreadManager::Instance() ? CThreadManager::Instance()->GetCurrentThread() : nullptr)
         m_pMainMsgQueue = current->GetMsgQueue();
     static const DWORD rates[8][2] = {{16000, 1}, {32000, 1}, {44100, 1}, {48000, 1},
                                       {16000, 2}, {32000, 2}, {44100, 2}, {48000, 2}};
@@ -90,7 +91,7 @@ std::string CRtmpPublish::ConnectHost(const std::string& serverAddress) {
     return host;
 }
 
-void CRtmpPublish::RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strServerAddress) {
+void CRtmpPublish::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strServerAddress) {
     m_pWrapper = wrapper;
     m_strServerAddr = strServerAddress;
 }
@@ -98,7 +99,8 @@ void CRtmpPublish::RegisterWrapper(CLivePlayerWrapper* wrapper, const std::strin
 int CRtmpPublish::Start(IQvRtmpPublishSink* pSink, DWORD dwAVType) {
     QV_LOG_INFO_THIS("dwAVType=" << dwAVType);
     if (m_publishstatus.load() != PUBLISH_STATUS_NONE) {
-        QV_LOG_ERROR_THIS("Status is error :not PUBLISH_STATUS_NONE,m_publishstatus=" << m_publishstatus.load());
+        QV_LOG_ERROR_THIS(
+            "Status is error :not PUBLISH_STATUS_NONE,m_publishstatus=" << m_publishstatus.load());
         return RV_ERROR_FAILURE;
     }
     if (!pSink) {
@@ -121,21 +123,22 @@ int CRtmpPublish::Start(IQvRtmpPublishSink* pSink, DWORD dwAVType) {
     if (m_bIsPublishAudio && !m_pAudioEncoder) {
         m_pAudioEncoder = CreateAudioEncode(m_bIsAac ? 1 : 0, m_bIsAac ? 44100 : 16000, 16, m_bIsAac ? 2 : 1);
         if (!m_pAudioEncoder) {
-            QV_LOG_ERROR_THIS("no audio encoder for " << CodecName(m_bIsAac) << ", audio cannot be published");
+            QV_LOG_ERROR_THIS("no audio encoder for " << CodecName(m_bIsAac)
+                                                      << ", audio cannot be published");
             return RV_ERROR_NOT_IMPLEMENTED;
         }
         m_dwAudioFrameLen = kAudioChunkBytes;
     }
     m_pSink = pSink;
-    if (!m_pAudioThread && (CThreadManager::Instance()->CreateTaskThread(m_pAudioThread, false,
-                                                                         CThreadManager::TF_JOINABLE, -1) != 0 ||
+    if (!m_pAudioThread && (CThreadManager::Instance()->CreateTaskThread(
+                                m_pAudioThread, false, CThreadManager::TF_JOINABLE, -1) != 0 ||
                             !m_pAudioThread)) {
         m_pAudioThread = nullptr;
         QV_LOG_ERROR_THIS("Audio CreateTaskThread error ");
         return RV_ERROR_FAILURE;
     }
-    if (!m_pVideoThread && (CThreadManager::Instance()->CreateTaskThread(m_pVideoThread, false,
-                                                                         CThreadManager::TF_JOINABLE, -1) != 0 ||
+    if (!m_pVideoThread && (CThreadManager::Instance()->CreateTaskThread(
+                                m_pVideoThread, false, CThreadManager::TF_JOINABLE, -1) != 0 ||
                             !m_pVideoThread)) {
         m_pVideoThread = nullptr;
         QV_LOG_ERROR_THIS("Video CreateTaskThread error ");
@@ -198,21 +201,20 @@ void CRtmpPublish::OnRequestEnd(int nResult, IHttpRequest* request, CDataPackage
 void CRtmpPublish::Connect2RtmpSvr() {
     const std::string host = ConnectHost(m_strServerAddr);
     // Outside text never adds a parameter or a path level to the address.
-    m_strConnectUrl = "rtmp://" + host + "/" + LivePathSegment(m_strConfID) +
-                      "_webvoice?fakeclient=true&servicetype=" +
-                      std::to_string(static_cast<unsigned>(m_serviceType)) +
-                      "&siteid=" + std::to_string(static_cast<unsigned long long>(m_llSiteID)) +
-                      "&userid=" + std::to_string(static_cast<unsigned long long>(m_llUserID)) +
-                      "&username=" + LiveQueryValue(m_strUserName) +
-                      "&userappdata=" + LiveQueryValue(m_strUserAppData) +
-                      "&failover=" + (m_bFailover ? "true" : "false");
+    m_strConnectUrl =
+        "rtmp://" + host + "/" + LivePathSegment(m_strConfID) +
+        "_webvoice?fakeclient=true&servicetype=" + std::to_string(static_cast<unsigned>(m_serviceType)) +
+        "&siteid=" + std::to_string(static_cast<unsigned long long>(m_llSiteID)) +
+        "&userid=" + std::to_string(static_cast<unsigned long long>(m_llUserID)) +
+        "&username=" + LiveQueryValue(m_strUserName) + "&userappdata=" + LiveQueryValue(m_strUserAppData) +
+        "&failover=" + (m_bFailover ? "true" : "false");
     if (m_rtmpSession)
         m_rtmpSession->Stop();
     m_rtmpSession = CreateCliSession();
     m_publishstatus = PUBLISH_STATUS_CONNECTING;
     QV_LOG_INFO_THIS("connect=" << m_strConnectUrl);
-    const int rv = m_rtmpSession ? m_rtmpSession->Connect(m_strConnectUrl, std::string(), this)
-                                 : RV_ERROR_FAILURE;
+    const int rv =
+        m_rtmpSession ? m_rtmpSession->Connect(m_strConnectUrl, std::string(), this) : RV_ERROR_FAILURE;
     // A connect that fails at once reports nothing later: answer it here.
     if (rv != RV_OK)
         OnConnect(rv);
@@ -233,8 +235,8 @@ void CRtmpPublish::OnConnect(int nResult) {
         return;
     }
     if (!audio && !video) {
-        QV_LOG_ERROR_THIS("unknow error m_bIsPublishAudio=" << static_cast<int>(audio)
-                                                            << ", m_bIsPublishVideo=" << static_cast<int>(video));
+        QV_LOG_ERROR_THIS("unknow error m_bIsPublishAudio="
+                          << static_cast<int>(audio) << ", m_bIsPublishVideo=" << static_cast<int>(video));
         m_publishstatus = PUBLISH_STATUS_STOP;
         ReportInit(10);
         return;
@@ -324,12 +326,11 @@ void CRtmpPublish::SendStreamCommand(const char* name, const char* value) {
 
 void CRtmpPublish::ChangePublishStatus(BYTE bAudio, BYTE bClose) {
     CLockObjT<CMutexWrapper> guard(m_mediaLock);
-    QV_LOG_INFO_THIS("before change m_publishstatus=" << m_publishstatus.load() << ", bAudio="
-                                                      << static_cast<int>(bAudio) << ", bClose="
-                                                      << static_cast<int>(bClose) << ", m_bIsPublishAudio="
-                                                      << static_cast<int>(m_bIsPublishAudio)
-                                                      << ", m_bIsPublishVideo="
-                                                      << static_cast<int>(m_bIsPublishVideo));
+    QV_LOG_INFO_THIS("before change m_publishstatus="
+                     << m_publishstatus.load() << ", bAudio=" << static_cast<int>(bAudio)
+                     << ", bClose=" << static_cast<int>(bClose)
+                     << ", m_bIsPublishAudio=" << static_cast<int>(m_bIsPublishAudio)
+                     << ", m_bIsPublishVideo=" << static_cast<int>(m_bIsPublishVideo));
     const char* command = nullptr;
     const char* value = bAudio ? "audio" : "video";
     if (bAudio && bClose && m_bIsPublishAudio) {
@@ -405,7 +406,7 @@ void CRtmpPublish::OnTimer(CTimerWrapper* /*timer*/) {
         QV_LOG_WARN_THIS(lines[status - PUBLISH_STATUS_PING]);
         // Stop first: the report may lead the owner to start it again (or,
         // without a facade, the application to destroy it).
-        CLivePlayerWrapper* wrapper = m_pWrapper;
+        ILivePlayerHost* wrapper = m_pWrapper;
         IQvRtmpPublishSink* sink = m_pSink;
         Stop();
         if (wrapper)
@@ -449,7 +450,8 @@ void CRtmpPublish::OnTimer(CTimerWrapper* /*timer*/) {
 void CRtmpPublish::PrintStatus(DWORD now) {
     const DWORD elapsed = now - m_dwLastPrintTime;
     const DWORD sent = m_dwSendVideoNum - m_dwLastSendVideoNum;
-    const DWORD rate = elapsed ? static_cast<DWORD>(static_cast<unsigned long long>(sent) * 1000 / elapsed) : 0;
+    const DWORD rate =
+        elapsed ? static_cast<DWORD>(static_cast<unsigned long long>(sent) * 1000 / elapsed) : 0;
     m_dwFrameRate = rate;
     std::string channels;
     for (const std::unique_ptr<CAudioChannel>& channel : m_audioChannelList)
@@ -464,10 +466,11 @@ void CRtmpPublish::PrintStatus(DWORD now) {
                      << m_audioChannelList.size() << channels << ", RecvAudioNum=" << m_dwRecvAudioNum
                      << ", PostAudioNum=" << m_dwPostAudioNum
                      << ", app_audio_len=" << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1)
-                     << ", m_audioSendBuffer=" << m_audioSendBuffer.size() << ", m_videoEncodeList=" << encodeList
-                     << ", m_videoSendList=" << m_videoSendList.size() << ", GetAudioNum=" << m_dwGetAudioNum.load()
-                     << ", SendAudioNum=" << m_dwSendAudioNum << ", GetVideoNum=" << m_dwGetVideoNum.load()
-                     << ", SendVideoNum=" << m_dwSendVideoNum << ", RealFps=" << rate << "]");
+                     << ", m_audioSendBuffer=" << m_audioSendBuffer.size()
+                     << ", m_videoEncodeList=" << encodeList << ", m_videoSendList=" << m_videoSendList.size()
+                     << ", GetAudioNum=" << m_dwGetAudioNum.load() << ", SendAudioNum=" << m_dwSendAudioNum
+                     << ", GetVideoNum=" << m_dwGetVideoNum.load() << ", SendVideoNum=" << m_dwSendVideoNum
+                     << ", RealFps=" << rate << "]");
     m_dwLastPrintTime = now;
     m_dwLastSendVideoNum = m_dwSendVideoNum;
 }

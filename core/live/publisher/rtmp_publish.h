@@ -38,7 +38,7 @@
 #include "core/media/framing/h264_framing.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 
-class CLivePlayerWrapper;
+class ILivePlayerHost;
 class CThreadWrapper;
 class IMsgQueue;
 class AudioEncoder;
@@ -92,7 +92,7 @@ public:
     int Stop() override;
 
     // Main task thread.
-    void RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strServerAddress);
+    void RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strServerAddress);
     void ChangePublishStatus(BYTE bAudio, BYTE bClose);
     int CloseAudio(BYTE bClose);
     int CloseVideo(BYTE bClose);
@@ -195,8 +195,8 @@ private:
     BYTE m_bCloseAudio = 0;
     BYTE m_bCloseVideo = 0;
     BYTE m_bFailover = 0;
-    CLivePlayerWrapper* m_pWrapper = nullptr; // not owned
-    IQvRtmpPublishSink* m_pSink = nullptr;    // not owned
+    ILivePlayerHost* m_pWrapper = nullptr; // not owned
+    IQvRtmpPublishSink* m_pSink = nullptr; // not owned
     CTimerWrapper m_timer;
     DWORD m_dwLastPrintTime = 0;
     CSmartPointer<IHttpRequest> m_pingRequest;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/live/live_test_util.h"
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
@@ -79,17 +79,16 @@ protected:
     }
     bool StartServer(const std::string& apps) {
         std::ofstream(m_dir + "/script.json") << "{\"apps\": {" << apps << "}, \"linger\": 30}";
-        return m_server.Start({"/usr/bin/python3", m_source + "/testing/rtmp_test_server.py", "--host", m_host,
-                               "--port", "1935", "--scenario", "script", "--script", m_dir + "/script.json",
-                               "--report", m_report, "--connections", "12"},
+        return m_server.Start({"/usr/bin/python3", m_source + "/testing/rtmp_test_server.py", "--host",
+                               m_host, "--port", "1935", "--scenario", "script", "--script",
+                               m_dir + "/script.json", "--report", m_report, "--connections", "12"},
                               m_dir + "/server.log") &&
                qvtest::WaitForAddress(m_host, 1935);
     }
     void Make(const std::string& conf, BYTE aac = 0, const std::string& server = "", DWORD sendType = 3) {
-        m_publisher = std::make_unique<CRtmpPublish>("", server.empty() ? m_host : server, 1, 7, "speaker name",
-                                                     SERVICE_WEBCAST, conf, "conf%20name", "app data",
-                                                     VIDEO_RAW_RGB24, aac, AUDIO_16K_MONO,
-                                                     static_cast<VideoRawType>(sendType));
+        m_publisher = std::make_unique<CRtmpPublish>(
+            "", server.empty() ? m_host : server, 1, 7, "speaker name", SERVICE_WEBCAST, conf, "conf%20name",
+            "app data", VIDEO_RAW_RGB24, aac, AUDIO_16K_MONO, static_cast<VideoRawType>(sendType));
     }
     bool OnAir(const std::string& conf, DWORD avType = 3, DWORD sendType = 3) {
         Make(conf, 0, "", sendType);
@@ -118,14 +117,17 @@ protected:
         qvmediatest::WriteFile(m_dir + "/" + name + ".plan", plan);
         for (const char* tone : {"a", "b"}) {
             if (!std::ifstream(m_dir + "/" + tone + ".wav").good()) {
-                EXPECT_TRUE(qvmediatest::Shell(
-                    std::string("ffmpeg -v error -y -f lavfi -i sine=frequency=") + (tone[0] == 'a' ? "440" : "660") +
-                    ":sample_rate=16000:duration=2 -af volume=0.25 -ac 1 -ar 16000 '" + m_dir + "/" + tone + ".wav'"));
+                EXPECT_TRUE(
+                    qvmediatest::Shell(std::string("ffmpeg -v error -y -f lavfi -i sine=frequency=") +
+                                       (tone[0] == 'a' ? "440" : "660") +
+                                       ":sample_rate=16000:duration=2 -af volume=0.25 -ac 1 -ar 16000 '" +
+                                       m_dir + "/" + tone + ".wav'"));
             }
         }
-        EXPECT_TRUE(qvmediatest::Shell("/usr/bin/python3 '" + m_source + "/testing/webvoice_bodies.py' --wav a='" +
-                                       m_dir + "/a.wav' --wav b='" + m_dir + "/b.wav' --plan '" + m_dir + "/" +
-                                       name + ".plan' --out '" + path + "'"));
+        EXPECT_TRUE(qvmediatest::Shell("/usr/bin/python3 '" + m_source +
+                                       "/testing/webvoice_bodies.py' --wav a='" + m_dir +
+                                       "/a.wav' --wav b='" + m_dir + "/b.wav' --plan '" + m_dir + "/" + name +
+                                       ".plan' --out '" + path + "'"));
         return path;
     }
 
@@ -152,8 +154,8 @@ TEST_F(RtmpPublishSessionTest, StartIsRefusedWithoutWhatItNeeds) {
         {"AAC video alone", true, 2, "h", 1, RV_OK},
     };
     for (const Row& row : rows) {
-        CRtmpPublish publisher("", *row.server ? m_host : "", 1, 7, "n", SERVICE_WEBCAST, "c", "c", "", VIDEO_RAW_RGB24,
-                               row.aac, AUDIO_16K_MONO, VIDEO_RAW_RGB24);
+        CRtmpPublish publisher("", *row.server ? m_host : "", 1, 7, "n", SERVICE_WEBCAST, "c", "c", "",
+                               VIDEO_RAW_RGB24, row.aac, AUDIO_16K_MONO, VIDEO_RAW_RGB24);
         EXPECT_EQ(row.expected, publisher.Start(row.sink ? &m_sink : nullptr, row.avType)) << row.what;
         if (row.expected == RV_OK) {
             // A second start is refused and changes nothing.
@@ -174,17 +176,21 @@ TEST_F(RtmpPublishSessionTest, OnAirSendsNumberedAudioAndItsPublishCommands) {
               m_publisher->GetConnectUrl());
     EXPECT_EQ(5000u, m_publisher->GetTimeBase());
     ASSERT_EQ(1u, Received("on_webvoice", "publish").size());
-    EXPECT_NE(std::string::npos, Received("on_webvoice", "publish")[0].find("\"av\"}, {\"m\": 2, \"v\": \"live\""));
+    EXPECT_NE(std::string::npos,
+              Received("on_webvoice", "publish")[0].find("\"av\"}, {\"m\": 2, \"v\": \"live\""));
     EXPECT_EQ(1u, Received("on_webvoice", "play").size());
 
     // Microphone PCM from a capture thread: 3 chunks and 80 bytes left over.
-    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=300:sample_rate=16000:duration=1 "
-                                   "-f s16le -ac 1 -ar 16000 '" + m_dir + "/mic.pcm'"));
+    ASSERT_TRUE(
+        qvmediatest::Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=300:sample_rate=16000:duration=1 "
+                           "-f s16le -ac 1 -ar 16000 '" +
+                           m_dir + "/mic.pcm'"));
     const std::string pcm = qvmediatest::ReadFile(m_dir + "/mic.pcm").substr(0, 3 * 1920 + 80);
     std::thread capture([&] {
         for (size_t at = 0; at < pcm.size(); at += 1000)
-            EXPECT_EQ(RV_OK, m_publisher->SendAudio(reinterpret_cast<const BYTE*>(pcm.data()) + at,
-                                                    static_cast<DWORD>(std::min<size_t>(1000, pcm.size() - at))));
+            EXPECT_EQ(RV_OK,
+                      m_publisher->SendAudio(reinterpret_cast<const BYTE*>(pcm.data()) + at,
+                                             static_cast<DWORD>(std::min<size_t>(1000, pcm.size() - at))));
     });
     capture.join();
     ASSERT_TRUE(Pump([&] { return m_publisher->GetSendAudioNum() == 3; }, 10000));
@@ -220,10 +226,11 @@ TEST_F(RtmpPublishSessionTest, OnAirSendsNumberedAudioAndItsPublishCommands) {
         EXPECT_EQ("00000007", body.substr(18, 8)); // the user id
         const long long ts = Field(media[i], "ts");
         EXPECT_GE(ts, 5000);
-        const unsigned long le = std::stoul(body.substr(40, 2) + body.substr(38, 2) + body.substr(36, 2) +
-                                            body.substr(34, 2), nullptr, 16);
+        const unsigned long le = std::stoul(
+            body.substr(40, 2) + body.substr(38, 2) + body.substr(36, 2) + body.substr(34, 2), nullptr, 16);
         EXPECT_EQ(static_cast<unsigned long>(ts), le);
-        EXPECT_EQ(21 + (std::stoul(body.substr(26, 4), nullptr, 16)), static_cast<unsigned long>(Field(media[i], "length")));
+        EXPECT_EQ(21 + (std::stoul(body.substr(26, 4), nullptr, 16)),
+                  static_cast<unsigned long>(Field(media[i], "length")));
     }
 }
 
@@ -258,7 +265,8 @@ TEST_F(RtmpPublishSessionTest, FailuresReachTheSinkWithTheirCodes) {
     m_sink.events.clear();
     Make("mute");
     ASSERT_EQ(RV_OK, m_publisher->Start(&m_sink, 3));
-    ASSERT_TRUE(Pump([&] { return m_publisher->GetStatus() == CRtmpPublish::PUBLISH_STATUS_CONNECTED; }, 10000));
+    ASSERT_TRUE(
+        Pump([&] { return m_publisher->GetStatus() == CRtmpPublish::PUBLISH_STATUS_CONNECTED; }, 10000));
     Pump([] { return false; }, 100);
     EXPECT_TRUE(m_sink.events.empty());
     livetest::AdvanceMs(10000);
@@ -270,7 +278,8 @@ TEST_F(RtmpPublishSessionTest, FailuresReachTheSinkWithTheirCodes) {
 }
 
 TEST_F(RtmpPublishSessionTest, EndOfWebvoiceIsALeaveAndALostConnectionReconnects) {
-    ASSERT_TRUE(StartServer(R"("stop_webvoice": {"until": "play", "steps": [{"silence": 0.2}, {"play_stop": true}]},
+    ASSERT_TRUE(
+        StartServer(R"("stop_webvoice": {"until": "play", "steps": [{"silence": 0.2}, {"play_stop": true}]},
                               "drop_webvoice": {"until": "play", "steps": [{"silence": 0.2}, {"close": true}]})"));
     ASSERT_TRUE(OnAir("stop"));
     EXPECT_TRUE(Pump([&] { return m_sink.Count("leave 4") == 1; }, 10000)) << ServerLog();
@@ -345,10 +354,11 @@ TEST_F(RtmpPublishSessionTest, TwoSpeakersAreMixedAtThePaceOfThePlayQueue) {
         plan += std::string(i ? "," : "") + "{\"wav\": \"a\", \"packet\": " + std::to_string(i) +
                 ", \"channel\": 1, \"seq\": " + std::to_string(i) + "}";
     for (int i = 0; i < 5; ++i)
-        plan += ",{\"wav\": \"b\", \"packet\": " + std::to_string(i) + ", \"channel\": 2, \"seq\": " +
-                std::to_string(i) + "}";
+        plan += ",{\"wav\": \"b\", \"packet\": " + std::to_string(i) +
+                ", \"channel\": 2, \"seq\": " + std::to_string(i) + "}";
     const std::string bodies = MakeBodies("mix", plan + "]");
-    ASSERT_TRUE(StartServer(R"("mix_webvoice": {"until": "play", "steps": [{"bodies": ")" + bodies + R"("}]})"));
+    ASSERT_TRUE(
+        StartServer(R"("mix_webvoice": {"until": "play", "steps": [{"bodies": ")" + bodies + R"("}]})"));
     livetest::StartFakeClock();
     m_sink.countBlocks = true;
     ASSERT_TRUE(OnAir("mix"));
@@ -366,12 +376,14 @@ TEST_F(RtmpPublishSessionTest, TwoSpeakersAreMixedAtThePaceOfThePlayQueue) {
 
     // The reference: ffmpeg decodes each speaker's packets, sox sums them.
     for (const char* tone : {"a", "b"})
-        ASSERT_TRUE(qvmediatest::Shell(std::string("ffmpeg -v error -y -c:a libspeex -i '") + m_dir + "/" + tone +
-                                       ".flv' -ac 1 -ar 16000 '" + m_dir + "/" + tone + "_dec.wav'"));
+        ASSERT_TRUE(qvmediatest::Shell(std::string("ffmpeg -v error -y -c:a libspeex -i '") + m_dir + "/" +
+                                       tone + ".flv' -ac 1 -ar 16000 '" + m_dir + "/" + tone + "_dec.wav'"));
     // The second speaker sent 5 packets: sox pads its shorter stream with silence.
     ASSERT_TRUE(qvmediatest::Shell("sox '" + m_dir + "/b_dec.wav' '" + m_dir + "/b5.wav' trim 0 4800s"));
-    ASSERT_TRUE(qvmediatest::Shell("sox -m -v 1 '" + m_dir + "/a_dec.wav' -v 1 '" + m_dir + "/b5.wav' -t raw -e signed "
-                                   "-b 16 '" + m_dir + "/sum.raw' trim 0 " + std::to_string(8 * 960) + "s"));
+    ASSERT_TRUE(qvmediatest::Shell("sox -m -v 1 '" + m_dir + "/a_dec.wav' -v 1 '" + m_dir +
+                                   "/b5.wav' -t raw -e signed "
+                                   "-b 16 '" +
+                                   m_dir + "/sum.raw' trim 0 " + std::to_string(8 * 960) + "s"));
     const std::string sum = qvmediatest::ReadFile(m_dir + "/sum.raw");
     ASSERT_GE(sum.size(), m_sink.pcm.size());
     const int16_t* ours = reinterpret_cast<const int16_t*>(m_sink.pcm.data());
@@ -382,7 +394,6 @@ TEST_F(RtmpPublishSessionTest, TwoSpeakersAreMixedAtThePaceOfThePlayQueue) {
         noise += static_cast<double>(ours[i] - theirs[i]) * (ours[i] - theirs[i]);
     }
     EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 30.0);
-
 }
 
 // A backlog of 120 packets loses every 5th at the next tick.
@@ -392,7 +403,8 @@ TEST_F(RtmpPublishSessionTest, ABacklogIsThinned) {
         plan += std::string(i ? "," : "") + "{\"wav\": \"a\", \"packet\": " + std::to_string(i % 30) +
                 ", \"channel\": 1, \"seq\": " + std::to_string(i) + "}";
     const std::string bodies = MakeBodies("backlog", plan + "]");
-    ASSERT_TRUE(StartServer(R"("drop_webvoice": {"until": "play", "steps": [{"bodies": ")" + bodies + R"("}]})"));
+    ASSERT_TRUE(
+        StartServer(R"("drop_webvoice": {"until": "play", "steps": [{"bodies": ")" + bodies + R"("}]})"));
     livetest::StartFakeClock();
     m_sink.queueLen = 4; // full: nothing is decoded
     ASSERT_TRUE(OnAir("drop"));

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "core/base/result_codes.h"
-#include "core/live/live_test_util.h"
 #include "core/live/rtmp_player/doc_page.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
@@ -37,8 +37,8 @@ protected:
         m_cache = m_dir + "/cache/";
         ASSERT_EQ(system(("mkdir -p '" + m_cache + "'").c_str()), 0);
         const std::string log = " access_log " + m_dir + "/access.log;";
-        ASSERT_TRUE(m_nginx.Start("location /pddata/ {" + log + " }\n location /fail/ {" + log +
-                                  " return 500; }\n"));
+        ASSERT_TRUE(
+            m_nginx.Start("location /pddata/ {" + log + " }\n location /fail/ {" + log + " return 500; }\n"));
         ASSERT_EQ(system(("mkdir -p '" + m_nginx.Root() + "/pddata/c1'").c_str()), 0);
         livetest::StartFakeClock();
     }

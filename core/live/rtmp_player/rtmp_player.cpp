@@ -15,7 +15,6 @@
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_url_text.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/ping_result.h"
 #include "core/live/rtmp_player/rtmp_player_msgs.h"
 #include "core/media/codec/uni_audio_decoder.h"
@@ -143,7 +142,7 @@ void CRtmpPlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
     m_pSink = sink;
 }
 
-int CRtmpPlayer::RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strConnectSvr,
+int CRtmpPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                                  const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
     QV_LOG_INFO_THIS("register pWrapperSink: "
                      << static_cast<void*>(wrapper) << " strConnectSvr: " << strConnectSvr << " strTopSvr: "

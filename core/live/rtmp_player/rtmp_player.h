@@ -8,9 +8,9 @@
 // with the media they came with, together with annotations and animation
 // steps; the session's other notifications go through one table.
 //
-// Owned by the facade (CLivePlayerWrapper), which creates, calls and deletes
-// it on the core's main task thread; the session, the HTTP request and both
-// timers call it back there. Only CVideoMsg runs on the decode thread, which
+// Owned by the facade, which creates, calls and deletes it on the core's
+// main task thread and is called back as ILivePlayerHost; the session, the
+// HTTP request and both timers call it back there. Only CVideoMsg runs on the decode thread, which
 // the destructor stops and joins before anything it uses is freed. Decoded
 // pictures come back as messages carrying an alive watch, so a picture for a
 // player that is gone is deleted unshown.
@@ -142,7 +142,7 @@ public:
     BOOL IsPause() override { return m_bPause ? TRUE : FALSE; }
 
     // ---- CLivePlayerBase ----
-    int RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& strConnectSvr,
+    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                         const std::string& strTopSvr, BOOL bFailover, UserStatus& status) override;
     int SetCdnInfo(const std::string&, const std::string&, const std::string&) override { return 0; }
     int StartSpeaker(BYTE bSpeaking, DWORD avType) override;
@@ -394,10 +394,10 @@ private:
     std::string m_strCacheDir; // this player's own subdirectory; empty when none could be made
 
     // Session lifecycle.
-    CLivePlayerWrapper* m_pWrapper = nullptr; // not owned
-    CMutexWrapper m_sinkLock;                 // recursive
-    IRtmpPlayerSink* m_pSink = nullptr;       // guarded by m_sinkLock; not owned
-    CMutexWrapper m_decoderLock;              // recursive; see the decode members
+    ILivePlayerHost* m_pWrapper = nullptr; // not owned
+    CMutexWrapper m_sinkLock;              // recursive
+    IRtmpPlayerSink* m_pSink = nullptr;    // guarded by m_sinkLock; not owned
+    CMutexWrapper m_decoderLock;           // recursive; see the decode members
     ServiceType m_serviceType = SERVICE_WEBCAST;
     std::string m_strConfID;
     std::string m_strConfName; // as the facade gave it: URL-encoded once

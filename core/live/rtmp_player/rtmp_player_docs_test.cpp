@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "testing/thread_test_util.h"
 #include "core/base/result_codes.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace rtmp_player_docs_test {
 
@@ -32,11 +32,8 @@ int64_t DocsNowUs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + g_docsOffsetUs.load();
 }
 
-class DocsFacade : public CLivePlayerWrapper {
+class DocsFacade : public livetest::CRecordingHost {
 public:
-    explicit DocsFacade(const std::string& cacheDir)
-        : CLivePlayerWrapper(1, 2, "viewer", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_48K_STEREO, FALSE,
-                             cacheDir, "", FALSE, TRUE, 0, FALSE) {}
     void OnJoin(RET_CODE code, const std::string&) override { joined = code == RET_JOIN_OK; }
     void OnReconnecting() override {}
     void OnLeave() override {}
@@ -145,11 +142,10 @@ std::string DocsScript(const std::string& dir) {
            DocsImage(4, 1, "") + R"(]},
   "idle": {"join_result": 0},
   "notify": {"join_result": 0, "steps": [)" +
-           DocsCommand("onImageData", DocsNum(640) + "," + DocsNum(480) + "," + DocsNum(0) + "," + DocsNum(0) +
-                                          "," + DocsNum(3) + "," + DocsNum(7) + "," + DocsStr("") + "," +
-                                          DocsNum(0) + "," + DocsNum(0)) +
-           "," +
-           DocsData("onAVIndex", DocsStr("<avindex><screen width='1280'/></avindex>")) + "," +
+           DocsCommand("onImageData", DocsNum(640) + "," + DocsNum(480) + "," + DocsNum(0) + "," +
+                                          DocsNum(0) + "," + DocsNum(3) + "," + DocsNum(7) + "," +
+                                          DocsStr("") + "," + DocsNum(0) + "," + DocsNum(0)) +
+           "," + DocsData("onAVIndex", DocsStr("<avindex><screen width='1280'/></avindex>")) + "," +
            DocsData("onAVIndex", DocsStr("<avindex><screen stop='1' width='5'/></avindex>")) + "," +
            DocsData("onAVIndex", DocsStr("<avindex><other width='9'/></avindex>")) + "," +
            DocsData("onXmlNotify",
@@ -164,11 +160,12 @@ std::string DocsScript(const std::string& dir) {
            DocsData("onLiveText", DocsStr("<ems lang='de'>nein</ems>")) + "," +
            DocsData("onLottery", DocsNum(5)) + "," + DocsData("OnSendReport", DocsNum(1)) + "," +
            DocsData("onStartInterval", DocsNum(1)) + "," +
-           DocsData("onResInfoNotify",
-                    DocsStr("<ResourceInfo><Resource name='PUBLIC_CHAT_ID' value='77'/><Resource "
-                            "name='PUBLIC_ASK_ID'/><Resource name='PUBLIC_ASK_ID' value='5'/></ResourceInfo>")) +
-           "," + DocsData("onDocumentSwitch", DocsNum(1) + "," + DocsNum(2) + "," + DocsStr("deck.ppt")) + "," +
-           DocsData("onLottery", DocsNum(2) + "," + DocsStr("draw")) + R"(]}
+           DocsData(
+               "onResInfoNotify",
+               DocsStr("<ResourceInfo><Resource name='PUBLIC_CHAT_ID' value='77'/><Resource "
+                       "name='PUBLIC_ASK_ID'/><Resource name='PUBLIC_ASK_ID' value='5'/></ResourceInfo>")) +
+           "," + DocsData("onDocumentSwitch", DocsNum(1) + "," + DocsNum(2) + "," + DocsStr("deck.ppt")) +
+           "," + DocsData("onLottery", DocsNum(2) + "," + DocsStr("draw")) + R"(]}
 }, "linger": 60})";
 }
 
@@ -191,18 +188,18 @@ protected:
         ASSERT_FALSE(m_host.empty());
         const char* src = std::getenv("QV_SOURCE_DIR");
         std::ofstream(m_dir + "/script.json") << DocsScript(m_dir);
-        ASSERT_TRUE(
-            m_server.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/rtmp_test_server.py",
-                            "--host", m_host, "--port", "1935", "--scenario", "script", "--script",
-                            m_dir + "/script.json", "--report", m_dir + "/report.jsonl", "--connections", "20"},
-                           m_dir + "/server.log"));
+        ASSERT_TRUE(m_server.Start(
+            {"/usr/bin/python3", std::string(src ? src : ".") + "/testing/rtmp_test_server.py", "--host",
+             m_host, "--port", "1935", "--scenario", "script", "--script", m_dir + "/script.json", "--report",
+             m_dir + "/report.jsonl", "--connections", "20"},
+            m_dir + "/server.log"));
         ASSERT_TRUE(qvtest::WaitForAddress(m_host, 1935));
         const std::string log = " access_log " + m_dir + "/access.log;";
         m_nginx.SetListenAddress(m_host);
         ASSERT_TRUE(m_nginx.Start("location /pddata/ {" + log + " }\n location /httpstream/ {" + log +
                                   " }\n location = /pddata/slow/4_1.swf {" + log + " limit_rate 24k; }\n"));
         m_port = std::atoi(m_nginx.Url("").substr(m_nginx.Url("").rfind(':') + 1).c_str());
-        m_facade = std::make_unique<DocsFacade>(m_dir);
+        m_facade = std::make_unique<DocsFacade>();
     }
     void TearDown() override {
         m_player.reset();
@@ -229,9 +226,9 @@ protected:
         m_facade->joined = false;
         UserStatus status;
         m_player->RegisterWrapper(m_facade.get(), server, "t", FALSE, status);
-        ASSERT_EQ(m_player->Join(&m_sink, SERVICE_WEBCAST, confId, "c", "", FALSE, IRtmpPlayer::RATE_NORMAL,
-                                 FALSE),
-                  0);
+        ASSERT_EQ(
+            m_player->Join(&m_sink, SERVICE_WEBCAST, confId, "c", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE),
+            0);
         ASSERT_TRUE(Pump([&] { return m_facade->joined; }, 10000));
     }
     // Jumps the clock past the pages' 1 s waits while `pred` does not hold.
@@ -387,8 +384,8 @@ TEST_F(RtmpPlayerDocsTest, NotificationsReachTheirHandlers) {
     // A page notice sent as a command is a page notice all the same.
     EXPECT_TRUE(m_sink.Has("page " + m_player->GetCacheDir() + "7_3.swf 640x480 "));
     const std::vector<std::string> expected = {
-        "screen 1 6000", "screen 0 3000", "total 42", "focus 3", "livetext en hello", "livetext fr salut",
-        "docswitch 2 deck.ppt", "lottery 2 draw"};
+        "screen 1 6000",     "screen 0 3000",        "total 42",      "focus 3", "livetext en hello",
+        "livetext fr salut", "docswitch 2 deck.ppt", "lottery 2 draw"};
     std::vector<std::string> got;
     for (const std::string& e : m_sink.events)
         if (e.rfind("page", 0) != 0 && e.rfind("anno", 0) != 0 && e.rfind("animation", 0) != 0)

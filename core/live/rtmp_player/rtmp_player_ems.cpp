@@ -2,7 +2,6 @@
 // come as "onEms" and "onEmsGroup" commands and are read by the common
 // dispatcher, which calls back here for what only this player does.
 #include "core/base/log/log_wrapper.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 
 void CRtmpPlayer::OnEms(unsigned int dwSender, const std::string strContent, unsigned int dwTransaction,

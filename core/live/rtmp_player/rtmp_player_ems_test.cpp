@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
@@ -44,11 +44,8 @@ std::string EmsJson(const std::string& text) {
     return out + "\"";
 }
 
-class EmsFacade : public CLivePlayerWrapper {
+class EmsFacade : public livetest::CRecordingHost {
 public:
-    explicit EmsFacade(const std::string& cacheDir)
-        : CLivePlayerWrapper(1, 2, "viewer", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_48K_STEREO, FALSE,
-                             cacheDir, "", FALSE, FALSE, 0, FALSE) {}
     void OnJoin(RET_CODE code, const std::string&) override { joined = code == RET_JOIN_OK; }
     void OnReconnecting() override {}
     void OnLeave() override { ++leaves; }
@@ -183,7 +180,7 @@ protected:
                                     m_dir + "/script.json", "--report", m_report, "--connections", "5"},
                                    m_dir + "/server.log"));
         ASSERT_TRUE(qvtest::WaitForAddress(m_host, 1935));
-        m_facade = std::make_unique<EmsFacade>(m_dir);
+        m_facade = std::make_unique<EmsFacade>();
     }
     void TearDown() override {
         m_player.reset();

@@ -6,7 +6,6 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_notify.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/ping_result.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/rtmp/rtmp_param_reader.h"

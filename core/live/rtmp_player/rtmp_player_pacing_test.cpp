@@ -9,9 +9,9 @@
 
 #include "core/base/data_package.h"
 #include "core/base/time_value.h"
-#include "core/live/live_test_util.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 

@@ -3,7 +3,7 @@
 // numeric server, a refused play, the end of the stream, the commands the
 // player sends (read back from the server's report) and the keep-alive
 // give-up on a silent stream (hand-stepped clock). A recording facade
-// stands in for CLivePlayerWrapper's reactions.
+// stands in for the facade.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,21 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "core/live/live_player_wrapper.h"
-#include "core/live/live_test_util.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
 namespace rtmp_player_session_test {
 
 // The facade's operations the player calls, recorded.
-class SessionFacade : public CLivePlayerWrapper {
+class SessionFacade : public livetest::CRecordingHost {
 public:
-    explicit SessionFacade(const std::string& cacheDir)
-        : CLivePlayerWrapper(1, 2, "viewer", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE,
-                             cacheDir, "", FALSE, FALSE, 0, FALSE) {}
     void OnJoin(RET_CODE code, const std::string&) override {
         events.push_back("join " + std::to_string(code));
     }
@@ -97,7 +93,7 @@ protected:
                             m_dir + "/script.json", "--report", m_report, "--connections", "40"},
                            m_dir + "/server.log"));
         ASSERT_TRUE(qvtest::WaitForAddress(m_host, 1935));
-        m_facade = std::make_unique<SessionFacade>(m_dir);
+        m_facade = std::make_unique<SessionFacade>();
     }
     void TearDown() override {
         m_player.reset();
@@ -382,7 +378,7 @@ TEST_F(RtmpPlayerSessionTest, FlowingPlayerDoesNotHoldOffAnothersGiveUp) {
         GTEST_SKIP() << "ffmpeg missing";
     ASSERT_TRUE(MakeSessionMedia(m_dir));
     livetest::StartFakeClock();
-    SessionFacade silentFacade(m_dir);
+    SessionFacade silentFacade;
     SessionSink silentSink;
     CRtmpPlayer silent(1, 3, "other", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, m_dir,
                        FALSE, FALSE, 0);

@@ -7,7 +7,6 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_ticks.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/amf/amf_type.h"
 

@@ -6,7 +6,6 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 
 void CRtmpPlayer::OnRoster(const std::string strRoster) {

@@ -25,9 +25,9 @@
 #include "core/base/result_codes.h"
 #include "core/live/live_entry_points.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/live/live_test_util.h"
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
@@ -83,7 +83,8 @@ protected:
             " if ($arg_userid = \"5\") { return 200 '<PingResult result=\"failed\" reason=\"5\"/>'; }\n"
             " if ($arg_userid = \"7\") { return 200 '<PingResult result=\"refused\"/>'; }\n"
             " if ($arg_confid = \"dead\") { return 200 '<PingResult result=\"succeeded\" connectsvr=\"" +
-            m_deadHost + "\"/>'; }\n"
+            m_deadHost +
+            "\"/>'; }\n"
             " if ($arg_confid = \"drop\") { return 200 '<PingResult result=\"succeeded\" connectsvr=\"" +
             m_dropHost + "\"/>'; }\n return 200 '<PingResult result=\"succeeded\" connectsvr=\"" + m_host +
             ":1935\" topsvr=\"t\"/>';\n}\n";
@@ -116,9 +117,10 @@ protected:
     }
     // A facade joined to conference conf (its recording player exists).
     IRtmpPlayer* Joined(const std::string& conf) {
-        IRtmpPlayer* facade = CreateRtmpPlayer(11, 22, "viewer", m_nginx.Url(""), m_dir + "/cache", "", FALSE, TRUE);
-        EXPECT_EQ(RV_OK, facade->Join(&m_viewer, SERVICE_WEBCAST, conf, "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL,
-                                      FALSE));
+        IRtmpPlayer* facade =
+            CreateRtmpPlayer(11, 22, "viewer", m_nginx.Url(""), m_dir + "/cache", "", FALSE, TRUE);
+        EXPECT_EQ(RV_OK, facade->Join(&m_viewer, SERVICE_WEBCAST, conf, "Conf", "", FALSE,
+                                      IRtmpPlayer::RATE_NORMAL, FALSE));
         EXPECT_TRUE(Pump(
             [&] {
                 for (const std::string& call : m_players.calls)
@@ -131,7 +133,9 @@ protected:
         return facade;
     }
     static int64_t Key(IRtmpPlayer* facade) { return reinterpret_cast<intptr_t>(facade); }
-    static CLivePlayerWrapper* Facade(IRtmpPlayer* facade) { return static_cast<CLivePlayerWrapper*>(facade); }
+    static CLivePlayerWrapper* Facade(IRtmpPlayer* facade) {
+        return static_cast<CLivePlayerWrapper*>(facade);
+    }
     bool WaitSpeaker(const std::string& e, int ms = 10000) {
         return Pump([&] { return m_speaker.Has(e); }, ms);
     }
@@ -163,19 +167,22 @@ protected:
 // a key frame, on the tick since publishing.
 TEST_F(RtmpPublishFacadeTest, SpeakerThroughTheEntryPointsIsRecordedByNginx) {
     IRtmpPlayer* facade = Joined("conf1");
-    IQvRtmpPublish* publisher = CreateSpeakerQuick(&m_speaker, static_cast<VideoRawType>(3), 3, "", Key(facade));
+    IQvRtmpPublish* publisher =
+        CreateSpeakerQuick(&m_speaker, static_cast<VideoRawType>(3), 3, "", Key(facade));
     ASSERT_NE(nullptr, publisher);
     EXPECT_EQ(publisher, CreateSpeakerQuick(&m_speaker, static_cast<VideoRawType>(3), 3, "", Key(facade)));
     ASSERT_TRUE(WaitSpeaker("init 6 0")) << qvmediatest::ReadFile(m_nginx.Dir() + "/error.log");
     EXPECT_TRUE(m_players.Has("StartSpeaker 1 3"));
     EXPECT_EQ(0u, static_cast<CRtmpPublish*>(publisher)->GetTimeBase()); // nginx sends no details
 
-    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=16000:duration=1 "
-                                   "-f s16le -ac 1 -ar 16000 '" + m_dir + "/mic.pcm'"));
+    ASSERT_TRUE(
+        qvmediatest::Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=16000:duration=1 "
+                           "-f s16le -ac 1 -ar 16000 '" +
+                           m_dir + "/mic.pcm'"));
     for (const char* size : {"160x120", "176x144"})
         ASSERT_TRUE(qvmediatest::Shell(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + size +
-                                       ":rate=15 -frames:v 3 -pix_fmt yuv420p -f rawvideo '" + m_dir + "/cam" +
-                                       size + ".yuv'"));
+                                       ":rate=15 -frames:v 3 -pix_fmt yuv420p -f rawvideo '" + m_dir +
+                                       "/cam" + size + ".yuv'"));
     const std::string mic = qvmediatest::ReadFile(m_dir + "/mic.pcm");
     const std::string cam = qvmediatest::ReadFile(m_dir + "/cam160x120.yuv");
     const std::string cam2 = qvmediatest::ReadFile(m_dir + "/cam176x144.yuv").substr(0, 176 * 144 * 3 / 2);
@@ -189,7 +196,8 @@ TEST_F(RtmpPublishFacadeTest, SpeakerThroughTheEntryPointsIsRecordedByNginx) {
     for (int i = 0; i < 3; ++i) {
         AdvanceMs(steps[i]);
         const DWORD sent = speaker->GetSendVideoNum();
-        EXPECT_EQ(RV_OK, SendOnThread(publisher, cam.substr(picture * static_cast<size_t>(i), picture), 160, 120, true));
+        EXPECT_EQ(RV_OK, SendOnThread(publisher, cam.substr(picture * static_cast<size_t>(i), picture), 160,
+                                      120, true));
         ASSERT_TRUE(Pump([&] { return speaker->GetSendVideoNum() > sent + (i == 0 ? 1 : 0); })) << i;
     }
     const DWORD sent = speaker->GetSendVideoNum();
@@ -249,10 +257,12 @@ TEST_F(RtmpPublishFacadeTest, PreEncodedVideoIsSplitIntoNalUnits) {
     if (qvtest::FindProgram("x264").empty())
         GTEST_SKIP() << "x264 missing";
     ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -frames:v 10 "
-                                   "-pix_fmt yuv420p -f yuv4mpegpipe '" + m_dir + "/in.y4m'"));
-    ASSERT_TRUE(qvmediatest::Shell("x264 --quiet --profile baseline --keyint 30 -o '" + m_dir + "/in.264' '" + m_dir +
-                                   "/in.y4m'"));
-    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + m_dir + "/in.264' -c copy '" + m_dir + "/ref.flv'"));
+                                   "-pix_fmt yuv420p -f yuv4mpegpipe '" +
+                                   m_dir + "/in.y4m'"));
+    ASSERT_TRUE(qvmediatest::Shell("x264 --quiet --profile baseline --keyint 30 -o '" + m_dir + "/in.264' '" +
+                                   m_dir + "/in.y4m'"));
+    ASSERT_TRUE(
+        qvmediatest::Shell("ffmpeg -v error -y -i '" + m_dir + "/in.264' -c copy '" + m_dir + "/ref.flv'"));
     std::string reference;
     for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(qvmediatest::ReadFile(m_dir + "/ref.flv")))
         if (tag.type == 9 && tag.payload.size() > 5 && tag.payload[1] == 0 && reference.empty())
@@ -278,7 +288,8 @@ TEST_F(RtmpPublishFacadeTest, PreEncodedVideoIsSplitIntoNalUnits) {
         else if (type == 1 || type == 5)
             rest += with3(nal);
     }
-    EXPECT_EQ(RV_OK, SendOnThread(publisher, std::string("\x00\x00\x00\x01", 4) + sps.substr(3), 160, 120, true));
+    EXPECT_EQ(RV_OK,
+              SendOnThread(publisher, std::string("\x00\x00\x00\x01", 4) + sps.substr(3), 160, 120, true));
     EXPECT_EQ(RV_OK, SendOnThread(publisher, pps, 160, 120, true));
     EXPECT_EQ(RV_OK, SendOnThread(publisher, sps + pps, 160, 120, true)); // unchanged: not sent again
     EXPECT_EQ(RV_OK, SendOnThread(publisher, rest + std::string("\x00\x00\x01", 3), 160, 120, true));
@@ -288,7 +299,8 @@ TEST_F(RtmpPublishFacadeTest, PreEncodedVideoIsSplitIntoNalUnits) {
     Pump([] { return false; }, 300);
 
     int headers = 0, frames = 0;
-    for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(qvmediatest::ReadFile(m_dir + "/rec2/video.flv"))) {
+    for (const qvmediatest::RawFlvTag& tag :
+         qvmediatest::WalkFlv(qvmediatest::ReadFile(m_dir + "/rec2/video.flv"))) {
         if (tag.type != 9 || tag.payload.size() < 5)
             continue;
         if (tag.payload[1] == 0) {
@@ -312,8 +324,8 @@ TEST_F(RtmpPublishFacadeTest, PublishedAvTypeFollowsTheAnnouncements) {
         std::vector<std::pair<BYTE, BYTE>> changes; // (audio, close)
         DWORD expected;
     } rows[] = {
-        {3, {{1, 1}}, 2},         {3, {{1, 1}, {0, 1}}, 0}, {3, {{0, 1}}, 1}, {2, {{1, 0}}, 3},
-        {1, {{0, 0}}, 3},         {1, {{1, 1}, {1, 0}}, 0}, {2, {{0, 0}}, 2}, {1, {{0, 1}}, 1},
+        {3, {{1, 1}}, 2}, {3, {{1, 1}, {0, 1}}, 0}, {3, {{0, 1}}, 1}, {2, {{1, 0}}, 3},
+        {1, {{0, 0}}, 3}, {1, {{1, 1}, {1, 0}}, 0}, {2, {{0, 0}}, 2}, {1, {{0, 1}}, 1},
     };
     IRtmpPlayer* player = Joined("conf3");
     CLivePlayerWrapper* facade = Facade(player);
@@ -340,7 +352,8 @@ TEST_F(RtmpPublishFacadeTest, FacadeReactsToThePublishersReports) {
     auto* aac = static_cast<CRtmpPublish*>(facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 2, ""));
     ASSERT_NE(nullptr, aac);
     EXPECT_EQ(1, aac->IsAac());
-    auto* speex = static_cast<CRtmpPublish*>(facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 1, "SpEeX"));
+    auto* speex =
+        static_cast<CRtmpPublish*>(facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 1, "SpEeX"));
     ASSERT_NE(nullptr, speex);
     EXPECT_EQ(0, speex->IsAac());
     facade->CloseSpeaker();
@@ -348,7 +361,8 @@ TEST_F(RtmpPublishFacadeTest, FacadeReactsToThePublishersReports) {
     // On air with audio playback closed: the publisher hears it before the sink.
     facade->CloseAudio(1);
     m_speaker.events.clear();
-    auto* speaker = static_cast<CRtmpPublish*>(facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 1, "AAC" + std::string()));
+    auto* speaker = static_cast<CRtmpPublish*>(
+        facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 1, "AAC" + std::string()));
     EXPECT_EQ(nullptr, speaker); // AAC audio: refused
     speaker = static_cast<CRtmpPublish*>(facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 1, "speex"));
     ASSERT_NE(nullptr, speaker);
@@ -393,14 +407,16 @@ TEST_F(RtmpPublishFacadeTest, LostServerRestartsWithTheSameAvType) {
     qvtest::PeerProcess server;
     std::ofstream(m_dir + "/script.json")
         << R"({"apps": {"drop_webvoice": {"until": "play", "steps": [{"silence": 0.2}, {"close": true}]}}})";
-    ASSERT_TRUE(server.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/rtmp_test_server.py",
-                              "--host", m_dropHost, "--port", "1935", "--scenario", "script", "--script",
-                              m_dir + "/script.json", "--report", m_dir + "/report.jsonl", "--connections", "4"},
-                             m_dir + "/server.log"));
+    ASSERT_TRUE(
+        server.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/rtmp_test_server.py",
+                      "--host", m_dropHost, "--port", "1935", "--scenario", "script", "--script",
+                      m_dir + "/script.json", "--report", m_dir + "/report.jsonl", "--connections", "4"},
+                     m_dir + "/server.log"));
     ASSERT_TRUE(qvtest::WaitForAddress(m_dropHost, 1935));
     IRtmpPlayer* player = Joined("drop");
     CLivePlayerWrapper* facade = Facade(player);
-    auto* speaker = static_cast<CRtmpPublish*>(facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 1, "speex"));
+    auto* speaker =
+        static_cast<CRtmpPublish*>(facade->OpenSpeakerQuick(&m_speaker, VIDEO_RAW_RGB24, 1, "speex"));
     ASSERT_NE(nullptr, speaker);
     ASSERT_TRUE(WaitSpeaker("init 6 0"));
     // The drop; the publisher's next 40 ms tick hands it to the facade.
@@ -435,8 +451,8 @@ TEST_F(RtmpPublishFacadeTest, OwnBalancerRefusalsReachTheSink) {
     } rows[] = {{3, "init 11 0"}, {5, "init 12 0"}, {7, "init 8 0"}};
     for (const Row& row : rows) {
         m_speaker.events.clear();
-        IQvRtmpPublish* publisher = Facade(player)->OpenSpeaker(&m_speaker, 1, row.user, "n", m_nginx.Url("") + "/",
-                                                               VIDEO_RAW_RGB24, 1, "");
+        IQvRtmpPublish* publisher = Facade(player)->OpenSpeaker(
+            &m_speaker, 1, row.user, "n", m_nginx.Url("") + "/", VIDEO_RAW_RGB24, 1, "");
         ASSERT_NE(nullptr, publisher);
         EXPECT_TRUE(WaitSpeaker(row.expected)) << row.user;
         EXPECT_NE(std::string::npos, static_cast<CRtmpPublish*>(publisher)->GetPingUrl().find(
@@ -452,7 +468,8 @@ TEST_F(RtmpPublishFacadeTest, OwnBalancerRefusalsReachTheSink) {
 TEST_F(RtmpPublishFacadeTest, CaptureThreadsSurviveFailoverRestartAndDestroy) {
     IRtmpPlayer* player = Joined("conf3");
     CLivePlayerWrapper* facade = Facade(player);
-    IQvRtmpPublish* publisher = CreateSpeakerQuick(&m_speaker, static_cast<VideoRawType>(3), 3, "", Key(player));
+    IQvRtmpPublish* publisher =
+        CreateSpeakerQuick(&m_speaker, static_cast<VideoRawType>(3), 3, "", Key(player));
     ASSERT_NE(nullptr, publisher);
     ASSERT_TRUE(WaitSpeaker("init 6 0"));
     std::atomic<bool> stop{false};
@@ -475,8 +492,12 @@ TEST_F(RtmpPublishFacadeTest, CaptureThreadsSurviveFailoverRestartAndDestroy) {
         if (auto* again = static_cast<CRecordingPlayer*>(facade->GetLivePlayer()))
             again->ReportJoin(RET_JOIN_OK);
         AdvanceMs(1);
-        Pump([&] { return static_cast<CRtmpPublish*>(publisher)->GetStatus() == CRtmpPublish::PUBLISH_STATUS_PLAY; },
-             5000);
+        Pump(
+            [&] {
+                return static_cast<CRtmpPublish*>(publisher)->GetStatus() ==
+                       CRtmpPublish::PUBLISH_STATUS_PLAY;
+            },
+            5000);
     }
     // The application stops its capture before it destroys the speaker.
     stop = true;

@@ -1,6 +1,9 @@
-// Test support for core/live (tests only): recording live players filled into
-// the play-type table, a recording sink, and a hand-stepped monotonic clock.
-// Used on the test thread, which is the core's main task thread.
+// Test doubles of the live players (tests only), shared by core/live, the
+// CDN, HLS and WebSocket players and kit/live: recording live players filled
+// into the play-type table, a recording host that stands in for the facade
+// under a player or publisher, a recording sink, and a hand-stepped monotonic
+// clock. Header-only. Used on the test thread, which is the core's main task
+// thread.
 #pragma once
 
 #include <atomic>
@@ -12,7 +15,7 @@
 
 #include "core/base/time_value.h"
 #include "core/live/live_player_factory.h"
-#include "core/live/live_player_wrapper.h"
+#include "core/live/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 
 namespace livetest {
@@ -77,7 +80,7 @@ public:
             std::erase(g_playerLog->alive, this);
     }
 
-    int RegisterWrapper(CLivePlayerWrapper* wrapper, const std::string& connectSvr, const std::string& topSvr,
+    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& connectSvr, const std::string& topSvr,
                         BOOL failover, UserStatus& status) override {
         m_wrapper = wrapper;
         m_status = status;
@@ -170,7 +173,7 @@ public:
 
     DWORD m_type;
     CLivePlayerParams m_params;
-    CLivePlayerWrapper* m_wrapper = nullptr;
+    ILivePlayerHost* m_wrapper = nullptr;
     IRtmpPlayerSink* m_sink = nullptr;
     UserStatus m_status;
     int m_reports = 0;
@@ -206,6 +209,51 @@ inline void UnregisterRecordingPlayers() {
     for (DWORD type = 0; type < kPlayTypeCount; ++type)
         RegisterLivePlayer(type, nullptr);
 }
+
+// ---- a recording host ----------------------------------------------------
+// Stands in for the facade under a player or a publisher: each call is kept as
+// a short text, in order. Tests derive from it to react to a call.
+class CRecordingHost : public ILivePlayerHost {
+public:
+    virtual ~CRecordingHost() = default;
+    void SetUserStatus(UserStatus& status) override {
+        lastStatus = status.Get();
+        calls.push_back("SetUserStatus " + std::to_string(lastStatus));
+    }
+    void OnJoin(RET_CODE code, const std::string& text) override {
+        calls.push_back("OnJoin " + std::to_string(code) + (text.empty() ? "" : " " + text));
+    }
+    void OnLeave() override { calls.push_back("OnLeave"); }
+    void OnReconnecting() override { calls.push_back("OnReconnecting"); }
+    void DTSwitchConference(DWORD status) override {
+        calls.push_back("DTSwitchConference " + std::to_string(status));
+    }
+    void OnLiveDemand(BOOL open) override { calls.push_back("OnLiveDemand " + std::to_string(open)); }
+    void OnChangePublishStatus(BYTE audio, BYTE close) override {
+        calls.push_back("OnChangePublishStatus " + std::to_string(audio) + " " + std::to_string(close));
+    }
+    void OnPublishInit(int result, BYTE isAac) override {
+        calls.push_back("OnPublishInit " + std::to_string(result) + " " + std::to_string(isAac));
+    }
+    void OnPublishLeave(int reason) override { calls.push_back("OnPublishLeave " + std::to_string(reason)); }
+    void OnPublishReconnecting() override { calls.push_back("OnPublishReconnecting"); }
+
+    bool Has(const std::string& call) const {
+        for (const std::string& c : calls)
+            if (c == call)
+                return true;
+        return false;
+    }
+    std::string Joined(const std::string& separator = "|") const {
+        std::string all;
+        for (const std::string& c : calls)
+            all += (all.empty() ? "" : separator) + c;
+        return all;
+    }
+
+    std::vector<std::string> calls;
+    DWORD lastStatus = 0xFFFFFFFF; // the last status handed over, or all ones
+};
 
 // ---- a recording sink ----------------------------------------------------
 class CRecordingSink : public IRtmpPlayerSink {

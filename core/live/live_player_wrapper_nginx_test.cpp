@@ -14,9 +14,9 @@
 
 #include "core/base/time_value.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/live/live_test_util.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
