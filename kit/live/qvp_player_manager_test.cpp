@@ -247,7 +247,7 @@ protected:
     void FromCore(const std::function<void(IRtmpPlayerSink&)>& event) {
         OnHeartbeat([&] {
             ASSERT_FALSE(m_players.alive.empty());
-            event(*m_players.alive.front()->m_sink);
+            event(*m_players.alive.back()->m_sink);
         });
     }
     bool WaitForCalls(size_t n) {
@@ -556,13 +556,13 @@ TEST_F(QVPPlayerManagerTest, RejoinOnTheSamePlayerLeavesBeforeJoiningWithTheNewS
         QVPPlayerManagerFriend::bridge(*m_manager)
             .joinWithServiceType(0, "w-1", "again", "", false, false, m_manager, nullptr);
     });
-    OnHeartbeat([] {});
+    // The facade pings again and joins a new player with the new sink.
+    ASSERT_TRUE(qvServeMainUntil([&] { return PlayerCalls().find("Join w-1 again") != std::string::npos; }));
     const std::string calls = PlayerCalls();
-    EXPECT_NE(calls.find("Join w-1 again"), std::string::npos) << calls;
     const size_t leave = calls.rfind("Leave 0");
     ASSERT_NE(leave, std::string::npos) << calls;
     EXPECT_LT(leave, calls.find("Join w-1 again")) << calls;
-    // The player holds the new sink; events through it still arrive.
+    // The newest player holds the new sink; events through it arrive.
     m_delegate.calls.clear();
     FromCore([](IRtmpPlayerSink& sink) { sink.OnJoin(6, "idc1"); });
     ASSERT_TRUE(WaitForCalls(3));
