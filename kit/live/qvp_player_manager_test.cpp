@@ -148,6 +148,7 @@ protected:
     static void TearDownTestSuite() {
         delete s_site;
         s_site = nullptr;
+        QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(false);
     }
     void SetUp() override {
         ASSERT_TRUE(s_siteOk) << "php missing";
