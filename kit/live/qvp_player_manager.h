@@ -97,6 +97,9 @@ public:
     static int64_t EnumDvToPlayer(unsigned long loginCode);
     // "ablServer" as the core gets it: kept as received.
     static std::string normalizedAlbAddress(const std::string& ablServer);
+    // Reads a "config.json" body into the line settings for the join domain;
+    // a body that is not a JSON object changes nothing (false).
+    static bool readConfigJson(const std::string& body, const std::string& domain, QVPIDCConfig& config);
 
     // --- Document page (any thread) ---
     // The current page; an empty one is made on first use.

@@ -2,6 +2,7 @@
 // the reading of its answer, the core's preparation and the join call.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -50,7 +51,12 @@ int64_t integerOfTextForm(const nlohmann::json& value) {
         return value.get<int64_t>();
     }
     if (value.is_number()) {
-        return static_cast<int64_t>(value.get<double>());
+        // Out-of-range values are clamped: converting them is undefined.
+        const double d = value.get<double>();
+        if (!(d > -9.2e18)) {
+            return d != d ? 0 : INT64_MIN;
+        }
+        return d < 9.2e18 ? static_cast<int64_t>(d) : INT64_MAX;
     }
     if (value.is_boolean()) {
         return value.get<bool>() ? 1 : 0;
@@ -177,6 +183,17 @@ std::string QVPPlayerManager::normalizedAlbAddress(const std::string& ablServer)
     return ablServer;
 }
 
+bool QVPPlayerManager::readConfigJson(const std::string& body, const std::string& domain, QVPIDCConfig& config) {
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        QVP_LOG("json error");
+        return false;
+    }
+    QVP_LOG("config json: %s", json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    applyConfigJson(json, domain, config);
+    return true;
+}
+
 bool QVPPlayerManager::joinWithParam(const std::shared_ptr<QVPJoinParam>& param) {
     m_isLodOpen = false;
     m_isCancel = false;
@@ -230,13 +247,7 @@ void QVPPlayerManager::requestConfigJsonWithDomain(const std::string& domain,
             } else if (location) {
                 std::ifstream file(*location, std::ios::binary);
                 std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-                nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-                if (json.is_discarded() || !json.is_object()) {
-                    QVP_LOG("json error");
-                } else {
-                    QVP_LOG("config json: %s", json.dump().c_str());
-                    applyConfigJson(json, domain, *config);
-                }
+                readConfigJson(body, domain, *config);
             }
             if (location) {
                 // The session removes the file once this returns.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 
+#include "kit/common/qv_user_manager.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/heartbeat/qv_heartbeat.h"
 #include "kit/live/qvp_live_global_config.h"
@@ -254,6 +255,7 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaAndPages)
     os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(calls.size(), afterLeave);
     EXPECT_EQ(audioBytes, audioAfterLeave);
+    EXPECT_TRUE(QVUserManager::sharedInstance().users().empty());
     qvRunOnMain([&] {
         manager->invalidate();
         manager.reset();

@@ -648,6 +648,15 @@ TEST(QVPPlayerManagerVoteTest, VoteXmlKeepsOneSingleChoiceAndEscapesValues) {
     EXPECT_NE(manager->convertFromInvestigation(vote).find("type=\"submit_card\""), std::string::npos);
 }
 
+TEST(QVPPlayerManagerVoteTest, BalancerAddressReachesTheCoreAsReceived) {
+    // The core speaks and verifies https itself: nothing is turned into plain
+    // http, and ports stay.
+    for (const char* address : {"https://alb.example.com:8443", "https://alb.example.com:443/", "http://alb:80/x",
+                                "alb.example.com:8080", ""}) {
+        EXPECT_EQ(QVPPlayerManager::normalizedAlbAddress(address), address);
+    }
+}
+
 TEST(QVPPlayerManagerSharedTest, SharedManagerIsMadeOnceAndFillsTheViewsSlot) {
     auto first = QVPPlayerManager::sharedManager();
     EXPECT_EQ(first, QVPPlayerManager::sharedManager());
