@@ -52,8 +52,8 @@ QVVelmora::~QVVelmora() {
     // freed here. One still held by a player is left to it: freeing it could
     // leave the player calling freed memory.
     if (!m_rtmpPlayer) {
-        if (IRtmpPlayerSink* sink = takeRtmpSink()) {
-            QVPRtmpSinkDelete(sink);
+        if (void* sink = takeRtmpSink()) {
+            QVPRtmpSinkDelete(static_cast<IRtmpPlayerSink*>(sink));
         }
     }
 }
@@ -92,12 +92,12 @@ bool QVVelmora::hasRtmpSink() const {
     return m_rtmpSink != nullptr;
 }
 
-void QVVelmora::setRtmpSink(IRtmpPlayerSink* sink) {
+void QVVelmora::setRtmpSink(void* sink) {
     std::lock_guard<std::mutex> lock(m_sinkMutex);
     m_rtmpSink = sink;
 }
 
-IRtmpPlayerSink* QVVelmora::takeRtmpSink() {
+void* QVVelmora::takeRtmpSink() {
     std::lock_guard<std::mutex> lock(m_sinkMutex);
     return std::exchange(m_rtmpSink, nullptr);
 }
@@ -142,7 +142,7 @@ bool QVVelmora::createRtmpPlayer(int64_t siteID, int64_t userID, const std::stri
     return true;
 }
 
-bool QVVelmora::join(std::function<int(IRtmpPlayer*, IRtmpPlayerSink*)> call, std::weak_ptr<QVPPlayerManager> manager,
+bool QVVelmora::join(std::function<int(IRtmpPlayer*, void*)> call, std::weak_ptr<QVPPlayerManager> manager,
                      BoolBlock block, const char* function) {
     std::weak_ptr<QVVelmora> weak = weak_from_this();
     queue([=] {
@@ -158,11 +158,11 @@ bool QVVelmora::join(std::function<int(IRtmpPlayer*, IRtmpPlayerSink*)> call, st
             answer(false);
             return;
         }
-        if (IRtmpPlayerSink* old = self->takeRtmpSink()) {
+        if (void* old = self->takeRtmpSink()) {
             // A rejoin on the same player: leave first, after which the
             // player calls the old sink no more, then free it.
             player->Leave(0);
-            QVPRtmpSinkDelete(old);
+            QVPRtmpSinkDelete(static_cast<IRtmpPlayerSink*>(old));
         }
         IRtmpPlayerSink* sink = QVPRtmpSinkCreate(manager);
         self->setRtmpSink(sink);
@@ -177,9 +177,10 @@ bool QVVelmora::joinWithServiceType(int32_t serviceType, const std::string& conf
                                     const std::string& userAppData, bool useHttp, bool forceFlv,
                                     std::weak_ptr<QVPPlayerManager> manager, BoolBlock block) {
     return join(
-        [=](IRtmpPlayer* player, IRtmpPlayerSink* sink) {
-            return player->Join(sink, static_cast<ServiceType>(serviceType), confID, name, userAppData,
-                                useHttp ? TRUE : FALSE, IRtmpPlayer::RATE_NORMAL, forceFlv ? TRUE : FALSE);
+        [=](IRtmpPlayer* player, void* sink) {
+            return player->Join(static_cast<IRtmpPlayerSink*>(sink), static_cast<ServiceType>(serviceType), confID,
+                                name, userAppData, useHttp ? TRUE : FALSE, IRtmpPlayer::RATE_NORMAL,
+                                forceFlv ? TRUE : FALSE);
         },
         std::move(manager), std::move(block), __PRETTY_FUNCTION__);
 }
@@ -191,12 +192,13 @@ bool QVVelmora::dtJoinWithServiceType(int32_t serviceType, const std::string& ma
                                       const std::string& userAppData, bool useHttp, bool forceFlv,
                                       std::weak_ptr<QVPPlayerManager> manager, BoolBlock block) {
     return join(
-        [=](IRtmpPlayer* player, IRtmpPlayerSink* sink) {
+        [=](IRtmpPlayer* player, void* sink) {
             DoubleTeacherStatus status;
             status.status = static_cast<DWORD>(doubleTeacherStatus);
-            return player->DTJoin(sink, static_cast<ServiceType>(serviceType), mainConfID, mainConfName, subConfID,
-                                  subConfName, status, groupID, groupName, userAppData, useHttp ? TRUE : FALSE,
-                                  IRtmpPlayer::RATE_NORMAL, forceFlv ? TRUE : FALSE);
+            return player->DTJoin(static_cast<IRtmpPlayerSink*>(sink), static_cast<ServiceType>(serviceType),
+                                  mainConfID, mainConfName, subConfID, subConfName, status, groupID, groupName,
+                                  userAppData, useHttp ? TRUE : FALSE, IRtmpPlayer::RATE_NORMAL,
+                                  forceFlv ? TRUE : FALSE);
         },
         std::move(manager), std::move(block), __PRETTY_FUNCTION__);
 }
@@ -500,8 +502,8 @@ void QVVelmora::destroyRtmpPlayer(std::function<void()> afterDestroyed) {
             afterDestroyed();
         }
         onMain([strong] {
-            if (IRtmpPlayerSink* sink = strong->takeRtmpSink()) {
-                QVPRtmpSinkDelete(sink);
+            if (void* sink = strong->takeRtmpSink()) {
+                QVPRtmpSinkDelete(static_cast<IRtmpPlayerSink*>(sink));
             }
         });
     });

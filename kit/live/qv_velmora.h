@@ -26,7 +26,6 @@
 #include "kit/heartbeat/qv_heartbeat_delegate.h"
 
 class IRtmpPlayer;
-class IRtmpPlayerSink;
 class QVHeartbeat;
 class QVPPlayerManager;
 
@@ -118,18 +117,21 @@ private:
     // or a player the task logs "rtmpPlayer is NULL" (under the operation's
     // name) and runs `otherwise`.
     void queue(std::function<void()> task);
-    bool join(std::function<int(IRtmpPlayer*, IRtmpPlayerSink*)> call, std::weak_ptr<QVPPlayerManager> manager,
+    // The sink goes to `call` as the core's IRtmpPlayerSink*.
+    bool join(std::function<int(IRtmpPlayer*, void* sink)> call, std::weak_ptr<QVPPlayerManager> manager,
               BoolBlock block, const char* function);
-    void setRtmpSink(IRtmpPlayerSink* sink);
-    IRtmpPlayerSink* takeRtmpSink();
+    void setRtmpSink(void* sink);
+    void* takeRtmpSink();
 
     std::shared_ptr<QVHeartbeat> m_heartbeat;
     QVHeartbeatBlock m_heartBeatBlock;
     // Heartbeat thread only.
     IRtmpPlayer* m_rtmpPlayer = nullptr;
     std::optional<std::string> m_sensitiveWordUrl;
+    // The live sink (QVPRtmpSinkCreate's IRtmpPlayerSink, kept untyped so that
+    // the core's interface is not first declared, and so exported, here).
     // Made by a join task on the heartbeat thread, deleted there by the next
     // join or on the main thread after the player is destroyed.
     mutable std::mutex m_sinkMutex;
-    IRtmpPlayerSink* m_rtmpSink = nullptr; // guarded by m_sinkMutex
+    void* m_rtmpSink = nullptr; // guarded by m_sinkMutex
 };

@@ -10,7 +10,11 @@
 
 #include "core/base/util/export.h"
 
+// The core's interfaces take their visibility from their first declaration:
+// declared here first, they would be exported from the kit's library.
+#pragma GCC visibility push(hidden)
 class IRtmpPlayerSink;
+#pragma GCC visibility pop
 class QVPPlayerManager;
 
 QV_HIDDEN IRtmpPlayerSink* QVPRtmpSinkCreate(std::weak_ptr<QVPPlayerManager> manager);
