@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/common/qv_chat_content_parse.h"
+#include "kit/common/text/qv_chat_content_parse.h"
 #include "os/log.h"
 #include "os/paths.h"
 

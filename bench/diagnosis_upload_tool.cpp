@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kit/common/qv_file_upload.h"
+#include "kit/common/records/qv_file_upload.h"
 #include "os/run_loop.h"
 
 int main(int argc, char** argv) {

@@ -18,7 +18,7 @@
 
 #include "bench/versus.h"
 #include "kit/docview/qv_doc_view.h"
-#include "kit/slides/testing/player_pages.h"
+#include "kit/slides/player/player_pages_test_util.h"
 #include "os/gl/gl_context.h"
 #include "os/log.h"
 #include "os/run_loop.h"

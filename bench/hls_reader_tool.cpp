@@ -18,7 +18,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
-#include "core/record/hls_player.h"
+#include "core/record/hls/hls_player.h"
 
 namespace {
 

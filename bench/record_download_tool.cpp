@@ -13,7 +13,7 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/record/remote_playback.h"
+#include "core/record/download/remote_playback.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

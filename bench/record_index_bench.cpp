@@ -10,7 +10,7 @@
 
 #include "bench/versus.h"
 #include "core/base/log/log_wrapper.h"
-#include "core/record/xml_reader.h"
+#include "core/record/index/xml_reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/record/xml_reader.h"
+#include "core/record/index/xml_reader.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/record/dflv_reader_imp.h"
+#include "core/record/flv/dflv_reader_imp.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
-#include "core/record/http_simple_get.h"
+#include "core/record/download/http_simple_get.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/versus.h"
-#include "kit/slides/swf_player_impl.h"
-#include "kit/slides/testing/player_pages.h"
+#include "kit/slides/player/swf_player_impl.h"
+#include "kit/slides/player/player_pages_test_util.h"
 #include "os/gl/gl_context.h"
 
 namespace {

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/movie_def_impl.h"
-#include "kit/slides/movie_root.h"
-#include "kit/slides/ogl_render_handler.h"
-#include "kit/slides/testing/test_pages.h"
-#include "kit/slides/testing/text_pages.h"
+#include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/swf/movie_root.h"
+#include "kit/slides/render/ogl_render_handler.h"
+#include "kit/slides/swf/pages_test_util.h"
+#include "kit/slides/text/text_pages_test_util.h"
 #include "os/gl/gl_context.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/pu_file.h"
-#include "kit/slides/pu_image.h"
-#include "kit/slides/pu_zlib.h"
+#include "kit/slides/util/pu_file.h"
+#include "kit/slides/util/pu_image.h"
+#include "kit/slides/util/pu_zlib.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/versus.h"
-#include "kit/slides/tesselate.h"
+#include "kit/slides/render/tesselate.h"
 
 namespace {
 

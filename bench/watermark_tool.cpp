@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/common/qv_watermark_view.h"
+#include "kit/common/views/qv_watermark_view.h"
 #include "os/run_loop.h"
 #include "os/view/screen.h"
 

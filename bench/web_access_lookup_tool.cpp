@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/common/qv_web_access.h"
+#include "kit/common/records/qv_web_access.h"
 #include "os/log.h"
 #include "os/run_loop.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/common/qv_chat_content_parse.h"
+#include "kit/common/text/qv_chat_content_parse.h"
 #include "os/log.h"
 #include "os/paths.h"
 

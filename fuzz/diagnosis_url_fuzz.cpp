@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/common/qv_diagnosis_info.h"
+#include "kit/common/diagnosis/qv_diagnosis_info.h"
 #include "kit/common/qv_file_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

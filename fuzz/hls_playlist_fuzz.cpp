@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/record/hls_player.h"
+#include "core/record/hls/hls_player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool s_quiet = [] {

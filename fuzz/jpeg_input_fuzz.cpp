@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "kit/slides/pu_file.h"
-#include "kit/slides/pu_image.h"
-#include "kit/slides/pu_jpeg.h"
-#include "kit/slides/swf_limits.h"
+#include "kit/slides/util/pu_file.h"
+#include "kit/slides/util/pu_image.h"
+#include "kit/slides/util/pu_jpeg.h"
+#include "kit/slides/util/swf_limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {

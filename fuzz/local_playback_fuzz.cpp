@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/record/local_playback.h"
+#include "core/record/flv/local_playback.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

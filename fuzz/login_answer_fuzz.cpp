@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/common/qv_web_access.h"
+#include "kit/common/records/qv_web_access.h"
 #include "kit/live/qvp_user_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "kit/slides/pu_file.h"
-#include "kit/slides/pu_zlib.h"
-#include "kit/slides/swf_records.h"
-#include "kit/slides/swf_stream.h"
+#include "kit/slides/util/pu_file.h"
+#include "kit/slides/util/pu_zlib.h"
+#include "kit/slides/swf/swf_records.h"
+#include "kit/slides/swf/swf_stream.h"
 
 namespace {
 

@@ -14,46 +14,11 @@
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
+#include "core/tp/tp_test_util.h"
 #include "core/tp/tp_udp_base.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
-
-int64_t g_fuzzUdpUs = 1000000000;
-int64_t FuzzUdpClock() {
-    return g_fuzzUdpUs;
-}
-
-// Takes every datagram and drops it.
-class NullDatagramLower : public ITransport, public CReferenceControlT<CMutexWrapper> {
-public:
-    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
-    int OpenWithSink(ITransportSink* sink) override {
-        m_sink = sink;
-        return RV_OK;
-    }
-    ITransportSink* GetSink() const override { return m_sink; }
-    int SendData(CDataPackage& data) override {
-        m_bytes += data.GetPackageLength();
-        return RV_OK;
-    }
-    int SetOption(DWORD, void*) override { return RV_ERROR_INVALID_ARG; }
-    int GetOption(DWORD optionId, void* arg) override {
-        if (optionId != TP_OPT_TRANSPORT_PEER_ADDR)
-            return RV_ERROR_INVALID_ARG;
-        static_cast<CNetAddress*>(arg)->Set("127.0.0.1", 9);
-        return RV_OK;
-    }
-    int Disconnect(int) override {
-        m_sink = nullptr;
-        return RV_OK;
-    }
-
-private:
-    ITransportSink* m_sink = nullptr;
-    size_t m_bytes = 0;
-};
 
 class QuietUser : public ITransportSink {
 public:
@@ -94,14 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvfuzz::QuietLog();
     static CThreadManager* manager = CThreadManager::Instance();
     static const bool clock = [] {
-        SetMonotonicSourceForTest(&FuzzUdpClock);
+        tp_test::FrozenClock::Install();
         return true;
     }();
     (void)clock;
     qvfuzz::Input in(data, size);
     const uint8_t flags = in.Byte();
     QuietUser user;
-    CSmartPointer<NullDatagramLower> lower(new NullDatagramLower());
+    CSmartPointer<tp_test::RecordingLower> lower(
+        new tp_test::RecordingLower(tp_test::RecordingLower::kDatagram));
     {
         CSmartPointer<FuzzUdpConn> conn(
             new FuzzUdpConn(manager->GetMainThread(), flags & 1, (flags & 2) != 0, lower.Get()));
@@ -116,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CDataPackage pkg(static_cast<DWORD>(datagram.size()), datagram.data(), 0,
                              static_cast<DWORD>(datagram.size()));
             conn->OnReceive(pkg, lower.Get());
-            g_fuzzUdpUs += static_cast<int64_t>(step & 0x7F) * 50000;
+            tp_test::FrozenClock::AdvanceMs(static_cast<int64_t>(step & 0x7F) * 50);
             if (conn->IsSessionOpen())
                 conn->Tick((step & 0x80) != 0);
+            (void)lower->Take();
         }
         conn->Disconnect(0);
     }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/record/vod_chat.h"
+#include "core/record/download/vod_chat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool s_quiet = [] {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/record/xml_reader.h"
+#include "core/record/index/xml_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool s_quiet = [] {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Makes the chat emotion resources of the kit: "<out>/Drovel.bundle" with the
-# three hand-written tables of kit/common/resources/, and for every emotion a
+# three hand-written tables of kit/common/text/resources/, and for every emotion a
 # face drawn with Cairo as "<name>.png" (24 points) and "<name>@2x.png", and
 # an animated "<name>.gif" (two frames, a blink) assembled with gifsicle from
 # one-frame GIFs of three colours written here.
@@ -17,7 +17,7 @@ import tempfile
 import cairo
 
 here = os.path.dirname(os.path.abspath(__file__))
-tables = os.path.join(here, "..", "kit", "common", "resources")
+tables = os.path.join(here, "..", "kit", "common", "text", "resources")
 
 
 def face(path, size, hue, blink, mouth, antialias=True):

@@ -57,7 +57,7 @@ int CHttpAcceptor::StartListen(IHttpAcceptorSink* sink, const CNetAddress& local
     QV_LOG_INFO_THIS("CHttpAcceptor::StartListen,strHost=" << local.GetWholeAddress()
                                                            << ",m_flagAcceptor=" << m_flagAcceptor
                                                            << ",m_acceptorTcp=" << m_acceptorTcp.Get());
-    return 0;
+    return RV_OK;
 }
 
 int CHttpAcceptor::StopListen(int reason) {
@@ -78,11 +78,11 @@ int CHttpAcceptor::SetOption(DWORD optionId, void* value) {
     case HTTP_ACCEPTOR_OPT_ALLOWED_ORIGINS:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_allowedOrigins = *static_cast<const std::vector<std::string>*>(value);
-        return 0;
+        return RV_OK;
     case HTTP_ACCEPTOR_OPT_TRUSTED_PROXIES:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_trustedProxies = *static_cast<const std::vector<std::string>*>(value);
-        return 0;
+        return RV_OK;
     default:
         return RV_ERROR_NOT_IMPLEMENTED;
     }

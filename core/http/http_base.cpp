@@ -39,11 +39,11 @@ int CHttpBase::SendData_i(CDataPackage& data) {
             m_sendBuffer->Append(copy);
         else
             return RV_ERROR_OUT_OF_MEMORY;
-        return 0;
+        return RV_OK;
     }
     int rv = m_transport->SendData(data);
     if (rv == 0)
-        return 0;
+        return RV_OK;
     if (rv != RV_ERROR_PARTIAL_DATA) {
         // Refused for good (stopped, no connection, failure): the writer must
         // know the bytes did not go, whether or not a disconnect follows.
@@ -57,7 +57,7 @@ int CHttpBase::SendData_i(CDataPackage& data) {
             return RV_ERROR_OUT_OF_MEMORY;
         QV_LOG_INFO_THIS("part data, len=" << m_sendBuffer->GetPackageLength());
     }
-    return 0;
+    return RV_OK;
 }
 
 int CHttpBase::SendWithHead_i(CDataPackage& body) {
@@ -92,7 +92,7 @@ int CHttpBase::SendWithHead_i(CDataPackage& body) {
     }
     if (m_sendHeadOnce)
         m_needSendHead = false;
-    return 0;
+    return RV_OK;
 }
 
 int CHttpBase::Close_t(int reason) {
@@ -163,16 +163,16 @@ int CHttpBase::SetOption_i(DWORD optionId, void* value) {
     case HTTP_OPT_NO_CONTENT_LENGTH:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_noAutoContentLength = *static_cast<BYTE*>(value);
-        return 0;
+        return RV_OK;
     case HTTP_OPT_SEND_HEAD_ONCE:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_sendHeadOnce = *static_cast<BYTE*>(value);
         m_needSendHead = true;
-        return 0;
+        return RV_OK;
     case HTTP_OPT_MAX_SEND_BUFFER:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_maxSendBuffer = *static_cast<DWORD*>(value);
-        return 0;
+        return RV_OK;
     default:
         break;
     }
@@ -186,16 +186,16 @@ int CHttpBase::GetOption_i(DWORD optionId, void* value) {
     switch (optionId) {
     case HTTP_OPT_NO_CONTENT_LENGTH:
         *static_cast<BYTE*>(value) = m_noAutoContentLength;
-        return 0;
+        return RV_OK;
     case HTTP_OPT_SEND_HEAD_ONCE:
         *static_cast<BYTE*>(value) = m_sendHeadOnce;
-        return 0;
+        return RV_OK;
     case TP_OPT_TRANSPORT_TRAN_TYPE:
         *static_cast<int*>(value) = HTTP_TRANSPORT_TYPE;
-        return 0;
+        return RV_OK;
     case HTTP_OPT_MAX_SEND_BUFFER:
         *static_cast<DWORD*>(value) = m_maxSendBuffer;
-        return 0;
+        return RV_OK;
     default:
         break;
     }

@@ -153,12 +153,12 @@ int CHttpClient::SetOption(DWORD optionId, void* value) {
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_noContent = *static_cast<bool*>(value);
         m_parser.SetNoContent(m_noContent);
-        return 0;
+        return RV_OK;
     case HTTP_OPT_PART_CALLBACK:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_partCallback = *static_cast<bool*>(value);
         m_parser.SetPartCallback(m_partCallback);
-        return 0;
+        return RV_OK;
     default:
         return SetOption_i(optionId, value);
     }
@@ -171,14 +171,14 @@ int CHttpClient::GetOption(DWORD optionId, void* value) {
     switch (optionId) {
     case HTTP_OPT_NO_CONTENT:
         *static_cast<bool*>(value) = m_noContent;
-        return 0;
+        return RV_OK;
     case HTTP_OPT_KEEP_ALIVE: {
         // Connection options are case-insensitive tokens (RFC 9110 7.6.1).
         std::string connection;
         bool close = m_responseHeader.GetHeader(CHttpAtomList::Connection, connection) &&
                      CHttpHeaderMgr::HasToken(connection, "close");
         *static_cast<bool*>(value) = !close;
-        return 0;
+        return RV_OK;
     }
     default:
         return GetOption_i(optionId, value);
@@ -254,7 +254,7 @@ int CHttpClient::Connect_i() {
                              << ", connector=" << static_cast<void*>(connector));
     CTimeValueWrapper timeout(CONNECT_TIMEOUT_SEC, 0);
     connector->AsyncConnect(this, peer, &timeout, std::string(), nullptr);
-    return 0;
+    return RV_OK;
 }
 
 int CHttpClient::GetUrl(CHttpUrl*& url) {
@@ -262,7 +262,7 @@ int CHttpClient::GetUrl(CHttpUrl*& url) {
         return RV_ERROR_NOT_INITIALIZED;
     url = m_url.Get();
     url->AddReference();
-    return 0;
+    return RV_OK;
 }
 
 int CHttpClient::SetOrAddRequestHeader(const std::string& name, const std::string& value) {
@@ -311,7 +311,7 @@ int CHttpClient::GetRequestMethod(std::string& method) {
     if (m_requestHeader.GetMethod().IsNull())
         return RV_ERROR_FAILURE;
     method = m_requestHeader.GetMethod().get();
-    return 0;
+    return RV_OK;
 }
 
 int CHttpClient::GetResponseStatus(int& status) {
@@ -319,7 +319,7 @@ int CHttpClient::GetResponseStatus(int& status) {
     if (m_responseHeader.GetStatus() == -1)
         return RV_ERROR_FAILURE;
     status = m_responseHeader.GetStatus();
-    return 0;
+    return RV_OK;
 }
 
 int CHttpClient::GetResponseHeader(const std::string& name, std::string& value) {
@@ -335,7 +335,7 @@ int CHttpClient::GetResponseHeader(const std::string& name, std::string& value) 
     for (const CHttpHeaderMgr::CEntry& entry : m_responseHeader.GetEntries()) {
         if (strcasecmp(entry.GetName(), trimmed.c_str()) == 0) {
             value = entry.m_value;
-            return 0;
+            return RV_OK;
         }
     }
     return RV_ERROR_FAILURE;
@@ -505,7 +505,7 @@ int CHttpClient::ParserHttpProtocol_t(CDataPackage& data) {
             m_parser.Clear();
         }
         if (data.GetPackageLength() == 0)
-            return 0;
+            return RV_OK;
         int rv = m_parser.Analyse(data);
         if (rv != 0)
             return rv;
@@ -523,7 +523,7 @@ int CHttpClient::ParserHttpProtocol_t(CDataPackage& data) {
                 if (rv != 0)
                     return rv;
             }
-            return 0; // the parser took every byte
+            return RV_OK; // the parser took every byte
         }
         switch (status) {
         case 301:
@@ -565,7 +565,7 @@ int CHttpClient::ParserHttpProtocol_t(CDataPackage& data) {
         // The sink may have closed, handed over the transport or begun another
         // connection inside its OnReceive; leftover bytes are then not ours.
         if (!m_sink || !m_transport || m_transport.Get() != transport || status == 101)
-            return 0;
+            return RV_OK;
         // Bytes behind the finished response start the next one.
     }
 }
@@ -736,7 +736,7 @@ int CHttpClient::AddAuthInfo(const std::string& challenge) {
         return RV_ERROR_FAILURE;
     ReplaceHeader_i(m_serverAuthMode ? CHttpAtomList::Authorization : CHttpAtomList::Proxy_Authorization,
                     credentials);
-    return 0;
+    return RV_OK;
 }
 
 int CHttpClient::DoAuthorizationOpen_i() {

@@ -43,7 +43,7 @@ int CHttpClientViaProxy::AsyncOpen(IHttpClientSink* sink) {
     if (rv == 2) {
         if (!m_observing && m_proxyManager->AddObserver(this) == 0)
             m_observing = true;
-        return 0;
+        return RV_OK;
     }
     if (rv != 0) {
         QV_LOG_WARN_THIS("GetProxyInfo() none. addr=" << m_url->GetHostName() << " port=" << m_url->GetPort());

@@ -94,7 +94,7 @@ int CHttpGetFile::Enqueue(const std::string& url, const std::string& realUrl, IH
         wait.m_404ForceGet = b404ForceGet;
         m_queue.push_back(wait);
         QV_LOG_INFO_THIS("queued, strURL=" << url << ", waiting=" << m_queue.size());
-        return 0;
+        return RV_OK;
     }
     return Downlaod_i(url, sink, saveFile, retry, b404ForceGet, realUrl);
 }
@@ -167,7 +167,7 @@ int CHttpGetFile::Downlaod_i(const std::string& url, IHttpGetFileSink* sink, con
         m_sink = nullptr;
         return rv;
     }
-    return 0;
+    return RV_OK;
 }
 
 int CHttpGetFile::Connect_i() {
@@ -417,7 +417,7 @@ BYTE CHttpGetFile::GetDownloadPercent() {
 
 int CHttpGetFile::SaveData_i() {
     if (m_strBuf.empty())
-        return 0;
+        return RV_OK;
     if (m_inMemory) {
         CDataPackage wrap(static_cast<DWORD>(m_strBuf.size()), m_strBuf.data(), CDataPackage::DONT_DELETE,
                           static_cast<DWORD>(m_strBuf.size()));
@@ -429,7 +429,7 @@ int CHttpGetFile::SaveData_i() {
         else
             m_memData = copy;
         m_strBuf.clear();
-        return 0;
+        return RV_OK;
     }
     int rv = WriteFile_i(m_strBuf.data(), m_strBuf.size());
     if (rv == 0)
@@ -460,7 +460,7 @@ int CHttpGetFile::WriteFile_i(const char* bytes, size_t size) {
         }
         written += static_cast<size_t>(n);
     }
-    return 0;
+    return RV_OK;
 }
 
 bool CHttpGetFile::IsOwnFile_i() const {
@@ -479,10 +479,10 @@ int CHttpGetFile::DiscardResult_i(Discard how) {
             m_memData->DestroyPackage();
             m_memData = nullptr;
         }
-        return 0;
+        return RV_OK;
     }
     if (m_saveFile.empty())
-        return 0;
+        return RV_OK;
     // The path may name a file the caller made, a link or a device node (a
     // save path of /dev/null): only a regular file is ever deleted or emptied.
     struct stat link {};
@@ -490,20 +490,20 @@ int CHttpGetFile::DiscardResult_i(Discard how) {
     if ((how == Discard::RemoveOwn && IsOwnFile_i()) || (how == Discard::Remove && isRegular)) {
         if (::unlink(m_saveFile.c_str()) == 0 || errno == ENOENT) {
             m_createdFile = false;
-            return 0;
+            return RV_OK;
         }
         QV_LOG_ERROR_THIS("can't remove " << m_saveFile << ", errno=" << errno);
     }
     struct stat target {};
     if (::stat(m_saveFile.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
-        return 0; // gone, or nothing that holds old bytes
+        return RV_OK; // gone, or nothing that holds old bytes
     if (::truncate(m_saveFile.c_str(), 0) != 0) {
         QV_LOG_ERROR_THIS("can't truncate " << m_saveFile << ", errno=" << errno);
         if (!IsOwnFile_i() || ::unlink(m_saveFile.c_str()) != 0)
             return RV_ERROR_FAILURE; // old bytes would stay in front of the new ones
         m_createdFile = false;
     }
-    return 0;
+    return RV_OK;
 }
 
 void CHttpGetFile::OnSend(ITransport* /*transport*/) {

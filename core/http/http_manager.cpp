@@ -29,7 +29,7 @@ int CHttpManager::Client(IHttpClient*& outClient, CHttpUrl* url, DWORD flags) {
         client = new CHttpClient(url, flags);
     client->AddReference();
     outClient = client;
-    return 0;
+    return RV_OK;
 }
 
 int CHttpManager::CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* url, CHttpProxyInfo* proxy) {
@@ -42,7 +42,7 @@ int CHttpManager::CreateHttpClientViaProxy(IHttpClient*& outClient, CHttpUrl* ur
     CHttpClient* client = new CHttpClient(url, proxy);
     client->AddReference();
     outClient = client;
-    return 0;
+    return RV_OK;
 }
 
 int CHttpManager::WSClient(ITransport*& outTransport, const std::string& url, DWORD flags) {
@@ -71,7 +71,7 @@ int CHttpManager::WSClient(ITransport*& outTransport, const std::string& url, DW
         return rv;
     }
     outTransport = transport;
-    return 0;
+    return RV_OK;
 }
 
 int CHttpManager::Url(CHttpUrl*& outUrl, const std::string& url) {
@@ -84,7 +84,7 @@ int CHttpManager::Url(CHttpUrl*& outUrl, const std::string& url) {
         return RV_ERROR_FAILURE;
     }
     outUrl = parsed;
-    return 0;
+    return RV_OK;
 }
 
 int CHttpManager::Server(IHttpAcceptor*& outAcceptor, DWORD flags, ThreadStrategy strategy) {

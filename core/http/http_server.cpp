@@ -75,7 +75,7 @@ int CHttpServer::OpenWithSink(ITransportSink* sink) {
         // never inside the caller's own call.
         if (m_sink && m_leftover && !m_inProcess)
             m_resumeTimer.Schedule(this, CTimeValueWrapper(0, 0), 1);
-        return 0;
+        return RV_OK;
     }
     m_opened = TRUE;
     m_responseHeader.SetStatus(200);
@@ -103,19 +103,19 @@ int CHttpServer::SetOption(DWORD optionId, void* value) {
     case HTTP_OPT_NO_CONTENT:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_parserRequest.SetNoContent(*static_cast<BYTE*>(value) != 0);
-        return 0;
+        return RV_OK;
     case HTTP_OPT_MAX_CONTENT_LENGTH:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_requestHeader.SetMaxContentLength(static_cast<DWORD>(*static_cast<int*>(value)));
-        return 0;
+        return RV_OK;
     case HTTP_OPT_PART_CALLBACK:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_parserRequest.SetPartCallback(*static_cast<BYTE*>(value) != 0);
-        return 0;
+        return RV_OK;
     case HTTP_OPT_TRUSTED_PROXIES:
         QV_ASSERT_RETURN(value, RV_ERROR_INVALID_ARG);
         m_trustedProxies = *static_cast<const std::vector<std::string>*>(value);
-        return 0;
+        return RV_OK;
     case HTTP_OPT_VIA_PROXY:
     case TP_OPT_TRANSPORT_PEER_ADDR:
     case HTTP_OPT_TCP_PEER_ADDR:
@@ -131,16 +131,16 @@ int CHttpServer::GetOption(DWORD optionId, void* value) {
     switch (optionId) {
     case HTTP_OPT_VIA_PROXY:
         *static_cast<BOOL*>(value) = IsFromTrustedProxy();
-        return 0;
+        return RV_OK;
     case TP_OPT_TRANSPORT_PEER_ADDR:
         *static_cast<CNetAddress*>(value) = GetClientAddress();
-        return 0;
+        return RV_OK;
     case HTTP_OPT_TCP_PEER_ADDR:
         *static_cast<CNetAddress*>(value) = m_peerAddress;
-        return 0;
+        return RV_OK;
     case HTTP_OPT_MAX_CONTENT_LENGTH:
         *static_cast<int*>(value) = static_cast<int>(m_requestHeader.GetMaxContentLength());
-        return 0;
+        return RV_OK;
     default:
         return GetOption_i(optionId, value);
     }
@@ -207,7 +207,7 @@ int CHttpServer::GetRequestPath(std::string& path) {
     if (m_requestHeader.GetPath().empty())
         return RV_ERROR_FAILURE;
     path = m_requestHeader.GetPath();
-    return 0;
+    return RV_OK;
 }
 
 ITransport* CHttpServer::GetTcpTransport() {
@@ -229,7 +229,7 @@ void CHttpServer::ReleaseTcpTransport() {
 
 int CHttpServer::PrepareResponse(CDataPackage& data) {
     if (data.GetPackageLength() == 0)
-        return 0;
+        return RV_OK;
     CDataPackage* copy = data.DuplicatePackage();
     if (!copy)
         return RV_ERROR_OUT_OF_MEMORY;
@@ -237,7 +237,7 @@ int CHttpServer::PrepareResponse(CDataPackage& data) {
         m_preparedBody->Append(copy);
     else
         m_preparedBody = copy;
-    return 0;
+    return RV_OK;
 }
 
 int CHttpServer::Response() {
@@ -378,7 +378,7 @@ int CHttpServer::GetUploadFileInfo(CDataPackage& body, const std::string& field,
         return RV_ERROR_FAILURE;
     }
     fileData = text.substr(dataStart, end - 4 - dataStart);
-    return 0;
+    return RV_OK;
 }
 
 bool CHttpServer::IsTwoKeyUpgrade_i() const {

@@ -50,7 +50,7 @@ int CHttpUpgrade::HttpUrlOf(const std::string& wsUrl, std::string& httpUrl) {
         QV_LOG_WARN("WRONG url=" << wsUrl);
         return RV_ERROR_FAILURE;
     }
-    return 0;
+    return RV_OK;
 }
 
 int CHttpUpgrade::Upgrade(IHttpClient* client, CHttpUrl* url, IHttpUpgradeSink* sink) {

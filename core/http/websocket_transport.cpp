@@ -186,7 +186,7 @@ int CWebSocketTransport::SendPayload_i(BYTE opcode, CDataPackage& data) {
         if (rv == RV_ERROR_PARTIAL_DATA)
             m_lastSend = Now_i();
     }
-    return 0;
+    return RV_OK;
 }
 
 int CWebSocketTransport::SendFrame_i(CWebSocketFrame& frame) {
@@ -195,7 +195,7 @@ int CWebSocketTransport::SendFrame_i(CWebSocketFrame& frame) {
         return RV_ERROR_OUT_OF_MEMORY;
     if (m_pendingSend) {
         m_pendingSend->Append(encoded);
-        return 0;
+        return RV_OK;
     }
     if (!m_lower) {
         encoded->DestroyPackage();
@@ -247,24 +247,24 @@ int CWebSocketTransport::SetOption(DWORD optionId, void* value) {
         if (v <= 0)
             return RV_ERROR_INVALID_ARG;
         m_maxPayload = v;
-        return 0;
+        return RV_OK;
     }
     case OPT_MASK:
         if (!value)
             return RV_ERROR_INVALID_ARG;
         m_mask = *static_cast<BYTE*>(value) ? 1 : 0;
-        return 0;
+        return RV_OK;
     case OPT_BINARY:
         if (!value)
             return RV_ERROR_INVALID_ARG;
         m_binary = *static_cast<BYTE*>(value) ? 1 : 0;
-        return 0;
+        return RV_OK;
     case OPT_KEEPALIVE: {
         int v = value ? *static_cast<int*>(value) : 0;
         if (v <= 0)
             return RV_ERROR_INVALID_ARG;
         m_keepAliveTimer.Schedule(this, CTimeValueWrapper(v, 0), 0);
-        return 0;
+        return RV_OK;
     }
     default:
         break;
@@ -278,13 +278,13 @@ int CWebSocketTransport::GetOption(DWORD optionId, void* value) {
         switch (optionId) {
         case OPT_MAX_FRAME_PAYLOAD:
             *static_cast<int*>(value) = m_maxPayload;
-            return 0;
+            return RV_OK;
         case OPT_MASK:
             *static_cast<BYTE*>(value) = m_mask;
-            return 0;
+            return RV_OK;
         case OPT_BINARY:
             *static_cast<BYTE*>(value) = m_binary;
-            return 0;
+            return RV_OK;
         default:
             break;
         }

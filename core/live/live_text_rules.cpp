@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <charconv>
+
 namespace {
 
 bool IsSurrogateLead(const std::string& text, size_t i) {
@@ -62,14 +64,27 @@ std::string StripSurrogateHalves(const std::string& text, const char* mark) {
     return out;
 }
 
+// A fixed-point number; to_chars ignores the application's LC_NUMERIC.
+static std::string FixedText(float value, int decimals) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof(buf), static_cast<double>(value), std::chars_format::fixed,
+                             decimals);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
+}
+
 std::string FormatDataTracking(const CDataTrackingFields& f) {
     std::string json = "{\"type\": " + JsonString(f.type);
-    json += ", \"webcastId\": " + JsonString(f.webcastId);
+    json += (f.recorded ? ", \"vodId\": " : ", \"webcastId\": ") + JsonString(f.webcastId);
     json += ", \"userId\": " + std::to_string(f.userId);
     json += ", \"timestamp\":" + std::to_string(f.timestampMs);
-    json += ", \"id\":" + JsonString(f.id);
+    json += (f.recorded ? ", \"id\": " : ", \"id\":") + JsonString(f.id);
     json += ", \"nickName\": " + JsonString(f.nickName);
     json += ", \"userData\": " + JsonString(f.userData);
+    if (f.recorded) {
+        json += ", \"currentTime\":" + FixedText(f.currentTimeSec, 3);
+        if (f.hasData)
+            json += ", \"data\": " + FixedText(f.data, 2);
+    }
     json += "}";
     return json;
 }

@@ -28,9 +28,18 @@ struct CDataTrackingFields {
     std::string id;           // the tracking id of the join
     std::string nickName;
     std::string userData;
+    // The recorded-session player's form: "vodId" in place of "webcastId",
+    // "id" with a space after its colon, then "currentTime" (seconds, three
+    // decimals) and, with hasData, "data" (two decimals).
+    bool recorded = false;
+    float currentTimeSec = 0;
+    bool hasData = false;
+    float data = 0;
 };
 
 // {"type": "…", "webcastId": "…", "userId": N, "timestamp":N, "id":"…",
 // "nickName": "…", "userData": "…"} with every string JSON-escaped; no cap on
-// the length, no line end.
+// the length, no line end. The recorded form: {"type": "…", "vodId": "…",
+// "userId": N, "timestamp":N, "id": "…", "nickName": "…", "userData": "…",
+// "currentTime":S.sss[, "data": D.dd]}; numbers in the C locale.
 std::string FormatDataTracking(const CDataTrackingFields& fields);

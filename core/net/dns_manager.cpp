@@ -200,7 +200,7 @@ int CDnsManager::SpawnDnsThread_l() {
         QV_LOG_ERROR_THIS("create DNS thread failed!");
         return rv ? rv : RV_ERROR_FAILURE;
     }
-    return 0;
+    return RV_OK;
 }
 
 int CDnsManager::TryAddObserver_l(IObserver* observer, CThreadWrapper* thread, const std::string& host) {

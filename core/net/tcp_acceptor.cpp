@@ -111,14 +111,14 @@ int CTcpAcceptor::OnInput(OS_HANDLE fd) {
         } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
             QV_LOG_ERROR_THIS("accept() failed! err=" << err);
         }
-        return 0;
+        return RV_OK;
     }
     m_backoffMs = m_firstBackoffMs;
     CSmartPointer<CTcpTransport> transport(new CTcpTransport(m_networkThread));
     transport->GetPeer().SetHandle(accepted);
     if (transport->GetPeer().Enable(CIPCSap::NON_BLOCK) == -1) {
         QV_LOG_ERROR_THIS("Enable(NON_BLOCK) failed! err=" << errno);
-        return 0; // the transport closes the socket
+        return RV_OK; // the transport closes the socket
     }
     CNetAddress peerAddr;
     peerAddr.SetIpAddr(peer.sin_addr.s_addr, ntohs(peer.sin_port));
@@ -129,7 +129,7 @@ int CTcpAcceptor::OnInput(OS_HANDLE fd) {
     else
         QV_ASSERT_LOG_("m_sink");
     // A transport nobody kept is closed and freed when `transport` lets go.
-    return 0;
+    return RV_OK;
 }
 
 void CTcpAcceptor::OnTimer(CTimerWrapper* timer) {

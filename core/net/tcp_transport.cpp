@@ -150,7 +150,7 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     // Disconnected or moved during the callback: the reactor must not touch us.
     if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
         return -1;
-    return 0;
+    return RV_OK;
 }
 
 int CTcpTransport::OnOutput(OS_HANDLE /*fd*/) {
@@ -330,7 +330,7 @@ int CTcpTransport::GetOption(DWORD optionId, void* arg) {
     case TP_OPT_BIND_THREAD:
         *static_cast<OS_THREAD_ID*>(arg) = m_thread ? m_threadId : OS_THREAD_ID{};
         return RV_OK;
-    case TP_OPT_TRANSPORT_1016:
+    case TP_OPT_LB_STRATEGY:
         *static_cast<int*>(arg) = 0;
         return RV_OK;
     default:

@@ -212,7 +212,7 @@ int CTPMgr::Rebind(ITransport& transport, OS_THREAD_ID targetThreadId, IMsg* msg
     if (IsThreadEqual(current, targetThreadId))
         return RV_OK;
     int lbStrategy = 0;
-    (void)transport.GetOption(TP_OPT_TRANSPORT_1016, &lbStrategy);
+    (void)transport.GetOption(TP_OPT_LB_STRATEGY, &lbStrategy);
     CThreadManager* manager = CThreadManager::Instance();
     CThreadWrapper* target = manager ? manager->GetNetworkThread(targetThreadId) : nullptr;
     if (!target) {

@@ -50,7 +50,7 @@ int CTransportBase::OnClose(OS_HANDLE fd, MASK mask) {
         sink->OnDisconnect(RV_NET_ERROR_SOCKET, this);
     else
         QV_ASSERT_LOG_("tmpSink");
-    return 0;
+    return RV_OK;
 }
 
 int CTransportBase::SetTos2Socket(OS_HANDLE fd, const int* tos) {

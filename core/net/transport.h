@@ -34,7 +34,7 @@ enum : DWORD {
     TP_OPT_TRANSPORT_TOS = 1012,         // set: int
     TP_OPT_BIND_THREAD = 1014,           // set: CBindThreadOptParam; get: OS_THREAD_ID
     TP_OPT_KEEPALIVE_INTERVAL = 1015,    // TP: get/set WORD seconds
-    TP_OPT_TRANSPORT_1016 = 1016,        // get: int, always 0 (TP server: its LBStrategy)
+    TP_OPT_LB_STRATEGY = 1016,           // get: int LBStrategy that places an accepted connection (TP server: its acceptor's; others 0)
     TP_OPT_MULTICAST_ID = 1017,          // TP: get std::string
     TP_OPT_BANDWIDTH = 1018,             // TP: set DWORD bytes per second, 0xFFFFFFFF unlimited
     TP_OPT_TRANSPORT_RECV_RATE = 1019,   // get: DWORD bytes per second

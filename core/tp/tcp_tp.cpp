@@ -3,9 +3,9 @@
 #include "core/tp/tcp_tp.h"
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/result_codes.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/tp/tp_connector_acceptor.h"
 
@@ -26,14 +26,7 @@ CTcpTPClient::CTcpTPClient(CTPConnectorT<CTcpTPClient>* connector, CThreadWrappe
 }
 
 void CTcpTPClient::ReportResult(int result) {
-    if (m_bResultReported)
-        return;
-    m_bResultReported = true;
-    // The sink may drop the connector inside the call: hold it until after.
-    CSmartPointer<CTPConnectorT<CTcpTPClient>> connector(m_pConnConnector);
-    IAcceptorConnectorSink* sink = connector ? connector->GetSink() : nullptr;
-    if (sink)
-        sink->OnConnectIndication(result, result == RV_OK ? this : nullptr, connector.Get());
+    ReportTPConnectResult(this, m_pConnConnector, m_bResultReported, result);
 }
 
 void CTcpTPClient::OnConnectIndication(int result, ITransport* tcp, IAcceptorConnectorId* id) {
@@ -131,12 +124,7 @@ void CTcpTPClient::CancelHandShake() {
 }
 
 void CTcpTPClient::OnRecvDisconn(CDataPackage& fixed) {
-    CTPPduDisconnReq pdu;
-    (void)pdu.DecodeFixLength(fixed);
-    QV_LOG_INFO_THIS("Normal disconnect, aReason = " << pdu.m_reason);
-    if (m_lowerTransport)
-        (void)m_lowerTransport->Disconnect(0);
-    (void)m_timer.Cancel();
+    const int reason = ClosePeerDisconn(fixed);
     const bool wasOpen = m_status.load() == CS_OPEN;
     m_status = CS_IDLE;
     if (!wasOpen && !m_bHandShakeCancelled) {
@@ -145,7 +133,7 @@ void CTcpTPClient::OnRecvDisconn(CDataPackage& fixed) {
         return;
     }
     if (m_sink)
-        m_sink->OnDisconnect(pdu.m_reason, this);
+        m_sink->OnDisconnect(reason, this);
 }
 
 void CTcpTPClient::OnDisconnect(int reason, ITransport* tcp) {
@@ -213,30 +201,6 @@ void CTcpTPServer::Reset() {
     CTPBase::Reset();
 }
 
-void CTcpTPServer::DropIfUnheld() {
-    AddReference();
-    ReleaseReference();
-}
-
-void CTcpTPServer::OnConnectIndication(int /*result*/, ITransport* tcp, IAcceptorConnectorId* /*id*/) {
-    (void)m_timer.Schedule(this, CTimeValueWrapper(kConnReqWaitSec, 0), 1);
-    m_lowerTransport = tcp;
-    if (tcp)
-        (void)tcp->OpenWithSink(this);
-    m_status = CS_CONNECTED;
-}
-
-int CTcpTPServer::SendConnResp(int result) {
-    CTPPduConnResp pdu(result);
-    CDataPackage pkg(CTPPduBase::GetFixLength(TP_PDU_CONN_RESP));
-    (void)pdu.Encode(pkg);
-    const int rv = SendStraight(pkg);
-    if (rv != RV_OK)
-        QV_ASSERT_LOG_("RV_SUCCEEDED(rv)");
-    m_dwSendTotal += 5;
-    return rv;
-}
-
 void CTcpTPServer::OnRecvConnReq() {
     if (m_status.load() == CS_IDLE)
         return;
@@ -268,15 +232,7 @@ void CTcpTPServer::OnDisconnect(int reason, ITransport* tcp) {
                                   << " m_status=" << m_status.load());
     if (tcp != m_lowerTransport.Get())
         QV_ASSERT_LOG_("m_lowerTransport.Get() == aTrptId");
-    (void)m_timer.Cancel();
-    if (m_lowerTransport)
-        (void)m_lowerTransport->Disconnect(RV_NET_ERROR_CONNECTION_LOST);
-    ITransportSink* sink = m_sink;
-    const bool wasOpen = m_status.load() == CS_OPEN;
-    m_status = CS_IDLE;
-    m_sink = nullptr;
-    if (sink && wasOpen)
-        sink->OnDisconnect(reason, this);
+    EndSession(reason, m_status.load() == CS_OPEN);
     if (!m_bGetConnReq)
         DropIfUnheld();
 }
@@ -287,12 +243,7 @@ void CTcpTPServer::OnTimer(CTimerWrapper* timer) {
         return;
     }
     if (!m_bGetConnReq) {
-        QV_LOG_INFO_THIS("m_bGetConnReq=" << m_bGetConnReq << " ref=" << GetReference()
-                                          << " m_status=" << m_status.load());
-        if (GetReference() != 0)
-            QV_ASSERT_LOG_("GetReference() == 0");
-        m_status = CS_IDLE;
-        DropIfUnheld();
+        ConnReqWaitOver();
         return;
     }
     if (m_status.load() != CS_OPEN)

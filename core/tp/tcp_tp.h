@@ -19,10 +19,11 @@ template <class ServerType> class CTPAcceptorT;
 
 class CTcpTPClient : public CTPBase {
 public:
-    // A handshake that gets no ConnResp ends after this long (20005).
+    // A handshake that gets no ConnResp ends after this long (RV_NET_ERROR_CONNECT_TIMEOUT).
     static constexpr int kHandshakeLimitSec = 60;
 
-    CTcpTPClient(CTPConnectorT<CTcpTPClient>* connector, CThreadWrapper* thread, const std::string& multicastId);
+    CTcpTPClient(CTPConnectorT<CTcpTPClient>* connector, CThreadWrapper* thread,
+                 const std::string& multicastId);
 
     // The lower connector's result.
     void OnConnectIndication(int result, ITransport* tcp, IAcceptorConnectorId* id) override;
@@ -56,12 +57,8 @@ private:
 
 class CTcpTPServer : public CTPBase {
 public:
-    static constexpr int kConnReqWaitSec = 60;
-
     CTcpTPServer(CTPAcceptorT<CTcpTPServer>* acceptor, CThreadWrapper* thread);
 
-    // An accepted TCP transport.
-    void OnConnectIndication(int result, ITransport* tcp, IAcceptorConnectorId* id) override;
     void OnDisconnect(int reason, ITransport* tcp) override;
     void OnTimer(CTimerWrapper* timer) override;
 
@@ -71,10 +68,6 @@ protected:
     void Reset() override;
 
 private:
-    int SendConnResp(int result);
-    // A server nobody holds goes: a reference taken and dropped.
-    void DropIfUnheld();
-
     CSmartPointer<CTPAcceptorT<CTcpTPServer>> m_pAcceptor;
     bool m_bGetConnReq = false;
 };

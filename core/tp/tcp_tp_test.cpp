@@ -15,141 +15,28 @@
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
 #include "core/tp/tp_connector_acceptor.h"
+#include "core/tp/tp_test_util.h"
+#include "testing/thread_test_util.h"
 
 namespace tcp_tp_test {
 
-std::atomic<int64_t> g_frozenUs{1000000000};
-int64_t FrozenClock() {
-    return g_frozenUs.load();
-}
-
-std::string Bytes(std::initializer_list<int> b) {
-    std::string s;
-    for (int c : b)
-        s += static_cast<char>(c);
-    return s;
-}
-
-// The lower transport: records every send, can refuse or take part, and
-// remembers its disconnect.
-class RecordingLower : public ITransport, public CReferenceControlT<CMutexWrapper> {
-public:
-    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
-    int OpenWithSink(ITransportSink* sink) override {
-        m_sink = sink;
-        return RV_OK;
-    }
-    ITransportSink* GetSink() const override { return m_sink; }
-    int SendData(CDataPackage& data) override {
-        if (disconnected)
-            return RV_ERROR_INVALID_STATE;
-        const DWORD len = data.GetPackageLength();
-        const DWORD take = len < takeLimit ? len : takeLimit;
-        if (take == 0)
-            return RV_ERROR_PARTIAL_DATA;
-        std::string out(take, '\0');
-        data.Read(out.data(), take);
-        sends.push_back(out);
-        wire += out;
-        return take == len ? RV_OK : RV_ERROR_PARTIAL_DATA;
-    }
-    int SetOption(DWORD optionId, void* /*arg*/) override {
-        options.push_back(optionId);
-        return RV_OK;
-    }
-    int GetOption(DWORD optionId, void* arg) override {
-        if (optionId == TP_OPT_TRANSPORT_PEER_ADDR) {
-            static_cast<CNetAddress*>(arg)->Set("127.0.0.1", 4242);
-            return RV_OK;
-        }
-        return RV_ERROR_INVALID_ARG;
-    }
-    int Disconnect(int reason) override {
-        if (!disconnected)
-            disconnectReason = reason;
-        disconnected = true;
-        m_sink = nullptr;
-        return RV_OK;
-    }
-    // Sum of the sends since the mark, and the mark moved.
-    size_t SentSince(size_t& mark) {
-        const size_t n = wire.size() - mark;
-        mark = wire.size();
-        return n;
-    }
-
-    ITransportSink* m_sink = nullptr;
-    std::vector<std::string> sends;
-    std::string wire;
-    std::vector<DWORD> options;
-    DWORD takeLimit = 0xFFFFFFFF;
-    bool disconnected = false;
-    int disconnectReason = -1;
-};
-
-class StubConnector : public IConnector, public CReferenceControlT<CMutexWrapper> {
-public:
-    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
-    BOOL IsConnector() const override { return TRUE; }
-    void AsyncConnect(IAcceptorConnectorSink* sink, const CNetAddress&, CTimeValueWrapper*, const std::string&,
-                      CNetAddress*) override {
-        m_sink = sink;
-    }
-    void CancelConnect() override { ++cancels; }
-    IAcceptorConnectorSink* m_sink = nullptr;
-    int cancels = 0;
-};
-
-class StubAcceptor : public IAcceptor, public CReferenceControlT<CMutexWrapper> {
-public:
-    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
-    BOOL IsConnector() const override { return FALSE; }
-    int StartListen(IAcceptorConnectorSink* sink, const CNetAddress&) override {
-        m_sink = sink;
-        return RV_OK;
-    }
-    int StopListen(int) override {
-        m_sink = nullptr;
-        return RV_OK;
-    }
-    IAcceptorConnectorSink* m_sink = nullptr;
-};
-
-// The user's side: connect results and transport events.
-class UserSink : public IAcceptorConnectorSink, public ITransportSink {
-public:
-    void OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId*) override {
-        results.push_back(result);
-        if (transport) {
-            conns.emplace_back(transport);
-            transport->OpenWithSink(this);
-        }
-    }
-    void OnReceive(CDataPackage& data, ITransport*) override { messages.push_back(data.FlattenPackage()); }
-    void OnSend(ITransport*) override { ++sends; }
-    void OnDisconnect(int reason, ITransport*) override { reasons.push_back(reason); }
-
-    std::vector<int> results;
-    std::vector<CSmartPointer<ITransport>> conns;
-    std::vector<std::string> messages;
-    std::vector<int> reasons;
-    int sends = 0;
-};
+using tp_test::Bytes;
+using tp_test::FrozenClock;
+using tp_test::RecordingLower;
+using tp_test::StubAcceptor;
+using tp_test::StubConnector;
+using tp_test::UserSink;
 
 class TcpTPFixture : public ThreadManagerFixture {
 protected:
     void SetUp() override {
-        SetMonotonicSourceForTest(&FrozenClock);
+        FrozenClock::Install();
         ThreadManagerFixture::SetUp();
         // Tick 0 reads as "nothing received yet": start one second in.
-        g_frozenUs += 1000000;
+        FrozenClock::AdvanceMs(1000);
         m_lower = new RecordingLower();
     }
     void TearDown() override {
@@ -166,7 +53,7 @@ protected:
         SetMonotonicSourceForTest(nullptr);
     }
     void Step(int64_t ms) {
-        g_frozenUs += ms * 1000;
+        FrozenClock::AdvanceMs(ms);
         Beat();
     }
     void Beat() {
@@ -197,9 +84,8 @@ protected:
     // A server over the recording transport, waiting for its ConnReq.
     CTcpTPServer* StartServer() {
         m_stubAcceptor = new StubAcceptor();
-        m_acceptor =
-            new CTPAcceptorT<CTcpTPServer>(m_stubAcceptor.Get(), new CTPAcceptorSinkT<CTcpTPServer>(), kTPConnTypeTcp,
-                                           LB_LEAST_LOAD);
+        m_acceptor = new CTPAcceptorT<CTcpTPServer>(
+            m_stubAcceptor.Get(), new CTPAcceptorSinkT<CTcpTPServer>(), kTPConnTypeTcp, LB_LEAST_LOAD);
         EXPECT_EQ(m_acceptor->StartListen(&m_user, CNetAddress("127.0.0.1", 0)), RV_OK);
         m_stubAcceptor->m_sink->OnConnectIndication(RV_OK, m_lower.Get(), m_stubAcceptor.Get());
         return static_cast<CTcpTPServer*>(m_lower->m_sink);
@@ -362,7 +248,7 @@ TEST_F(TcpTPFixture, ServerAnswersTheFirstValidConnReqAndReportsOnce) {
     EXPECT_EQ(server->GetOption(TP_OPT_MULTICAST_ID, &id), RV_OK);
     EXPECT_EQ(id, "grp") << "the id stays the first one";
     DWORD strategy = 0;
-    EXPECT_EQ(server->GetOption(TP_OPT_TRANSPORT_1016, &strategy), RV_OK);
+    EXPECT_EQ(server->GetOption(TP_OPT_LB_STRATEGY, &strategy), RV_OK);
     EXPECT_EQ(strategy, static_cast<DWORD>(LB_LEAST_LOAD));
     m_acceptor->StopListen(0);
 }
@@ -557,7 +443,8 @@ TEST_F(TcpTPFixture, OptionsSetFromAnotherThreadRunOnTheBoundThread) {
     });
     other.join();
     DWORD rate = 0;
-    EXPECT_EQ(client->GetOption(TP_OPT_LOSS_RATE, &rate), RV_ERROR_NOT_OPEN) << "not applied before its message ran";
+    EXPECT_EQ(client->GetOption(TP_OPT_LOSS_RATE, &rate), RV_ERROR_NOT_OPEN)
+        << "not applied before its message ran";
     Beat();
     EXPECT_EQ(client->GetOption(TP_OPT_LOSS_RATE, &rate), RV_OK);
     WORD back = 0;

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/result_codes.h"
-#include "core/base/thread_identity.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/thread_identity.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
 
@@ -181,7 +181,8 @@ int CTPBase::SendRTT() {
 int CTPBase::SendRTT2() {
     if (m_status.load() != CS_OPEN)
         return RV_ERROR_NOT_OPEN;
-    auto* pkg = new CDataPackage(CTPPduBase::GetFixLength(TP_PDU_RTT2_REQ), nullptr, CDataPackage::DUPLICATED);
+    auto* pkg =
+        new CDataPackage(CTPPduBase::GetFixLength(TP_PDU_RTT2_REQ), nullptr, CDataPackage::DUPLICATED);
     CTPPduRTT2 pdu(get_tick_count(), m_dwSendTotal, TP_PDU_RTT2_REQ);
     (void)pdu.Encode(*pkg);
     QueuePdu(pkg);
@@ -193,7 +194,8 @@ int CTPBase::SendDisconn(int reason) {
     if (m_status.load() != CS_OPEN)
         return RV_ERROR_NOT_OPEN;
     (void)SendData_i();
-    auto* pkg = new CDataPackage(CTPPduBase::GetFixLength(TP_PDU_DISCONN_REQ), nullptr, CDataPackage::DUPLICATED);
+    auto* pkg =
+        new CDataPackage(CTPPduBase::GetFixLength(TP_PDU_DISCONN_REQ), nullptr, CDataPackage::DUPLICATED);
     CTPPduDisconnReq pdu(reason);
     (void)pdu.Encode(*pkg);
     QueuePdu(pkg);
@@ -330,12 +332,11 @@ void CTPBase::InvalidPdu(BYTE type, ITransport* transport) {
     CNetAddress peer;
     if (transport)
         (void)transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer);
-    QV_LOG_ERROR_THIS("Invalid PDU type, byType=" << static_cast<unsigned>(type) << ", status=" << m_status.load()
-                                                  << ", dwDataLen=" << m_reader.PendingDataLen()
-                                                  << ", peer addr="
-                                                  << (peer.GetHostName().empty()
-                                                          ? CNetAddress::IpAddr4BytesToString(peer.GetIpAddr())
-                                                          : peer.GetHostName()));
+    QV_LOG_ERROR_THIS("Invalid PDU type, byType="
+                      << static_cast<unsigned>(type) << ", status=" << m_status.load()
+                      << ", dwDataLen=" << m_reader.PendingDataLen() << ", peer addr="
+                      << (peer.GetHostName().empty() ? CNetAddress::IpAddr4BytesToString(peer.GetIpAddr())
+                                                     : peer.GetHostName()));
     m_reader.Clear();
     OnDisconnect(RV_ERROR_INVALID_STATE, transport);
 }
@@ -352,16 +353,17 @@ void CTPBase::OnRecvRTT(BYTE type, CDataPackage& fixed) {
     CTPPduRTT pdu(type);
     (void)pdu.DecodeFixLength(fixed);
     if (type == TP_PDU_RTT_REQ) {
-        auto* pkg = new CDataPackage(CTPPduBase::GetFixLength(TP_PDU_RTT_RESP), nullptr, CDataPackage::DUPLICATED);
         CTPPduRTT resp(pdu.m_tick, TP_PDU_RTT_RESP);
-        (void)resp.Encode(*pkg);
-        QueuePdu(pkg);
-        (void)SendData_i();
+        CDataPackage pkg(CTPPduBase::GetFixLength(TP_PDU_RTT_RESP));
+        (void)resp.Encode(pkg);
+        (void)SendControlPdu(pkg, false);
         return;
     }
-    const DWORD sample = get_tick_count() - pdu.m_tick;
+    TakeRTTSample(get_tick_count() - pdu.m_tick);
+}
+
+void CTPBase::TakeRTTSample(DWORD sample) {
     const DWORD current = m_dwCurrentRTT.load();
-    // A rise counts at once; a fall only when it is clearly more than jitter.
     if (sample > current || current - sample > 20) {
         m_dwCurrentRTT = sample;
         QV_LOG_INFO_THIS("dwCurrentRTT=" << sample);
@@ -372,17 +374,20 @@ void CTPBase::OnRecvRTT2(BYTE type, CDataPackage& fixed) {
     CTPPduRTT2 pdu(type);
     (void)pdu.DecodeFixLength(fixed);
     if (type == TP_PDU_RTT2_REQ) {
-        auto* pkg = new CDataPackage(CTPPduBase::GetFixLength(TP_PDU_RTT2_RESP), nullptr, CDataPackage::DUPLICATED);
         CTPPduRTT2 resp(pdu.m_tick, m_dwRecvTotal, TP_PDU_RTT2_RESP);
-        (void)resp.Encode(*pkg);
-        QueuePdu(pkg);
-        (void)SendData_i();
+        CDataPackage pkg(CTPPduBase::GetFixLength(TP_PDU_RTT2_RESP));
+        (void)resp.Encode(pkg);
+        (void)SendControlPdu(pkg, false);
         return;
     }
-    const DWORD peerTotal = pdu.m_total;
+    OnRTT2Answer(pdu);
+}
+
+void CTPBase::OnRTT2Answer(const CTPPduRTT2& answer) {
+    const DWORD peerTotal = answer.m_total;
     const DWORD dSent = m_dwSendTotal - m_dwRTT2SendMark;
     const DWORD dPeer = peerTotal - m_dwRTT2PeerRecvMark;
-    const DWORD sample = get_tick_count() - pdu.m_tick;
+    const DWORD sample = get_tick_count() - answer.m_tick;
     const DWORD current = m_dwCurrentRTT.load();
     const DWORD diff = sample > current ? sample - current : current - sample;
     if (diff <= 50) {
@@ -397,6 +402,44 @@ void CTPBase::OnRecvRTT2(BYTE type, CDataPackage& fixed) {
     }
     m_dwRTT2SendMark = m_dwSendTotal;
     m_dwRTT2PeerRecvMark = peerTotal;
+}
+
+int CTPBase::SendControlPdu(CDataPackage& pdu, bool pastQueue) {
+    if (pastQueue) {
+        const DWORD len = pdu.GetPackageLength();
+        const int rv = SendStraight(pdu);
+        m_dwSendTotal += len;
+        return rv;
+    }
+    // Counted by the flush, as the bytes leave.
+    QueuePdu(pdu.DuplicatePackage());
+    return SendData_i();
+}
+
+// ---- the server side of both transports --------------------------------------------
+
+void CTPBase::OnConnectIndication(int /*result*/, ITransport* lower, IAcceptorConnectorId* /*id*/) {
+    (void)m_timer.Schedule(this, CTimeValueWrapper(kConnReqWaitSec, 0), 1);
+    m_lowerTransport = lower;
+    // Opened here: a UDP port hands over the first datagram right after.
+    if (lower)
+        (void)lower->OpenWithSink(this);
+    m_status = CS_CONNECTED;
+}
+
+int CTPBase::SendConnResp(int result) {
+    CTPPduConnResp pdu(result);
+    CDataPackage pkg(CTPPduBase::GetFixLength(TP_PDU_CONN_RESP));
+    (void)pdu.Encode(pkg);
+    const int rv = SendControlPdu(pkg, true);
+    if (rv != RV_OK)
+        QV_ASSERT_LOG_("RV_SUCCEEDED(rv)");
+    return rv;
+}
+
+void CTPBase::DropIfUnheld() {
+    AddReference();
+    ReleaseReference();
 }
 
 void CTPBase::OnSend(ITransport* /*transport*/) {
@@ -424,10 +467,10 @@ void CTPBase::KeepAliveStep(int64_t now) {
 void CTPBase::StatsStep(int64_t now) {
     if (now <= m_nextStatsTime)
         return;
-    QV_LOG_INFO_THIS("send=" << m_dwSendTotal - m_statsSendMark << ", recv=" << m_dwRecvTotal - m_statsRecvMark
-                             << ", total send=" << m_dwSendTotal << ", total recv=" << m_dwRecvTotal
-                             << ", cur=" << now << ", last send=" << m_dwLastSendTime
-                             << ", last recvtime=" << m_dwLastRecvTime);
+    QV_LOG_INFO_THIS("send=" << m_dwSendTotal - m_statsSendMark << ", recv="
+                             << m_dwRecvTotal - m_statsRecvMark << ", total send=" << m_dwSendTotal
+                             << ", total recv=" << m_dwRecvTotal << ", cur=" << now
+                             << ", last send=" << m_dwLastSendTime << ", last recvtime=" << m_dwLastRecvTime);
     m_statsSendMark = m_dwSendTotal;
     m_statsRecvMark = m_dwRecvTotal;
     m_nextStatsTime = now + kStatsIntervalMs;
@@ -435,14 +478,36 @@ void CTPBase::StatsStep(int64_t now) {
 
 void CTPBase::DropIdle(int64_t now) {
     QV_LOG_INFO_THIS("dwCurrent - m_dwLastRecvTime = " << now - m_dwLastRecvTime);
+    EndSession(RV_NET_ERROR_CONNECTION_LOST, true);
+}
+
+void CTPBase::EndSession(int reason, bool tellSink) {
     (void)m_timer.Cancel();
-    m_status = CS_IDLE;
     if (m_lowerTransport)
         (void)m_lowerTransport->Disconnect(RV_NET_ERROR_CONNECTION_LOST);
     ITransportSink* sink = m_sink;
+    m_status = CS_IDLE;
     m_sink = nullptr;
-    if (sink)
-        sink->OnDisconnect(RV_NET_ERROR_CONNECTION_LOST, this);
+    if (sink && tellSink)
+        sink->OnDisconnect(reason, this);
+}
+
+int CTPBase::ClosePeerDisconn(CDataPackage& fixed) {
+    CTPPduDisconnReq pdu;
+    (void)pdu.DecodeFixLength(fixed);
+    QV_LOG_INFO_THIS("Normal disconnect, aReason = " << pdu.m_reason);
+    if (m_lowerTransport)
+        (void)m_lowerTransport->Disconnect(0);
+    (void)m_timer.Cancel();
+    return pdu.m_reason;
+}
+
+void CTPBase::ConnReqWaitOver() {
+    QV_LOG_INFO_THIS("no ConnReq, ref=" << GetReference() << " m_status=" << m_status.load());
+    if (GetReference() != 0)
+        QV_ASSERT_LOG_("GetReference() == 0");
+    m_status = CS_IDLE;
+    DropIfUnheld();
 }
 
 // ---- options -----------------------------------------------------------------------
@@ -516,7 +581,7 @@ int CTPBase::GetOption(DWORD optionId, void* arg) {
     case TP_OPT_KEEPALIVE_INTERVAL:
         *static_cast<WORD*>(arg) = static_cast<WORD>(m_keepAliveInterval.load() / 1000);
         return RV_OK;
-    case TP_OPT_TRANSPORT_1016:
+    case TP_OPT_LB_STRATEGY:
         *static_cast<DWORD*>(arg) = m_lbStrategy.load();
         return RV_OK;
     case TP_OPT_MULTICAST_ID:

@@ -18,9 +18,9 @@
 #include "core/base/data_package.h"
 #include "core/base/loop/deferred_delete.h"
 #include "core/base/loop/msg.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/loop/timer_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/transport.h"
 #include "core/tp/tp_pdu.h"
@@ -49,6 +49,7 @@ public:
     static constexpr DWORD kUnlimited = 0xFFFFFFFF;
     static constexpr DWORD kIdleDropMs = 120000;
     static constexpr DWORD kStatsIntervalMs = 120000;
+    static constexpr int kConnReqWaitSec = 60;
 
     CTPBase(CThreadWrapper* bindThread, const std::string& multicastId, BYTE isServer);
 
@@ -60,8 +61,8 @@ public:
     // ITransport (user side).
     int OpenWithSink(ITransportSink* sink) override;
     ITransportSink* GetSink() const override { return m_sink; }
-    // 0 taken whole; 10009 not open; 10008 above the maximum message size;
-    // a flush's refusal (10013: try after OnSend).
+    // 0 taken whole; RV_ERROR_INVALID_STATE not open; RV_ERROR_INVALID_ARG above the maximum message size;
+    // a flush's refusal (RV_ERROR_PARTIAL_DATA: try after OnSend).
     int SendData(CDataPackage& data) override;
     int SendDataByUDP(CDataPackage& data, DataFlag flag, int ttl, BYTE channel) override;
     int SetOption(DWORD optionId, void* arg) override;
@@ -71,6 +72,10 @@ public:
     // ITransportSink (lower transport side).
     void OnReceive(CDataPackage& data, ITransport* transport) override;
     void OnSend(ITransport* transport) override;
+    // IAcceptorConnectorSink: the acceptor hands a server its lower transport
+    // here; the ConnReq must follow within kConnReqWaitSec. Clients override
+    // it with their connector's report.
+    void OnConnectIndication(int result, ITransport* lower, IAcceptorConnectorId* id) override;
 
     int GetStatus() const { return m_status.load(); }
     CThreadWrapper* GetBindThread() const { return m_bindThread.load(); }
@@ -91,17 +96,36 @@ protected:
     virtual void OnRecvConnResp(CDataPackage& /*fixed*/) {}
     virtual void OnRecvDisconn(CDataPackage& fixed);
     virtual void OnRecvKeepAlive() {}
-    virtual void OnRecvRTT(BYTE type, CDataPackage& fixed);
-    virtual void OnRecvRTT2(BYTE type, CDataPackage& fixed);
+    // The probes of both transports: a request is answered through
+    // SendControlPdu; an answer gives a round-trip sample (TakeRTTSample) or
+    // goes to OnRTT2Answer.
+    void OnRecvRTT(BYTE type, CDataPackage& fixed);
+    void OnRecvRTT2(BYTE type, CDataPackage& fixed);
+    // The byte-count probe came back: over TCP every answer close to the
+    // current round trip gives the loss rates.
+    virtual void OnRTT2Answer(const CTPPduRTT2& answer);
+    // A rise counts at once; a fall only when it is clearly more than jitter.
+    void TakeRTTSample(DWORD sample);
 
-    // 0 or 10015 outside CS_OPEN (or with data queued, for the first two).
+    // The one way a control PDU (a probe's or the handshake's answer) leaves,
+    // counted in the sent total. TCP queues it behind unsent data, or sends it
+    // past the queue and the budget when `pastQueue` (the handshake); UDP
+    // sends it to the lower transport as one datagram. Not consumed on UDP.
+    virtual int SendControlPdu(CDataPackage& pdu, bool pastQueue);
+
+    // The server side of both transports. Answers a ConnReq past the queue.
+    int SendConnResp(int result);
+    // A server nobody holds yet (no ConnReq came) deletes itself.
+    void DropIfUnheld();
+
+    // 0 or RV_ERROR_NOT_OPEN outside CS_OPEN (or with data queued, for the first two).
     virtual int SendKeepAlive();
     virtual int SendRTT();
     virtual int SendRTT2();
     virtual void Reset();
     virtual int SendDisconn(int reason);
 
-    // Flushes the queue within the budget: 0 when it emptied; 10013 when the
+    // Flushes the queue within the budget: 0 when it emptied; RV_ERROR_PARTIAL_DATA when the
     // budget or the lower transport holds the rest; a lower failure.
     int SendData_i();
     // Sends an encoded control PDU past the queue (and the budget); a part the
@@ -115,11 +139,20 @@ protected:
     void KeepAliveStep(int64_t now);
     // The statistics line, at most once every 120 s.
     void StatsStep(int64_t now);
-    // Nothing came for too long: the session ends with 20004 to its sink.
+    // Nothing came for too long: the session ends as lost.
     void DropIdle(int64_t now);
+    // The session ends: the tick stops, the lower transport is closed as lost,
+    // and the sink, let go first, hears `reason` when `tellSink` (a server
+    // tells only the sink of a session that was open).
+    void EndSession(int reason, bool tellSink);
+    // The peer's Disconn: its reason, with the lower transport closed and the
+    // tick stopped; the status is the caller's to change.
+    int ClosePeerDisconn(CDataPackage& fixed);
+    // A server's ConnReq did not come within kConnReqWaitSec: it goes.
+    void ConnReqWaitOver();
     void ScheduleKeepAliveTimer();
     void CancelTimers();
-    // Logs the invalid PDU and ends the connection with 10009.
+    // Logs the invalid PDU and ends the connection with RV_ERROR_INVALID_STATE.
     void InvalidPdu(BYTE type, ITransport* transport);
     bool OnBindThread() const;
 

@@ -94,6 +94,20 @@ private:
     CThreadWrapper* m_networkThread = nullptr; // not owned
 };
 
+// A client's connect result, reported once to its connector's sink: the
+// session itself on success, nothing on failure. The sink may drop the
+// connector inside the call, so the connector is held until after it.
+template <class ClientType>
+void ReportTPConnectResult(ClientType* client, CTPConnectorT<ClientType>* connectorIn, bool& reported, int result) {
+    if (reported)
+        return;
+    reported = true;
+    CSmartPointer<CTPConnectorT<ClientType>> connector(connectorIn);
+    IAcceptorConnectorSink* sink = connector ? connector->GetSink() : nullptr;
+    if (sink)
+        sink->OnConnectIndication(result, result == RV_OK ? client : nullptr, connector.Get());
+}
+
 template <class ServerType> class CTPAcceptorT;
 
 template <class ServerType>

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/result_codes.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
 
@@ -204,14 +204,7 @@ void CTPUdpBase::KeepAliveTick(bool client) {
         // The lower transport left its port (a stopped listener): sends go
         // nowhere, so the session ends here rather than after 120 s.
         QV_LOG_WARN_THIS("lower transport gone");
-        (void)m_timer.Cancel();
-        m_status = CS_IDLE;
-        if (m_lowerTransport)
-            (void)m_lowerTransport->Disconnect(RV_NET_ERROR_CONNECTION_LOST);
-        ITransportSink* sink = m_sink;
-        m_sink = nullptr;
-        if (sink)
-            sink->OnDisconnect(RV_NET_ERROR_CONNECTION_LOST, this);
+        EndSession(RV_NET_ERROR_CONNECTION_LOST, true);
         return;
     }
     const int64_t interval = m_keepAliveInterval.load();
@@ -233,14 +226,7 @@ void CTPUdpBase::KeepAliveTick(bool client) {
         return;
     QV_LOG_INFO_THIS("dwCurrent - m_dwLastRecvTime = " << now - m_dwLastRecvTime);
     (void)SendDisconn(RV_ERROR_TIMEOUT);
-    (void)m_timer.Cancel();
-    m_status = CS_IDLE;
-    if (m_lowerTransport)
-        (void)m_lowerTransport->Disconnect(RV_NET_ERROR_CONNECTION_LOST);
-    ITransportSink* sink = m_sink;
-    m_sink = nullptr;
-    if (sink)
-        sink->OnDisconnect(RV_NET_ERROR_CONNECTION_LOST, this);
+    EndSession(RV_NET_ERROR_CONNECTION_LOST, true);
 }
 
 // ---- options -------------------------------------------------------------------------
@@ -257,7 +243,8 @@ int CTPUdpBase::SetOption(DWORD optionId, void* arg) {
         // The buffers belong to the bound thread.
         CThreadWrapper* thread = m_bindThread.load();
         IMsgQueue* queue = thread ? thread->GetMsgQueue() : nullptr;
-        return queue ? queue->Post(new CTPSetOptionMsg(this, optionId, value), MP_NORMAL) : RV_ERROR_NOT_AVAILABLE;
+        return queue ? queue->Post(new CTPSetOptionMsg(this, optionId, value), MP_NORMAL)
+                     : RV_ERROR_NOT_AVAILABLE;
     }
     if (optionId == TP_OPT_UDP_MAX_PACK_SIZE)
         m_nMaxPackSize = static_cast<WORD>(std::min<DWORD>(value, kMaxPackSize));
@@ -284,11 +271,11 @@ void CTPUdpBase::InvalidUdpPdu(BYTE type, DWORD dataLen, ITransport* transport, 
     CNetAddress peer;
     if (transport)
         (void)transport->GetOption(TP_OPT_TRANSPORT_PEER_ADDR, &peer);
-    QV_LOG_ERROR_THIS("Invalid PDU type,byType=" << static_cast<unsigned>(type) << ", status=" << m_status.load()
-                                                 << ", dwDataLen=" << dataLen << ", peer addr="
-                                                 << (peer.GetHostName().empty()
-                                                         ? CNetAddress::IpAddr4BytesToString(peer.GetIpAddr())
-                                                         : peer.GetHostName()));
+    QV_LOG_ERROR_THIS("Invalid PDU type,byType="
+                      << static_cast<unsigned>(type) << ", status=" << m_status.load()
+                      << ", dwDataLen=" << dataLen << ", peer addr="
+                      << (peer.GetHostName().empty() ? CNetAddress::IpAddr4BytesToString(peer.GetIpAddr())
+                                                     : peer.GetHostName()));
     if (sendDisconn)
         (void)SendDisconn(0);
     OnDisconnect(RV_ERROR_INVALID_STATE, transport);
@@ -313,7 +300,8 @@ void CTPUdpBase::OnReceive(CDataPackage& data, ITransport* transport) {
         }
         const bool dataKind = type == TP_PDU_DATA || type == TP_PDU_LARGE_DATA ||
                               (type >= TP_PDU_RUDP_DATA && type <= TP_PDU_ACK) ||
-                              type == TP_PDU_RUDP_CHANNEL_DATA || type == TP_PDU_RUDP_CHANNEL_DATA_SPLIT_FIRST;
+                              type == TP_PDU_RUDP_CHANNEL_DATA ||
+                              type == TP_PDU_RUDP_CHANNEL_DATA_SPLIT_FIRST;
         if (dataKind && m_status.load() != CS_OPEN) {
             QV_ASSERT_LOG_("FALSE");
             InvalidUdpPdu(type, 0, transport, true);
@@ -390,7 +378,8 @@ void CTPUdpBase::OnReceive(CDataPackage& data, ITransport* transport) {
             break;
         case TP_PDU_RUDP_DATA:
         case TP_PDU_RUDP_DATA_SPLIT_FIRST: {
-            CTPPduRUDPData* pdu = type == TP_PDU_RUDP_DATA ? new CTPPduRUDPData(type) : new CTPPduRUDPDataSplitFirst();
+            CTPPduRUDPData* pdu =
+                type == TP_PDU_RUDP_DATA ? new CTPPduRUDPData(type) : new CTPPduRUDPDataSplitFirst();
             (void)pdu->DecodeFixLength(fixed);
             pdu->SetData(var);
             (void)m_recv_buffer.RecvData(pdu);
@@ -441,16 +430,11 @@ void CTPUdpBase::OnRecvDisconn(CDataPackage& fixed) {
     const int status = m_status.load();
     if (m_bServer ? status == CS_CONNECTED : status == CS_IDLE)
         return;
-    CTPPduDisconnReq pdu;
-    (void)pdu.DecodeFixLength(fixed);
-    QV_LOG_INFO_THIS("Normal disconnect, aReason = " << pdu.m_reason);
-    if (m_lowerTransport)
-        (void)m_lowerTransport->Disconnect(0);
-    (void)m_timer.Cancel();
+    const int reason = ClosePeerDisconn(fixed);
     m_status = CS_IDLE;
     ITransportSink* sink = m_sink;
     if (sink)
-        sink->OnDisconnect(pdu.m_reason, this);
+        sink->OnDisconnect(reason, this);
 }
 
 void CTPUdpBase::OnDisconnect(int reason, ITransport* /*transport*/) {
@@ -464,38 +448,14 @@ void CTPUdpBase::OnDisconnect(int reason, ITransport* /*transport*/) {
         sink->OnDisconnect(reason, this);
 }
 
-void CTPUdpBase::OnRecvRTT(BYTE type, CDataPackage& fixed) {
-    CTPPduRTT pdu(type);
-    (void)pdu.DecodeFixLength(fixed);
-    if (type == TP_PDU_RTT_REQ) {
-        if (!m_lowerTransport)
-            return;
-        CTPPduRTT resp(pdu.m_tick, TP_PDU_RTT_RESP);
-        CDataPackage pkg(CTPPduBase::GetFixLength(TP_PDU_RTT_RESP));
-        (void)resp.Encode(pkg);
-        (void)SendToLower(pkg);
-        m_dwSendTotal += 5;
-        return;
-    }
-    const DWORD sample = get_tick_count() - pdu.m_tick;
-    const DWORD current = m_dwCurrentRTT.load();
-    if (sample > current || current - sample > 20) {
-        m_dwCurrentRTT = sample;
-        QV_LOG_INFO_THIS("CTPBase::OnRecvRTT, dwCurrentRTT=" << sample);
-    }
+int CTPUdpBase::SendControlPdu(CDataPackage& pdu, bool /*pastQueue*/) {
+    if (!m_lowerTransport)
+        return RV_ERROR_INVALID_STATE;
+    m_dwSendTotal += pdu.GetPackageLength();
+    return SendToLower(pdu);
 }
 
-void CTPUdpBase::OnRecvRTT2(BYTE type, CDataPackage& fixed) {
-    CTPPduRTT2 pdu(type);
-    (void)pdu.DecodeFixLength(fixed);
-    if (type == TP_PDU_RTT2_REQ) {
-        CTPPduRTT2 resp(pdu.m_tick, m_dwRecvTotal, TP_PDU_RTT2_RESP);
-        CDataPackage pkg(CTPPduBase::GetFixLength(TP_PDU_RTT2_RESP));
-        (void)resp.Encode(pkg);
-        (void)SendToLower(pkg);
-        m_dwSendTotal += 9;
-        return;
-    }
+void CTPUdpBase::OnRTT2Answer(const CTPPduRTT2& pdu) {
     const int64_t now = get_tick_count64();
     if (now < m_nextRTT2Time)
         return;
@@ -520,8 +480,8 @@ void CTPUdpBase::OnRecvRTT2(BYTE type, CDataPackage& fixed) {
     m_recentLossRate = intervalLoss;
     m_rtt2SendSnap = sent;
     m_rtt2RecvSnap = peerRecv;
-    QV_LOG_INFO_THIS("dwDiff=" << (sample > previous ? sample - previous : previous - sample) << ", rtt time=" << sample
-                               << ", dwRecvTotal=" << peerRecv << ", sendTotal=" << sent
+    QV_LOG_INFO_THIS("dwDiff=" << (sample > previous ? sample - previous : previous - sample) << ", rtt time="
+                               << sample << ", dwRecvTotal=" << peerRecv << ", sendTotal=" << sent
                                << ", recvinterval=" << recvInterval << ", send interval=" << sentInterval
                                << ", lost rate=" << static_cast<unsigned>(loss)
                                << ", lost rate interval=" << static_cast<unsigned>(intervalLoss));

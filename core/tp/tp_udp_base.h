@@ -16,7 +16,6 @@
 
 constexpr DWORD kTPConnTypeUdp = CT_UDP | CT_ATTR_TP_OVER_UDP;
 
-
 class CTPUdpBase : public CTPBase, public ITPUdpRecvOwner {
 public:
     static constexpr WORD kDefaultPackSize = 1360;
@@ -31,7 +30,6 @@ public:
     int GetOption(DWORD optionId, void* arg) override;
     void OnReceive(CDataPackage& data, ITransport* transport) override;
     void OnDisconnect(int reason, ITransport* transport) override;
-    void OnConnectIndication(int, ITransport*, IAcceptorConnectorId*) override {}
     void OnTimer(CTimerWrapper*) override {}
 
     // The reliable stream (any length) and the channel (one datagram).
@@ -44,7 +42,7 @@ public:
     bool IsSessionOpen() const override { return m_status.load() == CS_OPEN; }
     void GiveUp(int reason) override { OnDisconnect(reason, nullptr); }
 
-    // The lower transport answered a send with 10002: it has left its port.
+    // The lower transport answered a send with RV_ERROR_NOT_INITIALIZED: it has left its port.
     bool LowerTransportGone() const { return m_lowerGone; }
 
 protected:
@@ -52,8 +50,11 @@ protected:
     int SendRTT2() override;
     int SendDisconn(int reason) override;
     void OnRecvDisconn(CDataPackage& fixed) override;
-    void OnRecvRTT(BYTE type, CDataPackage& fixed) override;
-    void OnRecvRTT2(BYTE type, CDataPackage& fixed) override;
+    // At most once a minute: the answer sets the round trip and the loss
+    // rates outright.
+    void OnRTT2Answer(const CTPPduRTT2& answer) override;
+    // One datagram to the lower transport; nothing without one.
+    int SendControlPdu(CDataPackage& pdu, bool pastQueue) override;
 
     // A datagram to the lower transport (not consumed); notes a lost port.
     int SendToLower(CDataPackage& pdu);

@@ -10,58 +10,16 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
+#include "core/tp/tp_test_util.h"
+#include "testing/thread_test_util.h"
 
 namespace tp_udp_base_test {
 
-std::atomic<int64_t> g_udpBaseUs{20000000000};
-int64_t UdpBaseClock() {
-    return g_udpBaseUs.load();
-}
-
-std::string B(std::initializer_list<int> b) {
-    std::string s;
-    for (int c : b)
-        s += static_cast<char>(c);
-    return s;
-}
-
-// A datagram transport: every send is one recorded datagram, not consumed.
-class DatagramLower : public ITransport, public CReferenceControlT<CMutexWrapper> {
-public:
-    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
-    int OpenWithSink(ITransportSink* sink) override {
-        m_sink = sink;
-        return RV_OK;
-    }
-    ITransportSink* GetSink() const override { return m_sink; }
-    int SendData(CDataPackage& data) override {
-        datagrams.push_back(data.FlattenPackage());
-        return RV_OK;
-    }
-    int SetOption(DWORD, void*) override { return RV_ERROR_INVALID_ARG; }
-    int GetOption(DWORD optionId, void* arg) override {
-        if (optionId != TP_OPT_TRANSPORT_PEER_ADDR)
-            return RV_ERROR_INVALID_ARG;
-        static_cast<CNetAddress*>(arg)->Set("127.0.0.1", 9);
-        return RV_OK;
-    }
-    int Disconnect(int) override {
-        disconnected = true;
-        return RV_OK;
-    }
-    std::vector<std::string> Take() {
-        std::vector<std::string> out;
-        out.swap(datagrams);
-        return out;
-    }
-    ITransportSink* m_sink = nullptr;
-    std::vector<std::string> datagrams;
-    bool disconnected = false;
-};
+using tp_test::Bytes;
+using tp_test::FrozenClock;
+using tp_test::RecordingLower;
 
 class UdpUser : public ITransportSink {
 public:
@@ -88,10 +46,10 @@ public:
 class UdpBaseFixture : public ThreadManagerFixture {
 protected:
     void SetUp() override {
-        SetMonotonicSourceForTest(&UdpBaseClock);
+        FrozenClock::Install();
         ThreadManagerFixture::SetUp();
-        g_udpBaseUs += 1000000;
-        m_lower = new DatagramLower();
+        FrozenClock::AdvanceMs(1000);
+        m_lower = new RecordingLower(RecordingLower::kDatagram);
     }
     void TearDown() override {
         m_conn = nullptr;
@@ -118,7 +76,7 @@ protected:
         return m_conn->SendDataByUDP(pkg, DF_RELIABLE, 60, 0);
     }
 
-    CSmartPointer<DatagramLower> m_lower;
+    CSmartPointer<RecordingLower> m_lower;
     CSmartPointer<TestUdpConn> m_conn;
     UdpUser m_user;
 };
@@ -132,10 +90,10 @@ TEST_F(UdpBaseFixture, ReliableMessagesAreCutIntoNumberedPiecesAndPlainDataIsBou
     ASSERT_EQ(Reliable(std::string(3000, 'r')), RV_OK);
     auto sent = m_lower->Take();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].substr(0, 11), B({9, 0, 0, 0, 0, 0x50, 0x05, 0xB8, 0x0B, 0, 0}));
+    EXPECT_EQ(sent[0].substr(0, 11), Bytes({9, 0, 0, 0, 0, 0x50, 0x05, 0xB8, 0x0B, 0, 0}));
     EXPECT_EQ(sent[0].size(), 11u + 1360);
-    EXPECT_EQ(sent[1].substr(0, 7), B({8, 1, 0, 0, 0, 0x50, 0x05}));
-    EXPECT_EQ(sent[2].substr(0, 7), B({8, 2, 0, 0, 0, 0x18, 0x01}));
+    EXPECT_EQ(sent[1].substr(0, 7), Bytes({8, 1, 0, 0, 0, 0x50, 0x05}));
+    EXPECT_EQ(sent[2].substr(0, 7), Bytes({8, 2, 0, 0, 0, 0x18, 0x01}));
     EXPECT_EQ(sent[2].size(), 7u + 280);
     ASSERT_EQ(Reliable(std::string(1360, 'r')), RV_OK);
     sent = m_lower->Take();
@@ -161,43 +119,43 @@ TEST_F(UdpBaseFixture, PacketSizeOptionIsCappedAndZeroTimeToLiveMeansPlainData) 
     EXPECT_EQ(conn->SendDataByUDP(pkg, DF_RELIABLE, 0, 0), RV_OK);
     sent = m_lower->Take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], B({4, 3, 'a', 'b', 'c'}));
+    EXPECT_EQ(sent[0], Bytes({4, 3, 'a', 'b', 'c'}));
 }
 
 TEST_F(UdpBaseFixture, DataWhileHandshakingSendsDisconnAndEndsWithInvalidState) {
     Make(false, false);
-    Receive(B({4, 1, 'x'}));
+    Receive(Bytes({4, 1, 'x'}));
     auto sent = m_lower->Take();
     ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent[0], B({2, 0, 0, 0, 0}));
+    EXPECT_EQ(sent[0], Bytes({2, 0, 0, 0, 0}));
     EXPECT_EQ(m_user.reasons, std::vector<int>{RV_ERROR_INVALID_STATE});
 }
 
 TEST_F(UdpBaseFixture, ConnRespAtAServerEndsWithoutDisconn) {
     Make(true, true);
-    Receive(B({1, 0, 0, 0, 0}));
+    Receive(Bytes({1, 0, 0, 0, 0}));
     EXPECT_TRUE(m_lower->Take().empty());
     EXPECT_EQ(m_user.reasons, std::vector<int>{RV_ERROR_INVALID_STATE});
 }
 
 TEST_F(UdpBaseFixture, LengthRunningPastTheDatagramIsInvalid) {
     Make(false, true);
-    Receive(B({8, 0, 0, 0, 0, 0x10, 0, 'a', 'b'}));
+    Receive(Bytes({8, 0, 0, 0, 0, 0x10, 0, 'a', 'b'}));
     EXPECT_EQ(m_user.reasons, std::vector<int>{RV_ERROR_INVALID_STATE});
     EXPECT_TRUE(m_user.messages.empty());
 }
 
 TEST_F(UdpBaseFixture, ProbeAndDataInOneDatagramAreBothHandled) {
     Make(false, true);
-    Receive(B({6, 1, 2, 3, 4, 4, 2, 'h', 'i'}));
-    EXPECT_EQ(m_lower->Take(), std::vector<std::string>{B({7, 1, 2, 3, 4})});
+    Receive(Bytes({6, 1, 2, 3, 4, 4, 2, 'h', 'i'}));
+    EXPECT_EQ(m_lower->Take(), std::vector<std::string>{Bytes({7, 1, 2, 3, 4})});
     EXPECT_EQ(m_user.messages, std::vector<std::string>{"hi"});
 }
 
 TEST_F(UdpBaseFixture, ByteCountAnswerWithinAMinuteChangesNothing) {
     TestUdpConn* conn = Make(false, true);
     const DWORD tick = get_tick_count();
-    std::string resp = B({13});
+    std::string resp = Bytes({13});
     for (DWORD v : {tick - 300, DWORD{0}})
         for (int i = 0; i < 4; ++i)
             resp += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -205,9 +163,9 @@ TEST_F(UdpBaseFixture, ByteCountAnswerWithinAMinuteChangesNothing) {
     DWORD rtt = 0;
     conn->GetOption(TP_OPT_CURRENT_RTT, &rtt);
     EXPECT_EQ(rtt, 50u) << "the first minute is not measured";
-    g_udpBaseUs += 61000LL * 1000;
+    FrozenClock::AdvanceMs(61000);
     const DWORD later = get_tick_count();
-    resp = B({13});
+    resp = Bytes({13});
     for (DWORD v : {later - 300, DWORD{0}})
         for (int i = 0; i < 4; ++i)
             resp += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -224,16 +182,16 @@ TEST_F(UdpBaseFixture, FullSendWindowRefusesAndTheDrainingAckGivesOneOnSend) {
     EXPECT_EQ(messages, 27) << "the window is 256 KiB of encoded pieces";
     EXPECT_EQ(Reliable("x"), RV_ERROR_PARTIAL_DATA);
     // The peer expects everything up to the last piece: all acknowledged.
-    Receive(B({11, 0, 0xFF, 0xFF, 0, 0, 1}));
-    Receive(B({11, 0, 0xFF, 0xFF, 0, 0, 1}));
+    Receive(Bytes({11, 0, 0xFF, 0xFF, 0, 0, 1}));
+    Receive(Bytes({11, 0, 0xFF, 0xFF, 0, 0, 1}));
     EXPECT_EQ(m_user.sends, 1);
     EXPECT_EQ(Reliable("x"), RV_OK);
 }
 
 TEST_F(UdpBaseFixture, ChannelPiecesOfBothTypesReachTheUser) {
     Make(false, true);
-    Receive(B({14, 0, 0, 0, 0, 1, 0, 1, 'a'}));
-    Receive(B({15, 1, 0, 0, 0, 1, 0, 1, 9, 0, 0, 0, 'b'}));
+    Receive(Bytes({14, 0, 0, 0, 0, 1, 0, 1, 'a'}));
+    Receive(Bytes({15, 1, 0, 0, 0, 1, 0, 1, 9, 0, 0, 0, 'b'}));
     EXPECT_EQ(m_user.messages, (std::vector<std::string>{"a", "b"}));
 }
 

@@ -1,7 +1,7 @@
 // The receive-side stores of TP over UDP. CUdpRecvBuffer puts the reliable
 // stream back in order, joins split messages, delivers each once, asks for
 // gaps with NACKs (at most 17 numbers, rate-limited per gap) and acknowledges
-// progress, and gives the connection up (20016) when the same gap of two or
+// progress, and gives the connection up (RV_NET_ERROR_RUDP_GAVE_UP) when the same gap of two or
 // more numbers stays open for 120 s. CUdpRecvBufferRTT receives the channel:
 // at once (immediate mode) or in order without waiting past a maximum.
 // Both hold only sequence numbers within a window above the next expected
@@ -53,7 +53,7 @@ public:
     CUdpRecvBuffer(const CUdpRecvBuffer&) = delete;
     CUdpRecvBuffer& operator=(const CUdpRecvBuffer&) = delete;
 
-    // Takes the decoded piece (type 8 or 9, payload attached). 0, or 10008
+    // Takes the decoded piece (type 8 or 9, payload attached). 0, or RV_ERROR_INVALID_ARG
     // without one.
     int RecvData(CTPPduRUDPData* pdu);
     // NACK for due gaps, or an ACK (always with ackDue, else after 8 KiB).

@@ -17,7 +17,7 @@
 #include "core/tp/tp_pdu.h"
 
 // What the stores need of their connection: an encoded PDU sent unchanged
-// (0, or 10015 when the connection is closed and nothing was sent).
+// (0, or RV_ERROR_NOT_OPEN when the connection is closed and nothing was sent).
 class ITPUdpPduSender {
 public:
     virtual int SendPduData(CDataPackage& pdu) = 0;
@@ -86,7 +86,7 @@ public:
     CSendBufferTTL& operator=(const CSendBufferTTL&) = delete;
 
     // Keeps a just-sent channel PDU in slot seq mod 512 (the caller's package
-    // is not consumed). 0; 10015 once the ring is released.
+    // is not consumed). 0; RV_ERROR_NOT_OPEN once the ring is released.
     int AddData(CDataPackage& pdu, DWORD seq, int ttl, BYTE channel);
     // An ACK does nothing; a NACK resends every named PDU still held. True.
     bool Ack(const CTPPduNACK* pdu);

@@ -16,13 +16,7 @@ CUdpTPClient::CUdpTPClient(CTPConnectorT<CUdpTPClient>* connector, CThreadWrappe
 }
 
 void CUdpTPClient::ReportResult(int result) {
-    if (m_bResultReported)
-        return;
-    m_bResultReported = true;
-    CSmartPointer<CTPConnectorT<CUdpTPClient>> connector(m_pConnConnector);
-    IAcceptorConnectorSink* sink = connector ? connector->GetSink() : nullptr;
-    if (sink)
-        sink->OnConnectIndication(result, result == RV_OK ? this : nullptr, connector.Get());
+    ReportTPConnectResult(this, m_pConnConnector, m_bResultReported, result);
 }
 
 void CUdpTPClient::OnConnectIndication(int result, ITransport* udp, IAcceptorConnectorId* /*id*/) {
@@ -78,7 +72,8 @@ void CUdpTPClient::OnTimer(CTimerWrapper* timer) {
 }
 
 void CUdpTPClient::OnRecvConnResp(CDataPackage& fixed) {
-    QV_LOG_INFO_THIS("m_bHandShakeCancelled=" << m_bHandShakeCancelled << ", m_bConnRespRecved=" << m_bConnRespRecved);
+    QV_LOG_INFO_THIS("m_bHandShakeCancelled=" << m_bHandShakeCancelled
+                                              << ", m_bConnRespRecved=" << m_bConnRespRecved);
     (void)m_connectTimer.Cancel();
     if (m_bHandShakeCancelled) {
         (void)m_timer.Cancel();
@@ -152,33 +147,8 @@ CUdpTPServer::~CUdpTPServer() {
     Reset();
 }
 
-void CUdpTPServer::DropIfUnheld() {
-    AddReference();
-    ReleaseReference();
-}
-
-void CUdpTPServer::OnConnectIndication(int /*result*/, ITransport* udp, IAcceptorConnectorId* /*id*/) {
-    (void)m_timer.Schedule(this, CTimeValueWrapper(kConnReqWaitSec, 0), 1);
-    m_lowerTransport = udp;
-    // Opened here: the port hands over the first datagram right after.
-    if (udp)
-        (void)udp->OpenWithSink(this);
-    m_status = CS_CONNECTED;
-}
-
-int CUdpTPServer::SendConnResp(int result) {
-    CTPPduConnResp pdu(result);
-    CDataPackage pkg(CTPPduBase::GetFixLength(TP_PDU_CONN_RESP));
-    (void)pdu.Encode(pkg);
-    m_dwSendTotal += 5;
-    const int rv = SendToLower(pkg);
-    if (rv != RV_OK)
-        QV_ASSERT_LOG_("RV_SUCCEEDED(rv)");
-    return rv;
-}
-
 void CUdpTPServer::OnRecvConnReq() {
-    QV_LOG_INFO_THIS("CUdpTPServer::OnRecvConnReq, m_status" << m_status.load() << ", m_bGetConnReq=" << m_bGetConnReq);
+    QV_LOG_INFO_THIS("m_status=" << m_status.load() << ", m_bGetConnReq=" << m_bGetConnReq);
     const int64_t now = get_tick_count64();
     if (m_bGetConnReq) {
         (void)SendConnResp(RV_OK);
@@ -222,34 +192,21 @@ void CUdpTPServer::OnTimer(CTimerWrapper* timer) {
     if (timer != &m_timer)
         return;
     if (!m_bGetConnReq) {
-        QV_LOG_INFO_THIS("m_bGetConnReq=" << m_bGetConnReq << " ref=" << GetReference()
-                                          << " m_status=" << m_status.load());
-        if (GetReference() != 0)
-            QV_ASSERT_LOG_("GetReference() == 0");
-        m_status = CS_IDLE;
-        DropIfUnheld();
+        ConnReqWaitOver();
         return;
     }
     KeepAliveTick(false);
 }
 
 void CUdpTPServer::OnDisconnect(int reason, ITransport* udp) {
-    QV_LOG_INFO_THIS("CUdpTPServer::OnDisconnect(), aReason = " << reason << ", aTrptId = " << static_cast<void*>(udp)
-                                                                << " m_status=" << m_status.load());
+    QV_LOG_INFO_THIS("aReason = " << reason << ", aTrptId = " << static_cast<void*>(udp)
+                                  << " m_status=" << m_status.load());
     if (udp != m_lowerTransport.Get())
         QV_ASSERT_LOG_("m_lowerTransport.Get() == aTrptId");
     if (!m_bGetConnReq && m_status.load() == CS_IDLE)
         return; // already on its way out
     if (m_bGetConnReq) {
-        (void)m_timer.Cancel();
-        if (m_lowerTransport)
-            (void)m_lowerTransport->Disconnect(RV_NET_ERROR_CONNECTION_LOST);
-        ITransportSink* sink = m_sink;
-        const bool wasOpen = m_status.load() == CS_OPEN;
-        m_status = CS_IDLE;
-        m_sink = nullptr;
-        if (sink && wasOpen)
-            sink->OnDisconnect(reason, this);
+        EndSession(reason, m_status.load() == CS_OPEN);
         return;
     }
     if (m_lowerTransport)

@@ -20,7 +20,8 @@ public:
     static constexpr DWORD kMaxConnReqs = 51;
     static constexpr int kConnReqRetryMs = 100;
 
-    CUdpTPClient(CTPConnectorT<CUdpTPClient>* connector, CThreadWrapper* thread, const std::string& multicastId);
+    CUdpTPClient(CTPConnectorT<CUdpTPClient>* connector, CThreadWrapper* thread,
+                 const std::string& multicastId);
 
     void OnConnectIndication(int result, ITransport* udp, IAcceptorConnectorId* id) override;
     void OnDisconnect(int reason, ITransport* udp) override;
@@ -47,12 +48,10 @@ private:
 
 class CUdpTPServer : public CTPUdpBase {
 public:
-    static constexpr int kConnReqWaitSec = 60;
     static constexpr int64_t kConnReqDeadlineMs = 120000;
 
     CUdpTPServer(CTPAcceptorT<CUdpTPServer>* acceptor, CThreadWrapper* thread);
 
-    void OnConnectIndication(int result, ITransport* udp, IAcceptorConnectorId* id) override;
     void OnDisconnect(int reason, ITransport* udp) override;
     void OnTimer(CTimerWrapper* timer) override;
 
@@ -61,9 +60,6 @@ protected:
     void OnRecvConnReq() override;
 
 private:
-    int SendConnResp(int result);
-    void DropIfUnheld();
-
     CSmartPointer<CTPAcceptorT<CUdpTPServer>> m_pAcceptor;
     bool m_bGetConnReq = false;
     int64_t m_connReqDeadline = 0;

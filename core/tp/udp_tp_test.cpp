@@ -24,7 +24,6 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
-#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
 #include "core/net/net_address.h"
 #include "core/net/net_test_util.h"
@@ -34,90 +33,17 @@
 #include "core/net/udp_port.h"
 #include "core/tp/tp_connector_acceptor.h"
 #include "core/tp/tp_factory.h"
+#include "core/tp/tp_test_util.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace udp_tp_test {
 
-std::atomic<int64_t> g_udpTpUs{30000000000};
-int64_t UdpTpClock() {
-    return g_udpTpUs.load();
-}
-
-class UdpWire : public ITransport, public CReferenceControlT<CMutexWrapper> {
-public:
-    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
-    int OpenWithSink(ITransportSink* sink) override {
-        m_sink = sink;
-        return RV_OK;
-    }
-    ITransportSink* GetSink() const override { return m_sink; }
-    int SendData(CDataPackage& data) override {
-        datagrams.push_back(data.FlattenPackage());
-        return sendResult;
-    }
-    int SetOption(DWORD, void*) override { return RV_ERROR_INVALID_ARG; }
-    int GetOption(DWORD, void*) override { return RV_ERROR_INVALID_ARG; }
-    int Disconnect(int) override {
-        disconnected = true;
-        return RV_OK;
-    }
-    int Count(BYTE type) const {
-        int n = 0;
-        for (const auto& d : datagrams)
-            n += !d.empty() && static_cast<BYTE>(d[0]) == type;
-        return n;
-    }
-    ITransportSink* m_sink = nullptr;
-    std::vector<std::string> datagrams;
-    int sendResult = RV_OK;
-    bool disconnected = false;
-};
-
-class UdpStubConnector : public IConnector, public CReferenceControlT<CMutexWrapper> {
-public:
-    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
-    BOOL IsConnector() const override { return TRUE; }
-    void AsyncConnect(IAcceptorConnectorSink* sink, const CNetAddress&, CTimeValueWrapper*, const std::string&,
-                      CNetAddress*) override {
-        m_sink = sink;
-    }
-    void CancelConnect() override { ++cancels; }
-    IAcceptorConnectorSink* m_sink = nullptr;
-    int cancels = 0;
-};
-
-class UdpStubAcceptor : public IAcceptor, public CReferenceControlT<CMutexWrapper> {
-public:
-    DWORD AddReference() override { return CReferenceControlT<CMutexWrapper>::AddReference(); }
-    DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
-    BOOL IsConnector() const override { return FALSE; }
-    int StartListen(IAcceptorConnectorSink* sink, const CNetAddress&) override {
-        m_sink = sink;
-        return RV_OK;
-    }
-    int StopListen(int) override { return RV_OK; }
-    IAcceptorConnectorSink* m_sink = nullptr;
-};
-
-class UdpUserSink : public IAcceptorConnectorSink, public ITransportSink {
-public:
-    void OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId*) override {
-        results.push_back(result);
-        if (transport) {
-            conns.emplace_back(transport);
-            transport->OpenWithSink(this);
-        }
-    }
-    void OnReceive(CDataPackage& data, ITransport*) override { messages.push_back(data.FlattenPackage()); }
-    void OnSend(ITransport*) override {}
-    void OnDisconnect(int reason, ITransport*) override { reasons.push_back(reason); }
-    std::vector<int> results;
-    std::vector<CSmartPointer<ITransport>> conns;
-    std::vector<std::string> messages;
-    std::vector<int> reasons;
-};
+using tp_test::FrozenClock;
+using UdpWire = tp_test::RecordingLower;
+using tp_test::StubAcceptor;
+using tp_test::StubConnector;
+using tp_test::UserSink;
 
 std::string ConnReq(const std::string& id) {
     return std::string(1, '\0') + static_cast<char>(id.size()) + id;
@@ -126,10 +52,10 @@ std::string ConnReq(const std::string& id) {
 class UdpTPFixture : public ThreadManagerFixture {
 protected:
     void SetUp() override {
-        SetMonotonicSourceForTest(&UdpTpClock);
+        FrozenClock::Install();
         ThreadManagerFixture::SetUp();
-        g_udpTpUs += 1000000;
-        m_wire = new UdpWire();
+        FrozenClock::AdvanceMs(1000);
+        m_wire = new UdpWire(UdpWire::kDatagram);
     }
     void TearDown() override {
         for (auto& c : m_user.conns)
@@ -145,7 +71,7 @@ protected:
         SetMonotonicSourceForTest(nullptr);
     }
     void Step(int64_t ms) {
-        g_udpTpUs += ms * 1000;
+        FrozenClock::AdvanceMs(ms);
         for (int i = 0; i < 3; ++i)
             m_main->HeartBeat();
     }
@@ -155,7 +81,7 @@ protected:
     }
     // The lower connect, still under way.
     void AskClient(const std::string& id) {
-        m_stubConnector = new UdpStubConnector();
+        m_stubConnector = new StubConnector();
         m_connector = new CTPConnectorT<CUdpTPClient>(m_stubConnector.Get(), kTPConnTypeUdp);
         m_connector->AsyncConnect(&m_user, CNetAddress("127.0.0.1", 1), nullptr, id, nullptr);
     }
@@ -164,19 +90,19 @@ protected:
         m_stubConnector->m_sink->OnConnectIndication(RV_OK, m_wire.Get(), m_stubConnector.Get());
     }
     void StartServer() {
-        m_stubAcceptor = new UdpStubAcceptor();
-        m_acceptor = new CTPAcceptorT<CUdpTPServer>(m_stubAcceptor.Get(), new CTPAcceptorSinkT<CUdpTPServer>(),
-                                                    kTPConnTypeUdp, LB_CURRENT_THREAD);
+        m_stubAcceptor = new StubAcceptor();
+        m_acceptor = new CTPAcceptorT<CUdpTPServer>(
+            m_stubAcceptor.Get(), new CTPAcceptorSinkT<CUdpTPServer>(), kTPConnTypeUdp, LB_CURRENT_THREAD);
         m_acceptor->StartListen(&m_user, CNetAddress("127.0.0.1", 0));
         m_stubAcceptor->m_sink->OnConnectIndication(RV_OK, m_wire.Get(), m_stubAcceptor.Get());
     }
 
     CSmartPointer<UdpWire> m_wire;
-    CSmartPointer<UdpStubConnector> m_stubConnector;
+    CSmartPointer<StubConnector> m_stubConnector;
     CSmartPointer<CTPConnectorT<CUdpTPClient>> m_connector;
-    CSmartPointer<UdpStubAcceptor> m_stubAcceptor;
+    CSmartPointer<StubAcceptor> m_stubAcceptor;
     CSmartPointer<CTPAcceptorT<CUdpTPServer>> m_acceptor;
-    UdpUserSink m_user;
+    UserSink m_user;
 };
 
 } // namespace udp_tp_test
@@ -202,8 +128,8 @@ TEST_F(UdpTPFixture, ClientReportsTheServersRefusalAndSuccessOnce) {
     Deliver(std::string("\x01\x18\x27\x00\x00", 5));
     EXPECT_EQ(m_user.results, std::vector<int>{RV_ERROR_INVALID_ARG});
 
-    m_user = UdpUserSink();
-    m_wire = new UdpWire();
+    m_user = UserSink();
+    m_wire = new UdpWire(UdpWire::kDatagram);
     StartClient("room");
     Deliver(std::string("\x01\x00\x00\x00\x00", 5));
     Deliver(std::string("\x01\x00\x00\x00\x00", 5));
@@ -274,7 +200,7 @@ TEST_F(UdpTPFixture, CancelBeforeTheHandshakeReportsNothingAndAfterItLeavesTheSe
     EXPECT_TRUE(m_wire->disconnected);
 
     // During the handshake: no more ConnReqs, and a late ConnResp reports nothing.
-    m_wire = new UdpWire();
+    m_wire = new UdpWire(UdpWire::kDatagram);
     StartClient("room");
     m_connector->CancelConnect();
     EXPECT_TRUE(m_wire->disconnected);
@@ -286,7 +212,7 @@ TEST_F(UdpTPFixture, CancelBeforeTheHandshakeReportsNothingAndAfterItLeavesTheSe
     EXPECT_TRUE(m_user.results.empty());
 
     // After the handshake: the session stays open and carries data.
-    m_wire = new UdpWire();
+    m_wire = new UdpWire(UdpWire::kDatagram);
     StartClient("room");
     Deliver(std::string("\x01\x00\x00\x00\x00", 5));
     ASSERT_EQ(m_user.results, std::vector<int>{RV_OK});
@@ -307,7 +233,8 @@ namespace udp_tp_test {
 // port on the network thread: let all of that run before the threads go, or
 // whatever is still queued is never freed.
 void DrainBeforeTheThreadsGo(CThreadManager* manager, CTaskWrapper* main) {
-    EXPECT_TRUE(PumpUntil(main, [] { return CSingletonT<CUdpPortManager>::Instance()->GetPortCount() == 0; }));
+    EXPECT_TRUE(
+        PumpUntil(main, [] { return CSingletonT<CUdpPortManager>::Instance()->GetPortCount() == 0; }));
     for (int round = 0; round < 4; ++round) {
         RunOn(manager->GetDefaultNetworkThread(), [] { return 0; });
         main->HeartBeat();
@@ -316,7 +243,8 @@ void DrainBeforeTheThreadsGo(CThreadManager* manager, CTaskWrapper* main) {
 
 // The UDP port of a TP-over-UDP acceptor that CTPMgr made and that listens.
 WORD UdpTPListenPort(IAcceptor* acceptor) {
-    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
+    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(
+        static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
     return static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
 }
 
@@ -392,14 +320,17 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
     const int relayPort = qvtest::FreeLoopbackPort();
     const char* src = std::getenv("QV_SOURCE_DIR");
     qvtest::PeerProcess relay;
-    ASSERT_TRUE(relay.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/udp_loss_relay.py",
-                             std::to_string(relayPort), std::to_string(serverPort), dir + "/stats.json", "--seed",
-                             "7", "--loss", "0.05", "--delay", "20", "--reorder", "0.1", "--dup", "0.01"},
-                            dir + "/relay.log"));
-    ASSERT_TRUE(PumpUntil(main, [&] { return ReadAll(dir + "/relay.log").find("listening") != std::string::npos; }));
+    ASSERT_TRUE(
+        relay.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/udp_loss_relay.py",
+                     std::to_string(relayPort), std::to_string(serverPort), dir + "/stats.json", "--seed",
+                     "7", "--loss", "0.05", "--delay", "20", "--reorder", "0.1", "--dup", "0.01"},
+                    dir + "/relay.log"));
+    ASSERT_TRUE(
+        PumpUntil(main, [&] { return ReadAll(dir + "/relay.log").find("listening") != std::string::npos; }));
     IConnector* connector = nullptr;
     ASSERT_EQ(CTPMgr::Instance()->Connect(type, connector), RV_OK);
-    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(relayPort)), nullptr, "lossy");
+    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(relayPort)), nullptr,
+                            "lossy");
     ASSERT_TRUE(PumpUntil(main, [&] { return !client.results.empty() && !server.results.empty(); }));
     ASSERT_EQ(client.results, std::vector<int>{RV_OK});
     std::vector<std::string> sent;
@@ -414,16 +345,17 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
         for (;;) {
             CDataPackage pkg(static_cast<DWORD>(n), sent.back().data(), 0, static_cast<DWORD>(n));
             const int before = client.sends;
-            const int rv =
-                client.transports[0]->SendDataByUDP(pkg, DF_RELIABLE, 60, 0);
+            const int rv = client.transports[0]->SendDataByUDP(pkg, DF_RELIABLE, 60, 0);
             if (rv == RV_OK)
                 break;
             ASSERT_EQ(rv, RV_ERROR_PARTIAL_DATA);
-            ASSERT_TRUE(PumpUntil(main, [&] { return client.sends > before; }, 60000));
+            ASSERT_TRUE(PumpUntil(
+                main, [&] { return client.sends > before; }, 60000));
         }
         main->HeartBeat();
     }
-    ASSERT_TRUE(PumpUntil(main, [&] { return server.datagrams.size() >= sent.size(); }, 120000));
+    ASSERT_TRUE(PumpUntil(
+        main, [&] { return server.datagrams.size() >= sent.size(); }, 120000));
     ASSERT_EQ(server.datagrams.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i)
         ASSERT_TRUE(server.datagrams[i] == sent[i]) << "message " << i;
@@ -443,7 +375,8 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
             body[k] = static_cast<char>((i >> (8 * k)) & 0xFF);
         CDataPackage pkg(4, body, 0, 4);
         ASSERT_EQ(client.transports[0]->SendDataByUDP(pkg, static_cast<DataFlag>(1), 1000, 1), RV_OK);
-        PumpUntil(main, [] { return false; }, 2);
+        PumpUntil(
+            main, [] { return false; }, 2);
     }
     auto channelIndexes = [&] {
         std::vector<uint32_t> got;
@@ -456,9 +389,11 @@ TEST(UdpTPEndToEnd, ReliableStreamSurvivesALossyRelay) {
         }
         return got;
     };
-    ASSERT_TRUE(PumpUntil(main, [&] { return channelIndexes().size() >= kChannelMessages * 9 / 10; }, 60000))
+    ASSERT_TRUE(PumpUntil(
+        main, [&] { return channelIndexes().size() >= kChannelMessages * 9 / 10; }, 60000))
         << channelIndexes().size() << " channel messages arrived";
-    PumpUntil(main, [] { return false; }, 1500);
+    PumpUntil(
+        main, [] { return false; }, 1500);
     const std::vector<uint32_t> got = channelIndexes();
     for (size_t i = 0; i < got.size(); ++i) {
         ASSERT_LT(got[i], kChannelMessages) << "piece " << i;

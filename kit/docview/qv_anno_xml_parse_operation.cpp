@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kit/common/text/qv_text_codec.h"
 #include "os/log.h"
 
 namespace {
@@ -174,11 +175,8 @@ os::Color QVAnnoXMLParseOperation::colorFromHexString(const std::string& hex, bo
     if (i + 1 < digits.size() && digits[i] == '0' && (digits[i + 1] == 'x' || digits[i + 1] == 'X'))
         i += 2;
     uint64_t value = 0;
-    for (; i < digits.size() && std::isxdigit(static_cast<unsigned char>(digits[i])); ++i) {
-        char c = digits[i];
-        int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-        value = std::min<uint64_t>(value * 16 + d, 0xffffffffu);
-    }
+    for (int d = 0; i < digits.size() && (d = qvHexDigitValue(digits[i])) >= 0; ++i)
+        value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(d), 0xffffffffu);
     auto v = static_cast<uint32_t>(value);
     return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0, opaque ? 1.0 : 0.5};
 }

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "kit/common/qv_file_upload.h"
-#include "kit/common/qv_watermark_view.h"
+#include "kit/common/records/qv_file_upload.h"
+#include "kit/common/views/qv_watermark_view.h"
 #include "kit/docview/qv_anno_view.h"
 #include "kit/docview/qv_doc_records.h"
 #include "kit/docview/qv_swf_player.h"

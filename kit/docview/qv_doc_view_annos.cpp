@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "kit/common/qv_file_upload.h"
+#include "kit/common/records/qv_file_upload.h"
 #include "kit/docview/qv_doc_view.h"
 #include "os/log.h"
 #include "os/view/screen.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "kit/common/qv_file_util.h"
-#include "kit/docview/testing/doc_view_fixture.h"
+#include "kit/docview/doc_view_test_util.h"
 #include "os/paths.h"
 #include "testing/nginx_peer.h"
 

@@ -2,7 +2,7 @@
 // the recognizers.
 #include <gtest/gtest.h>
 
-#include "kit/docview/testing/doc_view_fixture.h"
+#include "kit/docview/doc_view_test_util.h"
 
 namespace qv_doc_view_gestures_test {
 

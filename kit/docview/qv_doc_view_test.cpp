@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "os/exception.h"
-#include "kit/docview/testing/doc_view_fixture.h"
+#include "kit/docview/doc_view_test_util.h"
 #include "os/application.h"
 
 namespace qv_doc_view_test {

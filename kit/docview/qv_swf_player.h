@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/swf_player.h"
+#include "kit/slides/player/swf_player.h"
 #include "os/run_loop.h"
 
 // What the player tells its delegate.

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "kit/docview/qv_swf_player.h"
-#include "kit/slides/testing/player_pages.h"
+#include "kit/slides/player/player_pages_test_util.h"
 #include "os/gl/gl_context.h"
 #include "os/log.h"
 #include "testing/main_thread.h"

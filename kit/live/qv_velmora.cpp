@@ -6,7 +6,7 @@
 #include "kit/heartbeat/qv_heartbeat.h"
 #include "kit/live/qvp_log.h"
 #include "kit/live/qvp_rtmp_sink.h"
-#include "kit/live/qvp_user_info.h"
+#include "kit/common/text/qv_text_codec.h"
 
 #pragma GCC visibility push(hidden)
 #include "core/live/live_entry_points.h"
@@ -483,7 +483,7 @@ void QVVelmora::filterText(const std::string& text, const std::function<void(con
     if (!block) {
         return;
     }
-    if (result != 0 || out.empty() || !QVPIsValidUTF8(out)) {
+    if (result != 0 || out.empty() || !qvIsValidUTF8(out)) {
         block(text);
     } else {
         block(out);

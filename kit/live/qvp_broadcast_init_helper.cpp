@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "kit/common/qv_connect_info.h"
+#include "kit/common/records/qv_connect_info.h"
 #include "kit/common/qv_dictionary.h"
-#include "kit/common/qv_secret_redaction.h"
-#include "kit/common/qv_url_encode.h"
+#include "kit/common/text/qv_secret_redaction.h"
+#include "kit/common/text/qv_url_encode.h"
 #include "kit/live/qvp_live_global_config.h"
 #include "kit/live/qvp_user_info.h"
 #include "os/device.h"

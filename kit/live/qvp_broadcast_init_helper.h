@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/common/qv_connect_info.h"
+#include "kit/common/records/qv_connect_info.h"
 #include "os/dispatch_queue.h"
 #include "os/url_session.h"
 

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "kit/common/qv_connect_info.h"
+#include "kit/common/records/qv_connect_info.h"
 
 struct QVPJoinParam : QVConnectInfo {
     QVPJoinParam() {

@@ -1,6 +1,6 @@
 #include "kit/live/qvp_live_global_config.h"
 
-#include "kit/common/qv_diagnosis_info.h"
+#include "kit/common/diagnosis/qv_diagnosis_info.h"
 
 QVPLiveGlobalConfig& QVPLiveGlobalConfig::sharedInstance() {
     static QVPLiveGlobalConfig* instance = new QVPLiveGlobalConfig();

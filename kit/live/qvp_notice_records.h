@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/common/qv_addon_records.h"
+#include "kit/common/records/qv_addon_records.h"
 
 using QVPXmlAttributes = std::map<std::string, std::string>;
 

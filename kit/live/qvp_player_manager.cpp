@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "kit/av/qv_audio_player.h"
-#include "kit/common/qv_diagnosis_info.h"
+#include "kit/common/diagnosis/qv_diagnosis_info.h"
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/common/qv_log_report_tool.h"
+#include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/qv_notification_manager.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/docview/qv_pv_anno_parse.h"

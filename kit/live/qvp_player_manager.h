@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/common/qv_addon_records.h"
-#include "kit/common/qv_double_teacher.h"
+#include "kit/common/records/qv_addon_records.h"
+#include "kit/common/records/qv_double_teacher.h"
 #include "kit/live/qvp_idc_config.h"
 #include "kit/live/qvp_join_param.h"
 #include "kit/live/qvp_live_player_config.h"

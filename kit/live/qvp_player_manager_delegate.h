@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/common/qv_addon_records.h"
+#include "kit/common/records/qv_addon_records.h"
 #include "kit/live/qvp_cdn_config.h"
 #include "kit/live/qvp_chat_records.h"
 #include "kit/live/qvp_notice_records.h"

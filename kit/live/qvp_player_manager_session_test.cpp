@@ -9,7 +9,7 @@
 #include <mutex>
 #include <regex>
 
-#include "kit/common/qv_user_manager.h"
+#include "kit/common/records/qv_user_manager.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/heartbeat/qv_heartbeat.h"
 #include "kit/live/qvp_live_global_config.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "kit/common/qv_user_manager.h"
+#include "kit/common/records/qv_user_manager.h"
 #include "kit/docview/qv_doc_records.h"
 #include "kit/heartbeat/qv_heartbeat.h"
 #include "kit/live/qv_velmora.h"

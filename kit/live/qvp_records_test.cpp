@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "kit/common/qv_diagnosis_info.h"
+#include "kit/common/diagnosis/qv_diagnosis_info.h"
 #include "kit/live/qvp_cdn_config.h"
+#include "kit/live/qvp_chat_records.h"
 #include "kit/live/qvp_idc_config.h"
 #include "kit/live/qvp_join_param.h"
 #include "kit/live/qvp_live_global_config.h"
 #include "kit/live/qvp_live_player_config.h"
 #include "kit/live/qvp_user_info.h"
+#include "kit/live/yuv_planar_frame.h"
 #include "os/log.h"
 
 namespace qvp_records_test {

@@ -19,7 +19,8 @@
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_time_interval_log.h"
-#include "kit/common/qv_user_manager.h"
+#include "kit/common/text/qv_text_codec.h"
+#include "kit/common/records/qv_user_manager.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/docview/qv_pv_anno_parse.h"
 #include "kit/live/qvp_cdn_config.h"
@@ -46,7 +47,7 @@ using ManagerRef = std::weak_ptr<QVPPlayerManager>;
 // The core's text as the platform's: invalid UTF-8 becomes no text, which the
 // handlers treat as empty.
 std::string text(const std::string& in) {
-    return QVPIsValidUTF8(in) ? in : std::string();
+    return qvIsValidUTF8(in) ? in : std::string();
 }
 
 void onMain(std::function<void()> task) {

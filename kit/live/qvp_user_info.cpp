@@ -3,64 +3,19 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/common/qv_dictionary.h"
+#include "kit/common/text/qv_text_codec.h"
 #include "os/log.h"
 
-namespace {
-
-int userInfoHexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
-
 bool QVPIsValidUTF8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
+    return qvIsValidUTF8(s);
 }
 
 std::optional<std::string> QVPUserInfo::convertUserData(const std::string& hex) {
     std::string bytes;
     if (hex.size() != 1) {
         for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-            const int hi = userInfoHexDigit(hex[i]);
-            const int lo = userInfoHexDigit(hex[i + 1]);
+            const int hi = qvHexDigitValue(hex[i]);
+            const int lo = qvHexDigitValue(hex[i + 1]);
             const char byte = (hi < 0 || lo < 0) ? '\0' : static_cast<char>(hi * 16 + lo);
             if (byte == '\0') {
                 break; // the text ends at the first zero byte

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/common/qv_user_info.h"
+#include "kit/common/records/qv_user_info.h"
 
 struct QVPUserInfo : QVUserInfo {
     uint32_t chatID = 0;

@@ -1,5 +1,9 @@
 #include "os/graphics/bundle.h"
 
+#include <fstream>
+#include <iterator>
+
+#include "os/graphics/strings_table.h"
 #include "os/paths.h"
 #include "os/view/screen.h"
 
@@ -55,6 +59,25 @@ std::shared_ptr<Image> Bundle::imageNamed(const std::string& name) const {
         return Image::withContentsOfFile(*path, scale);
     }
     return nullptr;
+}
+
+std::string Bundle::localizedString(const std::string& key, const std::string& value,
+                                    const std::string& table) const {
+    std::string name = table.empty() ? "Localizable" : table;
+    std::lock_guard<std::mutex> guard(m_tablesLock);
+    auto it = m_tables.find(name);
+    if (it == m_tables.end()) {
+        std::map<std::string, std::string> entries;
+        if (auto path = pathForResource(name, "strings")) {
+            std::ifstream in(*path, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            entries = parseStringsTable(text);
+        }
+        it = m_tables.emplace(name, std::move(entries)).first;
+    }
+    if (auto found = it->second.find(key); found != it->second.end())
+        return found->second;
+    return value.empty() ? key : value;
 }
 
 } // namespace os

@@ -4,7 +4,9 @@
 // never paths. Callable from any thread.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,8 +34,17 @@ public:
     // looked up as given. Null when nothing matches.
     std::shared_ptr<Image> imageNamed(const std::string& name) const;
 
+    // The platform's localized-string lookup: the translation of key in the
+    // strings table "<table>.strings" of the bundle ("Localizable" when the
+    // table is empty); without one, value when it is not empty, else the key
+    // itself. Tables are read once per bundle object.
+    std::string localizedString(const std::string& key, const std::string& value = "",
+                                const std::string& table = "") const;
+
 private:
     std::string m_path;
+    mutable std::mutex m_tablesLock;
+    mutable std::map<std::string, std::map<std::string, std::string>> m_tables; // guarded by m_tablesLock
 };
 
 } // namespace os

@@ -1,12 +1,17 @@
-// A label (the platform's UILabel role): one text drawn in a font and colour
-// with an alignment, vertically centred in its bounds. Like the platform's,
-// a label takes no touches until user interaction is switched on. Main
-// thread only.
+// A label (the platform's UILabel role): a text drawn in a font and colour
+// with an alignment, vertically centred in its bounds. One line by default;
+// with numberOfLines 0 (any number) or above 1 the text wraps by words at
+// the bounds' width. An attributed text, when set, is drawn instead of the
+// plain text with its own fonts and colours. Like the platform's, a label
+// takes no touches until user interaction is switched on. Main thread only.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include <optional>
+
+#include "os/graphics/attributed_string.h"
 #include "os/graphics/font.h"
 #include "os/view/view.h"
 
@@ -28,7 +33,15 @@ public:
     TextAlignment textAlignment() const { return m_alignment; }
     void setTextAlignment(TextAlignment a);
 
-    // The size the text needs on one line (0 x 0 without text).
+    // 1 by default; 0 means as many as the text needs.
+    int numberOfLines() const { return m_lines; }
+    void setNumberOfLines(int n);
+    const std::optional<AttributedString>& attributedText() const { return m_attributed; }
+    // Replaces the plain text's drawing; none puts the plain text back.
+    void setAttributedText(std::optional<AttributedString> text);
+
+    // The size the text needs: on one line, or wrapped at box's width when
+    // the label has more than one line (0 x 0 without text).
     Size sizeThatFits(Size box) const;
     // Resizes the label to its text, keeping its origin.
     void sizeToFit();
@@ -42,6 +55,8 @@ private:
     std::shared_ptr<Font> m_font;
     Color m_textColor = Color::black();
     TextAlignment m_alignment = TextAlignment::Left;
+    int m_lines = 1;
+    std::optional<AttributedString> m_attributed;
 };
 
 } // namespace os

@@ -92,6 +92,44 @@ void layerRoundedRect(cairo_t* cr, const Rect& r, double radius) {
 
 } // namespace
 
+Rect contentsRect(ContentsGravity gravity, const Rect& b, Size own) {
+    const double left = b.origin.x, top = b.origin.y;
+    const double midX = left + (b.size.width - own.width) / 2, midY = top + (b.size.height - own.height) / 2;
+    const double right = left + b.size.width - own.width, bottom = top + b.size.height - own.height;
+    switch (gravity) {
+    case ContentsGravity::Resize:
+        return b;
+    case ContentsGravity::ResizeAspect:
+    case ContentsGravity::ResizeAspectFill: {
+        if (own.width <= 0 || own.height <= 0)
+            return b;
+        const double sx = b.size.width / own.width, sy = b.size.height / own.height;
+        const double s = gravity == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+        const double w = own.width * s, h = own.height * s;
+        return Rect(left + (b.size.width - w) / 2, top + (b.size.height - h) / 2, w, h);
+    }
+    case ContentsGravity::Center:
+        return Rect(midX, midY, own.width, own.height);
+    case ContentsGravity::Top:
+        return Rect(midX, top, own.width, own.height);
+    case ContentsGravity::Bottom:
+        return Rect(midX, bottom, own.width, own.height);
+    case ContentsGravity::Left:
+        return Rect(left, midY, own.width, own.height);
+    case ContentsGravity::Right:
+        return Rect(right, midY, own.width, own.height);
+    case ContentsGravity::TopLeft:
+        return Rect(left, top, own.width, own.height);
+    case ContentsGravity::TopRight:
+        return Rect(right, top, own.width, own.height);
+    case ContentsGravity::BottomLeft:
+        return Rect(left, bottom, own.width, own.height);
+    case ContentsGravity::BottomRight:
+        return Rect(right, bottom, own.width, own.height);
+    }
+    return b;
+}
+
 void Layer::renderContent(cairo_t* cr) {
     const Rect& b = m_bounds;
     cairo_save(cr);
@@ -104,14 +142,8 @@ void Layer::renderContent(cairo_t* cr) {
         cairo_set_source_rgba(cr, m_background->red, m_background->green, m_background->blue, m_background->alpha);
         cairo_fill(cr);
     }
-    if (m_contents && m_gravity == ContentsGravity::Center) {
-        Size own = m_contents->size();
-        m_contents->drawInRect(cr,
-                               Rect(b.origin.x + (b.size.width - own.width) / 2,
-                                    b.origin.y + (b.size.height - own.height) / 2, own.width, own.height));
-    } else if (m_contents) {
-        m_contents->drawInRect(cr, b);
-    }
+    if (m_contents)
+        m_contents->drawInRect(cr, contentsRect(m_gravity, b, m_contents->size()));
     if (m_delegate) {
         cairo_save(cr);
         m_delegate->drawLayer(*this, cr);

@@ -21,9 +21,27 @@ namespace os {
 
 class Layer;
 
-// How the contents image fills the bounds: stretched to them, or at its own
-// size in points, centred.
-enum class ContentsGravity { Resize, Center };
+// How the contents image fills the bounds: stretched to them; at its own
+// size in points, centred; scaled keeping its aspect to fit inside the bounds
+// (letterboxed) or to fill them (cut by masksToBounds only); or at its own
+// size against an edge or a corner.
+enum class ContentsGravity {
+    Resize,
+    Center,
+    ResizeAspect,
+    ResizeAspectFill,
+    Top,
+    Bottom,
+    Left,
+    Right,
+    TopLeft,
+    TopRight,
+    BottomLeft,
+    BottomRight,
+};
+
+// Where contents of the given size (points) are drawn in bounds under a gravity.
+Rect contentsRect(ContentsGravity gravity, const Rect& bounds, Size contents);
 
 // A basic animation of one key path from a value to a value (numbers only).
 struct Animation {

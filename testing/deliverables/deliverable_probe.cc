@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/common/qv_user_manager.h"
+#include "kit/common/records/qv_user_manager.h"
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/common/qv_user_manager.h"
+#include "kit/common/records/qv_user_manager.h"
 
 namespace deliverables_test {
 

@@ -62,7 +62,7 @@ public:
     CNetworkThreadManager(const CNetworkThreadManager&) = delete;
     CNetworkThreadManager& operator=(const CNetworkThreadManager&) = delete;
 
-    // 0; 10001 for an empty id with LB_MULTICAST_ID or an unknown strategy.
+    // 0; RV_ERROR_FAILURE for an empty id with LB_MULTICAST_ID or an unknown strategy.
     int LoadBalance(CThreadWrapper*& outThread, LBStrategy strategy, const std::string& multicastId);
     int IncreaseThreadLoad(OS_THREAD_ID threadId, LBStrategy strategy, const std::string& multicastId,
                            BOOL flag = FALSE);

@@ -12,9 +12,9 @@ public:
     CPipeWrapper(const CPipeWrapper&) = delete;
     CPipeWrapper& operator=(const CPipeWrapper&) = delete;
 
-    // 0; -1 when socketpair fails; 10009 when a buffer size cannot be set.
+    // 0; -1 when socketpair fails; RV_ERROR_INVALID_STATE when a buffer size cannot be set.
     int Open(unsigned bufferSize);
-    // Closes both ends; 20001 when a close failed, else 0.
+    // Closes both ends; RV_NET_ERROR_SOCKET when a close failed, else 0.
     int Close();
     OS_HANDLE GetReadHandle() const { return m_handles[0]; }
     OS_HANDLE GetWriteHandle() const { return m_handles[1]; }

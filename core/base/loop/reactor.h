@@ -45,13 +45,13 @@ public:
         BOOL IsCleared() const { return m_handler == nullptr; }
     };
 
-    int Open();  // 10003 when already open
+    int Open();  // RV_ERROR_ALREADY_INITIALIZED when already open
     int Close(); // always 0
     BOOL IsOpen() const { return m_handlers != nullptr; }
     BOOL IsVaildHandle(OS_HANDLE fd) const { return m_handlers && fd >= 0 && fd < m_count; }
     // Null for a descriptor without a slot.
     CElement* Find(OS_HANDLE fd) { return IsVaildHandle(fd) ? &m_handlers[fd] : nullptr; }
-    // 0 new, 10012 replaced, 10008 no slot or a cleared element.
+    // 0 new, RV_ERROR_FOUND replaced, RV_ERROR_INVALID_ARG no slot or a cleared element.
     int Bind(OS_HANDLE fd, const CElement& element);
     int UnBind(OS_HANDLE fd);
     // Fills the sets from the slots' descriptors; the highest one, or -1.
@@ -74,15 +74,15 @@ public:
     explicit CACEReactor(int kind);
     ~CACEReactor() override;
 
-    // Binds to the calling thread and its queues, opens the table. 10008 null
-    // thread; 10002 thread without a timer queue or a reactor message queue;
-    // 10003 already open.
+    // Binds to the calling thread and its queues, opens the table. RV_ERROR_INVALID_ARG null
+    // thread; RV_ERROR_NOT_INITIALIZED thread without a timer queue or a reactor message queue;
+    // RV_ERROR_ALREADY_INITIALIZED already open.
     int Open(CThreadWrapper* bindThread) override;
-    // 0 new or unchanged; 10012 replaced (the new bits replace the old);
-    // 10008 null handler, no event bits, or a descriptor without a slot.
+    // 0 new or unchanged; RV_ERROR_FOUND replaced (the new bits replace the old);
+    // RV_ERROR_INVALID_ARG null handler, no event bits, or a descriptor without a slot.
     int RegisterHandler(IEventHandler* handler, IEventHandler::MASK mask) override;
-    // 0 unbound (or nothing changed); 10012 bits remain; 10011 nothing
-    // registered; 10008 bad arguments; 10002 no table. Never calls OnClose.
+    // 0 unbound (or nothing changed); RV_ERROR_FOUND bits remain; RV_ERROR_NOT_FOUND nothing
+    // registered; RV_ERROR_INVALID_ARG bad arguments; RV_ERROR_NOT_INITIALIZED no table. Never calls OnClose.
     int RemoveHandler(IEventHandler* handler, IEventHandler::MASK mask) override;
     int Close() override;
 

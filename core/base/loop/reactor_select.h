@@ -26,7 +26,8 @@ public:
     // Opens the socket pair and registers its read end with READ_MASK.
     int Open(CACEReactor* reactor);
     int Close();
-    // Any thread. 0; 10002 when closed; 10006 when the record is not written whole.
+    // Any thread. 0; RV_ERROR_NOT_INITIALIZED when closed; RV_ERROR_UNEXPECTED
+    // when the record is not written whole.
     int Notify(IEventHandler* handler, IEventHandler::MASK mask);
 
     OS_HANDLE GetHandle() const override { return m_pipe.GetReadHandle(); }

@@ -15,7 +15,8 @@ public:
     CReactorThread();
     ~CReactorThread() override;
 
-    // Before Create; takes ownership. 10003 when a reactor is set, 10008 for null.
+    // Before Create; takes ownership. RV_ERROR_ALREADY_INITIALIZED when a reactor
+    // is set, RV_ERROR_INVALID_ARG for null.
     int Initialize(IACEReactor* reactor);
     int Create(CThreadManager::ThreadType type, CThreadManager::ThreadFlag flag = CThreadManager::TF_JOINABLE,
                int cpu = -1) override;
@@ -26,7 +27,7 @@ public:
     // Stops the message queue and ends what it holds. The queues themselves
     // stay until the object goes, so a late Post is refused, not a crash.
     void OnRelease() override;
-    // The balancer's count for this thread; 10011 when it does not know it.
+    // The balancer's count for this thread; RV_ERROR_NOT_FOUND when it does not know it.
     int GetThreadLoad(DWORD& outLoad) override;
     IMsgQueue* GetMsgQueue() override;
     IACEReactor* GetReactor() override { return m_reactor.get(); }

@@ -313,7 +313,7 @@ int CThreadManager::JoinAllThreads() {
 void CThreadManager::StopAndJoinForExit() {
     std::vector<CThreadWrapper*> tasks, networks;
     SnapshotThreads(tasks, networks);
-    // Stop of the calling thread itself runs inline; its Join answers 10001.
+    // Stop of the calling thread itself runs inline; its Join answers RV_ERROR_FAILURE.
     for (CThreadWrapper* thread : tasks)
         thread->Stop(nullptr);
     for (CThreadWrapper* thread : networks)

@@ -38,7 +38,7 @@ public:
     // be running. Also the process-exit handler.
     static void Destroy();
 
-    // Pool size for the next Initialize; 0xFFFF = processors online; 0 -> 10008.
+    // Pool size for the next Initialize; 0xFFFF = processors online; 0 -> RV_ERROR_INVALID_ARG.
     static int SetNetThreadNum(WORD size);
 
     int Initialize();
@@ -68,7 +68,7 @@ public:
     int GetThreadCpu(QV_THREAD_ID id) const;
     int GetThreadCpu() const { return 0; }
 
-    // Main task thread only (10001 elsewhere). The main thread is not stopped.
+    // Main task thread only (RV_ERROR_FAILURE elsewhere). The main thread is not stopped.
     int StopAllThreads(CTimeValueWrapper* timeout = nullptr);
     int JoinAllThreads();
     // Main task thread only: stops, joins and destroys every thread and cleans

@@ -31,11 +31,11 @@ public:
     CThreadWrapper();
 
     // Starts the thread (or, for TT_MAIN, adopts the caller) and registers it.
-    // Returns after the new thread ran OnThreadInit. 0; 10006 for a type of 3
-    // or more or a system failure; the manager's refusal (10012: registered).
+    // Returns after the new thread ran OnThreadInit. 0; RV_ERROR_UNEXPECTED for a type of 3
+    // or more or a system failure; the manager's refusal (RV_ERROR_FOUND: registered).
     virtual int Create(CThreadManager::ThreadType type,
                        CThreadManager::ThreadFlag flag = CThreadManager::TF_JOINABLE, int cpu = -1);
-    // Base: 10004 (kinds that can stop override it).
+    // Base: RV_ERROR_NOT_IMPLEMENTED (kinds that can stop override it).
     virtual int Stop(CTimeValueWrapper* timeout = nullptr);
     // On the new thread, before its creator is released.
     virtual void OnThreadInit() {}
@@ -52,7 +52,7 @@ public:
     CThreadWrapper(const CThreadWrapper&) = delete;
     CThreadWrapper& operator=(const CThreadWrapper&) = delete;
 
-    // Waits for the started thread's end. 10001 at once for a thread this
+    // Waits for the started thread's end. RV_ERROR_FAILURE at once for a thread this
     // object never started (the main thread) or when called on the thread itself.
     int Join(DWORD timeoutMs = 0);
     // Unregisters and frees the object (a detached one once its thread ended
@@ -97,7 +97,7 @@ public:
 
     // Sends a stop message to its own queue (from another thread this waits
     // until the task took it; messages of the same batch still run), then
-    // stops the queue. A second Stop gives 10015.
+    // stops the queue. A second Stop gives RV_ERROR_NOT_OPEN.
     int Stop(CTimeValueWrapper* timeout = nullptr) override;
     void OnThreadInit() override;
     void OnThreadRun() override;

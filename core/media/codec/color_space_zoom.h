@@ -51,6 +51,4 @@ extern "C" {
 IColorSpaceZoom* CreateColorSpaceZoom();
 // Deletes a converter made by CreateColorSpaceZoom; null is ignored. Returns 0.
 int DestoryColorSpaceZoom(IColorSpaceZoom* zoom);
-// Debug aid: writes a 24-bit picture to "<name>.bmp". -1 when the file cannot be opened.
-int bmp_write(const unsigned char* picture, int width, int height, const char* name);
 }

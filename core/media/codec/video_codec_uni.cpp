@@ -57,7 +57,7 @@ int CZkVideoCodec_uni::EncodeFrame(LPBYTE frame, DWORD len, int width, int heigh
                           << static_cast<const void*>(frame)
                           << " m_ColorSpaceConvert = " << static_cast<const void*>(m_pColorSpaceZoom)
                           << " m_pffcodec=" << static_cast<const void*>(m_pffcodec.get()));
-        return 0;
+        return RV_OK;
     }
     out = nullptr;
     outLen = 0;
@@ -66,10 +66,10 @@ int CZkVideoCodec_uni::EncodeFrame(LPBYTE frame, DWORD len, int width, int heigh
     const size_t wh = static_cast<size_t>(m_iWidth) * m_iHeight;
     if (m_pColorSpaceZoom) {
         if (m_pColorSpaceZoom->ConvertColorSpace(frame, len, input, inputLen) != RV_OK)
-            return 0; // the frame is dropped
+            return RV_OK; // the frame is dropped
     } else if (m_iInColorFormat == ZKPIX_YV12) {
         if (len < wh * 3 / 2)
-            return 0;
+            return RV_OK;
         // The encoder takes Y, U, V; this format carries the quarter planes as V, U.
         if (m_swap.size() != len)
             m_swap.resize(len);

@@ -8,21 +8,18 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "core/media/codec/color_space_zoom.h"
+#include "core/media/codec/color_space_converter.h"
 
 struct SwsContext;
 
-class CZkVideoColorZoom : public IColorSpaceZoom {
+class CZkVideoColorZoom : public CColorSpaceConverterBase {
 public:
     CZkVideoColorZoom();
     ~CZkVideoColorZoom() override;
-    CZkVideoColorZoom(const CZkVideoColorZoom&) = delete;
-    CZkVideoColorZoom& operator=(const CZkVideoColorZoom&) = delete;
 
     // 0, or RV_ERROR_FAILURE for an unsupported format or size.
     int Init(WORD srcWidth, WORD srcHeight, ZKPixFmt srcFormat, int dstWidth, int dstHeight,
              ZKPixFmt dstFormat, BOOL flip, BOOL secondFlag) override;
-    void CleanBuffer() override {}
     int ConvertColorSpace(zkvideoframe src, zkvideoframe*& dst) override;
     int ConvertColorSpace(zkvideoframe src, LPBYTE& out, DWORD& outLen) override;
     // The input must hold at least one whole source picture (else RV_ERROR_INVALID_ARG).
@@ -43,11 +40,9 @@ private:
     WORD m_wSrcHeight = 0;
     WORD m_wDstWidth = 0;
     WORD m_wDstHeight = 0;
-    std::vector<uint8_t> m_out; // destination picture storage
     DWORD m_dwOutLen = 0;       // exact size of one destination picture
     uint8_t* m_dstData[4] = {};
     int m_dstLines[4] = {};
-    zkvideoframe m_dstFrame = {};
     BOOL m_bFlip = FALSE;
     int m_iChromaRows = 0;
     DWORD m_dwSrcLen = 0;         // exact size of one packed source picture

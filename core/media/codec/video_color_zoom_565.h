@@ -5,18 +5,15 @@
 
 #include <vector>
 
-#include "core/media/codec/color_space_zoom.h"
+#include "core/media/codec/color_space_converter.h"
 
-class CZkVideoColorZoom420To565 : public IColorSpaceZoom {
+class CZkVideoColorZoom420To565 : public CColorSpaceConverterBase {
 public:
     CZkVideoColorZoom420To565();
-    CZkVideoColorZoom420To565(const CZkVideoColorZoom420To565&) = delete;
-    CZkVideoColorZoom420To565& operator=(const CZkVideoColorZoom420To565&) = delete;
 
     // Keeps the source size; RV_ERROR_FAILURE when it is empty or W*H*5 exceeds 200,000,000.
     int Init(WORD srcWidth, WORD srcHeight, ZKPixFmt srcFormat, int dstWidth, int dstHeight,
              ZKPixFmt dstFormat, BOOL flip, BOOL secondFlag) override;
-    void CleanBuffer() override {}
     int ConvertColorSpace(zkvideoframe src, zkvideoframe*& dst) override;
     int ConvertColorSpace(zkvideoframe src, LPBYTE& out, DWORD& outLen) override;
     // The input is a packed I420 picture of at least W*H*3/2 bytes.
@@ -39,8 +36,6 @@ private:
     const uint32_t* m_red = m_clipR + 256; // indexable from -256 to 511
     const uint32_t* m_green = m_clipG + 256;
     const uint32_t* m_blue = m_clipB + 256;
-    std::vector<uint8_t> m_out;
     int m_iWidth = 0;
     int m_iHeight = 0;
-    zkvideoframe m_dstFrame = {};
 };

@@ -68,30 +68,3 @@ extern "C" int DestoryColorSpaceZoom(IColorSpaceZoom* zoom) {
     delete zoom;
     return 0;
 }
-
-extern "C" int bmp_write(const unsigned char* picture, int width, int height, const char* name) {
-    if (!picture || !name || width <= 0 || height <= 0)
-        return -1;
-    char path[1024];
-    snprintf(path, sizeof(path), "%s.bmp", name);
-    FILE* f = fopen(path, "wb");
-    if (!f)
-        return -1;
-    const uint32_t dataLen = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3;
-    uint8_t h[54] = {'B', 'M'};
-    auto put32 = [&h](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            h[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(2, dataLen + 54);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    h[26] = 1;
-    h[28] = 24;
-    fwrite(h, 1, sizeof(h), f);
-    fwrite(picture, 1, dataLen, f);
-    fclose(f);
-    return 0;
-}

@@ -1,0 +1,562 @@
+// The HLS reader's delivery side: each cached segment is demultiplexed into
+// units, video moved ahead of later audio, AAC cut into single ADTS frames
+// and the tail held back for the next segment; units are placed on the
+// recording's time line by the playlist's segment starts and delivered every
+// 20 ms on a clock running at the speed factor while the application's audio
+// queue is short, with the timeline's data items merged in.
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "core/base/log/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/time_value.h"
+#include "core/record/hls/hls_player.h"
+
+namespace {
+
+constexpr DWORD kHlsNone = 0xFFFFFFFF;
+// The AAC unit after which the frames' own durations are trusted: a gap of
+// 2 s or more to the next unit means a broken time line.
+constexpr int64_t kHlsMaxAacGap = 180000;
+constexpr int kHlsReferenceSearch = 20;
+
+CDataPackage* HlsNewPackage(const char* data, size_t size) {
+    CDataPackage tmp(static_cast<DWORD>(size));
+    tmp.Write(data, static_cast<DWORD>(size));
+    return tmp.DuplicatePackage();
+}
+
+} // namespace
+
+namespace qv_record {
+
+DWORD AdtsFrameDuration(BYTE aByte2) {
+    static const float kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000,  7350};
+    const unsigned index = (aByte2 >> 2) & 15;
+    if (index > 12)
+        return 0;
+    return static_cast<DWORD>(1024.0f / kRates[index] * 90000.0f);
+}
+
+} // namespace qv_record
+
+DWORD CHlsPlayer::UnitTime(const CTsTag& tag) const {
+    return static_cast<DWORD>(tag.m_pts / 90);
+}
+
+DWORD CHlsPlayer::ItemTime(const CTsTag& tag) const {
+    // A unit stamped before the anchor unit (audio ahead of the first video
+    // unit) lands at the segment's start, not 49 days later.
+    const int64_t v = static_cast<int64_t>(UnitTime(tag)) + m_dwStartTsTime - m_dwStartTagTime;
+    return v < 0 ? 0 : static_cast<DWORD>(v);
+}
+
+int CHlsPlayer::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bForceGetAllDataInCall) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("dwSecPackageWhenStart=" << dwSecPackageWhenStart << ", bAddAdtsHeader=" << bAddAdtsHeader
+                                              << ", bForceGetAllDataInCall=" << bForceGetAllDataInCall
+                                              << ", m_ps=" << m_ps);
+    if (m_ps != PS_INIT)
+        return RV_ERROR_NOT_OPEN;
+    m_ps = PS_PLAY;
+    m_dwStartTime = kHlsNone;
+    m_dwStartTsTime = 0;
+    m_dwStartAdjustTime = kHlsNone;
+    m_dwStartTagTime = kHlsNone;
+    Play();
+    if (dwSecPackageWhenStart != 0 && m_ps == PS_PLAY) {
+        DWORD real = 0;
+        Skip_i(dwSecPackageWhenStart, real, nullptr);
+    }
+    // The sink may have stopped the reader from inside a callback.
+    if (m_ps != PS_PLAY)
+        return RV_OK;
+    if (!m_playerTimer.IsScheduled()) {
+        m_playerTimer.Schedule(this, CTimeValueWrapper(0, 20000), 0);
+        m_waiting_play = 0;
+    }
+    if (!m_dataTimer.IsScheduled())
+        ScheduleOnce(m_dataTimer, 0);
+    if (!m_otherTimer.IsScheduled())
+        ScheduleOnce(m_otherTimer, 0);
+    if (!m_timeoutTimer.IsScheduled())
+        m_timeoutTimer.Schedule(this, CTimeValueWrapper(1, 500000), 0);
+    return RV_OK;
+}
+
+int CHlsPlayer::Pause(BOOL bPause) {
+    QV_CHECK_THREAD(m_est);
+    if (bPause && m_ps == PS_PLAY) {
+        m_ps = PS_PAUSE;
+        m_playerTimer.Cancel();
+        m_waiting_play = 0;
+    } else if (!bPause && m_ps == PS_PAUSE) {
+        m_ps = PS_PLAY;
+        m_playerTimer.Schedule(this, CTimeValueWrapper(0, 20000), 0);
+        m_waiting_play = 0;
+        m_dwStartTime = kHlsNone;
+        m_dwStartAdjustTime = kHlsNone;
+        if (m_pSink)
+            m_pSink->OnPlay();
+    }
+    return RV_OK;
+}
+
+int CHlsPlayer::Speed(float nSpeed) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("old speed=" << m_nSpeed << ", new speed=" << nSpeed);
+    m_nSpeed = nSpeed;
+    m_dwStartTime = kHlsNone;
+    m_dwStartAdjustTime = kHlsNone;
+    return RV_OK;
+}
+
+int CHlsPlayer::Stop() {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("stop");
+    m_ps = 4;
+    for (CSmartPointer<IHttpRequest>* request : {&m_pMainRequest, &m_pOtherRequest, &m_pDataRequest}) {
+        if (*request)
+            (*request)->SetSink(nullptr);
+        *request = nullptr;
+    }
+    m_waiting_play = 0;
+    for (CTimerWrapper* timer : {&m_playerTimer, &m_dataTimer, &m_otherTimer, &m_downloadTimer, &m_timeoutTimer})
+        timer->Cancel();
+    return RV_OK;
+}
+
+int CHlsPlayer::Play() {
+    CM3u8SubInfo info;
+    if (!GetInfoByIndex(m_dwCurIndex, info, m_bAudioOnly)) {
+        QV_LOG_WARN_THIS("play the end and stop m_dwCurIndex=" << m_dwCurIndex);
+        if (m_pSink)
+            m_pSink->OnStop(m_dwLastTagTime);
+        return RV_ERROR_FAILURE;
+    }
+    std::string path;
+    // A segment whose name would leave the cache is never fetched: it is
+    // skipped like one that does not open.
+    const bool refused = !CacheFile(info.m_strFileName, path);
+    if (refused || qv_record::IsDownloaded(path)) {
+        if (m_waiting_play) {
+            m_playerTimer.Cancel();
+            m_playerTimer.Schedule(this, CTimeValueWrapper(0, 20000), 0);
+            m_waiting_play = 0;
+        }
+        if (m_dwCurIndex == 0 && m_bPlayInDownload)
+            m_bPlayInDownload = 0;
+        DWORD span = 0;
+        if (m_tags_remain.size() >= 2) {
+            DWORD lo = 0xFFFFFFFF;
+            DWORD hi = 0;
+            for (const CSmartPointer<CTsTag>& tag : m_tags_remain) {
+                lo = std::min(lo, static_cast<DWORD>(tag->m_pts));
+                hi = std::max(hi, static_cast<DWORD>(tag->m_pts));
+            }
+            span = hi > lo ? (hi - lo) / 90 : 0;
+        }
+        m_tags.clear();
+        if (refused || GetAllTags(info.m_strFileName, FALSE, TRUE, TRUE) != RV_OK) {
+            QV_LOG_ERROR_THIS("GetAllTags error and play next ts file m_dwCurIndex:" << m_dwCurIndex
+                                                                                     << ", filename="
+                                                                                     << info.m_strFileName);
+            ++m_dwCurIndex;
+            m_tags.clear();
+            m_tags_remain.clear();
+            return RV_ERROR_FAILURE;
+        }
+        if (m_tags.empty()) {
+            ++m_dwCurIndex;
+            QV_LOG_ERROR_THIS("m_tags.empty() get next ts m_dwCurIndex:" << m_dwCurIndex);
+        }
+        QV_LOG_INFO_THIS("start play ts m_dwCurIndex=" << m_dwCurIndex << ", name=" << info.m_strFileName
+                                                       << ", m_dwCurDlIndex=" << m_dwCurDlIndex
+                                                       << ", m_dwEndDlIndex=" << m_dwEndDlIndex
+                                                       << ", m_bIsDownLoading=" << static_cast<int>(m_bIsDownLoading)
+                                                       << ", m_tags=" << m_tags.size()
+                                                       << ", m_tags_remain=" << m_tags_remain.size());
+        if (!m_bIsDownLoading) {
+            m_dwCurDlIndex = m_dwCurIndex + 1;
+            ScheduleOnce(m_downloadTimer, 0);
+        }
+        m_dwEndDlIndex = m_dwCurDlIndex + 15;
+        m_dwStartTime = kHlsNone;
+        m_dwStartAdjustTime = kHlsNone;
+        m_dwStartTagTime = kHlsNone;
+        m_dwStartTsTime = info.m_dwStartTimeStamp < span ? info.m_dwStartTimeStamp : info.m_dwStartTimeStamp - span;
+        return RV_OK;
+    }
+    if (m_dwCurDlIndex != m_dwCurIndex) {
+        QV_LOG_INFO_THIS("(1) force download m_dwCurIndex=" << m_dwCurIndex << ", m_dwCurDlIndex=" << m_dwCurDlIndex);
+        m_dwCurDlIndex = m_dwCurIndex;
+        m_dwEndDlIndex = m_dwCurIndex + 15;
+        if (m_bIsDownLoading)
+            ReleaseMainRequest();
+        ScheduleOnce(m_downloadTimer, 0);
+        m_playerTimer.Cancel();
+        m_playerTimer.Schedule(this, CTimeValueWrapper(0, 20000), 0);
+        m_waiting_play = 1;
+    }
+    if (!m_bEmptyBatchSent) {
+        m_bEmptyBatchSent = 1;
+        FlvDataList empty;
+        if (m_pSink)
+            m_pSink->OnPackage(empty);
+    }
+    return RV_OK;
+}
+
+int CHlsPlayer::GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit) {
+    QV_LOG_INFO_THIS("Will open ts file:" << (bMemFile ? std::string("<memory>") : name));
+    const DWORD begin = get_tick_count();
+    std::string path = name;
+    if (!bMemFile && !CacheFile(name, path))
+        return RV_ERROR_FAILURE;
+    if (bNeedInit && m_tsReader.Init(path, bMemFile, bFinished, 0) != RV_OK)
+        return RV_ERROR_FAILURE;
+    TsTagList local;
+    while (m_tsReader.mpegts_read_packet(local) == 0) {
+    }
+    m_tsReader.CloseFile();
+    const DWORD read = get_tick_count();
+    if (local.empty())
+        return RV_ERROR_FAILURE;
+    const size_t segmentUnits = local.size();
+    local.splice(local.begin(), m_tags_remain);
+
+    // Video before audio: a video unit stamped before an AAC unit goes ahead of it.
+    for (auto it = local.begin(); it != local.end(); ++it) {
+        if ((*it)->m_type != TS_TAG_AUDIO_AAC)
+            continue;
+        const int64_t pts = (*it)->m_pts;
+        auto scan = std::next(it);
+        while (scan != local.end()) {
+            if ((*scan)->m_type == TS_TAG_AUDIO_AAC) {
+                ++scan;
+            } else if ((*scan)->m_pts < pts) {
+                auto moved = scan++;
+                local.splice(it, local, moved);
+            } else {
+                break;
+            }
+        }
+        if (scan == local.end())
+            break;
+    }
+    FrameAac(local);
+    m_tags.splice(m_tags.end(), local);
+    QV_LOG_INFO_THIS("m_tags size=" << m_tags.size() << ", ts units=" << segmentUnits
+                                    << ", m_tags_remain=" << m_tags_remain.size() << ", read=" << read - begin
+                                    << "ms, parse=" << get_tick_count() - read << "ms, file="
+                                    << (bMemFile ? std::string("<memory>") : name) << ", bFinished=" << bFinished
+                                    << ", bNeedInit=" << bNeedInit);
+    return RV_OK;
+}
+
+void CHlsPlayer::FrameAac(TsTagList& list) {
+    auto merge = list.begin();
+    for (auto it = list.begin(); it != list.end();) {
+        if ((*it)->m_type != TS_TAG_AUDIO_AAC) {
+            ++it;
+            continue;
+        }
+        // The reference unit: the next AAC unit among the 20 that follow.
+        auto ref = list.end();
+        auto scan = std::next(it);
+        int seen = 0;
+        for (; scan != list.end() && seen < kHlsReferenceSearch; ++scan, ++seen) {
+            if ((*scan)->m_type == TS_TAG_AUDIO_AAC) {
+                ref = scan;
+                break;
+            }
+        }
+        if (ref == list.end()) {
+            if (scan == list.end()) {
+                // The tail from the last AAC unit on waits for the next segment.
+                m_tags_remain.splice(m_tags_remain.begin(), list, it, list.end());
+                return;
+            }
+            ref = std::next(it);
+        }
+        const auto after = std::next(it);
+        const int64_t gap = (*ref)->m_pts - (*it)->m_pts;
+        if (gap >= kHlsMaxAacGap)
+            QV_LOG_WARN_THIS("aac duration is too big, dwDurationAudio=" << gap);
+        else if (gap < 0)
+            QV_LOG_WARN_THIS("aac packet timestamp is chaotic,the behind timestamp less than the front "
+                             "timpstamp,drop it,dwDurationAudio="
+                             << gap);
+        TsTagList frames;
+        if (gap > 0 && gap < kHlsMaxAacGap && (*it)->m_data)
+            GetAudioPackage((*it)->m_data->FlattenPackage(), (*it)->m_pts, 0, frames);
+        // Frames go among the units between the previous AAC unit and this
+        // one by time; those later than all of them take the unit's place.
+        for (CSmartPointer<CTsTag>& frame : frames) {
+            while (merge != it && frame->m_pts > (*merge)->m_pts)
+                ++merge;
+            list.insert(merge, frame);
+        }
+        list.erase(it);
+        it = after;
+        merge = after;
+    }
+}
+
+void CHlsPlayer::GetAudioPackage(const std::string& strData, int64_t pts, int64_t, TsTagList& out) {
+    const BYTE* b = reinterpret_cast<const BYTE*>(strData.data());
+    const size_t len = strData.size();
+    struct Frame {
+        size_t offset;
+        size_t length;
+    };
+    std::vector<Frame> frames;
+    int64_t sum = 0;
+    size_t kept = 0;
+    size_t pos = 0;
+    while (pos + 7 < len) {
+        if (b[pos] != 0xFF || (b[pos + 1] & 1) == 0) {
+            ++pos;
+            continue;
+        }
+        const DWORD duration = qv_record::AdtsFrameDuration(b[pos + 2]);
+        const size_t flen = (static_cast<size_t>(b[pos + 3] & 3) << 11) | (static_cast<size_t>(b[pos + 4]) << 3) |
+                            (b[pos + 5] >> 5);
+        if (flen == 0) {
+            sum += duration;
+            ++pos;
+            continue;
+        }
+        // A frame running past the payload is cut short: dropped, never read.
+        if (flen > len - pos)
+            break;
+        sum += duration;
+        frames.push_back({pos, flen});
+        kept += flen;
+        pos += flen;
+    }
+    if (kept != len)
+        QV_LOG_WARN_THIS("length error dwTotalByte=" << kept << ", payload=" << len);
+    if (frames.empty())
+        return;
+    const int64_t step = sum / static_cast<int64_t>(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        CDataPackage pkg(static_cast<DWORD>(frames[i].length), strData.data() + frames[i].offset, 0,
+                         static_cast<DWORD>(frames[i].length));
+        out.push_back(CSmartPointer<CTsTag>(
+            new CTsTag(TS_TAG_AUDIO_AAC, pts + static_cast<int64_t>(i) * step, step, pkg)));
+    }
+}
+
+int CHlsPlayer::Assign(CFlvData& item, DWORD dwTimeStamp, TsTagType type, CDataPackage& data) {
+    switch (static_cast<int>(type)) {
+    case TS_TAG_NAL_SLICE:
+    case TS_TAG_NAL_IDR:
+    case TS_TAG_NAL_SPS:
+    case TS_TAG_NAL_PPS: {
+        if (data.GetPackageLength() == 0)
+            return RV_ERROR_FAILURE;
+        AVCPackageType kind = AVC_SEQUENCE_HEADER;
+        CDataPackage* out = nullptr;
+        m_ts2Flv.Transfer(type, data, kind, out);
+        if (!out)
+            return RV_ERROR_FAILURE;
+        item.m_dwTimeStamp = dwTimeStamp;
+        item.m_tagType = kind == AVC_SEQUENCE_HEADER ? TAG_AVC_CONFIG
+                         : kind == AVC_KEY_FRAME     ? TAG_VIDEO_KEY
+                                                     : TAG_VIDEO_INTER;
+        item.m_wSource = 1;
+        item.m_pData = out;
+        return RV_OK;
+    }
+    case TS_TAG_AUDIO_AAC:
+        item.m_dwTimeStamp = dwTimeStamp;
+        item.m_tagType = TAG_AUDIO;
+        item.m_wSource = 1;
+        item.m_pData = data.DuplicatePackage();
+        return RV_OK;
+    case TS_TAG_AUDIO_MPEG:
+        if (!m_bMp3Warned) {
+            QV_LOG_WARN_THIS("mp3 audio is not supported and will not be heard");
+            m_bMp3Warned = 1;
+        }
+        return RV_ERROR_FAILURE;
+    default:
+        return RV_ERROR_FAILURE;
+    }
+}
+
+int CHlsPlayer::DataChange(CDataTimeStampPair* pItem, CFlvData& item) {
+    if (!pItem || !pItem->m_dataInfo) {
+        QV_ASSERT_LOG_("pItem->m_dataInfo");
+        return RV_ERROR_NOT_OPEN;
+    }
+    std::string path;
+    std::string bytes;
+    const bool page = pItem->m_dataInfo->m_dwType == DATA_PAGE;
+    if (page) {
+        if (!CacheFile(pItem->m_strName, path)) {
+            m_givenUp.insert(pItem->m_strName);
+            return RV_ERROR_FAILURE;
+        }
+        if (!qv_record::IsDownloaded(path)) {
+            QV_LOG_WARN_THIS("waiting file=" << path);
+            return RV_ERROR_FAILURE;
+        }
+        QV_LOG_INFO_THIS("get file=" << path);
+    }
+    item = CFlvData(*pItem->m_dataInfo, pItem->m_dwStartStamp);
+    if (page) {
+        if (!m_bDocByData)
+            item.m_pInfo->m_strInfo = path;
+        else if (qv_record::GetFileData(path, bytes) == RV_OK && !bytes.empty())
+            item.m_pData = HlsNewPackage(bytes.data(), bytes.size());
+    }
+    return RV_OK;
+}
+
+bool CHlsPlayer::IsPageQueued(const std::string& strName) const {
+    if (m_givenUp.count(strName))
+        return false;
+    for (const std::string& name : m_downloads) {
+        if (strName.find(name) != std::string::npos)
+            return true;
+    }
+    return strName.find(m_strCurDownloadDataFile) != std::string::npos;
+}
+
+void CHlsPlayer::ReleaseDataItems(FlvDataList& batch, DWORD now) {
+    if (!m_pCurDataItem) {
+        for (;;) {
+            CDataTimeStampPair* next = nullptr;
+            if (m_xmlReader->GetNextDataItem(next) != RV_OK || !next)
+                return;
+            m_pCurDataItem = next;
+            if (next->m_dwStartStamp >= m_dwLastTagTime)
+                return;
+            CFlvData item;
+            if (DataChange(next, item) != RV_OK)
+                return;
+            batch.push_back(item);
+            m_pCurDataItem = nullptr;
+        }
+    }
+    const DWORD start = m_pCurDataItem->m_dwStartStamp;
+    const bool due = start < m_dwStartAdjustTime ||
+                     static_cast<float>(now - m_dwStartTime) * m_nSpeed >
+                         static_cast<float>(start - m_dwStartAdjustTime);
+    if (!due)
+        return;
+    CFlvData item;
+    if (DataChange(m_pCurDataItem, item) == RV_OK) {
+        batch.push_back(item);
+        m_pCurDataItem = nullptr;
+        return;
+    }
+    if (IsPageQueued(m_pCurDataItem->m_strName))
+        return;
+    m_pCurDataItem = nullptr;
+    std::string queue = "[data:";
+    for (const std::string& name : m_downloads)
+        queue += name + ",";
+    QV_LOG_WARN_THIS("not in download list and ignore it m_strCurDownloadDataFile=" << m_strCurDownloadDataFile
+                                                                                     << ", wait download list="
+                                                                                     << queue << "]");
+}
+
+void CHlsPlayer::HandleTsData() {
+    if (m_dwPendingSeekTime != kHlsNone)
+        return;
+    if (m_tags.empty()) {
+        if (m_dwSeekTimeStamp != 0) {
+            SeekAV(nullptr);
+        } else {
+            QV_LOG_INFO_THIS("tag empty");
+            Play();
+        }
+        if (m_ps != PS_PLAY || m_tags.empty())
+            return;
+        QV_LOG_INFO_THIS("start play ts m_dwCurIndex:" << m_dwCurIndex << ", m_dwStartTsTime=" << m_dwStartTsTime
+                                                       << ", units=" << m_tags.size());
+        m_bFirstAudioFrame = 1;
+        m_bFirstVideoFrame = 1;
+    }
+    const DWORD now = get_tick_count();
+    FlvDataList batch;
+    while (!m_tags.empty()) {
+        const CSmartPointer<CTsTag> tag = m_tags.front();
+        if (tag->m_pts == TS_NO_PTS || !tag->m_data) {
+            QV_LOG_WARN_THIS("error ts tag tagType=" << static_cast<int>(tag->m_type) << ", pts=" << tag->m_pts);
+            m_tags.pop_front();
+            continue;
+        }
+        if (m_dwStartTagTime == kHlsNone)
+            m_dwStartTagTime = UnitTime(*tag);
+        if (m_dwStartTime == kHlsNone)
+            m_dwStartTime = now;
+        const DWORD v = ItemTime(*tag);
+        if (m_dwStartAdjustTime == kHlsNone)
+            m_dwStartAdjustTime = v;
+        // In 64 bits: near the top of the 32-bit range the sum would wrap and
+        // the same unit would restart the clock for ever.
+        if (m_dwLastTagTime != 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(m_dwLastTagTime) + 1000) {
+            QV_LOG_WARN_THIS("diff time too big and rest play time diff=" << v - m_dwLastTagTime
+                                                                           << ", dwCurTagTime=" << UnitTime(*tag));
+            m_dwStartTime = kHlsNone;
+            m_dwStartAdjustTime = kHlsNone;
+            m_dwLastTagTime = v;
+            continue;
+        }
+        if (v >= m_dwStartAdjustTime && static_cast<float>(v - m_dwStartAdjustTime) >
+                                            static_cast<float>(now - m_dwStartTime) * m_nSpeed)
+            break;
+        m_dwLastTagTime = std::max(v, m_dwStartAdjustTime);
+        batch.emplace_back();
+        if (Assign(batch.back(), v, tag->m_type, *tag->m_data) != RV_OK) {
+            batch.pop_back();
+        } else if (batch.back().m_tagType == TAG_AUDIO) {
+            if (m_bFirstAudioFrame) {
+                QV_LOG_INFO_THIS("play first audio frame,TagTimeStamp=" << UnitTime(*tag) << ", v=" << v);
+                m_bFirstAudioFrame = 0;
+            }
+            if (m_dwOpenAudioTick != kHlsNone) {
+                QV_LOG_INFO_THIS("Seconds to open audio time=" << now - m_dwOpenAudioTick);
+                m_dwOpenAudioTick = kHlsNone;
+            }
+        } else if (tag->m_type == TS_TAG_NAL_SLICE || tag->m_type == TS_TAG_NAL_IDR) {
+            if (m_bFirstVideoFrame) {
+                QV_LOG_INFO_THIS("play first video frame,TagTimeStamp=" << UnitTime(*tag) << ", v=" << v);
+                m_bFirstVideoFrame = 0;
+            }
+            if (m_dwOpenVideoTick != kHlsNone) {
+                QV_LOG_INFO_THIS("Seconds to open video time=" << now - m_dwOpenVideoTick);
+                m_dwOpenVideoTick = kHlsNone;
+            }
+        }
+        m_tags.pop_front();
+    }
+    ReleaseDataItems(batch, now);
+    if (!batch.empty()) {
+        m_bEmptyBatchSent = 0;
+        if (m_pSink)
+            m_pSink->OnPackage(batch);
+    }
+    EndOfSegment();
+}
+
+void CHlsPlayer::EndOfSegment() {
+    if (!m_tags.empty() || m_bPlayInDownload || m_ps != PS_PLAY)
+        return;
+    QV_LOG_INFO_THIS("end play ts m_dwCurIndex=" << m_dwCurIndex << ", m_dwStartTsTime=" << m_dwStartTsTime
+                                                 << ", m_dwStartTagTime=" << m_dwStartTagTime);
+    if (static_cast<size_t>(m_dwCurIndex) + 1 == CurList().size()) {
+        QV_LOG_INFO_THIS("play last index m_dwCurIndex=" << m_dwCurIndex << ", remain=" << m_tags_remain.size());
+        m_tags.splice(m_tags.end(), m_tags_remain);
+        if (m_tags.empty())
+            ++m_dwCurIndex;
+        return;
+    }
+    ++m_dwCurIndex;
+}

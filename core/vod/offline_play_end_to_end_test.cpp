@@ -1,0 +1,326 @@
+// The recorded-session player end to end through the core's entry points
+// (InitOfflinePlayEnv, CreateOnlinePlayer, Play, pumped by OPHeartBeat): one
+// ffmpeg-made recording served by nginx as on-demand FLV and as HLS, played
+// at 1x (PCM against ffmpeg's decode), at 2x (length and pitch against
+// atempo) and with seeks (the first picture against ffmpeg's frame). The
+// pacing clock is stepped by the test, the fetches run in real time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/base/time_value.h"
+#include "core/live/live_entry_points.h"
+#include "core/record/download/record_download_factory.h"
+#include "core/record/download/remote_playback.h"
+#include "core/vod/offline_player_factory.h"
+#include "core/vod/vod_test_util.h"
+#include "testing/nginx_peer.h"
+#include "testing/recording_fixtures.h"
+#include "testing/thread_test_util.h"
+
+namespace {
+
+using namespace vodtest;
+
+// Items that carry their composition offset come from readers that keep
+// every item's time across a seek.
+template <class T> constexpr bool kReadersKeepTimesAcrossSeeks = requires(T d) {
+    d.m_nCompositionTime;
+};
+
+std::atomic<int64_t> g_e2eClockUsec{3000000000};
+int64_t E2eClock() {
+    return g_e2eClockUsec.load();
+}
+
+std::vector<int16_t> Samples(const std::string& bytes) {
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+// The best normalised correlation of b against a over lags up to maxLag.
+double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int maxLag) {
+    double best = -1;
+    const size_t n = std::min(a.size(), b.size());
+    for (int lag = -maxLag; lag <= maxLag; lag += 1) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = 4000; i + 4000 < n; i += 3) {
+            const long j = static_cast<long>(i) + lag;
+            if (j < 0 || static_cast<size_t>(j) >= b.size())
+                continue;
+            ab += static_cast<double>(a[i]) * b[static_cast<size_t>(j)];
+            aa += static_cast<double>(a[i]) * a[i];
+            bb += static_cast<double>(b[static_cast<size_t>(j)]) * b[static_cast<size_t>(j)];
+        }
+        if (aa > 0 && bb > 0)
+            best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
+}
+
+double CrossingsPerSecond(const std::vector<int16_t>& s, int rate) {
+    int n = 0;
+    const size_t from = s.size() / 10, to = s.size() - s.size() / 10;
+    for (size_t i = from + 1; i < to; ++i)
+        n += (s[i - 1] < 0) != (s[i] < 0);
+    return n * static_cast<double>(rate) / static_cast<double>(to - from);
+}
+
+class OfflinePlayEndToEndTest : public ThreadManagerFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new std::string(qvtest::MakeTempDir("qv-vode2e"));
+        const std::string flv = *s_dir + "/main.flv";
+        s_ok =
+            qvtest::recording::MakeAvFlv(flv, 8) &&
+            qvmediatest::Shell("ffmpeg -v error -y -i '" + flv + "' -vn -ac 1 -ar 16000 -f s16le '" + *s_dir +
+                               "/ref.pcm'") &&
+            qvmediatest::Shell("ffmpeg -v error -y -i '" + flv +
+                               "' -vn -ac 1 -ar 16000 -af atempo=2.0 -f s16le '" + *s_dir + "/ref2.pcm'") &&
+            qvmediatest::Shell("ffmpeg -v error -y -threads 1 -i '" + flv +
+                               "' -fps_mode passthrough -sws_flags bicubic -pix_fmt rgb24 -f rawvideo '" +
+                               *s_dir + "/ref.rgb'") &&
+            qvtest::recording::MakeHlsFromFlv(flv, *s_dir + "/hls") &&
+            qvmediatest::Shell("mkdir -p '" + *s_dir +
+                               "/pages' && ffmpeg -v error -y -f lavfi -i "
+                               "testsrc=size=96x64 -frames:v 1 '" +
+                               *s_dir + "/pages/p1.png'");
+        if (s_ok)
+            for (const auto& t : qvtest::recording::ScanFlv(flv))
+                if (t.type == 9 && !t.SeqHeader())
+                    s_videoTimes->push_back(t.time);
+    }
+    static void TearDownTestSuite() {
+        qvtest::RemoveTree(*s_dir);
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override {
+        if (!s_ok)
+            GTEST_SKIP() << "ffmpeg with libx264 and aac needed";
+        SetMonotonicSourceForTest(&E2eClock);
+        ThreadManagerFixture::SetUp();
+        RegisterOfflinePlayer();
+        RegisterRecordDownloadService();
+        m_cache = qvtest::MakeTempDir("qv-vode2ecache");
+        const std::string www = s_dir->substr(0, s_dir->size());
+        ASSERT_TRUE(m_nginx.Start("location /rec/ { alias " + *s_dir + "/; access_log " + m_cache +
+                                  "/access.log; }\n"));
+        const bool hls = GetParam();
+        const std::string header =
+            std::string(
+                "<conf duration=\"8.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" starttime=\"") +
+            (hls ? "2016-05-01 10:00:00\" hls=\"hls/index.m3u8\"" : "2014-05-01 10:00:00\"") +
+            ">\n<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
+            "<page id=\"1\" title=\"one\" hls=\"pages/p1.png\" height=\"64\" width=\"96\" "
+            "starttimestamp=\"1\" stoptimestamp=\"8\"/></document></module>\n</conf>\n";
+        m_xmlName = hls ? "hls.xml" : "flv.xml";
+        qvmediatest::WriteFile(*s_dir + "/" + m_xmlName, header);
+        InitOfflinePlayEnv(FALSE, VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO, FALSE, 0);
+    }
+    void TearDown() override {
+        if (!s_ok)
+            return;
+        if (m_player)
+            DestroyOfflinePlayer(m_player);
+        Beat(300);
+        ClearOfflinePlayEnv();
+        Pump([] { return false; }, 50);
+        ThreadManagerFixture::TearDown();
+        SetMonotonicSourceForTest(nullptr);
+        RegisterOfflinePlayerFactory({});
+        RegisterDownloadServiceFactory({});
+        qvtest::RemoveTree(m_cache);
+    }
+    // 10 ms of the pacing clock per beat, with real time for the fetches.
+    void Beat(int beats) {
+        for (int i = 0; i < beats; ++i) {
+            g_e2eClockUsec += 10000;
+            OPHeartBeat();
+            if (i % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool BeatUntil(const std::function<bool()>& pred, int maxBeats = 6000) {
+        for (int i = 0; i < maxBeats; i += 10) {
+            if (pred())
+                return true;
+            Beat(10);
+        }
+        return pred();
+    }
+    int Play() {
+        return m_player->Play(m_nginx.Url("/rec/" + m_xmlName), &m_sink, FALSE, "e2e", "s", 0, FALSE, "",
+                              FALSE, 3);
+    }
+    bool Stopped() { return m_sink.Count("OnStop") > 0; }
+    // The picture shown first after the last OnSeek, with its time.
+    bool FirstPictureAfterSeek(std::string& picture, unsigned& time) {
+        std::lock_guard<std::mutex> g(m_sink.m_mutex);
+        size_t seek = m_sink.events.size();
+        for (size_t i = 0; i < m_sink.events.size(); ++i)
+            if (m_sink.events[i].rfind("OnSeek", 0) == 0)
+                seek = i;
+        size_t videos = 0;
+        for (size_t i = 0; i < m_sink.events.size(); ++i) {
+            if (m_sink.events[i].rfind("OnVideo ", 0) != 0)
+                continue;
+            if (i > seek) {
+                picture = m_sink.videos[videos];
+                time = m_sink.videoTimes[videos];
+                return true;
+            }
+            ++videos;
+        }
+        return false;
+    }
+    void CheckSeek(DWORD target) {
+        m_sink.Clear();
+        ASSERT_EQ(m_player->Seek(target), RV_OK);
+        std::string picture;
+        unsigned time = 0;
+        ASSERT_TRUE(BeatUntil([&] { return FirstPictureAfterSeek(picture, time); }, 2000)) << m_sink.Joined();
+        // Which of ffmpeg's pictures this is.
+        const std::string ref = qvmediatest::ReadFile(*s_dir + "/ref.rgb");
+        const size_t frame = 96 * 64 * 3;
+        size_t best = 0;
+        double bestPsnr = 0;
+        for (size_t i = 0; i < s_videoTimes->size() && (i + 1) * frame <= ref.size(); ++i) {
+            const double p = Psnr(picture, ref.substr(i * frame, frame));
+            if (p > bestPsnr) {
+                bestPsnr = p;
+                best = i;
+            }
+        }
+        EXPECT_GT(bestPsnr, 40.0) << "seek " << target;
+        const unsigned shown = (*s_videoTimes)[best];
+        if constexpr (kReadersKeepTimesAcrossSeeks<CFlvData>) {
+            // Readers keep every frame's own time across a seek: the picture
+            // shown is the first one at or after the target.
+            EXPECT_GE(shown, target);
+            EXPECT_LT(shown, target + 40) << "seek " << target << " picture time " << time;
+        } else {
+            // Readers that stamp the catch-up group with the target time: a
+            // picture of the group before the target.
+            EXPECT_LE(shown, target);
+            EXPECT_GE(shown + 2000, target) << "seek " << target;
+        }
+    }
+
+    static bool s_ok;
+    static std::string* s_dir;
+    static std::vector<unsigned>* s_videoTimes;
+    qvtest::NginxPeer m_nginx;
+    std::string m_cache;
+    std::string m_xmlName;
+    RecordingSink m_sink;
+    IOfflinePlayer* m_player = nullptr;
+};
+
+bool OfflinePlayEndToEndTest::s_ok = false;
+std::string* OfflinePlayEndToEndTest::s_dir = nullptr;
+std::vector<unsigned>* OfflinePlayEndToEndTest::s_videoTimes = new std::vector<unsigned>();
+
+TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
+    m_player = CreateOnlinePlayer(1, 2, "viewer", "http://127.0.0.1:9/", m_cache, "", "", false, "");
+    ASSERT_TRUE(m_player);
+    // 1x to the end.
+    ASSERT_EQ(Play(), RV_OK);
+    ASSERT_TRUE(BeatUntil([&] { return Stopped(); })) << m_sink.Joined();
+    {
+        const std::vector<std::string> ev = m_sink.Events();
+        ASSERT_GE(ev.size(), 4u);
+        EXPECT_EQ(m_sink.Count("OnStop"), 1u);
+        EXPECT_EQ(ev[0].rfind("OnRecordInfo ", 0), 0u) << m_sink.Joined();
+        // (The HLS reader hands its page index over before it is ready.)
+        const size_t init = std::find(ev.begin(), ev.end(), "OnInit 0 1 8000 1 0") - ev.begin();
+        ASSERT_LT(init + 1, ev.size()) << m_sink.Joined();
+        EXPECT_LE(init, 2u);
+        EXPECT_EQ(ev[init + 1], "OnVideoParam 0 64 96 0");
+        // Pictures still on the decode thread may follow the end; a thread
+        // that fell a whole group behind (a loaded machine) skips it.
+        BeatUntil(
+            [&] {
+                std::lock_guard<std::mutex> g(m_sink.m_mutex);
+                return m_sink.videos.size() >= 200;
+            },
+            1000);
+        EXPECT_GE(m_sink.videos.size(), 50u);
+        // The page: a local file the application can read.
+        {
+            size_t pages = 0;
+            for (const std::string& e : ev) {
+                if (e.rfind("OnPage ", 0) != 0)
+                    continue;
+                ++pages;
+                const std::string path =
+                    e.substr(e.find(' ', 7) + 1, e.find(' ', e.find(' ', 7) + 1) - e.find(' ', 7) - 1);
+                EXPECT_EQ(qvmediatest::ReadFile(path), qvmediatest::ReadFile(*s_dir + "/pages/p1.png")) << e;
+            }
+            EXPECT_GE(pages, 1u) << m_sink.Joined();
+        }
+    }
+    const std::vector<int16_t> ref = Samples(qvmediatest::ReadFile(*s_dir + "/ref.pcm"));
+    const std::vector<int16_t> got = Samples(m_sink.audio);
+    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(ref.size()), ref.size() * 0.03);
+    EXPECT_GT(BestCorrelation(ref, got, 2000), 0.99);
+
+    // 2x to the end: half the samples, the same pitch.
+    m_sink.Clear();
+    ASSERT_EQ(Play(), RV_OK);
+    ASSERT_EQ(m_player->SpeedPlay(IOfflinePlayer::SPEED_2_0), RV_OK);
+    ASSERT_TRUE(BeatUntil([&] { return Stopped(); })) << m_sink.Joined();
+    const std::vector<int16_t> ref2 = Samples(qvmediatest::ReadFile(*s_dir + "/ref2.pcm"));
+    const std::vector<int16_t> got2 = Samples(m_sink.audio);
+    EXPECT_NEAR(static_cast<double>(got2.size()), static_cast<double>(ref2.size()), ref2.size() * 0.03);
+    EXPECT_NEAR(CrossingsPerSecond(got2, 16000), CrossingsPerSecond(ref2, 16000), 880 * 0.01);
+    ASSERT_EQ(m_player->SpeedPlay(IOfflinePlayer::SPEED_1_0), RV_OK);
+
+    // Seeks forward and back, then on to the end.
+    m_sink.Clear();
+    ASSERT_EQ(Play(), RV_OK);
+    ASSERT_TRUE(BeatUntil([&] { return m_sink.videos.size() > 10; })) << m_sink.Joined();
+    CheckSeek(5000);
+    CheckSeek(1500);
+    ASSERT_TRUE(BeatUntil([&] { return Stopped(); })) << m_sink.Joined();
+    // The record XML came over the network once; later plays took the cache.
+    const std::string log = qvmediatest::ReadFile(m_cache + "/access.log");
+    size_t xmlGets = 0;
+    for (size_t p = log.find("GET /rec/" + m_xmlName); p != std::string::npos;
+         p = log.find("GET /rec/" + m_xmlName, p + 1))
+        ++xmlGets;
+    EXPECT_EQ(xmlGets, 1u) << log;
+    if (GetParam())
+        return;
+
+    // The same recording downloaded whole plays offline with nothing fetched.
+    const std::string save = m_cache + "/download";
+    CSmartPointer<CRemotePlayback> download(new CRemotePlayback());
+    ASSERT_EQ(download->Init(m_nginx.Url("/rec/" + m_xmlName), save + "/record.xml", save, 0, 2, "", 0),
+              RV_OK);
+    download->StartDown();
+    ASSERT_TRUE(BeatUntil([&] { return download->DownloadPercent() == 100; }));
+    download = nullptr;
+    ASSERT_EQ(DestroyOfflinePlayer(m_player), RV_OK);
+    m_player = nullptr;
+    Beat(250); // the online player goes 2 s after its destroy
+    m_player = CreateOfflinePlayer(1, 2, "viewer", "http://127.0.0.1:9/", "", "", "");
+    ASSERT_TRUE(m_player);
+    const size_t fetched = qvmediatest::ReadFile(m_cache + "/access.log").size();
+    m_sink.Clear();
+    ASSERT_EQ(m_player->Play(save + "/record.xml", &m_sink, FALSE, "", "", 0, FALSE, "", FALSE, 1), RV_OK);
+    ASSERT_TRUE(BeatUntil([&] { return Stopped(); })) << m_sink.Joined();
+    EXPECT_EQ(m_sink.Count("OnInit 0 1 8000 1 0"), 1u) << m_sink.Joined();
+    EXPECT_NEAR(static_cast<double>(m_sink.audio.size() / 2), static_cast<double>(ref.size()),
+                ref.size() * 0.03);
+    EXPECT_EQ(qvmediatest::ReadFile(m_cache + "/access.log").size(), fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlvAndHls, OfflinePlayEndToEndTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Hls" : "Flv"; });
+
+} // namespace

@@ -1,0 +1,85 @@
+// The two messages between the recorded-session player and its video decode
+// thread. CVideoMsg carries flattened frame bytes (never a reader's package)
+// or a decoder handed over to the thread; it runs on the decode thread, which
+// the player stops and joins before it goes. CVideoDecodeMsg carries one
+// picture copy back to the player's thread, where the player may already be
+// gone: it holds an alive watch and is deleted unshown then.
+#pragma once
+
+#include <string>
+
+#include "core/base/data_package.h"
+#include "core/base/loop/msg.h"
+#include "core/live/common/live_alive_token.h"
+#include "core/media/codec/uni_h264_decoder.h"
+#include "core/vod/offline_play.h"
+
+class COfflinePlay::CVideoMsg : public IMsg {
+public:
+    // Low 4 bits: the kind; kDecodeOnly: decode, show nothing; kSizeOnly:
+    // report only the picture size (the replay after CloseVideo).
+    enum : int {
+        kConfig = 0,
+        kKeyFrame = 1,
+        kInterFrame = 2,
+        kReset = 5,
+        kNewDecoder = 6,
+        kDecodeOnly = 16,
+        kSizeOnly = 32,
+    };
+
+    CVideoMsg(COfflinePlay* player, std::string payload, int kind, DWORD timeStamp, DWORD generation)
+        : m_player(player), m_payload(std::move(payload)), m_kind(kind), m_timeStamp(timeStamp),
+          m_generation(generation) {}
+    ~CVideoMsg() override {
+        // A decoder whose message was dropped unrun (the thread stopped).
+        if (m_decoder)
+            DestroyUniH264Decode(m_decoder);
+    }
+    CVideoMsg(const CVideoMsg&) = delete;
+    CVideoMsg& operator=(const CVideoMsg&) = delete;
+
+    int OnMsgHandled() override {
+        if (m_player)
+            m_player->OnVideoThreadMsg(*this);
+        return 0;
+    }
+
+    COfflinePlay* m_player; // not owned; outlives the decode thread
+    std::string m_payload;
+    int m_kind;
+    DWORD m_timeStamp;
+    DWORD m_generation;
+    IUniVideoDecoder* m_decoder = nullptr; // kNewDecoder: owned until the thread takes it
+};
+
+class COfflinePlay::CVideoDecodeMsg : public IMsg {
+public:
+    CVideoDecodeMsg(COfflinePlay* player, CLiveAliveWatch alive, DWORD timeStamp, CDataPackage* picture,
+                    WORD width, WORD height, bool sizeChanged, bool sizeOnly, DWORD generation)
+        : m_player(player), m_alive(std::move(alive)), m_timeStamp(timeStamp), m_picture(picture),
+          m_width(width), m_height(height), m_sizeChanged(sizeChanged), m_sizeOnly(sizeOnly),
+          m_generation(generation) {}
+    ~CVideoDecodeMsg() override {
+        if (m_picture)
+            m_picture->DestroyPackage();
+    }
+    CVideoDecodeMsg(const CVideoDecodeMsg&) = delete;
+    CVideoDecodeMsg& operator=(const CVideoDecodeMsg&) = delete;
+
+    int OnMsgHandled() override {
+        if (m_alive.Alive())
+            m_player->OnVideoDecoded(*this);
+        return 0;
+    }
+
+    COfflinePlay* m_player; // not owned; valid only while m_alive says so
+    CLiveAliveWatch m_alive;
+    DWORD m_timeStamp;
+    CDataPackage* m_picture; // owned; null for a size report
+    WORD m_width;
+    WORD m_height;
+    bool m_sizeChanged;
+    bool m_sizeOnly;
+    DWORD m_generation;
+};

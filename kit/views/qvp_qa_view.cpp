@@ -1,0 +1,416 @@
+#include "kit/views/qvp_qa_view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "kit/views/qvp_view_support.h"
+#include "os/graphics/text_measurer.h"
+#include "os/log.h"
+
+namespace {
+constexpr size_t kQaPage = DBManager::kPageSize;
+
+int64_t qaNowMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+QaTableViewCell::QaTableViewCell(const std::string& reuseIdentifier)
+    : os::TableViewCell(reuseIdentifier), m_flagLabel(std::make_shared<os::Label>()),
+      m_contentLabel(std::make_shared<os::Label>()), m_authorLabel(std::make_shared<os::Label>()) {
+    m_contentLabel->setFont(os::Font::systemFont(13));
+    m_contentLabel->setNumberOfLines(0);
+    m_authorLabel->setFont(os::Font::systemFont(13));
+    m_authorLabel->setTextColor(colorFromHexString("#ffba5d02"));
+    m_authorLabel->setTextAlignment(os::TextAlignment::Right);
+    contentView()->addSubview(m_flagLabel);
+    contentView()->addSubview(m_contentLabel);
+    contentView()->addSubview(m_authorLabel);
+}
+
+double QaTableViewCell::cellHeightFor(const std::optional<std::string>& text, double maxWidth) {
+    if (!text)
+        return 44;
+    os::TextAttributes a;
+    a.font = os::Font::systemFont(13);
+    double h = os::TextMeasurer::current().measure(*text, a, {std::max(1.0, maxWidth - 68), 20000}).size.height;
+    return std::max(44.0, h + 40);
+}
+
+os::Color QaTableViewCell::colorFromHexString(const std::string& text) {
+    // The first character (the "#") is skipped; then a scanner's reading of
+    // a hexadecimal number: an optional "0x", digits, saturating at 32 bits.
+    size_t i = text.empty() ? 0 : 1;
+    if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0)
+        i += 2;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+        char c = text[i];
+        value = value * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                             : (c | 0x20) - 'a' + 10);
+        value = std::min<uint64_t>(value, 0xFFFFFFFFu);
+    }
+    if (digits == 0)
+        return os::Color::black();
+    auto v = static_cast<uint32_t>(value);
+    return QVPRGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+void QaTableViewCell::layoutSubviews() {
+    os::TableViewCell::layoutSubviews();
+    os::Rect b = contentView()->bounds();
+    // "H:|-[_flagLabel(20)]-[_contentLabel]-|", "V:|-8-[_flagLabel(20)]",
+    // "V:|-10-[_contentLabel]-[_authorLabel]-8-|", "H:[_authorLabel]-|".
+    m_flagLabel->setFrame(os::Rect(8, 8, 20, 20));
+    double contentWidth = std::max(0.0, b.size.width - 44);
+    double authorHeight = 16;
+    m_contentLabel->setFrame(
+        os::Rect(36, 10, contentWidth, std::max(0.0, b.size.height - 10 - 8 - authorHeight - 8)));
+    m_authorLabel->setFrame(os::Rect(8, b.size.height - 8 - authorHeight, std::max(0.0, b.size.width - 16), authorHeight));
+}
+
+QVPQaView::QVPQaView(const os::Rect& frame) : os::View(frame) {}
+
+std::shared_ptr<QVPQaView> QVPQaView::create(const os::Rect& frame) {
+    auto view = std::make_shared<QVPQaView>(frame);
+    view->commonSetup();
+    return view;
+}
+
+QVPQaView::~QVPQaView() { stopTimer(); }
+
+void QVPQaView::commonSetup() {
+    m_dbManager = DBManager::shareDMManager();
+    m_dbManager->createQaInfoTable();
+    m_isQaEnabled = true;
+    startTimer(2.0);
+
+    setBackgroundColor(QVPRGB(245, 245, 245));
+    m_tableView = std::make_shared<os::TableView>();
+    m_tableView->setBackgroundColor(QVPRGB(245, 245, 245));
+    auto footer = std::make_shared<os::View>();
+    footer->setBackgroundColor(os::Color::clear());
+    m_tableView->setTableFooterView(footer);
+    m_tableView->registerCell(QaTableViewCell::kIdentifier,
+                              [](const std::string& id) { return std::make_shared<QaTableViewCell>(id); });
+    std::weak_ptr<QVPQaView> weak = std::static_pointer_cast<QVPQaView>(shared_from_this());
+    os::TableViewDataSource source;
+    source.numberOfRows = [weak](os::TableView&, long) -> long {
+        auto self = weak.lock();
+        return self ? static_cast<long>(self->shownWindow().size()) : 0;
+    };
+    source.cellForRow = [weak](os::TableView& table, os::IndexPath path) -> std::shared_ptr<os::TableViewCell> {
+        auto self = weak.lock();
+        return self ? self->cellForRow(table, path) : nullptr;
+    };
+    m_tableView->setDataSource(std::move(source));
+    os::TableViewDelegate delegate;
+    delegate.heightForRow = [weak](os::TableView& table, os::IndexPath path) {
+        auto self = weak.lock();
+        if (!self || path.row < 0 || path.row >= static_cast<long>(self->shownWindow().size()))
+            return 0.0;
+        return QaTableViewCell::cellHeightFor(self->shownWindow()[static_cast<size_t>(path.row)].record->content,
+                                              table.bounds().size.width);
+    };
+    m_tableView->setDelegate(std::move(delegate));
+    m_tableView->setRefreshHeader(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Header, [weak] {
+        if (auto self = weak.lock())
+            self->pullDown();
+    }));
+    m_tableView->setRefreshFooter(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Footer, [weak] {
+        if (auto self = weak.lock())
+            self->pullUp();
+    }));
+    m_tableView->reloadData();
+    addSubview(m_tableView);
+
+    m_onlyMyQaBtn = std::make_shared<os::Button>();
+    m_onlyMyQaBtn->setTitle(QVPLocalized("只看我的问答"));
+    m_onlyMyQaBtn->setTitleFont(os::Font::systemFont(11));
+    m_onlyMyQaBtn->setImageEdgeInsets({4.5, 10, 4.5, 82});
+    m_onlyMyQaBtn->addTarget([weak](os::Button&) {
+        if (auto self = weak.lock())
+            self->switchMyQa();
+    });
+    applyFilterButtonLook();
+    addSubview(m_onlyMyQaBtn);
+    setNeedsLayout();
+}
+
+void QVPQaView::layoutSubviews() {
+    os::Rect b = bounds();
+    m_onlyMyQaBtn->setFrame(os::Rect(10, 10, 114, 31));
+    m_tableView->setFrame(os::Rect(0, 44, b.size.width, std::max(0.0, b.size.height - 44)));
+}
+
+void QVPQaView::applyFilterButtonLook() {
+    bool on = m_onlyMyQa;
+    m_onlyMyQaBtn->setTitleColor(on ? os::Color::white() : QVPRGB(98, 98, 98));
+    m_onlyMyQaBtn->setBackgroundImage(QVPViewsImage(on ? "chat-mine-checked-bg@2x" : "chat-mine-unchecked-bg@2x"),
+                                      {10, 17, 10, 17});
+    m_onlyMyQaBtn->setImage(QVPViewsImage(on ? "chat-mine-checked-icon@2x" : "chat-mine-unchecked-icon@2x"));
+}
+
+void QVPQaView::startTimer(double seconds) {
+    stopTimer();
+    std::weak_ptr<QVPQaView> weak = std::static_pointer_cast<QVPQaView>(shared_from_this());
+    m_timer = os::RunLoop::main().scheduleTimer(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)), true,
+        [weak](os::Timer& timer) {
+            if (auto self = weak.lock())
+                self->delayDisPlay();
+            else
+                timer.invalidate();
+        });
+}
+
+void QVPQaView::stopTimer() {
+    if (m_timer) {
+        m_timer->invalidate();
+        m_timer.reset();
+    }
+}
+
+double QVPQaView::timerInterval() const {
+    if (!m_timer || !m_timer->isValid())
+        return 0;
+    return std::chrono::duration<double>(m_timer->interval()).count();
+}
+
+int64_t QVPQaView::viewerID() const {
+    auto manager = m_playerManager.lock();
+    if (!manager)
+        manager = QVPSharedPlayerManagerCalls();
+    auto me = manager ? manager->selfUserInfo() : nullptr;
+    return me ? me->userID : 0;
+}
+
+bool QVPQaView::atNewest(const std::vector<DBQaRow>& window, const std::optional<DBQaRow>& newest) const {
+    // Receive flag and row ID both: a question and its answer share a flag.
+    return !newest || window.empty() ||
+           (window.back().record->receiveFlag == newest->record->receiveFlag && window.back().rowID == newest->rowID);
+}
+
+void QVPQaView::receiveQuestion(const std::vector<std::shared_ptr<QVPQaData>>& records) {
+    if (records.empty() || !records.front())
+        return;
+    if (records.front()->isCanceled) {
+        m_qaIDsDeleteInDB.push_back(records.front()->questionID);
+        return;
+    }
+    for (const auto& r : records) {
+        if (!r)
+            continue;
+        bool listed = std::any_of(m_all.begin(), m_all.end(), [&](const DBQaRow& row) {
+            return r->isQuestion ? row.record->questionID == r->questionID
+                                 : row.record->receiveFlag == r->receiveFlag;
+        });
+        if (!listed)
+            m_dataToSaveDB.push_back({r, 0});
+    }
+    os::log("receive count : %lu", static_cast<unsigned long>(m_dataToSaveDB.size()));
+}
+
+void QVPQaView::delayDisPlay() {
+    int64_t me = viewerID();
+    std::vector<DBQaRow>& shown = shownWindow();
+    if (!m_dataToSaveDB.empty()) {
+        auto newest = m_dbManager->lastQaObjectInDB(m_onlyMyQa, me);
+        bool show = atNewest(shown, newest);
+        std::vector<DBQaRow> batch = std::move(m_dataToSaveDB);
+        m_dataToSaveDB.clear();
+        // Stored first, so the listed rows carry their row IDs.
+        m_dbManager->insertQaInfoTransaction(batch);
+        if (show) {
+            for (const DBQaRow& row : batch) {
+                if (row.record->ownnerID == me) {
+                    m_mine.push_back(row);
+                    if (m_onlyMyQa)
+                        m_addMine.push_back({0, static_cast<long>(m_mine.size()) - 1});
+                }
+                m_all.push_back(row);
+                if (!m_onlyMyQa)
+                    m_addAll.push_back({0, static_cast<long>(m_all.size()) - 1});
+            }
+        }
+    }
+    if (!m_qaIDsDeleteInDB.empty()) {
+        auto cancelled = [&](const DBQaRow& row) {
+            return std::find(m_qaIDsDeleteInDB.begin(), m_qaIDsDeleteInDB.end(), row.record->questionID) !=
+                   m_qaIDsDeleteInDB.end();
+        };
+        auto removeFrom = [&](std::vector<DBQaRow>& window, std::vector<os::IndexPath>& removed, bool isShown) {
+            for (size_t i = 0; i < window.size(); ++i)
+                if (cancelled(window[i]) && isShown)
+                    removed.push_back({0, static_cast<long>(i)});
+            window.erase(std::remove_if(window.begin(), window.end(), cancelled), window.end());
+        };
+        removeFrom(m_all, m_removeAll, !m_onlyMyQa);
+        removeFrom(m_mine, m_removeMine, m_onlyMyQa);
+        m_dbManager->deleteQaInfoTransaction(m_qaIDsDeleteInDB);
+        m_qaIDsDeleteInDB.clear();
+    }
+    std::vector<os::IndexPath>& added = m_onlyMyQa ? m_addMine : m_addAll;
+    std::vector<os::IndexPath>& removed = m_onlyMyQa ? m_removeMine : m_removeAll;
+    if (!added.empty() && !removed.empty()) {
+        // Insert positions were taken before the removal: only the reload
+        // below can show this batch consistently.
+    } else if (!added.empty()) {
+        if (shown.size() <= kQaPage) {
+            m_tableView->insertRows(added, os::RowAnimation::None);
+            m_tableView->scrollToRow(added.back(), os::ScrollPosition::Bottom, true);
+        } else {
+            shown.erase(shown.begin(), shown.end() - static_cast<long>(kQaPage));
+            m_tableView->reloadData();
+        }
+    } else if (!removed.empty()) {
+        m_tableView->deleteRows(removed, os::RowAnimation::None);
+    }
+    if (shown.size() > kQaPage && !added.empty())
+        shown.erase(shown.begin(), shown.end() - static_cast<long>(kQaPage));
+    m_addAll.clear();
+    m_addMine.clear();
+    m_removeAll.clear();
+    m_removeMine.clear();
+    m_tableView->reloadData();
+}
+
+bool QVPQaView::sendQuestion(const std::string& text) {
+    if (!m_isQaEnabled) {
+        // Looked up in "Localizable" like every other text of the views.
+        QVPShowAlert("您已经被禁止提问");
+        return false;
+    }
+    auto manager = m_playerManager.lock();
+    if (!manager)
+        return false;
+    std::string questionID = QVPNewUUID();
+    if (!manager->askQuestion(questionID, text)) {
+        os::log("Velmora : %s [Line %d] 问题发送失败", "-[QVPQaView sendQuestion:]", 444);
+        QVPShowAlert("问题发送失败，请重试！");
+        return false;
+    }
+    if (m_timer && m_timer->isValid()) {
+        stopTimer();
+        delayDisPlay();
+    }
+    auto record = std::make_shared<QVPQaData>();
+    record->questionID = questionID;
+    record->content = text;
+    record->isQuestion = true;
+    auto me = manager->selfUserInfo();
+    if (me) {
+        record->ownerName = me->userName;
+        record->ownnerID = me->userID;
+    }
+    record->time = qaNowMicroseconds();
+    record->receiveFlag = qaNowMicroseconds();
+    auto newest = m_dbManager->lastQaObjectInDB(m_onlyMyQa, viewerID());
+    DBQaRow row{record, 0};
+    m_dbManager->insertQaInfo(row);
+    std::vector<DBQaRow>& shown = shownWindow();
+    if (atNewest(shown, newest)) {
+        m_all.push_back(row);
+        m_mine.push_back(row);
+        os::IndexPath path{0, static_cast<long>(shown.size()) - 1};
+        m_tableView->insertRows({path}, os::RowAnimation::None);
+        m_tableView->scrollToRow(path, os::ScrollPosition::Bottom, true);
+    }
+    startTimer(1.0);
+    return true;
+}
+
+void QVPQaView::switchMyQa() {
+    if (m_timer && m_timer->isValid()) {
+        stopTimer();
+        delayDisPlay();
+    }
+    m_onlyMyQa = !m_onlyMyQa;
+    std::vector<DBQaRow>& window = shownWindow();
+    int64_t me = viewerID();
+    if (auto newest = m_dbManager->lastQaObjectInDB(m_onlyMyQa, me)) {
+        auto page = m_dbManager->queryQaInfo(newest->record->receiveFlag, newest->rowID, true, m_onlyMyQa, me);
+        std::reverse(page.begin(), page.end());
+        page.push_back(*newest);
+        if (page.size() > kQaPage)
+            page.erase(page.begin());
+        window = std::move(page);
+    }
+    m_tableView->reloadData();
+    applyFilterButtonLook();
+    startTimer(2.0);
+}
+
+void QVPQaView::endRefreshingLater(bool header) {
+    std::weak_ptr<QVPQaView> weak = std::static_pointer_cast<QVPQaView>(shared_from_this());
+    os::RunLoop::main().postAfter(std::chrono::milliseconds(500), [weak, header] {
+        if (auto self = weak.lock()) {
+            auto& control = header ? self->m_tableView->refreshHeader() : self->m_tableView->refreshFooter();
+            if (control)
+                control->endRefreshing();
+        }
+    });
+}
+
+void QVPQaView::pullDown() {
+    std::vector<DBQaRow>& window = shownWindow();
+    if (!window.empty()) {
+        auto page = m_dbManager->queryQaInfo(window.front().record->receiveFlag, window.front().rowID, true,
+                                             m_onlyMyQa, viewerID());
+        std::reverse(page.begin(), page.end());
+        if (page.size() == kQaPage) {
+            window = std::move(page);
+            m_tableView->reloadData();
+        } else if (!page.empty()) {
+            window.insert(window.begin(), page.begin(), page.end());
+            if (window.size() > kQaPage)
+                window.resize(kQaPage);
+            m_tableView->reloadData();
+        }
+    }
+    endRefreshingLater(true);
+}
+
+void QVPQaView::pullUp() {
+    std::vector<DBQaRow>& window = shownWindow();
+    if (!window.empty()) {
+        auto page = m_dbManager->queryQaInfo(window.back().record->receiveFlag, window.back().rowID, false,
+                                             m_onlyMyQa, viewerID());
+        if (page.size() == kQaPage) {
+            window = std::move(page);
+            m_tableView->reloadData();
+        } else if (!page.empty()) {
+            window.insert(window.end(), page.begin(), page.end());
+            if (window.size() > kQaPage)
+                window.erase(window.begin(), window.end() - static_cast<long>(kQaPage));
+            m_tableView->reloadData();
+        }
+    }
+    endRefreshingLater(false);
+}
+
+void QVPQaView::clearAllQaData() {
+    m_all.clear();
+    m_mine.clear();
+    m_dbManager->deleteAllQaInfo();
+    m_tableView->reloadData();
+}
+
+std::shared_ptr<os::TableViewCell> QVPQaView::cellForRow(os::TableView& table, os::IndexPath path) {
+    const std::vector<DBQaRow>& window = shownWindow();
+    if (path.row < 0 || path.row >= static_cast<long>(window.size()))
+        return nullptr;
+    const QVPQaData& r = *window[static_cast<size_t>(path.row)].record;
+    auto cell = std::static_pointer_cast<QaTableViewCell>(table.dequeueReusableCell(QaTableViewCell::kIdentifier));
+    cell->setSelectionStyle(os::CellSelectionStyle::None);
+    cell->contentLabel()->setText(r.content);
+    cell->authorLabel()->setText("- " + r.ownerName + " (" + QVPClockText(r.time / 1000000) + ")");
+    cell->flagLabel()->setText(r.isQuestion ? "Q:" : "A:");
+    // The platform's system grey is 142, 142, 147.
+    cell->flagLabel()->setTextColor(r.isQuestion ? QVPRGB(182, 50, 44) : QVPRGB(142, 142, 147));
+    return cell;
+}

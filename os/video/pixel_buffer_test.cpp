@@ -1,0 +1,82 @@
+#include "os/video/pixel_buffer.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace pixel_buffer_test {
+
+TEST(PixelBuffer, CreatedBuffersDescribeTheirPlanes) {
+    EXPECT_EQ(os::fourCCString(os::kPixelFormat420v), "420v");
+    EXPECT_EQ(os::kPixelFormatBGRA, 0x42475241u);
+
+    auto nv12 = os::PixelBuffer::create(7, 5, os::kPixelFormat420f);
+    ASSERT_TRUE(nv12);
+    ASSERT_EQ(nv12->planeCount(), 2u);
+    EXPECT_EQ(nv12->plane(0).width, 7);
+    EXPECT_EQ(nv12->plane(0).bytesPerRow, 7);
+    EXPECT_EQ(nv12->plane(1).width, 4); // odd sizes keep their last chroma column and row
+    EXPECT_EQ(nv12->plane(1).height, 3);
+    EXPECT_EQ(nv12->plane(1).bytesPerRow, 8);
+    EXPECT_EQ(nv12->plane(1).base, nv12->plane(0).base + 35);
+    EXPECT_EQ(nv12->plane(2).base, nullptr);
+
+    auto bgra = os::PixelBuffer::create(3, 2, os::kPixelFormatBGRA);
+    ASSERT_TRUE(bgra);
+    EXPECT_EQ(bgra->planeCount(), 1u);
+    EXPECT_EQ(bgra->plane(0).bytesPerRow, 12);
+
+    struct Bad {
+        int w, h;
+        os::FourCC format;
+    } bad[] = {{0, 4, os::kPixelFormat420v}, {4, -1, os::kPixelFormat420v}, {16385, 2, os::kPixelFormatBGRA},
+               {4, 4, os::makeFourCC("y420")}};
+    for (const auto& b : bad)
+        EXPECT_FALSE(os::PixelBuffer::create(b.w, b.h, b.format)) << b.w << "x" << b.h;
+}
+
+TEST(PixelBuffer, WrapsADecodedFrameWithoutCopyingAndKeepsItAlive) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_NV12;
+    frame->width = 64;
+    frame->height = 36;
+    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+    frame->data[0][0] = 77;
+    frame->data[1][1] = 99;
+    const uint8_t* luma = frame->data[0];
+
+    auto wrapped = os::PixelBuffer::wrapFrame(frame, os::kPixelFormat420v);
+    EXPECT_FALSE(os::PixelBuffer::wrapFrame(frame, os::kPixelFormatBGRA)); // not a BGRA frame
+    av_frame_free(&frame); // the buffer holds its own reference
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->plane(0).base, luma);
+    EXPECT_EQ(wrapped->plane(0).base[0], 77);
+    EXPECT_EQ(wrapped->plane(1).base[1], 99);
+    EXPECT_EQ(wrapped->plane(1).width, 32);
+    EXPECT_EQ(wrapped->plane(1).height, 18);
+    EXPECT_GE(wrapped->plane(0).bytesPerRow, 64);
+
+    EXPECT_FALSE(os::PixelBuffer::wrapFrame(nullptr, os::kPixelFormat420v));
+    AVFrame* yuv = av_frame_alloc();
+    yuv->format = AV_PIX_FMT_YUV420P;
+    yuv->width = 16;
+    yuv->height = 16;
+    ASSERT_EQ(av_frame_get_buffer(yuv, 0), 0);
+    EXPECT_FALSE(os::PixelBuffer::wrapFrame(yuv, os::kPixelFormat420v));
+    av_frame_free(&yuv);
+}
+
+TEST(PixelBuffer, AttachmentsAreKeptByKey) {
+    auto buffer = os::PixelBuffer::create(2, 2, os::kPixelFormat420v);
+    ASSERT_TRUE(buffer);
+    EXPECT_FALSE(buffer->attachment(os::kPixelBufferYCbCrMatrixKey));
+    buffer->setAttachment(os::kPixelBufferYCbCrMatrixKey, os::kPixelBufferYCbCrMatrix_ITU_R_601_4);
+    EXPECT_EQ(buffer->attachment(os::kPixelBufferYCbCrMatrixKey), std::string("ITU_R_601_4"));
+    buffer->removeAttachment(os::kPixelBufferYCbCrMatrixKey);
+    EXPECT_TRUE(buffer->attachments().empty());
+}
+
+} // namespace pixel_buffer_test

@@ -1,0 +1,57 @@
+#include "os/view/image_view.h"
+
+namespace os {
+
+ContentsGravity contentsGravityForContentMode(int mode) {
+    switch (mode) {
+    case ViewContentModeScaleAspectFit:
+        return ContentsGravity::ResizeAspect;
+    case ViewContentModeScaleAspectFill:
+        return ContentsGravity::ResizeAspectFill;
+    case ViewContentModeCenter:
+        return ContentsGravity::Center;
+    case ViewContentModeTop:
+        return ContentsGravity::Top;
+    case ViewContentModeBottom:
+        return ContentsGravity::Bottom;
+    case ViewContentModeLeft:
+        return ContentsGravity::Left;
+    case ViewContentModeRight:
+        return ContentsGravity::Right;
+    case ViewContentModeTopLeft:
+        return ContentsGravity::TopLeft;
+    case ViewContentModeTopRight:
+        return ContentsGravity::TopRight;
+    case ViewContentModeBottomLeft:
+        return ContentsGravity::BottomLeft;
+    case ViewContentModeBottomRight:
+        return ContentsGravity::BottomRight;
+    default: // scale to fill, redraw and values the platform does not define
+        return ContentsGravity::Resize;
+    }
+}
+
+ImageView::ImageView(const Rect& frame) : View(frame) {
+    setUserInteractionEnabled(false);
+}
+
+ImageView::ImageView(std::shared_ptr<Image> image)
+    : ImageView(image ? Rect(0, 0, image->size().width, image->size().height) : Rect()) {
+    setImage(std::move(image));
+}
+
+void ImageView::setImage(std::shared_ptr<Image> image) {
+    m_image = std::move(image);
+    layer().setContents(m_image);
+    if (m_image)
+        layer().setContentsScale(m_image->scale());
+    setNeedsDisplay();
+}
+
+void ImageView::setContentMode(int mode) {
+    m_contentMode = mode;
+    layer().setContentsGravity(contentsGravityForContentMode(mode));
+    setNeedsDisplay();
+}
+
+} // namespace os
