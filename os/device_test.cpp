@@ -48,3 +48,10 @@ TEST(DeviceTest, VendorIdentifierIsARandomUuidKeptInTheDefaults) {
 }
 
 } // namespace device_test
+
+TEST(DeviceTest, InterfaceIdiomIsAPhoneUntilSet) {
+    EXPECT_EQ(os::Device::userInterfaceIdiom(), os::Device::UserInterfaceIdiom::Phone);
+    os::Device::setUserInterfaceIdiom(os::Device::UserInterfaceIdiom::Pad);
+    EXPECT_EQ(os::Device::userInterfaceIdiom(), os::Device::UserInterfaceIdiom::Pad);
+    os::Device::setUserInterfaceIdiom(os::Device::UserInterfaceIdiom::Phone);
+}

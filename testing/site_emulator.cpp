@@ -34,6 +34,24 @@ std::string base64(const std::string& in) {
     return out;
 }
 
+// A TCP port free a moment ago on that loopback address.
+int FreeHostPort(const std::string& host) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    int port = 0;
+    socklen_t length = sizeof(addr);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
+}
+
 std::string routerPath() {
     const char* source = std::getenv("QV_SOURCE_DIR");
     return (source ? std::string(source) + "/testing" : std::string(TestingSourceDir())) +
@@ -54,12 +72,23 @@ SiteEmulator::~SiteEmulator() {
     RemoveTree(m_dir);
 }
 
+bool SiteEmulator::Start(const std::string& host) {
+    if (m_process.Running()) {
+        return host == m_host;
+    }
+    if (host != m_host) {
+        m_host = host;
+        m_port = 0;
+    }
+    return Start();
+}
+
 bool SiteEmulator::Start() {
     if (m_process.Running()) {
         return true;
     }
     if (m_port == 0) {
-        m_port = FreeLoopbackPort();
+        m_port = m_host == "127.0.0.1" ? FreeLoopbackPort() : FreeHostPort(m_host);
     }
     if (m_portHold >= 0) {
         close(m_portHold);
@@ -73,12 +102,12 @@ bool SiteEmulator::Start() {
     // way of the benchmark's archives.
     if (!m_process.Start({php, "-d", "upload_max_filesize=0", "-d", "post_max_size=0", "-d",
                           "upload_tmp_dir=" + m_data + "/tmp", "-d", "memory_limit=-1", "-d",
-                          "display_errors=stderr", "-S", "127.0.0.1:" + std::to_string(m_port), "-t", m_data,
+                          "display_errors=stderr", "-S", m_host + ":" + std::to_string(m_port), "-t", m_data,
                           routerPath()},
                          m_dir + "/php.log")) {
         return false;
     }
-    return WaitForPort(m_port);
+    return WaitForAddress(m_host, m_port);
 }
 
 void SiteEmulator::Stop() {
@@ -94,7 +123,7 @@ void SiteEmulator::Stop() {
     setsockopt(m_portHold, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, m_host.c_str(), &addr.sin_addr);
     addr.sin_port = htons(static_cast<uint16_t>(m_port));
     if (bind(m_portHold, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         close(m_portHold);
@@ -103,7 +132,7 @@ void SiteEmulator::Stop() {
 }
 
 std::string SiteEmulator::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://" + m_host + ":" + std::to_string(m_port) + path;
 }
 
 void SiteEmulator::SetAnswer(const std::string& path, int status, const std::string& body,

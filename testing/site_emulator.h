@@ -2,7 +2,8 @@
 // server (testing/site_emulator/router.php, routes in its routes/ folder)
 // started on 127.0.0.1 and a free port with a private data folder. It keeps
 // every request (PHP's own $_POST and $_FILES parsing, raw bodies, uploaded
-// files) and answers by route, or as the test sets per path. Stopped and
+// files) and answers by route, or as the test sets per path; a path with
+// neither is served from the data folder when such a file is there. Stopped and
 // cleaned by the destructor. Used on the test's own thread.
 #pragma once
 
@@ -24,6 +25,10 @@ public:
     // Starts php on a free port, or again on the port of an earlier start.
     // False when php is missing or did not come up.
     bool Start();
+    // Starts on another loopback address (a 127/8 host of the test's own, so
+    // that peers on fixed ports can share it) and a free port there.
+    bool Start(const std::string& host);
+    const std::string& Host() const { return m_host; }
     // Stops php and keeps its port bound without listening until the next
     // Start: connects are refused, and no other test's peer can take the
     // port and be reached by this test's clients in the meantime.
@@ -59,6 +64,7 @@ private:
     nlohmann::json m_delays = nlohmann::json::object();
     PeerProcess m_process;
     int m_port = 0;
+    std::string m_host = "127.0.0.1";
     int m_portHold = -1; // the bound, not listening socket while stopped
 };
 

@@ -1,7 +1,9 @@
-// Publishing and invitation state of one live session manager. Plain record,
-// used on the manager's thread.
+// Publishing and invitation state of one live session manager, used on the
+// main thread; the live sink also reads and writes the last invitation on
+// core threads, so those two fields are atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct QVPLivePlayerConfig {
@@ -9,12 +11,12 @@ struct QVPLivePlayerConfig {
     bool isMicOpenBefreReconnect = false;
     bool isCameraOpenBefreReconnect = false;
     bool isReconnectResetNeeded = false;
-    bool lastIsOpen = false;
+    std::atomic<bool> lastIsOpen{false};
     bool isPublishInit = false;
     bool isCameraOpen = false;
     bool isMicOpen = false;
     uint32_t width = 0;
     uint32_t height = 0;
     // -1 once the last invitation was answered or the session joined.
-    int32_t lastInviteType = 0;
+    std::atomic<int32_t> lastInviteType{0};
 };

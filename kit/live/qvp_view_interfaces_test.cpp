@@ -4,7 +4,7 @@
 
 namespace {
 
-class FakeManager : public QVPPlayerManagerCalls {
+class SlotTestManager : public QVPPlayerManagerCalls {
 public:
     std::shared_ptr<QVPUserInfo> selfUserInfo() const override { return nullptr; }
     bool chatWithAll(const QVPChatMessage&) override { return true; }
@@ -18,12 +18,14 @@ int g_deleted = 0;
 void CountDelete() { ++g_deleted; }
 
 TEST(QVPViewInterfacesTest, SharedManagerSlotHoldsTheManagerWeakly) {
-    EXPECT_EQ(QVPSharedPlayerManagerCalls(), nullptr);
-    auto manager = std::make_shared<FakeManager>();
+    // Another test of the binary may have made the shared manager already.
+    auto previous = QVPSharedPlayerManagerCalls();
+    auto manager = std::make_shared<SlotTestManager>();
     QVPSetSharedPlayerManagerCalls(manager);
     EXPECT_EQ(QVPSharedPlayerManagerCalls(), manager);
     manager.reset();
     EXPECT_EQ(QVPSharedPlayerManagerCalls(), nullptr);
+    QVPSetSharedPlayerManagerCalls(previous);
 }
 
 TEST(QVPViewInterfacesTest, HistoryStoreRegistrationFillsTheHook) {

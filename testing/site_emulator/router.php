@@ -36,6 +36,17 @@ function qv_next_sequence($data)
     return $n;
 }
 
+// The file of the data folder that a path names, or null (never outside it).
+function qv_data_file($data, $path)
+{
+    $file = realpath($data . $path);
+    $root = realpath($data);
+    if ($file === false || !is_file($file) || strpos($file, $root . '/') !== 0) {
+        return null;
+    }
+    return $file;
+}
+
 $path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
 $seq = qv_next_sequence($DATA);
 $contentType = $_SERVER['CONTENT_TYPE'] ?? '';
@@ -75,6 +86,12 @@ if (is_array($answers) && isset($answers[$path])) {
     $answer = [$a['status'] ?? 200, $a['type'] ?? 'text/plain', $body];
 } elseif (isset($ROUTES[$path])) {
     $answer = $ROUTES[$path]($record);
+} elseif (qv_data_file($DATA, $path) !== null) {
+    // A file of the data folder (document pages): PHP's server sends it.
+    $record['answerStatus'] = 200;
+    file_put_contents("$DATA/requests.jsonl", json_encode($record, JSON_UNESCAPED_SLASHES) . "\n",
+                      FILE_APPEND | LOCK_EX);
+    return false;
 } else {
     $answer = [404, 'text/plain', 'no route'];
 }

@@ -16,6 +16,7 @@
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "kit/common/text/qv_url_encode.h"
+#include "kit/common/text/qv_xml_escape.h"
 #include "os/application.h"
 #include "os/device.h"
 #include "os/log.h"
@@ -46,21 +47,6 @@ std::string nameField(const std::string& value) {
         return "0";
     }
     return field;
-}
-
-std::string escapeAttribute(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // "]]>" would end the section early: split it across two sections.
@@ -371,8 +357,8 @@ std::string QVDiagnosisInfo::noticeXml(const std::string& serverLocation) {
     std::string confId = defaultsString(QVParamWebcastID);
     std::string userName = defaultsOptional(QVParamUsername).value_or("(null)");
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + gap + "<clientDiagnosis siteid=\"" +
-           escapeAttribute(siteId) + "\" userid=\"" + escapeAttribute(userId) + "\" confid=\"" +
-           escapeAttribute(confId) + "\">" + gap + "<username>" + cdata(userName) + "</username>" + gap + "<desc>" +
+           QVEscapeXMLAttribute(siteId) + "\" userid=\"" + QVEscapeXMLAttribute(userId) + "\" confid=\"" +
+           QVEscapeXMLAttribute(confId) + "\">" + gap + "<username>" + cdata(userName) + "</username>" + gap + "<desc>" +
            cdata(descStr()) + "</desc>" + gap + "<file type=\"log\">" + cdata(serverLocation) + "</file>" + gap +
            "</clientDiagnosis>";
 }

@@ -262,6 +262,10 @@ const std::string& QVChatContentParse::urlPattern() {
     return m_urlPattern;
 }
 
+bool QVChatContentParse::containsSPANElement(const std::string& text) {
+    return !chatFindAll(kChatSpanPattern, PCRE2_CASELESS, text).empty();
+}
+
 std::optional<std::string> QVChatContentParse::escapeSPANString(const std::optional<std::string>& html) {
     if (!html)
         return std::nullopt;

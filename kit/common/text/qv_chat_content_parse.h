@@ -48,6 +48,9 @@ public:
     void htmlFromEmotionTextWordFilterWithoutTrans(const std::string& text, FilterBlock block);
 
     static bool stringContainsEmoji(const std::string& text);
+    // Whether the text holds a SPAN element (the chat HTML pattern, any
+    // letter case); the live chat calls wrap a text without one.
+    static bool containsSPANElement(const std::string& text);
 
     std::vector<QVBaseEmotion> allEmotions();
     std::vector<QVBaseEmotion> all36Emotions();

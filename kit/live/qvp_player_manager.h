@@ -1,0 +1,287 @@
+// QVPPlayerManager: the application's one entry to a live session. The
+// application takes the shared manager (or makes several with
+// QVPMultiPlayerManager), sets its delegate and views and joins by room number
+// or webcast id. The join road (checks, the site's "config.json", the site
+// login, the core's environment, player, word filter and join) runs on the
+// main thread and queues every core call on the heartbeat through the bridge
+// QVVelmora; the live sink turns the core's events into manager, view and
+// delegate calls on the main thread.
+//
+// Threads: every operation on the main thread, except playAudio (the thread
+// that delivers decoded audio), textFilter (any thread) and the accessors
+// marked "any thread". Held through std::shared_ptr; queued work holds the
+// manager weakly. Not copyable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/common/records/qv_addon_records.h"
+#include "kit/common/records/qv_double_teacher.h"
+#include "kit/live/qvp_idc_config.h"
+#include "kit/live/qvp_join_param.h"
+#include "kit/live/qvp_live_player_config.h"
+#include "kit/live/qvp_player_manager_delegate.h"
+#include "kit/live/qvp_view_interfaces.h"
+
+namespace os {
+class DispatchTimer;
+}
+class QVAudioUnitSteamer;
+struct QVDocPage;
+class QVDocView;
+class QVLogReportTool;
+class QVNotificationManager;
+class QVPVAnnoParse;
+class QVVelmora;
+class QVWebAccess;
+struct QVPRtmpStatus;
+
+// An IDC entry: one server line of the room.
+struct QVPIDCEntry {
+    std::string idcKey;
+    std::string idcName;
+    std::string idcDescription;
+};
+
+class QVPPlayerManager : public QVPPlayerManagerCalls, public std::enable_shared_from_this<QVPPlayerManager> {
+public:
+    // The process-wide manager, made once (any thread); also fills the views'
+    // shared-manager slot.
+    static std::shared_ptr<QVPPlayerManager> sharedManager();
+    // The end of a multi-instance manager runs leave and then invalidate.
+    ~QVPPlayerManager() override;
+
+    // --- Delegates (held weakly) ---
+    std::shared_ptr<QVPPlayerManagerDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<QVPPlayerManagerDelegate> delegate);
+    std::shared_ptr<QVHongbaoImplDelegate> hongbaoDelegate() const { return m_hongbaoDelegate.lock(); }
+    void setHongbaoDelegate(std::weak_ptr<QVHongbaoImplDelegate> delegate) { m_hongbaoDelegate = std::move(delegate); }
+    std::shared_ptr<QVBroadcastPraiseDelegate> praiseMedalDelegate() const { return m_praiseMedalDelegate.lock(); }
+    void setPraiseMedalDelegate(std::weak_ptr<QVBroadcastPraiseDelegate> delegate) {
+        m_praiseMedalDelegate = std::move(delegate);
+    }
+    std::shared_ptr<QVEventHandleProtocol> eventHandleProtocol() const { return m_eventHandleProtocol.lock(); }
+    // Stores the handler and hands it the login parameters when they are in.
+    void setEventHandleProtocol(std::weak_ptr<QVEventHandleProtocol> handler);
+    void updateEventHandleParams();
+
+    // --- Views (held weakly) ---
+    std::shared_ptr<QVDocView> docView() const { return m_docView.lock(); }
+    // Shows the current page on the view when there is one.
+    void setDocView(std::weak_ptr<QVDocView> view);
+    // Any thread: the sink renders frames into it on the core thread.
+    std::shared_ptr<QVPVideoRenderTarget> videoView() const;
+    void setVideoView(std::weak_ptr<QVPVideoRenderTarget> view);
+
+    // --- Join road ---
+    // Starts the join; false (and the result reported) when a check fails.
+    bool joinWithParam(const std::shared_ptr<QVPJoinParam>& param);
+    void requestConfigJsonWithDomain(const std::string& domain, std::function<void()> completionHandler);
+    void requestJoinWithParam(const std::shared_ptr<QVPJoinParam>& param);
+    void handleLiveInfoDict(const nlohmann::json& answer, const QVPJoinParam& param);
+    // Reports a join result of the manager's own to the delegate, always
+    // later on the main queue.
+    void join_result_throw(int64_t code) { join_result_throw(code, false); }
+    void join_result_throw(int64_t code, bool autoChangedIDC);
+    void onDoubleTeacherStatusChange(int64_t status);
+    // The login failure code's join result (its own number when unmapped).
+    static int64_t EnumDvToPlayer(unsigned long loginCode);
+    // "ablServer" as the core gets it: kept as received.
+    static std::string normalizedAlbAddress(const std::string& ablServer);
+    // Reads a "config.json" body into the line settings for the join domain;
+    // a body that is not a JSON object changes nothing (false).
+    static bool readConfigJson(const std::string& body, const std::string& domain, QVPIDCConfig& config);
+
+    // --- Document page (any thread) ---
+    // The current page; an empty one is made on first use.
+    std::shared_ptr<QVDocPage> swfPageData();
+    void setSwfPageData(std::shared_ptr<QVDocPage> page);
+    int32_t swfAnimationStep() const { return m_swfAnimationStep.load(); }
+    void setSwfAnimationStep(int32_t step) { m_swfAnimationStep.store(step); }
+    const std::shared_ptr<QVPVAnnoParse>& annoParse() const { return m_annoParse; }
+    // Asks the core for a picture of the page with its annotations.
+    void getDocPageAndAnnoRenderImage();
+
+    // --- Session calls ---
+    std::shared_ptr<QVPUserInfo> selfUserInfo() const override;
+    bool chatWithAll(const QVPChatMessage& message) override;
+    bool chatWithUser(uint32_t receiverChatID, const QVPChatMessage& message) override;
+    std::string textFilter(const std::string& text) override;
+    bool askQuestion(const std::string& questionID, const std::string& content) override;
+    bool submitInvestigation(const QVPInvestigation& investigation) override;
+    // The vote submission XML, its values escaped.
+    std::string convertFromInvestigation(const QVPInvestigation& investigation) const;
+    // The site's word-filter service; the answer comes on its thread.
+    static void classTextFilter(const std::string& text, std::function<void(const std::string&)> block);
+    bool sameQuestion(const std::string& questionID);
+    bool handup(bool raised);
+    bool replyRollCall(bool accept);
+    bool changeuserName(const std::string& name);
+    bool enableAudio(bool enable);
+    bool enableVideo(bool enable);
+    bool swfitchRate(int64_t rate);
+    void pauseStream();
+    void resumeStream();
+    // The answer comes on the heartbeat thread.
+    void pauseStreamStatus(std::function<void(bool)> block);
+    bool getUserInfoById(const std::vector<int64_t>& userIDs);
+    // The thread that delivers decoded audio.
+    void playAudio(const uint8_t* pcm, uint32_t length, uint64_t timestamp);
+    bool adjustSpeakerVolumeTo(float volume);
+    float currentSpeakerVolume();
+    // Any thread: the PCM player's queued buffers and bytes (0 without one).
+    uint32_t audioQueueLength();
+    uint32_t audioQueueByteSize();
+    void acceptMediaInvitation(bool accept, int64_t type);
+    bool leave();
+    void leaveClearIDCAndReport();
+    void invalidate();
+    void reconnect() {}
+    void resetAudioHelper() {}
+    void uploadLog();
+    static void redirectLogToFile();
+
+    // --- State ---
+    bool isMultiInst() const { return m_isMultiInst; }
+    bool isBackgroundAudioMode() const { return m_isBackgroundAudioMode; }
+    bool livePlayStatus() const { return m_livePlayStatus; }
+    void setLivePlayStatus(bool value) { m_livePlayStatus = value; }
+    bool isUsingCDN() const { return m_isUsingCDN.load(); }
+    std::vector<std::string> usingCDNList() const;
+    int64_t playerTypeValue() const { return m_playerTypeValue.load(); }
+    int64_t currentPlayerType() const { return m_currentPlayerType; }
+    const std::string& currentIdcKey() const { return m_currentIdcKey; }
+    const std::string& firstJoinIdcId() const { return m_firstJoinIdcId; }
+    const std::vector<QVPIDCEntry>& IDCArray() const { return m_IDCArray; }
+    const std::string& audioCodingType() const { return m_audioCodingType; }
+    const nlohmann::json& paramDic() const { return m_paramDic; }
+    const nlohmann::json& liveInfoDict() const { return m_liveInfoDict; }
+    std::shared_ptr<QVDTJoinParams> dtJoinParams() const;
+    std::shared_ptr<QVLoginParams> loginParams() const { return m_loginParams; }
+    const std::shared_ptr<QVPIDCConfig>& autoChangeIDCConfig() const { return m_autoChangeIDCConfig; }
+    const std::shared_ptr<QVPLivePlayerConfig>& livePlayerConfig() const { return m_livePlayerConfig; }
+    std::shared_ptr<QVLogReportTool> logReportTool() const { return m_logReportTool; }
+    int64_t sendUserId() const { return m_sendUserId.load(); }
+    bool isCancel() const { return m_isCancel; }
+    // The cache folder handed to the core at the last join.
+    const std::string& cacheDirectory() const { return m_cacheDirectory; }
+
+    // --- Settings ---
+    // Host of the online log-report server; without one no reporter is made.
+    void setLogReportHost(std::optional<std::string> host) { m_logReportHost = std::move(host); }
+    // The reconnect timer's tick (default 1 s; tests shorten it).
+    void setReconnectTickInterval(std::chrono::nanoseconds interval) { m_reconnectTickInterval = interval; }
+
+    // --- Seams of the later steps (line switching, network watch, speaker,
+    // add-ons): declared with their names, empty here. ---
+    void addIDCConfigLog() {}
+    void setCanAutoChangedIDCArrayWithFirstJoinIdcId(const std::string& /*idcId*/) {}
+    void joinConnectFailedStartCheckBufferTimer() {}
+    void addChangedIDCTime() {}
+    void cleanAutoChangedICDTimerAndData() {}
+    void playerManagerIsBuffering(bool /*buffering*/) {}
+    // Stores the core's player kind (the switching logic comes later).
+    void setPlayerTypeValue(int64_t value) { m_playerTypeValue.store(value); }
+    // Online log lines: logged only, for now.
+    void testMessageNoti(const std::string& text, int64_t code);
+    void testMessageToDemoShowNoti(const std::string& text);
+    void _setUpNetworkObserver() {}
+    void _stopNetworkObserver() {}
+    void activateMicrophone(bool /*activate*/) {}
+    void activateCamera(bool /*activate*/) {}
+    void onLodOpen(bool /*open*/) {}
+    void _destroySpeaker() {}
+    void cameraManagerResetAVCConfig() {}
+    void setCameraOrientation(bool /*orientation*/) {}
+    void audioSendEngineStopWithRtmpPublish() {}
+    void initRedPacket(const nlohmann::json& /*answer*/, const std::string& /*alb*/, int64_t /*siteId*/,
+                       int64_t /*userID*/, int64_t /*serviceType*/) {}
+    void iniPraiseMedal(const nlohmann::json& /*answer*/, const std::string& /*alb*/, int64_t /*siteId*/,
+                        int64_t /*userID*/, int64_t /*serviceType*/) {}
+    void updateRedPacketconfiID(const std::string& /*confID*/) {}
+
+protected:
+    explicit QVPPlayerManager(bool isMultiInst);
+
+private:
+    friend class QVPRtmpSink;
+    friend struct QVPPlayerManagerFriend;
+
+    // The join road after "config.json" and after the login.
+    void afterConfigJson(const std::shared_ptr<QVPJoinParam>& param);
+    void joinCompletion(unsigned long code, const nlohmann::json& answer);
+    void prepareCacheDirectory();
+    std::shared_ptr<QVAudioUnitSteamer> audioHelper() const;
+    void setAudioHelper(std::shared_ptr<QVAudioUnitSteamer> helper);
+    void reportJoinResult(int64_t code, const std::optional<std::string>& key, bool autoChangedIDC);
+    // Removes the chat history file (through the store when one is there).
+    static void deleteHistoryFile();
+
+    const std::shared_ptr<QVVelmora> m_bridge;
+    const bool m_isMultiInst;
+    bool m_isBackgroundAudioMode = false;
+    const std::shared_ptr<QVPVAnnoParse> m_annoParse;
+    const std::shared_ptr<QVNotificationManager> m_notificationManager;
+    const std::shared_ptr<QVPLivePlayerConfig> m_livePlayerConfig;
+
+    // Main thread only.
+    bool m_isCancel = false;
+    bool m_isHongbaoEnable = false;
+    bool m_isLodOpen = false;
+    bool m_livePlayStatus = false;
+    bool m_isAutoChangeIDC = false;
+    bool m_joinErrorStartAutoChangedIdc = false;
+    std::vector<QVPIDCEntry> m_IDCArray;
+    std::string m_audioCodingType;
+    std::shared_ptr<QVPJoinParam> m_joinParam;
+    nlohmann::json m_paramDic;
+    nlohmann::json m_liveInfoDict;
+    std::shared_ptr<QVWebAccess> m_webaccess;
+    std::shared_ptr<QVPIDCConfig> m_autoChangeIDCConfig;
+    std::shared_ptr<QVLogReportTool> m_logReportTool;
+    std::shared_ptr<QVLoginParams> m_loginParams;
+    std::string m_currentIdcKey;
+    std::string m_firstJoinIdcId;
+    int64_t m_currentPlayerType = 0;
+    std::string m_cacheDirectory;
+    std::shared_ptr<os::DispatchTimer> m_timer; // the reconnect timer
+    std::optional<std::string> m_logReportHost;
+    std::chrono::nanoseconds m_reconnectTickInterval{std::chrono::seconds(1)};
+    std::weak_ptr<QVDocView> m_docView;
+    std::weak_ptr<QVHongbaoImplDelegate> m_hongbaoDelegate;
+    std::weak_ptr<QVBroadcastPraiseDelegate> m_praiseMedalDelegate;
+    std::weak_ptr<QVEventHandleProtocol> m_eventHandleProtocol;
+
+    // Read by core-thread handlers while main-thread calls replace them.
+    mutable std::mutex m_mutex;
+    std::weak_ptr<QVPPlayerManagerDelegate> m_delegate;     // guarded by m_mutex
+    std::weak_ptr<QVPVideoRenderTarget> m_videoView;         // guarded by m_mutex
+    std::shared_ptr<QVDocPage> m_swfPageData;                // guarded by m_mutex
+    std::vector<std::string> m_usingCDNList;                 // guarded by m_mutex
+    std::shared_ptr<QVAudioUnitSteamer> m_audioHelper;       // guarded by m_mutex
+    std::shared_ptr<QVDTJoinParams> m_dtJoinParams;          // guarded by m_mutex
+    std::shared_ptr<QVPUserInfo> m_selfUserInfo;             // guarded by m_mutex
+    std::atomic<int32_t> m_swfAnimationStep{0};
+    std::atomic<bool> m_isUsingCDN{false};
+    std::atomic<int64_t> m_playerTypeValue{0};
+    std::atomic<int64_t> m_sendUserId{0};
+};
+
+// Makes managers for several sessions at once: each has its own cache folder,
+// its own PCM player and the core's multi-instance option.
+class QVPMultiPlayerManager : public QVPPlayerManager {
+public:
+    static std::shared_ptr<QVPPlayerManager> create();
+
+private:
+    QVPMultiPlayerManager() : QVPPlayerManager(true) {}
+};
