@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "os/user_defaults.h"
@@ -57,6 +58,18 @@ std::string Device::identifierForVendor() {
     defaults.setString(text, kVendorIdentifierKey);
     defaults.synchronize();
     return text;
+}
+
+namespace {
+std::atomic<Device::UserInterfaceIdiom> g_idiom{Device::UserInterfaceIdiom::Phone};
+} // namespace
+
+Device::UserInterfaceIdiom Device::userInterfaceIdiom() {
+    return g_idiom.load();
+}
+
+void Device::setUserInterfaceIdiom(UserInterfaceIdiom idiom) {
+    g_idiom.store(idiom);
 }
 
 } // namespace os

@@ -21,6 +21,12 @@ public:
     // A random UUID text (upper-case) made once and kept in the standard user
     // defaults under "os.device.identifierForVendor".
     static std::string identifierForVendor();
+
+    // The interface idiom (UIDevice's userInterfaceIdiom): a phone unless the
+    // application or a test says otherwise.
+    enum class UserInterfaceIdiom { Phone, Pad };
+    static UserInterfaceIdiom userInterfaceIdiom();
+    static void setUserInterfaceIdiom(UserInterfaceIdiom idiom);
 };
 
 } // namespace os
