@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,16 @@ public:
     void setDownLoadedSize(const std::string& size);
 
     std::string description() const;
+
+    // Fetches the record XML at strURL (5 s time-out, no cache) and takes its
+    // root's "storage", "starttime" and "endtime" into fileSize, starttime and
+    // endtime, then saves the item. The completion runs once, on the main
+    // thread: YES with the three values, or NO with empty texts when the fetch
+    // failed or the body is not well-formed XML. The item stays alive until
+    // then.
+    using MoreInfoCompletion =
+        std::function<void(bool ok, const QVVodText& storage, const QVVodText& starttime, const QVVodText& endtime)>;
+    void requestMoreInfo(MoreInfoCompletion completion);
 
 private:
     float m_percent = 0;
