@@ -13,7 +13,9 @@ struct QVPNoticeXmlCallbacks {
         op->endElement(name);
         // Text between a collected element's end and the next start belongs
         // to no field.
-        op->m_storingCharacterData = false;
+        if (!op->m_collectAcrossElements) {
+            op->m_storingCharacterData = false;
+        }
     }
     static void text(void* user, const XML_Char* s, int length) {
         static_cast<QVPNoticeXMLParseOperation*>(user)->onText(s, length);
@@ -21,12 +23,14 @@ struct QVPNoticeXmlCallbacks {
 };
 
 QVPNoticeXMLParseOperation::QVPNoticeXMLParseOperation(std::string data,
-                                                       std::set<std::string> elementsToParse)
-    : dataToParse(std::move(data)), m_elementsToParse(std::move(elementsToParse)) {}
+                                                       std::set<std::string> elementsToParse,
+                                                       bool collectAcrossElements)
+    : dataToParse(std::move(data)), m_elementsToParse(std::move(elementsToParse)),
+      m_collectAcrossElements(collectAcrossElements) {}
 
 void QVPNoticeXMLParseOperation::onStart(const char* name, const char** attributes) {
     m_storingCharacterData = m_elementsToParse.count(name) > 0;
-    if (m_storingCharacterData) {
+    if (m_storingCharacterData && !m_collectAcrossElements) {
         m_workingPropertyString.clear();
     }
     QVPXmlAttributes map;

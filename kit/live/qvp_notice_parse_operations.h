@@ -28,7 +28,12 @@ struct QVPXmlParseError {
 // collection of element text.
 class QVPNoticeXMLParseOperation : public os::Operation {
 public:
-    explicit QVPNoticeXMLParseOperation(std::string data, std::set<std::string> elementsToParse);
+    // collectAcrossElements: the collected text survives the start of a
+    // collected element, and collection stays on past an element's end until
+    // the next start (the recorded chat reads the text before "richtext" and
+    // finishes "ems" after it).
+    explicit QVPNoticeXMLParseOperation(std::string data, std::set<std::string> elementsToParse,
+                                        bool collectAcrossElements = false);
 
     std::function<void(const QVPXmlParseError&)> errorHandler;
 
@@ -44,6 +49,7 @@ protected:
     virtual void storeResult() = 0;
     // The collected text, trimmed of blanks and line breaks, and emptied.
     std::string takeText();
+    bool storingCharacterData() const { return m_storingCharacterData; }
 
     std::string dataToParse;
 
@@ -55,6 +61,7 @@ private:
     std::set<std::string> m_elementsToParse;
     std::string m_workingPropertyString;
     bool m_storingCharacterData = false;
+    bool m_collectAcrossElements = false;
 };
 
 class VoteXMLParseOperation : public QVPNoticeXMLParseOperation {
