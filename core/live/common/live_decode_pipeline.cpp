@@ -86,7 +86,8 @@ int CLiveDecodePipeline::StartThread() {
 void CLiveDecodePipeline::StopThread() {
     if (!m_video_thread)
         return;
-    // Stop ends the frames still queued without decoding them.
+    // Stop waits for the frames queued before it (their pictures find the
+    // pipeline closed or gone) and ends any posted later unrun.
     m_video_thread->Stop();
     m_video_thread->Join();
     m_video_thread->Destory(0);

@@ -11,9 +11,9 @@
 // Threads: the decode thread runs CVideoMsg only. The video decoder is
 // created, used and destroyed only under the pipeline's lock, whichever
 // thread does it. Close (and the destructor) stops and joins the decode
-// thread first, ending the frames still queued unrun, before anything is
-// freed. A picture message holds an alive watch of the pipeline, so one
-// that arrives after the pipeline is gone is deleted unshown.
+// thread first, before anything is freed: the stop waits for the frames
+// queued before it and ends any posted later unrun. A picture message holds an alive watch of the pipeline,
+// so one that arrives after the pipeline is gone is deleted unshown.
 //
 // The player supplies its sink, its closed/paused/playing state and its
 // reaction to the audio codec through ILiveDecodeHost; the output formats
@@ -78,7 +78,8 @@ public:
 
     // Starts the decode thread (a join); nothing when it runs already.
     int StartThread();
-    // Stops and joins the decode thread, ending its queued frames unrun.
+    // Stops and joins the decode thread (after the frames queued before the
+    // stop; any posted later end unrun).
     void StopThread();
     // Both decoders go; the next audio message chooses the codec again.
     void DestroyDecoders();

@@ -62,7 +62,7 @@ CRtmpPlayer::~CRtmpPlayer() {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         m_pSink = nullptr;
     }
-    // The decode thread stops and joins first, its queued frames ended unrun.
+    // The decode thread stops and joins first, before anything it uses goes.
     m_decode.Close();
     m_mainTimer.Cancel();
     m_joinResultTimer.Cancel();
