@@ -18,10 +18,6 @@
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_connect_address.h"
-#include "core/live/rtmp_player/rtmp_player_msgs.h"
-#include "core/media/codec/uni_audio_decoder.h"
-#include "core/media/codec/uni_h264_decoder.h"
-#include "core/media/framing/h264_framing.h"
 
 namespace {
 
@@ -51,8 +47,6 @@ CRtmpPlayer::CRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
     m_join.userName = strUserName;
     CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
     m_strAlbAddress = strAlbAddress;
-    if (m_bRawH264)
-        m_flvToAnnexB = std::make_unique<CFlv2TsH264>();
     ResetVar();
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
@@ -60,8 +54,6 @@ CRtmpPlayer::CRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
     m_docs.Configure(m_strCacheDir, m_bDocBySWF != FALSE, m_bDocByData != FALSE);
     if (m_strCacheDir.empty() && !strCacheDir.empty())
         QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
-    if (CThreadWrapper* current = CThreadManager::Instance()->GetCurrentThread())
-        m_pMainQueue = current->GetMsgQueue();
 }
 
 CRtmpPlayer::~CRtmpPlayer() {
@@ -70,15 +62,12 @@ CRtmpPlayer::~CRtmpPlayer() {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         m_pSink = nullptr;
     }
-    StopDecodeThread();
-    m_decoderLock.Lock();
+    // The decode thread stops and joins first, before anything it uses goes.
+    m_decode.Close();
     m_mainTimer.Cancel();
     m_joinResultTimer.Cancel();
     m_joinTimeoutTimer.Cancel();
-    m_bClosing = true;
-    DestroyDecoders();
     StopSession();
-    ClearDecodedVideo();
     m_ping.Cancel();
     m_fileShareRequest = nullptr;
     if (m_pWrapper) {
@@ -88,7 +77,6 @@ CRtmpPlayer::~CRtmpPlayer() {
     ResetVar();
     if (!m_strCacheDir.empty())
         RemoveLiveCacheDir(m_strCacheDir);
-    m_decoderLock.Unlock();
     QV_LOG_INFO_THIS("destory end...");
 }
 
@@ -98,35 +86,15 @@ void CRtmpPlayer::ResetVar() {
     m_bMuted = false;
     m_bPause = false;
     m_userStatus = UserStatus();
-    {
-        CLockObjT<CMutexWrapper> guard(m_decoderLock);
-        m_bClosing = false;
-        DestroyDecoders();
-    }
+    m_decode.Reset();
     m_bAudioStarted = true;
     m_dwStartDeadline = 0;
     m_nRecvAudio = m_nRecvVideo = m_nCallAudio = m_nCallVideo = 0;
     m_dwNextAudioTick = m_dwMediaClock = m_dwLastPlayTick = 0;
-    m_dwLastAudioOutTick = m_dwLastVideoOutTick = m_dwLastVideoOutTs = 0;
-    m_bNoAudio = m_bCloseVideo = m_bBuffering = m_bInVideo = m_bVideoEndFlag = m_bAacAudio = m_bIsRostrum =
-        false;
+    m_bNoAudio = m_bCloseVideo = m_bBuffering = m_bInVideo = m_bVideoEndFlag = m_bIsRostrum = false;
     m_dwVideoAfterEndTick = 0xFFFFFFFF;
-    m_nMetaWidth = m_nMetaHeight = 0;
     m_media.Reset();
     m_docs.Reset();
-}
-
-void CRtmpPlayer::DestroyDecoders() {
-    m_bFirstAudio = true;
-    if (m_audio) {
-        DestroyUniAudioDecode(m_audio);
-        m_audio = nullptr;
-    }
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
-    if (m_pVideoDecoder) {
-        DestroyUniH264Decode(m_pVideoDecoder);
-        m_pVideoDecoder = nullptr;
-    }
 }
 
 void CRtmpPlayer::StopSession() {
@@ -153,30 +121,6 @@ int CRtmpPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& st
     m_bFailover = bFailover != FALSE;
     m_userStatus = status;
     return 0;
-}
-
-int CRtmpPlayer::CreateDecodeThread() {
-    if (m_video_thread)
-        return RV_OK;
-    if (CThreadManager::Instance()->CreateTaskThread(m_video_thread, false, CThreadManager::TF_JOINABLE,
-                                                     -1) != RV_OK ||
-        !m_video_thread) {
-        m_video_thread = nullptr;
-        QV_LOG_ERROR_THIS("CreateTaskThread m_video_thread error ");
-        return RV_ERROR_FAILURE;
-    }
-    return RV_OK;
-}
-
-void CRtmpPlayer::StopDecodeThread() {
-    if (!m_video_thread)
-        return;
-    // Stop ends the frames still queued without decoding them.
-    m_video_thread->Stop();
-    m_video_thread->Join();
-    m_video_thread->Destory(0);
-    m_video_thread = nullptr;
-    QV_LOG_INFO_THIS("destory HERE");
 }
 
 int CRtmpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
@@ -223,7 +167,7 @@ void CRtmpPlayer::AcceptJoin(IRtmpPlayerSink* sink) {
 }
 
 int CRtmpPlayer::StartJoin() {
-    if (CreateDecodeThread() != RV_OK)
+    if (m_decode.StartThread() != RV_OK)
         return RV_ERROR_FAILURE;
     m_playstatus = PS_JOINING;
     m_nConnectRetry = 0;

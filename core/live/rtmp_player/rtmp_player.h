@@ -10,19 +10,18 @@
 //
 // Owned by the facade, which creates, calls and deletes it on the core's
 // main task thread and is called back as ILivePlayerHost; the session, the
-// HTTP requests and the timers call it back there. Only CVideoMsg runs on the
-// decode thread, which the destructor stops and joins before anything it
-// uses is freed. Decoded pictures come back as messages carrying an alive
-// watch, so a picture for a player that is gone is deleted unshown. The
-// media buffer (CLiveMediaBuffer), the document pages (CLiveDocPages), the
-// join record and the balancer ping are parts of core/live/common.
+// HTTP requests and the timers call it back there. The decode pipeline
+// (CLiveDecodePipeline) owns the decode thread, which the destructor stops
+// and joins before anything it uses is freed. The media buffer
+// (CLiveMediaBuffer), the decode pipeline, the document pages
+// (CLiveDocPages), the join record and the balancer ping are parts of
+// core/live/common.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <list>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "core/base/base_types.h"
@@ -31,9 +30,9 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
-#include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_buffer_data.h"
+#include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_doc_pages.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_join_record.h"
@@ -44,12 +43,6 @@
 #include "core/live/live_player_factory.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 
-class CThreadWrapper;
-class IMsgQueue;
-class IUniAudioDecoder;
-class IUniVideoDecoder;
-class CFlv2TsH264;
-
 class CRtmpPlayer : public CLivePlayerBase,
                     public IZKRtmpCliSessionSink,
                     public IHttpRequestSink,
@@ -57,12 +50,14 @@ class CRtmpPlayer : public CLivePlayerBase,
                     public CTimerWrapperSink,
                     public ILiveEmsTarget,
                     public ILiveMediaBufferSink,
-                    public ILiveDocPagesHost {
+                    public ILiveDocPagesHost,
+                    public ILiveDecodeHost {
 public:
     // The shared buffered record, under the name the players have always used.
     using CBufferData = ::CBufferData;
-    class CVideoMsg;
-    class CVideoDecodeMsg;
+    // The decode pipeline's messages, under the names the players have always used.
+    using CVideoMsg = CLiveDecodePipeline::CVideoMsg;
+    using CVideoDecodeMsg = CLiveDecodePipeline::CVideoDecodeMsg;
 
     // The document pages' records, under the names the players have always used.
     using CAnnoInfo = ::CLiveAnnoInfo;
@@ -176,7 +171,15 @@ public:
     // ---- ILiveMediaBufferSink: a catch-up plays the oldest media silently ----
     void PlaySilently(CBufferData& record) override;
 
-    // ---- ILiveDocPagesHost: the page addresses and the sink ----
+    // ---- ILiveDecodeHost: the sink, the closed, paused and playing state ----
+    bool DecodeAudioOff() override { return m_bNoAudio || m_bPause; }
+    bool DecodeVideoOff() override { return m_bCloseVideo || m_bPause; }
+    // On the decode thread: m_playstatus is atomic.
+    bool DecodeWanted() override { return m_playstatus == PS_PLAYING; }
+    // AAC comes in bigger frames: the buffer catches up later.
+    void DecodeAudioCodec(bool aac) override { m_media.SetAudioThreshold(aac ? 20 : 10); }
+
+    // ---- ILiveDocPagesHost and ILiveDecodeHost: the page addresses and the sink ----
     void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override;
     std::string DocPageUrl(const std::string& name) const override;
     std::string DocPngUrl(const std::string& name) const override;
@@ -294,11 +297,11 @@ public:
         m_bInVideo = inVideo;
         m_bVideoEndFlag = videoEnd;
     }
-    size_t GetDecodedVideoCount() const { return m_lstDecodedVideo.size(); }
+    size_t GetDecodedVideoCount() const { return m_decode.PictureCount(); }
     DWORD GetPubChatId() const { return m_dwPubChatId; }
     DWORD GetPubAskId() const { return m_dwPubAskId; }
-    DWORD GetMetaWidth() const { return m_nMetaWidth; }
-    DWORD GetMetaHeight() const { return m_nMetaHeight; }
+    DWORD GetMetaWidth() const { return m_decode.MetaWidth(); }
+    DWORD GetMetaHeight() const { return m_decode.MetaHeight(); }
     const std::list<CShowedPage>& GetShowedPages() const { return m_docs.GetShowedPages(); }
     // The page of that name in the page map, or null.
     CDocPage* FindDocPage(const std::string& name) const { return m_docs.FindDocPage(name); }
@@ -313,14 +316,11 @@ public:
     void SetSinkForTest(IRtmpPlayerSink* sink);
     void StartPlayingForTest() { OnPlay(0); }
     // The decode thread a join starts, without the join.
-    int StartDecodeThreadForTest() { return CreateDecodeThread(); }
-    void SetLastPcmLenForTest(DWORD bytes) { m_nLastPcmLen = bytes; }
+    int StartDecodeThreadForTest() { return m_decode.StartThread(); }
+    void SetLastPcmLenForTest(DWORD bytes) { m_decode.SetLastPcmLen(bytes); }
     void SetMediaClockForTest(DWORD clock) { m_dwMediaClock = clock; }
 
 private:
-    friend class CVideoMsg;
-    friend class CVideoDecodeMsg;
-
     void ResetVar();
     // The road to the server: under a facade, straight to the server it
     // named; without one, or for a double-teacher switch, through the
@@ -333,10 +333,6 @@ private:
     void ConnectToFacadeServer();
     void AskBalancer();
     void Connect2RtmpSvr(const std::string& strConnectSvr, const std::string& strTopSvr);
-    int CreateDecodeThread();
-    void StopDecodeThread();
-    void DestroyDecoders();
-    void ClearDecodedVideo();
     void StopSession();
     void ReportJoinToWrapper(RET_CODE code);
     void PrintStatus(DWORD now);
@@ -344,7 +340,6 @@ private:
 
     // Media (rtmp_player_media.cpp).
     void PushAudioVideo();
-    void ReleaseDecodedVideo(DWORD now);
     void DrainStartMode();
     void DrainNormalMode(DWORD now);
     void OnBufferEmpty(DWORD now);
@@ -359,13 +354,6 @@ private:
     void OnXmlNotify(const std::string& xml, DWORD timestamp);
     void OnAVIndex(const std::string& xml);
     void OnLiveTextNotify(const std::string& xml);
-
-    // Decoding (rtmp_player_decode.cpp).
-    int PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput);
-    int PlayVideo(CDataPackage& data, DWORD dwTime);
-    void OnVideoDecoded(CVideoDecodeMsg* msg);
-    void DeliverDecoded(CVideoDecodeMsg* msg);
-    void DecodeOnThread(CVideoMsg& msg);
 
     // Parameters.
     CLiveJoinRecord m_join; // as Join or DTJoin gave it; the site, user and name from the constructor
@@ -384,7 +372,6 @@ private:
     ILivePlayerHost* m_pWrapper = nullptr; // not owned
     CMutexWrapper m_sinkLock;              // recursive
     IRtmpPlayerSink* m_pSink = nullptr;    // guarded by m_sinkLock; not owned
-    CMutexWrapper m_decoderLock;           // recursive; see the decode members
     std::string m_strConnectSvr, m_strTopSvr;
     std::string m_strConnectUrl;
     bool m_bFailover = false;
@@ -426,9 +413,6 @@ private:
     DWORD m_dwNextAudioTick = 0;
     DWORD m_dwMediaClock = 0;
     DWORD m_dwLastPlayTick = 0;
-    DWORD m_dwLastAudioOutTick = 0;
-    DWORD m_dwLastVideoOutTick = 0;
-    DWORD m_dwLastVideoOutTs = 0;
     bool m_bInVideo = false;
     bool m_bVideoEndFlag = false;
     DWORD m_dwVideoAfterEndTick = 0xFFFFFFFF;
@@ -440,31 +424,15 @@ private:
     bool m_bIsPublishVideo = false;
     DWORD m_nRecvAudio = 0, m_nRecvVideo = 0, m_nCallAudio = 0, m_nCallVideo = 0;
 
-    // Decoding. m_pVideoDecoder and m_bClosing are guarded by m_decoderLock
-    // (the decode thread uses the decoder, the main thread destroys it).
-    bool m_bFirstAudio = true;
-    bool m_bAacAudio = false;
-    std::string m_strAudioConfig;
-    BYTE m_nAudioHeaderLen = 1;
-    IUniAudioDecoder* m_audio = nullptr; // owned; main thread only
-    DWORD m_nLastPcmLen = 0;
-    IUniVideoDecoder* m_pVideoDecoder = nullptr; // owned; guarded by m_decoderLock
-    bool m_bClosing = false;                     // guarded by m_decoderLock
-    std::atomic<bool> m_bWaitKeyFrame{false};
-    CThreadWrapper* m_video_thread = nullptr;   // owned
-    IMsgQueue* m_pMainQueue = nullptr;          // the constructing thread's queue; not owned
-    std::unique_ptr<CFlv2TsH264> m_flvToAnnexB; // raw H.264 output only
-    DWORD m_nMetaWidth = 0;
-    DWORD m_nMetaHeight = 0;
-    std::list<CVideoDecodeMsg*> m_lstDecodedVideo; // owned; main thread only
-
     // Documents (main thread only).
     CLiveDocPages m_docs{this};
     DWORD m_dwPubChatId = 0;
     DWORD m_dwPubAskId = 0;
 
-    // Declared last, so it expires before the members a late message could touch.
-    CLiveAliveToken m_alive;
+    // Decoding: the decoders, the decode thread and the pictures waiting for
+    // the tick. After the sink lock and the state it asks for, so it stops
+    // its thread before they go.
+    CLiveDecodePipeline m_decode{this, m_audioFormat, m_nPixelKind, m_bRawH264};
     CEnsureSingleThread m_est; // the thread that made the player: the main task thread
 };
 

@@ -13,7 +13,6 @@
 #include "core/base/time_value.h"
 #include "core/live/common/live_ticks.h"
 #include "core/live/rtmp_player/rtmp_player.h"
-#include "core/live/rtmp_player/rtmp_player_msgs.h"
 #include "core/media/amf/amf_type.h"
 #include "core/media/rtmp/rtmp_invoke.h"
 
@@ -24,7 +23,6 @@ constexpr DWORD kVideoBeginAfterMs = 3000;
 constexpr DWORD kBufferedToResumeMs = 500;
 constexpr DWORD kStarvedToBufferMs = 1000;
 constexpr DWORD kDefaultReleaseMs = 120;
-constexpr size_t kMaxPicturesPerTick = 3;
 
 } // namespace
 
@@ -93,30 +91,14 @@ void CRtmpPlayer::SetBuffering(bool buffering, bool notify) {
         m_pSink->OnBuffer(buffering ? TRUE : FALSE);
 }
 
-void CRtmpPlayer::ReleaseDecodedVideo(DWORD now) {
-    const DWORD startTs = m_dwLastVideoOutTs;
-    const DWORD allowedTs = startTs + (now - m_dwLastVideoOutTick);
-    size_t released = 0;
-    DWORD lastTs = 0;
-    while (!m_lstDecodedVideo.empty() && released < kMaxPicturesPerTick) {
-        CVideoDecodeMsg* msg = m_lstDecodedVideo.front();
-        const DWORD time = RtmpDecodedTime(msg);
-        if (released > 0 && !LiveTickAfter(startTs, time) && LiveTickAfter(time, allowedTs))
-            break;
-        DeliverDecoded(msg);
-        lastTs = time;
-        m_lstDecodedVideo.pop_front();
-        ++released;
-    }
-    if (released > 0 && lastTs != 0) {
-        m_dwLastVideoOutTick = now;
-        m_dwLastVideoOutTs = lastTs;
-    }
+int CRtmpPlayer::PlayAV(CDataPackage& data, BOOL bAudio, DWORD dwTime, BOOL bOutput) {
+    m_dwLastPlayTick = get_tick_count();
+    return bAudio ? m_decode.PlayAudio(data, dwTime, bOutput != FALSE) : m_decode.PlayVideo(data, dwTime);
 }
 
 void CRtmpPlayer::PushAudioVideo() {
     const DWORD now = get_tick_count();
-    ReleaseDecodedVideo(now);
+    m_decode.Release(now);
     if (m_media.Empty()) {
         OnBufferEmpty(now);
         return;
@@ -171,10 +153,11 @@ void CRtmpPlayer::DrainNormalMode(DWORD now) {
         const bool audio = m_media.Front().bAudio != 0;
         if (audio) {
             // The next release waits for the block just handed out to play.
-            m_dwNextAudioTick = now + (m_nLastPcmLen ? static_cast<DWORD>(static_cast<double>(m_nLastPcmLen) *
-                                                                          1000.0 / m_audioFormat.sampleRate /
-                                                                          m_audioFormat.channels * 0.5)
-                                                     : kDefaultReleaseMs);
+            m_dwNextAudioTick =
+                now + (m_decode.LastPcmLen()
+                           ? static_cast<DWORD>(static_cast<double>(m_decode.LastPcmLen()) * 1000.0 /
+                                                m_audioFormat.sampleRate / m_audioFormat.channels * 0.5)
+                           : kDefaultReleaseMs);
             if (budget == 0)
                 break;
             --budget;
@@ -312,7 +295,7 @@ int CRtmpPlayer::StartSpeakerAudio(BOOL bIsSpeaker) {
     } else if (!bIsSpeaker && m_bIsSpeaker) {
         m_bIsSpeaker = false;
         m_bNoAudio = m_LastAudio;
-        m_dwLastAudioOutTick = get_tick_count();
+        m_decode.NoteAudioOut(get_tick_count());
     }
     return 0;
 }
@@ -348,6 +331,6 @@ int CRtmpPlayer::GetAudioType(BYTE& bIsAac) {
     QV_CHECK_THREAD(m_est);
     if (m_playstatus != PS_PLAYING)
         return RV_ERROR_FAILURE;
-    bIsAac = m_bAacAudio ? 1 : 0;
+    bIsAac = m_decode.IsAac() ? 1 : 0;
     return 0;
 }

@@ -49,8 +49,8 @@ void CRtmpPlayer::OnMetaData(CRtmpNotify* notify, unsigned int timestamp) {
          [](CRtmpPlayer& self, const CParamReader& p, DWORD) { LiveNotifyLayout(self, p.UInt(0)); }},
         {"OnAudioCodec", 1,
          [](CRtmpPlayer& self, const CParamReader& p, DWORD) {
-             self.m_bAacAudio = p.Int(0) != 0;
-             QV_LOG_INFO("OnAudioCodec Set AudioType =" << (self.m_bAacAudio ? "aac" : "speex"));
+             self.m_decode.SetAac(p.Int(0) != 0);
+             QV_LOG_INFO("OnAudioCodec Set AudioType =" << (self.m_decode.IsAac() ? "aac" : "speex"));
          }},
         {"onLiveText", 2,
          [](CRtmpPlayer& self, const CParamReader& p, DWORD) { self.OnLiveTextNotify(p.Str(1)); }},
@@ -101,7 +101,8 @@ void CRtmpPlayer::OnAVIndex(const std::string& xml) {
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
         if (m_pSink)
             m_pSink->OnScreenStatus(FALSE);
-        m_nMetaWidth = m_nMetaHeight = 0;
+        m_decode.SetMetaWidth(0);
+        m_decode.SetMetaHeight(0);
     } else {
         m_media.SetMaxDelay(6000);
         CLockObjT<CMutexWrapper> guard(m_sinkLock);
@@ -111,9 +112,9 @@ void CRtmpPlayer::OnAVIndex(const std::string& xml) {
         CUtilAPI::XMLGetAttribute(tag, "width", width);
         CUtilAPI::XMLGetAttribute(tag, "height", height);
         if (!width.empty())
-            m_nMetaWidth = static_cast<DWORD>(ReadLeadingNumber(width));
+            m_decode.SetMetaWidth(static_cast<DWORD>(ReadLeadingNumber(width)));
         if (!height.empty())
-            m_nMetaHeight = static_cast<DWORD>(ReadLeadingNumber(height));
+            m_decode.SetMetaHeight(static_cast<DWORD>(ReadLeadingNumber(height)));
     }
     QV_LOG_INFO_THIS("set maxdelay=" << m_media.MaxDelay());
 }

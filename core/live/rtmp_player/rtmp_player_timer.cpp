@@ -55,9 +55,10 @@ void CRtmpPlayer::OnTimer(CTimerWrapper* timer) {
         }
         break;
     case PS_SWITCHING: {
-        CLockObjT<CMutexWrapper> decoderGuard(m_decoderLock);
+        // The decode thread waits until the player has started over.
+        CLiveDecodePipeline::CHold decoderGuard(m_decode);
         m_mainTimer.Cancel();
-        DestroyDecoders();
+        m_decode.DestroyDecoders();
         m_userStatus.audioInvited = m_userStatus.audioAccepted = 0;
         m_userStatus.videoInvited = m_userStatus.videoAccepted = 0;
         SendUserStatus();

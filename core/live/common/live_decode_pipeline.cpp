@@ -1,16 +1,15 @@
-// Audio and video decoding of the RTMP live viewer: the audio codec chosen
-// by the first audio message, the AAC configuration, audio decoded on the
-// main task thread, H.264 classified there and decoded on the decode thread,
-// whose pictures come back for the paced release.
+#include "core/live/common/live_decode_pipeline.h"
+
 #include <cstring>
 
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
-#include "core/live/rtmp_player/rtmp_player.h"
-#include "core/live/rtmp_player/rtmp_player_msgs.h"
+#include "core/live/common/live_ticks.h"
+#include "core/live/rtmp_player_interface.h"
 #include "core/media/codec/uni_audio_decoder.h"
 #include "core/media/codec/uni_h264_decoder.h"
 #include "core/media/flv/flv_tag.h"
@@ -22,15 +21,81 @@ namespace {
 constexpr DWORD kFlvVideoHeaderLen = 5;
 constexpr size_t kMaxKeptPictures = 5;
 constexpr size_t kMaxAudioConfigLen = 5;
+constexpr size_t kMaxPicturesPerTick = 3;
 
 } // namespace
 
-int CRtmpPlayer::PlayAV(CDataPackage& data, BOOL bAudio, DWORD dwTime, BOOL bOutput) {
-    m_dwLastPlayTick = get_tick_count();
-    return bAudio ? PlayAudio(data, dwTime, bOutput) : PlayVideo(data, dwTime);
+CLiveDecodePipeline::CLiveDecodePipeline(ILiveDecodeHost* host, const CLiveAudioFormat& audioFormat,
+                                         int pixelKind, bool rawH264)
+    : m_host(host), m_audioFormat(audioFormat), m_nPixelKind(pixelKind), m_bRawH264(rawH264) {
+    if (m_bRawH264)
+        m_flvToAnnexB = std::make_unique<CFlv2TsH264>();
+    if (CThreadWrapper* current = CThreadManager::Instance()->GetCurrentThread())
+        m_pMainQueue = current->GetMsgQueue();
 }
 
-int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
+CLiveDecodePipeline::~CLiveDecodePipeline() {
+    Close();
+}
+
+void CLiveDecodePipeline::Close() {
+    StopThread();
+    CLockObjT<CMutexWrapper> guard(m_decoderLock);
+    m_bClosing = true;
+    DestroyDecoders();
+    ClearDecodedVideo();
+}
+
+void CLiveDecodePipeline::Reset() {
+    {
+        CLockObjT<CMutexWrapper> guard(m_decoderLock);
+        m_bClosing = false;
+        DestroyDecoders();
+    }
+    m_bAacAudio = false;
+    m_dwLastAudioOutTick = m_dwLastVideoOutTick = m_dwLastVideoOutTs = 0;
+    m_nMetaWidth = m_nMetaHeight = 0;
+}
+
+void CLiveDecodePipeline::DestroyDecoders() {
+    m_bFirstAudio = true;
+    if (m_audio) {
+        DestroyUniAudioDecode(m_audio);
+        m_audio = nullptr;
+    }
+    CLockObjT<CMutexWrapper> guard(m_decoderLock);
+    if (m_pVideoDecoder) {
+        DestroyUniH264Decode(m_pVideoDecoder);
+        m_pVideoDecoder = nullptr;
+    }
+}
+
+int CLiveDecodePipeline::StartThread() {
+    if (m_video_thread)
+        return RV_OK;
+    if (CThreadManager::Instance()->CreateTaskThread(m_video_thread, false, CThreadManager::TF_JOINABLE,
+                                                     -1) != RV_OK ||
+        !m_video_thread) {
+        m_video_thread = nullptr;
+        QV_LOG_ERROR_THIS("CreateTaskThread m_video_thread error ");
+        return RV_ERROR_FAILURE;
+    }
+    return RV_OK;
+}
+
+void CLiveDecodePipeline::StopThread() {
+    if (!m_video_thread)
+        return;
+    // Stop waits for the frames queued before it (their pictures find the
+    // pipeline closed or gone) and ends any posted later unrun.
+    m_video_thread->Stop();
+    m_video_thread->Join();
+    m_video_thread->Destory(0);
+    m_video_thread = nullptr;
+    QV_LOG_INFO_THIS("destory HERE");
+}
+
+int CLiveDecodePipeline::PlayAudio(CDataPackage& data, DWORD dwTime, bool bOutput) {
     const std::string body = data.FlattenPackage();
     if (body.empty()) {
         QV_LOG_WARN_THIS("empty audio message dropped");
@@ -53,7 +118,7 @@ int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
             QV_LOG_ERROR_THIS("!m_audio");
         if (type == CZKFlvTag::FLV_SOUND_AAC) {
             m_bAacAudio = true;
-            m_media.SetAudioThreshold(20);
+            m_host->DecodeAudioCodec(true);
             if (body.size() >= 2 && body[1] == 0)
                 takeConfig("GET AUDIO CONFIG");
             if (!m_audio)
@@ -63,7 +128,7 @@ int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
             return 0;
         }
         m_bAacAudio = false;
-        m_media.SetAudioThreshold(10);
+        m_host->DecodeAudioCodec(false);
         if (!m_audio)
             m_audio = CreateUniAudioDecode(1, m_audioFormat.sampleRate, m_audioFormat.channels);
         m_nAudioHeaderLen = 1;
@@ -97,7 +162,7 @@ int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
         frame.assign(reinterpret_cast<const char*>(adts), adtsLen);
     }
     frame.append(body, m_nAudioHeaderLen, std::string::npos);
-    if (m_bNoAudio || m_bPause || !m_audio)
+    if (m_host->DecodeAudioOff() || !m_audio)
         return 0;
     unsigned char* pcm = nullptr;
     unsigned int pcmLen = 0;
@@ -107,16 +172,26 @@ int CRtmpPlayer::PlayAudio(CDataPackage& data, DWORD dwTime, BOOL bOutput) {
         !pcm || pcmLen == 0 || !bOutput)
         return 0;
     m_nLastPcmLen = pcmLen;
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink)
-            m_pSink->OnAudio(dwTime, pcm, pcmLen, level);
-    }
+    m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
+        if (sink)
+            sink->OnAudio(dwTime, pcm, pcmLen, level);
+    });
     m_dwLastAudioOutTick = get_tick_count();
     return 0;
 }
 
-int CRtmpPlayer::PlayVideo(CDataPackage& data, DWORD dwTime) {
+void CLiveDecodePipeline::NewVideoDecoder(std::string& header) {
+    if (m_pVideoDecoder)
+        DestroyUniH264Decode(m_pVideoDecoder);
+    m_pVideoDecoder = CreateUniH264Decode(m_nPixelKind);
+    int width = 0;
+    int height = 0;
+    if (m_pVideoDecoder)
+        m_pVideoDecoder->SetAVG(reinterpret_cast<LPBYTE>(header.data()), static_cast<DWORD>(header.size()),
+                                width, height);
+}
+
+int CLiveDecodePipeline::PlayVideo(CDataPackage& data, DWORD dwTime) {
     BYTE head[2] = {0, 0};
     if (data.GetPackageLength() < kFlvVideoHeaderLen || data.Peek(head, 2) != RV_OK) {
         QV_LOG_WARN_THIS("short video message dropped, length=" << data.GetPackageLength());
@@ -138,17 +213,18 @@ int CRtmpPlayer::PlayVideo(CDataPackage& data, DWORD dwTime) {
         m_flvToAnnexB->TransferFlv(static_cast<AVCPackageType>(type),
                                    reinterpret_cast<const BYTE*>(payload.data()),
                                    static_cast<DWORD>(payload.size()), out, outLen);
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink && out && outLen) {
-            m_pSink->OnVideo(dwTime, out, outLen, m_nMetaWidth, m_nMetaHeight, FALSE);
-            m_dwLastVideoOutTick = get_tick_count();
-        }
+        m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
+            if (sink && out && outLen) {
+                sink->OnVideo(dwTime, out, outLen, m_nMetaWidth, m_nMetaHeight, FALSE);
+                m_dwLastVideoOutTick = get_tick_count();
+            }
+        });
         return 0;
     }
     if (m_video_thread) {
         if (type == CVideoMsg::kKeyFrame)
             m_bWaitKeyFrame = true;
-        if (!m_bCloseVideo && !m_bPause && m_video_thread->GetMsgQueue())
+        if (!m_host->DecodeVideoOff() && m_video_thread->GetMsgQueue())
             m_video_thread->GetMsgQueue()->Post(
                 new CVideoMsg(this, m_alive.Watch(), std::move(payload), type, dwTime), MP_NORMAL);
         return 0;
@@ -156,19 +232,12 @@ int CRtmpPlayer::PlayVideo(CDataPackage& data, DWORD dwTime) {
     // No decode thread: decode here.
     CLockObjT<CMutexWrapper> guard(m_decoderLock);
     if (type == CVideoMsg::kSequenceHeader) {
-        if (m_pVideoDecoder)
-            DestroyUniH264Decode(m_pVideoDecoder);
-        m_pVideoDecoder = CreateUniH264Decode(m_nPixelKind);
-        int width = 0;
-        int height = 0;
-        if (m_pVideoDecoder)
-            m_pVideoDecoder->SetAVG(reinterpret_cast<LPBYTE>(payload.data()),
-                                    static_cast<DWORD>(payload.size()), width, height);
+        NewVideoDecoder(payload);
         return 0;
     }
     if (!m_pVideoDecoder)
         return 0;
-    if (m_bCloseVideo || m_bPause) {
+    if (m_host->DecodeVideoOff()) {
         // Nobody would see the picture: leave the frame undecoded, as the
         // decode thread is never handed one then. The decoder lacks it as a
         // reference afterwards, so decoding starts again at a key frame.
@@ -187,23 +256,24 @@ int CRtmpPlayer::PlayVideo(CDataPackage& data, DWORD dwTime) {
     if (m_pVideoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(payload.data()),
                                      static_cast<DWORD>(payload.size()), type == CVideoMsg::kKeyFrame,
                                      picture, pictureLen, width, height) != 0 ||
-        !picture || !pictureLen || m_bCloseVideo || m_bPause)
+        !picture || !pictureLen || m_host->DecodeVideoOff())
         return 0;
-    CLockObjT<CMutexWrapper> sinkGuard(m_sinkLock);
-    if (m_pSink) {
-        m_pSink->OnVideo(dwTime, picture, pictureLen, width, height, FALSE);
-        m_dwLastVideoOutTick = get_tick_count();
-    }
+    m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
+        if (sink) {
+            sink->OnVideo(dwTime, picture, pictureLen, width, height, FALSE);
+            m_dwLastVideoOutTick = get_tick_count();
+        }
+    });
     return 0;
 }
 
-int CRtmpPlayer::CVideoMsg::OnMsgHandled() {
-    m_player->DecodeOnThread(*this);
+int CLiveDecodePipeline::CVideoMsg::OnMsgHandled() {
+    m_pipeline->DecodeOnThread(*this);
     return 0;
 }
 
-void CRtmpPlayer::DecodeOnThread(CVideoMsg& msg) {
-    if (m_playstatus != PS_PLAYING)
+void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
+    if (!m_host->DecodeWanted())
         return;
     // The main task thread destroys the decoder under this lock too (reset,
     // conference switch, destruction), so every use here holds it.
@@ -211,14 +281,7 @@ void CRtmpPlayer::DecodeOnThread(CVideoMsg& msg) {
     if (m_bClosing)
         return;
     if (msg.m_type == CVideoMsg::kSequenceHeader) {
-        if (m_pVideoDecoder)
-            DestroyUniH264Decode(m_pVideoDecoder);
-        m_pVideoDecoder = CreateUniH264Decode(m_nPixelKind);
-        int width = 0;
-        int height = 0;
-        if (m_pVideoDecoder)
-            m_pVideoDecoder->SetAVG(reinterpret_cast<LPBYTE>(msg.m_data.data()),
-                                    static_cast<DWORD>(msg.m_data.size()), width, height);
+        NewVideoDecoder(msg.m_data);
         return;
     }
     if (!m_pVideoDecoder)
@@ -247,21 +310,25 @@ void CRtmpPlayer::DecodeOnThread(CVideoMsg& msg) {
                        MP_NORMAL);
 }
 
-int CRtmpPlayer::CVideoDecodeMsg::OnMsgHandled() {
-    // The player may have been deleted (failover, fallback, rate switch,
-    // destroy) while this picture waited in the queue.
+CLiveDecodePipeline::CVideoDecodeMsg::~CVideoDecodeMsg() {
+    if (m_package)
+        m_package->DestroyPackage();
+}
+
+int CLiveDecodePipeline::CVideoDecodeMsg::OnMsgHandled() {
+    // The pipeline may have been deleted with its player (failover,
+    // fallback, rate switch, destroy) while this picture waited in the queue.
     if (!m_alive.Alive() || !m_package)
         return 0;
-    m_player->OnVideoDecoded(this);
+    m_pipeline->OnVideoDecoded(this);
     return 0;
 }
 
-void CRtmpPlayer::OnVideoDecoded(CVideoDecodeMsg* msg) {
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (!m_pSink)
-            return; // deleted by its OnDestory
-    }
+void CLiveDecodePipeline::OnVideoDecoded(CVideoDecodeMsg* msg) {
+    bool hasSink = false;
+    m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) { hasSink = sink != nullptr; });
+    if (!hasSink)
+        return; // deleted by its OnDestory
     msg->m_deleteOnDestroy = false;
     m_lstDecodedVideo.push_back(msg);
     while (m_lstDecodedVideo.size() > kMaxKeptPictures) {
@@ -273,30 +340,50 @@ void CRtmpPlayer::OnVideoDecoded(CVideoDecodeMsg* msg) {
     }
 }
 
-void CRtmpPlayer::DeliverDecoded(CVideoDecodeMsg* msg) {
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink) {
-            // A picture is one block as the decode thread copied it: handed
-            // over in place, as a whole picture is megabytes. Only a chained
-            // package is flattened first.
-            const CDataPackage& package = *msg->m_package;
-            std::string flat;
-            const char* picture = package.GetTopLevelReadPtr();
-            DWORD length = package.GetTopLevelLength();
-            if (package.GetNext()) {
-                flat = package.FlattenPackage();
-                picture = flat.data();
-                length = static_cast<DWORD>(flat.size());
-            }
-            m_pSink->OnVideo(msg->m_time, reinterpret_cast<const BYTE*>(picture), length, msg->m_width,
-                             msg->m_height, FALSE);
+void CLiveDecodePipeline::DeliverDecoded(CVideoDecodeMsg* msg) {
+    m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
+        if (!sink)
+            return;
+        // A picture is one block as the decode thread copied it: handed over
+        // in place, as a whole picture is megabytes. Only a chained package
+        // is flattened first.
+        const CDataPackage& package = *msg->m_package;
+        std::string flat;
+        const char* picture = package.GetTopLevelReadPtr();
+        DWORD length = package.GetTopLevelLength();
+        if (package.GetNext()) {
+            flat = package.FlattenPackage();
+            picture = flat.data();
+            length = static_cast<DWORD>(flat.size());
         }
-    }
+        sink->OnVideo(msg->m_time, reinterpret_cast<const BYTE*>(picture), length, msg->m_width,
+                      msg->m_height, FALSE);
+    });
     delete msg;
 }
 
-void CRtmpPlayer::ClearDecodedVideo() {
+void CLiveDecodePipeline::Release(DWORD now) {
+    const DWORD startTs = m_dwLastVideoOutTs;
+    const DWORD allowedTs = startTs + (now - m_dwLastVideoOutTick);
+    size_t released = 0;
+    DWORD lastTs = 0;
+    while (!m_lstDecodedVideo.empty() && released < kMaxPicturesPerTick) {
+        CVideoDecodeMsg* msg = m_lstDecodedVideo.front();
+        const DWORD time = msg->m_time;
+        if (released > 0 && !LiveTickAfter(startTs, time) && LiveTickAfter(time, allowedTs))
+            break;
+        DeliverDecoded(msg);
+        lastTs = time;
+        m_lstDecodedVideo.pop_front();
+        ++released;
+    }
+    if (released > 0 && lastTs != 0) {
+        m_dwLastVideoOutTick = now;
+        m_dwLastVideoOutTs = lastTs;
+    }
+}
+
+void CLiveDecodePipeline::ClearDecodedVideo() {
     for (CVideoDecodeMsg* msg : m_lstDecodedVideo)
         delete msg;
     m_lstDecodedVideo.clear();

@@ -1,0 +1,209 @@
+// CLiveDecodePipeline: a live player's decoding. Audio is decoded on the
+// player's thread (the core's main task thread) as the player plays it: the
+// first audio message chooses the codec, an AAC configuration is kept and
+// put before each frame as an ADTS header. H.264 is classified there and
+// decoded on the pipeline's own decode thread; each picture comes back to
+// the main task thread as a message and waits in a short list that the
+// player's 10 ms tick releases against its audio clock (Release). Without a
+// decode thread video is decoded in place; raw H.264 output is not decoded
+// at all but handed over as Annex B frames.
+//
+// Threads: the decode thread runs CVideoMsg only. The video decoder is
+// created, used and destroyed only under the pipeline's lock, whichever
+// thread does it. Close (and the destructor) stops and joins the decode
+// thread first, before anything is freed: the stop waits for the frames
+// queued before it and ends any posted later unrun. A picture message holds an alive watch of the pipeline,
+// so one that arrives after the pipeline is gone is deleted unshown.
+//
+// The player supplies its sink, its closed/paused/playing state and its
+// reaction to the audio codec through ILiveDecodeHost; the output formats
+// are settings given at construction.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "core/base/base_types.h"
+#include "core/base/loop/msg.h"
+#include "core/base/mutex_wrapper.h"
+#include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_output_format.h"
+
+class CDataPackage;
+class CFlv2TsH264;
+class CThreadWrapper;
+class IMsgQueue;
+class IRtmpPlayerSink;
+class IUniAudioDecoder;
+class IUniVideoDecoder;
+
+// What the decode pipeline asks of its player.
+class ILiveDecodeHost {
+public:
+    // Runs call under the player's sink lock (recursive) with the player's
+    // sink field, null when it has none.
+    virtual void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) = 0;
+    // Audio is closed or paused: decoded audio would not be heard.
+    virtual bool DecodeAudioOff() = 0;
+    // Video is closed or paused: a decoded picture would not be seen.
+    virtual bool DecodeVideoOff() = 0;
+    // Asked on the decode thread before each frame: the player still plays.
+    virtual bool DecodeWanted() = 0;
+    // The first audio message named the codec (AAC or not).
+    virtual void DecodeAudioCodec(bool aac) = 0;
+
+protected:
+    ~ILiveDecodeHost() = default;
+};
+
+class CLiveDecodePipeline {
+public:
+    class CVideoMsg;
+    class CVideoDecodeMsg;
+
+    CLiveDecodePipeline(ILiveDecodeHost* host, const CLiveAudioFormat& audioFormat, int pixelKind,
+                        bool rawH264);
+    ~CLiveDecodePipeline();
+    CLiveDecodePipeline(const CLiveDecodePipeline&) = delete;
+    CLiveDecodePipeline& operator=(const CLiveDecodePipeline&) = delete;
+
+    // One FLV audio tag body: decoded, and handed to the sink when output.
+    int PlayAudio(CDataPackage& data, DWORD time, bool output);
+    // One FLV video tag body: posted to the decode thread, decoded in place
+    // without one, or handed over as Annex B for raw H.264 output.
+    int PlayVideo(CDataPackage& data, DWORD time);
+
+    // Starts the decode thread (a join); nothing when it runs already.
+    int StartThread();
+    // Stops and joins the decode thread (after the frames queued before the
+    // stop; any posted later end unrun).
+    void StopThread();
+    // Both decoders go; the next audio message chooses the codec again.
+    void DestroyDecoders();
+    // The end: the thread stopped and joined, the decoders and the waiting
+    // pictures freed; a late frame finds the pipeline closed.
+    void Close();
+    // The pipeline of a new or reset play: open, no decoders, no codec, no
+    // stream size, nothing output yet.
+    void Reset();
+
+    // Releases the waiting pictures whose time the audio clock reached since
+    // the last one shown, up to three per tick, at least one.
+    void Release(DWORD now);
+    size_t PictureCount() const { return m_lstDecodedVideo.size(); }
+
+    // Holds the decoder lock for a scope (a conference switch), so the decode
+    // thread waits until the player has started over.
+    class CHold {
+    public:
+        explicit CHold(CLiveDecodePipeline& pipeline) : m_lock(pipeline.m_decoderLock) { m_lock.Lock(); }
+        ~CHold() { m_lock.Unlock(); }
+        CHold(const CHold&) = delete;
+        CHold& operator=(const CHold&) = delete;
+
+    private:
+        CMutexWrapper& m_lock;
+    };
+
+    bool IsAac() const { return m_bAacAudio; }
+    void SetAac(bool aac) { m_bAacAudio = aac; }
+    // The size of the last decoded audio frame, which paces the next.
+    DWORD LastPcmLen() const { return m_nLastPcmLen; }
+    void SetLastPcmLen(DWORD bytes) { m_nLastPcmLen = bytes; }
+    // The stream size the server announced, for raw H.264 output.
+    DWORD MetaWidth() const { return m_nMetaWidth; }
+    DWORD MetaHeight() const { return m_nMetaHeight; }
+    void SetMetaWidth(DWORD width) { m_nMetaWidth = width; }
+    void SetMetaHeight(DWORD height) { m_nMetaHeight = height; }
+    // When audio last went out (the speaker mode ending counts).
+    DWORD LastAudioOutTick() const { return m_dwLastAudioOutTick; }
+    void NoteAudioOut(DWORD tick) { m_dwLastAudioOutTick = tick; }
+    // The decode thread, for tests that wait for its queue to drain.
+    CThreadWrapper* DecodeThreadForTest() const { return m_video_thread; }
+
+private:
+    void DecodeOnThread(CVideoMsg& msg);
+    void OnVideoDecoded(CVideoDecodeMsg* msg);
+    void DeliverDecoded(CVideoDecodeMsg* msg);
+    void ClearDecodedVideo();
+    // A new decoder for a sequence header; under m_decoderLock.
+    void NewVideoDecoder(std::string& header);
+
+    ILiveDecodeHost* m_host; // not owned; outlives the pipeline
+    const CLiveAudioFormat m_audioFormat;
+    const int m_nPixelKind;
+    const bool m_bRawH264;
+
+    CMutexWrapper m_decoderLock; // recursive
+    bool m_bFirstAudio = true;
+    bool m_bAacAudio = false;
+    std::string m_strAudioConfig;
+    BYTE m_nAudioHeaderLen = 1;
+    IUniAudioDecoder* m_audio = nullptr; // owned; main thread only
+    DWORD m_nLastPcmLen = 0;
+    IUniVideoDecoder* m_pVideoDecoder = nullptr; // owned; guarded by m_decoderLock
+    bool m_bClosing = false;                     // guarded by m_decoderLock
+    std::atomic<bool> m_bWaitKeyFrame{false};
+    CThreadWrapper* m_video_thread = nullptr;   // owned
+    IMsgQueue* m_pMainQueue = nullptr;          // the constructing thread's queue; not owned
+    std::unique_ptr<CFlv2TsH264> m_flvToAnnexB; // raw H.264 output only
+    DWORD m_nMetaWidth = 0;
+    DWORD m_nMetaHeight = 0;
+    DWORD m_dwLastAudioOutTick = 0;
+    DWORD m_dwLastVideoOutTick = 0;
+    DWORD m_dwLastVideoOutTs = 0;
+    std::list<CVideoDecodeMsg*> m_lstDecodedVideo; // owned; main thread only
+
+    // Declared last, so it expires before the members a late picture would touch.
+    CLiveAliveToken m_alive;
+};
+
+// Carries one H.264 payload to the decode thread, which the pipeline stops
+// and joins before it goes.
+class CLiveDecodePipeline::CVideoMsg : public IMsg {
+public:
+    enum Kind : int { kSequenceHeader = 0, kKeyFrame = 1, kOtherFrame = 2 };
+
+    CVideoMsg(CLiveDecodePipeline* pipeline, CLiveAliveWatch alive, std::string data, int type, DWORD time)
+        : m_pipeline(pipeline), m_alive(std::move(alive)), m_data(std::move(data)), m_type(type),
+          m_time(time) {}
+    int OnMsgHandled() override;
+
+    CLiveDecodePipeline* m_pipeline; // not owned; outlives the decode thread
+    CLiveAliveWatch m_alive;         // handed on to the picture
+    std::string m_data;              // after the 5-byte FLV video header
+    int m_type;
+    DWORD m_time;
+};
+
+// Carries one picture back to the main task thread, where the pipeline may
+// be gone already: it holds an alive watch and is deleted unshown then.
+class CLiveDecodePipeline::CVideoDecodeMsg : public IMsg {
+public:
+    CVideoDecodeMsg(CLiveDecodePipeline* pipeline, CLiveAliveWatch alive, DWORD time, CDataPackage* package,
+                    WORD width, WORD height)
+        : m_pipeline(pipeline), m_alive(std::move(alive)), m_time(time), m_package(package), m_width(width),
+          m_height(height) {}
+    ~CVideoDecodeMsg() override;
+    CVideoDecodeMsg(const CVideoDecodeMsg&) = delete;
+    CVideoDecodeMsg& operator=(const CVideoDecodeMsg&) = delete;
+
+    int OnMsgHandled() override;
+    // Deletes the message unless the pipeline's list kept it. A message that
+    // a stopped queue drops without running is deleted too.
+    void OnDestory() override {
+        if (m_deleteOnDestroy)
+            delete this;
+    }
+
+    CLiveDecodePipeline* m_pipeline; // not owned; valid only while m_alive says so
+    CLiveAliveWatch m_alive;
+    DWORD m_time;
+    CDataPackage* m_package; // owned
+    WORD m_width;
+    WORD m_height;
+    bool m_deleteOnDestroy = true;
+};

@@ -1,0 +1,189 @@
+// The decode pipeline on its own, with a recording host: pictures from the
+// decode thread wait for the tick, and pictures that come back after the
+// pipeline is gone (deleted with frames queued) are deleted unshown. ASan
+// checks that every message and picture is freed.
+#include "core/live/common/live_decode_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/data_package.h"
+#include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/time_value.h"
+#include "core/live/rtmp_player_interface.h"
+#include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
+#include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
+
+namespace live_decode_pipeline_test {
+
+// Stands in for the player: its sink records the pictures and audio shown;
+// the decode thread can be held at its n-th frame.
+struct Host : ILiveDecodeHost, IRtmpPlayerSink {
+    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override {
+        IRtmpPlayerSink* const sink = this;
+        call(sink);
+    }
+    bool DecodeAudioOff() override { return false; }
+    bool DecodeVideoOff() override { return false; }
+    bool DecodeWanted() override {
+        if (++asked == holdAt) {
+            held = true;
+            while (!released)
+                std::this_thread::yield();
+        }
+        return true;
+    }
+    void DecodeAudioCodec(bool aac) override { codecs.push_back(aac); }
+    void OnVideo(DWORD time, const BYTE*, DWORD, DWORD, DWORD, BOOL) override { shown.push_back(time); }
+    void OnAudio(DWORD, const BYTE*, DWORD, WORD) override { ++audio; }
+
+    std::atomic<int> asked{0};
+    int holdAt = 0; // 0: never held
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::vector<bool> codecs;
+    std::vector<DWORD> shown;
+    int audio = 0;
+};
+
+class LiveDecodePipelineTest : public ThreadManagerFixture {
+protected:
+    void SetUp() override {
+        ThreadManagerFixture::SetUp();
+        livetest::StartFakeClock(); // the ticks stand still unless a test moves them
+        m_dir = qvtest::MakeTempDir("qv-live-decode");
+        m_pipeline = std::make_unique<CLiveDecodePipeline>(&m_host, CLiveAudioFormat{}, 3, false);
+    }
+    void TearDown() override {
+        m_pipeline.reset();
+        livetest::StopFakeClock();
+        qvtest::RemoveTree(m_dir);
+        ThreadManagerFixture::TearDown();
+    }
+    // The FLV video tag bodies of a short H.264 clip with a key frame every
+    // 5 frames: the sequence header, then frames 0, 1, ...
+    bool MakeFrames() {
+        if (!qvmediatest::HaveFfmpeg())
+            return false;
+        const std::string flv = m_dir + "/g5.flv";
+        if (!qvmediatest::Shell("ffmpeg -y " + qvmediatest::LavfiInputs(0.6, 160, 120, 16000) +
+                                " -an -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 5 -f flv '" + flv +
+                                "'"))
+            return false;
+        for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(qvmediatest::ReadFile(flv))) {
+            if (tag.type == 9 && tag.payload.size() > 5 && tag.payload[1] != 2)
+                m_frames.push_back(tag.payload);
+        }
+        return m_frames.size() == 16;
+    }
+    // Frames [from, to) with times 100 * index.
+    void Play(size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            CDataPackage body(static_cast<DWORD>(m_frames[i].size()), m_frames[i].data(), 0,
+                              static_cast<DWORD>(m_frames[i].size()));
+            m_pipeline->PlayVideo(body, static_cast<DWORD>(100 * i));
+        }
+    }
+    // Returns once the decode thread handled everything posted before.
+    void Drain() {
+        RunOn(m_pipeline->DecodeThreadForTest(), [] { return 0; });
+    }
+
+    Host m_host;
+    std::string m_dir;
+    std::vector<std::string> m_frames;
+    std::unique_ptr<CLiveDecodePipeline> m_pipeline;
+};
+
+// Five pictures wait for the tick; older ones are shown as newer arrive.
+// The tick shows the oldest at once, then those the clock reached since the
+// last one shown, at most three a tick; Close frees those still waiting.
+TEST_F(LiveDecodePipelineTest, PicturesWaitForTheTick) {
+    if (!MakeFrames())
+        GTEST_SKIP() << "ffmpeg or libx264 missing";
+    ASSERT_EQ(m_pipeline->StartThread(), RV_OK);
+    Play(0, 8); // the header and frames 0 to 6 (times 100 to 700)
+    Drain();
+    ASSERT_TRUE(Pump([&] { return m_host.shown.size() + m_pipeline->PictureCount() == 7; }));
+    EXPECT_EQ(m_host.shown, (std::vector<DWORD>{100, 200}));
+    EXPECT_EQ(m_pipeline->PictureCount(), 5u);
+    // The last shown is 200, at tick t. 150 ms on, the audio clock is at
+    // 350: the oldest picture goes (the first of a tick always does), 400
+    // waits.
+    const DWORD t = get_tick_count();
+    m_host.shown.clear();
+    m_pipeline->Release(t + 150);
+    EXPECT_EQ(m_host.shown, (std::vector<DWORD>{300}));
+    // Long after: three a tick.
+    m_pipeline->Release(t + 10000);
+    EXPECT_EQ(m_host.shown, (std::vector<DWORD>{300, 400, 500, 600}));
+    m_pipeline->Release(t + 10010);
+    EXPECT_EQ(m_host.shown, (std::vector<DWORD>{300, 400, 500, 600, 700}));
+    EXPECT_EQ(m_pipeline->PictureCount(), 0u);
+    Play(8, 12); // more pictures left waiting for Close
+    Drain();
+    ASSERT_TRUE(Pump([&] { return m_pipeline->PictureCount() > 0; }));
+    m_pipeline->Close();
+    EXPECT_EQ(m_pipeline->PictureCount(), 0u);
+}
+
+// The pipeline is deleted while frames wait in the decode thread's queue
+// (the thread is held at the key frame). Stopping the thread waits for the
+// frames queued before the stop, so their pictures come back after the
+// pipeline is gone: each is deleted unshown.
+TEST_F(LiveDecodePipelineTest, PicturesAfterDeletionAreDeletedUnshown) {
+    if (!MakeFrames())
+        GTEST_SKIP() << "ffmpeg or libx264 missing";
+    ASSERT_EQ(m_pipeline->StartThread(), RV_OK);
+    m_host.holdAt = 2; // the header is asked first, then frame 0 (a key frame)
+    Play(0, 8);
+    while (!m_host.held)
+        std::this_thread::yield();
+    // Let the held frame go while the deletion below waits for the thread;
+    // where it starts waiting does not change the outcome.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_host.released = true;
+    });
+    m_pipeline.reset();
+    releaser.join();
+    EXPECT_EQ(m_host.asked.load(), 8);
+    for (int i = 0; i < 3; ++i)
+        m_main->HeartBeat();
+    EXPECT_TRUE(m_host.shown.empty());
+}
+
+// The first audio message names the codec to the host; audio is decoded
+// and output only when asked to.
+TEST_F(LiveDecodePipelineTest, FirstAudioMessageNamesTheCodec) {
+    struct Row {
+        std::string first;
+        bool aac;
+    };
+    const Row rows[] = {
+        {std::string("\xAF\x00\x14\x08", 4), true},  // AAC sequence header
+        {std::string("\xB2\x01\x02\x03", 4), false}, // Speex
+    };
+    for (const Row& row : rows) {
+        m_host.codecs.clear();
+        m_pipeline->Reset();
+        CDataPackage body(static_cast<DWORD>(row.first.size()), row.first.data(), 0,
+                          static_cast<DWORD>(row.first.size()));
+        m_pipeline->PlayAudio(body, 0, true);
+        EXPECT_EQ(m_host.codecs, std::vector<bool>{row.aac}) << row.aac;
+        EXPECT_EQ(m_pipeline->IsAac(), row.aac);
+        m_pipeline->PlayAudio(body, 0, true); // named once per decoder
+        EXPECT_EQ(m_host.codecs.size(), 1u);
+    }
+}
+
+} // namespace live_decode_pipeline_test
