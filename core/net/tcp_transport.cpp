@@ -76,7 +76,10 @@ int CTcpTransport::RegisterHandler() {
 void CTcpTransport::RemoveHandler() {
     if (!m_thread)
         return;
-    if (IACEReactor* reactor = m_thread->GetReactor())
+    // A transport freed at shutdown after its thread ended: that thread closed
+    // its reactor, which no other thread may touch.
+    IACEReactor* reactor = m_thread->HasEnded() ? nullptr : m_thread->GetReactor();
+    if (reactor)
         reactor->RemoveHandler(this, IEventHandler::ALL_EVENTS_MASK);
     m_thread = nullptr;
     m_threadId = OS_THREAD_ID{};

@@ -122,7 +122,9 @@ CThreadProxyTransport::CThreadProxyTransport(ConnType type, ITransport* lower, C
 }
 
 CThreadProxyTransport::~CThreadProxyTransport() {
-    QV_ASSERT(IsOnNetworkThread());
+    // At shutdown a proxy released after its network thread ended is deleted
+    // by the releasing thread: nothing runs on the network thread any more.
+    QV_ASSERT(IsOnNetworkThread() || m_networkThread->HasEnded());
     CSmartPointer<ITransport> lower = TakeLower_n();
     if (lower)
         (void)lower->Disconnect(0);
@@ -412,7 +414,9 @@ void CThreadProxyTransport::OnReferenceDestory() {
     // Let the releasing call unwind before anything is destroyed.
     if (m_deleteTimer.Schedule(this, CTimeValueWrapper::s_zero, 1) == RV_OK)
         return;
-    // A releasing thread without timers (a task thread, a foreign thread).
+    // A releasing thread without timers (a task thread, a foreign thread) or
+    // whose timers ended (a message ended unrun at shutdown, such as a
+    // connect result nobody took).
     CTimerWrapper* none = nullptr;
     OnTimer(none);
 }

@@ -3,7 +3,8 @@
 // thread. Every user call travels to the network thread as a message and every
 // event of the lower transport comes back to the user thread as a message.
 // Made on the network thread by the thread-proxy connector; reference counted
-// from both threads; always deleted on the network thread.
+// from both threads; deleted on the network thread (at shutdown, once that
+// thread ended, on the thread that released it last).
 #pragma once
 
 #include <atomic>
@@ -76,7 +77,8 @@ public:
     DWORD GetPendingBytes() const { return m_pendingBytes.load(); }
 
 protected:
-    // Network thread (through CMsgDelT or the delete timer).
+    // Network thread (through CMsgDelT or the delete timer), or any thread
+    // once the network thread ended.
     ~CThreadProxyTransport() override;
     // Last reference, any thread: stop, then delete on the network thread.
     void OnReferenceDestory() override;

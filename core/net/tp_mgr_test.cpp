@@ -223,6 +223,39 @@ TEST_F(TPMgrEndToEnd, CancelAfterAPostedSuccessDeliversNothingAndClosesTheConnec
         5000));
 }
 
+TEST_F(TPMgrEndToEnd, ConnectCompletedDuringShutdownLeavesNoConnectionBehind) {
+    int port = qvtest::FreeLoopbackPort();
+    ASSERT_TRUE(StartSocat({"-u", Listen(port), "STDOUT"}, port));
+    StartConnect(port, nullptr);
+    // The success sits in the main thread's queue when the core shuts down:
+    // ending it unrun releases the proxy transport after the main thread's
+    // last beat, and its deletion must still close the real connection.
+    IMsgQueue* queue = m_main->GetMsgQueue();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queue->GetPendingCount() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(queue->GetPendingCount(), 0u);
+    m_connector->CancelConnect();
+    m_connector->ReleaseReference();
+    m_connector = nullptr;
+    CThreadManager::Destroy();
+    EXPECT_EQ(m_sink->indications, 0);
+    // socat exits once it sees the end of the connection; a proxy left
+    // undeleted keeps the socket open for ever.
+    auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool exited = false;
+    while (!exited && std::chrono::steady_clock::now() < gone) {
+        int status = 0;
+        exited = waitpid(m_peer.Pid(), &status, WNOHANG) == m_peer.Pid();
+        if (!exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(exited);
+    // The fixture's tear-down beats and destroys a manager of its own.
+    m_manager = CThreadManager::Instance();
+    m_main = m_manager->GetMainThread();
+}
+
 TEST_F(TPMgrEndToEnd, BlockedSendIsBoundedThenOnSendAndNothingIsLost) {
     std::string dir = qvtest::MakeTempDir("tpmgr");
     std::string out = dir + "/received";

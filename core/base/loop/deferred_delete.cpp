@@ -12,6 +12,12 @@ ITimerQueue* CurrentTimerQueue() {
     return current ? current->GetTimerQueue() : nullptr;
 }
 
+bool CurrentThreadRunsNoMoreTimers() {
+    CThreadManager* manager = CThreadManager::Peek();
+    CThreadWrapper* current = manager ? manager->GetCurrentThread() : nullptr;
+    return current && current->RunsNoMoreTimers();
+}
+
 IMsgQueue* MsgQueueOf(CThreadWrapper* thread) {
     return thread ? thread->GetMsgQueue() : nullptr;
 }

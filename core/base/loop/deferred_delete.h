@@ -18,6 +18,8 @@ namespace qv_deferred {
 // The calling core thread's timer queue, or null (not a core thread, or a
 // thread without timers).
 ITimerQueue* CurrentTimerQueue();
+// The calling core thread fires no timer any more (the core is shutting down).
+bool CurrentThreadRunsNoMoreTimers();
 // The thread's message queue, or null.
 IMsgQueue* MsgQueueOf(CThreadWrapper* thread);
 } // namespace qv_deferred
@@ -31,7 +33,8 @@ public:
     CTimerDeleteT(const CTimerDeleteT&) = delete;
     CTimerDeleteT& operator=(const CTimerDeleteT&) = delete;
 
-    // Schedules the deletion on the calling thread's timer queue. 0;
+    // Schedules the deletion on the calling thread's timer queue, or deletes
+    // the owner at once when that thread fires no timer any more. 0;
     // RV_ERROR_ALREADY_INITIALIZED the second time; RV_ERROR_NOT_AVAILABLE
     // without a current thread or timer queue (the owner then stays alive).
     int Launch() {
@@ -40,6 +43,13 @@ public:
             return RV_ERROR_ALREADY_INITIALIZED;
         }
         m_haveLaunched = TRUE;
+        if (qv_deferred::CurrentThreadRunsNoMoreTimers()) {
+            // Later would be never: no loop runs this object's callbacks any
+            // more, so none of them is on the stack.
+            if (DeleteType* owner = m_deleteType)
+                delete owner;
+            return RV_OK; // this object usually lived inside the owner
+        }
         ITimerQueue* queue = qv_deferred::CurrentTimerQueue();
         int rv =
             queue ? queue->Schedule(this, nullptr, CTimeValueWrapper::s_zero, 1) : RV_ERROR_NOT_AVAILABLE;

@@ -158,4 +158,25 @@ TEST_F(DeferredDeleteTest, MsgDelNeedsAThread) {
     EXPECT_EQ(1, record.deaths.load());
 }
 
+TEST_F(DeferredDeleteTest, ShutdownDeletesWhatIsReleasedOnTheWayOut) {
+    // Releases its object when ended unrun, as a connect result still queued
+    // at shutdown releases the transport it carries.
+    struct CReleasingMsg : IMsg {
+        explicit CReleasingMsg(CCounted* object) : m_object(object) {}
+        ~CReleasingMsg() override { m_object->ReleaseReference(); }
+        int OnMsgHandled() override { return RV_OK; }
+        CCounted* m_object;
+    };
+    CDeathRecord due, ended;
+    auto* dueObject = new CCounted(&due);
+    dueObject->AddReference();
+    dueObject->ReleaseReference(); // its deletion waits for a beat that never comes
+    auto* endedObject = new CCounted(&ended);
+    endedObject->AddReference();
+    ASSERT_EQ(RV_OK, m_main->GetMsgQueue()->Post(new CReleasingMsg(endedObject)));
+    CThreadManager::Destroy();
+    EXPECT_EQ(1, due.deaths.load());
+    EXPECT_EQ(1, ended.deaths.load());
+}
+
 } // namespace

@@ -77,6 +77,9 @@ void CReactorThread::OnThreadRun() {
     }
     QV_LOG_INFO_THIS("Begin.");
     m_reactor->RunEventLoop();
+    // Before the pending messages are ended: what they release is then
+    // deleted at once instead of waiting for a turn that never comes.
+    FireDueAndEndTimers(m_timerQueue.get());
     m_reactor->Close();
     OnRelease();
     QV_LOG_INFO_THIS("End.");

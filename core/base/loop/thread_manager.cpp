@@ -339,8 +339,12 @@ int CThreadManager::Release(CTimeValueWrapper* timeout) {
     // in its queue (a transport's disconnect posted just before the exit).
     // Ending them releases objects that reach their network thread: that
     // must happen before any thread object is freed.
-    if (CTaskWrapper* main = GetMainThread())
+    // Its timers end first, so that what the ended messages release is
+    // deleted at once rather than on a beat that never comes.
+    if (CTaskWrapper* main = GetMainThread()) {
+        main->EndTimers();
         main->EndPendingMsgs();
+    }
     // No core thread runs now: the singletons (among them the network thread
     // records) go before the threads they describe.
     CCleanBase::CleanAll();

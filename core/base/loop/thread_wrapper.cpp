@@ -116,6 +116,19 @@ void* CThreadWrapper::ThreadProc(void* arg) {
     return nullptr;
 }
 
+void CThreadWrapper::FireDueAndEndTimers(CTimerQueueBase* queue) {
+    // A pass fires what is due at its start; a deletion it runs may defer
+    // another one to a fresh zero-delay timer, due at the next pass. The
+    // bound keeps a timer that keeps re-arming itself at zero from holding
+    // the exit.
+    constexpr int kLastPasses = 8;
+    for (int pass = 0; queue && pass < kLastPasses; ++pass) {
+        if (queue->CheckExpire() == 0)
+            break;
+    }
+    m_timersEnded.store(true, std::memory_order_release);
+}
+
 BOOL CThreadWrapper::CountDeletionAndCheckLast() {
     CLockObjT<CMutexWrapper> guard(m_deletionMutex);
     return m_deletionCount++ > 0 ? TRUE : FALSE;
@@ -229,8 +242,13 @@ void CTaskWrapper::OnThreadRun() {
         if (m_msgQueue->PopOrWaitPendingMsgs(batch, wait, CMsgQueueBase::kAllMsgs) == RV_OK)
             m_msgQueue->ProcessMsgs(batch);
     }
+    EndTimers();
     EndPendingMsgs();
     QV_LOG_INFO_THIS("");
+}
+
+void CTaskWrapper::EndTimers() {
+    FireDueAndEndTimers(m_timerQueue.get());
 }
 
 void CTaskWrapper::HeartBeat() {

@@ -25,6 +25,7 @@ class ITimerQueue;
 class IACEReactor;
 class CCondVariableMsgQueue;
 class COrderedListTimerQueue;
+class CTimerQueueBase;
 
 class CThreadWrapper {
 public:
@@ -66,9 +67,17 @@ public:
     // A started thread has left its run loop: its queues are touched by
     // nobody any more (what it left behind may be cleaned from elsewhere).
     BOOL HasEnded() const { return m_ended.load(std::memory_order_acquire) ? TRUE : FALSE; }
+    // No timer of this thread fires any more: its run loop is over, or the
+    // adopted main thread is being released. A deletion deferred to a timer
+    // must then happen at once, or the object would never be freed.
+    BOOL RunsNoMoreTimers() const { return m_timersEnded.load(std::memory_order_acquire) ? TRUE : FALSE; }
 
 protected:
     void SetStopFlagOfThread() { m_stopFlag = true; }
+    // Owner thread, once its loop is over: gives the timers already due a
+    // last turn (the zero-delay deletions, and those they start in turn),
+    // then records that no timer fires any more.
+    void FireDueAndEndTimers(CTimerQueueBase* queue);
 
 private:
     static void* ThreadProc(void* arg);
@@ -83,6 +92,7 @@ private:
     CThreadManager::ThreadFlag m_flag = CThreadManager::TF_JOINABLE;
     std::atomic<bool> m_stopFlag{false};
     std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_timersEnded{false};
     BOOL m_registered = FALSE;                       // owner thread only
     std::unique_ptr<CEventWrapper> m_startSemaphore; // only while a start is under way
     CMutexWrapper m_deletionMutex;
@@ -128,6 +138,9 @@ public:
     // posted meanwhile wait for the next beat. Never blocks.
     void HeartBeat() override;
     ITimerQueue* GetTimerQueue() override;
+    // Adopted main thread, on it: the last turn of its timers when the thread
+    // manager is released (see FireDueAndEndTimers); no beat follows.
+    void EndTimers();
 
 private:
     std::unique_ptr<COrderedListTimerQueue> m_timerQueue; // owner thread only

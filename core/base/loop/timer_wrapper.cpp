@@ -34,6 +34,8 @@ int CTimerWrapper::Schedule(CTimerWrapperSink* sink, const CTimeValueWrapper& in
             "thread not match! open threadid=" << reinterpret_cast<const void*>(m_thread->GetId()));
         return RV_ERROR_FAILURE;
     }
+    if (m_thread->RunsNoMoreTimers())
+        return RV_ERROR_NOT_AVAILABLE; // it would never fire
     ITimerQueue* queue = m_thread->GetTimerQueue();
     int rv = queue ? queue->Schedule(this, sink, interval, count) : RV_ERROR_NOT_AVAILABLE;
     if (rv == RV_OK || rv == RV_ERROR_FOUND) {
