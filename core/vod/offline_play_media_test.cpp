@@ -112,8 +112,15 @@ TEST_F(OfflinePlayMediaTest, DecodeThreadPicturesMatchFfmpeg) {
     ScriptedReader* r = OpenFlv();
     ASSERT_TRUE(r);
     m_sink.Clear();
-    FlvDataList items = Items(Small(), 0, 60, true, true);
+    // A key frame makes the decode thread skip what is still queued of the
+    // group before it (it catches up), so on a slow machine the second
+    // group is handed over only once the first one's pictures are out.
+    ASSERT_TRUE(Small().frames[50].key);
+    FlvDataList items = Items(Small(), 0, 50, true, true);
     r->sink->OnPackage(items);
+    ASSERT_TRUE(WaitPictures(50)) << m_sink.Joined();
+    FlvDataList rest = Items(Small(), 50, 60, false, true);
+    r->sink->OnPackage(rest);
     ASSERT_TRUE(WaitPictures(60)) << m_sink.Joined();
     const std::vector<std::string> ev = m_sink.Events();
     const size_t begin = Index(ev, "OnVideoBegin");
