@@ -69,22 +69,20 @@ void QVPChatView::commonSetup() {
         return self ? self->heightForRow(path) : 0.0;
     };
     m_tableView->setDelegate(std::move(delegate));
-    m_tableView->setRefreshHeader(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Header, [weak] {
-        if (auto self = weak.lock())
-            self->pullDown();
-    }));
-    m_tableView->setRefreshFooter(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Footer, [weak] {
-        if (auto self = weak.lock())
-            self->pullUp();
-    }));
+    QVPAttachHistoryRefresh(
+        *m_tableView,
+        [weak] {
+            if (auto self = weak.lock())
+                self->pullDown();
+        },
+        [weak] {
+            if (auto self = weak.lock())
+                self->pullUp();
+        });
     m_tableView->reloadData();
     addSubview(m_tableView);
 
-    m_onlyMyChatBtn = std::make_shared<os::Button>();
-    m_onlyMyChatBtn->setTitle(QVPLocalized("只看我的聊天"));
-    m_onlyMyChatBtn->setTitleFont(os::Font::systemFont(11));
-    m_onlyMyChatBtn->setImageEdgeInsets({4.5, 10, 4.5, 82});
-    m_onlyMyChatBtn->addTarget([weak](os::Button&) {
+    m_onlyMyChatBtn = QVPMakeOnlyMineButton("只看我的聊天", [weak] {
         if (auto self = weak.lock())
             self->switchMyChat();
     });
@@ -101,11 +99,7 @@ void QVPChatView::layoutSubviews() {
 }
 
 void QVPChatView::applyFilterButtonLook() {
-    bool on = m_showOnlyMyChat;
-    m_onlyMyChatBtn->setTitleColor(on ? os::Color::white() : QVPRGB(98, 98, 98));
-    m_onlyMyChatBtn->setBackgroundImage(
-        QVPViewsImage(on ? "chat-mine-checked-bg@2x" : "chat-mine-unchecked-bg@2x"), {10, 17, 10, 17});
-    m_onlyMyChatBtn->setImage(QVPViewsImage(on ? "chat-mine-checked-icon@2x" : "chat-mine-unchecked-icon@2x"));
+    QVPApplyOnlyMineLook(*m_onlyMyChatBtn, m_showOnlyMyChat);
 }
 
 void QVPChatView::startTimer(double seconds) {

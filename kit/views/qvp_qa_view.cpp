@@ -117,22 +117,20 @@ void QVPQaView::commonSetup() {
                                               table.bounds().size.width);
     };
     m_tableView->setDelegate(std::move(delegate));
-    m_tableView->setRefreshHeader(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Header, [weak] {
-        if (auto self = weak.lock())
-            self->pullDown();
-    }));
-    m_tableView->setRefreshFooter(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Footer, [weak] {
-        if (auto self = weak.lock())
-            self->pullUp();
-    }));
+    QVPAttachHistoryRefresh(
+        *m_tableView,
+        [weak] {
+            if (auto self = weak.lock())
+                self->pullDown();
+        },
+        [weak] {
+            if (auto self = weak.lock())
+                self->pullUp();
+        });
     m_tableView->reloadData();
     addSubview(m_tableView);
 
-    m_onlyMyQaBtn = std::make_shared<os::Button>();
-    m_onlyMyQaBtn->setTitle(QVPLocalized("只看我的问答"));
-    m_onlyMyQaBtn->setTitleFont(os::Font::systemFont(11));
-    m_onlyMyQaBtn->setImageEdgeInsets({4.5, 10, 4.5, 82});
-    m_onlyMyQaBtn->addTarget([weak](os::Button&) {
+    m_onlyMyQaBtn = QVPMakeOnlyMineButton("只看我的问答", [weak] {
         if (auto self = weak.lock())
             self->switchMyQa();
     });
@@ -148,11 +146,7 @@ void QVPQaView::layoutSubviews() {
 }
 
 void QVPQaView::applyFilterButtonLook() {
-    bool on = m_onlyMyQa;
-    m_onlyMyQaBtn->setTitleColor(on ? os::Color::white() : QVPRGB(98, 98, 98));
-    m_onlyMyQaBtn->setBackgroundImage(QVPViewsImage(on ? "chat-mine-checked-bg@2x" : "chat-mine-unchecked-bg@2x"),
-                                      {10, 17, 10, 17});
-    m_onlyMyQaBtn->setImage(QVPViewsImage(on ? "chat-mine-checked-icon@2x" : "chat-mine-unchecked-icon@2x"));
+    QVPApplyOnlyMineLook(*m_onlyMyQaBtn, m_onlyMyQa);
 }
 
 void QVPQaView::startTimer(double seconds) {

@@ -11,6 +11,7 @@
 
 #include "os/device.h"
 #include "os/view/alert_presenter.h"
+#include "os/view/refresh_control.h"
 
 std::shared_ptr<os::Bundle> QVPViewsBundle() {
     // Looked up each time: tests and applications may move the resources.
@@ -103,4 +104,25 @@ std::vector<std::pair<size_t, size_t>> QVPFindAll(const char* pattern, const std
     }
     pcre2_match_data_free(data);
     return out;
+}
+
+std::shared_ptr<os::Button> QVPMakeOnlyMineButton(const std::string& title, std::function<void()> onTap) {
+    auto button = std::make_shared<os::Button>();
+    button->setTitle(QVPLocalized(title));
+    button->setTitleFont(os::Font::systemFont(11));
+    button->setImageEdgeInsets({4.5, 10, 4.5, 82});
+    button->addTarget([tap = std::move(onTap)](os::Button&) { tap(); });
+    return button;
+}
+
+void QVPApplyOnlyMineLook(os::Button& button, bool on) {
+    button.setTitleColor(on ? os::Color::white() : QVPRGB(98, 98, 98));
+    button.setBackgroundImage(QVPViewsImage(on ? "chat-mine-checked-bg@2x" : "chat-mine-unchecked-bg@2x"),
+                              {10, 17, 10, 17});
+    button.setImage(QVPViewsImage(on ? "chat-mine-checked-icon@2x" : "chat-mine-unchecked-icon@2x"));
+}
+
+void QVPAttachHistoryRefresh(os::TableView& table, std::function<void()> pullDown, std::function<void()> pullUp) {
+    table.setRefreshHeader(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Header, std::move(pullDown)));
+    table.setRefreshFooter(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Footer, std::move(pullUp)));
 }

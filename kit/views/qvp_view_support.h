@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "os/graphics/bundle.h"
 #include "os/graphics/geometry.h"
 #include "os/graphics/image.h"
+#include "os/view/button.h"
+#include "os/view/table_view.h"
 
 // "Velmora.bundle" of the resources folder, or null when it is absent.
 std::shared_ptr<os::Bundle> QVPViewsBundle();
@@ -25,6 +28,13 @@ std::shared_ptr<os::Image> QVPViewsImage(const std::string& name);
 // An alert with no title, the localized message and the localized "知道了".
 void QVPShowAlert(const std::string& message);
 // A new UUID text in upper case.
+// The "only mine" filter button of the chat and Q&A headers, and its look
+// for the filter being on or off.
+std::shared_ptr<os::Button> QVPMakeOnlyMineButton(const std::string& title, std::function<void()> onTap);
+void QVPApplyOnlyMineLook(os::Button& button, bool on);
+// The pull-down (older) and pull-up (newer) refresh controls of a history table.
+void QVPAttachHistoryRefresh(os::TableView& table, std::function<void()> pullDown, std::function<void()> pullUp);
+
 std::string QVPNewUUID();
 // "HH:mm:ss" of seconds since 1970 in local time.
 std::string QVPClockText(int64_t seconds);

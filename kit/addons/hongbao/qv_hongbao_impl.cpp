@@ -96,24 +96,17 @@ void QVHongbaoImpl::reportCreate(int32_t result, const std::string& hongbaoID) {
     }
 }
 
-std::string QVHongbaoImpl::createRandomHongbao(int64_t sum, int64_t hongbaoCount, int64_t timeLimit, bool fixed,
-                                               const std::string& comment) {
-    const std::string id = newHongbaoID();
-    std::string url;
-    if (m_params) {
-        const QVHongbaoImplParams& p = *m_params;
-        url = p.strAddress + "createHongbao?id=" + id + "&siteid=" + std::to_string(p.llSiteID) +
-              "&confid=" + p.strConfID + "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb +
-              "&userid=" + std::to_string(p.llUserID) + "&username=" + p.strUserName +
-              "&sum=" + std::to_string(sum) + "&count=" + std::to_string(hongbaoCount) +
-              "&type=" + (fixed ? "1" : "0") + "&timelimit=" + std::to_string(timeLimit);
-        if (!comment.empty()) {
-            url += "&comment=" + URLEncode(comment);
-        }
-    }
+// The part of a create request both kinds of envelope share.
+std::string QVHongbaoImpl::createUrlHead(const QVHongbaoImplParams& p, const std::string& id) {
+    return p.strAddress + "createHongbao?id=" + id + "&siteid=" + std::to_string(p.llSiteID) +
+           "&confid=" + p.strConfID + "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb +
+           "&userid=" + std::to_string(p.llUserID) + "&username=" + p.strUserName;
+}
+
+void QVHongbaoImpl::sendCreate(const char* operation, const std::string& url, const std::string& id) {
     std::weak_ptr<QVHongbaoImpl> weak = weak_from_this();
     send(
-        __func__, url,
+        operation, url,
         [weak, id](const nlohmann::json& answer) {
             if (auto self = weak.lock()) {
                 self->reportCreate(hongbaoResult(answer), id);
@@ -124,6 +117,22 @@ std::string QVHongbaoImpl::createRandomHongbao(int64_t sum, int64_t hongbaoCount
                 self->reportCreate(-1, id);
             }
         });
+}
+
+std::string QVHongbaoImpl::createRandomHongbao(int64_t sum, int64_t hongbaoCount, int64_t timeLimit, bool fixed,
+                                               const std::string& comment) {
+    const std::string id = newHongbaoID();
+    std::string url;
+    if (m_params) {
+        const QVHongbaoImplParams& p = *m_params;
+        url = createUrlHead(p, id) +
+              "&sum=" + std::to_string(sum) + "&count=" + std::to_string(hongbaoCount) +
+              "&type=" + (fixed ? "1" : "0") + "&timelimit=" + std::to_string(timeLimit);
+        if (!comment.empty()) {
+            url += "&comment=" + URLEncode(comment);
+        }
+    }
+    sendCreate(__func__, url, id);
     return id;
 }
 
@@ -134,9 +143,7 @@ std::string QVHongbaoImpl::createHongbaoForSomeBody(int64_t sum, int64_t timeLim
     std::string url;
     if (m_params) {
         const QVHongbaoImplParams& p = *m_params;
-        url = p.strAddress + "createHongbao?id=" + id + "&siteid=" + std::to_string(p.llSiteID) +
-              "&confid=" + p.strConfID + "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb +
-              "&userid=" + std::to_string(p.llUserID) + "&username=" + p.strUserName +
+        url = createUrlHead(p, id) +
               "&sum=" + std::to_string(sum) + "&count=1" + "&type=" + (timeLimit == 0 ? "3" : "2") +
               "&timelimit=" + std::to_string(timeLimit) + "&touserid=" + std::to_string(recvUserId) +
               "&tousername=" + (recvUserName.empty() ? std::string("any") : URLEncode(recvUserName));
@@ -144,19 +151,7 @@ std::string QVHongbaoImpl::createHongbaoForSomeBody(int64_t sum, int64_t timeLim
             url += "&comment=" + URLEncode(comment);
         }
     }
-    std::weak_ptr<QVHongbaoImpl> weak = weak_from_this();
-    send(
-        __func__, url,
-        [weak, id](const nlohmann::json& answer) {
-            if (auto self = weak.lock()) {
-                self->reportCreate(hongbaoResult(answer), id);
-            }
-        },
-        [weak, id] {
-            if (auto self = weak.lock()) {
-                self->reportCreate(-1, id);
-            }
-        });
+    sendCreate(__func__, url, id);
     return id;
 }
 

@@ -39,6 +39,8 @@ private:
     QVHongbaoImpl() = default;
     std::string newHongbaoID() const;
     void reportCreate(int32_t result, const std::string& hongbaoID);
+    static std::string createUrlHead(const QVHongbaoImplParams& p, const std::string& id);
+    void sendCreate(const char* operation, const std::string& url, const std::string& id);
     // Sends a GET for `url`; success gets the answer, failure nothing but the
     // call. Without a kept record nothing is sent and failure runs later.
     void send(const char* operation, const std::string& url, std::function<void(const nlohmann::json&)> success,
