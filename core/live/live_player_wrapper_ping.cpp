@@ -144,7 +144,7 @@ void CLivePlayerWrapper::HandlePingResult(const CPingResult& answer) {
             rv = JoinWithRecord(m_livePlayer, m_pSink, m_join, m_bUseHttpNow ? TRUE : FALSE, RATE_NORMAL,
                                 FALSE);
         if (rv != RV_OK)
-            QV_LOG_WARN_THIS("Join failed reason=" << 10 << ",rv=" << rv);
+            QV_LOG_WARN_THIS("Join failed reason=" << RET_JOIN_FAILED << ",rv=" << rv);
         if (!answer.idcid.empty())
             m_strIdcId = answer.idcid;
     }

@@ -99,7 +99,7 @@ int CLiveDecodePipeline::PlayAudio(CDataPackage& data, DWORD dwTime, bool bOutpu
     const std::string body = data.FlattenPackage();
     if (body.empty()) {
         QV_LOG_WARN_THIS("empty audio message dropped");
-        return 0;
+        return RV_OK;
     }
     const BYTE first = static_cast<BYTE>(body[0]);
     // An AAC sequence header: the AudioSpecificConfig is what follows the
@@ -125,7 +125,7 @@ int CLiveDecodePipeline::PlayAudio(CDataPackage& data, DWORD dwTime, bool bOutpu
                 m_audio = CreateUniAudioDecode(0, m_audioFormat.sampleRate, m_audioFormat.channels);
             m_nAudioHeaderLen = 2;
             m_bFirstAudio = false;
-            return 0;
+            return RV_OK;
         }
         m_bAacAudio = false;
         m_host->DecodeAudioCodec(false);
@@ -137,16 +137,16 @@ int CLiveDecodePipeline::PlayAudio(CDataPackage& data, DWORD dwTime, bool bOutpu
     } else if (m_bAacAudio) {
         if (body.size() < 2) {
             QV_LOG_WARN_THIS("short AAC message dropped, length=" << body.size());
-            return 0;
+            return RV_OK;
         }
         if (body[1] == 0) {
             takeConfig("GET AUDIO CONFIG on the fly");
-            return 0;
+            return RV_OK;
         }
     }
     if (body.size() <= m_nAudioHeaderLen) {
         QV_LOG_WARN_THIS("short audio message dropped, length=" << body.size());
-        return 0;
+        return RV_OK;
     }
     std::string frame;
     const int rawLen = static_cast<int>(body.size() - m_nAudioHeaderLen);
@@ -157,27 +157,27 @@ int CLiveDecodePipeline::PlayAudio(CDataPackage& data, DWORD dwTime, bool bOutpu
                                 reinterpret_cast<const unsigned char*>(m_strAudioConfig.data()),
                                 static_cast<int>(m_strAudioConfig.size()), rawLen)) {
             QV_LOG_ERROR_THIS("FALSE");
-            return 0;
+            return RV_OK;
         }
         frame.assign(reinterpret_cast<const char*>(adts), adtsLen);
     }
     frame.append(body, m_nAudioHeaderLen, std::string::npos);
     if (m_host->DecodeAudioOff() || !m_audio)
-        return 0;
+        return RV_OK;
     unsigned char* pcm = nullptr;
     unsigned int pcmLen = 0;
     unsigned short level = 0;
     if (m_audio->Decode(reinterpret_cast<unsigned char*>(frame.data()), static_cast<int>(frame.size()), pcm,
                         pcmLen, level) != 0 ||
         !pcm || pcmLen == 0 || !bOutput)
-        return 0;
+        return RV_OK;
     m_nLastPcmLen = pcmLen;
     m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
         if (sink)
             sink->OnAudio(dwTime, pcm, pcmLen, level);
     });
     m_dwLastAudioOutTick = get_tick_count();
-    return 0;
+    return RV_OK;
 }
 
 void CLiveDecodePipeline::NewVideoDecoder(std::string& header) {
@@ -195,7 +195,7 @@ int CLiveDecodePipeline::PlayVideo(CDataPackage& data, DWORD dwTime) {
     BYTE head[2] = {0, 0};
     if (data.GetPackageLength() < kFlvVideoHeaderLen || data.Peek(head, 2) != RV_OK) {
         QV_LOG_WARN_THIS("short video message dropped, length=" << data.GetPackageLength());
-        return 0;
+        return RV_OK;
     }
     int type;
     if (head[0] != 0x17)
@@ -205,7 +205,7 @@ int CLiveDecodePipeline::PlayVideo(CDataPackage& data, DWORD dwTime) {
     std::string payload = data.FlattenPackage().substr(kFlvVideoHeaderLen);
     if (payload.empty()) {
         QV_LOG_INFO_THIS("zero length frame drop it");
-        return 0;
+        return RV_OK;
     }
     if (m_bRawH264) {
         BYTE* out = nullptr;
@@ -219,7 +219,7 @@ int CLiveDecodePipeline::PlayVideo(CDataPackage& data, DWORD dwTime) {
                 m_dwLastVideoOutTick = get_tick_count();
             }
         });
-        return 0;
+        return RV_OK;
     }
     if (m_video_thread) {
         if (type == CVideoMsg::kKeyFrame)
@@ -227,26 +227,26 @@ int CLiveDecodePipeline::PlayVideo(CDataPackage& data, DWORD dwTime) {
         if (!m_host->DecodeVideoOff() && m_video_thread->GetMsgQueue())
             m_video_thread->GetMsgQueue()->Post(
                 new CVideoMsg(this, m_alive.Watch(), std::move(payload), type, dwTime), MP_NORMAL);
-        return 0;
+        return RV_OK;
     }
     // No decode thread: decode here.
     CLockObjT<CMutexWrapper> guard(m_decoderLock);
     if (type == CVideoMsg::kSequenceHeader) {
         NewVideoDecoder(payload);
-        return 0;
+        return RV_OK;
     }
     if (!m_pVideoDecoder)
-        return 0;
+        return RV_OK;
     if (m_host->DecodeVideoOff()) {
         // Nobody would see the picture: leave the frame undecoded, as the
         // decode thread is never handed one then. The decoder lacks it as a
         // reference afterwards, so decoding starts again at a key frame.
         m_bWaitKeyFrame = true;
-        return 0;
+        return RV_OK;
     }
     if (m_bWaitKeyFrame) {
         if (type != CVideoMsg::kKeyFrame)
-            return 0;
+            return RV_OK;
         m_bWaitKeyFrame = false;
     }
     LPBYTE picture = nullptr;
@@ -257,19 +257,19 @@ int CLiveDecodePipeline::PlayVideo(CDataPackage& data, DWORD dwTime) {
                                      static_cast<DWORD>(payload.size()), type == CVideoMsg::kKeyFrame,
                                      picture, pictureLen, width, height) != 0 ||
         !picture || !pictureLen || m_host->DecodeVideoOff())
-        return 0;
+        return RV_OK;
     m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
         if (sink) {
             sink->OnVideo(dwTime, picture, pictureLen, width, height, FALSE);
             m_dwLastVideoOutTick = get_tick_count();
         }
     });
-    return 0;
+    return RV_OK;
 }
 
 int CLiveDecodePipeline::CVideoMsg::OnMsgHandled() {
     m_pipeline->DecodeOnThread(*this);
-    return 0;
+    return RV_OK;
 }
 
 void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
@@ -319,9 +319,9 @@ int CLiveDecodePipeline::CVideoDecodeMsg::OnMsgHandled() {
     // The pipeline may have been deleted with its player (failover,
     // fallback, rate switch, destroy) while this picture waited in the queue.
     if (!m_alive.Alive() || !m_package)
-        return 0;
+        return RV_OK;
     m_pipeline->OnVideoDecoded(this);
-    return 0;
+    return RV_OK;
 }
 
 void CLiveDecodePipeline::OnVideoDecoded(CVideoDecodeMsg* msg) {

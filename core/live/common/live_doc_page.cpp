@@ -49,7 +49,7 @@ int CDocPage::Fetch(BOOL bRetry) {
         OnFailed();
     } else {
         if (m_status != STATUS_FETCHING && m_status != STATUS_FAILED)
-            return 0;
+            return RV_OK;
         m_timer.Cancel();
     }
     m_status = STATUS_FETCHING;
@@ -59,7 +59,7 @@ int CDocPage::Fetch(BOOL bRetry) {
         m_status = STATUS_FAILED;
         return RV_ERROR_FAILURE;
     }
-    return 0;
+    return RV_OK;
 }
 
 void CDocPage::OnTimer(CTimerWrapper*) {
@@ -125,12 +125,12 @@ int CDocPage::WriteData() {
         return RV_ERROR_FAILURE;
     ClearBuffer();
     m_status = STATUS_IN_FILE;
-    return 0;
+    return RV_OK;
 }
 
 int CDocPage::ReadData() {
     if (m_status == STATUS_LOADED)
-        return 0;
+        return RV_OK;
     if (m_status != STATUS_IN_FILE)
         return RV_ERROR_FAILURE;
     const int rv = ReadFromFile();
@@ -159,7 +159,7 @@ int CDocPage::Write2File() {
                                          << (closed ? "" : strerror(errno)));
         return RV_ERROR_FAILURE;
     }
-    return 0;
+    return RV_OK;
 }
 
 int CDocPage::ReadFromFile() {
@@ -189,5 +189,5 @@ int CDocPage::ReadFromFile() {
     m_strBuf.swap(buf);
     m_dwLength = static_cast<DWORD>(size);
     m_status = STATUS_LOADED;
-    return 0;
+    return RV_OK;
 }

@@ -171,7 +171,7 @@ int CLiveDocPages::RequestPagePngFile() {
             if (sink)
                 sink->OnPagePngFile(path);
         });
-        return 0;
+        return RV_OK;
     }
     const std::string url = m_host->DocPngUrl(name);
     QV_LOG_INFO_THIS("request png url=" << url);

@@ -155,7 +155,7 @@ int CRtmpPublish::FindFirstNalu(const BYTE* data, DWORD len, DWORD& begin, DWORD
             return 4;
         if (len - i >= 3 && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
             return 3;
-        return 0;
+        return RV_OK;
     };
     if (!data || len == 0)
         return RV_ERROR_FAILURE;

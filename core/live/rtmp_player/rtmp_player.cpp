@@ -120,7 +120,7 @@ int CRtmpPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& st
     m_strTopSvr = strTopSvr;
     m_bFailover = bFailover != FALSE;
     m_userStatus = status;
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
@@ -173,7 +173,7 @@ int CRtmpPlayer::StartJoin() {
     m_nConnectRetry = 0;
     m_media.SetMaxDelay(3000);
     ReachServer();
-    return 0;
+    return RV_OK;
 }
 
 void CRtmpPlayer::ReachServer() {
@@ -412,14 +412,14 @@ int CRtmpPlayer::Leave(int) {
     }
     m_mainTimer.Cancel();
     m_joinTimeoutTimer.Cancel();
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::Pause() {
     QV_CHECK_THREAD(m_est);
     m_bPause = true;
     DisableVideo(TRUE);
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::Resume() {
@@ -428,5 +428,5 @@ int CRtmpPlayer::Resume() {
     m_bBuffering = true;
     if (!m_bCloseVideo)
         DisableVideo(FALSE);
-    return 0;
+    return RV_OK;
 }

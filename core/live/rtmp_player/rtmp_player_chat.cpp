@@ -137,11 +137,11 @@ int CRtmpPlayer::HandleRollCall(BOOL bAnswer) {
     if (m_strRollCallType == "rollCall") {
         m_userStatus.base = bAnswer ? 0x200 : 0x600;
         SendUserStatus();
-        return 0;
+        return RV_OK;
     }
     if (m_strRollCallType == "rollCall2") {
         if (!bAnswer)
-            return 0;
+            return RV_OK;
         char doc[160];
         std::snprintf(doc, sizeof(doc), "<ems type=\"rollCall2Ack\" senderId=\"%llu\" time=\"%ld\"></ems>",
                       static_cast<unsigned long long>(m_join.userId), static_cast<long>(time(nullptr)));
@@ -153,10 +153,10 @@ int CRtmpPlayer::HandleRollCall(BOOL bAnswer) {
         invoke.AddParam(&sender);
         invoke.AddParam(&text);
         m_rtmp_client->SendInvoke(invoke);
-        return 0;
+        return RV_OK;
     }
     QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::HandUp(BOOL bRaise) {
@@ -165,7 +165,7 @@ int CRtmpPlayer::HandUp(BOOL bRaise) {
         return RV_ERROR_FAILURE;
     m_userStatus.handUp = bRaise ? 1 : 0;
     SendUserStatus();
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::DlFileShare(const std::string& strUrl, const std::string& strPath) {

@@ -221,7 +221,7 @@ int CRtmpPlayer::CloseAudio(BOOL bClose) {
     m_LastAudio = bClose != FALSE;
     if (!m_bIsSpeaker)
         m_bNoAudio = bClose != FALSE;
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::CloseVideo(BOOL bClose) {
@@ -229,12 +229,12 @@ int CRtmpPlayer::CloseVideo(BOOL bClose) {
     QV_LOG_INFO_THIS("bClose=" << int(bClose));
     m_bCloseVideo = bClose != FALSE;
     DisableVideo(bClose);
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::DisableVideo(BOOL bDisable) {
     if (!m_rtmp_client)
-        return 0;
+        return RV_OK;
     CRtmpInvoke invoke("disableVideo", 0);
     CAmfNull null;
     CAmfString stream("1.flv");
@@ -243,7 +243,7 @@ int CRtmpPlayer::DisableVideo(BOOL bDisable) {
     invoke.AddParam(&stream);
     invoke.AddParam(&flag);
     m_rtmp_client->SendInvoke(invoke);
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::StartSpeaker(BYTE bIsSpeaker, DWORD dwPublishAVType) {
@@ -273,7 +273,7 @@ int CRtmpPlayer::StartSpeaker(BYTE bIsSpeaker, DWORD dwPublishAVType) {
     }
     if (audio)
         StartSpeakerAudio(flag);
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::StartSpeakerAudio(BOOL bIsSpeaker) {
@@ -297,7 +297,7 @@ int CRtmpPlayer::StartSpeakerAudio(BOOL bIsSpeaker) {
         m_bNoAudio = m_LastAudio;
         m_decode.NoteAudioOut(get_tick_count());
     }
-    return 0;
+    return RV_OK;
 }
 
 BOOL CRtmpPlayer::ShouldDropAudio() {
@@ -332,5 +332,5 @@ int CRtmpPlayer::GetAudioType(BYTE& bIsAac) {
     if (m_playstatus != PS_PLAYING)
         return RV_ERROR_FAILURE;
     bIsAac = m_decode.IsAac() ? 1 : 0;
-    return 0;
+    return RV_OK;
 }

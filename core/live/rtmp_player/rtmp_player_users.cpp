@@ -56,7 +56,7 @@ int CRtmpPlayer::ChangeUserName(const std::string& strName) {
     m_join.userName = strName;
     m_strUserNameXml.clear();
     CUtilAPI::XMLSCEncode(strName, m_strUserNameXml);
-    return 0;
+    return RV_OK;
 }
 
 int CRtmpPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
@@ -76,7 +76,7 @@ int CRtmpPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
         if (video)
             m_userStatus.videoInvited = 0;
         SendUserStatus();
-        return 0;
+        return RV_OK;
     }
     if (m_pWrapper) {
         if (audio)
@@ -95,7 +95,7 @@ int CRtmpPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
         m_bIsPublishAudio = true;
         StartSpeakerAudio(TRUE);
     }
-    return 0;
+    return RV_OK;
 }
 
 void CRtmpPlayer::OnBroadcastStatus(unsigned int dwStatus) {
