@@ -22,6 +22,8 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Font and GL libraries keep their caches for the life of the process.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan-mesa.supp}
 failed=()
 for name in "${targets[@]}"; do
     bin=$(find "$build" -name "${name}_fuzz" -type f -perm -u+x | head -n 1)

@@ -12,6 +12,7 @@
 #include "core/record/number_text.h"
 #include "core/record/safe_join_path.h"
 #include "core/vod/offline_play.h"
+#include "core/base/util/util_api.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
         break;
     case DATA_ACTION: {
         TiXmlDocument doc;
-        doc.Parse(pInfo->m_strInfo.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        std::string wholeText;
+        doc.Parse(CUtilAPI::WholeUTF8(pInfo->m_strInfo, wholeText), nullptr, TIXML_ENCODING_UTF8);
         const TiXmlElement* root = doc.RootElement();
         if (!root || root->ValueStr() != "module") {
             QV_LOG_ERROR_THIS("wrong DATA_ACTION " << pInfo->m_strInfo);

@@ -76,6 +76,20 @@ int64_t wholeSeconds(QVFileUtil::TimePoint t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+// The clock counts in nanoseconds and spans only the years 1677 to 2262; a
+// stamp outside them (a name's year 4010, a file time set far ahead) stands at
+// that end of the range instead of overflowing.
+QVFileUtil::TimePoint timePointOfSeconds(int64_t seconds) {
+    using TimePoint = QVFileUtil::TimePoint;
+    if (seconds >= wholeSeconds(TimePoint::max())) {
+        return TimePoint::max();
+    }
+    if (seconds <= wholeSeconds(TimePoint::min())) {
+        return TimePoint::min();
+    }
+    return TimePoint(std::chrono::seconds(seconds));
+}
+
 using NameTable = std::vector<std::pair<const char*, std::vector<const char*>>>;
 
 std::string lookUp(const NameTable& table, const std::string& machine) {
@@ -217,7 +231,7 @@ void QVFileUtil::clearHistoryAnnoPicInDirOutDate() {
             continue;
         }
         int64_t seconds = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_mtime.tv_sec;
-        if (isBeforeDays(1, TimePoint(std::chrono::seconds(seconds)))) {
+        if (isBeforeDays(1, timePointOfSeconds(seconds))) {
             removeQuietly(file.path);
             os::log("[QVFileUtil] remove log file : %s", file.path.c_str());
         }
@@ -279,7 +293,7 @@ bool QVFileUtil::isBeforeDays(int32_t days, const std::string& dataStr) {
             t.tm_isdst = -1;
             time_t seconds = mktime(&t);
             if (seconds != static_cast<time_t>(-1)) {
-                when = TimePoint(std::chrono::seconds(seconds));
+                when = timePointOfSeconds(seconds);
             }
         }
     }

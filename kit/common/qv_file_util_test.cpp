@@ -143,6 +143,9 @@ TEST_F(QVFileUtilTest, AgeRuleIsStrictlyMoreThanTheDaysInWholeSeconds) {
     for (const char* bad : {"", "2024010112000", "2024-01-01 12:", "20241301120000", "2024010112000x"}) {
         EXPECT_TRUE(QVFileUtil::isBeforeDays(3, bad)) << bad;
     }
+    // Years the clock cannot hold stand at its ends instead of overflowing.
+    EXPECT_FALSE(QVFileUtil::isBeforeDays(3, "40101201120000"));
+    EXPECT_TRUE(QVFileUtil::isBeforeDays(3, "00010101000000"));
 }
 
 TEST_F(QVFileUtilTest, FileOperations) {

@@ -88,6 +88,13 @@ public:
     // valid XML character becomes blanks; a byte that starts no well-formed
     // sequence (stray continuation byte, cut sequence) becomes one blank.
     static void UnLegalXMLUTF82Space(std::string& text);
+    // Text for an XML parser that trusts its lead bytes: a parser that jumps
+    // over a whole sequence from its lead byte would otherwise step past the
+    // end of a text cut inside one. Returns text's own characters when every
+    // byte of 0x80 and above sits in a whole RFC 3629 sequence (lead C2..F4 and
+    // its continuation bytes); else fills repaired with a copy in which every
+    // other such byte is U+FFFD, and returns that.
+    static const char* WholeUTF8(const std::string& text, std::string& repaired);
 
     // ---- text, files and host (util_api_fs.cpp) ----
     // Last case-insensitive occurrence of part in text, or null.

@@ -250,3 +250,54 @@ void CUtilAPI::UnLegalXMLUTF82Space(std::string& text) {
         i += len;
     }
 }
+
+namespace {
+
+// Length of the whole sequence starting at i, or 0 when the byte there starts
+// none (a stray continuation byte, C0, C1, F5..FF, or a sequence cut short).
+size_t WholeSequenceAt(const unsigned char* p, size_t n, size_t i) {
+    const unsigned char c = p[i];
+    if (c < 0x80)
+        return 1;
+    size_t len;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        len = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        len = 4;
+    else
+        return 0;
+    if (n - i < len)
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80)
+            return 0;
+    }
+    return len;
+}
+
+} // namespace
+
+const char* CUtilAPI::WholeUTF8(const std::string& text, std::string& repaired) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    size_t len = 1;
+    while (i < n && (len = WholeSequenceAt(p, n, i)) != 0)
+        i += len;
+    if (i == n)
+        return text.c_str();
+    repaired.assign(text, 0, i);
+    while (i < n) {
+        len = WholeSequenceAt(p, n, i);
+        if (len == 0) {
+            repaired += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            repaired.append(text, i, len);
+            i += len;
+        }
+    }
+    return repaired.c_str();
+}

@@ -203,6 +203,34 @@ TEST(Utf8Test, UnLegalXmlBytesBecomeBlanks) {
     }
 }
 
+TEST(Utf8Test, WholeUtf8KeepsWholeSequencesAndReplacesTheRest) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain <a b='c'/>", "plain <a b='c'/>"},
+        {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+        {"ab\xC9", "ab" + fffd},                           // cut at the end: the case that overran
+        {"ab\xE2\x82", "ab" + fffd + fffd},
+        {"\xF0\x9F\x98", fffd + fffd + fffd},
+        {"\x80x", fffd + "x"},
+        {"\xC0\x80", fffd + fffd},
+        {"\xF5\x80\x80\x80", fffd + fffd + fffd + fffd},
+        {"\xFF\xFF\xFF" "a", fffd + fffd + fffd + "a"},
+        {"\xC3" "A", fffd + "A"},
+    };
+    for (const Case& c : cases) {
+        std::string repaired = "left over";
+        const char* out = CUtilAPI::WholeUTF8(c.in, repaired);
+        EXPECT_EQ(std::string(out), c.out) << c.in;
+        if (c.in == c.out) {
+            EXPECT_EQ(out, c.in.c_str()) << "a whole text is not copied";
+        }
+    }
+}
+
 // Random bytes, once cleaned and escaped, always make a document xmllint reads.
 TEST(Utf8Test, CleanedRandomBytesParseWithXmllint) {
     const std::string dir = qvtest::MakeTempDir("qv_utf8_");

@@ -55,7 +55,8 @@ int64_t ReadLeadingNumber(const std::string& text) {
 
 bool ParsePingResult(const std::string& body, CPingResult& out) {
     TiXmlDocument doc;
-    doc.Parse(body.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(body, wholeText), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error())
         return false;
     const TiXmlElement* root = doc.FirstChildElement("PingResult");

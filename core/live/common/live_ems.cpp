@@ -411,7 +411,8 @@ void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& 
     if (strContent.empty() || !target.EmsHasSink())
         return;
     TiXmlDocument doc;
-    doc.Parse(strContent.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(strContent, wholeText), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* element = nullptr;
     if (!doc.Error()) {
         element = doc.FirstChildElement("ems");
@@ -469,7 +470,8 @@ std::string LiveChatDocument(bool bPublic, const std::string& id, const std::str
 
 bool LiveApplyQaHistory(ILiveNotifyTarget& target, const std::string& xml) {
     TiXmlDocument doc;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* history = doc.Error() ? nullptr : doc.FirstChildElement("QaHistroy");
     if (!history)
         return false;

@@ -8,6 +8,7 @@
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_user_info.h"
+#include "core/base/util/util_api.h"
 
 namespace {
 
@@ -317,7 +318,8 @@ void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD
 
 void LiveModuleDispatch(ILiveEmsTarget& target, const std::string& xml, DWORD timestamp) {
     TiXmlDocument doc;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error()) {
         QV_LOG_WARN("module document does not parse: " << xml);
         return;

@@ -1,11 +1,13 @@
 #include "core/live/common/live_notify.h"
+#include "core/base/util/util_api.h"
 
 #include <tinyxml.h>
 
 namespace {
 
 const TiXmlElement* LiveNotifyFirstTop(TiXmlDocument& doc, const std::string& xml, const char* name) {
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error())
         return nullptr;
     return doc.FirstChildElement(name);

@@ -6,6 +6,7 @@
 #include "core/base/time_value.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_notify.h"
+#include "core/base/util/util_api.h"
 
 int32_t CLiveUserInfoCache::Store(CUserInfo& info) {
     if (info.name.empty() && info.role == 0 && info.appData.empty()) {
@@ -88,7 +89,8 @@ std::string LiveRosterAttr(const TiXmlElement& element, const char* name) {
 bool LiveApplyRoster(ILiveNotifyTarget& target, CLiveUserInfoCache& cache, const std::string& xml) {
     QV_LOG_INFO("strRoster=" << xml);
     TiXmlDocument doc;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* list = nullptr;
     bool history = false;
     if (!doc.Error()) {

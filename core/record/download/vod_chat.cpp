@@ -131,7 +131,8 @@ void CVodChat::OnRequestEnd(int result, IHttpRequest* /*request*/, CDataPackage&
 
 bool CVodChat::HandleAnswer(const std::string& answer) {
     TiXmlDocument doc;
-    doc.Parse(answer.c_str());
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(answer, wholeText));
     TiXmlElement* response = doc.FirstChildElement("chatHistoryResponse");
     TiXmlElement* list = response ? response->FirstChildElement("chatlist") : nullptr;
     if (!list) {

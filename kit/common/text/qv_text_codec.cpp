@@ -45,3 +45,24 @@ bool qvIsValidUTF8(std::string_view bytes) {
     }
     return true;
 }
+
+const char* qvWholeUTF8(const std::string& text, std::string& repaired) {
+    size_t i = 0;
+    uint32_t cp = 0;
+    while (i < text.size() && qvNextCodePoint(text, i, cp)) {
+    }
+    if (i == text.size()) {
+        return text.c_str();
+    }
+    repaired.assign(text, 0, i);
+    while (i < text.size()) {
+        const size_t start = i;
+        if (qvNextCodePoint(text, i, cp)) {
+            repaired.append(text, start, i - start);
+        } else {
+            repaired += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return repaired.c_str();
+}

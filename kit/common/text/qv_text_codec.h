@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other
@@ -20,3 +21,9 @@ bool qvNextCodePoint(std::string_view text, size_t& i, uint32_t& codePoint);
 
 // Whether the bytes are valid UTF-8 throughout (empty text is).
 bool qvIsValidUTF8(std::string_view bytes);
+
+// Text for an XML parser that jumps over a whole sequence from its lead byte
+// and would otherwise step past the end of a text cut inside one: the text's
+// own characters when it is valid UTF-8 throughout, else a copy in `repaired`
+// in which every byte that starts no valid sequence is U+FFFD.
+const char* qvWholeUTF8(const std::string& text, std::string& repaired);

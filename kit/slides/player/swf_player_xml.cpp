@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "kit/common/text/qv_text_codec.h"
 #include "kit/slides/swf/display_list.h"
 #include "kit/slides/swf/movie_root.h"
 #include "kit/slides/player/swf_player_impl.h"
@@ -210,7 +211,8 @@ bool SwfPlayerImpl::IsPathAnimAlreadyBSpline(const char* name) {
 bool SwfPlayerImpl::ParseMovieXml(std::string& xml) {
     log_str(this, false, "(%d)zarvo Parse XML", m_nId);
     TiXmlDocument doc;
-    doc.Parse(xml.c_str());
+    std::string wholeText;
+    doc.Parse(qvWholeUTF8(xml, wholeText));
     if (doc.Error()) {
         log_str(this, true, "(%d)zarvo Parse XML errorCode(%d) row(%d) col(%d)", m_nId, doc.ErrorId(), doc.ErrorRow(),
                 doc.ErrorCol());
