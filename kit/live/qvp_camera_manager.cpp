@@ -15,8 +15,8 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 } // namespace
 
-std::shared_ptr<QVPCameraManager> QVPCameraManager::create() {
-    std::shared_ptr<QVPCameraManager> manager(new QVPCameraManager());
+std::shared_ptr<QVPCameraManager> QVPCameraManager::create(std::shared_ptr<QVPLivePlayerConfig> config) {
+    std::shared_ptr<QVPCameraManager> manager(new QVPCameraManager(std::move(config)));
     std::weak_ptr<QVPCameraManager> weak = manager;
     manager->m_captureDelegate = std::make_shared<QVVideoCaptureDelegate>();
     manager->m_captureDelegate->captureOutput = [weak](QVVideoCapture&, const uint8_t* data, int32_t size,
@@ -41,22 +41,14 @@ std::shared_ptr<QVPCameraManager> QVPCameraManager::create() {
     return manager;
 }
 
-QVPCameraManager::QVPCameraManager() = default;
+QVPCameraManager::QVPCameraManager(std::shared_ptr<QVPLivePlayerConfig> config)
+    : m_livePlayerConfig(std::move(config)) {}
 
 QVPCameraManager::~QVPCameraManager() {
     // The capture is driven from the main thread only; the last holder may be
     // a frame in flight on the processing queue.
     if (auto capture = std::move(m_videocapture)) {
         QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue([capture] { capture->setRunning(false); });
-    }
-}
-
-void QVPCameraManager::setManager(const std::weak_ptr<QVPPlayerManager>& manager) {
-    m_manager = manager;
-    if (!m_livePlayerConfig) {
-        if (auto m = manager.lock()) {
-            m_livePlayerConfig = m->livePlayerConfig();
-        }
     }
 }
 
@@ -75,6 +67,10 @@ void QVPCameraManager::startCaptureWithVideoConfig(const std::shared_ptr<QVLiveV
     if (configuration->outputImageOrientation() != 0) {
         m_videocapture->setOutputImageOrientation(configuration->outputImageOrientation());
     }
+    prepareEncoder(configuration);
+}
+
+void QVPCameraManager::prepareEncoder(const std::shared_ptr<QVLiveVideoConfiguration>& configuration) {
     const os::Size size = configuration->videoSize();
     m_encodeWidth = static_cast<uint32_t>(size.width);
     m_encodeHeight = static_cast<uint32_t>(size.height);

@@ -28,7 +28,9 @@ struct QVPLivePlayerConfig;
 
 class QVPCameraManager : public std::enable_shared_from_this<QVPCameraManager> {
 public:
-    static std::shared_ptr<QVPCameraManager> create();
+    // `config`: the manager's publishing flags (isCanCaptureCameraOut), read
+    // on the capture and encoder threads; without it no frame goes out.
+    static std::shared_ptr<QVPCameraManager> create(std::shared_ptr<QVPLivePlayerConfig> config = nullptr);
     // Stops the capture.
     ~QVPCameraManager();
     QVPCameraManager(const QVPCameraManager&) = delete;
@@ -37,6 +39,10 @@ public:
     // A new capture for the configuration (replacing the previous one),
     // running, shown in the manager's preview; a new or reset encoder.
     void startCaptureWithVideoConfig(const std::shared_ptr<QVLiveVideoConfiguration>& configuration);
+    // The encoder for the configuration (the second half of the start): the
+    // one there is, reset to it and delivering its parameter sets again, or a
+    // new one.
+    void prepareEncoder(const std::shared_ptr<QVLiveVideoConfiguration>& configuration);
     // Stops the capture and drops the encoder.
     void closeCamera();
     // Back camera (1) to front (2) and anything else to back.
@@ -54,8 +60,8 @@ public:
     void openCameraWithSessionPreset(const std::string& /*preset*/, int64_t /*position*/) {}
     bool openFlag() const { return m_openFlag; }
     void setOpenFlag(bool flag) { m_openFlag = flag; }
-    // The manager whose preview and publishing flags the pipeline uses.
-    void setManager(const std::weak_ptr<QVPPlayerManager>& manager);
+    // The manager whose preview the capture shows in.
+    void setManager(const std::weak_ptr<QVPPlayerManager>& manager) { m_manager = manager; }
 
     std::shared_ptr<QVVideoCapture> videocapture() const { return m_videocapture; }
     std::shared_ptr<QVH264Encoder> h264Encoder() const;
@@ -69,7 +75,7 @@ public:
     void gotEncodedData(const std::vector<uint8_t>& data, bool isKeyFrame, int32_t len);
 
 private:
-    QVPCameraManager();
+    explicit QVPCameraManager(std::shared_ptr<QVPLivePlayerConfig> config);
     // Whether camera frames may go out (any thread).
     bool canCaptureCameraOut() const;
     // SendVideo under the lock; false without a publisher.
@@ -81,7 +87,7 @@ private:
     void* m_videoDataSender = nullptr;            // guarded by m_lock
     bool m_openFlag = false;
     std::weak_ptr<QVPPlayerManager> m_manager;          // main thread
-    std::shared_ptr<QVPLivePlayerConfig> m_livePlayerConfig; // set with the manager, before any capture
+    const std::shared_ptr<QVPLivePlayerConfig> m_livePlayerConfig;
     int64_t m_outputImageOrientation = 0;
     std::shared_ptr<QVVideoCapture> m_videocapture; // main thread
     // The encoder configuration's size, read at the capture's start.

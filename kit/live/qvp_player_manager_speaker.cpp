@@ -33,7 +33,7 @@ constexpr int32_t kSendTypeBGRA = 7;
 std::shared_ptr<QVPCameraManager> QVPPlayerManager::cameraManager() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_cameraManager) {
-        m_cameraManager = QVPCameraManager::create();
+        m_cameraManager = QVPCameraManager::create(m_livePlayerConfig);
     }
     return m_cameraManager;
 }

@@ -488,7 +488,8 @@ TEST_F(QVPSpeakerTest, NewJoinAndInvalidateWhileCaptureThreadsSend) {
 
 // A live-on-demand stream opens: the core stops the publisher, whose leave
 // (reason 4) tears the speaker down on the main thread. The invitations are
-// withdrawn and declined while the stream is open.
+// withdrawn and declined while the stream is open. Also the orientation
+// values and the audio session for speaking.
 TEST_F(QVPSpeakerTest, LiveOnDemandClosesTheSpeakerAndDeclinesInvitations) {
     auto manager = Joined("w-a");
     qvRunOnMain([&] { manager->activateMicrophone(true); });
@@ -509,6 +510,14 @@ TEST_F(QVPSpeakerTest, LiveOnDemandClosesTheSpeakerAndDeclinesInvitations) {
         EXPECT_EQ(3, manager->videoConfiguration()->outputImageOrientation());
         manager->setCameraOrientation(false);
         EXPECT_EQ(1, manager->videoConfiguration()->outputImageOrientation());
+
+        auto& session = os::AudioSession::sharedInstance();
+        session.setCategory(os::AVAudioSessionCategoryPlayback, 0);
+        manager->enableBackgroundMode();
+        EXPECT_EQ(os::AVAudioSessionCategoryPlayAndRecord, session.category());
+        EXPECT_EQ(QVPLiveGlobalConfig::sharedInstance().sessionCategoryOption(), session.categoryOptions());
+        EXPECT_EQ(os::AVAudioSessionModeVideoChat, session.mode());
+        EXPECT_TRUE(session.isActive());
     });
     EXPECT_NE(PlayerCalls().find("HandleInvite"), std::string::npos);
 }
