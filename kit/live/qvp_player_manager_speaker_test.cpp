@@ -495,7 +495,14 @@ TEST_F(QVPSpeakerTest, LiveOnDemandClosesTheSpeakerAndDeclinesInvitations) {
     qvRunOnMain([&] { manager->activateMicrophone(true); });
     ASSERT_TRUE(Ready(manager));
     ASSERT_NE(nullptr, manager->audioRtmpPublish()->rtmpPublishImpl());
-    OnHeartbeat([&] { m_players.alive.back()->m_wrapper->OnLiveDemand(1); });
+    bool keptOnTheCoreThread = false;
+    OnHeartbeat([&] {
+        m_players.alive.back()->m_wrapper->OnLiveDemand(1);
+        // The leave came inside this call; the teardown waits for the main
+        // thread.
+        keptOnTheCoreThread = manager->audioRtmpPublish()->rtmpPublishImpl() != nullptr;
+    });
+    EXPECT_TRUE(keptOnTheCoreThread);
     ASSERT_TRUE(qvServeMainUntil([&] { return !manager->livePlayerConfig()->isPublishInit; }));
     EXPECT_EQ(nullptr, manager->audioRtmpPublish()->rtmpPublishImpl());
     EXPECT_EQ(0u, QVPAudioSendEngine::shareAuidoSendEngine()->rtmpPublishCount());
@@ -523,7 +530,8 @@ TEST_F(QVPSpeakerTest, LiveOnDemandClosesTheSpeakerAndDeclinesInvitations) {
 }
 
 // A readiness failure leaves the start callbacks unrun: neither recording nor
-// capture starts, even when readiness comes later.
+// capture starts, even when readiness comes later; a request made while the
+// publisher is ready starts at once.
 TEST_F(QVPSpeakerTest, FailedReadinessStartsNothing) {
     s_site->SetAnswer("/albcmd/ping", 200, "<PingResult result=\"succeeded\" connectsvr=\"127.0.0.1:9\"/>",
                       "text/xml");
@@ -542,6 +550,12 @@ TEST_F(QVPSpeakerTest, FailedReadinessStartsNothing) {
         EXPECT_EQ(nullptr, manager->cameraManager()->videocapture());
     });
     EXPECT_EQ(0, QVAudioUnitProcess::shareAudioUnitProcess()->recordFlag());
+
+    // Once the publisher counts as ready, a microphone request starts
+    // recording as soon as the publisher is handed back.
+    qvRunOnMain([&] { manager->activateMicrophone(true); });
+    EXPECT_TRUE(qvServeMainUntil([] { return QVAudioUnitProcess::shareAudioUnitProcess()->recordFlag() == 1; }));
+    EXPECT_TRUE(manager->livePlayerConfig()->isMicOpenBefreReconnect);
 }
 
 // The other speakers' audio: the PCM player and the delegate get it, the
