@@ -230,7 +230,7 @@ public:
     void OnPublishLeave();
     // The speaker sink's readiness report, on the main thread.
     void onSpeakerPublishInit(int32_t result);
-    // Any thread.
+    // The microphone level 0 to 9 of the publisher (any thread).
     int getCurrentAudioMicLevel();
     bool isVideoStatu() const { return m_isCameraUsing; }
     bool isMicUsing() const { return m_isMicUsing; }
