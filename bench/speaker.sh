@@ -6,7 +6,11 @@
 #   H.264: 600 BGRA pictures of 640x480 (the camera's send type) through
 #     SendVideo, the video thread's encoder and out as bodies, beside the x264
 #     command line with the same profile, rate, size and input colour space
-#     (goal: within 1.2x of its CPU time).
+#     (goal: within 1.2x of its CPU time);
+#   the live manager's camera path: the same pictures handed to
+#     QVPCameraManager as a capture does, sent raw, and encoded by the H.264
+#     encoder stand-in and sent as Annex B units, each beside the same x264
+#     run (goal: within 1.2x of its CPU time).
 # The publisher is on air on the scripted RTMP server (testing/rtmp_test_server.py)
 # on port 1935 of a free loopback address. Both sides are timed in CPU time
 # (user + system); the kit's excludes start-up, the reference's includes it.
@@ -86,3 +90,10 @@ ref=$(cpu_ms x264 --quiet --profile baseline --threads 1 --keyint 300 --min-keyi
     --rc-lookahead 0 --sync-lookahead 0 --ref 1 --me dia --merange 15 --bframes 0 --b-adapt 0 \
     --input-res 640x480 --input-csp bgra -o "$work/out.264" "$work/cam.bgra")
 row "h264 640x480 x$units (bgra)" "$kit" "$ref"
+
+for path in raw h264; do
+    serve
+    read -r units kit wall < <("$work/speaker_tool" "manager-$path" "$host" "$work/cam.bgra" 640 480)
+    stop_server
+    row "manager camera $path x$units" "$kit" "$ref"
+done

@@ -1,12 +1,14 @@
 // The core's exported entry points: environment, live players, speakers,
 // recorded players, download service, the heartbeat pump, the network-change
-// hook and the sensitive-word filter. Exported from velmora under their plain
-// names (DestroyAll with C++ linkage).
+// hook, the sensitive-word filter and the two microphone level functions.
+// Exported from velmora under their plain names (DestroyAll with C++
+// linkage).
 //
-// Every entry point but FilterText and set_log_level must be called on the
-// core's main task thread: the thread whose first InitOfflinePlayEnv created
-// the thread manager. Called on another thread they log an error and do
-// nothing (null or 10005). FilterText may be called on any thread.
+// Every entry point but FilterText, set_log_level and the level functions
+// must be called on the core's main task thread: the thread whose first
+// InitOfflinePlayEnv created the thread manager. Called on another thread
+// they log an error and do nothing (null or 10005). FilterText may be called
+// on any thread.
 #pragma once
 
 #include "core/base/util/export.h"
@@ -81,6 +83,14 @@ QV_EXPORT void CreateSensiviteTextFilter(const std::string strURL);
 QV_EXPORT void DestroySensiviteTextFilter();
 // 10002 without a filter (output untouched), else 0. Any thread.
 QV_EXPORT int FilterText(const std::string strIn, std::string& strOut);
+
+// The microphone level 0 to 9 of a block of signed 16-bit samples in host
+// byte order (length in bytes): the peak magnitude through the level table;
+// 0 for null or fewer than 2 bytes. Any thread.
+QV_EXPORT int GetLevelBySample(const void* pcm, int length);
+// The same level times 10 (0 to 90) of `count` samples; 0 for null or a
+// count below 1. Any thread.
+QV_EXPORT unsigned short GetVolumeLevel(short* samples, int count);
 
 } // extern "C"
 

@@ -110,48 +110,9 @@ protected:
     os::Rect m_bounds;
 };
 
-// The speaker's video bodies carry the site's own fields that ffprobe does
-// not read: the configuration body has four little-endian words (size,
-// frame rate, record length) before the decoder configuration record, and
-// every picture body an RTP header before its units. The recording is
-// rewritten without them (the first video body must be the configuration),
-// then probed.
-std::string cameraPublishStandardFlv(const std::string& recording, const std::string& out)
-{
-    std::string flv("FLV\x01\x01\0\0\0\x09\0\0\0\0", 13);
-    bool first = true;
-    for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(qv_camera_test::readFile(recording))) {
-        if (tag.type != 9 || tag.payload.size() < 5)
-            continue;
-        std::string body;
-        if (tag.payload[1] == 0 && tag.payload.size() > 13) {
-            body = tag.payload.substr(0, 5) + tag.payload.substr(13);
-        } else if (tag.payload[1] == 1 && tag.payload.size() > 17) {
-            EXPECT_FALSE(first) << "a picture before the configuration";
-            body = tag.payload.substr(0, 5) + tag.payload.substr(17);
-        } else {
-            continue;
-        }
-        first = false;
-        const uint32_t n = static_cast<uint32_t>(body.size());
-        const uint32_t ts = tag.timestamp;
-        const char header[11] = {9, static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
-                                 static_cast<char>(ts >> 16), static_cast<char>(ts >> 8), static_cast<char>(ts),
-                                 static_cast<char>(ts >> 24), 0, 0, 0};
-        flv.append(header, 11);
-        flv += body;
-        const uint32_t total = n + 11;
-        const char size[4] = {static_cast<char>(total >> 24), static_cast<char>(total >> 16),
-                              static_cast<char>(total >> 8), static_cast<char>(total)};
-        flv.append(size, 4);
-    }
-    std::ofstream(out, std::ios::binary) << flv;
-    return out;
-}
-
 void cameraPublishExpectRecording(const std::string& recording, const std::string& profile)
 {
-    const std::string flv = cameraPublishStandardFlv(recording, recording + ".std.flv");
+    const std::string flv = qv_camera_test::speakerStandardFlv(recording, recording + ".std.flv");
     const auto streams = qv_camera_test::probe(flv, "-show_streams -select_streams v");
     ASSERT_EQ(1u, streams.size()) << flv;
     EXPECT_EQ("h264", streams[0].fields.at("codec_name"));

@@ -1,5 +1,6 @@
-// Test support of the kit/av camera tests: ffmpeg-made pictures as BGRA
-// pixel buffers, Annex B writing of delegate output and ffprobe fields.
+// Test support of the camera tests (kit/av, and the speaker's in kit/live):
+// ffmpeg-made pictures as BGRA pixel buffers, Annex B writing of delegate
+// output, ffprobe fields, and speaker recordings made readable for ffprobe.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/media/media_test_util.h"
 #include "kit/av/qv_av_test_util.h"
 #include "os/video/pixel_buffer.h"
 #include "os/run_loop.h"
@@ -90,6 +92,45 @@ inline std::vector<ProbeSection> probe(const std::string& path, const std::strin
         }
     }
     return sections;
+}
+
+// The speaker's video bodies carry the site's own fields that ffprobe does
+// not read: the configuration body has four little-endian words (size,
+// frame rate, record length) before the decoder configuration record, and
+// every picture body an RTP header before its units. The recording is
+// rewritten without them (the first video body must be the configuration),
+// then probed.
+inline std::string speakerStandardFlv(const std::string& recording, const std::string& out)
+{
+    std::string flv("FLV\x01\x01\0\0\0\x09\0\0\0\0", 13);
+    bool first = true;
+    for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(readFile(recording))) {
+        if (tag.type != 9 || tag.payload.size() < 5)
+            continue;
+        std::string body;
+        if (tag.payload[1] == 0 && tag.payload.size() > 13) {
+            body = tag.payload.substr(0, 5) + tag.payload.substr(13);
+        } else if (tag.payload[1] == 1 && tag.payload.size() > 17) {
+            EXPECT_FALSE(first) << "a picture before the configuration";
+            body = tag.payload.substr(0, 5) + tag.payload.substr(17);
+        } else {
+            continue;
+        }
+        first = false;
+        const uint32_t n = static_cast<uint32_t>(body.size());
+        const uint32_t ts = tag.timestamp;
+        const char header[11] = {9, static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
+                                 static_cast<char>(ts >> 16), static_cast<char>(ts >> 8), static_cast<char>(ts),
+                                 static_cast<char>(ts >> 24), 0, 0, 0};
+        flv.append(header, 11);
+        flv += body;
+        const uint32_t total = n + 11;
+        const char size[4] = {static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                              static_cast<char>(total >> 8), static_cast<char>(total)};
+        flv.append(size, 4);
+    }
+    std::ofstream(out, std::ios::binary) << flv;
+    return out;
 }
 
 } // namespace qv_camera_test

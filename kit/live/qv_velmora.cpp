@@ -5,6 +5,8 @@
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/heartbeat/qv_heartbeat.h"
 #include "kit/live/qvp_log.h"
+#include "kit/live/qvp_player_manager.h"
+#include "kit/live/qvp_quick_speaker_sink.h"
 #include "kit/live/qvp_rtmp_sink.h"
 #include "kit/common/text/qv_text_codec.h"
 
@@ -54,6 +56,9 @@ QVVelmora::~QVVelmora() {
     if (!m_rtmpPlayer) {
         if (void* sink = takeRtmpSink()) {
             QVPRtmpSinkDelete(static_cast<IRtmpPlayerSink*>(sink));
+        }
+        if (m_quickSpeakerSink && !m_rtmpPublisher) {
+            QVPQuickSpeakerSinkDelete(static_cast<IQvRtmpPublishSink*>(m_quickSpeakerSink));
         }
     }
 }
@@ -126,6 +131,9 @@ bool QVVelmora::createRtmpPlayer(int64_t siteID, int64_t userID, const std::stri
         auto self = weak.lock();
         if (self && self->m_rtmpPlayer) {
             QVP_LOG("创建之前rtmpPlayer != nil");
+            // The player would close its publisher while capture threads may
+            // still send to it: the speaker goes first, holders cleared.
+            self->tearDownSpeaker(true);
             DestroyRtmpPlayer(self->m_rtmpPlayer);
             self->m_rtmpPlayer = nullptr;
         }
@@ -494,6 +502,7 @@ void QVVelmora::destroyRtmpPlayer(std::function<void()> afterDestroyed) {
     std::shared_ptr<QVVelmora> strong = shared_from_this();
     queue([strong, afterDestroyed] {
         if (strong->m_rtmpPlayer) {
+            strong->tearDownSpeaker(false);
             DestroyRtmpPlayer(strong->m_rtmpPlayer);
             strong->m_rtmpPlayer = nullptr;
             QVP_LOG("sself->rtmpPlayer = NULL");
@@ -517,4 +526,72 @@ void QVVelmora::netChange() {
         NetChange();
         QVP_LOG("");
     });
+}
+
+void QVVelmora::createSpeakerQuick(int32_t pixelForm, uint32_t avType, const std::string& audioType,
+                                   std::weak_ptr<QVPPlayerManager> manager, PublisherBlock block,
+                                   std::function<void()> releaseHolders) {
+    std::weak_ptr<QVVelmora> weak = weak_from_this();
+    queue([=] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (!self->m_rtmpPublisher) {
+            if (self->m_quickSpeakerSink) {
+                QVPQuickSpeakerSinkDelete(static_cast<IQvRtmpPublishSink*>(self->m_quickSpeakerSink));
+            }
+            IQvRtmpPublishSink* sink = QVPQuickSpeakerSinkCreate(manager);
+            self->m_quickSpeakerSink = sink;
+            self->m_rtmpPublisher =
+                CreateSpeakerQuick(sink, static_cast<VideoRawType>(pixelForm), avType, audioType,
+                                   static_cast<int64_t>(reinterpret_cast<intptr_t>(self->m_rtmpPlayer)));
+            if (self->m_rtmpPublisher) {
+                self->m_releaseSpeakerHolders = releaseHolders;
+                self->m_speakerManager = manager;
+            }
+        }
+        if (block) {
+            block(self->m_rtmpPublisher);
+        }
+    });
+}
+
+void QVVelmora::destroySpeaker(std::function<void()> completion) {
+    std::weak_ptr<QVVelmora> weak = weak_from_this();
+    queue([=] {
+        auto self = weak.lock();
+        if (self && self->m_rtmpPublisher) {
+            QVP_LOG("销毁推流 rtmpPublisher %p", self->m_rtmpPublisher);
+        }
+        if (completion) {
+            completion();
+        }
+        if (self) {
+            self->tearDownSpeaker(false);
+        }
+    });
+}
+
+void QVVelmora::tearDownSpeaker(bool managerLost) {
+    if (m_rtmpPublisher) {
+        if (auto release = std::exchange(m_releaseSpeakerHolders, nullptr)) {
+            release();
+        }
+        DestroySpeaker(static_cast<IQvRtmpPublish*>(m_rtmpPublisher),
+                       static_cast<int64_t>(reinterpret_cast<intptr_t>(m_rtmpPlayer)));
+        m_rtmpPublisher = nullptr;
+        if (managerLost) {
+            std::weak_ptr<QVPPlayerManager> manager = m_speakerManager;
+            onMain([manager] {
+                if (auto m = manager.lock()) {
+                    m->_destroySpeaker();
+                }
+            });
+        }
+    }
+    m_speakerManager.reset();
+    if (m_quickSpeakerSink) {
+        QVPQuickSpeakerSinkDelete(static_cast<IQvRtmpPublishSink*>(std::exchange(m_quickSpeakerSink, nullptr)));
+    }
 }

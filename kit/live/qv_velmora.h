@@ -11,7 +11,7 @@
 // it weakly (strongly for leave and destroyRtmpPlayer). Operations are called
 // on the main thread; filterText runs on the caller's thread. Completions run
 // on the main thread (joins, player creation, CDN line) or on the heartbeat
-// thread (pause status). Core types stay out of this header: the player is a
+// thread (pause status, speaker creation and teardown). Core types stay out of this header: the player is a
 // private pointer and the operations take plain integers and texts.
 #pragma once
 
@@ -105,7 +105,24 @@ public:
     void filterText(const std::string& text, const std::function<void(const std::string&)>& block);
     // Destroys the player and runs afterDestroyed on the heartbeat thread;
     // then, on the main thread, deletes the live sink, which ends the pumping.
+    // A speaker publisher still there is torn down first (see destroySpeaker).
     void destroyRtmpPlayer(std::function<void()> afterDestroyed = nullptr);
+
+    // --- Speaker (the publisher is the core's IQvRtmpPublish, untyped) ---
+    using PublisherBlock = std::function<void(void* publisher)>;
+    // Without a publisher: a new speaker sink for the manager and
+    // CreateSpeakerQuick keyed by the player; with one, nothing is made. The
+    // completion (heartbeat thread) gets the publisher, null when the core
+    // refused. releaseHolders runs on the heartbeat thread before that
+    // publisher is destroyed, whoever destroys it (destroySpeaker, a new
+    // player, destroyRtmpPlayer): it must clear every reference a capture
+    // thread may still send to.
+    void createSpeakerQuick(int32_t pixelForm, uint32_t avType, const std::string& audioType,
+                            std::weak_ptr<QVPPlayerManager> manager, PublisherBlock block,
+                            std::function<void()> releaseHolders);
+    // The completion (heartbeat thread) runs before the publisher is
+    // destroyed; then the speaker sink is deleted.
+    void destroySpeaker(std::function<void()> completion = nullptr);
     void netChange();
 
     // Whether a live sink exists (the pumping condition). Any thread.
@@ -134,4 +151,15 @@ private:
     // join or on the main thread after the player is destroyed.
     mutable std::mutex m_sinkMutex;
     void* m_rtmpSink = nullptr; // guarded by m_sinkMutex
+
+    // Speaker, heartbeat thread only: the core publisher and its sink
+    // (QVPQuickSpeakerSinkCreate's, untyped), the holders' release and the
+    // manager that asked for them.
+    // Runs releaseHolders, destroys the publisher and deletes the sink; when
+    // `managerLost`, the manager's own teardown follows on the main thread.
+    void tearDownSpeaker(bool managerLost);
+    void* m_rtmpPublisher = nullptr;
+    void* m_quickSpeakerSink = nullptr;
+    std::function<void()> m_releaseSpeakerHolders;
+    std::weak_ptr<QVPPlayerManager> m_speakerManager;
 };

@@ -1,13 +1,14 @@
 // Publishing and invitation state of one live session manager, used on the
 // main thread; the live sink also reads and writes the last invitation on
-// core threads, so those two fields are atomic.
+// core threads, and the camera pipeline reads isCanCaptureCameraOut on its
+// capture and encoder threads, so those fields are atomic.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 struct QVPLivePlayerConfig {
-    bool isCanCaptureCameraOut = false;
+    std::atomic<bool> isCanCaptureCameraOut{false};
     bool isMicOpenBefreReconnect = false;
     bool isCameraOpenBefreReconnect = false;
     bool isReconnectResetNeeded = false;

@@ -11,6 +11,8 @@
 #include "kit/docview/qv_doc_view.h"
 #include "kit/docview/qv_pv_anno_parse.h"
 #include "kit/live/qv_velmora.h"
+#include "kit/live/qvp_audio_send_engine.h"
+#include "kit/live/qvp_rtmp_publish.h"
 #include "kit/live/qvp_log.h"
 #include "os/application.h"
 #include "os/dispatch_timer.h"
@@ -36,7 +38,9 @@ QVPPlayerManager::QVPPlayerManager(bool isMultiInst)
     : m_bridge(QVVelmora::create()), m_isMultiInst(isMultiInst), m_annoParse(std::make_shared<QVPVAnnoParse>()),
       m_notificationManager(std::make_shared<QVNotificationManager>()),
       m_livePlayerConfig(std::make_shared<QVPLivePlayerConfig>()),
-      m_autoChangeIDCConfig(std::make_shared<QVPIDCConfig>()) {
+      m_autoChangeIDCConfig(std::make_shared<QVPIDCConfig>()),
+      m_audioSendEngine(QVPAudioSendEngine::shareAuidoSendEngine()),
+      m_audioRtmpPublish(std::make_shared<QVPRtmpPublish>()) {
     os::log("Velmora version : %s", "4.1.5");
     m_isBackgroundAudioMode = os::Application::shared().backgroundAudio();
 }

@@ -34,7 +34,12 @@
 
 namespace os {
 class DispatchTimer;
+class View;
 }
+class QVLiveVideoConfiguration;
+class QVPAudioSendEngine;
+class QVPCameraManager;
+class QVPRtmpPublish;
 class QVAudioUnitSteamer;
 struct QVDocPage;
 class QVDocView;
@@ -196,18 +201,60 @@ public:
     void testMessageToDemoShowNoti(const std::string& text);
     void _setUpNetworkObserver() {}
     void _stopNetworkObserver() {}
-    void activateMicrophone(bool /*activate*/) {}
-    void activateCamera(bool /*activate*/) {}
-    void onLodOpen(bool /*open*/) {}
-    void _destroySpeaker() {}
-    void cameraManagerResetAVCConfig() {}
-    void setCameraOrientation(bool /*orientation*/) {}
-    void audioSendEngineStopWithRtmpPublish() {}
+    // Speaker step (qvp_player_manager_speaker.cpp): the camera manager's
+    // resetAVCConfig, and the engine's stop with the manager's holder.
+    void cameraManagerResetAVCConfig();
+    void audioSendEngineStopWithRtmpPublish();
     void initRedPacket(const nlohmann::json& /*answer*/, const std::string& /*alb*/, int64_t /*siteId*/,
                        int64_t /*userID*/, int64_t /*serviceType*/) {}
     void iniPraiseMedal(const nlohmann::json& /*answer*/, const std::string& /*alb*/, int64_t /*siteId*/,
                         int64_t /*userID*/, int64_t /*serviceType*/) {}
     void updateRedPacketconfiID(const std::string& /*confID*/) {}
+
+    // --- Speaker publishing of microphone and camera (main thread unless
+    // noted; qvp_player_manager_speaker.cpp) ---
+    void activateMicrophone(bool activate);
+    void activateCamera(bool activate);
+    // The publisher from the bridge (the core's, untyped, or null) for the
+    // microphone or the camera: the start callback runs now when the
+    // publisher is ready, else when it reports readiness.
+    void createSpeakerQuickAudioBlock(void* publisher, bool active);
+    void createSpeakerQuickCameraBlock(void* publisher, bool active);
+    void active_mic_action(void* publisher);
+    void active_camera_action(void* publisher);
+    // Clears the holders, stops what no one else records for, drops the
+    // camera manager and has the bridge destroy the publisher.
+    void _destroySpeaker();
+    // The publisher left (any thread): the teardown is queued on the main
+    // thread, where every change of the speaker state runs.
+    void OnPublishLeave();
+    // The speaker sink's readiness report, on the main thread.
+    void onSpeakerPublishInit(int32_t result);
+    // The microphone level 0 to 9 of the publisher (any thread).
+    int getCurrentAudioMicLevel();
+    bool isVideoStatu() const { return m_isCameraUsing; }
+    bool isMicUsing() const { return m_isMicUsing; }
+    bool isCameraUsing() const { return m_isCameraUsing; }
+    bool isLodOpen() const { return m_isLodOpen; }
+    void rotateCamera();
+    void setCameraOrientationValue(int64_t orientation);
+    // NO: 1 (portrait), YES: 3 (landscape).
+    void setCameraOrientation(bool landscape);
+    // A live-on-demand stream opened (YES: the invitations are withdrawn) or
+    // closed.
+    void onLodOpen(bool open);
+    // While a live-on-demand stream is open, declines the invitation (YES);
+    // otherwise NO.
+    bool onInvite(int32_t type, bool isOpen);
+    // The shared audio session set up for speaking.
+    void enableBackgroundMode();
+    // Made on first use (cameraManager: any thread).
+    std::shared_ptr<QVPCameraManager> cameraManager();
+    std::shared_ptr<QVPAudioSendEngine> audioSendEngine() const { return m_audioSendEngine; }
+    const std::shared_ptr<QVPRtmpPublish>& audioRtmpPublish() const { return m_audioRtmpPublish; }
+    std::shared_ptr<QVLiveVideoConfiguration> videoConfiguration();
+    std::shared_ptr<os::View> preview() const;
+    void setPreview(std::shared_ptr<os::View> view);
 
 protected:
     explicit QVPPlayerManager(bool isMultiInst);
@@ -215,6 +262,14 @@ protected:
 private:
     friend class QVPRtmpSink;
     friend struct QVPPlayerManagerFriend;
+
+    // Speaker step: clears the holders under the engine's and the camera
+    // manager's locks (heartbeat thread, before the bridge destroys the
+    // publisher).
+    static void releaseSpeakerHolders(const std::weak_ptr<QVPPlayerManager>& manager,
+                                      const std::shared_ptr<QVPAudioSendEngine>& engine,
+                                      const std::shared_ptr<QVPRtmpPublish>& holder);
+    void requestSpeaker(uint32_t avType, std::function<void(void* publisher)> completion);
 
     // The join road after "config.json" and after the login.
     void afterConfigJson(const std::shared_ptr<QVPJoinParam>& param);
@@ -274,6 +329,17 @@ private:
     std::atomic<bool> m_isUsingCDN{false};
     std::atomic<int64_t> m_playerTypeValue{0};
     std::atomic<int64_t> m_sendUserId{0};
+
+    // Speaker step. Main thread, except where noted.
+    bool m_isMicUsing = false;
+    bool m_isCameraUsing = false;
+    std::function<void()> m_activeCameraBlock;
+    std::function<void()> m_activeMicBlock;
+    const std::shared_ptr<QVPAudioSendEngine> m_audioSendEngine;
+    const std::shared_ptr<QVPRtmpPublish> m_audioRtmpPublish;
+    std::shared_ptr<QVLiveVideoConfiguration> m_videoConfiguration;
+    std::shared_ptr<QVPCameraManager> m_cameraManager; // guarded by m_mutex (the heartbeat thread reads it)
+    std::shared_ptr<os::View> m_preview;               // guarded by m_mutex
 };
 
 // Makes managers for several sessions at once: each has its own cache folder,
