@@ -33,8 +33,10 @@ Votes Fixture(const std::string& name) {
     return votes;
 }
 
-Votes Inline(const std::string& id, const std::string& theme, const std::string& type, const std::string& question) {
-    return ParseVotes("<module><command id=\"" + id + "\" type=\"" + type + "\">" +
+Votes Inline(const std::string& id, const std::string& theme, const std::string& type, const std::string& question,
+             const std::string& skip = "") {
+    return ParseVotes("<module><command id=\"" + id + "\" type=\"" + type + "\"" +
+                      (skip.empty() ? "" : " skip=\"" + skip + "\"") + ">" +
                       (theme.empty() ? "" : "<subject>" + theme + "</subject>") + question + "</command></module>");
 }
 
@@ -138,12 +140,26 @@ TEST_F(QVPInvestigationViewTest, AForcedVoteTakesOverLocksTheHeaderAndHoldsTheVi
         view->voteThemeListView()->tableView()->selectRow({0, 2});
         EXPECT_EQ(view->currentInvestigation()->ID, "f2");
         EXPECT_TRUE(header->locked());
-        // Finishing it releases the hold but leaves it answerable.
-        view->receiveVote(Fixture("vote_finished.xml"));
-        EXPECT_FALSE(view->hasForceInvestigation());
         Tap(0, 0);
         view->sendButton()->sendActions();
         EXPECT_EQ(manager->submittedVotes.size(), 2u);
+        EXPECT_FALSE(header->locked());
+        EXPECT_FALSE(view->hasForceInvestigation());
+
+        // A finished forced vote is no longer held, but stays answerable.
+        const std::string question =
+            "<question id=\"q\" type=\"single\"><subject>Q</subject><item id=\"a\">A</item></question>";
+        view->receiveVote(Inline("f3", "Quiz C", "question", question, "false"));
+        EXPECT_TRUE(view->hasForceInvestigation());
+        EXPECT_EQ(view->currentInvestigation()->ID, "f2") << "a forced vote does not take over a forced one";
+        view->receiveVote(Fixture("vote_finished.xml"));
+        EXPECT_FALSE(view->hasForceInvestigation());
+        view->voteThemeListView()->tableView()->selectRow({0, 3});
+        ASSERT_EQ(view->currentInvestigation()->ID, "f3");
+        EXPECT_TRUE(view->currentInvestigation()->hasTerminated);
+        Tap(0, 0);
+        view->sendButton()->sendActions();
+        EXPECT_EQ(manager->submittedVotes.size(), 3u);
     });
 }
 
