@@ -1,18 +1,24 @@
 // The site login answer's handling on arbitrary JSON text: the result-code
 // map, the join text built from the answer, and the roster user-data
-// decoding: no crash, codes stay in the documented set.
+// decoding, and the log's clean-up of secrets: no crash, codes stay in the
+// documented set.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "kit/common/records/qv_web_access.h"
+#include "kit/common/text/qv_json_depth.h"
+#include "kit/common/text/qv_secret_redaction.h"
 #include "kit/live/qvp_user_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     static std::shared_ptr<QVWebAccess> access = QVWebAccess::create();
-    nlohmann::json answer = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // Answers reach the login through QVRequest, which refuses deeper ones.
+    nlohmann::json answer = QVJsonNestedDeeperThan(text)
+                                ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                : nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!answer.is_discarded()) {
         int result = 0;
         if (answer.is_object() && answer.contains("result") && answer["result"].is_number_integer()) {
@@ -22,12 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (code > 18 || code == 0 || code == 1) {
             abort();
         }
+        // As the login logs the answer.
+        (void)QVRedactJsonSecrets(answer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         access->setResponseDic(answer);
         const std::string joinText = access->getParamString();
         if (joinText.find("[IDC]\n") == std::string::npos) {
             abort();
         }
     }
+    (void)QVRedactBodySecrets(text);
     auto user = QVPUserInfo::infoWithUsername("u", 1, 2, 3, text, std::nullopt);
     (void)QVPUserInfo::convertUserData(text);
     (void)user;

@@ -40,6 +40,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, "", "text/plain")
         elif path == "/error500":
             self.send(500, json.dumps({"error": "boom"}))
+        elif path == "/deep":
+            # An answer nested far deeper than any service's.
+            self.send(200, '{"a":' + "[" * 100000 + "]" * 100000 + "}")
         elif path == "/text":
             self.send(200, "<html>not json</html>", "text/html")
         elif path == "/slow":

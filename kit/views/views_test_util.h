@@ -103,7 +103,12 @@ public:
         questions.emplace_back(id, content);
         return askAccepted;
     }
-    bool submitInvestigation(const QVPInvestigation&) override { return true; }
+    std::vector<QVPInvestigation> submittedVotes; // copies, as sent
+    bool submitAccepted = true;
+    bool submitInvestigation(const QVPInvestigation& vote) override {
+        submittedVotes.push_back(vote);
+        return submitAccepted;
+    }
 };
 
 // Whether two images hold the same pixels (bundle images are not cached,

@@ -18,6 +18,10 @@
 #include "os/view/button.h"
 #include "os/view/keyboard.h"
 #include "os/view/label.h"
+#include "os/view/marquee_label.h"
+#include "os/notification_center.h"
+#include "os/view/screen.h"
+#include "os/view/text_field.h"
 #include "os/view/refresh_control.h"
 #include "os/view/rich_text_label.h"
 #include "os/view/table_view.h"
@@ -321,6 +325,69 @@ TEST(ControlsBundle, LocalizedStringsFallBackToTheKey) {
     os::paths::setResourcesDirectory("");
     qvtest::RemoveTree(dir);
     EXPECT_TRUE(os::parseStringsTable("\"unterminated = \"x").empty());
+}
+
+TEST(ControlsTextField, TypingAsksTheDelegateRunsTheTargetsAndStaysOnOneLine) {
+    qvRunOnMain([] {
+        auto root = std::make_shared<os::View>(Rect(0, 0, 300, 100));
+        auto field = std::make_shared<os::TextField>(Rect(0, 0, 200, 40));
+        auto text = std::make_shared<os::TextView>(Rect(0, 50, 200, 40));
+        root->addSubview(field);
+        root->addSubview(text);
+        std::vector<std::string> changes;
+        os::TextFieldDelegate delegate;
+        delegate.shouldChangeCharactersInRange = [](os::TextField& f, os::TextRange, const std::string& with) {
+            return with.empty() || f.text().size() < 4;
+        };
+        field->setDelegate(delegate);
+        field->addEditingChangedTarget([&](os::TextField& f) { changes.push_back(f.text()); });
+        for (const char* typed : {"1", "2\n", "3", "4", "5"})
+            field->insertText(typed);
+        EXPECT_EQ(field->text(), "1234");
+        EXPECT_EQ(changes, (std::vector<std::string>{"1", "12", "123", "1234"}));
+        EXPECT_TRUE(field->deleteBackward());
+        EXPECT_EQ(field->text(), "123");
+        field->setText("9");
+        EXPECT_EQ(changes.size(), 5u) << "setting the text is no edit";
+
+        field->becomeFirstResponder();
+        text->becomeFirstResponder();
+        EXPECT_TRUE(os::endEditing(*root));
+        EXPECT_FALSE(field->isFirstResponder());
+        EXPECT_FALSE(text->isFirstResponder());
+    });
+}
+
+TEST(ControlsMarqueeAndScreen, ALongTextScrollsAndTheOrientationChangeIsPosted) {
+    qvRunOnMain([] {
+        os::MarqueeLabel label(Rect(0, 0, 50, 20));
+        EXPECT_FALSE(label.isScrolling());
+        label.setText("ab");
+        EXPECT_FALSE(label.isScrolling());
+        label.setText("abcdefghijklmnopqrstuvwxyz");
+        EXPECT_TRUE(label.isScrolling());
+        label.setFrame(Rect(0, 0, 1000, 20));
+        EXPECT_FALSE(label.isScrolling());
+    });
+
+    os::Screen& screen = os::Screen::main();
+    const Rect bounds = screen.bounds();
+    const double scale = screen.scale();
+    screen.setBounds(Rect(0, 0, 375, 667));
+    screen.setScale(3);
+    EXPECT_EQ(screen.nativeBounds(), Rect(0, 0, 1125, 2001));
+    int posted = 0;
+    os::NotificationCenter::defaultCenter().addObserver(&posted, os::kStatusBarOrientationDidChangeNotification,
+                                                        nullptr, [&](const os::Notification&) { ++posted; });
+    EXPECT_EQ(screen.statusBarOrientation(), os::InterfaceOrientationPortrait);
+    screen.setStatusBarOrientation(os::InterfaceOrientationLandscapeLeft);
+    screen.setStatusBarOrientation(os::InterfaceOrientationLandscapeLeft);
+    EXPECT_EQ(posted, 1) << "only a change is posted";
+    screen.setStatusBarOrientation(os::InterfaceOrientationPortrait);
+    EXPECT_EQ(posted, 2);
+    os::NotificationCenter::defaultCenter().removeObserver(&posted);
+    screen.setBounds(bounds);
+    screen.setScale(scale);
 }
 
 } // namespace controls_test

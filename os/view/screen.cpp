@@ -1,5 +1,7 @@
 #include "os/view/screen.h"
 
+#include "os/notification_center.h"
+
 namespace os {
 
 Screen& Screen::main() {
@@ -17,6 +19,16 @@ Rect Screen::bounds() const { return Rect(0, 0, m_width.load(), m_height.load())
 void Screen::setBounds(const Rect& bounds) {
     m_width = bounds.size.width;
     m_height = bounds.size.height;
+}
+
+Rect Screen::nativeBounds() const {
+    const double scale = nativeScale();
+    return Rect(0, 0, m_width.load() * scale, m_height.load() * scale);
+}
+
+void Screen::setStatusBarOrientation(int orientation) {
+    if (m_orientation.exchange(orientation) != orientation)
+        NotificationCenter::defaultCenter().postNotification(kStatusBarOrientationDidChangeNotification, this);
 }
 
 } // namespace os

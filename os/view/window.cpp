@@ -8,6 +8,24 @@
 
 namespace os {
 
+namespace {
+// Main thread only, as every window call.
+std::weak_ptr<Window>& keyWindowSlot() {
+    static auto* slot = new std::weak_ptr<Window>(); // never freed: read during exit
+    return *slot;
+}
+} // namespace
+
+std::shared_ptr<Window> Window::keyWindow() { return keyWindowSlot().lock(); }
+
+void Window::makeKeyAndVisible() {
+    keyWindowSlot() = std::static_pointer_cast<Window>(shared_from_this());
+    setHidden(false);
+}
+
+bool Window::isKeyWindow() const { return keyWindowSlot().lock().get() == this; }
+
+
 Window::Window(const Rect& frame) : View(frame.isEmpty() ? Screen::main().bounds() : frame) {}
 
 Window::~Window() = default;

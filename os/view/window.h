@@ -24,6 +24,12 @@ public:
 
     Window* window() const override { return const_cast<Window*>(this); }
 
+    // The application's key window (the one root window): the last window
+    // made key that still exists, or null.
+    static std::shared_ptr<Window> keyWindow();
+    void makeKeyAndVisible();
+    bool isKeyWindow() const;
+
     // Asks for a flush in the next turn of the main run loop (once).
     void scheduleFlush();
     // Runs the layout pass now.

@@ -69,6 +69,20 @@ bool rewardTypedAmountPayable(const std::string& text) {
     return v > 0.009999 && v < 2000.000001;
 }
 
+bool rewardPresetPayable(const std::string& title) {
+    if (title.empty()) {
+        return false;
+    }
+    size_t first = 1;
+    while (first < title.size() && (static_cast<unsigned char>(title[first]) & 0xC0) == 0x80) {
+        ++first;
+    }
+    // The platform's doubleValue: the leading number, 0 without one.
+    const std::string amount = title.substr(first);
+    const double a = std::strtod(amount.c_str(), nullptr);
+    return a >= 0.009999 && a - 2000 <= 0.000001;
+}
+
 uint32_t rewardHundredths(const std::string& text) {
     const float hundredths = rewardFloatValue(text) * 100;
     char rounded[64];

@@ -20,6 +20,11 @@ bool rewardTypingAllowed(const std::string& current, const std::string& replacem
 // single-precision value above 0.009999 and below 2000.000001.
 bool rewardTypedAmountPayable(const std::string& text);
 
+// Whether a preset amount may be paid: its title without the first
+// character (the currency sign), read as a number a, satisfies
+// a >= 0.009999 and a - 2000 <= 0.000001.
+bool rewardPresetPayable(const std::string& title);
+
 // The hundredths a typed amount pays: its leading single-precision number
 // (0 when none) times 100, rounded to a whole number ("6.66" -> 666,
 // "1..5" -> 100).

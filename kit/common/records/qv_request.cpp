@@ -1,5 +1,6 @@
 #include "kit/common/records/qv_request.h"
 
+#include "kit/common/text/qv_json_depth.h"
 #include "kit/common/text/qv_secret_redaction.h"
 #include "os/dispatch_queue.h"
 #include "os/log.h"
@@ -63,10 +64,14 @@ std::shared_ptr<os::URLSessionTask> QVRequest::HTTPMethod(const std::string& met
                 return;
             }
             std::string body(data.begin(), data.end());
-            nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-            if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) {
+            // An answer nested deeper than any service's is refused before it
+            // is parsed: its copies would overflow the stack.
+            const bool tooDeep = QVJsonNestedDeeperThan(body);
+            nlohmann::json parsed =
+                tooDeep ? nlohmann::json() : nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+            if (tooDeep || parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) {
                 os::log("[QVRequest] request NSJSONSerialization error : %s status:%d",
-                        body.empty() ? "no data" : "not a JSON object or list",
+                        body.empty() ? "no data" : tooDeep ? "nested too deep" : "not a JSON object or list",
                         static_cast<int>(response ? response->statusCode : 0));
                 main->async([failure] {
                     if (failure) {

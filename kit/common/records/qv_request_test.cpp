@@ -93,7 +93,10 @@ TEST_F(QVRequestTest, JsonBodyDecidesSuccessWhateverTheStatus) {
         std::string path;
         bool succeeded;
     };
-    for (const Case& c : {Case{"/error500", true}, Case{"/empty", false}, Case{"/text", false}}) {
+    // An answer nested 100 000 levels deep is refused as not JSON (its
+    // copies would overflow the stack).
+    for (const Case& c :
+         {Case{"/error500", true}, Case{"/empty", false}, Case{"/text", false}, Case{"/deep", false}}) {
         Outcome o = send(QVRequest::create(), "GET", c.path, std::nullopt);
         EXPECT_EQ(o.succeeded, c.succeeded) << c.path;
         EXPECT_FALSE(o.error.has_value()) << c.path; // not JSON: failure without an error

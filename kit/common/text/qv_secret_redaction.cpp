@@ -58,18 +58,30 @@ std::string QVRedactFormSecrets(const std::string& text) {
     return redactPairs(text);
 }
 
-nlohmann::json QVRedactJsonSecrets(const nlohmann::json& value) {
+namespace {
+
+// A log line needs no more than this; deeper parts of an answer from a peer
+// are cut rather than walked on an unbounded stack.
+constexpr size_t kMaxRedactionDepth = 256;
+constexpr const char* kTooDeep = "(nested too deep)";
+
+std::string redactBody(const std::string& body, size_t depth);
+
+nlohmann::json redactJson(const nlohmann::json& value, size_t depth) {
+    if ((value.is_object() || value.is_array()) && depth >= kMaxRedactionDepth) {
+        return kTooDeep;
+    }
     if (value.is_object()) {
         nlohmann::json out = nlohmann::json::object();
         for (auto it = value.begin(); it != value.end(); ++it) {
-            out[it.key()] = isSecretName(it.key()) ? nlohmann::json("***") : QVRedactJsonSecrets(it.value());
+            out[it.key()] = isSecretName(it.key()) ? nlohmann::json("***") : redactJson(it.value(), depth + 1);
         }
         return out;
     }
     if (value.is_array()) {
         nlohmann::json out = nlohmann::json::array();
         for (const auto& v : value) {
-            out.push_back(QVRedactJsonSecrets(v));
+            out.push_back(redactJson(v, depth + 1));
         }
         return out;
     }
@@ -77,7 +89,7 @@ nlohmann::json QVRedactJsonSecrets(const nlohmann::json& value) {
         // A text may itself carry a form or a JSON document (an echoed body).
         const std::string& text = value.get_ref<const std::string&>();
         if (!text.empty() && (text[0] == '{' || text[0] == '[')) {
-            return QVRedactBodySecrets(text);
+            return redactBody(text, depth + 1);
         }
         if (text.find('=') != std::string::npos) {
             return QVRedactFormSecrets(text);
@@ -86,10 +98,20 @@ nlohmann::json QVRedactJsonSecrets(const nlohmann::json& value) {
     return value;
 }
 
-std::string QVRedactBodySecrets(const std::string& body) {
+std::string redactBody(const std::string& body, size_t depth) {
     nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) {
-        return QVRedactJsonSecrets(parsed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return redactJson(parsed, depth).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return QVRedactFormSecrets(body);
+}
+
+} // namespace
+
+nlohmann::json QVRedactJsonSecrets(const nlohmann::json& value) {
+    return redactJson(value, 0);
+}
+
+std::string QVRedactBodySecrets(const std::string& body) {
+    return redactBody(body, 0);
 }

@@ -10,8 +10,9 @@
 // A form body or a URL: each field whose name holds one of the secret words
 // (any case) gets the value "***".
 std::string QVRedactFormSecrets(const std::string& text);
-// A JSON value: the same for object keys at any depth, and for forms or JSON
-// documents held in text values.
+// A JSON value: the same for object keys, and for forms or JSON documents
+// held in text values, down to 256 levels; a list or object deeper than that
+// is replaced by the text "(nested too deep)", so the result is safe to dump.
 nlohmann::json QVRedactJsonSecrets(const nlohmann::json& value);
 // A request body: JSON when it parses as an object or list, else a form.
 std::string QVRedactBodySecrets(const std::string& body);
