@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -125,6 +126,21 @@ TEST_F(AsClientTest, EncoderSizeFollowsTheUprightFrame)
         EXPECT_EQ(5u, encoder->configuration()->videoFrameRate());
         EXPECT_EQ(25u, encoder->configuration()->videoMaxKeyframeInterval());
     }
+}
+
+// stop() says so on the bus, drops the held frame and takes no more.
+TEST_F(AsClientTest, StopPostsRecordEndAndTakesNoMoreFrames)
+{
+    auto client = makeClient(proxytest::Peers::ClosedPort());
+    std::atomic<int> ends{0};
+    ASSERT_TRUE(m_bus->addObserver(this, QVParamASRecordEnd, [&](const std::string&) { ++ends; }));
+    client->processAsData(os::PixelBuffer::create(64, 64, os::kPixelFormatBGRA));
+    client->stop();
+    client->processAsData(os::PixelBuffer::create(64, 64, os::kPixelFormatBGRA));
+    tickAt(m_clockMs);
+    EXPECT_FALSE(client->h264Encoder()) << "no frame is encoded after stop";
+    EXPECT_TRUE(serveUntil([&] { return ends == 1; }));
+    m_bus->removeObserver(this);
 }
 
 // socat captures what the client sends; the splitter and ffprobe read it.
