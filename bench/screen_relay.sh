@@ -35,7 +35,7 @@ echo "ffmpeg           : $(awk -v c="$ref_cpu" -v f="$ref_frames" 'BEGIN { print
 summary "screen relay turn+scale 1080x1920 ($kit_frames frames)" \
     "$(awk -v c="$kit_cpu" 'BEGIN { print c * 1000 }')" "$(awk -v c="$ref_cpu" 'BEGIN { print c * 1000 }')" 1.5
 
-measure "$work/screen_relay_tool" tick "$work/f.raw" 1080 1920 1
-read -r _ tick_frames _ tick_mean _ tick_max < "$work/measured.out"
-echo "whole tick with the encode ($tick_frames frames): mean $tick_mean ms, largest $tick_max ms (budget 200 ms)"
+measure "$work/screen_relay_tool" tick "$work/f.raw" 1080 1920 3
+read -r _ tick_frames _ tick_first _ tick_mean _ tick_max < "$work/measured.out"
+echo "whole tick with the encode ($tick_frames frames): first $tick_first ms (makes the encoder), then mean $tick_mean ms, largest $tick_max ms (budget 200 ms)"
 awk -v m="$tick_max" 'BEGIN { exit !(m <= 200) }' || echo "tick budget NOT met"

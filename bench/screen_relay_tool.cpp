@@ -5,7 +5,8 @@
 //         prints the frames done.
 //   tick: the whole tick (turn, scale, H.264 encode at 5 fps) one frame at a
 //         time, waiting for the encoder each time; prints the frames, the
-//         mean and the largest tick in ms.
+//         first tick (it makes the encoder) and the mean and largest of the
+//         others, in ms.
 // Usage: screen_relay_tool turn|tick <in.bgra> <width> <height> <passes>
 #include <algorithm>
 #include <chrono>
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
     settings.bus = os::SystemNotifyBus::create(std::string(folder) + "/bus");
     settings.clock = [] { return 1.0; };
     auto client = QVAsClient::init(settings);
-    double total = 0, largest = 0;
+    double first = 0, total = 0, largest = 0;
     for (int pass = 0; pass < passes; ++pass) {
         for (const auto& frame : frames) {
             client->processAsData(frame);
@@ -70,14 +71,18 @@ int main(int argc, char** argv)
             client->encodeDataTimer();
             client->h264Encoder()->videoEncodingQueue()->sync([] {});
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (done++ == 0) {
+                first = ms;
+                continue;
+            }
             total += ms;
             largest = std::max(largest, ms);
-            ++done;
         }
     }
     client.reset();
     settings.bus.reset();
     std::system((std::string("rm -rf ") + folder).c_str());
-    std::printf("frames %d mean_ms %.2f max_ms %.2f\n", done, total / done, largest);
+    std::printf("frames %d first_ms %.2f mean_ms %.2f max_ms %.2f\n", done, first, done > 1 ? total / (done - 1) : 0.0,
+                largest);
     return 0;
 }
