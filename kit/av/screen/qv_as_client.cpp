@@ -1,5 +1,7 @@
 #include "kit/av/screen/qv_as_client.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -302,4 +304,31 @@ void QVAsClient::handleData(const uint8_t* payload, size_t size, QVTCPSocketClie
     if (size == sizeof(kQVAsHeartbeat) && std::equal(payload, payload + size, kQVAsHeartbeat))
         return;
     m_asRecord->handleReceiveData(payload, size);
+}
+
+std::vector<uint8_t> QVAsClient::rgbaArray(const os::Image& image)
+{
+    std::vector<uint8_t> out;
+    cairo_surface_t* surface = image.surface();
+    if (!surface)
+        return out;
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    const bool hasAlpha = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+    if (!data)
+        return out;
+    out.reserve(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x]; // native-endian ARGB
+            out.push_back(static_cast<uint8_t>(p >> 16));
+            out.push_back(static_cast<uint8_t>(p >> 8));
+            out.push_back(static_cast<uint8_t>(p));
+            out.push_back(hasAlpha ? static_cast<uint8_t>(p >> 24) : 0xFF);
+        }
+    }
+    return out;
 }

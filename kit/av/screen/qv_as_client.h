@@ -72,6 +72,9 @@ public:
     // One tick: reconnect when due, then encode the held frame.
     void encodeDataTimer();
     void handleData(const uint8_t* payload, size_t size, QVTCPSocketClient& socket);
+    // An image's pixels as RGBA bytes (premultiplied, width x 4 a row); not
+    // used by the relay itself.
+    static std::vector<uint8_t> rgbaArray(const os::Image& image);
 
     // Observers (the host-side tests read them).
     const std::shared_ptr<QVAsRecord>& asRecord() const { return m_asRecord; }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kit/av/qv_weak_delegate.h"
+#include "os/graphics/image.h"
 #include "kit/av/screen/qv_as_image.h"
 #include "os/video/pixel_buffer.h"
 
@@ -70,6 +71,15 @@ public:
     // The frame upright and scaled for the encoder (qv_as_image.h); null
     // when it cannot be rendered.
     std::shared_ptr<os::PixelBuffer> dealWithSampleBuffer(const os::PixelBuffer& sampleBuffer, uint32_t oritention);
+
+    // Utilities for the host side (the relay itself does not use them),
+    // any thread. A BGRA picture as an image (copied; null for another format).
+    static std::shared_ptr<os::Image> imageFromBuffer(const os::PixelBuffer& buffer);
+    // An image drawn into a new BGRA buffer of its pixel size.
+    static std::shared_ptr<os::PixelBuffer> CVPixelBufferRefFromUiImage(const os::Image& image);
+    // RGBA bytes (premultiplied, width x 4 a row) as an image at the main
+    // screen's scale; null with a log line for missing bytes or a bad size.
+    static std::shared_ptr<os::Image> convertBitmapRGBA8ToUIImage(const uint8_t* buffer, int width, int height);
 
 private:
     QVWeakDelegate<QVTCPSockeHandleReceiveDataDelegate> m_delegate;

@@ -10,7 +10,9 @@
 
 #include "kit/av/qv_av_test_util.h"
 #include "kit/av/screen/qv_as_frame_reader.h"
+#include "kit/av/screen/qv_as_client.h"
 #include "kit/av/screen/qv_as_record.h"
+#include "os/view/screen.h"
 
 namespace qv_as_record_test {
 
@@ -222,6 +224,36 @@ TEST(AsRecordImage, EncoderSidesGainSixteenPastTheMultiple)
     EXPECT_EQ(544, qvAsEncoderSide(540));
     EXPECT_EQ(976, qvAsEncoderSide(960));
     EXPECT_EQ(736, qvAsEncoderSide(720));
+}
+
+} // namespace qv_as_record_test
+
+namespace qv_as_record_test {
+
+// The host-side picture utilities: a frame through an image and back keeps
+// its pixels; RGBA bytes become an image at the screen's scale and come back
+// as they went in; missing bytes give nothing and say so.
+TEST(AsRecordPictures, FramesImagesAndRgbaBytesRoundTrip)
+{
+    const auto frame = quadrantFrame(64, 32);
+    const auto image = QVAsRecord::imageFromBuffer(*frame);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(64, image->pixelWidth());
+    const auto back = QVAsRecord::CVPixelBufferRefFromUiImage(*image);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((std::array<int, 4>{0, 1, 2, 3}), quadrantsOf(*back));
+    EXPECT_FALSE(QVAsRecord::imageFromBuffer(*os::PixelBuffer::create(16, 16, os::kPixelFormat420v)));
+
+    const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255, 10, 20, 30, 255};
+    const auto bitmap = QVAsRecord::convertBitmapRGBA8ToUIImage(rgba.data(), 2, 2);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(os::Screen::main().scale(), bitmap->scale());
+    EXPECT_EQ(rgba, QVAsClient::rgbaArray(*bitmap));
+
+    qv_av_test::LogCapture log;
+    EXPECT_FALSE(QVAsRecord::convertBitmapRGBA8ToUIImage(nullptr, 2, 2));
+    EXPECT_FALSE(QVAsRecord::convertBitmapRGBA8ToUIImage(rgba.data(), 0, 2));
+    EXPECT_EQ(2u, log.count("Error context not created"));
 }
 
 } // namespace qv_as_record_test
