@@ -164,7 +164,9 @@ TEST_F(AsClientTest, RelayedStreamIsParameterSetsThenPicturesAtTheEncoderSizeAnd
         tickAt(m_clockMs += 200);
     }
     client->h264Encoder()->videoEncodingQueue()->sync([] {});
-    // A status frame after every picture: once it is in the capture, all is.
+    // A heartbeat, then a status frame after every picture: once that is in
+    // the capture, all is.
+    client->socketClient()->sendHeartbeat();
     client->sendStatusData(0xEEEE);
     const Bytes last = frameOf(QVAsRecord::handleSendStatusData(0xEEEE));
     ASSERT_TRUE(serveUntil([&] {
@@ -179,6 +181,7 @@ TEST_F(AsClientTest, RelayedStreamIsParameterSetsThenPicturesAtTheEncoderSizeAnd
         "' --h264 '" + h264 + "'"));
     EXPECT_EQ(0, summary["trailing"].get<int>());
     EXPECT_EQ(std::vector<int>{0xEEEE}, summary["status"].get<std::vector<int>>());
+    EXPECT_EQ(1, summary["heartbeats"].get<int>());
     const auto& video = summary["video"];
     ASSERT_GT(video.size(), 25u);
     EXPECT_EQ(7, video[0]["nal"].get<int>()) << "the parameter sets come first";
