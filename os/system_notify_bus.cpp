@@ -18,9 +18,9 @@
 namespace os {
 namespace {
 
-std::atomic<unsigned> g_busSequence{0};
+std::atomic<unsigned> g_notifyBusSequence{0};
 
-bool fillSocketAddress(const std::string& path, sockaddr_un& address)
+bool busFillSocketAddress(const std::string& path, sockaddr_un& address)
 {
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
@@ -30,7 +30,7 @@ bool fillSocketAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
-bool endsWith(const std::string& text, const std::string& tail)
+bool busEndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -127,9 +127,9 @@ bool SystemNotifyBus::startReceiving()
     if (!checkFolder(true))
         return false;
     const std::string path = m_folder + "/" + std::to_string(static_cast<long>(getpid())) + "-" +
-                             std::to_string(g_busSequence.fetch_add(1)) + ".sock";
+                             std::to_string(g_notifyBusSequence.fetch_add(1)) + ".sock";
     sockaddr_un address;
-    if (!fillSocketAddress(path, address)) {
+    if (!busFillSocketAddress(path, address)) {
         os::log("[SystemNotifyBus] socket path too long: %s", path.c_str());
         return false;
     }
@@ -266,7 +266,7 @@ int SystemNotifyBus::postNotification(const std::string& name)
     std::vector<std::string> targets;
     while (dirent* entry = readdir(dir)) {
         const std::string file = entry->d_name;
-        if (endsWith(file, ".sock"))
+        if (busEndsWith(file, ".sock"))
             targets.push_back(m_folder + "/" + file);
     }
     closedir(dir);
@@ -286,7 +286,7 @@ int SystemNotifyBus::postNotification(const std::string& name)
             continue;
         }
         sockaddr_un address;
-        if (!fillSocketAddress(path, address))
+        if (!busFillSocketAddress(path, address))
             continue;
         const ssize_t n = sendto(m_sendSocket, name.data(), name.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                  reinterpret_cast<const sockaddr*>(&address), sizeof(address));

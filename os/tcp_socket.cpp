@@ -17,10 +17,10 @@
 namespace os {
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kTcpSocketReadChunk = 64 * 1024;
 
 // A connect that the caller abandoned: reported as the caller's own disconnect.
-constexpr int kAbandoned = -1;
+constexpr int kTcpSocketAbandoned = -1;
 
 } // namespace
 
@@ -136,7 +136,7 @@ void TcpSocket::run(std::string host, uint16_t port, double timeoutSeconds)
     pthread_setname_np(pthread_self(), "qv-tcp-socket");
     const int result = connectBlocking(host, port, timeoutSeconds);
     if (result != 0) {
-        finish(result == kAbandoned ? 0 : result);
+        finish(result == kTcpSocketAbandoned ? 0 : result);
         return;
     }
     m_connected = true;
@@ -178,7 +178,7 @@ int TcpSocket::connectBlocking(const std::string& host, uint16_t port, double ti
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_closed || m_stopping)
-                return kAbandoned;
+                return kTcpSocketAbandoned;
         }
         int waitMs = -1;
         if (limited) {
@@ -206,7 +206,7 @@ int TcpSocket::connectBlocking(const std::string& host, uint16_t port, double ti
 
 void TcpSocket::serve()
 {
-    std::vector<uint8_t> chunk(kReadChunk);
+    std::vector<uint8_t> chunk(kTcpSocketReadChunk);
     for (;;) {
         bool wantRead, wantWrite;
         {
