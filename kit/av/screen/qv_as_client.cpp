@@ -172,8 +172,13 @@ void QVAsClient::reStart()
     m_isConnectToServer = false;
     std::weak_ptr<QVAsClient> weak = weak_from_this();
     os::DispatchQueue::main()->async([weak] {
-        if (auto self = weak.lock())
-            self->connect();
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // This attempt counts for the cadence: a tick within the next second
+        // must not replace it before it had its chance to come up.
+        self->m_preTime = self->now();
+        self->connect();
     });
 }
 

@@ -306,6 +306,17 @@ TEST_F(AsClientTest, ReconnectsAboutOnceASecondWhileDown)
     ASSERT_TRUE(serveUntil([&] { return !client->isConnectToServer(); }));
     tickAt(206000);
     EXPECT_EQ(2u, log.count("connectServerWithDelegate")) << "the first tick after the drop tries at once";
+
+    // The host's reconnect request is an attempt of its own: the ticks of
+    // the next second leave it alone.
+    client->reStart();
+    qv_camera_test::serveMain();
+    EXPECT_EQ(3u, log.count("connectServerWithDelegate"));
+    for (int64_t t = 206200; t < 207000; t += 200)
+        tickAt(t);
+    EXPECT_EQ(3u, log.count("connectServerWithDelegate"));
+    tickAt(207000);
+    EXPECT_EQ(4u, log.count("connectServerWithDelegate"));
 }
 
 // The host side of the two-process test: listens on 127.0.0.1 only and
