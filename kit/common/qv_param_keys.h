@@ -1,4 +1,5 @@
-// User-defaults keys of the last login that the kit's services read. The
+// User-defaults keys of the last login that the kit's services read, and the
+// screen-share relay's notification names (at the end). The
 // site-login client writes them (the whole answer under QVWebaccessInfoKey);
 // the diagnosis report, the word filter and the live manager read them.
 #pragma once
@@ -24,3 +25,15 @@ inline constexpr const char* QVParamDomain = "quorvane.param.domain";
 inline constexpr const char* QVParamServiceType = "quorvane.param.serviceType";
 // Base address of the word-filter service; stored by the application.
 inline constexpr const char* QVParamWordsFilterSvrLoc = "quorvane.param.words.filter.svr.loc";
+
+// System-wide notification names between a host application and its
+// screen-share broadcast process; each value is the constant's own name.
+// Posted by the broadcast process: its connection came up; it stopped.
+inline constexpr const char* QVParamASRecordBegin = "QVParamASRecordBegin";
+inline constexpr const char* QVParamASRecordEnd = "QVParamASRecordEnd";
+// Posted by the host: connect again; end the broadcast process (two names,
+// one effect); send parameter sets and a key frame next.
+inline constexpr const char* QVParamASRecordReBegin = "QVParamASRecordReBegin";
+inline constexpr const char* QVParamASAppExit = "QVParamASAppExit";
+inline constexpr const char* QVParamASAppKill = "QVParamASAppKill";
+inline constexpr const char* QVParamASNeedAvc = "QVParamASNeedAvc";

@@ -1,0 +1,89 @@
+// The running test binary started again as a second process, for tests
+// whose subject spans two processes (system-wide notifications, a process
+// that ends itself). The child runs one suite, chosen by --gtest_filter,
+// which skips itself unless the environment variable the parent adds is
+// set. Killed and reaped by the destructor when still running.
+// Header only; used on the test's own thread.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qvtest {
+
+class SelfProcess {
+public:
+    SelfProcess() = default;
+    ~SelfProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    SelfProcess(const SelfProcess&) = delete;
+    SelfProcess& operator=(const SelfProcess&) = delete;
+
+    // Runs "<this binary> --gtest_filter=<filter>" with `extraEnv`
+    // ("NAME=value") added; its output goes to logPath (appended).
+    bool Start(const std::string& filter, const std::vector<std::string>& extraEnv, const std::string& logPath) {
+        if (m_pid > 0)
+            return false;
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        if (n <= 0)
+            return false;
+        exe[n] = '\0';
+        std::string filterArg = "--gtest_filter=" + filter;
+        char* argv[] = {exe, filterArg.data(), nullptr};
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            envp.push_back(*e);
+        for (const auto& e : extraEnv)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = posix_spawn(&m_pid, exe, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            m_pid = -1;
+        return rc == 0;
+    }
+
+    // Waits up to timeoutMs for the child to end by itself: its exit
+    // status, 128 + the signal that ended it, or -1 on time-out.
+    int Wait(int timeoutMs) {
+        if (m_pid <= 0)
+            return -1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < end);
+        return -1;
+    }
+
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+} // namespace qvtest
