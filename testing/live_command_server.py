@@ -27,7 +27,9 @@ and, on long-poll, "keepalive/<conf>?...". Server messages: "joinresult({json})"
   due; send and play are answered at once (with a due message, else empty).
 
 Every command is recorded, URL-decoded, as one JSON line in the report:
-{"via": "ws"|"http", "name": "open", "conf": "...", "query": {...}, "text": "..."}.
+{"via": "ws"|"http", "name": "open", "conf": "...", "query": {...}, "length": N,
+"text": "..."} (texts and values beyond 200000 characters are cut in the report,
+"length" is the whole decoded command's).
 
 Cues, on the HTTP port:
   GET /control/push?msg=TEXT       queues a raw server message
@@ -36,7 +38,10 @@ Cues, on the HTTP port:
   GET /control/garble?n=N          the next N joins are answered with a reply
                                    that is not JSON
   GET /control/silent?n=N          the next N opens get no answer at all (long-poll: empty)
-Options --refuse N and --garble N set the same counts at start.
+  GET /control/stall               stops reading the WebSocket connections (their
+                                   senders' buffers fill up)
+  GET /control/resume              reads them again
+Options --refuse N, --garble N and --silent N set the same counts at start.
 """
 import argparse
 import asyncio
@@ -55,6 +60,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rtmp_test_server import session_events  # noqa: E402
 
 
+LONGEST = 200000
+
+
 class Channel:
     """State shared by both transports."""
 
@@ -65,7 +73,7 @@ class Channel:
         self.pending = []          # server messages due, oldest first
         self.refuse = args.refuse
         self.garble = args.garble
-        self.silent = 0
+        self.silent = args.silent
         self.join_result = args.join_result
         self.steps = []
         if args.session:
@@ -85,9 +93,14 @@ class Channel:
         parts = path.split("/")
         name = parts[-2] if len(parts) >= 2 else path
         conf = urllib.parse.unquote(parts[-1]) if len(parts) >= 2 else ""
-        entry = {"via": via, "name": name, "conf": conf,
-                 "query": dict(urllib.parse.parse_qsl(query, keep_blank_values=True)),
-                 "text": urllib.parse.unquote_plus(text)}
+        decoded = urllib.parse.unquote_plus(text)
+        values = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        # Huge commands (a test filling the socket) are kept short in the report.
+        for key, value in values.items():
+            if len(value) > LONGEST:
+                values[key] = value[:LONGEST]
+        entry = {"via": via, "name": name, "conf": conf, "query": values, "length": len(decoded),
+                 "text": decoded[:LONGEST]}
         with self.lock:
             self.report.write(json.dumps(entry) + "\n")
         return name
@@ -169,6 +182,14 @@ class Channel:
             for ws in list(self.ws_clients):
                 self.ws_loop.call_soon_threadsafe(lambda w=ws: asyncio.ensure_future(w.close()))
 
+    def reading(self, on):
+        if self.ws_loop:
+            for ws in list(self.ws_clients):
+                if on:
+                    self.ws_loop.call_soon_threadsafe(ws.transport.resume_reading)
+                else:
+                    self.ws_loop.call_soon_threadsafe(ws.transport.pause_reading)
+
     def answer(self, name):
         """The immediate answer to a command (None: none)."""
         if name == "open":
@@ -239,6 +260,10 @@ def make_http_handler(channel):
                 channel.queue(params.get("msg", ""))
             elif verb == "drop":
                 channel.drop()
+            elif verb == "stall":
+                channel.reading(False)
+            elif verb == "resume":
+                channel.reading(True)
             elif verb == "refuse":
                 with channel.lock:
                     channel.refuse = n
@@ -279,7 +304,7 @@ async def ws_main(channel):
         finally:
             channel.ws_clients.discard(ws)
 
-    async with websockets.serve(handler, channel.args.host, channel.args.ws_port):
+    async with websockets.serve(handler, channel.args.host, channel.args.ws_port, max_size=None):
         print("ready", flush=True)
         await asyncio.Future()
 
@@ -294,10 +319,11 @@ def main():
     p.add_argument("--join-result", type=int, default=0)
     p.add_argument("--session-id", type=int, default=3000000000)
     p.add_argument("--user-id", type=int, default=77)
-    p.add_argument("--stream-url", default="live/stream/1.flv")
+    p.add_argument("--stream-url", default="/live/stream/1.flv")
     p.add_argument("--hold", type=float, default=0.5)
     p.add_argument("--refuse", type=int, default=0)
     p.add_argument("--garble", type=int, default=0)
+    p.add_argument("--silent", type=int, default=0)
     args = p.parse_args()
     channel = Channel(args)
     http = ThreadingHTTPServer((args.host, args.http_port), make_http_handler(channel))

@@ -292,6 +292,11 @@ public:
         m_dwReconnectStart = startTick;
     }
     DWORD GetPublicChatId() const { return m_dwPublicChatId; }
+    DWORD GetLastStatusPrint() const { return m_dwLastStatusPrint; }
+    void SetRollCallForTest(const std::string& type, const std::string& sender) {
+        m_strRollCallType = type;
+        m_strSenderid = sender;
+    }
     size_t GetBufferCount() const { return m_listBuffer.size(); }
     void SetSinkForTest(IRtmpPlayerSink* sink) { m_pSink = sink; }
     CTimerWrapper& RtmpTimerForTest() { return m_rtmpTimer; }
