@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr BYTE kTagAudio = 8;
-constexpr BYTE kTagVideo = 9;
+constexpr BYTE kFlvTagAudio = 8;
+constexpr BYTE kFlvTagVideo = 9;
 constexpr DWORD kFileHeaderPeek = 13; // signature, version, flags, length, PreviousTagSize0
 
-DWORD Be32(const unsigned char* p) {
+DWORD FlvBe32(const unsigned char* p) {
     return (DWORD{p[0]} << 24) | (DWORD{p[1]} << 16) | (DWORD{p[2]} << 8) | DWORD{p[3]};
 }
-DWORD Be24(const unsigned char* p) {
+DWORD FlvBe24(const unsigned char* p) {
     return (DWORD{p[0]} << 16) | (DWORD{p[1]} << 8) | DWORD{p[2]};
 }
 
@@ -88,7 +88,7 @@ int CCdnHttpFlvParser::ParseHeader(bool& more) {
     m_pending->Peek(head, kFileHeaderPeek);
     if (head[0] != 'F' || head[1] != 'L' || head[2] != 'V')
         return Fail("http flv error flv header.");
-    const DWORD headerLen = Be32(head + 5);
+    const DWORD headerLen = FlvBe32(head + 5);
     if (headerLen < kMinHeaderLen || headerLen > kMaxHeaderLen)
         return Fail("http flv error flv header length.");
     const uint64_t need = uint64_t{headerLen} + kTrailerLen;
@@ -107,7 +107,7 @@ int CCdnHttpFlvParser::ParseTag(bool& more) {
         return RV_OK;
     unsigned char head[kTagHeaderLen];
     m_pending->Peek(head, kTagHeaderLen);
-    const DWORD bodyLen = Be24(head + 1);
+    const DWORD bodyLen = FlvBe24(head + 1);
     const uint64_t need = uint64_t{kTagHeaderLen} + bodyLen + kTrailerLen;
     if (need > m_maxUnparsed)
         return Fail("http flv error tag too large.");
@@ -115,15 +115,15 @@ int CCdnHttpFlvParser::ParseTag(bool& more) {
         return RV_OK;
     unsigned char trailer[kTrailerLen];
     m_pending->Peek(trailer, kTrailerLen, kTagHeaderLen + bodyLen);
-    if (Be32(trailer) != bodyLen + kTagHeaderLen)
+    if (FlvBe32(trailer) != bodyLen + kTagHeaderLen)
         return Fail("http flv error tag size 1.");
     more = true;
     const BYTE type = head[0];
-    if (type != kTagAudio && type != kTagVideo) {
+    if (type != kFlvTagAudio && type != kFlvTagVideo) {
         Consume(static_cast<DWORD>(need));
         return RV_OK;
     }
-    const DWORD stamp = Be24(head + 4) | (DWORD{head[7]} << 24);
+    const DWORD stamp = FlvBe24(head + 4) | (DWORD{head[7]} << 24);
     Consume(kTagHeaderLen);
     CDataPackage* body = m_pending;
     CDataPackage* rest = m_pending->Disjoint(bodyLen);
@@ -135,7 +135,7 @@ int CCdnHttpFlvParser::ParseTag(bool& more) {
     m_unparsed -= bodyLen;
     Consume(kTrailerLen);
     // The bookkeeping is done before the sink runs: it may reset the parser.
-    const bool audio = type == kTagAudio;
+    const bool audio = type == kFlvTagAudio;
     DWORD& base = audio ? m_dwAudioBase : m_dwVideoBase;
     const DWORD delta = base == kUnset ? stamp : stamp - base;
     base = stamp;

@@ -15,47 +15,47 @@
 
 namespace {
 
-struct Tag {
+struct FlvTagSeen {
     bool audio;
     DWORD delta;
     std::string body;
-    bool operator==(const Tag& o) const { return audio == o.audio && delta == o.delta && body == o.body; }
+    bool operator==(const FlvTagSeen& o) const { return audio == o.audio && delta == o.delta && body == o.body; }
 };
 
-class Collect : public ICdnHttpFlvTagSink {
+class FlvTagCollector : public ICdnHttpFlvTagSink {
 public:
     void OnFlvTag(CDataPackage& body, bool audio, DWORD delta) override {
         tags.push_back({audio, delta, body.FlattenPackage()});
         if (resetAfter && tags.size() == resetAfter)
             parser->Reset();
     }
-    std::vector<Tag> tags;
+    std::vector<FlvTagSeen> tags;
     CCdnHttpFlvParser* parser = nullptr;
     size_t resetAfter = 0;
 };
 
-int FeedBytes(CCdnHttpFlvParser& parser, const std::string& bytes) {
+int FeedFlvBytes(CCdnHttpFlvParser& parser, const std::string& bytes) {
     CDataPackage pkg(static_cast<DWORD>(bytes.size()), bytes.data(), CDataPackage::DONT_DELETE,
                      static_cast<DWORD>(bytes.size()));
     return parser.Feed(pkg);
 }
 
-std::string Be32(uint32_t v) {
+std::string FlvTestBe32(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
-std::string FlvTag(int type, uint32_t stamp, const std::string& body, int trailerFix = 0) {
+std::string MakeFlvTag(int type, uint32_t stamp, const std::string& body, int trailerFix = 0) {
     const uint32_t n = static_cast<uint32_t>(body.size());
     std::string t{char(type), char(n >> 16), char(n >> 8), char(n), char(stamp >> 16), char(stamp >> 8),
                   char(stamp), char(stamp >> 24), 0, 0, 0};
-    return t + body + Be32(n + 11 + trailerFix);
+    return t + body + FlvTestBe32(n + 11 + trailerFix);
 }
 
-std::string FileHeader(uint32_t headerLen) {
-    std::string h = std::string("FLV\x01\x05", 5) + Be32(headerLen);
+std::string MakeFlvFileHeader(uint32_t headerLen) {
+    std::string h = std::string("FLV\x01\x05", 5) + FlvTestBe32(headerLen);
     if (headerLen > 9 && headerLen < 4096)
         h += std::string(headerLen - 9, 'x');
-    return h + Be32(0);
+    return h + FlvTestBe32(0);
 }
 
 class CdnHttpFlvParserTest : public ::testing::Test {
@@ -80,8 +80,8 @@ protected:
             GTEST_SKIP() << "ffmpeg not available";
     }
     // The tags ffmpeg wrote, read by a plain walk, with each kind's deltas.
-    static std::vector<Tag> Expected(const std::string& file) {
-        std::vector<Tag> out;
+    static std::vector<FlvTagSeen> Expected(const std::string& file) {
+        std::vector<FlvTagSeen> out;
         DWORD bases[2] = {0xFFFFFFFF, 0xFFFFFFFF};
         for (const auto& t : qvmediatest::WalkFlv(file)) {
             if (t.type != 8 && t.type != 9)
@@ -100,27 +100,27 @@ std::string* CdnHttpFlvParserTest::s_file = nullptr;
 
 TEST_F(CdnHttpFlvParserTest, SplitAtEveryByteGivesSameTagsAndDeltas) {
     const std::string& file = *s_file;
-    const std::vector<Tag> expected = Expected(file);
+    const std::vector<FlvTagSeen> expected = Expected(file);
     ASSERT_GT(expected.size(), 10u);
     {
-        Collect whole;
+        FlvTagCollector whole;
         CCdnHttpFlvParser parser(&whole);
-        ASSERT_EQ(FeedBytes(parser, file), 0);
+        ASSERT_EQ(FeedFlvBytes(parser, file), 0);
         EXPECT_EQ(whole.tags, expected);
         EXPECT_EQ(parser.UnparsedBytes(), 0u);
     }
     for (size_t cut = 1; cut < file.size(); ++cut) {
-        Collect split;
+        FlvTagCollector split;
         CCdnHttpFlvParser parser(&split);
-        ASSERT_EQ(FeedBytes(parser, file.substr(0, cut)), 0) << cut;
-        ASSERT_EQ(FeedBytes(parser, file.substr(cut)), 0) << cut;
+        ASSERT_EQ(FeedFlvBytes(parser, file.substr(0, cut)), 0) << cut;
+        ASSERT_EQ(FeedFlvBytes(parser, file.substr(cut)), 0) << cut;
         ASSERT_EQ(split.tags, expected) << "cut at " << cut;
     }
     // One byte at a time too, and pieces that end inside a trailer.
-    Collect bytes;
+    FlvTagCollector bytes;
     CCdnHttpFlvParser parser(&bytes);
     for (char c : file)
-        ASSERT_EQ(FeedBytes(parser, std::string(1, c)), 0);
+        ASSERT_EQ(FeedFlvBytes(parser, std::string(1, c)), 0);
     EXPECT_EQ(bytes.tags, expected);
 }
 
@@ -133,31 +133,31 @@ TEST_F(CdnHttpFlvParserTest, HeaderLengthAndSizeTable) {
         bool ok;
         size_t tagCount;
     } cases[] = {
-        {"length 8", FileHeader(8) + tags, false, 0},
-        {"length 9", FileHeader(9) + tags, true, expectedCount},
-        {"length 13 skips 4", FileHeader(13) + tags, true, expectedCount},
-        {"length 1024", FileHeader(1024) + tags, true, expectedCount},
-        {"length 1025", FileHeader(1025) + tags, false, 0},
-        {"length 0xFFFFFFFF", FileHeader(0xFFFFFFFF), false, 0},
-        {"not FLV", "XLV" + FileHeader(9).substr(3) + tags, false, 0},
-        {"trailer off by one", FileHeader(9) + FlvTag(8, 0, "ab", 1), false, 0},
-        {"largest body announced", FileHeader(9) + FlvTag(9, 0, "").substr(0, 1) + "\xFF\xFF\xFF" +
+        {"length 8", MakeFlvFileHeader(8) + tags, false, 0},
+        {"length 9", MakeFlvFileHeader(9) + tags, true, expectedCount},
+        {"length 13 skips 4", MakeFlvFileHeader(13) + tags, true, expectedCount},
+        {"length 1024", MakeFlvFileHeader(1024) + tags, true, expectedCount},
+        {"length 1025", MakeFlvFileHeader(1025) + tags, false, 0},
+        {"length 0xFFFFFFFF", MakeFlvFileHeader(0xFFFFFFFF), false, 0},
+        {"not FLV", "XLV" + MakeFlvFileHeader(9).substr(3) + tags, false, 0},
+        {"trailer off by one", MakeFlvFileHeader(9) + MakeFlvTag(8, 0, "ab", 1), false, 0},
+        {"largest body announced", MakeFlvFileHeader(9) + MakeFlvTag(9, 0, "").substr(0, 1) + "\xFF\xFF\xFF" +
                                        std::string(7, '\0'),
          false, 0},
     };
     for (const auto& c : cases) {
-        Collect sink;
+        FlvTagCollector sink;
         CCdnHttpFlvParser parser(&sink);
-        const int rv = FeedBytes(parser, c.stream);
+        const int rv = FeedFlvBytes(parser, c.stream);
         EXPECT_EQ(rv == 0, c.ok) << c.name;
         EXPECT_EQ(parser.Failed(), !c.ok) << c.name;
         EXPECT_EQ(sink.tags.size(), c.tagCount) << c.name;
         if (!c.ok) {
             // Refused until a new stream starts, and nothing is kept meanwhile.
-            EXPECT_EQ(FeedBytes(parser, *s_file), RV_ERROR_FAILURE) << c.name;
+            EXPECT_EQ(FeedFlvBytes(parser, *s_file), RV_ERROR_FAILURE) << c.name;
             EXPECT_EQ(parser.UnparsedBytes(), 0u) << c.name;
             parser.Reset();
-            EXPECT_EQ(FeedBytes(parser, *s_file), 0) << c.name;
+            EXPECT_EQ(FeedFlvBytes(parser, *s_file), 0) << c.name;
         }
     }
 }
@@ -165,33 +165,33 @@ TEST_F(CdnHttpFlvParserTest, HeaderLengthAndSizeTable) {
 TEST_F(CdnHttpFlvParserTest, UnparsedBytesAreCapped) {
     // A tag that needs more than the cap fails as soon as its header is seen
     // instead of waiting for the announced bytes.
-    Collect sink;
+    FlvTagCollector sink;
     CCdnHttpFlvParser parser(&sink, 1000);
-    EXPECT_EQ(FeedBytes(parser, FileHeader(9) + FlvTag(8, 0, std::string(985, 'a'))), 0);
+    EXPECT_EQ(FeedFlvBytes(parser, MakeFlvFileHeader(9) + MakeFlvTag(8, 0, std::string(985, 'a'))), 0);
     EXPECT_EQ(sink.tags.size(), 1u);
-    const std::string big = FlvTag(8, 10, std::string(986, 'a'));
-    EXPECT_EQ(FeedBytes(parser, big.substr(0, 11)), RV_ERROR_FAILURE);
+    const std::string big = MakeFlvTag(8, 10, std::string(986, 'a'));
+    EXPECT_EQ(FeedFlvBytes(parser, big.substr(0, 11)), RV_ERROR_FAILURE);
     EXPECT_EQ(parser.UnparsedBytes(), 0u);
 }
 
 TEST_F(CdnHttpFlvParserTest, ScriptTagsAndExtendedStampsKeepDeltas) {
-    const std::string stream = FileHeader(9) + FlvTag(18, 0, "meta") + FlvTag(9, 0x00FFFFF0, "v1") +
-                               FlvTag(8, 0x00FFFFF8, "a1") + FlvTag(18, 5, "more meta") +
-                               FlvTag(9, 0x01000018, "v2") + FlvTag(8, 0x01000010, "a2");
-    Collect sink;
+    const std::string stream = MakeFlvFileHeader(9) + MakeFlvTag(18, 0, "meta") + MakeFlvTag(9, 0x00FFFFF0, "v1") +
+                               MakeFlvTag(8, 0x00FFFFF8, "a1") + MakeFlvTag(18, 5, "more meta") +
+                               MakeFlvTag(9, 0x01000018, "v2") + MakeFlvTag(8, 0x01000010, "a2");
+    FlvTagCollector sink;
     CCdnHttpFlvParser parser(&sink);
-    ASSERT_EQ(FeedBytes(parser, stream), 0);
-    const std::vector<Tag> expected = {
+    ASSERT_EQ(FeedFlvBytes(parser, stream), 0);
+    const std::vector<FlvTagSeen> expected = {
         {false, 0x00FFFFF0, "v1"}, {true, 0x00FFFFF8, "a1"}, {false, 0x28, "v2"}, {true, 0x18, "a2"}};
     EXPECT_EQ(sink.tags, expected);
 }
 
 TEST_F(CdnHttpFlvParserTest, ResetInsideCallbackStopsParsing) {
-    Collect sink;
+    FlvTagCollector sink;
     CCdnHttpFlvParser parser(&sink);
     sink.parser = &parser;
     sink.resetAfter = 2;
-    ASSERT_EQ(FeedBytes(parser, *s_file), 0);
+    ASSERT_EQ(FeedFlvBytes(parser, *s_file), 0);
     EXPECT_EQ(sink.tags.size(), 2u);
     EXPECT_TRUE(parser.HeaderPending());
     EXPECT_EQ(parser.UnparsedBytes(), 0u);
