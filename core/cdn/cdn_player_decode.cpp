@@ -214,7 +214,7 @@ void CRtmpCDNPlayer::RouteAudio(CDataPackage& data, DWORD stamp) {
         return;
     }
     const size_t frameLen = body.size() - 2;
-    unsigned char adts[16];
+    unsigned char adts[7];
     int adtsLen = sizeof adts;
     if (GetAdtsFromDecInfo(adts, &adtsLen, reinterpret_cast<const unsigned char*>(m_strAacCfg.data()),
                            static_cast<int>(m_strAacCfg.size()), static_cast<int>(frameLen)) != 1) {
