@@ -396,6 +396,7 @@ private:
     };
     CFlvTags m_flvTags{this};
     CCdnHttpFlvParser m_flvParser{&m_flvTags}; // the HTTP-FLV bytes not yet parsed, the header state, the bases
+    BYTE m_bFlvBodyEnded = 0; // an HTTP-FLV body with a length arrived whole: stop once the buffer is out
 
     // ---- buffering, pacing, decoding ----
     BYTE m_bBuffering = 0;

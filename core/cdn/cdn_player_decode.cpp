@@ -131,6 +131,11 @@ private:
 
 void CRtmpCDNPlayer::HandleAVData() {
     const DWORD now = GetMyTick();
+    if (m_listBuffer.empty() && m_bFlvBodyEnded) {
+        m_bFlvBodyEnded = 0;
+        OnStop(0);
+        return;
+    }
     if (m_listBuffer.empty()) {
         m_pacer.Clear();
         // With nothing ever output the sum wraps to 999: buffering is

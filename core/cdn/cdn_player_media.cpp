@@ -111,6 +111,7 @@ void CRtmpCDNPlayer::OnPlay(int nResult) {
         return;
     }
     m_bRTMPInReconnect = 0;
+    m_bFlvBodyEnded = 0;
     m_playstatus_rtmp = MS_PLAYING;
     m_timeline.Reset();
     m_pacer.Clear();
@@ -203,8 +204,11 @@ void CRtmpCDNPlayer::HandleHttpFlv(int nResult, CDataPackage& data) {
     if (m_httpflv_request.Get() != request || m_playstatus_rtmp != MS_PLAYING)
         return; // a tag's sink call moved the player on
     if (piece == CdnHttpFlvPiece::kDataThenEnd) {
+        // A body with a length has arrived whole: what is buffered plays out
+        // first, then the pacing step takes the stopped path.
         QV_LOG_INFO_THIS("http flv body complete, len=" << request->GetRecvLen(0));
-        HttpFlvFailed();
+        ReleaseHttpFlvRequest();
+        m_bFlvBodyEnded = 1;
     }
 }
 
