@@ -29,12 +29,16 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/cdn/cdn_httpflv_parser.h"
+#include "core/cdn/cdn_timeline.h"
+#include "core/cdn/cdn_video_cache.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
@@ -95,17 +99,7 @@ public:
     static constexpr int kJoinType = 4;
 
     // Summary of the buffer list (time stamps 0xFFFFFFFF when absent).
-    struct CBufferInfo {
-        DWORD dwCount = 0;
-        DWORD dwAudioCount = 0;
-        DWORD dwVideoCount = 0;
-        DWORD dwFirstTime = 0xFFFFFFFF;
-        DWORD dwLastTime = 0xFFFFFFFF;
-        DWORD dwFirstAudioTime = 0xFFFFFFFF;
-        DWORD dwLastAudioTime = 0xFFFFFFFF;
-        DWORD dwFirstVideoTime = 0xFFFFFFFF;
-        DWORD dwLastVideoTime = 0xFFFFFFFF;
-    };
+    using CBufferInfo = CCdnBufferInfo;
 
     // Messages of the decode threads (cdn_player_decode*.cpp): encoded audio
     // to the audio thread, encoded video to the video thread, decoded output
@@ -304,6 +298,37 @@ public:
     CTimerWrapper& KeepAliveTimerForTest() { return m_keepaliveTimer; }
 
 private:
+    // ---- media session helpers (cdn_player_media.cpp) ----
+    void ReportJoin(RET_CODE code);
+    // An HTTP-FLV attempt that could not start or failed before data: a
+    // retry during a reconnect, else the facade hears code.
+    void AttemptFailed(RET_CODE code);
+    // An RTMP attempt that could not start: a retry during a reconnect (Join
+    // reports its own result).
+    void RtmpAttemptFailed();
+    void ReleaseRtmpSession();
+    void ReleaseHttpFlvRequest();
+    void HttpFlvFailed();
+
+    // ---- routing and decoding helpers (cdn_player_decode.cpp) ----
+    enum VideoKind : DWORD {
+        kVideoConfig = 0,
+        kVideoKey = 1,
+        kVideoInter = 2,
+        kVideoMarker = 3,      // a key frame follows: the gate counts it
+        kVideoReplayKey = 4,   // the closed-video cache's first frame
+        kVideoReplayInter = 5, // its other frames
+    };
+    void RouteAudio(CDataPackage& data, DWORD stamp);
+    void RouteVideo(CDataPackage& data, DWORD stamp);
+    void PostAudio(std::string frame, DWORD stamp, DWORD soundFormat);
+    void PostVideo(DWORD kind, std::string payload, DWORD stamp);
+    void PassThrough(int kind, const std::string& payload, DWORD stamp);
+    // Audio decode thread: a decoder for soundFormat, made anew when it changes.
+    bool AudioDecoderFor(DWORD soundFormat);
+    void PostDecoded(const BYTE* bytes, DWORD len, DWORD stamp, BYTE audio, WORD level, DWORD width,
+                     DWORD height);
+
     void PrintStatus();
     // The player cannot recover by itself: hand the session back to the facade.
     void GiveUp();
@@ -363,23 +388,34 @@ private:
     // ---- media session ----
     CSmartPointer<IZKRtmpCliSession> m_rtmp_client;
     CSmartPointer<IHttpRequest> m_httpflv_request;
-    CDataPackage* m_pFlvPackage = nullptr; // owned: HTTP-FLV bytes not yet parsed
-    BYTE m_bFlvHeaderPending = 1;
-    DWORD m_dwFlvAudioBase = 0xFFFFFFFF;
-    DWORD m_dwFlvVideoBase = 0xFFFFFFFF;
+    // HTTP-FLV tags reach OnRecvAVData as RTMP media does.
+    class CFlvTags : public ICdnHttpFlvTagSink {
+    public:
+        explicit CFlvTags(CRtmpCDNPlayer* player) : m_player(player) {}
+        void OnFlvTag(CDataPackage& body, bool audio, DWORD delta) override {
+            m_player->OnRecvAVData(body, audio ? 1 : 0, delta);
+        }
+
+    private:
+        CRtmpCDNPlayer* m_player; // the owner
+    };
+    CFlvTags m_flvTags{this};
+    CCdnHttpFlvParser m_flvParser{&m_flvTags}; // the HTTP-FLV bytes not yet parsed, the header state, the bases
+    BYTE m_bFlvBodyEnded = 0; // an HTTP-FLV body with a length arrived whole: stop once the buffer is out
 
     // ---- buffering, pacing, decoding ----
     BYTE m_bBuffering = 0;
     DWORD m_dwRecvAudioNum = 0, m_dwRecvVideoNum = 0;
     DWORD m_dwCallAudioNum = 0, m_dwCallVideoNum = 0;
-    DWORD m_dwLastRecvAudioTime = 0xFFFFFFFF, m_dwLastRecvVideoTime = 0xFFFFFFFF;
-    DWORD m_dwLastDataTime = 0xFFFFFFFF, m_dwBaseTimestamp = 0xFFFFFFFF, m_dwBaseTick = 0xFFFFFFFF;
+    CCdnTimeline m_timeline; // last received audio and video time stamps
+    DWORD m_dwLastDataTime = 0xFFFFFFFF;
+    CCdnPacer m_pacer;     // the pacing anchors
+    CCdnCatchUp m_catchUp; // speed play, its speed and the last decision's tick
     std::list<CBufferData> m_listBuffer;
     std::string m_strScreenStatus = "false";
     BYTE m_bLiveDemand = 0;
     std::atomic<bool> m_bNoVideo{false}, m_bNoAudio{false};
-    DWORD m_dwHaveKey = 0, m_dwHaveKeyTime = 0xFFFFFFFF; // guarded by m_decodeMutex
-    CMutexWrapper m_decodeMutex;
+    CCdnKeyFrameGate m_keyGate; // player and video decode thread; locks itself
     std::string m_strAacCfg;
     IUniAudioDecoder* m_pAudioDecoder = nullptr; // owned
     IUniVideoDecoder* m_pVideoDecoder = nullptr; // owned
@@ -388,15 +424,12 @@ private:
     CThreadWrapper* m_video_decoder_thread = nullptr;
     BYTE m_bSpeedPlay = 0;
     std::atomic<float> m_ftSpeedValue{1.0f};
-    DWORD m_dwSpeedChangeTick = 0;
-    BYTE m_bSoundTouchOn = 0;  // audio decode thread
-    float m_ftLastSpeed = 1.0f; // audio decode thread
+    CCdnTempoSwitch m_tempoSwitch;   // audio decode thread
+    std::vector<int16_t> m_tempoIn;  // audio decode thread
+    std::vector<int16_t> m_tempoOut; // audio decode thread
     CAudioTempo m_soundTouch;   // audio decode thread
     CFlv2TsH264 m_flv2ts;
-    BYTE m_bVideoCacheOn = 0;
-    DWORD m_dwLastVideoTs = 0;
-    std::list<std::string> m_listVideoCache;
-    size_t m_videoCacheBytes = 0;
+    CCdnVideoCache m_videoCache; // video kept while closed
 
     // ---- command channel ----
     BYTE m_bUseWebSocket = 1;
