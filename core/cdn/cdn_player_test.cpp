@@ -30,8 +30,13 @@ protected:
         m_dir = qvtest::MakeTempDir("qv-cdn");
     }
     void TearDown() override {
-        m_player.reset();
         livetest::StopFakeClock();
+        if (m_player) {
+            // A connect a test started ends on the network thread first.
+            m_player->Leave(0);
+            Pump([] { return false; }, 300);
+        }
+        m_player.reset();
         qvtest::RemoveTree(m_dir);
         ThreadManagerFixture::TearDown();
     }
