@@ -445,4 +445,12 @@ TEST_F(CdnChannelTest, SharedFileDownloadKeepsItsUrlAndPath) {
     EXPECT_EQ(m_sink.Joined(), "OnFileShareDl 1 " + nginx.Url("/slow/big.bin") + " " + first);
 }
 
+TEST_F(CdnChannelTest, AnOpenWithoutAJoinReplyOnLongPollIsOpenedAgain) {
+    StartServer({"--silent", "1"}, false);
+    Join();
+    Playing();
+    ASSERT_TRUE(Joined(20000)) << Names();
+    EXPECT_EQ(Count("open"), 2u) << Names();
+}
+
 } // namespace cdn_channel_test

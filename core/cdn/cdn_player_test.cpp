@@ -239,4 +239,42 @@ TEST_F(CdnPlayerTest, StatusLinesAreMoreThan3000MsApart) {
     EXPECT_EQ(m_player->GetLastStatusPrint(), first + 3001);
 }
 
+TEST_F(CdnPlayerTest, ServerMessagesDriveTheChannel) {
+    MakePlaying();
+    // Metadata before the join reply is dropped.
+    m_player->SetChannelStatusForTest(CRtmpCDNPlayer::CS_OPENING);
+    m_player->HandleCmdData("metadata({\"lasttimestamp\":5})");
+    EXPECT_EQ(m_player->GetLastTimestamp(), -1);
+    // An empty join reply has no result: refused, the channel waits to reopen.
+    m_player->HandleCmdData("joinresult({})");
+    EXPECT_EQ(m_player->GetChannelStatus(), CRtmpCDNPlayer::CS_REOPEN);
+    EXPECT_TRUE(m_player->IsFailover());
+    // Malformed messages change nothing.
+    for (const char* bad : {"joinresult()", "joinresult[{}]", "", "hello({})", "metadata({\"a\":1"}) {
+        m_player->SetChannelStatusForTest(CRtmpCDNPlayer::CS_OPENING);
+        m_player->HandleCmdData(bad);
+        EXPECT_EQ(m_player->GetChannelStatus(), CRtmpCDNPlayer::CS_OPENING) << bad;
+    }
+
+    m_player->SetChannelStatusForTest(CRtmpCDNPlayer::CS_JOINED);
+    // "vod" reaches the facade once per change.
+    for (const char* vod : {"true", "true", "other", "false", "false"})
+        m_player->HandleCmdData(std::string("metadata({\"vod\":\"") + vod + "\"})");
+    EXPECT_EQ(m_host.Joined(), "OnLiveDemand 1|OnLiveDemand 0");
+    // Every element of every item, in order.
+    m_player->HandleCmdData(
+        "metadata({\"timestamp\":9,\"lasttimestamp\":77,\"data\":["
+        "{\"content\":\"<module name='ems'><ems type='chat' id='1' sender='a'>one</ems></module>"
+        "<module name='ems'><ems type='chat' id='2' sender='a'>two</ems></module>\"},"
+        "{\"content\":\"\"},{\"content\":\"no element\"},"
+        "{\"content\":\"<module name='ems'><ems type='chat' id='3' sender='a'>three</ems></module>"
+        "<module name='ems'><ems type='chat' id='4' sender='a'>four</ems></module>\"}]})");
+    EXPECT_EQ(m_player->GetLastTimestamp(), 77);
+    std::string chats;
+    for (const std::string& e : m_sink.events)
+        if (e.rfind("OnChat ", 0) == 0)
+            chats += e.substr(e.rfind(' ') + 1);
+    EXPECT_EQ(chats, "1234");
+}
+
 } // namespace cdn_player_test
