@@ -57,10 +57,11 @@ protected:
     // The command server; without a WebSocket listener the player's WebSocket
     // port is one where nothing listens.
     void StartServer(const std::vector<std::string>& extra = {}, bool webSocket = true) {
-        std::vector<std::string> argv = {"/usr/bin/python3",
-                                         std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
-                                         "--ws-port", webSocket ? std::to_string(m_wsPort) : "0",
-                                         "--http-port", std::to_string(m_httpPort), "--report", m_report};
+        std::vector<std::string> argv = {
+            "/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
+            "--ws-port",        webSocket ? std::to_string(m_wsPort) : "0",
+            "--http-port",      std::to_string(m_httpPort),
+            "--report",         m_report};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_server.Start(argv, m_dir + "/server.log"));
         ASSERT_TRUE(qvtest::WaitForPort(m_httpPort));
@@ -70,8 +71,9 @@ protected:
     }
     // A joined player whose media stands still (the channel is what is tested).
     void Join(const std::string& cdn2 = "") {
-        m_player = std::make_unique<CRtmpCDNPlayer>(7, 8, "Vi ewer&", "alb", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE,
-                                                    m_dir, FALSE, TRUE, 0, "rtmp://127.0.0.1:1/live/stream");
+        m_player =
+            std::make_unique<CRtmpCDNPlayer>(7, 8, "Vi ewer&", "alb", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE,
+                                             m_dir, FALSE, TRUE, 0, "rtmp://127.0.0.1:1/live/stream");
         m_player->m_portConfig = (static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_httpPort);
         UserStatus status;
         m_player->RegisterWrapper(&m_host, "ws://127.0.0.1:9/x", "top.example:8080", FALSE, status);
@@ -84,8 +86,9 @@ protected:
     }
     void Playing() { m_player->SetMediaStatusForTest(CRtmpCDNPlayer::MS_PLAYING); }
     bool Joined(int timeoutMs = 10000) {
-        return Pump([&] { return m_player->GetChannelStatus() == CRtmpCDNPlayer::CS_JOINED && Count("send") > 0; },
-                    timeoutMs);
+        return Pump(
+            [&] { return m_player->GetChannelStatus() == CRtmpCDNPlayer::CS_JOINED && Count("send") > 0; },
+            timeoutMs);
     }
 
     std::vector<Cmd> Report() const {
@@ -154,10 +157,12 @@ TEST(CdnChannelAddressTest, ChannelAddressesFollowThePortConfiguration) {
         std::string ws, poll;
     } cases[] = {
         {"ws://10.0.0.1:8080/x", 0, "ws://10.0.0.1/quorvane_websocket", "http://10.0.0.1/httpstreamcmd/"},
-        {"host.example:1935", 0, "ws://host.example/quorvane_websocket", "http://host.example/httpstreamcmd/"},
+        {"host.example:1935", 0, "ws://host.example/quorvane_websocket",
+         "http://host.example/httpstreamcmd/"},
         {"host.example", (9001u << 16) | 8081u, "ws://host.example:9001/quorvane_websocket",
          "http://host.example:8081/httpstreamcmd/"},
-        {"host.example", 8081u, "ws://host.example/quorvane_websocket", "http://host.example:8081/httpstreamcmd/"},
+        {"host.example", 8081u, "ws://host.example/quorvane_websocket",
+         "http://host.example:8081/httpstreamcmd/"},
     };
     for (const auto& c : cases) {
         CRtmpCDNPlayer player(1, 2, "n", "a", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "/tmp", FALSE, FALSE, 0,
@@ -181,16 +186,17 @@ TEST_F(CdnChannelTest, WebSocketHandshakeOpensOnceJoinsAndKeepsALargeSessionId) 
     EXPECT_EQ(open.name, "open");
     EXPECT_EQ(open.conf, "12345");
     const std::map<std::string, std::string> expected = {
-        {"servicetype", "0"}, {"topsvr", "top.example:8080"}, {"siteid", "7"},   {"userid", "8"},
-        {"username", "Vi ewer&"}, {"userappdata", "app data"}, {"failover", "false"}, {"jointype", "4"}};
+        {"servicetype", "0"},     {"topsvr", "top.example:8080"}, {"siteid", "7"},       {"userid", "8"},
+        {"username", "Vi ewer&"}, {"userappdata", "app data"},    {"failover", "false"}, {"jointype", "4"}};
     EXPECT_EQ(open.query, expected);
     EXPECT_EQ(cmds[1].name, "play");
     EXPECT_EQ(cmds[1].query.at("sessionid"), "3000000000");
     EXPECT_EQ(m_player->GetSessionId(), 3000000000u);
     EXPECT_EQ(m_player->GetSessionUserId(), 77u);
     EXPECT_EQ(cmds[2].name, "send");
-    EXPECT_EQ(cmds[2].query.at("data"),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><focus userstatus='0' /></module>");
+    EXPECT_EQ(
+        cmds[2].query.at("data"),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><focus userstatus='0' /></module>");
     // The page base: the connect server with the port configuration's HTTP port.
     EXPECT_EQ(m_player->GetPageUrl(), "http://127.0.0.1:" + std::to_string(m_httpPort) + "/live/stream/");
 
@@ -243,7 +249,8 @@ TEST_F(CdnChannelTest, LongPollCarriesTheSameSessionOneRequestAtATime) {
     EXPECT_EQ(cmds[3].query.at("lasttimestamp"), "-1");
     EXPECT_EQ(cmds[3].query.at("sessionid"), "3000000000");
 
-    ASSERT_TRUE(Control("push?msg=" + std::string("metadata(%7B%22lasttimestamp%22%3A55%2C%22vod%22%3A%22true%22%7D)")));
+    ASSERT_TRUE(Control("push?msg=" +
+                        std::string("metadata(%7B%22lasttimestamp%22%3A55%2C%22vod%22%3A%22true%22%7D)")));
     ASSERT_TRUE(Pump([&] {
         for (const Cmd& c : Report())
             if (c.name == "keepalive" && c.query.at("lasttimestamp") == "55")
@@ -311,18 +318,22 @@ TEST_F(CdnChannelTest, ViewerCommandsAreWellFormedAndCarryTheirTextsUnchanged) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
     const std::vector<std::string> expected = {
         head + "<module name=\"groupchat\" userid=\"5\"><ems type=\"chat\" id=\"id&quot;&lt;1&gt;\" "
-               "sender=\"Vi ewer&amp;\" senderid=\"77\" senderId=\"8\" sendTime=\"T\"><![CDATA[a<b & \"c\" 'd' ]]]]>"
-               "<![CDATA[> e]]]]><![CDATA[>]]><richtext><![CDATA[rich]]]]><![CDATA[>]]></richtext></ems></module>",
+               "sender=\"Vi ewer&amp;\" senderid=\"77\" senderId=\"8\" sendTime=\"T\"><![CDATA[a<b & \"c\" "
+               "'d' ]]]]>"
+               "<![CDATA[> "
+               "e]]]]><![CDATA[>]]><richtext><![CDATA[rich]]]]><![CDATA[>]]></richtext></ems></module>",
         head + "<module name=\"chat\" userid=\"7\"><ems type=\"chat\" id=\"m2\" sender=\"Vi ewer&amp;\" "
                "senderid=\"77\" senderId=\"8\" sendTime=\"T\"><![CDATA[hi]]><richtext><![CDATA[]]></richtext>"
                "</ems></module>",
-        head + "<module name=\"qa\" userid=\"8\"><qamsg id=\"q&quot;1\" name=\"Vi ewer&amp;\"><![CDATA[a<b & \"c\" "
+        head + "<module name=\"qa\" userid=\"8\"><qamsg id=\"q&quot;1\" name=\"Vi ewer&amp;\"><![CDATA[a<b & "
+               "\"c\" "
                "'d' ]]]]><![CDATA[> e]]]]><![CDATA[>]]></qamsg></module>",
         head + "<module name=\"qa\" userid=\"8\"><qaasksame id=\"q&amp;2\" name=\"Vi ewer&amp;\"/></module>",
         "<vote id=\"1\"/>",
         head + "<module name='ems'><rollcall userstatus='512' /></module>",
-        head + "<module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"8\" destid=123 time=\"T\" />"
-               "</module>",
+        head +
+            "<module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"8\" destid=123 time=\"T\" />"
+            "</module>",
     };
     ASSERT_EQ(sent.size(), 8u);
     for (size_t i = 0; i < expected.size(); ++i)
@@ -354,9 +365,11 @@ TEST_F(CdnChannelTest, MuteInvitationsAndUserLookUps) {
     ASSERT_TRUE(Joined()) << Names();
     size_t base = Sent().size();
     // The host mutes chat: questions and chat are refused, votes still go.
-    ASSERT_TRUE(Control("push?msg=" + std::string("metadata(%7B%22data%22%3A%5B%7B%22content%22%3A%22%3Cmodule%20"
-                                                  "name%3D%27ems%27%3E%3Cems%20type%3D%27muteChat%27%20on%3D%271%27%2F%3E%3C%2F"
-                                                  "module%3E%22%7D%5D%7D)")));
+    ASSERT_TRUE(
+        Control("push?msg=" +
+                std::string("metadata(%7B%22data%22%3A%5B%7B%22content%22%3A%22%3Cmodule%20"
+                            "name%3D%27ems%27%3E%3Cems%20type%3D%27muteChat%27%20on%3D%271%27%2F%3E%3C%2F"
+                            "module%3E%22%7D%5D%7D)")));
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnMute 1"); })) << m_sink.Joined();
     EXPECT_EQ(m_player->ChatToAll("x", "", "1", "", ""), RV_ERROR_FAILURE);
     EXPECT_EQ(m_player->Question("1", "x"), RV_ERROR_FAILURE);
@@ -385,8 +398,9 @@ TEST_F(CdnChannelTest, MuteInvitationsAndUserLookUps) {
     EXPECT_EQ(m_player->HandleInvite(4, TRUE), RV_ERROR_FAILURE);
     EXPECT_TRUE(m_host.Has("OnChangePublishStatus 1 0")) << m_host.Joined();
     ASSERT_TRUE(WaitSends(base + 2 + 5));
-    EXPECT_NE(Sent().back().find("userstatus='" + std::to_string(0x80 | 0x800 | 0x1000 | 0x10000 | 0x20000) + "'"),
-              std::string::npos);
+    EXPECT_NE(
+        Sent().back().find("userstatus='" + std::to_string(0x80 | 0x800 | 0x1000 | 0x10000 | 0x20000) + "'"),
+        std::string::npos);
 
     // User look-up: one fresh record answered, the stale and the unknown asked.
     CUserInfo fresh;
@@ -405,7 +419,8 @@ TEST_F(CdnChannelTest, MuteInvitationsAndUserLookUps) {
     EXPECT_EQ(m_player->EmsUserInfo().Find(12), nullptr);
     ASSERT_TRUE(WaitSends(base + 1));
     const std::string ask = Sent()[base];
-    EXPECT_NE(ask.find("<module name=\"ems\"><ems type=\"user.app.info\" usernum=\"2\">"), std::string::npos) << ask;
+    EXPECT_NE(ask.find("<module name=\"ems\"><ems type=\"user.app.info\" usernum=\"2\">"), std::string::npos)
+        << ask;
     EXPECT_NE(ask.find("globaluserid=\"12\""), std::string::npos) << ask;
     EXPECT_NE(ask.find("globaluserid=\"13\""), std::string::npos) << ask;
     // Without ids: every fresh record, nothing asked.

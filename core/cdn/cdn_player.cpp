@@ -34,10 +34,10 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",llSiteID=" << llSiteID
                                    << ",llUserID=" << llUserID << ",strUserName=" << strUserName
                                    << ",strAlbAddress=" << strAlbAddress << ",nVideoRawType=" << nVideoRawType
-                                   << ",nAudioSampleSize=" << nAudioSampleSize << ",bIsMobile=" << int(bIsMobile)
-                                   << ",strCacheDir=" << strCacheDir << ",bDocByData=" << int(bDocByData)
-                                   << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType
-                                   << ",strRtmpUrl=" << strRtmpUrl);
+                                   << ",nAudioSampleSize=" << nAudioSampleSize
+                                   << ",bIsMobile=" << int(bIsMobile) << ",strCacheDir=" << strCacheDir
+                                   << ",bDocByData=" << int(bDocByData) << ",bDocBySWF=" << int(bDocBySWF)
+                                   << ",dwDeviceType=" << dwDeviceType << ",strRtmpUrl=" << strRtmpUrl);
     m_llSiteID = llSiteID;
     m_llUserID = llUserID;
     m_strUserName = strUserName;
@@ -67,9 +67,8 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
 
     CThreadWrapper* thread = CThreadManager::Instance()->GetCurrentThread();
     m_pUserMsgQueue = thread ? thread->GetMsgQueue() : nullptr;
-    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
-        OnFileShareDone(ok, url, path);
-    });
+    m_fileShare.SetDone(
+        [this](bool ok, const std::string& url, const std::string& path) { OnFileShareDone(ok, url, path); });
 }
 
 CRtmpCDNPlayer::~CRtmpCDNPlayer() {
@@ -116,8 +115,8 @@ int CRtmpCDNPlayer::Join(IRtmpPlayerSink* pSink, ServiceType serviceType, const 
                          const std::string& /*strConfName*/, const std::string& strUserAppData, BOOL bUseHttp,
                          RateValue rate, BOOL bForceFlv) {
     QV_LOG_INFO_THIS("pSink=" << static_cast<void*>(pSink) << ",serviceType=" << serviceType
-                              << ",strConfID=" << strConfID << ",bUseHttp=" << int(bUseHttp) << ",rate=" << rate
-                              << ",bForceFlv=" << int(bForceFlv)
+                              << ",strConfID=" << strConfID << ",bUseHttp=" << int(bUseHttp)
+                              << ",rate=" << rate << ",bForceFlv=" << int(bForceFlv)
                               << ",m_pWrapperSink=" << static_cast<void*>(m_pWrapperSink)
                               << ",m_strRtmpAddr=" << m_strRtmpAddr << ",m_strRtmpMedia=" << m_strRtmpMedia);
     if (!pSink || !m_pWrapperSink || strConfID.empty() || m_strRtmpAddr.empty() || m_strRtmpMedia.empty() ||

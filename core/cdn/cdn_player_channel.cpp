@@ -155,8 +155,9 @@ int CRtmpCDNPlayer::SendSendCmdData(const std::string& xml) {
 void CRtmpCDNPlayer::OnSend(ITransport* transport) {
     if (transport != m_wsTransport.Get())
         return;
-    QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport) << ", m_playstatus_rtmp="
-                                              << m_playstatus_rtmp.load() << ", m_playstatus_ws=" << m_playstatus_ws);
+    QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport)
+                                              << ", m_playstatus_rtmp=" << m_playstatus_rtmp.load()
+                                              << ", m_playstatus_ws=" << m_playstatus_ws);
     m_bWsConnected = 1;
     // The transport also reports OnSend after every send that had to wait:
     // only the first report of a connection opens the session.

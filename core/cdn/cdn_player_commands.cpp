@@ -38,13 +38,14 @@ int CRtmpCDNPlayer::ChatToAll(const std::string& strText, const std::string& str
     return Chat(strText, strRichText, strMsgId, m_dwPublicChatId, 1);
 }
 
-int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichText, const std::string& strMsgId,
-                         DWORD dwReceiver, const std::string&, const std::string&) {
+int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichText,
+                         const std::string& strMsgId, DWORD dwReceiver, const std::string&,
+                         const std::string&) {
     return Chat(strText, strRichText, strMsgId, dwReceiver, 0);
 }
 
-int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichText, const std::string& strMsgId,
-                         DWORD dwReceiver, BYTE bGroup) {
+int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichText,
+                         const std::string& strMsgId, DWORD dwReceiver, BYTE bGroup) {
     if (m_bChatMuted)
         return RV_ERROR_FAILURE;
     std::string xml = kXmlHead;
@@ -59,7 +60,8 @@ int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichT
     xml += LiveXmlCData(strText);
     xml += "<richtext>" + LiveXmlCData(strRichText) + "</richtext></ems></module>";
     QV_LOG_INFO_THIS("chat id=" << strMsgId << ", group=" << int(bGroup) << ", to=" << dwReceiver
-                                << ", text length=" << strText.size() << ", rich length=" << strRichText.size());
+                                << ", text length=" << strText.size()
+                                << ", rich length=" << strRichText.size());
     return SendSendCmdData(xml);
 }
 
@@ -78,8 +80,8 @@ int CRtmpCDNPlayer::SameQuestion(const std::string& strId) {
     if (m_bChatMuted)
         return RV_ERROR_FAILURE;
     std::string xml = kXmlHead;
-    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) +
-           "\"><qaasksame";
+    xml +=
+        "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qaasksame";
     xml += LiveXmlAttribute("id", strId);
     xml += " name=\"" + m_strUserNameXml + "\"/></module>";
     return SendSendCmdData(xml);
@@ -143,11 +145,10 @@ int CRtmpCDNPlayer::HandleRollCall(BOOL bAnswer) {
             QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
             return RV_ERROR_FAILURE;
         }
-        const std::string xml = std::string(kXmlHead) +
-                                "<module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"" +
-                                std::to_string(static_cast<uint64_t>(m_llUserID)) + "\" destid=" + m_strSenderid +
-                                " time=\"" + std::to_string(static_cast<long>(std::time(nullptr))) +
-                                "\" /></module>";
+        const std::string xml =
+            std::string(kXmlHead) + "<module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"" +
+            std::to_string(static_cast<uint64_t>(m_llUserID)) + "\" destid=" + m_strSenderid + " time=\"" +
+            std::to_string(static_cast<long>(std::time(nullptr))) + "\" /></module>";
         return SendSendCmdData(xml);
     }
     QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
@@ -174,8 +175,8 @@ void CRtmpCDNPlayer::OnFileShareDone(bool ok, const std::string& url, const std:
 
 int CRtmpCDNPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
     if (!pllUserID || dwUserNum == 0)
-        QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(pllUserID)
-                                                       << ",dwUserNum=" << dwUserNum << ",and callback all user.");
+        QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(pllUserID) << ",dwUserNum="
+                                                       << dwUserNum << ",and callback all user.");
     std::vector<CUserInfo> found;
     std::string request;
     m_mapUserInfo.LookupUsers(pllUserID, dwUserNum, get_tick_count(), found, request);

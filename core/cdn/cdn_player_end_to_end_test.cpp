@@ -51,10 +51,11 @@ protected:
         m_host = qvtest::FreeLoopbackAddress(1935);
         ASSERT_FALSE(m_host.empty());
         m_src = m_dir + "/src.flv";
-        ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y " + qvmediatest::LavfiInputs(3, 96, 64, 44100) +
-                                       " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -c:a aac -ac 1 "
-                                       "-f flv '" +
-                                       m_src + "'"));
+        ASSERT_TRUE(
+            qvmediatest::Shell("ffmpeg -v error -y " + qvmediatest::LavfiInputs(3, 96, 64, 44100) +
+                               " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -c:a aac -ac 1 "
+                               "-f flv '" +
+                               m_src + "'"));
         std::ofstream(m_dir + "/session.txt") << "- join 0\n"
                                                  "0.5 chat Alice \"hello all\"\n"
                                                  "0.6 roster 42 Bob\n";
@@ -80,10 +81,11 @@ protected:
     void StartCommandServer(bool webSocket) {
         m_cmdHttpPort = qvtest::FreeLoopbackPort();
         m_wsPort = qvtest::FreeLoopbackPort();
-        ASSERT_TRUE(m_server.Start({"/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
+        ASSERT_TRUE(m_server.Start({"/usr/bin/python3",
+                                    std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
                                     "--host", m_host, "--ws-port", webSocket ? std::to_string(m_wsPort) : "0",
-                                    "--http-port", std::to_string(m_cmdHttpPort), "--report", m_dir + "/report.jsonl",
-                                    "--session", m_dir + "/session.txt"},
+                                    "--http-port", std::to_string(m_cmdHttpPort), "--report",
+                                    m_dir + "/report.jsonl", "--session", m_dir + "/session.txt"},
                                    m_dir + "/server.log"));
         ASSERT_TRUE(qvtest::WaitForAddress(m_host, m_cmdHttpPort));
         if (webSocket) {
@@ -103,22 +105,22 @@ protected:
         m_nginxPort = std::stoi(url.substr(url.rfind(':') + 1));
     }
     void Publish() {
-        ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_src, "-c", "copy",
-                                    "-f", "flv", "rtmp://" + m_host + ":1935/live/stream"},
+        ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_src, "-c",
+                                    "copy", "-f", "flv", "rtmp://" + m_host + ":1935/live/stream"},
                                    m_dir + "/ffmpeg.log"));
     }
     // The facade through the entry points, its ping answered with cdn1.
     void Join(const std::string& cdn1) {
         ASSERT_TRUE(m_site.Start());
         m_site.SetAnswer("/albcmd/ping", 200,
-                         "<PingResult result=\"succeeded\" connectsvr=\"" + m_host + "\" topsvr=\"top\" cdn1=\"" +
-                             cdn1 + "\"/>",
+                         "<PingResult result=\"succeeded\" connectsvr=\"" + m_host +
+                             "\" topsvr=\"top\" cdn1=\"" + cdn1 + "\"/>",
                          "text/xml");
         m_facade = CreateRtmpPlayer(11, 22, "viewer", m_site.Url(""), m_dir + "/cache", "", FALSE, TRUE);
         ASSERT_NE(m_facade, nullptr);
         m_facade->m_portConfig = (static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_nginxPort);
-        ASSERT_EQ(m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL,
-                                 FALSE),
+        ASSERT_EQ(m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE,
+                                 IRtmpPlayer::RATE_NORMAL, FALSE),
                   0);
     }
     bool Has(const std::string& event, int ms = 20000) {
@@ -155,8 +157,9 @@ protected:
             << m_sink.videoFrames << " " << m_sink.audioBytes;
         EXPECT_EQ(m_sink.lastWidth, 96u);
         EXPECT_EQ(m_sink.lastHeight, 64u);
-        ASSERT_TRUE(Pump([&] { return m_sink.HasPrefix("OnChat 0 Alice hello all") && m_sink.Has("OnRoster 42 Bob 0"); }))
-            << m_sink.Joined();
+        ASSERT_TRUE(Pump([&] {
+            return m_sink.HasPrefix("OnChat 0 Alice hello all") && m_sink.Has("OnRoster 42 Bob 0");
+        })) << m_sink.Joined();
         EXPECT_EQ(m_facade->ChatToAll("thanks", "", "m1", "", ""), 0);
         EXPECT_TRUE(Reported("<![CDATA[thanks]]>"));
     }

@@ -41,7 +41,8 @@ protected:
         ThreadManagerFixture::TearDown();
     }
     std::unique_ptr<CRtmpCDNPlayer> Make(const std::string& url = "rtmp://127.0.0.1/live/stream",
-                                         const std::string& cacheDir = "", VideoRawType video = VIDEO_RAW_RGB24,
+                                         const std::string& cacheDir = "",
+                                         VideoRawType video = VIDEO_RAW_RGB24,
                                          AudioSampleSizeType audio = AUDIO_16K_MONO) {
         return std::make_unique<CRtmpCDNPlayer>(7, 8, "viewer", "alb", video, audio, FALSE,
                                                 cacheDir.empty() ? m_dir : cacheDir, FALSE, TRUE, 0, url);
@@ -209,7 +210,8 @@ TEST_F(CdnPlayerTest, ExpireEndsTheSessionAtTheNextMediaTick) {
 
 TEST_F(CdnPlayerTest, ChannelAndKeepAliveTimersActOnlyInTheirStatus) {
     MakePlaying();
-    for (DWORD status : {CRtmpCDNPlayer::CS_OPENING, CRtmpCDNPlayer::CS_JOIN_REPLY, CRtmpCDNPlayer::CS_JOINED}) {
+    for (DWORD status :
+         {CRtmpCDNPlayer::CS_OPENING, CRtmpCDNPlayer::CS_JOIN_REPLY, CRtmpCDNPlayer::CS_JOINED}) {
         m_player->SetChannelStatusForTest(status);
         m_player->OnTimer(&m_player->WsTimerForTest());
         m_player->OnTimer(&m_player->KeepAliveTimerForTest());

@@ -35,9 +35,9 @@ void CRtmpCDNPlayer::PrintStatus() {
     line << "Print Status:NowTime=" << now << " buflen=" << m_listBuffer.size();
     CBufferInfo info;
     if (GetBufferInfo(info) == 0)
-        line << " [AVNum=(" << info.dwAudioCount << "|" << info.dwVideoCount
-             << ") ,BufTime=(" << (info.dwLastTime - info.dwFirstTime) << "|" << info.dwFirstTime << "|"
-             << info.dwLastTime << ")]";
+        line << " [AVNum=(" << info.dwAudioCount << "|" << info.dwVideoCount << ") ,BufTime=("
+             << (info.dwLastTime - info.dwFirstTime) << "|" << info.dwFirstTime << "|" << info.dwLastTime
+             << ")]";
     line << " ,RecvAVNum=(" << m_dwRecvAudioNum << "|" << m_dwRecvVideoNum << ") ,CallAVNum=("
          << m_dwCallAudioNum << "|" << m_dwCallVideoNum << ")";
     m_dwRecvAudioNum = m_dwRecvVideoNum = m_dwCallAudioNum = m_dwCallVideoNum = 0;
@@ -62,9 +62,8 @@ void CRtmpCDNPlayer::OnRtmpTimer() {
     switch (status) {
     case MS_CONNECTING:
     case MS_CONNECTED:
-        QV_LOG_WARN_THIS("rtmp connect timeout(3 second), m_playstatus_rtmp=" << status
-                                                                             << ",m_bRTMPInReconnect="
-                                                                             << int(m_bRTMPInReconnect));
+        QV_LOG_WARN_THIS("rtmp connect timeout(3 second), m_playstatus_rtmp="
+                         << status << ",m_bRTMPInReconnect=" << int(m_bRTMPInReconnect));
         if (m_bRTMPInReconnect) {
             m_playstatus_rtmp = MS_RECONNECT;
             m_rtmpTimer.Schedule(this, TimerMs(kRetryMs), 1);
@@ -86,8 +85,8 @@ void CRtmpCDNPlayer::OnRtmpTimer() {
     case MS_RECONNECT: {
         const DWORD elapsed = GetMyTick() - m_dwReconnectStart;
         QV_LOG_WARN_THIS("rtmp ready reconnect m_playstatus_rtmp="
-                         << status << ",m_playstatus_ws=" << m_playstatus_ws
-                         << ",m_bRTMPInReconnect=" << int(m_bRTMPInReconnect) << ",AlreadyReconnectTime=" << elapsed);
+                         << status << ",m_playstatus_ws=" << m_playstatus_ws << ",m_bRTMPInReconnect="
+                         << int(m_bRTMPInReconnect) << ",AlreadyReconnectTime=" << elapsed);
         if (elapsed <= kReconnectWindowMs && m_playstatus_ws == CS_JOINED) {
             CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnReconnecting(); });
             Connect2RtmpSvr();
@@ -105,8 +104,8 @@ void CRtmpCDNPlayer::OnRtmpTimer() {
 void CRtmpCDNPlayer::OnWsTimer() {
     if (m_playstatus_ws != CS_REOPEN)
         return;
-    QV_LOG_WARN_THIS("websocket ready reconnect m_playstatus_ws=" << m_playstatus_ws
-                                                                  << ",m_playstatus_rtmp=" << m_playstatus_rtmp.load());
+    QV_LOG_WARN_THIS("websocket ready reconnect m_playstatus_ws=" << m_playstatus_ws << ",m_playstatus_rtmp="
+                                                                  << m_playstatus_rtmp.load());
     if (m_playstatus_rtmp == MS_PLAYING)
         Connect2WsSvr();
     else

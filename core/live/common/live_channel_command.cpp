@@ -18,7 +18,8 @@ std::string LiveOpenCommand(const CLiveOpenCommand& open) {
 }
 
 std::string LivePlayCommand(const std::string& confId, const std::string& sessionId, uint64_t tick) {
-    return "play/" + LivePathSegment(confId) + "?sessionid=" + sessionId + "&t=" + std::to_string(tick) + "&callback=?";
+    return "play/" + LivePathSegment(confId) + "?sessionid=" + sessionId + "&t=" + std::to_string(tick) +
+           "&callback=?";
 }
 
 std::string LiveSendCommand(const std::string& confId, const std::string& sessionId, const std::string& xml) {
@@ -27,6 +28,6 @@ std::string LiveSendCommand(const std::string& confId, const std::string& sessio
 
 std::string LiveKeepAliveCommand(const std::string& base, const std::string& confId,
                                  const std::string& sessionId, uint64_t tick, int lastTimestamp) {
-    return base + "keepalive/" + LivePathSegment(confId) + "?sessionid=" + sessionId + "&t=" + std::to_string(tick) +
-           "&lasttimestamp=" + std::to_string(lastTimestamp) + "&callback=?";
+    return base + "keepalive/" + LivePathSegment(confId) + "?sessionid=" + sessionId +
+           "&t=" + std::to_string(tick) + "&lasttimestamp=" + std::to_string(lastTimestamp) + "&callback=?";
 }

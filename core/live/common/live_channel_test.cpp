@@ -47,7 +47,8 @@ TEST(LiveChannelReplyTest, NumbersSaturateToSixtyFourBitsAndNaNKeepsTheDefault) 
     EXPECT_EQ(LiveJsonInteger(-2.9, 0), -2);
     EXPECT_EQ(LiveJsonInteger(1e30, 0), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(LiveJsonInteger(-1e30, 0), std::numeric_limits<int64_t>::min());
-    EXPECT_EQ(LiveJsonInteger(std::numeric_limits<double>::infinity(), 0), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(LiveJsonInteger(std::numeric_limits<double>::infinity(), 0),
+              std::numeric_limits<int64_t>::max());
 }
 
 TEST(LiveChannelReplyTest, JoinReplyKeepsALargeSessionIdWholeAndDefaultsWhatIsMissing) {
@@ -114,8 +115,9 @@ TEST(LiveChannelCommandTest, CommandTexts) {
     open.userAppData = "x y&z";
     open.failover = false;
     open.joinType = 4;
-    const std::string head = "open/12345?servicetype=1&topsvr=top.example%3A8080&siteid=7&userid=18446744073709551615"
-                             "&username=a+b%26&userappdata=x+y%26z&failover=false&jointype=4";
+    const std::string head =
+        "open/12345?servicetype=1&topsvr=top.example%3A8080&siteid=7&userid=18446744073709551615"
+        "&username=a+b%26&userappdata=x+y%26z&failover=false&jointype=4";
     EXPECT_EQ(LiveOpenCommand(open), head);
     open.cdn = true;
     open.failover = true;
@@ -135,7 +137,8 @@ TEST(LiveChannelCommandTest, CommandTexts) {
 
     // Long texts are not cut.
     const std::string longXml(10000, '\xE4');
-    EXPECT_EQ(LiveSendCommand("1", "2", longXml).size(), std::string("send/1?sessionid=2&data=").size() + 30000);
+    EXPECT_EQ(LiveSendCommand("1", "2", longXml).size(),
+              std::string("send/1?sessionid=2&data=").size() + 30000);
 }
 
 TEST(LiveChannelCommandTest, OpenOnceUntilReset) {

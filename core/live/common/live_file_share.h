@@ -16,7 +16,7 @@
 
 struct CLiveFileShareTexts {
     const char* failed = "http dowonload share file failed, code = "; // + code + ", ShareFileUrl=" + url
-    const char* ok = "http dowonload share file ok, ShareFileUrl = ";  // + url
+    const char* ok = "http dowonload share file ok, ShareFileUrl = "; // + url
     const char* openFail = "open file fail,filename=";                // + path
     const char* writeFail = "write file fail,filename=";              // + path
     const char* written = "write share file ok, ShareFilePath = ";    // + path

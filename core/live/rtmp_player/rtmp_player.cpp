@@ -47,9 +47,8 @@ CRtmpPlayer::CRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
     m_join.userName = strUserName;
     CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
     m_strAlbAddress = strAlbAddress;
-    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
-        OnFileShareDone(ok, url, path);
-    });
+    m_fileShare.SetDone(
+        [this](bool ok, const std::string& url, const std::string& path) { OnFileShareDone(ok, url, path); });
     ResetVar();
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
