@@ -199,4 +199,18 @@ TEST_F(CdnMediaNginxTest, HttpFlvWhenRtmpCannotConnect) {
     EXPECT_GT(m_sink.pcm.size(), 32000u);
 }
 
+TEST_F(CdnMediaNginxTest, ConnectAnsweredAfterTimeOutIsIgnored) {
+    Publish("s3");
+    livetest::StartFakeClock();
+    Join("rtmp://" + m_host + ":1935/live/s3");
+    // The 3 s time-out fires before the main thread hears from the session.
+    livetest::AdvanceMs(3100);
+    Pump([] { return false; }, 1, 1);
+    EXPECT_EQ(m_hostDouble.calls.front(), "OnJoin 9 0") << m_hostDouble.Joined();
+    Pump([] { return false; }, 1500);
+    livetest::StopFakeClock();
+    EXPECT_EQ(Joins(), 0) << m_hostDouble.Joined();
+    EXPECT_TRUE(m_sink.pictures.empty());
+}
+
 } // namespace cdn_media_nginx_test
