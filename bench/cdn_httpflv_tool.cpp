@@ -28,6 +28,7 @@
 #include "bench/flv_bench_util.h"
 #include "core/base/data_package.h"
 #include "core/base/loop/thread_manager.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/cdn/cdn_httpflv_parser.h"
 #include "core/cdn/cdn_player.h"
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s parse file.flv piece | decode file.flv | tempo file.flv factor\n", argv[0]);
         return 2;
     }
+    // The timeline's per-tag warnings are lines for people, not work measured.
+    CLogWrapper::Instance()->SetLogLevel(0);
     std::string d;
     char* args[] = {argv[0], argv[2]};
     if (const int status = ReadFlvBenchArgs(2, args, d))
