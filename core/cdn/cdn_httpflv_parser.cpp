@@ -29,6 +29,7 @@ void CCdnHttpFlvParser::Reset() {
     if (m_pending)
         m_pending->DestroyPackage();
     m_pending = nullptr;
+    m_tail = nullptr;
     m_unparsed = 0;
     m_bHeaderPending = true;
     m_bFailed = false;
@@ -42,6 +43,7 @@ int CCdnHttpFlvParser::Fail(const char* why) {
     if (m_pending)
         m_pending->DestroyPackage();
     m_pending = nullptr;
+    m_tail = nullptr;
     m_unparsed = 0;
     m_bFailed = true;
     return RV_ERROR_FAILURE;
@@ -51,8 +53,16 @@ void CCdnHttpFlvParser::Consume(DWORD bytes) {
     m_pending->AdvancePackageReadPtr(bytes);
     m_unparsed -= bytes;
     m_pending = m_pending->ReclaimGarbage();
-    if (!m_pending)
+    if (!m_pending) {
+        m_tail = nullptr;
         m_unparsed = 0;
+    }
+}
+
+void CCdnHttpFlvParser::FindTail() {
+    m_tail = m_pending;
+    while (m_tail && m_tail->GetNext())
+        m_tail = m_tail->GetNext();
 }
 
 int CCdnHttpFlvParser::Feed(const CDataPackage& data) {
@@ -63,10 +73,14 @@ int CCdnHttpFlvParser::Feed(const CDataPackage& data) {
         CDataPackage* copy = data.DuplicatePackage();
         if (!copy)
             return Fail("http flv out of memory");
-        if (m_pending)
-            m_pending->Append(copy);
-        else
+        if (m_pending) {
+            m_tail->Append(copy); // walks from the tail only
+        } else {
             m_pending = copy;
+        }
+        m_tail = copy;
+        while (m_tail->GetNext())
+            m_tail = m_tail->GetNext();
         m_unparsed += len;
     }
     const unsigned generation = m_generation;
@@ -132,6 +146,7 @@ int CCdnHttpFlvParser::ParseTag(bool& more) {
         return Fail("http flv out of memory");
     }
     m_pending = rest;
+    FindTail(); // the split may have moved the last level into the body
     m_unparsed -= bodyLen;
     Consume(kTrailerLen);
     // The bookkeeping is done before the sink runs: it may reset the parser.

@@ -65,11 +65,13 @@ private:
     int ParseHeader(bool& more);
     int ParseTag(bool& more);
     void Consume(DWORD bytes);
+    void FindTail();
     int Fail(const char* why);
 
     ICdnHttpFlvTagSink* m_sink; // not owned; the player that owns the parser
     const uint64_t m_maxUnparsed;
     CDataPackage* m_pending = nullptr; // owned chain of DUPLICATED levels, or null
+    CDataPackage* m_tail = nullptr;    // the last level of m_pending: pieces are appended in O(1)
     uint64_t m_unparsed = 0;           // unread bytes of m_pending
     bool m_bHeaderPending = true;
     bool m_bFailed = false;

@@ -297,6 +297,10 @@ public:
     CTimerWrapper& WsTimerForTest() { return m_wsTimer; }
     CTimerWrapper& KeepAliveTimerForTest() { return m_keepaliveTimer; }
 
+    // ---- media views for tests and benchmarks ----
+    // The catch-up speed audio is routed with until the next pacing step.
+    void SetSpeedForTest(float speed) { m_ftSpeedValue = speed; }
+
 private:
     // ---- media session helpers (cdn_player_media.cpp) ----
     void ReportJoin(RET_CODE code);

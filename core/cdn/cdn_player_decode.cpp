@@ -401,7 +401,7 @@ int CRtmpCDNPlayer::DecodeVideo(CDataPackage& data, DWORD dwTimeStamp, DWORD typ
     if (!replay) {
         DWORD haveKey = 0;
         DWORD haveKeyTime = 0;
-        if (m_keyGate.Drop(dwTimeStamp, &haveKey, &haveKeyTime)) {
+        if (m_keyGate.Drop(dwTimeStamp, key, &haveKey, &haveKeyTime)) {
             QV_LOG_WARN_THIS("start drop " << (key ? "K" : "P") << " frame"
                                            << " ,m_dwHaveKey=" << haveKey << " ,dwTimeStamp=" << dwTimeStamp
                                            << " ,m_dwHaveKeyTime=" << haveKeyTime);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
 #include "core/cdn/cdn_player.h"
 #include "core/media/media_test_util.h"
@@ -301,6 +302,24 @@ TEST_F(CdnPlayerDecodeTest, PictureForGonePlayerIsDeletedUnhandled) {
     m_player.reset();
     Pump([] { return false; }, 100);
     EXPECT_TRUE(m_sink.pictures.empty());
+}
+
+TEST_F(CdnPlayerDecodeTest, AttemptThatCannotStartRetriesOrReports) {
+    // An address the HTTP-FLV switch cannot use: outside a reconnect the
+    // facade hears it at once, during one the media timer tries again.
+    m_player = std::make_unique<CRtmpCDNPlayer>(1, 2, "viewer", "", kI420, AUDIO_16K_MONO, FALSE, m_dir, FALSE, FALSE,
+                                                0, "rtmpx://127.0.0.1:1/live/s");
+    UserStatus status;
+    m_player->RegisterWrapper(&m_host, "127.0.0.1", "top", FALSE, status);
+    EXPECT_EQ(m_player->Connect2HttpFlvSvr(), RV_ERROR_FAILURE);
+    EXPECT_EQ(m_host.Joined(), "OnJoin 10 0");
+    EXPECT_FALSE(m_player->RtmpTimerForTest().IsScheduled());
+    m_player->SetReconnectForTest(0);
+    EXPECT_EQ(m_player->Connect2HttpFlvSvr(), RV_ERROR_FAILURE);
+    EXPECT_EQ(m_player->GetMediaStatus(), CRtmpCDNPlayer::MS_RECONNECT);
+    EXPECT_TRUE(m_player->RtmpTimerForTest().IsScheduled());
+    EXPECT_EQ(m_host.Joined(), "OnJoin 10 0");
+    m_player->Leave(0);
 }
 
 } // namespace cdn_decode_test

@@ -86,6 +86,12 @@ void CRtmpCDNPlayer::OnConnect(int nResult) {
                                 << ", m_bRTMPInReconnect=" << int(m_bRTMPInReconnect));
     if (m_playstatus_rtmp != MS_CONNECTING)
         return; // left, or timed out and moved on meanwhile
+    if (!m_rtmpTimer.IsScheduled()) {
+        // The 3 s time-out has fired and been reported: this attempt is over.
+        QV_LOG_WARN_THIS("connect answered after the time-out, ignored");
+        ReleaseRtmpSession();
+        return;
+    }
     m_rtmpTimer.Cancel();
     if (nResult != 0) {
         Connect2HttpFlvSvr();
@@ -176,6 +182,12 @@ void CRtmpCDNPlayer::HandleHttpFlv(int nResult, CDataPackage& data) {
         CdnClassifyHttpFlvPiece(nResult, request->GetContentLength(0), request->GetRecvLen(0));
     const DWORD status = m_playstatus_rtmp;
     if (status == MS_CONNECTING) {
+        if (!m_rtmpTimer.IsScheduled()) {
+            // Given up at the 3 s time-out: its data must not start a play.
+            QV_LOG_WARN_THIS("http flv answered after the time-out, ignored");
+            ReleaseHttpFlvRequest();
+            return;
+        }
         if (piece == CdnHttpFlvPiece::kFailure) {
             QV_LOG_WARN_THIS("http flv connect fail rv=" << nResult);
             ReleaseHttpFlvRequest();

@@ -77,10 +77,14 @@ protected:
         qvtest::RemoveTree(m_dir);
     }
     bool StartNginx() {
+        m_livePort = m_livePort ? m_livePort : qvtest::FreeLoopbackPort();
         const std::string locations =
             "location /httpstreamcmd/ { default_type text/plain; return 200 "
             "'joinresult({\"result\":0,\"sessionid\":3000000001,\"userid\":5,\"streamurl\":\"s\"})'; }\n"
-            "location /live/ { limit_rate 60k; }\n";
+            "location /live/ { limit_rate 60k; }\n"
+            "location = /live/s4.flv { proxy_pass http://" +
+            m_host + ":" + std::to_string(m_livePort) +
+            "; proxy_buffering off; proxy_http_version 1.1; }\n";
         if (!m_nginx.Start(locations))
             return false;
         const std::string url = m_nginx.Url("");
@@ -140,6 +144,7 @@ protected:
 
     std::string m_dir, m_host, m_src;
     int m_port = 0;
+    int m_livePort = 0; // ffmpeg's one-shot HTTP server behind nginx
     std::vector<std::string> m_frames;
     qvtest::NginxPeer m_nginx;
     qvtest::PeerProcess m_ffmpeg;
@@ -197,6 +202,45 @@ TEST_F(CdnMediaNginxTest, HttpFlvWhenRtmpCannotConnect) {
         ASSERT_NE(it, m_frames.end()) << "pictures out of order";
     }
     EXPECT_GT(m_sink.pcm.size(), 32000u);
+}
+
+TEST_F(CdnMediaNginxTest, HttpFlvBodyWithoutLengthPlays) {
+    // ffmpeg's one-shot server behind nginx: a live body without a length,
+    // every piece reported with 0, none of which ends the stream.
+    ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_src, "-c", "copy",
+                                "-f", "flv", "-listen", "1",
+                                "http://" + m_host + ":" + std::to_string(m_livePort) + "/live/s4.flv"},
+                               m_dir + "/ffmpeg.log"));
+    // Waited for without connecting: the server takes one client only.
+    ASSERT_TRUE(Pump(
+        [&] {
+            return qvmediatest::Capture("ss -ltn 'sport = :" + std::to_string(m_livePort) + "'").find("LISTEN") !=
+                   std::string::npos;
+        },
+        10000, 20));
+    const int dead = qvtest::FreeLoopbackPort();
+    Join("rtmp://" + m_host + ":" + std::to_string(dead) + "/live/s4");
+    ASSERT_TRUE(Pump([&] { return Joins() >= 1 && m_sink.pictures.size() > 75 && m_sink.pcm.size() > 64000; },
+                     20000))
+        << m_hostDouble.Joined() << " pictures=" << m_sink.pictures.size() << " pcm=" << m_sink.pcm.size();
+    EXPECT_EQ(Joins(), 1);
+    EXPECT_EQ(m_sink.Count("OnReconnecting"), 0);
+    EXPECT_EQ(m_player->GetMediaStatus(), CRtmpCDNPlayer::MS_PLAYING);
+    ExpectFramesOfSource();
+}
+
+TEST_F(CdnMediaNginxTest, ConnectAnsweredAfterTimeOutIsIgnored) {
+    Publish("s3");
+    livetest::StartFakeClock();
+    Join("rtmp://" + m_host + ":1935/live/s3");
+    // The 3 s time-out fires before the main thread hears from the session.
+    livetest::AdvanceMs(3100);
+    Pump([] { return false; }, 1, 1);
+    EXPECT_EQ(m_hostDouble.calls.front(), "OnJoin 9 0") << m_hostDouble.Joined();
+    Pump([] { return false; }, 1500);
+    livetest::StopFakeClock();
+    EXPECT_EQ(Joins(), 0) << m_hostDouble.Joined();
+    EXPECT_TRUE(m_sink.pictures.empty());
 }
 
 } // namespace cdn_media_nginx_test

@@ -187,18 +187,25 @@ bool CCdnKeyFrameGate::MarkerReached() {
     return true;
 }
 
-bool CCdnKeyFrameGate::Drop(DWORD stamp, DWORD* haveKey, DWORD* haveKeyTime) {
+bool CCdnKeyFrameGate::Drop(DWORD stamp, bool key, DWORD* haveKey, DWORD* haveKeyTime) {
     CLockObjT<CMutexWrapper> guard(m_lock);
     if (haveKey)
         *haveKey = m_dwHaveKey;
     if (haveKeyTime)
         *haveKeyTime = m_dwHaveKeyTime;
-    return m_dwHaveKey >= 2 ||
-           (m_dwHaveKey == 1 && m_dwHaveKeyTime != kCdnUnset && m_dwHaveKeyTime > stamp + 100);
+    if (m_dwHaveKey >= 2 ||
+        (m_dwHaveKey == 1 && m_dwHaveKeyTime != kCdnUnset && m_dwHaveKeyTime > stamp + 100)) {
+        m_bSkipping = true;
+        return true;
+    }
+    if (key)
+        m_bSkipping = false;
+    return m_bSkipping;
 }
 
 void CCdnKeyFrameGate::Reset() {
     CLockObjT<CMutexWrapper> guard(m_lock);
     m_dwHaveKey = 0;
     m_dwHaveKeyTime = kCdnUnset;
+    m_bSkipping = false;
 }

@@ -119,7 +119,8 @@ std::string CdnAacConfig(const std::string& header, bool* heAac = nullptr);
 
 // The video decode thread's key-frame gate: every key frame posted and not
 // yet reached by the thread is counted; while two are ahead every frame is
-// skipped, while one is ahead frames more than 100 ms older than it are.
+// skipped, while one is ahead frames more than 100 ms older than it are, and
+// decoding resumes at a key frame.
 // Markers lower the count whatever the media status, and a play that
 // (re)starts clears the gate, so a reconnect never leaves video frozen.
 // Player thread and video decode thread; guarded by its own lock.
@@ -129,12 +130,15 @@ public:
     void KeyPosted(DWORD stamp);
     // The thread reached a key frame's marker. False when none was counted.
     bool MarkerReached();
-    // The frame at stamp is to be skipped (decode thread).
-    bool Drop(DWORD stamp, DWORD* haveKey = nullptr, DWORD* haveKeyTime = nullptr);
+    // The frame at stamp (a key frame when key is set) is to be skipped
+    // (decode thread). Once one frame is skipped, the rest of its group is
+    // too: an inter frame decoded without its references is a broken picture.
+    bool Drop(DWORD stamp, bool key, DWORD* haveKey = nullptr, DWORD* haveKeyTime = nullptr);
     void Reset();
 
 private:
     CMutexWrapper m_lock;
     DWORD m_dwHaveKey = 0;              // guarded by m_lock
     DWORD m_dwHaveKeyTime = kCdnUnset; // guarded by m_lock
+    bool m_bSkipping = false;          // guarded by m_lock; a frame of this group was skipped
 };

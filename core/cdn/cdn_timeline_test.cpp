@@ -120,23 +120,36 @@ TEST(CdnAacConfig, LengthTable) {
 
 TEST(CdnKeyFrameGate, SkipsToNewestKeyFrame) {
     CCdnKeyFrameGate gate;
-    EXPECT_FALSE(gate.Drop(0));
+    EXPECT_FALSE(gate.Drop(0, false));
+    // Nothing skipped yet: a frame within 100 ms of the key frame ahead decodes.
     gate.KeyPosted(1000);
-    EXPECT_TRUE(gate.Drop(899));   // more than 100 ms older than the key frame
-    EXPECT_FALSE(gate.Drop(900));  // within 100 ms
+    EXPECT_FALSE(gate.Drop(920, false));
+    EXPECT_TRUE(gate.MarkerReached());
+    EXPECT_FALSE(gate.Drop(1000, true));
+    // The thread lags one key frame: older frames are skipped, and the rest of
+    // their group with them, even within 100 ms (their references are gone).
     gate.KeyPosted(2000);
-    EXPECT_TRUE(gate.Drop(1990));  // two ahead: everything waits
+    EXPECT_TRUE(gate.Drop(1800, false));
+    EXPECT_TRUE(gate.Drop(1960, false));
     EXPECT_TRUE(gate.MarkerReached());
-    EXPECT_TRUE(gate.Drop(1800));
-    EXPECT_FALSE(gate.Drop(1950));
-    EXPECT_TRUE(gate.MarkerReached());
-    EXPECT_FALSE(gate.Drop(2000)); // the newest key frame itself decodes
-    EXPECT_FALSE(gate.MarkerReached()); // none counted
-    // A reconnect drops markers unhandled; the new play clears the gate.
+    EXPECT_FALSE(gate.Drop(2000, true)); // decoding resumes at the key frame
+    EXPECT_FALSE(gate.Drop(2040, false));
+    // Two key frames ahead: every frame waits, the older key frame included.
     gate.KeyPosted(3000);
-    gate.KeyPosted(3040);
+    gate.KeyPosted(4000);
+    EXPECT_TRUE(gate.Drop(2990, false));
+    EXPECT_TRUE(gate.MarkerReached());
+    EXPECT_TRUE(gate.Drop(3000, true));
+    EXPECT_TRUE(gate.Drop(3950, false));
+    EXPECT_TRUE(gate.MarkerReached());
+    EXPECT_FALSE(gate.Drop(4000, true));
+    EXPECT_FALSE(gate.MarkerReached()); // none counted: logged, nothing lowered
+    // A reconnect drops markers unhandled; the new play clears the gate.
+    gate.KeyPosted(5000);
+    gate.KeyPosted(5040);
+    EXPECT_TRUE(gate.Drop(100, false));
     gate.Reset();
-    EXPECT_FALSE(gate.Drop(10));
+    EXPECT_FALSE(gate.Drop(10, false));
 }
 
 TEST(CdnKeyFrameGate, SharedWithDecodeThread) {
@@ -146,13 +159,13 @@ TEST(CdnKeyFrameGate, SharedWithDecodeThread) {
         while (markers.load() < 1000) {
             if (gate.MarkerReached())
                 ++markers;
-            gate.Drop(5);
+            gate.Drop(5, false);
         }
     });
     for (int i = 0; i < 1000; ++i)
         gate.KeyPosted(static_cast<DWORD>(i));
     decode.join();
-    EXPECT_FALSE(gate.Drop(999));
+    EXPECT_FALSE(gate.Drop(999, true));
 }
 
 TEST(CdnBufferInfo, SummaryAndInconsistency) {
