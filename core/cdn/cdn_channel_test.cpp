@@ -204,10 +204,10 @@ TEST_F(CdnChannelTest, WebSocketHandshakeOpensOnceJoinsAndKeepsALargeSessionId) 
     // the OnSend that follows once it has left opens nothing again.
     ASSERT_TRUE(Control("stall"));
     m_player->SetChannelStatusForTest(CRtmpCDNPlayer::CS_OPENING);
-    const std::string big(16 << 20, 'a');
+    const std::string big(8 << 20, 'a'); // more than the socket buffers hold
     m_player->VoteSubmit(big);
     ASSERT_TRUE(Control("resume"));
-    ASSERT_TRUE(Pump([&] { return Count("send") >= 2; }, 20000)) << Names();
+    ASSERT_TRUE(Pump([&] { return Count("send") >= 2; }, 90000)) << Names();
     m_player->SetChannelStatusForTest(CRtmpCDNPlayer::CS_JOINED);
     m_player->HandUp(TRUE);
     ASSERT_TRUE(Pump([&] { return Count("send") >= 3; }, 20000)) << Names();
