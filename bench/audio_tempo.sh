@@ -15,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool audio_tempo_tool
+build_tool cdn_httpflv_tool
 
 echo "making $secs s of stereo 44.1 kHz AAC in an FLV..."
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=44100" \
@@ -43,3 +44,24 @@ for factor in 2.0 4.0; do
         "$(awk -v k="$kit_s" 'BEGIN { printf "%.1f", k * 1000 }')" \
         "$(awk -v r="$ref_s" 'BEGIN { printf "%.1f", r * 1000 }')" 1.5
 done
+
+# The CDN player's row: its catch-up at 2.0, the AAC tags of the same FLV
+# decoded on its audio decode thread (44000 Hz stereo, its output rate) and
+# stretched there, beside ffmpeg's atempo and soundstretch on the same audio.
+# Goal: within 1.2x of ffmpeg's.
+measure "$work/cdn_httpflv_tool" tempo "$work/x.flv" 2.0
+read -r frames kit_s <"$work/measured.out"
+ref_s=$(ffmpeg -nostats -hide_banner -loglevel info -benchmark -i "$work/x.flv" \
+    -af "atempo=2.0" -f s16le -y /dev/null 2>&1 |
+    sed -n 's/.*utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/\1 \2/p' | awk '{ printf "%.3f", $1 + $2 }')
+measure soundstretch "$work/in.wav" "$work/out.wav" "-tempo=+100"
+st_s=$run_cpu_s
+expected=$(awk -v s="$secs" 'BEGIN { printf "%d", s * 44000 / 2 }')
+awk -v n="$frames" -v e="$expected" 'BEGIN { d = n - e; if (d < 0) d = -d; exit !(d <= e * 0.02) }' ||
+    fail "CDN player's tempo stage gave $frames frames, expected about $expected"
+awk -v k="$kit_s" -v r="$ref_s" -v s="$st_s" 'BEGIN {
+    printf "CDN x2.0: audio thread decode + tempo %.3f s CPU, ffmpeg atempo %.3f s, soundstretch %.3f s\n", k, r, s
+}'
+summary "CDN player catch-up x2.0, $secs s stereo AAC" \
+    "$(awk -v k="$kit_s" 'BEGIN { printf "%.1f", k * 1000 }')" \
+    "$(awk -v r="$ref_s" 'BEGIN { printf "%.1f", r * 1000 }')" 1.2

@@ -16,6 +16,7 @@ trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool live_decode_tool
+build_tool cdn_httpflv_tool
 
 echo "making a $secs s FLV (720p H.264 25 fps, AAC 44.1 kHz stereo)..."
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" \
@@ -55,3 +56,13 @@ awk -v p="$pictures" -v s="$samples" -v rs="$ref_samples" -v k="$kit_s" -v r="$r
 }'
 summary "live decoding, $secs s 720p FLV" "$(awk -v k="$kit_s" 'BEGIN { printf "%.1f", k * 1000 }')" \
     "$(awk -v r="$ref_s" 'BEGIN { printf "%.1f", r * 1000 }')" 1.2
+
+# The CDN player's row: the same tags routed as its paced release does, H.264
+# on its video decode thread (RGB24, posted back) and AAC on its audio decode
+# thread. Goal: within 1.1x of ffmpeg's.
+measure "$work/cdn_httpflv_tool" decode "$work/x.flv"
+read -r cdn_pictures cdn_samples cdn_s <"$work/measured.out"
+expect_equal "CDN player pictures" "$cdn_pictures" "$ref_pictures"
+echo "CDN player: $cdn_pictures pictures, $cdn_samples PCM samples, $cdn_s s CPU"
+summary "CDN player decoding, $secs s 720p FLV" "$(awk -v k="$cdn_s" 'BEGIN { printf "%.1f", k * 1000 }')" \
+    "$(awk -v r="$ref_s" 'BEGIN { printf "%.1f", r * 1000 }')" 1.1

@@ -285,4 +285,65 @@ public:
     std::vector<std::string> reports;
 };
 
+// ---- a recording sink for a player under test ------------------------------
+// What a live player reports of the session, as lines in `events` (the media
+// as counters): leave, chat, roster, mute, shared files, user look-ups,
+// buffering, votes and roll calls. OnGetAudioQueueLen answers `queueLen`.
+class CRecordingPlayerSink : public CRecordingSink {
+public:
+    void OnLeave(RET_CODE reason) override { events.push_back("OnLeave " + std::to_string(reason)); }
+    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG, DWORD, const std::string& text,
+                const std::string&, DWORD, const std::string& id, std::string, std::string) override {
+        events.push_back("OnChat " + std::to_string(senderId) + " " + name + " " + text + " " + id);
+    }
+    void OnGroupChat(LONGLONG senderId, const std::string& name, LONGLONG, DWORD, const std::string& text,
+                     const std::string&, DWORD, const std::string& id, std::string, std::string) override {
+        events.push_back("OnGroupChat " + std::to_string(senderId) + " " + name + " " + text + " " + id);
+    }
+    void OnRoster(LONGLONG userId, const std::string& name, DWORD change, DWORD, DWORD, const std::string&,
+                  const std::string&, const std::string&) override {
+        events.push_back("OnRoster " + std::to_string(userId) + " " + name + " " + std::to_string(change));
+    }
+    void OnMute(BOOL muted) override { events.push_back("OnMute " + std::to_string(muted)); }
+    void OnFileShareDl(BOOL ok, const std::string& url, const std::string& path) override {
+        events.push_back("OnFileShareDl " + std::to_string(ok) + " " + url + " " + path);
+    }
+    void OnGetUserInfoById(CUserInfo* users, DWORD count) override {
+        std::string line = "OnGetUserInfoById";
+        for (DWORD i = 0; i < count; ++i)
+            line += " " + std::to_string(users[i].userId);
+        events.push_back(line);
+    }
+    void OnBuffer(BOOL buffering) override { events.push_back("OnBuffer " + std::to_string(buffering)); }
+    void OnVote(const std::string& xml) override { events.push_back("OnVote " + xml); }
+    void OnRollCall(DWORD timeout) override { events.push_back("OnRollCall " + std::to_string(timeout)); }
+    void OnAudio(DWORD, const BYTE*, DWORD length, WORD) override {
+        ++audioBlocks;
+        audioBytes += length;
+    }
+    void OnVideo(DWORD, const BYTE*, DWORD, DWORD width, DWORD height, BOOL) override {
+        ++videoFrames;
+        lastWidth = width;
+        lastHeight = height;
+    }
+    int OnGetAudioQueueLen() override { return queueLen; }
+
+    bool Has(const std::string& event) const {
+        for (const std::string& e : events)
+            if (e == event)
+                return true;
+        return false;
+    }
+    bool HasPrefix(const std::string& prefix) const {
+        for (const std::string& e : events)
+            if (e.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    }
+
+    int queueLen = 0;
+    size_t audioBlocks = 0, audioBytes = 0, videoFrames = 0;
+    DWORD lastWidth = 0, lastHeight = 0;
+};
+
 } // namespace livetest

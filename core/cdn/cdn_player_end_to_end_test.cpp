@@ -1,0 +1,233 @@
+// A live session through the CDN player, end to end: the entry points make
+// the facade, the site emulator answers its ping with an RTMP CDN stream,
+// nginx serves that stream (fed by ffmpeg) and the HTTP port, the scripted
+// command server is the connect server's command channel (its long-poll half
+// reached through nginx). The facade picks the CDN player, the channel joins,
+// media plays, the session's chat and roster reach the sink and the viewer's
+// chat and hand reach the server. Variants: no WebSocket listener (long-poll
+// from the open command on), RTMP not reachable (HTTP-FLV through nginx), and
+// the player handing the session back to the facade when the stream cannot
+// be recovered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/time_value.h"
+#include "core/cdn/cdn_player.h"
+#include "core/live/live_entry_points.h"
+#include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
+#include "testing/nginx_peer.h"
+#include "testing/peer_process.h"
+#include "testing/site_emulator.h"
+#include "testing/testing_source_dir.h"
+#include "testing/thread_test_util.h"
+
+namespace cdn_end_to_end_test {
+
+// Real time plus an offset the test can jump (the 60 s reconnect window).
+std::atomic<int64_t> g_offsetUs{0};
+int64_t ShiftedNowUs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + g_offsetUs.load();
+}
+
+class CdnPlayerEndToEndTest : public ThreadManagerFixture {
+protected:
+    void SetUp() override {
+        if (!qvtest::NginxPeer::HaveRtmpModule() || !qvmediatest::HaveFfmpeg())
+            GTEST_SKIP() << "nginx with the RTMP module or ffmpeg missing";
+        g_offsetUs = 0;
+        SetMonotonicSourceForTest(&ShiftedNowUs);
+        ThreadManagerFixture::SetUp();
+        RegisterLivePlayer(PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer);
+        m_dir = qvtest::MakeTempDir("qv-cdn-e2e");
+        m_host = qvtest::FreeLoopbackAddress(1935);
+        ASSERT_FALSE(m_host.empty());
+        m_src = m_dir + "/src.flv";
+        ASSERT_TRUE(
+            qvmediatest::Shell("ffmpeg -v error -y " + qvmediatest::LavfiInputs(3, 96, 64, 44100) +
+                               " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -c:a aac -ac 1 "
+                               "-f flv '" +
+                               m_src + "'"));
+        std::ofstream(m_dir + "/session.txt") << "- join 0\n"
+                                                 "0.5 chat Alice \"hello all\"\n"
+                                                 "0.6 roster 42 Bob\n";
+        InitOfflinePlayEnv(TRUE, static_cast<VideoRawType>(3), 1, AUDIO_16K_MONO, FALSE, 0);
+    }
+    void TearDown() override {
+        if (m_facade)
+            DestroyRtmpPlayer(m_facade);
+        m_facade = nullptr;
+        ClearOfflinePlayEnv();
+        Pump([] { return false; }, 100);
+        m_ffmpeg.Stop();
+        m_server.Stop();
+        m_nginx.reset();
+        ThreadManagerFixture::TearDown();
+        SetMonotonicSourceForTest(nullptr);
+        RegisterLivePlayer(PLAY_TYPE_RTMP_CDN, nullptr);
+        qvtest::RemoveTree(m_dir);
+    }
+
+    // The command server on the test's loopback address; with webSocket
+    // false its WebSocket port has no listener.
+    void StartCommandServer(bool webSocket) {
+        m_cmdHttpPort = qvtest::FreeLoopbackPort();
+        m_wsPort = qvtest::FreeLoopbackPort();
+        ASSERT_TRUE(m_server.Start({"/usr/bin/python3",
+                                    std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
+                                    "--host", m_host, "--ws-port", webSocket ? std::to_string(m_wsPort) : "0",
+                                    "--http-port", std::to_string(m_cmdHttpPort), "--report",
+                                    m_dir + "/report.jsonl", "--session", m_dir + "/session.txt"},
+                                   m_dir + "/server.log"));
+        ASSERT_TRUE(qvtest::WaitForAddress(m_host, m_cmdHttpPort));
+        if (webSocket) {
+            ASSERT_TRUE(qvtest::WaitForAddress(m_host, m_wsPort));
+        }
+    }
+    void StartNginx() {
+        m_nginx = std::make_unique<qvtest::NginxPeer>();
+        m_nginx->SetListenAddress(m_host);
+        m_nginx->SetRtmpApplications({"live"});
+        const std::string locations = "location /httpstreamcmd/ { proxy_pass http://" + m_host + ":" +
+                                      std::to_string(m_cmdHttpPort) +
+                                      "; proxy_buffering off; proxy_read_timeout 30s; }\n"
+                                      "location /live/ { limit_rate 150k; }\n";
+        ASSERT_TRUE(m_nginx->Start(locations));
+        const std::string url = m_nginx->Url("");
+        m_nginxPort = std::stoi(url.substr(url.rfind(':') + 1));
+    }
+    void Publish() {
+        ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_src, "-c",
+                                    "copy", "-f", "flv", "rtmp://" + m_host + ":1935/live/stream"},
+                                   m_dir + "/ffmpeg.log"));
+    }
+    // The facade through the entry points, its ping answered with cdn1.
+    void Join(const std::string& cdn1) {
+        ASSERT_TRUE(m_site.Start());
+        m_site.SetAnswer("/albcmd/ping", 200,
+                         "<PingResult result=\"succeeded\" connectsvr=\"" + m_host +
+                             "\" topsvr=\"top\" cdn1=\"" + cdn1 + "\"/>",
+                         "text/xml");
+        m_facade = CreateRtmpPlayer(11, 22, "viewer", m_site.Url(""), m_dir + "/cache", "", FALSE, TRUE);
+        ASSERT_NE(m_facade, nullptr);
+        m_facade->m_portConfig = (static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_nginxPort);
+        ASSERT_EQ(m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE,
+                                 IRtmpPlayer::RATE_NORMAL, FALSE),
+                  0);
+    }
+    bool Has(const std::string& event, int ms = 20000) {
+        return Pump([&] { return m_sink.Has(event); }, ms);
+    }
+    std::vector<std::string> Report() const {
+        std::ifstream in(m_dir + "/report.jsonl");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    bool Reported(const std::string& needle, int ms = 10000) {
+        return Pump(
+            [&] {
+                for (const std::string& l : Report())
+                    if (l.find(needle) != std::string::npos)
+                        return true;
+                return false;
+            },
+            ms);
+    }
+    size_t CountReported(const std::string& needle) const {
+        size_t n = 0;
+        for (const std::string& l : Report())
+            n += l.find(needle) != std::string::npos;
+        return n;
+    }
+    // The session as every variant sees it once the player plays.
+    void ExpectSession() {
+        ASSERT_TRUE(Has("OnPlayerType 3")) << m_sink.Joined();
+        ASSERT_TRUE(Has("OnJoin 6 ")) << m_sink.Joined();
+        ASSERT_TRUE(Pump([&] { return m_sink.videoFrames > 10 && m_sink.audioBytes > 16000; }, 20000))
+            << m_sink.videoFrames << " " << m_sink.audioBytes;
+        EXPECT_EQ(m_sink.lastWidth, 96u);
+        EXPECT_EQ(m_sink.lastHeight, 64u);
+        ASSERT_TRUE(Pump([&] {
+            return m_sink.HasPrefix("OnChat 0 Alice hello all") && m_sink.Has("OnRoster 42 Bob 0");
+        })) << m_sink.Joined();
+        EXPECT_EQ(m_facade->ChatToAll("thanks", "", "m1", "", ""), 0);
+        EXPECT_TRUE(Reported("<![CDATA[thanks]]>"));
+    }
+
+    std::string m_dir, m_host, m_src;
+    int m_cmdHttpPort = 0, m_wsPort = 0, m_nginxPort = 0;
+    std::unique_ptr<qvtest::NginxPeer> m_nginx;
+    qvtest::SiteEmulator m_site;
+    qvtest::PeerProcess m_server, m_ffmpeg;
+    livetest::CRecordingPlayerSink m_sink;
+    IRtmpPlayer* m_facade = nullptr;
+};
+
+TEST_F(CdnPlayerEndToEndTest, PlaysOverRtmpWithTheChannelOnTheWebSocket) {
+    StartCommandServer(true);
+    StartNginx();
+    Publish();
+    Join("rtmp://" + m_host + ":1935/live/stream");
+    ExpectSession();
+    EXPECT_EQ(m_facade->HandUp(TRUE), 0);
+    EXPECT_TRUE(Reported("focus userstatus='32768'"));
+    EXPECT_TRUE(Reported("\"via\": \"ws\", \"name\": \"open\""));
+    EXPECT_EQ(CountReported("\"via\": \"http\""), 0u);
+    ASSERT_TRUE(m_site.WaitForRequests("/albcmd/ping", 1));
+}
+
+TEST_F(CdnPlayerEndToEndTest, WithoutAWebSocketTheChannelRunsOnLongPollFromTheOpenOn) {
+    StartCommandServer(false);
+    StartNginx();
+    Publish();
+    Join("rtmp://" + m_host + ":1935/live/stream");
+    ExpectSession();
+    EXPECT_EQ(m_facade->HandUp(TRUE), RV_ERROR_FAILURE); // the hand needs the WebSocket
+    EXPECT_TRUE(Reported("\"via\": \"http\", \"name\": \"open\""));
+    EXPECT_EQ(CountReported("\"via\": \"ws\""), 0u);
+}
+
+TEST_F(CdnPlayerEndToEndTest, RtmpUnreachablePlaysHttpFlvToItsEndThenStops) {
+    StartCommandServer(true);
+    StartNginx();
+    ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + m_nginx->Root() + "/live' && cp '" + m_src + "' '" +
+                                   m_nginx->Root() + "/live/stream.flv'"));
+    const int dead = qvtest::FreeLoopbackPort();
+    Join("rtmp://" + m_host + ":" + std::to_string(dead) + "/live/stream");
+    ExpectSession();
+    // The static file ends: the stopped path tries RTMP again.
+    ASSERT_TRUE(Has("OnReconnecting", 30000)) << m_sink.Joined();
+}
+
+TEST_F(CdnPlayerEndToEndTest, AStreamThatCannotBeRecoveredGoesBackToTheFacade) {
+    StartCommandServer(true);
+    StartNginx();
+    Publish();
+    Join("rtmp://" + m_host + ":1935/live/stream");
+    ExpectSession();
+    // nginx goes away with frames still on their way; past the reconnect
+    // window the player hands the session back and the facade pings again.
+    m_ffmpeg.Stop();
+    m_nginx->Stop();
+    ASSERT_TRUE(Has("OnReconnecting")) << m_sink.Joined();
+    g_offsetUs += 61 * 1000000LL;
+    ASSERT_TRUE(Pump([&] { return m_site.Requests("/albcmd/ping").size() >= 2; })) << m_sink.Joined();
+    ASSERT_TRUE(Pump([&] {
+        size_t n = 0;
+        for (const std::string& e : m_sink.events)
+            n += e == "OnPlayerType 3";
+        return n >= 2;
+    })) << m_sink.Joined();
+}
+
+} // namespace cdn_end_to_end_test
