@@ -19,7 +19,6 @@
 namespace {
 
 constexpr DWORD kFlvVideoHeaderLen = 5;
-constexpr size_t kMaxKeptPictures = 5;
 constexpr size_t kMaxAudioConfigLen = 5;
 constexpr size_t kMaxPicturesPerTick = 3;
 
@@ -331,7 +330,7 @@ void CLiveDecodePipeline::OnVideoDecoded(CVideoDecodeMsg* msg) {
         return; // deleted by its OnDestory
     msg->m_deleteOnDestroy = false;
     m_lstDecodedVideo.push_back(msg);
-    while (m_lstDecodedVideo.size() > kMaxKeptPictures) {
+    while (m_lstDecodedVideo.size() > m_nKeptPictures) {
         CVideoDecodeMsg* oldest = m_lstDecodedVideo.front();
         m_lstDecodedVideo.pop_front();
         m_dwLastVideoOutTick = get_tick_count();
