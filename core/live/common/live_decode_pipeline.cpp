@@ -328,6 +328,11 @@ void CLiveDecodePipeline::OnVideoDecoded(CVideoDecodeMsg* msg) {
     m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) { hasSink = sink != nullptr; });
     if (!hasSink)
         return; // deleted by its OnDestory
+    if (m_nKeptPictures == 0) {
+        // Shown at once; the queue deletes it after this handler returns.
+        ShowDecoded(*msg);
+        return;
+    }
     msg->m_deleteOnDestroy = false;
     m_lstDecodedVideo.push_back(msg);
     while (m_lstDecodedVideo.size() > m_nKeptPictures) {
@@ -340,6 +345,12 @@ void CLiveDecodePipeline::OnVideoDecoded(CVideoDecodeMsg* msg) {
 }
 
 void CLiveDecodePipeline::DeliverDecoded(CVideoDecodeMsg* msg) {
+    ShowDecoded(*msg);
+    delete msg;
+}
+
+void CLiveDecodePipeline::ShowDecoded(CVideoDecodeMsg& decoded) {
+    CVideoDecodeMsg* msg = &decoded;
     m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
         if (!sink)
             return;
@@ -358,7 +369,6 @@ void CLiveDecodePipeline::DeliverDecoded(CVideoDecodeMsg* msg) {
         sink->OnVideo(msg->m_time, reinterpret_cast<const BYTE*>(picture), length, msg->m_width,
                       msg->m_height, FALSE);
     });
-    delete msg;
 }
 
 void CLiveDecodePipeline::Release(DWORD now) {

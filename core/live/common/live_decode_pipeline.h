@@ -131,6 +131,7 @@ private:
     void DecodeOnThread(CVideoMsg& msg);
     void OnVideoDecoded(CVideoDecodeMsg* msg);
     void DeliverDecoded(CVideoDecodeMsg* msg);
+    void ShowDecoded(CVideoDecodeMsg& msg);
     void ClearDecodedVideo();
     // A new decoder for a sequence header; under m_decoderLock.
     void NewVideoDecoder(std::string& header);
