@@ -171,6 +171,7 @@ public:
     size_t VideoTagsForTest();
     TagList TakeVideoTagsForTest();
     TagList TakeAudioTagsForTest();
+    void PutVideoTagsForTest(TagList tags);
     bool NoAudioTagsForTest() const { return m_bNoAudioTags.load(); }
     int64_t BeginStampForTest() const { return m_llBeginStamp.load(); }
     int64_t FinalStampForTest() const { return m_llFinalStamp.load(); }

@@ -118,6 +118,11 @@ CHlsLivePlayer::TagList CHlsLivePlayer::TakeAudioTagsForTest() {
     return out;
 }
 
+void CHlsLivePlayer::PutVideoTagsForTest(TagList tags) {
+    CLockObjT<CMutexWrapper> guard(m_tagLock);
+    m_videoTags.splice(m_videoTags.end(), tags);
+}
+
 void CHlsLivePlayer::SleepMs(int ms) {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
