@@ -166,6 +166,8 @@ public:
     const std::string& UrlPrefixForTest() const { return m_strUrlPrefix; }
     const std::string& M3u8ForTest() const { return m_strM3u8; }
     const std::string& CacheDirForTest() const { return m_strCacheDir; }
+    const std::string& ConfIdForTest() const { return m_strConfID; }
+    std::string ChannelUrlForTest() const { return ChannelUrl(); }
     size_t QueuedForTest() const { return m_ts_dowonload_list.size(); }
     size_t AudioTagsForTest();
     size_t VideoTagsForTest();
