@@ -4,6 +4,7 @@
 // thread (frames released against the audio being heard and handed to the
 // decode pipeline) and the buffering check of the status timer.
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "core/base/data_package.h"
@@ -41,27 +42,33 @@ int CHlsLivePlayer::M3U8Parser(const std::string& body) {
     bool haveVideo = false;
     DWORD firstAudio = 0, lastAudio = 0, firstVideo = 0, lastVideo = 0;
     int64_t lastFigure = 0;
-    for (const CSmartPointer<CTsTag>& tag : tags) {
-        if (!tag->m_data || tag->m_data->GetPackageLength() == 0)
+    // Tags are counted without a lock, so a video unit is moved onto the
+    // shared list whole (its reference goes with it), never copied there.
+    for (auto it = tags.begin(); it != tags.end();) {
+        const auto next = std::next(it);
+        CTsTag& tag = **it;
+        if (!tag.m_data || tag.m_data->GetPackageLength() == 0) {
+            it = next;
             continue;
-        const DWORD stamp = static_cast<DWORD>(StampOf(*tag));
-        switch (tag->m_type) {
+        }
+        const DWORD stamp = static_cast<DWORD>(StampOf(tag));
+        switch (tag.m_type) {
         case TS_TAG_NAL_SLICE:
         case TS_TAG_NAL_IDR:
         case TS_TAG_NAL_SPS:
         case TS_TAG_NAL_PPS: {
-            CLockObjT<CMutexWrapper> guard(m_tagLock);
-            m_videoTags.push_back(tag);
             if (!haveVideo)
                 firstVideo = stamp;
             lastVideo = stamp;
             haveVideo = true;
+            CLockObjT<CMutexWrapper> guard(m_tagLock);
+            m_videoTags.splice(m_videoTags.end(), tags, it);
             break;
         }
         case TS_TAG_AUDIO_AAC: {
             TagList frames;
-            const std::string payload = tag->m_data->FlattenPackage();
-            const CAdtsCut cut = CutAdtsFrames(payload, tag->m_pts, frames);
+            const std::string payload = tag.m_data->FlattenPackage();
+            const CAdtsCut cut = CutAdtsFrames(payload, tag.m_pts, frames);
             if (cut.keptBytes != payload.size())
                 QV_LOG_WARN_THIS("length error dwTotalByte=" << cut.keptBytes
                                                              << ",strData.length()=" << payload.size());
@@ -79,6 +86,7 @@ int CHlsLivePlayer::M3U8Parser(const std::string& body) {
         default:
             break;
         }
+        it = next;
     }
     if (haveAudio) {
         m_llFinalStamp = lastAudio;
