@@ -40,6 +40,10 @@ protected:
         ASSERT_TRUE(s_ok) << "fixtures were not made";
     }
     void TearDown() override {
+        // The player goes while the injected clock still runs: what it
+        // releases is deleted from timers due on that clock.
+        m_player.reset();
+        Pump([] { return false; }, 20);
         livetest::StopFakeClock();
         hlstest::HlsPlayerFixture::TearDown();
     }
