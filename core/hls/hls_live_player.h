@@ -174,6 +174,8 @@ public:
     TagList TakeVideoTagsForTest();
     TagList TakeAudioTagsForTest();
     void PutVideoTagsForTest(TagList tags);
+    void PutAudioTagsForTest(TagList tags);
+    int PlaylistRequestsForTest() const { return m_nPlaylistRequests; }
     bool NoAudioTagsForTest() const { return m_bNoAudioTags.load(); }
     int64_t BeginStampForTest() const { return m_llBeginStamp.load(); }
     int64_t FinalStampForTest() const { return m_llFinalStamp.load(); }
@@ -287,6 +289,7 @@ private:
     std::string m_strLastPlaylist;
     DWORD m_dwTargetDuration = 1000;
     DWORD m_dwNextPollMs = 0;
+    int m_nPlaylistRequests = 0; // Get calls made, for tests
     std::deque<std::string> m_ts_dowonload_list;
     std::deque<std::string> m_tsHistory; // names already taken, oldest first
     bool m_bHaveSequence = false;

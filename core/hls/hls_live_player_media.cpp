@@ -131,6 +131,11 @@ void CHlsLivePlayer::PutVideoTagsForTest(TagList tags) {
     m_videoTags.splice(m_videoTags.end(), tags);
 }
 
+void CHlsLivePlayer::PutAudioTagsForTest(TagList tags) {
+    CLockObjT<CMutexWrapper> guard(m_tagLock);
+    m_audioTags.splice(m_audioTags.end(), tags);
+}
+
 void CHlsLivePlayer::SleepMs(int ms) {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -85,6 +85,23 @@ TEST_F(HlsLiveOutputTest, AudioTopsTheApplicationQueueUpToTenBlocks) {
             EXPECT_GE(s.audioStamps[i], s.audioStamps[i - 1]);
         return 0;
     });
+    // A frame the decoder cannot read gives no empty block.
+    const size_t before = m_sink.With([](auto& s) { return s.audioBlocks.size(); });
+    CHlsLivePlayer::TagList garbage;
+    std::string frame("\xFF\xF1\x50\x80\x04\x1F\xFC", 7);
+    frame.append(25, '\x5A');
+    CDataPackage body(static_cast<DWORD>(frame.size()), frame.data(), CDataPackage::DONT_DELETE,
+                      static_cast<DWORD>(frame.size()));
+    garbage.push_back(CSmartPointer<CTsTag>(new CTsTag(TS_TAG_AUDIO_AAC, 9000000, 2089, body)));
+    p.TakeAudioTagsForTest();
+    p.PutAudioTagsForTest(std::move(garbage));
+    ASSERT_TRUE(Pump([&] { return p.AudioTagsForTest() == 0; }));
+    Pump([] { return false; }, 200);
+    m_sink.With([&](auto& s) {
+        for (size_t i = before; i < s.audioBlocks.size(); ++i)
+            EXPECT_GT(s.audioBlocks[i], 0u);
+        return 0;
+    });
 }
 
 TEST_F(HlsLiveOutputTest, DecodedPicturesEqualFfmpegs) {

@@ -187,6 +187,7 @@ void CHlsLivePlayer::RequestPlaylist() {
     snprintf(query, sizeof(query), "?sessionid=%u&t=%llu", m_dwSessionId,
              static_cast<unsigned long long>(get_tick_count()));
     const std::string url = m_strUrlPrefix + m_strM3u8 + query;
+    ++m_nPlaylistRequests;
     const int rv = m_playlistRequest->Get(url, this, 10, 0);
     QV_LOG_INFO_THIS("start download m3u8 file url=" << url);
     if (rv != 0) {

@@ -209,6 +209,63 @@ TEST_F(HlsLiveStreamTest, RefusedNameIsSkippedAndPollingGoesOn) {
     EXPECT_EQ(Names("live", 1, 3), Fetched(m_nginx));
 }
 
+// A playlist address the request refuses at once: polled again 3 s later.
+TEST_F(HlsLiveStreamTest, RefusedPlaylistIsPolledAgainAfterThreeSeconds) {
+    livetest::StartFakeClock();
+    CHlsLivePlayer& p = MakePlayer(PortWord(m_nginx));
+    p.StartPlayingForTest(77, {"/li ve/a.m3u8", "", ""});
+    ASSERT_TRUE(Pump([&] { return p.PlaylistRequestsForTest() == 1; }));
+    EXPECT_EQ(3000u, p.NextPollMsForTest());
+    livetest::AdvanceMs(2999);
+    Pump([] { return false; }, 50);
+    EXPECT_EQ(1, p.PlaylistRequestsForTest());
+    livetest::AdvanceMs(1);
+    ASSERT_TRUE(Pump([&] { return p.PlaylistRequestsForTest() == 2; }));
+    EXPECT_EQ(1u, m_sink.Count("OnPublish 1"));
+    m_player.reset();
+    Pump([] { return false; }, 20);
+    livetest::StopFakeClock();
+}
+
+// After the server's close the session ends with OnLeave(4) only once every
+// queued segment was fetched and handed out; a stream whose media is not
+// taken ends 10 s later all the same.
+TEST_F(HlsLiveStreamTest, ServerCloseEndsOnceEverythingQueuedWasPlayed) {
+    Serve(m_nginx, "/live/a.m3u8", Playlist(0, 3));
+    CHlsLivePlayer& p = Play();
+    // The close comes while the playlist's three segments are queued.
+    ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.sliceStarts.size(); }) == 1; }));
+    p.SetServerCloseForTest();
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnLeave 4"); }));
+    EXPECT_EQ(Names("live", 0, 3), Fetched(m_nginx));
+    // The last audio handed out lies in the last segment (from 1 s on).
+    const DWORD last = m_sink.With([](auto& s) { return s.audioStamps.empty() ? 0u : s.audioStamps.back(); });
+    const DWORD first = m_sink.With([](auto& s) { return s.audioStamps.empty() ? 0u : s.audioStamps.front(); });
+    EXPECT_GE(last - first, 1000u);
+    EXPECT_EQ(CHlsLivePlayer::PS_FINISHED, p.PlayStatusForTest());
+    m_player.reset();
+
+    livetest::StartFakeClock();
+    m_sink.Hold(true); // the application takes nothing: audio stays queued
+    CHlsLivePlayer& q = Play();
+    ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.sliceStarts.size(); }) == 4; }));
+    q.SetServerCloseForTest();
+    ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.sliceEnds.size(); }) == 6; }));
+    for (int i = 0; i < 19; ++i) {
+        livetest::AdvanceMs(500);
+        Pump([] { return false; }, 10);
+    }
+    EXPECT_EQ(1u, m_sink.Count("OnLeave 4"));
+    for (int i = 0; i < 3 && m_sink.Count("OnLeave 4") == 1; ++i) {
+        livetest::AdvanceMs(500);
+        Pump([] { return false; }, 10);
+    }
+    EXPECT_EQ(2u, m_sink.Count("OnLeave 4"));
+    m_player.reset();
+    Pump([] { return false; }, 20);
+    livetest::StopFakeClock();
+}
+
 // A segment crawling from the first CDN line is abandoned at the change to
 // the second and fetched again there; a fast one is kept.
 TEST_F(HlsLiveStreamTest, SlowSegmentIsFetchedAgainOverTheNewLine) {
