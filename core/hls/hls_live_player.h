@@ -190,6 +190,8 @@ public:
     // without a channel.
     void StartPlayingForTest(DWORD sessionId, const CJoinUrls& urls) { StartPlaying(sessionId, urls); }
     void SetServerCloseForTest() { m_bLeaveNormal = true; }
+    bool LeaveNormalForTest() const { return m_bLeaveNormal.load(); }
+    ITransport* ChannelForTest() const { return m_ws_client.Get(); }
 
 private:
     class CAudioThreadBody;
