@@ -47,6 +47,9 @@ CRtmpPlayer::CRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
     m_join.userName = strUserName;
     CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
     m_strAlbAddress = strAlbAddress;
+    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
+        OnFileShareDone(ok, url, path);
+    });
     ResetVar();
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
@@ -69,7 +72,7 @@ CRtmpPlayer::~CRtmpPlayer() {
     m_joinTimeoutTimer.Cancel();
     StopSession();
     m_ping.Cancel();
-    m_fileShareRequest = nullptr;
+    m_fileShare.Cancel();
     if (m_pWrapper) {
         m_pWrapper->SetUserStatus(m_userStatus);
         m_pWrapper = nullptr;
@@ -207,8 +210,10 @@ void CRtmpPlayer::AskBalancer() {
 }
 
 void CRtmpPlayer::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) {
-    if (pRequest && pRequest == m_fileShareRequest.Get())
-        OnFileShareEnd(nResult, data);
+    // The shared-file download reports to its own sink; nothing else asks here.
+    (void)nResult;
+    (void)pRequest;
+    (void)data;
 }
 
 void CRtmpPlayer::OnPingFailed(int result, const std::string& body) {
@@ -401,7 +406,7 @@ int CRtmpPlayer::Leave(int) {
     }
     StopSession();
     m_ping.Cancel();
-    m_fileShareRequest = nullptr;
+    m_fileShare.Cancel();
     if (m_pWrapper) {
         m_pWrapper->SetUserStatus(m_userStatus);
         m_pWrapper = nullptr;

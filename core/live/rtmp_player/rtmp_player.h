@@ -35,6 +35,7 @@
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_doc_pages.h"
 #include "core/live/common/live_ems.h"
+#include "core/live/common/live_file_share.h"
 #include "core/live/common/live_join_record.h"
 #include "core/live/common/live_media_buffer.h"
 #include "core/live/common/live_notify.h"
@@ -348,7 +349,7 @@ private:
     void LogBufferStatus(const char* what, DWORD now);
 
     // Chat, questions, votes and shared files (rtmp_player_chat.cpp).
-    void OnFileShareEnd(int nResult, CDataPackage& data);
+    void OnFileShareDone(bool ok, const std::string& url, const std::string& path);
 
     // Notifications (rtmp_player_notify.cpp).
     void OnXmlNotify(const std::string& xml, DWORD timestamp);
@@ -390,8 +391,9 @@ private:
     CLiveUserInfoCache m_userInfo; // kept for the player's life, across reconnections
     CLiveEmsSettings m_emsSettings;
     CLiveModuleState m_moduleState;
-    CSmartPointer<IHttpRequest> m_fileShareRequest; // the shared-file download, reused
-    std::string m_strFileShareUrl, m_strFileSharePath;
+    // The shared-file download, with the log texts this player has always written.
+    CLiveFileShare m_fileShare{CLiveFileShareTexts{.openFail = "open file fail,filename:",
+                                                   .writeFail = "write file fail,filename:"}};
     std::string m_strRollCallType; // the last roll call's type, for the answer
     DWORD m_dwRollCallSender = 0;
     bool m_bPause = false;

@@ -170,44 +170,13 @@ int CRtmpPlayer::HandUp(BOOL bRaise) {
 
 int CRtmpPlayer::DlFileShare(const std::string& strUrl, const std::string& strPath) {
     QV_CHECK_THREAD(m_est);
-    if (!m_fileShareRequest)
-        m_fileShareRequest = CreateHttpRequest();
-    if (!m_fileShareRequest)
-        return RV_ERROR_FAILURE;
     // A download that runs keeps its own address and path: a second one is
     // refused by the request and changes nothing.
-    const int rv = m_fileShareRequest->Get(strUrl, this, 1, 0, FALSE);
-    if (rv != 0) {
-        QV_LOG_WARN_THIS("share file download not started, code = " << rv << ", ShareFileUrl=" << strUrl);
-        return rv;
-    }
-    m_strFileShareUrl = strUrl;
-    m_strFileSharePath = strPath;
-    return 0;
+    return m_fileShare.Start(strUrl, strPath);
 }
 
-void CRtmpPlayer::OnFileShareEnd(int nResult, CDataPackage& data) {
-    bool ok = false;
-    if (nResult != 0) {
-        QV_LOG_ERROR_THIS(
-            "http dowonload share file failed, code = " << nResult << ", ShareFileUrl=" << m_strFileShareUrl);
-    } else {
-        QV_LOG_INFO_THIS("http dowonload share file ok, ShareFileUrl = " << m_strFileShareUrl);
-        const std::string body = data.FlattenPackage();
-        FILE* file = std::fopen(m_strFileSharePath.c_str(), "wb");
-        if (!file) {
-            QV_LOG_ERROR_THIS("open file fail,filename:" << m_strFileSharePath);
-        } else {
-            const size_t written = body.empty() ? 0 : std::fwrite(body.data(), 1, body.size(), file);
-            const bool closed = std::fclose(file) == 0;
-            ok = written == body.size() && closed;
-            if (ok)
-                QV_LOG_INFO_THIS("write share file ok, ShareFilePath = " << m_strFileSharePath);
-            else
-                QV_LOG_ERROR_THIS("write file fail,filename:" << m_strFileSharePath);
-        }
-    }
+void CRtmpPlayer::OnFileShareDone(bool ok, const std::string& url, const std::string& path) {
     CLockObjT<CMutexWrapper> guard(m_sinkLock);
     if (m_pSink)
-        m_pSink->OnFileShareDl(ok ? TRUE : FALSE, m_strFileShareUrl, m_strFileSharePath);
+        m_pSink->OnFileShareDl(ok ? TRUE : FALSE, url, path);
 }

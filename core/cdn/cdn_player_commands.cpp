@@ -1,0 +1,189 @@
+// The viewer's commands on the CDN player's command channel: chat, questions,
+// votes, answers to invitations and roll calls, the raised hand, the user
+// status word, user look-ups and shared-file downloads. Every XML text leaves
+// through SendSendCmdData. Texts sit in CDATA sections and ids in escaped
+// attributes, so no viewer text can add an element. Chat and question texts
+// stay out of the log (the diagnosis logs are uploaded).
+#include <cstdint>
+#include <ctime>
+
+#include "core/base/log/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/time_value.h"
+#include "core/cdn/cdn_player.h"
+
+namespace {
+
+const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+bool AllDigits(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+int CRtmpCDNPlayer::SendUserStatus() {
+    const std::string xml = std::string(kXmlHead) + "<module name='ems'><focus userstatus='" +
+                            std::to_string(m_userStatus.Get()) + "' /></module>";
+    return SendSendCmdData(xml);
+}
+
+int CRtmpCDNPlayer::ChatToAll(const std::string& strText, const std::string& strRichText,
+                              const std::string& strMsgId, const std::string&, const std::string&) {
+    return Chat(strText, strRichText, strMsgId, m_dwPublicChatId, 1);
+}
+
+int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichText, const std::string& strMsgId,
+                         DWORD dwReceiver, const std::string&, const std::string&) {
+    return Chat(strText, strRichText, strMsgId, dwReceiver, 0);
+}
+
+int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichText, const std::string& strMsgId,
+                         DWORD dwReceiver, BYTE bGroup) {
+    if (m_bChatMuted)
+        return RV_ERROR_FAILURE;
+    std::string xml = kXmlHead;
+    xml += "<module name=\"";
+    xml += bGroup ? "groupchat" : "chat";
+    xml += "\" userid=\"" + std::to_string(dwReceiver) + "\"><ems type=\"chat\"";
+    xml += LiveXmlAttribute("id", strMsgId);
+    xml += " sender=\"" + m_strUserNameXml + "\"";
+    xml += " senderid=\"" + std::to_string(m_dwSessionUserId) + "\"";
+    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
+    xml += " sendTime=\"" + std::to_string(static_cast<uint64_t>(get_tick_count())) + "\">";
+    xml += LiveXmlCData(strText);
+    xml += "<richtext>" + LiveXmlCData(strRichText) + "</richtext></ems></module>";
+    QV_LOG_INFO_THIS("chat id=" << strMsgId << ", group=" << int(bGroup) << ", to=" << dwReceiver
+                                << ", text length=" << strText.size() << ", rich length=" << strRichText.size());
+    return SendSendCmdData(xml);
+}
+
+int CRtmpCDNPlayer::Question(const std::string& strId, const std::string& strText) {
+    if (m_bChatMuted)
+        return RV_ERROR_FAILURE;
+    std::string xml = kXmlHead;
+    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qamsg";
+    xml += LiveXmlAttribute("id", strId);
+    xml += " name=\"" + m_strUserNameXml + "\">";
+    xml += LiveXmlCData(strText) + "</qamsg></module>";
+    return SendSendCmdData(xml);
+}
+
+int CRtmpCDNPlayer::SameQuestion(const std::string& strId) {
+    if (m_bChatMuted)
+        return RV_ERROR_FAILURE;
+    std::string xml = kXmlHead;
+    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) +
+           "\"><qaasksame";
+    xml += LiveXmlAttribute("id", strId);
+    xml += " name=\"" + m_strUserNameXml + "\"/></module>";
+    return SendSendCmdData(xml);
+}
+
+int CRtmpCDNPlayer::VoteSubmit(const std::string& strXml) {
+    return SendSendCmdData(strXml);
+}
+
+int CRtmpCDNPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
+    QV_LOG_INFO_THIS("nType=" << nType << ", bIsAccept=" << int(bIsAccept));
+    if (!m_wsTransport)
+        return RV_ERROR_FAILURE;
+    if (nType < 1 || nType > 3) {
+        QV_LOG_WARN_THIS("unknow nType=" << nType);
+        return RV_ERROR_FAILURE;
+    }
+    const bool audio = nType != 2;
+    const bool video = nType != 1;
+    if (!bIsAccept) {
+        if (audio)
+            m_userStatus.audioInvited = 0;
+        if (video)
+            m_userStatus.videoInvited = 0;
+        SendUserStatus();
+        return 0;
+    }
+    if (ILivePlayerHost* wrapper = m_pWrapperSink) {
+        if (audio)
+            wrapper->OnChangePublishStatus(1, 0);
+        if (video)
+            wrapper->OnChangePublishStatus(0, 0);
+    }
+    if (audio)
+        m_userStatus.audioInvited = m_userStatus.audioAccepted = 1;
+    if (video)
+        m_userStatus.videoInvited = m_userStatus.videoAccepted = 1;
+    SendUserStatus();
+    if (video)
+        m_bIsPublishVideo = 1;
+    if (audio) {
+        m_bIsPublishAudio = 1;
+        StartSpeakerAudio(1);
+    }
+    return 0;
+}
+
+int CRtmpCDNPlayer::HandleRollCall(BOOL bAnswer) {
+    if (m_strRollCallType == "rollCall") {
+        m_userStatus.base = bAnswer ? 0x200 : 0x600;
+        const std::string xml = std::string(kXmlHead) + "<module name='ems'><rollcall userstatus='" +
+                                std::to_string(m_userStatus.Get()) + "' /></module>";
+        return SendSendCmdData(xml);
+    }
+    if (m_strRollCallType == "rollCall2") {
+        if (!bAnswer)
+            return 0;
+        // The receiver id goes unquoted, as the service has always read it;
+        // only a number can stand there without changing the element.
+        if (!AllDigits(m_strSenderid)) {
+            QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
+            return RV_ERROR_FAILURE;
+        }
+        const std::string xml = std::string(kXmlHead) +
+                                "<module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"" +
+                                std::to_string(static_cast<uint64_t>(m_llUserID)) + "\" destid=" + m_strSenderid +
+                                " time=\"" + std::to_string(static_cast<long>(std::time(nullptr))) +
+                                "\" /></module>";
+        return SendSendCmdData(xml);
+    }
+    QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
+    return RV_ERROR_FAILURE;
+}
+
+int CRtmpCDNPlayer::HandUp(BOOL bRaise) {
+    if (!m_wsTransport)
+        return RV_ERROR_FAILURE;
+    m_userStatus.handUp = bRaise ? 1 : 0;
+    SendUserStatus();
+    return 0;
+}
+
+int CRtmpCDNPlayer::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {
+    // The URL and path stay with the running download; a second call while
+    // it runs is refused by the request and stores nothing.
+    return m_fileShare.Start(strUrl, strSavePath);
+}
+
+void CRtmpCDNPlayer::OnFileShareDone(bool ok, const std::string& url, const std::string& path) {
+    CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnFileShareDl(ok ? TRUE : FALSE, url, path); });
+}
+
+int CRtmpCDNPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
+    if (!pllUserID || dwUserNum == 0)
+        QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(pllUserID)
+                                                       << ",dwUserNum=" << dwUserNum << ",and callback all user.");
+    std::vector<CUserInfo> found;
+    std::string request;
+    m_mapUserInfo.LookupUsers(pllUserID, dwUserNum, get_tick_count(), found, request);
+    if (!found.empty())
+        CallLiveSink([&found](IRtmpPlayerSink& sink) {
+            sink.OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
+        });
+    if (request.empty())
+        return 0;
+    return SendSendCmdData(std::string(kXmlHead) + "<module name=\"ems\">" + request + "</module>");
+}
