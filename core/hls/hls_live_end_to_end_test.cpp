@@ -165,7 +165,9 @@ TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose
     ASSERT_TRUE(Pump([&] { return Joined(); }, 10000));
     ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") >= 2; }, 10000));
     ASSERT_EQ(0, m_facade->SwitchRate(IRtmpPlayer::RATE_AUDIO_ONLY));
-    ASSERT_TRUE(Pump([&] { return FetchedFrom("audio") >= 1; }, 10000));
+    // Back only once the audio-only stream played on: the normal stream's
+    // last two names are then newer than what it had fetched.
+    ASSERT_TRUE(Pump([&] { return FetchedFrom("audio") >= 3; }, 10000));
     const size_t normalBefore = FetchedFrom("normal");
     ASSERT_EQ(0, m_facade->SwitchRate(IRtmpPlayer::RATE_NORMAL));
     ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") > normalBefore; }, 10000));
@@ -188,7 +190,9 @@ TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose
     m_sink.With([](auto& s) {
         EXPECT_FALSE(s.audioBlocks.empty());
         EXPECT_FALSE(s.pictures.empty());
-        EXPECT_EQ(s.sliceStarts.size(), s.sliceEnds.size()); // nothing in flight at the end
+        // Nothing in flight at the end: the last download started has ended.
+        EXPECT_FALSE(s.sliceEnds.empty());
+        EXPECT_EQ(s.sliceStarts.back(), s.sliceEnds.back().substr(0, s.sliceEnds.back().find(':')));
         double total = 0;
         for (DWORD b : s.audioBlocks)
             total += b;

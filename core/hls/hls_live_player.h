@@ -32,6 +32,7 @@
 #include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/live_player_factory.h"
@@ -41,6 +42,7 @@
 #include "core/net/transport.h"
 
 class IUniAudioDecoder;
+class TiXmlElement;
 
 CLivePlayerBase* CreateHlsLivePlayer(const CLivePlayerParams& params);
 
@@ -200,6 +202,11 @@ private:
 
     // Command channel.
     int Connect2WsSvr();
+    void SendText(const std::string& text);
+    void HandleJoinResult(const std::string& json);
+    void HandleMetaData(const std::string& json);
+    // One top-level element of a metadata item's XML.
+    void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
     std::string ChannelUrl() const;
     void OnStatusTimer();
     void HandOver();
@@ -261,7 +268,7 @@ private:
     RET_CODE m_nJoinResult = RET_JOIN_OK;
     bool m_bLiveDemand = false;
     bool m_bFirstPlaylist = false;
-    bool m_bOpenSent = false;
+    CLiveOpenOnce m_openOnce; // reset at each connect
     std::atomic<DWORD> m_dwLastVideoTick{0xFFFFFFFF};
     DWORD m_dwLastPrintTick = 0;
     DWORD m_dwLastHandOverTick = 0;
