@@ -81,7 +81,7 @@ protected:
     }
     void StartCommandServer(const std::string& session) {
         std::ofstream(m_dir + "/session.txt") << session;
-        const int httpPort = qvtest::FreeLoopbackPort();
+        const int httpPort = m_cmdHttpPort = qvtest::FreeLoopbackPort();
         m_wsPort = qvtest::FreeLoopbackPort();
         ASSERT_TRUE(m_server.Start({"/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
                                     "--ws-port", std::to_string(m_wsPort), "--http-port", std::to_string(httpPort),
@@ -131,12 +131,13 @@ protected:
             n += p.rfind("/" + rendition + "/", 0) == 0;
         return n;
     }
-    bool Joined() {
+    size_t Joins() {
+        size_t n = 0;
         for (const std::string& e : m_sink.Events())
-            if (e.rfind("OnJoin 6", 0) == 0)
-                return true;
-        return false;
+            n += e.rfind("OnJoin 6", 0) == 0;
+        return n;
     }
+    bool Joined() { return Joins() > 0; }
     std::vector<std::string> CacheEntries() const {
         std::vector<std::string> out;
         std::istringstream names(qvmediatest::Capture("ls -A '" + m_cache + "'"));
@@ -152,6 +153,7 @@ protected:
     qvtest::PeerProcess m_ffmpeg;
     qvtest::PeerProcess m_server;
     int m_wsPort = 0;
+    int m_cmdHttpPort = 0;
     int m_nginxPort = 0;
     livetest::CMediaRecordingSink m_sink;
     IRtmpPlayer* m_facade = nullptr;
@@ -204,6 +206,21 @@ TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose
     m_facade = nullptr;
     Pump([] { return false; }, 100);
     EXPECT_EQ(std::vector<std::string>{"keep.txt"}, CacheEntries());
+}
+
+// The channel lost while playing: the player hands itself to the facade,
+// which leaves it inside that call, pings again and joins with a new player.
+TEST_F(HlsLiveEndToEndTest, LostChannelIsReplacedByTheFacade) {
+    StartNginx();
+    Publish(8);
+    StartCommandServer("- join 0\n");
+    Join();
+    ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") >= 1; }, 10000));
+    ASSERT_TRUE(qvmediatest::Shell("curl -sf 'http://127.0.0.1:" + std::to_string(m_cmdHttpPort) + "/control/drop'"));
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnReconnecting"); }, 10000));
+    ASSERT_TRUE(Pump([&] { return Joins() >= 2; }, 10000));
+    const size_t before = m_sink.With([](auto& s) { return s.audioBlocks.size(); });
+    ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.audioBlocks.size(); }) > before; }, 10000));
 }
 
 } // namespace hls_live_end_to_end_test
