@@ -16,7 +16,9 @@ and, on long-poll, "keepalive/<conf>?...". Server messages: "joinresult({json})"
 "metadata({json})", "expire({json})".
 
 - open is answered with joinresult: result (--join-result, or the session
-  text's "join" step), sessionid (--session-id), userid, streamurl.
+  text's "join" step), sessionid (--session-id), userid, streamurl, and for
+  the HLS player audioonlyurl and lowvideourl when given (--audio-only-url,
+  --low-video-url).
 - the first play starts the session text's steps (see rtmp_test_server.session_events),
   each at its time after the play, as metadata messages: chat and roster
   lines, votes, roll calls, ems documents as <module name="ems">; "data NAME
@@ -118,8 +120,10 @@ class Channel:
             if self.refuse > 0:
                 self.refuse -= 1
                 result = 1
-        return "joinresult(%s)" % json.dumps({"result": result, "sessionid": self.args.session_id,
-                                              "userid": self.args.user_id, "streamurl": self.args.stream_url})
+        fields = {"result": result, "sessionid": self.args.session_id, "userid": self.args.user_id,
+                  "streamurl": self.args.stream_url}
+        fields.update(hls_join_fields(self.args))
+        return "joinresult(%s)" % json.dumps(fields)
 
     def queue(self, message):
         with self.lock:
@@ -309,6 +313,21 @@ async def ws_main(channel):
         await asyncio.Future()
 
 
+# ---- the HLS player's join reply: its low-video and audio-only streams ----
+def add_hls_arguments(p):
+    p.add_argument("--audio-only-url", default="", help="the join reply's audioonlyurl (left out when empty)")
+    p.add_argument("--low-video-url", default="", help="the join reply's lowvideourl (left out when empty)")
+
+
+def hls_join_fields(args):
+    fields = {}
+    if args.audio_only_url:
+        fields["audioonlyurl"] = args.audio_only_url
+    if args.low_video_url:
+        fields["lowvideourl"] = args.low_video_url
+    return fields
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--ws-port", type=int, required=True, help="0: no WebSocket listener")
@@ -324,6 +343,7 @@ def main():
     p.add_argument("--refuse", type=int, default=0)
     p.add_argument("--garble", type=int, default=0)
     p.add_argument("--silent", type=int, default=0)
+    add_hls_arguments(p)
     args = p.parse_args()
     channel = Channel(args)
     http = ThreadingHTTPServer((args.host, args.http_port), make_http_handler(channel))

@@ -6,7 +6,10 @@
 // thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -344,6 +347,127 @@ public:
     int queueLen = 0;
     size_t audioBlocks = 0, audioBytes = 0, videoFrames = 0;
     DWORD lastWidth = 0, lastHeight = 0;
+// ---- a thread-safe media sink -----------------------------------------------
+// Records what a player with output threads hands over (they call it from
+// their own threads) and plays its PCM queue against get_tick_count, which
+// follows the injected clock: every query first drains what the elapsed time
+// has played. Everything is guarded by one mutex.
+class CMediaRecordingSink : public IRtmpPlayerSink {
+public:
+    // bytesPerMs: the PCM the application plays per ms (rate x channels / 500).
+    explicit CMediaRecordingSink(DWORD bytesPerMs = 32) : m_bytesPerMs(bytesPerMs) {}
+
+    void OnJoin(RET_CODE code, const std::string& idc) override { Note("OnJoin " + std::to_string(code) + " " + idc); }
+    void OnLeave(RET_CODE code) override { Note("OnLeave " + std::to_string(code)); }
+    void OnReconnecting() override { Note("OnReconnecting"); }
+    void OnBuffer(BOOL on) override { Note("OnBuffer " + std::to_string(on)); }
+    void OnPublish(BOOL on) override { Note("OnPublish " + std::to_string(on)); }
+    void OnVideoBegin() override { Note("OnVideoBegin"); }
+    void OnVideoEnd() override { Note("OnVideoEnd"); }
+    void OnLiveDemand(BOOL open) override { Note("OnLiveDemand " + std::to_string(open)); }
+    void OnPlayerType(DWORD type) override { Note("OnPlayerType " + std::to_string(type)); }
+    void OnSliceDownloadStart(const std::string& name) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sliceStarts.push_back(name);
+    }
+    void OnSliceDownloadEnd(const std::string& name, DWORD size) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sliceEnds.push_back(name + ":" + std::to_string(size));
+    }
+    void OnAudio(DWORD timestamp, const BYTE* pcm, DWORD length, WORD) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        DrainLocked();
+        audioBlocks.push_back(length);
+        audioStamps.push_back(timestamp);
+        pcmBytes.append(reinterpret_cast<const char*>(pcm), length);
+        m_queue.push_back(length);
+        maxQueued = std::max(maxQueued, m_queue.size());
+    }
+    int OnGetAudioQueueLen() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        DrainLocked();
+        return static_cast<int>(m_queue.size());
+    }
+    int OnGetAudioDataSize() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        DrainLocked();
+        DWORD total = 0;
+        for (DWORD b : m_queue)
+            total += b;
+        return static_cast<int>(total);
+    }
+    void OnVideo(DWORD timestamp, const BYTE* picture, DWORD length, DWORD width, DWORD height, BOOL) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pictures.emplace_back(reinterpret_cast<const char*>(picture), length);
+        pictureStamps.push_back(timestamp);
+        pictureSizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+    }
+
+    // Copies under the lock, for the test thread.
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return events;
+    }
+    bool Has(const std::string& event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    size_t Count(const std::string& event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+    }
+    template <class F> auto With(F f) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return f(*this);
+    }
+    // Stops the playing: the queue stays as it is until Play.
+    void Hold(bool hold) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        DrainLocked();
+        m_hold = hold;
+    }
+
+    std::vector<std::string> events;
+    std::vector<std::string> sliceStarts;
+    std::vector<std::string> sliceEnds;
+    std::vector<DWORD> audioBlocks;
+    std::vector<DWORD> audioStamps;
+    std::string pcmBytes;
+    size_t maxQueued = 0;
+    std::vector<std::string> pictures;
+    std::vector<DWORD> pictureStamps;
+    std::vector<std::string> pictureSizes;
+
+private:
+    void Note(const std::string& e) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        events.push_back(e);
+    }
+    void DrainLocked() {
+        const DWORD now = get_tick_count();
+        if (!m_started) {
+            m_started = true;
+            m_lastTick = now;
+        }
+        const DWORD elapsed = now - m_lastTick;
+        m_lastTick = now;
+        if (m_hold)
+            return;
+        uint64_t budget = static_cast<uint64_t>(elapsed) * m_bytesPerMs + m_carry;
+        while (!m_queue.empty() && budget >= m_queue.front()) {
+            budget -= m_queue.front();
+            m_queue.pop_front();
+        }
+        m_carry = m_queue.empty() ? 0 : budget;
+    }
+
+    std::mutex m_mutex;
+    const DWORD m_bytesPerMs;
+    std::deque<DWORD> m_queue;
+    bool m_started = false;
+    bool m_hold = false;
+    DWORD m_lastTick = 0;
+    uint64_t m_carry = 0;
 };
 
 } // namespace livetest

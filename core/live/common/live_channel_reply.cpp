@@ -68,6 +68,8 @@ bool LiveParseJoinReply(const std::string& json, CLiveJoinReply& reply) {
     reply.sessionId = static_cast<DWORD>(Number(doc.root, "sessionid", 0));
     reply.userId = static_cast<DWORD>(Number(doc.root, "userid", 0));
     String(doc.root, "streamurl", reply.streamUrl);
+    String(doc.root, "audioonlyurl", reply.audioOnlyUrl);
+    String(doc.root, "lowvideourl", reply.lowVideoUrl);
     return true;
 }
 

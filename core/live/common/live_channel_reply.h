@@ -35,6 +35,8 @@ struct CLiveJoinReply {
     DWORD sessionId = 0;
     DWORD userId = 0;
     std::string streamUrl;
+    std::string audioOnlyUrl; // "audioonlyurl" (HLS player)
+    std::string lowVideoUrl;  // "lowvideourl" (HLS player)
 };
 // False when the text is not a JSON object; missing items or items of another
 // type keep their defaults.

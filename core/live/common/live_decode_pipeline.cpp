@@ -19,7 +19,6 @@
 namespace {
 
 constexpr DWORD kFlvVideoHeaderLen = 5;
-constexpr size_t kMaxKeptPictures = 5;
 constexpr size_t kMaxAudioConfigLen = 5;
 constexpr size_t kMaxPicturesPerTick = 3;
 
@@ -329,9 +328,14 @@ void CLiveDecodePipeline::OnVideoDecoded(CVideoDecodeMsg* msg) {
     m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) { hasSink = sink != nullptr; });
     if (!hasSink)
         return; // deleted by its OnDestory
+    if (m_nKeptPictures == 0) {
+        // Shown at once; the queue deletes it after this handler returns.
+        ShowDecoded(*msg);
+        return;
+    }
     msg->m_deleteOnDestroy = false;
     m_lstDecodedVideo.push_back(msg);
-    while (m_lstDecodedVideo.size() > kMaxKeptPictures) {
+    while (m_lstDecodedVideo.size() > m_nKeptPictures) {
         CVideoDecodeMsg* oldest = m_lstDecodedVideo.front();
         m_lstDecodedVideo.pop_front();
         m_dwLastVideoOutTick = get_tick_count();
@@ -341,6 +345,12 @@ void CLiveDecodePipeline::OnVideoDecoded(CVideoDecodeMsg* msg) {
 }
 
 void CLiveDecodePipeline::DeliverDecoded(CVideoDecodeMsg* msg) {
+    ShowDecoded(*msg);
+    delete msg;
+}
+
+void CLiveDecodePipeline::ShowDecoded(CVideoDecodeMsg& decoded) {
+    CVideoDecodeMsg* msg = &decoded;
     m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
         if (!sink)
             return;
@@ -359,7 +369,6 @@ void CLiveDecodePipeline::DeliverDecoded(CVideoDecodeMsg* msg) {
         sink->OnVideo(msg->m_time, reinterpret_cast<const BYTE*>(picture), length, msg->m_width,
                       msg->m_height, FALSE);
     });
-    delete msg;
 }
 
 void CLiveDecodePipeline::Release(DWORD now) {

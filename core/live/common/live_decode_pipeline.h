@@ -94,6 +94,9 @@ public:
     // the last one shown, up to three per tick, at least one.
     void Release(DWORD now);
     size_t PictureCount() const { return m_lstDecodedVideo.size(); }
+    // How many decoded pictures wait for Release (5 unless set); 0 hands each
+    // picture to the sink as soon as it is back on the main task thread.
+    void SetKeptPictures(size_t count) { m_nKeptPictures = count; }
 
     // Holds the decoder lock for a scope (a conference switch), so the decode
     // thread waits until the player has started over.
@@ -128,6 +131,7 @@ private:
     void DecodeOnThread(CVideoMsg& msg);
     void OnVideoDecoded(CVideoDecodeMsg* msg);
     void DeliverDecoded(CVideoDecodeMsg* msg);
+    void ShowDecoded(CVideoDecodeMsg& msg);
     void ClearDecodedVideo();
     // A new decoder for a sequence header; under m_decoderLock.
     void NewVideoDecoder(std::string& header);
@@ -156,6 +160,7 @@ private:
     DWORD m_dwLastVideoOutTick = 0;
     DWORD m_dwLastVideoOutTs = 0;
     std::list<CVideoDecodeMsg*> m_lstDecodedVideo; // owned; main thread only
+    size_t m_nKeptPictures = 5;
 
     // Declared last, so it expires before the members a late picture would touch.
     CLiveAliveToken m_alive;

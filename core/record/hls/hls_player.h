@@ -61,10 +61,6 @@ DWORD SelectCdnLine(const std::vector<DWORD>& aRates, DWORD aCurrent, std::strin
 DWORD FoldCdnRate(DWORD aOld, DWORD aReading);
 constexpr DWORD kBpsUnmeasured = 0xFFFFFFFF;
 
-// The duration, in 90 kHz units, of one AAC frame whose ADTS header has aByte2
-// as its third byte; 0 for a reserved sampling index.
-DWORD AdtsFrameDuration(BYTE aByte2);
-
 } // namespace qv_record
 
 class CHlsPlayer : public IDFlvReader, public IVodChatGetSink, public CTimerWrapperSink, public IHttpRequestSink {
@@ -120,7 +116,7 @@ public:
     // earliest decode time lands on aSegStart (its start in the playlist).
     int GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit, DWORD aSegStart = 0);
     // Cuts an AAC payload into single ADTS frames timed by their own durations.
-    void GetAudioPackage(const std::string& strData, int64_t pts, int64_t unused, TsTagList& out);
+    void GetAudioPackage(const std::string& strData, int64_t pts, TsTagList& out);
     int Assign(CFlvData& item, DWORD dwTimeStamp, TsTagType type, CDataPackage& data);
     int DataChange(CDataTimeStampPair* pItem, CFlvData& item);
 

@@ -14,6 +14,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
+#include "core/media/ts/adts_frames.h"
 #include "core/record/hls/hls_player.h"
 
 namespace {
@@ -31,19 +32,6 @@ CDataPackage* HlsNewPackage(const char* data, size_t size) {
 }
 
 } // namespace
-
-namespace qv_record {
-
-DWORD AdtsFrameDuration(BYTE aByte2) {
-    static const float kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                     22050, 16000, 12000, 11025, 8000,  7350};
-    const unsigned index = (aByte2 >> 2) & 15;
-    if (index > 12)
-        return 0;
-    return static_cast<DWORD>(1024.0f / kRates[index] * 90000.0f);
-}
-
-} // namespace qv_record
 
 DWORD CHlsPlayer::ItemTime(const CTsTag& tag) {
     const int64_t v = tag.m_dts / 90;
@@ -315,7 +303,7 @@ void CHlsPlayer::FrameAac(TsTagList& list) {
                              << gap);
         TsTagList frames;
         if (gap > 0 && gap < kHlsMaxAacGap && (*it)->m_data)
-            GetAudioPackage((*it)->m_data->FlattenPackage(), (*it)->m_pts, 0, frames);
+            GetAudioPackage((*it)->m_data->FlattenPackage(), (*it)->m_pts, frames);
         // Frames go among the units between the previous AAC unit and this
         // one by time; those later than all of them take the unit's place.
         for (CSmartPointer<CTsTag>& frame : frames) {
@@ -329,50 +317,10 @@ void CHlsPlayer::FrameAac(TsTagList& list) {
     }
 }
 
-void CHlsPlayer::GetAudioPackage(const std::string& strData, int64_t pts, int64_t, TsTagList& out) {
-    const BYTE* b = reinterpret_cast<const BYTE*>(strData.data());
-    const size_t len = strData.size();
-    struct Frame {
-        size_t offset;
-        size_t length;
-    };
-    std::vector<Frame> frames;
-    int64_t sum = 0;
-    size_t kept = 0;
-    size_t pos = 0;
-    while (pos + 7 < len) {
-        if (b[pos] != 0xFF || (b[pos + 1] & 1) == 0) {
-            ++pos;
-            continue;
-        }
-        const DWORD duration = qv_record::AdtsFrameDuration(b[pos + 2]);
-        const size_t flen = (static_cast<size_t>(b[pos + 3] & 3) << 11) | (static_cast<size_t>(b[pos + 4]) << 3) |
-                            (b[pos + 5] >> 5);
-        if (flen == 0) {
-            sum += duration;
-            ++pos;
-            continue;
-        }
-        // A frame running past the payload is cut short: dropped, never read.
-        if (flen > len - pos)
-            break;
-        sum += duration;
-        frames.push_back({pos, flen});
-        kept += flen;
-        pos += flen;
-    }
-    if (kept != len)
-        QV_LOG_WARN_THIS("length error dwTotalByte=" << kept << ", payload=" << len);
-    if (frames.empty())
-        return;
-    const int64_t step = sum / static_cast<int64_t>(frames.size());
-    for (size_t i = 0; i < frames.size(); ++i) {
-        CDataPackage pkg(static_cast<DWORD>(frames[i].length), strData.data() + frames[i].offset, 0,
-                         static_cast<DWORD>(frames[i].length));
-        CSmartPointer<CTsTag> frame(new CTsTag(TS_TAG_AUDIO_AAC, pts + static_cast<int64_t>(i) * step, step, pkg));
-        frame->m_dts = frame->m_pts;
-        out.push_back(frame);
-    }
+void CHlsPlayer::GetAudioPackage(const std::string& strData, int64_t pts, TsTagList& out) {
+    const CAdtsCut cut = CutAdtsFrames(strData, pts, out);
+    if (cut.keptBytes != strData.size())
+        QV_LOG_WARN_THIS("length error dwTotalByte=" << cut.keptBytes << ", payload=" << strData.size());
 }
 
 void CHlsPlayer::CutHeldAac(TsTagList& units) {
@@ -382,7 +330,7 @@ void CHlsPlayer::CutHeldAac(TsTagList& units) {
             continue;
         }
         TsTagList frames;
-        GetAudioPackage((*it)->m_data->FlattenPackage(), (*it)->m_pts, 0, frames);
+        GetAudioPackage((*it)->m_data->FlattenPackage(), (*it)->m_pts, frames);
         auto next = units.erase(it);
         // Each frame before the first later unit decoded after it.
         auto at = next;

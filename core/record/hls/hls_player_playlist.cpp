@@ -11,19 +11,13 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/record/hls/hls_player.h"
+#include "core/record/hls/hls_playlist_reader.h"
 #include "core/record/number_text.h"
 #include "core/record/safe_join_path.h"
 
 namespace qv_record {
 
 namespace {
-
-// The text of a line from aFrom on (empty past its end), as a number.
-DWORD PlaylistMs(const std::string& aLine, size_t aFrom) {
-    if (aFrom >= aLine.size())
-        return 0;
-    return TruncToLow32(ParseDouble(aLine.substr(aFrom)) * 1000.0);
-}
 
 // The directory part of a path: up to and including its last '/', or its last
 // '\' when it has no '/'; empty when it has neither.
@@ -48,48 +42,26 @@ bool MakeDirectory(const std::string& aDir) {
 
 int ParseM3u8Text(const std::string& aText, const std::string& aPrefix, std::vector<CM3u8SubInfo>& aList,
                   DWORD& aTargetMs) {
+    const CM3u8Playlist playlist = ReadM3u8Playlist(aText, M3u8UriRule::kNextLine);
     DWORD start = 0;
     DWORD stop = 0;
     DWORD previous = 0;
-    DWORD target = 0;
-    bool expectUri = false;
-    size_t pos = 0;
-    for (size_t lf = aText.find('\n'); lf != std::string::npos; pos = lf + 1, lf = aText.find('\n', pos)) {
-        size_t end = lf;
-        // HLS allows CRLF line ends; a CR left in a name would reach the URL and the cache path.
-        if (end > pos && aText[end - 1] == '\r')
-            --end;
-        const std::string line = aText.substr(pos, end - pos);
-        if (expectUri) {
-            if (stop < start) {
-                QV_LOG_ERROR("error,dwStartTimeStamp=" << start << ", dwStopTimeStamp=" << stop);
-                aList.clear();
-                return RV_ERROR_FAILURE;
-            }
-            CM3u8SubInfo info;
-            info.m_dwStartTimeStamp = start;
-            info.m_dwStopTimeStamp = stop;
-            info.m_strFileName = aPrefix + line.substr(0, line.find('?'));
-            aList.push_back(std::move(info));
-            expectUri = false;
-            continue;
+    for (const CM3u8Entry& entry : playlist.entries) {
+        start += previous;
+        stop += entry.durationMs;
+        previous = entry.durationMs;
+        if (stop < start) {
+            QV_LOG_ERROR("error,dwStartTimeStamp=" << start << ", dwStopTimeStamp=" << stop);
+            aList.clear();
+            return RV_ERROR_FAILURE;
         }
-        if (line.find("#EXTM3U") != std::string::npos || line.find("#EXT-X-VERSION") != std::string::npos)
-            continue;
-        size_t tag = line.find("#EXT-X-TARGETDURATION");
-        if (tag != std::string::npos) {
-            target = PlaylistMs(line, tag + 22);
-            continue;
-        }
-        tag = line.find("#EXTINF");
-        if (tag != std::string::npos) {
-            const DWORD d = PlaylistMs(line, tag + 8);
-            start += previous;
-            stop += d;
-            previous = d;
-            expectUri = true;
-        }
+        CM3u8SubInfo info;
+        info.m_dwStartTimeStamp = start;
+        info.m_dwStopTimeStamp = stop;
+        info.m_strFileName = aPrefix + entry.uri.substr(0, entry.uri.find('?'));
+        aList.push_back(std::move(info));
     }
+    const DWORD target = playlist.hasTarget ? TruncToLow32(playlist.targetSeconds * 1000.0) : 0;
     if (target == 0) {
         QV_LOG_ERROR("error,EXT-X-TARGETDURATION=" << target);
         return RV_ERROR_FAILURE;

@@ -121,13 +121,6 @@ TEST(HlsCdnLines, ChoiceFoldAndRateText) {
     EXPECT_EQ(6000u, qv_record::FoldCdnRate(5000, 7000));
 }
 
-TEST(HlsAdts, FrameDurationsByRateIndex) {
-    const DWORD expected[16] = {960, 1044, 1440, 1920, 2089, 2880, 3840, 4179,
-                                5760, 7680, 8359, 11520, 12538, 0, 0, 0};
-    for (unsigned i = 0; i < 16; ++i)
-        EXPECT_EQ(expected[i], qv_record::AdtsFrameDuration(static_cast<BYTE>((i << 2) | 0x41))) << i;
-}
-
 class HlsCacheFiles : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = qvtest::MakeTempDir("qv-hlscache") + "/"; }

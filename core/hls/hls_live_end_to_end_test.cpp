@@ -1,0 +1,226 @@
+// A live session through the HLS live player, end to end: the entry points
+// make the facade, the site emulator answers its ping with play mode 2,
+// ffmpeg writes a live HLS stream in three renditions (normal, low video,
+// audio only) in real time into the folder nginx serves, and the scripted
+// command server answers the open with their three addresses. The viewer
+// joins, hears and sees the stream while it grows, moves to audio only and
+// back, and the server's close ends the session once the queued media was
+// played; destroying the facade removes the player's cache folder only.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/hls/hls_live_player.h"
+#include "core/live/live_entry_points.h"
+#include "core/media/media_test_util.h"
+#include "testing/live_test_doubles.h"
+#include "testing/nginx_peer.h"
+#include "testing/peer_process.h"
+#include "testing/site_emulator.h"
+#include "testing/testing_source_dir.h"
+#include "testing/thread_test_util.h"
+
+namespace hls_live_end_to_end_test {
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class HlsLiveEndToEndTest : public ThreadManagerFixture {
+protected:
+    void SetUp() override {
+        if (!qvmediatest::HaveFfmpeg())
+            GTEST_SKIP() << "ffmpeg missing";
+        ThreadManagerFixture::SetUp();
+        RegisterLivePlayer(PLAY_TYPE_HLS, &CreateHlsLivePlayer);
+        m_dir = qvtest::MakeTempDir("qv-hls-e2e");
+        InitOfflinePlayEnv(TRUE, VIDEO_RAW_RGB24, 1, AUDIO_16K_MONO, FALSE, 0);
+    }
+    void TearDown() override {
+        if (m_facade)
+            DestroyRtmpPlayer(m_facade);
+        m_facade = nullptr;
+        ClearOfflinePlayEnv();
+        Pump([] { return false; }, 100);
+        m_ffmpeg.Stop();
+        m_server.Stop();
+        m_nginx.reset();
+        ThreadManagerFixture::TearDown();
+        RegisterLivePlayer(PLAY_TYPE_HLS, nullptr);
+        qvtest::RemoveTree(m_dir);
+    }
+
+    // ffmpeg writes the three renditions in real time, 1 s segments, a list of 4.
+    void Publish(int seconds) {
+        const std::string www = m_nginx->Root();
+        ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + www + "/normal' '" + www + "/low' '" + www + "/audio'"));
+        const std::string d = std::to_string(seconds);
+        ASSERT_TRUE(m_ffmpeg.Start(
+            {"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + d, "-f",
+             "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + d, "-map", "0:v", "-map", "1:a", "-map",
+             "0:v", "-map", "1:a", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
+             "-pix_fmt", "yuv420p", "-b:v:1", "40k", "-c:a", "aac", "-ac", "1", "-b:a", "32k", "-f", "hls",
+             "-hls_time", "1", "-hls_list_size", "4", "-hls_flags", "delete_segments", "-var_stream_map",
+             "v:0,a:0,name:normal v:1,a:1,name:low a:2,name:audio", "-hls_segment_filename", www + "/%v/s%d.ts",
+             www + "/%v/a.m3u8"},
+            m_dir + "/ffmpeg.log"));
+        ASSERT_TRUE(Pump(
+            [&] {
+                return Exists(www + "/normal/a.m3u8") && Exists(www + "/low/a.m3u8") && Exists(www + "/audio/a.m3u8");
+            },
+            10000));
+    }
+    void StartCommandServer(const std::string& session) {
+        std::ofstream(m_dir + "/session.txt") << session;
+        const int httpPort = m_cmdHttpPort = qvtest::FreeLoopbackPort();
+        m_wsPort = qvtest::FreeLoopbackPort();
+        ASSERT_TRUE(m_server.Start({"/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
+                                    "--ws-port", std::to_string(m_wsPort), "--http-port", std::to_string(httpPort),
+                                    "--report", m_dir + "/report.jsonl", "--session", m_dir + "/session.txt",
+                                    "--stream-url", "/normal/a.m3u8", "--low-video-url", "/low/a.m3u8",
+                                    "--audio-only-url", "/audio/a.m3u8"},
+                                   m_dir + "/server.log"));
+        ASSERT_TRUE(qvtest::WaitForPort(m_wsPort));
+    }
+    void StartNginx() {
+        m_nginx = std::make_unique<qvtest::NginxPeer>();
+        ASSERT_TRUE(m_nginx->Start("access_log " + m_nginx->Dir() + "/access.log;"));
+        const std::string url = m_nginx->Url("");
+        m_nginxPort = std::stoi(url.substr(url.rfind(':') + 1));
+    }
+    void Join() {
+        ASSERT_TRUE(m_site.Start());
+        m_site.SetAnswer("/albcmd/ping", 200,
+                         "<PingResult result=\"succeeded\" playmode=\"2\" connectsvr=\"127.0.0.1\" topsvr=\"t\"/>",
+                         "text/xml");
+        m_cache = m_dir + "/cache";
+        ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + m_cache + "'"));
+        std::ofstream(m_cache + "/keep.txt") << "the application's";
+        m_facade = CreateRtmpPlayer(11, 22, "viewer", m_site.Url(""), m_cache, "", FALSE, TRUE);
+        ASSERT_NE(m_facade, nullptr);
+        m_facade->m_portConfig = (static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_nginxPort);
+        ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL,
+                                    FALSE));
+    }
+    // Segment paths nginx served, in order.
+    std::vector<std::string> Fetched() const {
+        std::vector<std::string> out;
+        std::ifstream log(m_nginx->Dir() + "/access.log");
+        for (std::string line; std::getline(log, line);) {
+            const size_t get = line.find("\"GET ");
+            if (get == std::string::npos)
+                continue;
+            const std::string path = line.substr(get + 5, line.find(' ', get + 5) - get - 5);
+            if (path.find(".ts") != std::string::npos)
+                out.push_back(path);
+        }
+        return out;
+    }
+    size_t FetchedFrom(const std::string& rendition) const {
+        size_t n = 0;
+        for (const std::string& p : Fetched())
+            n += p.rfind("/" + rendition + "/", 0) == 0;
+        return n;
+    }
+    size_t Joins() {
+        size_t n = 0;
+        for (const std::string& e : m_sink.Events())
+            n += e.rfind("OnJoin 6", 0) == 0;
+        return n;
+    }
+    bool Joined() { return Joins() > 0; }
+    std::vector<std::string> CacheEntries() const {
+        std::vector<std::string> out;
+        std::istringstream names(qvmediatest::Capture("ls -A '" + m_cache + "'"));
+        for (std::string n; std::getline(names, n);)
+            out.push_back(n);
+        return out;
+    }
+
+    std::string m_dir;
+    std::string m_cache;
+    qvtest::SiteEmulator m_site;
+    std::unique_ptr<qvtest::NginxPeer> m_nginx;
+    qvtest::PeerProcess m_ffmpeg;
+    qvtest::PeerProcess m_server;
+    int m_wsPort = 0;
+    int m_cmdHttpPort = 0;
+    int m_nginxPort = 0;
+    livetest::CMediaRecordingSink m_sink;
+    IRtmpPlayer* m_facade = nullptr;
+};
+
+TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose) {
+    StartNginx();
+    Publish(9);
+    StartCommandServer("- join 0\n6 close\n");
+    Join();
+    ASSERT_TRUE(Pump([&] { return Joined(); }, 10000));
+    ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") >= 2; }, 10000));
+    ASSERT_EQ(0, m_facade->SwitchRate(IRtmpPlayer::RATE_AUDIO_ONLY));
+    // Back only once the audio-only stream played on: the normal stream's
+    // last two names are then newer than what it had fetched.
+    ASSERT_TRUE(Pump([&] { return FetchedFrom("audio") >= 3; }, 10000));
+    const size_t normalBefore = FetchedFrom("normal");
+    ASSERT_EQ(0, m_facade->SwitchRate(IRtmpPlayer::RATE_NORMAL));
+    ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") > normalBefore; }, 10000));
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnLeave 4"); }, 20000));
+
+    // Each segment once, and in order within its rendition.
+    std::map<std::string, int> last;
+    std::vector<std::string> seen;
+    for (const std::string& path : Fetched()) {
+        EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), path)) << path << " fetched twice";
+        seen.push_back(path);
+        const std::string rendition = path.substr(1, path.find('/', 1) - 1);
+        const int index = std::stoi(path.substr(path.rfind("/s") + 2));
+        if (last.count(rendition)) {
+            EXPECT_GT(index, last[rendition]) << path;
+        }
+        last[rendition] = index;
+    }
+    EXPECT_EQ(0u, FetchedFrom("low"));
+    m_sink.With([](auto& s) {
+        EXPECT_FALSE(s.audioBlocks.empty());
+        EXPECT_FALSE(s.pictures.empty());
+        // Nothing in flight at the end: the last download started has ended.
+        EXPECT_FALSE(s.sliceEnds.empty());
+        EXPECT_EQ(s.sliceStarts.back(), s.sliceEnds.back().substr(0, s.sliceEnds.back().find(':')));
+        double total = 0;
+        for (DWORD b : s.audioBlocks)
+            total += b;
+        EXPECT_NEAR(743.0, total / s.audioBlocks.size(), 10.0); // 16 kHz mono
+        return 0;
+    });
+
+    DestroyRtmpPlayer(m_facade);
+    m_facade = nullptr;
+    Pump([] { return false; }, 100);
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, CacheEntries());
+}
+
+// The channel lost while playing: the player hands itself to the facade,
+// which leaves it inside that call, pings again and joins with a new player.
+TEST_F(HlsLiveEndToEndTest, LostChannelIsReplacedByTheFacade) {
+    StartNginx();
+    Publish(8);
+    StartCommandServer("- join 0\n");
+    Join();
+    ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") >= 1; }, 10000));
+    ASSERT_TRUE(qvmediatest::Shell("curl -sf 'http://127.0.0.1:" + std::to_string(m_cmdHttpPort) + "/control/drop'"));
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnReconnecting"); }, 10000));
+    ASSERT_TRUE(Pump([&] { return Joins() >= 2; }, 10000));
+    const size_t before = m_sink.With([](auto& s) { return s.audioBlocks.size(); });
+    ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.audioBlocks.size(); }) > before; }, 10000));
+}
+
+} // namespace hls_live_end_to_end_test

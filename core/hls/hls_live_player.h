@@ -1,0 +1,336 @@
+// CHlsLivePlayer: the HLS live viewer, play type 2 of the facade's player
+// table. It joins the session over its own WebSocket command channel, polls
+// the live HLS playlist of the stream the join result named (normal, low
+// video or audio only, directly or over a CDN line), downloads one MPEG-TS
+// segment at a time into memory, demultiplexes it into an audio and a video
+// tag list, decodes AAC on its audio output thread and hands H.264 to the
+// decode pipeline's decode thread from its video output thread, in step with
+// the audio the application is playing.
+//
+// Owned by the facade, which creates, calls and deletes it on the core's
+// main task thread and is called back as ILivePlayerHost; the channel, the
+// HTTP requests and the four timers report there too. Besides that thread:
+// the audio and video output threads (std::thread, started after the join
+// result, joined by StopThread, never while the sink lock is held) and the
+// decode pipeline's decode thread (stopped and joined by the destructor).
+// Locks: the sink lock (recursive) guards the sink pointer and is held around
+// every sink call; the tag lock guards the two tag lists. The sink lock may
+// be held while the tag lock is taken, never the reverse.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <string>
+#include <thread>
+
+#include "core/base/base_types.h"
+#include "core/base/loop/timer_wrapper.h"
+#include "core/base/mutex_wrapper.h"
+#include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
+#include "core/http/http_request.h"
+#include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_decode_pipeline.h"
+#include "core/live/common/live_output_format.h"
+#include "core/live/live_player_factory.h"
+#include "core/media/framing/h264_framing.h"
+#include "core/media/ts/ts_reader.h"
+#include "core/media/ts/ts_tag.h"
+#include "core/net/transport.h"
+
+class IUniAudioDecoder;
+class TiXmlElement;
+
+CLivePlayerBase* CreateHlsLivePlayer(const CLivePlayerParams& params);
+
+class CHlsLivePlayer : public CLivePlayerBase,
+                       public ITransportSink,
+                       public IHttpRequestSink,
+                       public CTimerWrapperSink,
+                       public ILiveDecodeHost {
+public:
+    typedef std::list<CSmartPointer<CTsTag>> TagList;
+
+    // m_playstatus.
+    enum PlayStatus : int {
+        PS_CREATED = 0,
+        PS_JOINING = 1,     // decode thread ready, channel being opened
+        PS_CONNECTING = 2,  // channel made; the open command goes out at the upgrade
+        PS_JOIN_RESULT = 3, // join result received
+        PS_PLAYING = 4,
+        PS_FINISHED = 5,
+        PS_JOIN_FAILED = 6, // not yet reported
+        PS_LOST = 7,        // channel lost after the join result
+    };
+
+    // How long the normal end waits for queued media to be played.
+    static constexpr DWORD kEndDrainMs = 10000;
+
+    CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                   const std::string& strAlbAddress, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
+                   BOOL bIsMobile, const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF,
+                   RateValue rate);
+    ~CHlsLivePlayer() override;
+    CHlsLivePlayer(const CHlsLivePlayer&) = delete;
+    CHlsLivePlayer& operator=(const CHlsLivePlayer&) = delete;
+
+    // ---- IRtmpPlayer ----
+    int Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
+             const std::string& strName, const std::string& strUserAppData, BOOL bUseHttp, RateValue rate,
+             BOOL bForceFlv) override;
+    int DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
+               const std::string& strMainConfName, const std::string& strSubConfID,
+               const std::string& strSubConfName, const DoubleTeacherStatus& status, const std::string& strGroupID,
+               const std::string& strGroupName, const std::string& strUserAppData, BOOL bUseHttp,
+               RateValue rate, BOOL bForceFlv) override;
+    int SwitchRate(RateValue rate) override;
+    int Leave(int reason) override;
+    int ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                  const std::string& toSubclass, const std::string& toGroup) override;
+    int Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+             DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) override;
+    int Question(const std::string& strId, const std::string& strContent) override;
+    int SameQuestion(const std::string& strId) override;
+    int VoteSubmit(const std::string& strXml) override;
+    int CloseAudio(BOOL bClose) override;
+    int CloseVideo(BOOL bClose) override;
+    int HandleInvite(DWORD type, BOOL bIsAccept) override;
+    int HandleRollCall(BOOL bAnswer) override;
+    int HandUp(BOOL bRaise) override;
+    int DlFileShare(const std::string& strUrl, const std::string& strSavePath) override;
+    int SetIdcId(const std::string& strIdcId) override;
+    int GetUserInfoById(const LONGLONG* userIds, DWORD count) override;
+    int ChangeUserName(const std::string& strName) override;
+    int SetCdnLine(const std::string& strLine) override;
+    int RequestPagePngFile() override;
+    int Pause() override;
+    int Resume() override;
+    BOOL IsPause() override;
+
+    // ---- CLivePlayerBase ----
+    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr, const std::string& strTopSvr,
+                        BOOL bFailover, UserStatus& status) override;
+    int SetCdnInfo(const std::string& strLine, const std::string& strCdn1, const std::string& strCdn2) override;
+    int StartSpeaker(BYTE bSpeaking, DWORD avType) override;
+    int GetAudioType(BYTE& bIsAac) override;
+
+    // ---- ITransportSink (the command channel) ----
+    void OnReceive(CDataPackage& data, ITransport* transport) override;
+    void OnSend(ITransport* transport) override;
+    void OnDisconnect(int reason, ITransport* transport) override;
+
+    // ---- IHttpRequestSink ----
+    void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) override;
+
+    // ---- CTimerWrapperSink ----
+    void OnTimer(CTimerWrapper* timer) override;
+
+    // ---- ILiveDecodeHost ----
+    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override;
+    bool DecodeAudioOff() override { return m_bNoAudio.load(std::memory_order_relaxed); }
+    bool DecodeVideoOff() override { return false; }
+    bool DecodeWanted() override { return m_playstatus.load(std::memory_order_relaxed) == PS_PLAYING; }
+    void DecodeAudioCodec(bool) override {}
+
+    // ---- the media half, reachable by tests ----
+    // Demultiplexes one segment body into the tag lists: 0 (an empty body
+    // too), or 10001 when it is no transport stream or gives no tag.
+    int M3U8Parser(const std::string& body);
+    // Builds the three streams' playlist addresses and the current pair from
+    // the join result's URLs, the CDN line and the connect server.
+    int SpliceUrlPrefix();
+    // The download step: the next queued segment, unless paused or busy.
+    void DownLoadNextPackage(bool unused);
+    // The buffering check of the status timer: 1 when the watched tag list
+    // holds data outside a switch, else 0.
+    int CheckAudioCanPlay();
+    // Starts (after stopping) and stops the two output threads. Never called
+    // with the sink lock held: the threads take it on every pass.
+    void StartThread();
+    void StopThread();
+
+    // The join result's fields, as the channel hands them over.
+    struct CJoinUrls {
+        std::string streamUrl;
+        std::string audioOnlyUrl;
+        std::string lowVideoUrl;
+    };
+    // What a successful join result starts: the addresses, playing status,
+    // the status and playlist timers, OnJoin(6) and the output threads.
+    void StartPlaying(DWORD sessionId, const CJoinUrls& urls);
+
+    // Tests: the state the media half keeps.
+    int PlayStatusForTest() const { return m_playstatus.load(); }
+    void SetSinkForTest(IRtmpPlayerSink* sink);
+    const std::string& UrlPrefixForTest() const { return m_strUrlPrefix; }
+    const std::string& M3u8ForTest() const { return m_strM3u8; }
+    const std::string& CacheDirForTest() const { return m_strCacheDir; }
+    const std::string& ConfIdForTest() const { return m_strConfID; }
+    std::string ChannelUrlForTest() const { return ChannelUrl(); }
+    size_t QueuedForTest() const { return m_ts_dowonload_list.size(); }
+    size_t AudioTagsForTest();
+    size_t VideoTagsForTest();
+    TagList TakeVideoTagsForTest();
+    TagList TakeAudioTagsForTest();
+    void PutVideoTagsForTest(TagList tags);
+    void PutAudioTagsForTest(TagList tags);
+    int PlaylistRequestsForTest() const { return m_nPlaylistRequests; }
+    bool NoAudioTagsForTest() const { return m_bNoAudioTags.load(); }
+    int64_t BeginStampForTest() const { return m_llBeginStamp.load(); }
+    int64_t FinalStampForTest() const { return m_llFinalStamp.load(); }
+    DWORD TargetDurationForTest() const { return m_dwTargetDuration; }
+    DWORD SwitchWaitForTest() const { return m_dwSwitchWait; }
+    bool SwitchingForTest() const { return m_bSwitching.load(); }
+    bool BufferingForTest() const { return m_bBuffering.load(); }
+    CLiveDecodePipeline& PipelineForTest() { return m_decode; }
+    // The next poll's delay in ms, as the last playlist response set it.
+    DWORD NextPollMsForTest() const { return m_dwNextPollMs; }
+    // Starts the playlist poll and output threads as a join result would,
+    // without a channel.
+    void StartPlayingForTest(DWORD sessionId, const CJoinUrls& urls) { StartPlaying(sessionId, urls); }
+    void SetServerCloseForTest() { m_bLeaveNormal = true; }
+    bool LeaveNormalForTest() const { return m_bLeaveNormal.load(); }
+    ITransport* ChannelForTest() const { return m_ws_client.Get(); }
+
+private:
+    class CAudioThreadBody;
+    void ResetVar();
+    IRtmpPlayerSink* Sink() const { return m_pSink; } // under m_sinkLock
+
+    // Command channel.
+    int Connect2WsSvr();
+    void SendText(const std::string& text);
+    void HandleJoinResult(const std::string& json);
+    void HandleMetaData(const std::string& json);
+    // One top-level element of a metadata item's XML.
+    void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
+    std::string ChannelUrl() const;
+    void OnStatusTimer();
+    void HandOver();
+
+    // Playlists and segments.
+    void RequestPlaylist();
+    void OnPlaylistEnd(int result, CDataPackage& data);
+    void OnSegmentEnd(int result, CDataPackage& data);
+    void EndSwitch();
+    void ScheduleOnce(CTimerWrapper& timer, DWORD ms);
+    bool MediaDrained();
+
+    // Output threads.
+    void AudioThreadFunction();
+    void VideoThreadFunction();
+    void OnlyPopAudio();
+    bool DecodeAudioFrame(const std::string& frame, DWORD stamp);
+    void HandleVideoData(AVCPackageType type, CDataPackage& package, DWORD stamp);
+    bool Stopping() const { return m_bStopThread.load(std::memory_order_acquire); }
+    void SleepMs(int ms);
+
+    CEnsureSingleThread m_est; // the main task thread
+
+    // Configuration from the constructor.
+    LONGLONG m_llSiteID;
+    LONGLONG m_llUserID;
+    std::string m_strUserName;
+    std::string m_strUserNameUrl;
+    std::string m_strUserNameXml;
+    const CLiveAudioFormat m_audioFormat;
+    const int m_nPixelKind;
+    const bool m_bRawH264;
+    std::string m_strCacheDir;
+    std::atomic<DWORD> m_nowRate;
+    DWORD m_lastRate;
+
+    // From RegisterWrapper and SetCdnInfo.
+    ILivePlayerHost* m_pWrapper = nullptr; // not owned
+    std::string m_strConnectSvr;
+    std::string m_strTopSvr;
+    bool m_bFailover = false;
+    UserStatus m_userStatus;
+    std::string m_strCdnLine;
+    std::string m_strCdn1;
+    std::string m_strCdn2;
+
+    // From Join or DTJoin.
+    IRtmpPlayerSink* m_pSink = nullptr; // not owned; guarded by m_sinkLock
+    std::string m_strConfID;
+    ServiceType m_serviceType = SERVICE_WEBCAST;
+    std::string m_strUserAppData;
+
+    // Session state (main thread unless atomic).
+    std::atomic<int> m_playstatus{PS_CREATED};
+    DWORD m_dwSessionId = 0;
+    DWORD m_dwUserIdFromServer = 0;
+    std::atomic<bool> m_bLeaveNormal{false};
+    DWORD m_dwLeaveNormalTick = 0;
+    RET_CODE m_nJoinResult = RET_JOIN_OK;
+    bool m_bLiveDemand = false;
+    bool m_bFirstPlaylist = false;
+    CLiveOpenOnce m_openOnce; // reset at each connect
+    std::atomic<DWORD> m_dwLastVideoTick{0xFFFFFFFF};
+    DWORD m_dwLastPrintTick = 0;
+    DWORD m_dwLastHandOverTick = 0;
+
+    // Locks and threads.
+    CMutexWrapper m_sinkLock; // recursive
+    CMutexWrapper m_tagLock;  // guards the two tag lists; inner to m_sinkLock
+    std::thread m_audioThread;
+    std::thread m_videoThread;
+    std::atomic<bool> m_bStopThread{false};
+    CTimerWrapper m_playlistTimer;
+    CTimerWrapper m_statusTimer;
+    CTimerWrapper m_segmentTimer;
+    CTimerWrapper m_pageTimer;
+    CSmartPointer<ITransport> m_ws_client;
+    CSmartPointer<IHttpRequest> m_playlistRequest;
+    CSmartPointer<IHttpRequest> m_segmentRequest;
+
+    // Stream addresses.
+    CJoinUrls m_urls;
+    std::string m_strStreamurlPrefix, m_strStreamurlM3u8;
+    std::string m_strAudioonlyurlPrefix, m_strAudioonlyurlM3u8;
+    std::string m_strLowvideourlPrefix, m_strLowvideourlM3u8;
+    std::string m_strUrlPrefix, m_strM3u8;
+
+    // Playlists and segments (main thread).
+    std::string m_strLastPlaylist;
+    DWORD m_dwTargetDuration = 1000;
+    DWORD m_dwNextPollMs = 0;
+    int m_nPlaylistRequests = 0; // Get calls made, for tests
+    std::deque<std::string> m_ts_dowonload_list;
+    std::deque<std::string> m_tsHistory; // names already taken, oldest first
+    bool m_bHaveSequence = false;
+    uint64_t m_nextSequence = 0; // the media sequence number of the next new segment
+    bool m_bIsDowonload = false;
+    DWORD m_dwSegmentStartTick = 0;
+    DWORD m_dwLastSegmentTick = 0xFFFFFFFF;
+    std::atomic<bool> m_bSwitching{false};
+    DWORD m_dwSwitchStartTick = 0xFFFFFFFF;
+    DWORD m_dwSwitchWait = 10000;
+    std::atomic<bool> m_bPause{false};
+    CTSReader m_tsReader;
+
+    // Tags and stamps shared with the output threads.
+    TagList m_audioTags; // guarded by m_tagLock
+    TagList m_videoTags; // guarded by m_tagLock
+    std::atomic<int64_t> m_llBeginStamp{0};
+    std::atomic<int64_t> m_llFinalStamp{0};
+    std::atomic<bool> m_bNoAudioTags{false};
+    std::atomic<int64_t> m_llAudioClock{0};
+    std::atomic<int64_t> m_llVideoStamp{0};
+    std::atomic<bool> m_bKeySeen{false};
+    std::atomic<bool> m_bBuffering{false};
+    std::atomic<bool> m_bNoAudio{false};
+    std::atomic<bool> m_bIsSpeaker{false};
+    std::atomic<bool> m_bSessionPaused{false};
+
+    // Output-thread state.
+    IUniAudioDecoder* m_audioDecoder = nullptr; // owned; audio output thread while it runs
+    CTs2FlvH264 m_ts2Flv;                       // video output thread while it runs
+    CLiveDecodePipeline m_decode;
+
+    // Declared last, so it expires before anything a late message touches.
+    CLiveAliveToken m_alive;
+};

@@ -1,0 +1,214 @@
+// The HLS live viewer's command channel: its WebSocket to the session's
+// command server, the open, play and user-status commands, the join result
+// and the metadata replies, and the reaction to a lost channel.
+#include <tinyxml.h>
+
+#include "core/base/data_package.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
+#include "core/base/time_value.h"
+#include "core/hls/hls_live_player.h"
+#include "core/http/http_manager.h"
+#include "core/http/websocket_transport.h"
+#include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_channel_reply.h"
+#include "core/live/common/live_url_text.h"
+
+std::string CHlsLivePlayer::ChannelUrl() const {
+    std::string url = "ws://" + LiveServerHost(m_strConnectSvr);
+    if (m_portConfig > 0xFFFF)
+        url += ":" + std::to_string(m_portConfig >> 16);
+    return url + "/quorvane_websocket";
+}
+
+int CHlsLivePlayer::Connect2WsSvr() {
+    const std::string url = ChannelUrl();
+    if (m_ws_client) {
+        m_ws_client->Disconnect(0);
+        m_ws_client = nullptr;
+    }
+    ITransport* transport = nullptr;
+    int rv = CHttpManager::Instance()->WSClient(transport, url, 0);
+    if (rv != RV_OK || !transport) {
+        if (rv == RV_OK)
+            rv = RV_ERROR_FAILURE;
+        QV_LOG_ERROR_THIS("faild,connect=" << url << ", result=" << rv);
+        return rv;
+    }
+    m_ws_client = transport;
+    transport->ReleaseReference(); // the one WSClient gave; m_ws_client holds its own
+    int keepAlive = 30;
+    m_ws_client->SetOption(CWebSocketTransport::OPT_KEEPALIVE, &keepAlive);
+    m_openOnce.Reset();
+    m_playstatus = PS_CONNECTING;
+    m_ws_client->OpenWithSink(this);
+    QV_LOG_INFO_THIS("connect URL=" << url);
+    return 0;
+}
+
+void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport) << ", reason=" << reason
+                                              << ", m_playstatus=" << m_playstatus.load()
+                                              << ", m_bLeaveNormal=" << m_bLeaveNormal.load());
+    if (m_bLeaveNormal.load()) {
+        QV_LOG_WARN_THIS("server already send close and leave normal...");
+        return;
+    }
+    if (m_playstatus.load() > PS_CONNECTING) {
+        m_playstatus = PS_LOST;
+    } else {
+        m_playstatus = PS_JOIN_FAILED;
+        m_nJoinResult = RET_JOIN_REFUSED;
+    }
+    ScheduleOnce(m_statusTimer, 0);
+}
+
+void CHlsLivePlayer::SendText(const std::string& text) {
+    if (!m_ws_client)
+        return;
+    CDataPackage package(static_cast<DWORD>(text.size()), text.data(), CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(text.size()));
+    m_ws_client->SendData(package);
+}
+
+void CHlsLivePlayer::OnSend(ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
+    if (transport != m_ws_client.Get())
+        return;
+    QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport)
+                                              << ", m_playstatus:" << m_playstatus.load());
+    // The transport reports OnSend at the upgrade and again after every send
+    // it had to hold back: only the first report of a connection opens.
+    if (m_playstatus.load() != PS_CONNECTING || !m_openOnce.Take())
+        return;
+    CLiveOpenCommand open;
+    open.confId = m_strConfID;
+    open.serviceType = static_cast<DWORD>(m_serviceType);
+    open.topSvr = m_strTopSvr;
+    open.siteId = m_llSiteID;
+    open.userId = m_llUserID;
+    open.userNameUrl = m_strUserNameUrl;
+    open.userAppData = m_strUserAppData;
+    open.failover = m_bFailover;
+    open.joinType = 4;
+    open.cdn = !m_strCdn1.empty() || !m_strCdn2.empty();
+    const std::string command = LiveOpenCommand(open);
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send open data=" << command);
+}
+
+void CHlsLivePlayer::OnReceive(CDataPackage& data, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
+    if (transport != m_ws_client.Get())
+        return;
+    const std::string msg = data.FlattenPackage();
+    static const std::string kJoin = "joinresult";
+    static const std::string kMeta = "metadata";
+    std::string json;
+    for (const std::string* name : {&kJoin, &kMeta}) {
+        const LiveReplyFrame frame = LiveSplitReply(msg, *name, json);
+        if (frame == LiveReplyFrame::NotThisName)
+            continue;
+        if (frame == LiveReplyFrame::TooShort)
+            QV_LOG_ERROR_THIS("bad message length < prefix + 4 ,strData=" << msg);
+        else if (frame == LiveReplyFrame::NoBrackets)
+            QV_LOG_ERROR_THIS("bad message no ({ or }) ,strData=" << msg);
+        else if (name == &kJoin)
+            HandleJoinResult(json);
+        else
+            HandleMetaData(json);
+        return;
+    }
+    QV_LOG_ERROR_THIS("unknow message,strData=" << msg);
+}
+
+void CHlsLivePlayer::HandleJoinResult(const std::string& json) {
+    if (m_playstatus.load() != PS_CONNECTING) {
+        QV_LOG_ERROR_THIS("error play status=" << m_playstatus.load());
+        return;
+    }
+    QV_LOG_INFO_THIS("strData=" << json);
+    m_playstatus = PS_JOIN_RESULT;
+    m_bFailover = true;
+    CLiveJoinReply reply;
+    if (!LiveParseJoinReply(json, reply)) {
+        // The connect time-out (3 s) reports it.
+        QV_LOG_ERROR_THIS("cJSON_Parse fail,strData=" << json);
+        return;
+    }
+    if (reply.result != 0 || (reply.streamUrl.empty() && reply.lowVideoUrl.empty())) {
+        QV_LOG_ERROR_THIS("join fail ,result=" << static_cast<int>(reply.result) << ", strStreamurl="
+                                               << reply.streamUrl << ", strLowvideourl=" << reply.lowVideoUrl);
+        QV_LOG_ERROR_THIS("module open error join fail,result=" << static_cast<int>(reply.result));
+        m_playstatus = PS_JOIN_FAILED;
+        m_nJoinResult = RET_JOIN_FAILED;
+        ScheduleOnce(m_statusTimer, 0);
+        return;
+    }
+    m_dwUserIdFromServer = reply.userId;
+    StartPlaying(reply.sessionId, {reply.streamUrl, reply.audioOnlyUrl, reply.lowVideoUrl});
+    // StartPlaying reported the join to the facade, which may have left.
+    if (m_playstatus.load() != PS_PLAYING || !m_ws_client)
+        return;
+    const std::string play = LivePlayCommand(m_strConfID, std::to_string(m_dwSessionId), get_tick_count());
+    SendText(play);
+    QV_LOG_INFO_THIS("websocket join ok and send play data=" << play);
+    const std::string status = LiveSendCommand(
+        m_strConfID, std::to_string(m_dwSessionId),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><focus userstatus='" +
+            std::to_string(m_userStatus.Get()) + "' /></module>");
+    SendText(status);
+    QV_LOG_INFO_THIS("websocket send userstatus data=" << status);
+}
+
+void CHlsLivePlayer::HandleMetaData(const std::string& json) {
+    const int status = m_playstatus.load();
+    if (status != PS_JOIN_RESULT && status != PS_PLAYING) {
+        QV_LOG_ERROR_THIS("error play status=" << status);
+        return;
+    }
+    CLiveMetaData meta;
+    if (!LiveParseMetaData(json, meta)) {
+        QV_LOG_ERROR_THIS("cJSON_Parse fail,strData=" << json);
+        return;
+    }
+    if (meta.hasVod && meta.vod == "false" && m_bLiveDemand) {
+        m_bLiveDemand = false;
+        if (m_pWrapper)
+            m_pWrapper->OnLiveDemand(FALSE);
+    } else if (meta.hasVod && meta.vod == "true" && !m_bLiveDemand) {
+        m_bLiveDemand = true;
+        if (m_pWrapper)
+            m_pWrapper->OnLiveDemand(TRUE);
+    }
+    for (const CLiveMetaItem& item : meta.data) {
+        if (item.content.empty())
+            continue;
+        TiXmlDocument doc;
+        doc.Parse(item.content.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        const TiXmlElement* element = doc.FirstChildElement();
+        if (!element) {
+            QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << item.content);
+            continue;
+        }
+        for (; element; element = element->NextSiblingElement())
+            HandleXmlData(item.content, *element, meta.timestamp);
+    }
+}
+
+void CHlsLivePlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {
+    // The session's commands come with the player's second half; until then
+    // only the server's close is acted on, which ends the session normally.
+    QV_LOG_INFO_THIS("xml data, TimeStamp=" << timestamp << ", data=" << content);
+    const char* name = element.Attribute("name");
+    const TiXmlElement* ems = element.FirstChildElement("ems");
+    const char* type = ems ? ems->Attribute("type") : nullptr;
+    if (std::string(element.Value()) == "module" && name && std::string(name) == "ems" && type &&
+        std::string(type) == "close") {
+        QV_LOG_INFO_THIS("ems close reason=" << (ems->Attribute("reason") ? ems->Attribute("reason") : ""));
+        if (m_playstatus.load() != PS_FINISHED)
+            m_bLeaveNormal = true;
+    }
+}
