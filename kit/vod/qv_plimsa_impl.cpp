@@ -213,7 +213,7 @@ void QVPlimsaImpl::pausePlay(VoidBlock block) {
         if (!self || !self->m_offlinePlay) {
             return;
         }
-        player(self)->Pause();
+        QVP_LOG("Pause %d", player(self)->Pause());
         if (block) {
             onMain(block);
         }
@@ -227,7 +227,7 @@ void QVPlimsaImpl::resumePlay(VoidBlock block) {
         if (!self || !self->m_offlinePlay) {
             return;
         }
-        player(self)->Resume();
+        QVP_LOG("Resume %d", player(self)->Resume());
         if (block) {
             onMain(block);
         }
@@ -252,7 +252,7 @@ void QVPlimsaImpl::seek(uint32_t position, VoidBlock block) {
     queue([=] {
         auto self = weak.lock();
         if (self && self->m_offlinePlay) {
-            player(self)->Seek(position);
+            QVP_LOG("Seek position:%u result:%d", position, player(self)->Seek(position));
         }
         if (block) {
             onMain(block);
