@@ -50,6 +50,7 @@ std::shared_ptr<VodPlayer> VodPlayer::initMultInst() {
 void VodPlayer::setUp() {
     m_playStartTime = nowSeconds();
     m_softVideoQueue = os::DispatchQueue::create("softvideoqueue");
+    m_annoParse = std::make_shared<QVPVAnnoParse>();
     m_sessionCategoryOption = 13;
     makeSinkDelegate();
 }
@@ -168,6 +169,32 @@ void VodPlayer::makeSinkDelegate() {
     d->onVodLayoutSet = [weak](uint32_t layout, int32_t type) {
         if (auto self = weak.lock()) {
             self->onVodLayoutSet(layout, type);
+        }
+    };
+    d->onPage = [weak](uint32_t ts, const QVVodData&, uint32_t, uint32_t w, uint32_t h) {
+        if (auto self = weak.lock()) {
+            self->onPage(ts, w, h);
+        }
+    };
+    d->onPageStrAnimations = [weak](uint32_t ts, const QVVodData& data, uint32_t, uint32_t w, uint32_t h,
+                                    const std::string& animations) {
+        if (auto self = weak.lock()) {
+            self->onPageStrAnimations(ts, data, w, h, animations);
+        }
+    };
+    d->vodGoToAnimationStep = [weak](int32_t step) {
+        if (auto self = weak.lock()) {
+            self->vodGoToAnimationStep(step);
+        }
+    };
+    d->vodDrawAnno = [weak](const std::string& xml) {
+        if (auto self = weak.lock()) {
+            self->vodDrawAnno(xml);
+        }
+    };
+    d->OnPagePngFile = [weak](const std::string& path) {
+        if (auto self = weak.lock()) {
+            self->OnPagePngFile(path);
         }
     };
     // Heartbeat thread: the player is reached through the weak reference only
@@ -431,6 +458,7 @@ void VodPlayer::resumeOffline(std::function<void()> completion) {
 
 void VodPlayer::close(bool destroying) {
     m_recordLayout = -1;
+    m_swfPageData = nullptr;
     m_notificationManager.removeAllObservers(this);
     if (m_audioUnitSteamer) {
         m_audioUnitSteamer->pause();

@@ -29,9 +29,12 @@
 
 #include "kit/av/qv_audio_player.h"
 #include "kit/common/qv_notification_manager.h"
+#include "kit/docview/qv_doc_records.h"
+#include "kit/docview/qv_pv_anno_parse.h"
 #include "kit/vod/down_item.h"
 #include "kit/vod/qv_plimsa_impl.h"
 #include "kit/vod/vod_av_doc_sink.h"
+#include "kit/vod/qv_vod_doc_view.h"
 #include "kit/vod/vod_gl_view.h"
 #include "os/dispatch_queue.h"
 #include "os/graphics/image.h"
@@ -60,6 +63,11 @@ struct VodPlayDelegate {
     std::function<void(const std::vector<std::shared_ptr<QVVodBroadcastMessage>>& messages)>
         onVodReceiveBroadcastMessage;
     std::function<void(uint32_t layout, int32_t type)> onVodLayoutSet;
+    std::function<void(int32_t timeStamp, uint32_t width, uint32_t height)> onPage;
+    // An annotation of the current page, drawn.
+    std::function<void(const std::shared_ptr<QVAnnoBase>& anno)> onPageAnno;
+    // The page image under the document view's annotations (null without one).
+    std::function<void(const std::shared_ptr<os::Image>& image)> onPageReturnDocPageAndAnnoRenderImage;
 };
 
 class VodPlayer : public std::enable_shared_from_this<VodPlayer> {
@@ -105,6 +113,21 @@ public:
     static std::shared_ptr<os::Image> imageWithImage(const std::shared_ptr<os::Image>& image, os::Size size);
     // Origin (0.001, 0.001), the size fitted into vodDocShowView's bounds.
     os::Rect adjustMovieGLView(double ratio) const;
+
+    // Documents: the view is held weakly and brought to the current page at
+    // once; the page snapshot is answered through the delegate.
+    void setDocView(const std::shared_ptr<QVVodDocView>& view);
+    void setDocSwfView(const std::shared_ptr<QVVodDocView>& view);
+    std::shared_ptr<QVVodDocView> docView() const { return m_docView.lock(); }
+    std::shared_ptr<QVVodDocView> docSwfView() const { return m_docSwfView.lock(); }
+    void setQVDocModeType(int64_t type);
+    int64_t qVDocModeType() const { return m_qVDocModeType; }
+    void getDocPageAndAnnoRenderImage();
+    const std::shared_ptr<QVDocPage>& swfPageData() const { return m_swfPageData; }
+    int32_t swfAnimationStep() const { return m_swfAnimationStep; }
+    const std::shared_ptr<QVPVAnnoParse>& annoParse() const { return m_annoParse; }
+    // The document and page ids a page file's name carries ("3_12.swf": 3, 12).
+    static std::pair<uint32_t, uint32_t> docAndPageOfFile(const std::string& path);
 
     // The "onLine" folder of the documents directory, made when missing.
     static std::string cachePathByDownloadId(const std::string& downloadID);
@@ -169,6 +192,12 @@ private:
     void onStop();
     void onVodLayoutSet(uint32_t layout, int32_t type);
     int32_t OnGetAudioQueueLen();
+    void onPage(uint32_t timeStamp, uint32_t width, uint32_t height);
+    void onPageStrAnimations(uint32_t timeStamp, const QVVodData& data, uint32_t width, uint32_t height,
+                             const std::string& animations);
+    void vodGoToAnimationStep(int32_t step);
+    void vodDrawAnno(const std::string& xml);
+    void OnPagePngFile(const std::string& path);
 
     std::shared_ptr<QVPlimsaImpl> m_plimsaImpl;
     std::shared_ptr<VodAVDocSinkDelegate> m_sinkDelegate;
@@ -185,6 +214,14 @@ private:
     unsigned long m_sessionCategoryOption = 13;
     int32_t m_recordLayout = -1;
     std::string m_chatXMLURL;
+
+    // Documents (main thread).
+    std::weak_ptr<QVVodDocView> m_docView;
+    std::weak_ptr<QVVodDocView> m_docSwfView;
+    std::shared_ptr<QVDocPage> m_swfPageData;
+    int32_t m_swfAnimationStep = 0;
+    int64_t m_qVDocModeType = 0;
+    std::shared_ptr<QVPVAnnoParse> m_annoParse;
 
     // Media (main thread unless said otherwise).
     std::shared_ptr<QVAudioUnitSteamer> m_audioUnitSteamer;
