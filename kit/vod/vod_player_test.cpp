@@ -25,6 +25,7 @@ struct Heard {
         };
         delegate->onVodLayoutSet = [this](uint32_t, int32_t type) { layouts.push_back(type); };
         delegate->onInit = [this](int32_t result, bool, int32_t, const nlohmann::json&) {
+            std::lock_guard<std::mutex> lock(mutex);
             events.push_back("onInit " + std::to_string(result));
         };
         delegate->onVodPlayStatus = [this](uint32_t status) {
@@ -32,6 +33,10 @@ struct Heard {
             statuses.push_back(std::to_string(status) + (os::RunLoop::main().isCurrent() ? "@main" : "@other"));
             events.push_back("status " + std::to_string(status));
         };
+    }
+    size_t statusCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return statuses.size();
     }
     std::vector<std::string> takeStatuses() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -41,8 +46,8 @@ struct Heard {
     std::vector<int32_t> positions;
     std::vector<std::string> params;
     std::vector<int32_t> layouts;
-    std::vector<std::string> events;
     std::mutex mutex;
+    std::vector<std::string> events;   // guarded by mutex
     std::vector<std::string> statuses; // guarded by mutex
 };
 
@@ -147,8 +152,6 @@ TEST_F(VodPlayerTest, SoftwareFramesBeyondFourPendingAreDroppedAndTheFirstAndLas
 }
 
 TEST_F(VodPlayerTest, InitLayoutAndStopReports) {
-    const std::thread::id heartbeat = qvHeartbeatThreadID();
-    (void)heartbeat;
     qvRunOnMain([&] {
         sink().OnInit(13, false, 0, nlohmann::json::array(), 0);
         sink().OnInit(0, true, 3000, nlohmann::json::array(), 0);
@@ -162,8 +165,9 @@ TEST_F(VodPlayerTest, InitLayoutAndStopReports) {
     EXPECT_EQ(heard.layouts, (std::vector<int32_t>{2, 4, 4}));
     EXPECT_EQ(player->recordLayout(), -1);
     // Status 3 comes from the bridge's destroy, on the heartbeat thread.
-    ASSERT_TRUE(qvServeMainUntil([&] { return heard.statuses.size() >= 3; }));
+    ASSERT_TRUE(qvServeMainUntil([&] { return heard.statusCount() >= 3; }));
     EXPECT_EQ(heard.takeStatuses(), (std::vector<std::string>{"0@main", "4@main", "3@other"}));
+    std::lock_guard<std::mutex> lock(heard.mutex);
     EXPECT_EQ(heard.events.front(), "onInit 13");
     EXPECT_EQ(heard.events[1], "onInit 0");
 }
