@@ -114,6 +114,9 @@ std::chrono::system_clock::time_point QVPlimsaImpl::firstVideoDate() const {
 
 void QVPlimsaImpl::initOfflinePlayEnv(bool hardwareDecode, int32_t serviceType, int32_t deviceType, bool isVod,
                                       int64_t pixelFormat) {
+    if (!isVod) {
+        ++m_playerEnvGeneration;
+    }
     std::weak_ptr<QVPlimsaImpl> weak = weak_from_this();
     queue([=] {
         QVP_LOG("hardwareAccelerateDecode:%d serviceType:%d deviceType:%d", hardwareDecode ? 1 : 0, serviceType,

@@ -470,13 +470,19 @@ void VodPlayer::close(bool destroying) {
     std::weak_ptr<VodPlayer> weak = weak_from_this();
     if (destroying) {
         m_plimsaImpl->stopPlay([] {});
-        // Held strongly: the schedule outlives the player object.
+        // Held strongly: the schedule outlives the player object. A player
+        // opened on the shared bridge within those 3 s set the environment
+        // again and must go on being pumped.
         std::shared_ptr<QVPlimsaImpl> bridge = m_plimsaImpl;
-        m_plimsaImpl->destroyOfflinePlayer([weak, bridge](int32_t) {
+        const uint64_t generation = bridge->playerEnvGeneration();
+        m_plimsaImpl->destroyOfflinePlayer([weak, bridge, generation](int32_t) {
             if (auto self = weak.lock()) {
                 self->reportStatus(3);
             }
-            os::DispatchQueue::main()->asyncAfter(std::chrono::seconds(3), [bridge] {
+            os::DispatchQueue::main()->asyncAfter(std::chrono::seconds(3), [bridge, generation] {
+                if (bridge->playerEnvGeneration() != generation) {
+                    return;
+                }
                 bridge->removeHeartBeating();
                 bridge->clearEnv(false);
             });

@@ -3,9 +3,12 @@
 // VodPlayer, the PCM player (writing a WAV file) and VodGLView. Main-thread
 // code runs on the main run loop; status 3 comes on the heartbeat thread.
 #include "kit/vod/vod_player.h"
+#include "kit/vod/qv_vod_doc_view.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +30,47 @@
 #include "testing/recording_fixtures.h"
 
 namespace vod_player_chain_test {
+
+// 16-bit samples of the first channel of a WAV file; empty when it is none.
+std::vector<int16_t> wavSamples(const std::string& path, uint32_t& rate) {
+    const std::string bytes = qvmediatest::ReadFile(path);
+    os::WavPcmInfo info;
+    if (os::parseWavPcm(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info) != 0 ||
+        info.channels == 0) {
+        return {};
+    }
+    rate = info.sampleRate;
+    const size_t length = info.dataLength ? info.dataLength : bytes.size() - info.dataOffset;
+    std::vector<int16_t> out;
+    for (size_t i = info.dataOffset; i + 2 <= info.dataOffset + length && i + 2 <= bytes.size(); i += 2u * info.channels) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + i, 2);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// The best normalised correlation of a one-second window of `reference`
+// (from its second second) against `played` at any lag.
+double bestCorrelation(const std::vector<int16_t>& reference, const std::vector<int16_t>& played, size_t rate) {
+    if (reference.size() < 2 * rate || played.size() < rate) {
+        return -1;
+    }
+    double best = -1;
+    for (size_t lag = 0; lag + rate <= played.size(); ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = 0; i < rate; i += 7) {
+            const double a = reference[rate + i], b = played[lag + i];
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        if (aa > 0 && bb > 0) {
+            best = std::max(best, ab / std::sqrt(aa * bb));
+        }
+    }
+    return best;
+}
 
 struct Heard {
     Heard() {
@@ -77,8 +121,15 @@ protected:
             *s_dir + "/record.xml",
             "<conf duration=\"3.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" "
             "starttime=\"2014-05-01 10:00:00\">\n<module name=\"document\"><document name=\"D\" id=\"5\" "
-            "type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" height=\"64\" width=\"96\" "
+            "type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" content=\"p1.png\" height=\"64\" width=\"96\" "
             "starttimestamp=\"1\" stoptimestamp=\"3\"/></document></module>\n</conf>\n");
+        s_ok = s_ok && qvtest::recording::MakeHlsFromFlv(*s_dir + "/main.flv", *s_dir + "/hls");
+        qvmediatest::WriteFile(
+            *s_dir + "/hls.xml",
+            "<conf duration=\"3.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" "
+            "starttime=\"2016-05-01 10:00:00\" hls=\"hls/index.m3u8\">\n<module name=\"document\"><document "
+            "name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" content=\"p1.png\" "
+            "height=\"64\" width=\"96\" starttimestamp=\"1\" stoptimestamp=\"3\"/></document></module>\n</conf>\n");
         RegisterOfflinePlayer();
         RegisterRecordDownloadService();
     }
@@ -216,8 +267,16 @@ TEST_F(VodPlayerChainTest, OnlineOpenPlaysToTheEndIntoTheSurfaceAndThePcmPlayer)
         p->stop();
     });
     ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("3@other"); }));
-    // The PCM player played the recording's audio.
-    EXPECT_GT(std::filesystem::file_size(m_work + "/out.wav"), 44u + 16000u);
+    // The PCM player played the recording's audio, as ffmpeg decodes it.
+    settle();
+    uint32_t rate = 0;
+    const auto played = wavSamples(m_work + "/out.wav", rate);
+    ASSERT_GT(rate, 0u);
+    ASSERT_TRUE(qvtest::recording::Shell("ffmpeg -v error -y -i '" + *s_dir + "/main.flv' -vn -ac 1 -ar " +
+                                         std::to_string(rate) + " -f wav '" + m_work + "/ref.wav'"));
+    uint32_t refRate = 0;
+    const auto reference = wavSamples(m_work + "/ref.wav", refRate);
+    EXPECT_GT(bestCorrelation(reference, played, rate), 0.99);
 }
 
 TEST_F(VodPlayerChainTest, ControlsAndInterruptionsReachTheCorePlayer) {
@@ -360,5 +419,46 @@ TEST_F(VodPlayerChainTest, OfflineOpenPlaysTheDownloadedFolderAndRefusesUnsafeId
     EXPECT_TRUE(qvServeMainUntil([&] { return m_view->movieASImageView()->image() != nullptr; }));
     EXPECT_EQ(std::filesystem::file_size(m_work + "/access.log"), fetched);
 }
+
+// FLV and HLS: pages into the document view, 2x speed, seeks forward and back.
+class VodPlayerEndToEndTest : public VodPlayerChainTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VodPlayerEndToEndTest, PlaysWithPagesSpeedAndSeeksToTheEnd) {
+    Heard heard;
+    std::vector<int32_t> seeks;
+    heard.delegate->onSeek = [&](int32_t position) { seeks.push_back(position); };
+    auto p = player(false, heard);
+    if (GetParam()) {
+        m_item->strURL = m_nginx.Url("/rec/hls.xml");
+    }
+    std::shared_ptr<QVVodDocView> docView;
+    qvRunOnMain([&] {
+        docView = QVDocView::make<QVVodDocView>({0, 0, 96, 64});
+        p->setDocView(docView);
+        p->OnlinePlay(false, false);
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("0@main"); }));
+    // The recording's page reaches the document view.
+    ASSERT_TRUE(qvServeMainUntil([&] { return docView->curPage() != nullptr; }));
+    // The page file is fetched into the cache by the core.
+    EXPECT_TRUE(qvServeMainUntil([&] { return std::filesystem::exists(docView->curPage()->filePath); }))
+        << docView->curPage()->filePath;
+    EXPECT_EQ(docView->curPage()->pageWidth, 96);
+    qvRunOnMain([&] { p->SpeedPlay(4); });
+    qvRunOnMain([&] { p->seekTo(2000); });
+    ASSERT_TRUE(qvServeMainUntil([&] { return seeks.size() == 1; }));
+    qvRunOnMain([&] { p->seekTo(500); });
+    ASSERT_TRUE(qvServeMainUntil([&] { return seeks.size() == 2; }));
+    // The position each seek reached: within the group of pictures (2 s)
+    // around the target the core was asked for (one below the request).
+    EXPECT_NEAR(seeks[0], 1999, 2000);
+    EXPECT_NEAR(seeks[1], 499, 2000);
+    ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("4@main"); }));
+    EXPECT_EQ(heard.stops, 1);
+    EXPECT_TRUE(qvServeMainUntil([&] { return m_view->movieASImageView()->image() != nullptr; }));
+    qvRunOnMain([&] { docView.reset(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(FlvAndHls, VodPlayerEndToEndTest, ::testing::Bool());
 
 } // namespace vod_player_chain_test
