@@ -197,12 +197,8 @@ void VodPlayer::makeSinkDelegate() {
             self->OnPagePngFile(path);
         }
     };
-    // Heartbeat thread: the player is reached through the weak reference only
-    // to read atomics and the PCM player's own count.
-    d->OnGetAudioQueueLen = [weak]() -> int32_t {
-        auto self = weak.lock();
-        return self ? self->OnGetAudioQueueLen() : 0;
-    };
+    // Heartbeat thread: answered from the shared state alone.
+    d->OnGetAudioQueueLen = [state = m_audioQueue]() -> int32_t { return state->length(); };
     m_sinkDelegate = std::move(d);
 }
 
@@ -353,8 +349,8 @@ void VodPlayer::OfflinePlay(bool chatPost) {
 void VodPlayer::startAudio(bool resumeIt) {
     auto audio = vodAudioPlayer();
     {
-        std::lock_guard<std::mutex> lock(m_audioMutex);
-        m_mAudioPlay = audio;
+        std::lock_guard<std::mutex> lock(m_audioQueue->mutex);
+        m_audioQueue->player = audio;
     }
     if (!audio) {
         return;
@@ -513,6 +509,7 @@ void VodPlayer::stop() {
 
 void VodPlayer::destroy() {
     m_isDestroy = true;
+    m_audioQueue->destroyedMultiInstance = m_multiEnable;
     QVP_LOG("destory ...");
     close(true);
 }

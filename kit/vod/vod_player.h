@@ -70,6 +70,15 @@ struct VodPlayDelegate {
     std::function<void(const std::shared_ptr<os::Image>& image)> onPageReturnDocPageAndAnnoRenderImage;
 };
 
+// What the audio-queue question needs, shared with the sink delegate so that
+// the heartbeat thread never holds the player itself.
+struct VodAudioQueueState {
+    std::atomic<bool> destroyedMultiInstance{false};
+    mutable std::mutex mutex;
+    std::weak_ptr<QVAudioUnitSteamer> player; // guarded by mutex
+    int32_t length() const;
+};
+
 class VodPlayer : public std::enable_shared_from_this<VodPlayer> {
 public:
     static std::shared_ptr<VodPlayer> init();
@@ -191,7 +200,6 @@ private:
     void OnFirstFrameNfy();
     void onStop();
     void onVodLayoutSet(uint32_t layout, int32_t type);
-    int32_t OnGetAudioQueueLen();
     void onPage(uint32_t timeStamp, uint32_t width, uint32_t height);
     void onPageStrAnimations(uint32_t timeStamp, const QVVodData& data, uint32_t width, uint32_t height,
                              const std::string& animations);
@@ -225,8 +233,8 @@ private:
 
     // Media (main thread unless said otherwise).
     std::shared_ptr<QVAudioUnitSteamer> m_audioUnitSteamer;
-    mutable std::mutex m_audioMutex;
-    std::weak_ptr<QVAudioUnitSteamer> m_mAudioPlay; // guarded by m_audioMutex; read on the heartbeat thread
+    // mAudioPlay: the PCM player in use, read on the heartbeat thread.
+    std::shared_ptr<VodAudioQueueState> m_audioQueue = std::make_shared<VodAudioQueueState>();
     int32_t m_vwidth = 0;
     int32_t m_vheight = 0;
     int32_t m_softCacheCount = 0;

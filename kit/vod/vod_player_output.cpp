@@ -45,14 +45,14 @@ std::shared_ptr<QVAudioUnitSteamer> VodPlayer::vodAudioPlayer() {
     return m_audioUnitSteamer;
 }
 
-int32_t VodPlayer::OnGetAudioQueueLen() {
-    if (m_isDestroy && m_multiEnable) {
+int32_t VodAudioQueueState::length() const {
+    if (destroyedMultiInstance) {
         return 0;
     }
     std::shared_ptr<QVAudioUnitSteamer> audio;
     {
-        std::lock_guard<std::mutex> lock(m_audioMutex);
-        audio = m_mAudioPlay.lock();
+        std::lock_guard<std::mutex> lock(mutex);
+        audio = player.lock();
     }
     return audio ? static_cast<int32_t>(audio->unprocessdNumber()) : 0;
 }
@@ -200,14 +200,18 @@ void VodPlayer::onVideoRender(uint32_t timeStamp, const QVVodData& data, uint32_
         return;
     }
     ++m_softCacheCount;
+    // The queue never holds the player (its last release must happen on the
+    // main thread): it converts with the surface taken now, and only while
+    // the player lives.
     std::weak_ptr<VodPlayer> weak = weak_from_this();
-    m_softVideoQueue->async([weak, data, width, height] {
-        auto self = weak.lock();
-        if (!self) {
+    auto view = mVideoView;
+    const bool rgb = VodGlobaleConfig::sharedInstance().pixelFormat == 1;
+    m_softVideoQueue->async([weak, view, rgb, data, width, height] {
+        if (weak.expired() || !view) {
             return;
         }
-        auto image = self->convertBitmapRGBA8ToUIImage(data, width, height);
-        self.reset();
+        auto image = rgb ? view->renderVideoWithRGBData(data, width, height)
+                         : view->renderVideoWithRGBAData(data, width, height);
         os::DispatchQueue::main()->async([weak, image] {
             auto self = weak.lock();
             if (!self) {
