@@ -114,6 +114,9 @@ std::chrono::system_clock::time_point QVPlimsaImpl::firstVideoDate() const {
 
 void QVPlimsaImpl::initOfflinePlayEnv(bool hardwareDecode, int32_t serviceType, int32_t deviceType, bool isVod,
                                       int64_t pixelFormat) {
+    if (!isVod) {
+        ++m_playerEnvGeneration;
+    }
     std::weak_ptr<QVPlimsaImpl> weak = weak_from_this();
     queue([=] {
         QVP_LOG("hardwareAccelerateDecode:%d serviceType:%d deviceType:%d", hardwareDecode ? 1 : 0, serviceType,
@@ -213,7 +216,7 @@ void QVPlimsaImpl::pausePlay(VoidBlock block) {
         if (!self || !self->m_offlinePlay) {
             return;
         }
-        player(self)->Pause();
+        QVP_LOG("Pause %d", player(self)->Pause());
         if (block) {
             onMain(block);
         }
@@ -227,7 +230,7 @@ void QVPlimsaImpl::resumePlay(VoidBlock block) {
         if (!self || !self->m_offlinePlay) {
             return;
         }
-        player(self)->Resume();
+        QVP_LOG("Resume %d", player(self)->Resume());
         if (block) {
             onMain(block);
         }
@@ -252,7 +255,7 @@ void QVPlimsaImpl::seek(uint32_t position, VoidBlock block) {
     queue([=] {
         auto self = weak.lock();
         if (self && self->m_offlinePlay) {
-            player(self)->Seek(position);
+            QVP_LOG("Seek position:%u result:%d", position, player(self)->Seek(position));
         }
         if (block) {
             onMain(block);

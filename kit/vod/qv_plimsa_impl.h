@@ -51,6 +51,10 @@ public:
                             int64_t pixelFormat);
     // At once, on the caller's thread.
     void clearEnv(bool isVod);
+    // Counts the player set-ups asked for (isVod NO), on the caller's
+    // thread: a delayed clearEnv of a destroyed player checks it so that it
+    // does not stop the pumping of a player opened since.
+    uint64_t playerEnvGeneration() const { return m_playerEnvGeneration; }
 
     // Both make a player only when the bridge has none.
     void createOfflinePlayer(int64_t siteID, int64_t userID, const std::string& userName,
@@ -129,6 +133,7 @@ private:
     // Downlod leaves the running download on its own sink, so no adapter
     // goes before the service that may call it.
     std::vector<std::shared_ptr<VodDownSink>> m_oldDownSinks;
+    std::atomic<uint64_t> m_playerEnvGeneration{0};
     // Read on the caller's thread by downloadStop, written on the heartbeat.
     std::atomic<bool> m_hasDownService{false};
 

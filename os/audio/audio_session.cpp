@@ -132,7 +132,33 @@ void AudioSession::resetForTesting()
     m_preferredSampleRate = 0;
     m_hardwareSampleRate = 48000;
     m_active = false;
+    m_otherAudioPlaying = false;
+    m_secondaryAudioHint = false;
     m_route = AudioSessionRoute();
+}
+
+bool AudioSession::isOtherAudioPlaying() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_otherAudioPlaying;
+}
+
+void AudioSession::setOtherAudioPlaying(bool playing)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_otherAudioPlaying = playing;
+}
+
+bool AudioSession::secondaryAudioShouldBeSilencedHint() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_secondaryAudioHint;
+}
+
+void AudioSession::setSecondaryAudioShouldBeSilencedHint(bool hint)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_secondaryAudioHint = hint;
 }
 
 } // namespace os

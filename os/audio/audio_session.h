@@ -71,6 +71,13 @@ public:
     double sampleRate() const;
     void setHardwareSampleRate(double hz);
 
+    // Whether another application plays audio, and whether it asks others to
+    // silence secondary audio; set by the application or a test (off by default).
+    bool isOtherAudioPlaying() const;
+    void setOtherAudioPlaying(bool playing);
+    bool secondaryAudioShouldBeSilencedHint() const;
+    void setSecondaryAudioShouldBeSilencedHint(bool hint);
+
     AudioSessionRoute currentRoute() const;
     void setCurrentRoute(const AudioSessionRoute& route);
 
@@ -88,6 +95,8 @@ private:
     double m_preferredSampleRate = 0;
     double m_hardwareSampleRate = 48000;
     bool m_active = false;
+    bool m_otherAudioPlaying = false;
+    bool m_secondaryAudioHint = false;
     AudioSessionRoute m_route;
 };
 
