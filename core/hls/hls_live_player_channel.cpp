@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include "core/base/data_package.h"
+#include "core/base/util/util_api.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
@@ -187,7 +188,8 @@ void CHlsLivePlayer::HandleMetaData(const std::string& json) {
         if (item.content.empty())
             continue;
         TiXmlDocument doc;
-        doc.Parse(item.content.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        std::string wholeText;
+        doc.Parse(CUtilAPI::WholeUTF8(item.content, wholeText), nullptr, TIXML_ENCODING_UTF8);
         const TiXmlElement* element = doc.FirstChildElement();
         if (!element) {
             QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << item.content);
