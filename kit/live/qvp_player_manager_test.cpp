@@ -6,13 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include "kit/common/records/qv_user_manager.h"
 #include "kit/docview/qv_doc_records.h"
 #include "kit/heartbeat/qv_heartbeat.h"
 #include "kit/live/qv_velmora.h"
 #include "kit/live/qvp_live_global_config.h"
+#include "os/log.h"
 #include "os/paths.h"
+#include "testing/loopback_listeners.h"
 #include "testing/live_test_doubles.h"
 #include "testing/main_thread.h"
 #include "testing/peer_process.h"
@@ -29,6 +33,16 @@ struct QVPPlayerManagerFriend {
         m.m_dtJoinParams = std::move(dt);
     }
     static QVVelmora& bridge(QVPPlayerManager& m) { return *m.m_bridge; }
+    // A manager of the single-instance kind without touching the shared one.
+    static std::shared_ptr<QVPPlayerManager> makeSingle() {
+        return std::shared_ptr<QVPPlayerManager>(new QVPPlayerManager(false));
+    }
+    static void setJoinParam(QVPPlayerManager& m, std::shared_ptr<QVPJoinParam> p) { m.m_joinParam = std::move(p); }
+    static void prepareCacheDirectory(QVPPlayerManager& m) { m.prepareCacheDirectory(); }
+    static bool hasAudioHelper(QVPPlayerManager& m) { return m.audioHelper() != nullptr; }
+    static void setLoginParams(QVPPlayerManager& m, std::shared_ptr<QVLoginParams> p) {
+        m.m_loginParams = std::move(p);
+    }
 };
 
 namespace {
@@ -56,6 +70,29 @@ void OnHeartbeat(const std::function<void()>& fn) {
     std::unique_lock<std::mutex> hold(lock);
     ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(20), [&] { return ran; }));
 }
+
+
+// The log lines written while it lives, from any thread.
+class LogCapture {
+public:
+    LogCapture() {
+        m_previous = os::setLogSink([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+        });
+    }
+    ~LogCapture() { os::setLogSink(m_previous); }
+    bool Has(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+
+private:
+    os::LogSink m_previous;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
 
 // Every delegate call as a line, in order (main thread only).
 struct RecordingDelegate {
@@ -90,6 +127,7 @@ struct RecordingDelegate {
         p.timeStamp = [this](QVPPlayerManager&, uint32_t t, uint32_t w, uint32_t h) {
             add("page " + std::to_string(t) + " " + std::to_string(w) + "x" + std::to_string(h));
         };
+        p.annoTimeStamp = [this](QVPPlayerManager&, uint32_t t) { add("anno " + std::to_string(t)); };
         p.playerManagerDidDocumentClose = [this](QVPPlayerManager&) { add("docClose"); };
         p.playerManagerDidDocumentSwitch = [this](QVPPlayerManager&) { add("docSwitch"); };
         p.playerManagerWillBuffer = [this](QVPPlayerManager&, bool b) { add("buffer " + std::to_string(b)); };
@@ -112,6 +150,16 @@ struct RecordingDelegate {
     void add(const std::string& call) {
         EXPECT_TRUE(os::RunLoop::main().isCurrent()) << call;
         calls.push_back(call);
+    }
+    // The join results alone.
+    std::vector<std::string> joins() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls) {
+            if (c.rfind("join ", 0) == 0) {
+                out.push_back(c);
+            }
+        }
+        return out;
     }
     std::string joined() const {
         std::string all;
@@ -521,7 +569,7 @@ TEST_F(QVPPlayerManagerTest, ReconnectTimesOutAfterTenTicksAndTheNextJoinClosesT
     EXPECT_EQ(m_delegate.joined(), "join 6|join 6 idc1|join 6 idc1 0|micClosed|cameraClosed");
     EXPECT_FALSE(m_manager->livePlayerConfig()->isReconnectResetNeeded);
     EXPECT_EQ(m_manager->livePlayerConfig()->lastInviteType.load(), -1);
-    EXPECT_NE(PlayerCalls().find("HandleInvite|HandleInvite"), std::string::npos);
+    EXPECT_NE(PlayerCalls().find("HandleInvite 1 0|HandleInvite 2 0"), std::string::npos) << PlayerCalls();
 
     // A join answer within the ten ticks cancels the timer.
     m_delegate.calls.clear();
@@ -607,6 +655,407 @@ TEST_F(QVPPlayerManagerTest, GroupedClassWithoutTheGroupReports30AndMakesNoJoinC
     });
     ASSERT_TRUE(qvServeMainUntil([&] { return PlayerCalls().find("DTJoin") != std::string::npos; }));
     EXPECT_NE(PlayerCalls().find("DTJoin   w-1 SubjectOne 0 G1 One"), std::string::npos) << PlayerCalls();
+}
+
+TEST_F(QVPPlayerManagerTest, FailuresAfterTheChecksReachTheDelegateAsJoinResults) {
+    qvtest::SiteEmulator stopped;
+    ASSERT_TRUE(stopped.Start());
+    stopped.Stop();
+    const std::string relativeHome = "qv-relative-home-" + std::to_string(getpid());
+    auto noWebcast = LoginAnswer();
+    noWebcast.erase("webcastId");
+    struct Case {
+        const char* name;
+        std::string domain;
+        nlohmann::json login;
+        std::string home;
+        int result;
+    } cases[] = {
+        {"the site does not answer", "127.0.0.1:" + std::to_string(stopped.Port()), LoginAnswer(), "", 25},
+        // The core refuses a relative cache folder: no player.
+        {"relative cache folder", m_domain, LoginAnswer(), relativeHome, 1},
+        // The facade refuses a join without a session id.
+        {"login without a webcast id", m_domain, noWebcast, "", 2},
+    };
+    MakeManager();
+    for (const auto& c : cases) {
+        m_delegate.calls.clear();
+        AnswerSite(c.login);
+        if (!c.home.empty()) {
+            os::paths::setDataHome(c.home);
+        }
+        qvRunOnMain([&] {
+            auto param = Param();
+            param->setDomain(c.domain);
+            EXPECT_TRUE(m_manager->joinWithParam(param)) << c.name;
+        });
+        ASSERT_TRUE(qvServeMainUntil([&] { return m_delegate.joins().size() >= 3; })) << c.name;
+        os::paths::setDataHome(m_home);
+        const std::string r = std::to_string(c.result);
+        const auto joins = m_delegate.joins();
+        EXPECT_EQ(std::vector<std::string>(joins.begin(), joins.begin() + 3),
+                  (std::vector<std::string>{"join " + r, "join " + r + " nil", "join " + r + " nil 0"}))
+            << c.name << ": " << m_delegate.joined();
+        qvRunOnMain([&] { m_manager->leave(); });
+    }
+    qvtest::RemoveTree(relativeHome);
+
+    // A "config.json" that fails keeps the defaults and the login still runs.
+    for (int status : {500, 404}) {
+        AnswerSite(LoginAnswer());
+        s_site->SetAnswer("/webcast/static/sdk/js/config.json", status, "oops", "text/plain");
+        m_seen = s_site->Requests().size();
+        qvRunOnMain([&] { EXPECT_TRUE(m_manager->joinWithParam(Param())); });
+        ASSERT_TRUE(qvServeMainUntil([&] { return Paths().size() >= 3; })) << status;
+        EXPECT_EQ(Paths()[1], "/webcast/site/loginInfoEnhanced") << status;
+        EXPECT_FALSE(m_manager->autoChangeIDCConfig()->enableAutoChangeIDC());
+        EXPECT_EQ(m_manager->autoChangeIDCConfig()->waitingTimes(), 60);
+        qvRunOnMain([&] { m_manager->leave(); });
+    }
+}
+
+TEST_F(QVPPlayerManagerTest, LeaveWhileConfigJsonHangsSendsNoLoginAfterItsTimeOut) {
+    qvtest::NonAcceptingListener silent;
+    LogCapture log;
+    MakeManager();
+    qvRunOnMain([&] {
+        auto param = Param();
+        param->setDomain("127.0.0.1:" + std::to_string(silent.Port()));
+        EXPECT_TRUE(m_manager->joinWithParam(param));
+        m_manager->leave();
+    });
+    // The request gives up after its 5 s time-out; the road then stops.
+    ASSERT_TRUE(qvServeMainUntil([&] { return log.Has("isCancel"); }));
+    os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(log.Has("loginInfoEnhanced")) << "no login after the leave";
+    EXPECT_TRUE(m_delegate.calls.empty()) << m_delegate.joined();
+}
+
+TEST_F(QVPPlayerManagerTest, CacheFolderIsSharedByOneInstanceAndOwnedByEachOfMany) {
+    auto single = QVPPlayerManagerFriend::makeSingle();
+    QVPPlayerManagerFriend::prepareCacheDirectory(*single);
+    EXPECT_EQ(single->cacheDirectory(), os::paths::cachesDirectory() + "/QuorvaneCaches/SimpleInst");
+    auto multi = QVPMultiPlayerManager::create();
+    auto param = Param();
+    param->setRoomNumber("room-9");
+    QVPPlayerManagerFriend::setJoinParam(*multi, param);
+    QVPPlayerManagerFriend::prepareCacheDirectory(*multi);
+    const std::string first = multi->cacheDirectory();
+    EXPECT_EQ(first.substr(first.size() - 7), "-room-9");
+    EXPECT_TRUE(std::filesystem::is_directory(first));
+    QVPPlayerManagerFriend::prepareCacheDirectory(*multi);
+    EXPECT_NE(multi->cacheDirectory(), first) << "each session of many has its own folder";
+    qvRunOnMain([&] {
+        single.reset();
+        multi.reset();
+    });
+}
+
+TEST_F(QVPPlayerManagerTest, BridgeRunsABurstInOrderWithEachCompletionOnItsThread) {
+    JoinThroughTheCore();
+    std::thread::id heartbeat;
+    OnHeartbeat([&] { heartbeat = std::this_thread::get_id(); });
+    auto& bridge = QVPPlayerManagerFriend::bridge(*m_manager);
+    std::vector<std::string> answers; // main thread only
+    std::atomic<bool> pausedOnHeartbeat{false};
+    std::atomic<bool> pausedAnswered{false};
+    OnHeartbeat([&] { m_players.commandResult = 0; });
+    qvRunOnMain([&] {
+        bridge.question("q", "one");
+        bridge.handUp(true);
+        bridge.closeVideo(true);
+        bridge.pauseStreamStatus([&](bool) {
+            pausedOnHeartbeat = std::this_thread::get_id() == heartbeat;
+            pausedAnswered = true;
+        });
+        bridge.setCDNLine("0", [&](std::optional<int32_t> error, const std::string& text) {
+            EXPECT_TRUE(os::RunLoop::main().isCurrent());
+            answers.push_back(error ? std::to_string(*error) + " " + text : "ok");
+        });
+        bridge.changeUserName("Bea");
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return answers.size() == 1 && pausedAnswered; }));
+    EXPECT_TRUE(pausedOnHeartbeat);
+    const std::string calls = PlayerCalls();
+    EXPECT_NE(calls.find("Question one|HandUp|CloseVideo 1|SetCdnLine 0|ChangeUserName Bea"),
+              std::string::npos)
+        << calls;
+    // A failing line change answers with the core's code.
+    OnHeartbeat([&] { m_players.commandResult = 10009; });
+    qvRunOnMain([&] {
+        bridge.setCDNLine("2", [&](std::optional<int32_t> error, const std::string& text) {
+            answers.push_back(error ? std::to_string(*error) + " " + text : "ok");
+        });
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return answers.size() == 2; }));
+    OnHeartbeat([&] { m_players.commandResult = 0; });
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok", "10009 操作失败"}));
+}
+
+TEST_F(QVPPlayerManagerTest, BridgeWithoutObjectsLogsAndDestroysNothing) {
+    LogCapture log;
+    auto bridge = QVVelmora::create();
+    std::optional<bool> accepted;
+    std::optional<bool> created;
+    bool destroyed = false;
+    qvRunOnMain([&] {
+        bridge->joinWithServiceType(0, "conf", "name", "", false, false, {}, [&](bool ok) { accepted = ok; });
+        bridge->setCDNLine("1", [&](std::optional<int32_t>, const std::string&) { ADD_FAILURE() << "no player"; });
+        bridge->destroyRtmpPlayer([&] { destroyed = true; });
+        bridge->destroySensiviteTextFilter();
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return accepted.has_value() && destroyed; }));
+    EXPECT_FALSE(*accepted);
+    EXPECT_TRUE(log.Has("rtmpPlayer is NULL"));
+    EXPECT_FALSE(bridge->hasRtmpSink());
+    // A relative cache folder is refused by the core: the answer says so.
+    qvRunOnMain([&] {
+        bridge->initOfflinePlayEnv(false, 0, 0, 0);
+        bridge->createRtmpPlayer(1, 2, "n", "http://127.0.0.1:1", "relative/dir", "", false, true,
+                                 [&](bool ok) { created = ok; });
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return created.has_value(); }));
+    EXPECT_FALSE(*created);
+    qvRunOnMain([&] { bridge.reset(); });
+}
+
+TEST_F(QVPPlayerManagerTest, SinkKeepsTheFirstAnswersKeyAndTakesMediaFromAnyThread) {
+    JoinThroughTheCore();
+    FromCore([](IRtmpPlayerSink& sink) {
+        sink.OnJoin(9, "idcX");
+        sink.OnJoin(6, "idc2");
+    });
+    ASSERT_TRUE(WaitForCalls(6));
+    EXPECT_EQ(m_manager->firstJoinIdcId(), "idcX") << "the first answer's line, though it failed";
+    EXPECT_EQ(m_manager->currentIdcKey(), "idc2");
+
+    // Audio and video from an output thread of the core, the buffers freed as
+    // soon as each call returns; then video without a view.
+    m_delegate.calls.clear();
+    IRtmpPlayerSink* sink = nullptr;
+    OnHeartbeat([&] { sink = m_players.alive.back()->m_sink; });
+    std::thread output([&] {
+        auto pcm = std::make_unique<BYTE[]>(640);
+        std::fill(pcm.get(), pcm.get() + 640, BYTE{7});
+        sink->OnAudio(1, pcm.get(), 640, 9);
+        pcm.reset();
+        auto frame = std::make_unique<BYTE[]>(8);
+        std::fill(frame.get(), frame.get() + 8, BYTE{'x'});
+        sink->OnVideo(2, frame.get(), 8, 2, 1, FALSE);
+        frame.reset();
+        (void)sink->OnGetAudioQueueLen();
+        (void)sink->OnGetAudioDataSize();
+    });
+    output.join();
+    ASSERT_TRUE(WaitForCalls(2));
+    EXPECT_EQ(m_delegate.joined(), "audio 640 9|video 1 1x2");
+    EXPECT_EQ(m_delegate.lastAudio, std::vector<uint8_t>(640, 7));
+    {
+        std::lock_guard<std::mutex> lock(m_view->mutex);
+        ASSERT_FALSE(m_view->frames.empty());
+        EXPECT_EQ(m_view->frames.back(), "2x1 8 0 2 xxxxxxxx");
+    }
+    m_delegate.calls.clear();
+    qvRunOnMain([&] { m_manager->setVideoView({}); });
+    const std::string frame = "RGBA";
+    FromCore([&](IRtmpPlayerSink& s) {
+        s.OnVideo(3, reinterpret_cast<const BYTE*>(frame.data()), 4, 0, 0, FALSE);
+        s.OnVideo(4, reinterpret_cast<const BYTE*>(frame.data()), 4, 4, 1, FALSE);
+    });
+    ASSERT_TRUE(WaitForCalls(2));
+    EXPECT_EQ(m_delegate.joined(), "video 1 0x0|video 1 1x4");
+}
+
+TEST_F(QVPPlayerManagerTest, AnnotationsAreDrawnOnTheirPageOnly) {
+    JoinThroughTheCore();
+    auto annotation = [](int id) {
+        return "<c><command type=\"5\" id=\"" + std::to_string(id) +
+               "\" color=\"#000000,1\"><p>1,1</p><ep>5,5</ep></command></c>";
+    };
+    FromCore([&](IRtmpPlayerSink& sink) {
+        sink.OnPage(10, "/tmp/one.png", 640, 480, "");
+        for (int i = 1; i <= 3; ++i) {
+            sink.OnAnnotaion(10 + i, annotation(i).c_str());
+        }
+    });
+    ASSERT_TRUE(WaitForCalls(4));
+    EXPECT_EQ(m_delegate.joined(), "page 10 640x480|anno 11|anno 12|anno 13");
+    EXPECT_EQ(m_manager->swfPageData()->annosArray.size(), 3u);
+
+    // An annotation parsed for a page that has been turned meanwhile is dropped.
+    m_delegate.calls.clear();
+    FromCore([&](IRtmpPlayerSink& sink) {
+        sink.OnAnnotaion(20, annotation(4).c_str());
+        sink.OnPage(21, "/tmp/two.png", 640, 480, "");
+    });
+    ASSERT_TRUE(WaitForCalls(1));
+    os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(m_delegate.joined(), "page 21 640x480");
+    EXPECT_TRUE(m_manager->swfPageData()->annosArray.empty());
+}
+
+TEST_F(QVPPlayerManagerTest, SessionCallsReachTheCoreWithTheirTargetsAndFlags) {
+    JoinThroughTheCore();
+    struct Case {
+        const char* name;
+        std::shared_ptr<QVDTJoinParams> dt;
+        const char* target;
+    } cases[] = {
+        {"no double-teacher class", nullptr, ""},
+        {"sub-class in its class", [] {
+             auto dt = std::make_shared<QVDTJoinParams>();
+             dt->dtStatus = 1;
+             dt->subClassId = "sub";
+             dt->groupCode = "G";
+             return dt;
+         }(), " to sub/G"},
+        // The main room speaks to every sub-class, but still to its group.
+        {"double-teacher status 0", [] {
+             auto dt = std::make_shared<QVDTJoinParams>();
+             dt->dtStatus = 0;
+             dt->subClassId = "sub";
+             dt->groupCode = "G";
+             return dt;
+         }(), " to /G"},
+    };
+    for (const auto& c : cases) {
+        QVPPlayerManagerFriend::setDt(*m_manager, c.dt);
+        qvRunOnMain([&] {
+            QVPChatMessage m;
+            m.text = "t";
+            m.richText = "r";
+            m.msgID = c.name;
+            EXPECT_TRUE(m_manager->chatWithAll(m));
+            EXPECT_TRUE(m_manager->chatWithUser(3, m));
+        });
+        const std::string calls = PlayerCalls();
+        EXPECT_NE(calls.find("ChatToAll t,r," + std::string(c.name) + c.target + "|Chat t,r," + c.name + ",3"),
+                  std::string::npos)
+            << c.name << ": " << calls;
+    }
+    QVPPlayerManagerFriend::setDt(*m_manager, nullptr);
+    EXPECT_EQ(m_manager->sendUserId(), 22) << "the public chat records the sender for the echo filter";
+
+    // Invitations: 1 the microphone, 2 the camera, any other both; the last
+    // invitation is forgotten.
+    for (int64_t type : {1, 2, 0}) {
+        m_manager->livePlayerConfig()->lastIsOpen.store(true);
+        m_manager->livePlayerConfig()->lastInviteType.store(static_cast<int>(type));
+        qvRunOnMain([&] { m_manager->acceptMediaInvitation(type != 2, type); });
+        EXPECT_FALSE(m_manager->livePlayerConfig()->lastIsOpen.load());
+        EXPECT_EQ(m_manager->livePlayerConfig()->lastInviteType.load(), -1);
+    }
+    EXPECT_NE(PlayerCalls().find("HandleInvite 1 1|HandleInvite 2 0|HandleInvite 0 1"), std::string::npos)
+        << PlayerCalls();
+
+    // The event handler hears the login parameters whichever comes first.
+    std::vector<std::shared_ptr<QVLoginParams>> heard;
+    auto handler = std::make_shared<QVEventHandleProtocol>();
+    handler->updateEventHandleParam = [&](const std::shared_ptr<QVLoginParams>& p) { heard.push_back(p); };
+    auto joinedParams = m_manager->loginParams();
+    ASSERT_TRUE(joinedParams) << "the join filled the login parameters";
+    qvRunOnMain([&] { m_manager->setEventHandleProtocol(handler); });
+    EXPECT_EQ(heard, std::vector<std::shared_ptr<QVLoginParams>>{joinedParams});
+    heard.clear();
+    auto fresh = QVPMultiPlayerManager::create();
+    qvRunOnMain([&] {
+        fresh->setEventHandleProtocol(handler);
+        EXPECT_TRUE(heard.empty()) << "nothing before the join";
+        auto later = std::make_shared<QVLoginParams>();
+        QVPPlayerManagerFriend::setLoginParams(*fresh, later);
+        fresh->updateEventHandleParams();
+        EXPECT_EQ(heard, std::vector<std::shared_ptr<QVLoginParams>>{later});
+        fresh.reset();
+    });
+}
+
+TEST_F(QVPPlayerManagerTest, LeaveClearsTheSessionAndKeepsTheUserAndViews) {
+    JoinThroughTheCore();
+    FromCore([](IRtmpPlayerSink& sink) { sink.OnJoin(6, "idc1"); });
+    ASSERT_TRUE(WaitForCalls(3));
+    qvRunOnMain([&] {
+        QVPChatMessage m;
+        m.text = "t";
+        m.msgID = "id";
+        m_manager->chatWithAll(m);
+        m_manager->livePlayerConfig()->isReconnectResetNeeded = true;
+        m_manager->livePlayerConfig()->isMicOpenBefreReconnect = true;
+        m_manager->setLivePlayStatus(true);
+    });
+    ASSERT_TRUE(QVPPlayerManagerFriend::hasAudioHelper(*m_manager));
+    ASSERT_EQ(QVUserManager::sharedInstance().users().size(), 1u);
+    m_delegate.calls.clear();
+    qvRunOnMain([&] { EXPECT_TRUE(m_manager->leave()); });
+    EXPECT_EQ(m_manager->loginParams(), nullptr);
+    EXPECT_TRUE(m_manager->isCancel());
+    EXPECT_FALSE(m_manager->livePlayStatus());
+    EXPECT_FALSE(m_manager->livePlayerConfig()->isReconnectResetNeeded);
+    EXPECT_FALSE(m_manager->livePlayerConfig()->isMicOpenBefreReconnect);
+    EXPECT_FALSE(QVPPlayerManagerFriend::hasAudioHelper(*m_manager));
+    EXPECT_TRUE(QVUserManager::sharedInstance().users().empty());
+    EXPECT_EQ(m_manager->sendUserId(), 0);
+    EXPECT_EQ(m_manager->swfPageData()->filePath, "") << "the page was cleared";
+    EXPECT_NE(m_manager->selfUserInfo(), nullptr) << "the user stays until invalidate";
+    EXPECT_NE(m_manager->videoView(), nullptr);
+    const std::string calls = PlayerCalls();
+    EXPECT_EQ(calls.substr(calls.rfind('|') + 1), "Leave 0") << calls;
+    qvRunOnMain([&] { m_manager->invalidate(); });
+    EXPECT_EQ(m_manager->selfUserInfo(), nullptr);
+    EXPECT_TRUE(qvServeMainUntil([&] { return !QVPPlayerManagerFriend::bridge(*m_manager).hasRtmpSink(); }));
+    EXPECT_TRUE(m_delegate.calls.empty()) << m_delegate.joined();
+}
+
+TEST(QVPPlayerManagerVoteTest, VoteXmlIsWellFormedForXmllint) {
+    if (qvtest::FindProgram("xmllint").empty()) {
+        GTEST_SKIP() << "xmllint missing";
+    }
+    auto manager = QVPMultiPlayerManager::create();
+    auto self = std::make_shared<QVPUserInfo>();
+    self->userID = 5;
+    self->userName = "<Ann & \"Bo\">";
+    QVPPlayerManagerFriend::setSelf(*manager, self);
+    QVPInvestigation vote;
+    vote.siteID = "s'1";
+    vote.configID = "c<2>";
+    vote.ID = "v&3";
+    auto single = std::make_shared<QVPInvestigationQuestion>();
+    single->ID = "q\"1";
+    single->questionType = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto o = std::make_shared<QVPInvestigationOption>();
+        o->ID = "o" + std::to_string(i);
+        o->isSelected = i == 1 || i == 3;
+        single->options.push_back(o);
+    }
+    auto essay = std::make_shared<QVPInvestigationQuestion>();
+    essay->ID = "e";
+    essay->questionType = 2;
+    essay->essayAnswer = "</item><item idx=\"9\">& more";
+    vote.questions = {single, essay};
+    const std::string dir = qvtest::MakeTempDir("qv-vote-xml");
+    const std::string path = dir + "/vote.xml";
+    std::ofstream(path) << manager->convertFromInvestigation(vote);
+    std::string out;
+    EXPECT_EQ(qvtest::RunProgram({"xmllint", "--noout", path}, &out), 0) << out;
+    const struct {
+        const char* xpath;
+        const char* value;
+    } checks[] = {
+        {"count(//item)", "2"},
+        {"string(/module/@username)", "<Ann & \"Bo\">"},
+        {"string(/module/@confid)", "c<2>"},
+        {"string(//question[1]/item/@id)", "o1"},
+        {"string(//question[2]/item[@idx='0'])", "</item><item idx=\"9\">& more"},
+    };
+    for (const auto& c : checks) {
+        out.clear();
+        EXPECT_EQ(qvtest::RunProgram({"xmllint", "--xpath", c.xpath, path}, &out), 0) << c.xpath;
+        if (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        EXPECT_EQ(out, c.value) << c.xpath;
+    }
+    qvtest::RemoveTree(dir);
 }
 
 TEST(QVPPlayerManagerVoteTest, VoteXmlKeepsOneSingleChoiceAndEscapesValues) {
