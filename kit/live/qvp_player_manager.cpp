@@ -15,6 +15,7 @@
 #include "os/application.h"
 #include "os/dispatch_timer.h"
 #include "os/notification_center.h"
+#include "os/operation_queue.h"
 #include "os/paths.h"
 
 std::shared_ptr<QVPPlayerManager> QVPPlayerManager::sharedManager() {
@@ -36,7 +37,10 @@ QVPPlayerManager::QVPPlayerManager(bool isMultiInst)
     : m_bridge(QVVelmora::create()), m_isMultiInst(isMultiInst), m_annoParse(std::make_shared<QVPVAnnoParse>()),
       m_notificationManager(std::make_shared<QVNotificationManager>()),
       m_livePlayerConfig(std::make_shared<QVPLivePlayerConfig>()),
-      m_autoChangeIDCConfig(std::make_shared<QVPIDCConfig>()) {
+      m_autoChangeIDCConfig(std::make_shared<QVPIDCConfig>()),
+      m_voteParseQueue(std::make_shared<os::OperationQueue>("QVPVoteParseQueue")),
+      m_hongbaoParseQueue(std::make_shared<os::OperationQueue>("QVPHongbaoParseQueue")),
+      m_praiseParseQueue(std::make_shared<os::OperationQueue>("QVPPraiseParseQueue")) {
     os::log("Velmora version : %s", "4.1.5");
     m_isBackgroundAudioMode = os::Application::shared().backgroundAudio();
 }
@@ -80,6 +84,51 @@ std::shared_ptr<QVPVideoRenderTarget> QVPPlayerManager::videoView() const {
 void QVPPlayerManager::setVideoView(std::weak_ptr<QVPVideoRenderTarget> view) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_videoView = std::move(view);
+}
+
+std::shared_ptr<QVPChatViewTarget> QVPPlayerManager::chatView() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chatView.lock();
+}
+
+void QVPPlayerManager::setChatView(std::weak_ptr<QVPChatViewTarget> view) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_chatView = view;
+    }
+    if (auto v = view.lock()) {
+        v->setPlayerManager(weak_from_this());
+    }
+}
+
+std::shared_ptr<QVPQaViewTarget> QVPPlayerManager::qaView() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_qaView.lock();
+}
+
+void QVPPlayerManager::setQaView(std::weak_ptr<QVPQaViewTarget> view) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_qaView = view;
+    }
+    if (auto v = view.lock()) {
+        v->setPlayerManager(weak_from_this());
+    }
+}
+
+std::shared_ptr<QVPInvestigationViewTarget> QVPPlayerManager::investigationView() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_investigationView.lock();
+}
+
+void QVPPlayerManager::setInvestigationView(std::weak_ptr<QVPInvestigationViewTarget> view) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_investigationView = view;
+    }
+    if (auto v = view.lock()) {
+        v->setPlayerManager(weak_from_this());
+    }
 }
 
 void QVPPlayerManager::setDocView(std::weak_ptr<QVDocView> view) {

@@ -34,6 +34,7 @@
 
 namespace os {
 class DispatchTimer;
+class OperationQueue;
 }
 class QVAudioUnitSteamer;
 struct QVDocPage;
@@ -81,6 +82,15 @@ public:
     // Any thread: the sink renders frames into it on the core thread.
     std::shared_ptr<QVPVideoRenderTarget> videoView() const;
     void setVideoView(std::weak_ptr<QVPVideoRenderTarget> view);
+
+    // --- Interaction views (held weakly; each is handed the manager at once;
+    // any thread may read them) ---
+    std::shared_ptr<QVPChatViewTarget> chatView() const;
+    void setChatView(std::weak_ptr<QVPChatViewTarget> view);
+    std::shared_ptr<QVPQaViewTarget> qaView() const;
+    void setQaView(std::weak_ptr<QVPQaViewTarget> view);
+    std::shared_ptr<QVPInvestigationViewTarget> investigationView() const;
+    void setInvestigationView(std::weak_ptr<QVPInvestigationViewTarget> view);
 
     // --- Join road ---
     // Starts the join; false (and the result reported) when a check fails.
@@ -270,6 +280,13 @@ private:
     std::shared_ptr<QVAudioUnitSteamer> m_audioHelper;       // guarded by m_mutex
     std::shared_ptr<QVDTJoinParams> m_dtJoinParams;          // guarded by m_mutex
     std::shared_ptr<QVPUserInfo> m_selfUserInfo;             // guarded by m_mutex
+    std::weak_ptr<QVPChatViewTarget> m_chatView;             // guarded by m_mutex
+    std::weak_ptr<QVPQaViewTarget> m_qaView;                 // guarded by m_mutex
+    std::weak_ptr<QVPInvestigationViewTarget> m_investigationView; // guarded by m_mutex
+    // One queue per notice kind keeps each kind's parses in arrival order.
+    const std::shared_ptr<os::OperationQueue> m_voteParseQueue;
+    const std::shared_ptr<os::OperationQueue> m_hongbaoParseQueue;
+    const std::shared_ptr<os::OperationQueue> m_praiseParseQueue;
     std::atomic<int32_t> m_swfAnimationStep{0};
     std::atomic<bool> m_isUsingCDN{false};
     std::atomic<int64_t> m_playerTypeValue{0};
