@@ -18,6 +18,9 @@
 #include "os/operation_queue.h"
 #include "os/paths.h"
 
+// Made in qvp_player_manager_lines.cpp, where the line-switching state lives.
+std::shared_ptr<QVPLineSwitch> QVPMakeLineSwitch();
+
 std::shared_ptr<QVPPlayerManager> QVPPlayerManager::sharedManager() {
     static std::once_flag once;
     // Never destroyed: the shared manager lives until the process ends.
@@ -40,7 +43,8 @@ QVPPlayerManager::QVPPlayerManager(bool isMultiInst)
       m_autoChangeIDCConfig(std::make_shared<QVPIDCConfig>()),
       m_voteParseQueue(std::make_shared<os::OperationQueue>("QVPVoteParseQueue")),
       m_hongbaoParseQueue(std::make_shared<os::OperationQueue>("QVPHongbaoParseQueue")),
-      m_praiseParseQueue(std::make_shared<os::OperationQueue>("QVPPraiseParseQueue")) {
+      m_praiseParseQueue(std::make_shared<os::OperationQueue>("QVPPraiseParseQueue")),
+      m_lineSwitch(QVPMakeLineSwitch()) {
     os::log("Velmora version : %s", "4.1.5");
     m_isBackgroundAudioMode = os::Application::shared().backgroundAudio();
 }

@@ -34,7 +34,6 @@
 
 namespace os {
 class DispatchTimer;
-class OperationQueue;
 }
 class QVAudioUnitSteamer;
 struct QVDocPage;
@@ -45,6 +44,10 @@ class QVPVAnnoParse;
 class QVVelmora;
 class QVWebAccess;
 struct QVPRtmpStatus;
+struct QVPLineSwitch;
+namespace os {
+class OperationQueue;
+}
 
 // An IDC entry: one server line of the room.
 struct QVPIDCEntry {
@@ -163,15 +166,18 @@ public:
     // --- State ---
     bool isMultiInst() const { return m_isMultiInst; }
     bool isBackgroundAudioMode() const { return m_isBackgroundAudioMode; }
-    bool livePlayStatus() const { return m_livePlayStatus; }
-    void setLivePlayStatus(bool value) { m_livePlayStatus = value; }
+    bool livePlayStatus() const { return m_livePlayStatus.load(); }
+    void setLivePlayStatus(bool value) { m_livePlayStatus.store(value); }
     bool isUsingCDN() const { return m_isUsingCDN.load(); }
     std::vector<std::string> usingCDNList() const;
     int64_t playerTypeValue() const { return m_playerTypeValue.load(); }
-    int64_t currentPlayerType() const { return m_currentPlayerType; }
-    const std::string& currentIdcKey() const { return m_currentIdcKey; }
+    int64_t playerType() const { return m_playerType.load(); }
+    int64_t currentPlayerType() const { return m_currentPlayerType.load(); }
+    // Any thread.
+    std::string currentIdcKey() const;
     const std::string& firstJoinIdcId() const { return m_firstJoinIdcId; }
-    const std::vector<QVPIDCEntry>& IDCArray() const { return m_IDCArray; }
+    // Any thread.
+    std::vector<QVPIDCEntry> IDCArray() const { return getIDCArray(); }
     const std::string& audioCodingType() const { return m_audioCodingType; }
     const nlohmann::json& paramDic() const { return m_paramDic; }
     const nlohmann::json& liveInfoDict() const { return m_liveInfoDict; }
@@ -185,6 +191,40 @@ public:
     // The cache folder handed to the core at the last join.
     const std::string& cacheDirectory() const { return m_cacheDirectory; }
 
+    // --- Server and CDN lines (main thread unless noted) ---
+    // The room's lines from the login answer (any thread).
+    std::vector<QVPIDCEntry> getIDCArray() const;
+    // The lines automatic switching may use, else all of them (any thread).
+    std::vector<QVPIDCEntry> getCanAutoChangedIDCArray() const;
+    // Applies the line on the buffer-check queue, whatever the switching
+    // settings; true at once.
+    bool setCurrentIDC(const std::string& idcKey);
+    // No error (nullopt), or the code (-1 bad line, -2 no CDN or not in the
+    // list; else the core's) with its description. Caller's thread.
+    using CDNCompletion = std::function<void(std::optional<int32_t> errorCode, const std::string& description)>;
+    void setCurrentCDN(const std::string& cdnLine, CDNCompletion completion);
+    // Leaves and rejoins with the HLS player; false where not allowed (main
+    // thread or the buffer-check queue; the rejoin runs on the main thread).
+    bool autoChangedToHLSPlayer();
+    // Rejoins over the next line of the room; false when none is left.
+    bool retryJoinRtmpIDC();
+    // On the buffer-check queue: an automatic change (isAuto) is refused
+    // unless switching is on, the broadcast plays and no CDN is used.
+    void changedCurrentIDC(const std::string& idcKey, bool isAuto);
+    void testMessageNotiOnBufferCode(const std::string& text) { testMessageNoti(text, 6); }
+    bool isBuffering() const;
+    // The line-switching clocks: the stall tick (1 s), the count window
+    // (30 s), the unit of "waitingTimes" (1 s), the change window (300 s)
+    // and the clock it is measured on. Tests shorten them; set before a join.
+    struct LineSwitchTiming {
+        std::chrono::nanoseconds tick{std::chrono::seconds(1)};
+        std::chrono::nanoseconds window{std::chrono::seconds(30)};
+        std::chrono::nanoseconds waitingUnit{std::chrono::seconds(1)};
+        std::chrono::nanoseconds changeWindow{std::chrono::seconds(300)};
+        std::function<std::chrono::steady_clock::time_point()> now;
+    };
+    void setLineSwitchTiming(LineSwitchTiming timing);
+
     // --- Settings ---
     // Host of the online log-report server; without one no reporter is made.
     void setLogReportHost(std::optional<std::string> host) { m_logReportHost = std::move(host); }
@@ -193,14 +233,17 @@ public:
 
     // --- Seams of the later steps (line switching, network watch, speaker,
     // add-ons): declared with their names, empty here. ---
-    void addIDCConfigLog() {}
-    void setCanAutoChangedIDCArrayWithFirstJoinIdcId(const std::string& /*idcId*/) {}
-    void joinConnectFailedStartCheckBufferTimer() {}
-    void addChangedIDCTime() {}
-    void cleanAutoChangedICDTimerAndData() {}
-    void playerManagerIsBuffering(bool /*buffering*/) {}
-    // Stores the core's player kind (the switching logic comes later).
-    void setPlayerTypeValue(int64_t value) { m_playerTypeValue.store(value); }
+    // Line switching (qvp_player_manager_lines.cpp): the settings trace, the
+    // lines open to switching, the failed-join start, the change record, the
+    // clean-up and the stall report, each posted to the buffer-check queue.
+    void addIDCConfigLog();
+    void setCanAutoChangedIDCArrayWithFirstJoinIdcId(const std::string& idcId);
+    void joinConnectFailedStartCheckBufferTimer();
+    void addChangedIDCTime();
+    void cleanAutoChangedICDTimerAndData();
+    void playerManagerIsBuffering(bool buffering);
+    // The core's player kind; 0 to 3 is also the kind in use (playerType).
+    void setPlayerTypeValue(int64_t value);
     // Online log lines: logged only, for now.
     void testMessageNoti(const std::string& text, int64_t code);
     void testMessageToDemoShowNoti(const std::string& text);
@@ -230,6 +273,18 @@ private:
     void afterConfigJson(const std::shared_ptr<QVPJoinParam>& param);
     void joinCompletion(unsigned long code, const nlohmann::json& answer);
     void prepareCacheDirectory();
+    void setCurrentIdcKey(const std::string& key);
+    // Line switching on the buffer-check queue (qvp_player_manager_lines.cpp).
+    void onBufferCheckQueue(std::function<void(QVPPlayerManager&, QVPLineSwitch&)> work);
+    void checkBufferTimers(QVPLineSwitch& s);
+    void startCheckBufferTimerAtOnce(QVPLineSwitch& s, bool atOnce);
+    void startThirtySecondsTimer(QVPLineSwitch& s);
+    void startPreSecondsTimer(QVPLineSwitch& s);
+    void changedNextIDC(QVPLineSwitch& s);
+    void autoChangedCurrentIDC(QVPLineSwitch& s, const std::string& idcKey);
+    bool switchingAllowed(const QVPLineSwitch& s) const;
+    void rejoinWithHLS();
+    void clearChangedIDCDates();
     std::shared_ptr<QVAudioUnitSteamer> audioHelper() const;
     void setAudioHelper(std::shared_ptr<QVAudioUnitSteamer> helper);
     void reportJoinResult(int64_t code, const std::optional<std::string>& key, bool autoChangedIDC);
@@ -247,10 +302,8 @@ private:
     bool m_isCancel = false;
     bool m_isHongbaoEnable = false;
     bool m_isLodOpen = false;
-    bool m_livePlayStatus = false;
-    bool m_isAutoChangeIDC = false;
-    bool m_joinErrorStartAutoChangedIdc = false;
-    std::vector<QVPIDCEntry> m_IDCArray;
+    std::vector<QVPIDCEntry> m_idcRetryArray;
+    bool m_hasIdcRetryArray = false;
     std::string m_audioCodingType;
     std::shared_ptr<QVPJoinParam> m_joinParam;
     nlohmann::json m_paramDic;
@@ -259,9 +312,7 @@ private:
     std::shared_ptr<QVPIDCConfig> m_autoChangeIDCConfig;
     std::shared_ptr<QVLogReportTool> m_logReportTool;
     std::shared_ptr<QVLoginParams> m_loginParams;
-    std::string m_currentIdcKey;
     std::string m_firstJoinIdcId;
-    int64_t m_currentPlayerType = 0;
     std::string m_cacheDirectory;
     std::shared_ptr<os::DispatchTimer> m_timer; // the reconnect timer
     std::optional<std::string> m_logReportHost;
@@ -283,10 +334,22 @@ private:
     std::weak_ptr<QVPChatViewTarget> m_chatView;             // guarded by m_mutex
     std::weak_ptr<QVPQaViewTarget> m_qaView;                 // guarded by m_mutex
     std::weak_ptr<QVPInvestigationViewTarget> m_investigationView; // guarded by m_mutex
+    std::vector<QVPIDCEntry> m_IDCArray;                     // guarded by m_mutex
+    std::vector<QVPIDCEntry> m_autoChangedIDCArray;          // guarded by m_mutex
+    bool m_hasAutoChangedIDCArray = false;                   // guarded by m_mutex
+    std::string m_currentIdcKey;                             // guarded by m_mutex
+    // Line-switching state shared by the main thread and the buffer-check
+    // queue.
+    std::atomic<bool> m_livePlayStatus{false};
+    std::atomic<bool> m_isAutoChangeIDC{false};
+    std::atomic<bool> m_joinErrorStartAutoChangedIdc{false};
+    std::atomic<int64_t> m_currentPlayerType{0};
+    std::atomic<int64_t> m_playerType{0};
     // One queue per notice kind keeps each kind's parses in arrival order.
     const std::shared_ptr<os::OperationQueue> m_voteParseQueue;
     const std::shared_ptr<os::OperationQueue> m_hongbaoParseQueue;
     const std::shared_ptr<os::OperationQueue> m_praiseParseQueue;
+    const std::shared_ptr<QVPLineSwitch> m_lineSwitch;
     std::atomic<int32_t> m_swfAnimationStep{0};
     std::atomic<bool> m_isUsingCDN{false};
     std::atomic<int64_t> m_playerTypeValue{0};

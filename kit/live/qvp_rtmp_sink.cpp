@@ -203,7 +203,7 @@ void QVPRtmpSink::onJoinSuccess(int32_t result, const std::string& key, QVPPlaye
         m.m_firstJoinIdcId = key;
         QVP_LOG("firstJoinIdcId : %s", key.c_str());
         m.setCanAutoChangedIDCArrayWithFirstJoinIdcId(key);
-        m.m_currentIdcKey = key;
+        m.setCurrentIdcKey(key);
     }
     const bool autoSwitching = m.m_autoChangeIDCConfig && m.m_autoChangeIDCConfig->enableAutoChangeIDC();
     bool joined = false;
@@ -219,7 +219,7 @@ void QVPRtmpSink::onJoinSuccess(int32_t result, const std::string& key, QVPPlaye
         if (auto self = m.selfUserInfo()) {
             QVUserManager::sharedInstance().addUser(self);
         }
-        m.m_currentIdcKey = key;
+        m.setCurrentIdcKey(key);
         if (autoSwitching && m.m_isAutoChangeIDC && !m.isUsingCDN()) {
             m.addChangedIDCTime();
         }
