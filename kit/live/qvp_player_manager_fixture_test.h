@@ -46,6 +46,7 @@ struct QVPPlayerManagerFriend {
     static void setJoinParam(QVPPlayerManager& m, std::shared_ptr<QVPJoinParam> p) { m.m_joinParam = std::move(p); }
     static void prepareCacheDirectory(QVPPlayerManager& m) { m.prepareCacheDirectory(); }
     static void setSendUserId(QVPPlayerManager& m, int64_t id) { m.m_sendUserId.store(id); }
+    static void setWebcastIdOfTheAnswer(QVPPlayerManager& m, const std::string& id) { m.m_paramDic["webcastId"] = id; }
     static bool hasAudioHelper(QVPPlayerManager& m) { return m.audioHelper() != nullptr; }
     static void setLoginParams(QVPPlayerManager& m, std::shared_ptr<QVLoginParams> p) {
         m.m_loginParams = std::move(p);
@@ -89,6 +90,17 @@ public:
         });
     }
     ~LogCapture() { os::setLogSink(m_previous); }
+    // Serves the main loop until a line holds the text.
+    bool WaitFor(const std::string& part) const {
+        return qvServeMainUntil([&] { return Has(part); });
+    }
+    // How many lines hold the text.
+    size_t Count(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
     bool Has(const std::string& part) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::any_of(m_lines.begin(), m_lines.end(),
@@ -310,8 +322,8 @@ protected:
                 {"array", {{{"code", "idc1"}, {"name", "One"}, {"description", "first"}},
                            {{"code", "idc2"}, {"name", "Two"}, {"description", "second"}}}}};
     }
-    void AnswerSite(const nlohmann::json& login) {
-        s_site->SetAnswer("/webcast/static/sdk/js/config.json", 200, "{}", "application/json");
+    void AnswerSite(const nlohmann::json& login, const std::string& config = "{}") {
+        s_site->SetAnswer("/webcast/static/sdk/js/config.json", 200, config, "application/json");
         s_site->SetAnswer("/webcast/site/loginInfoEnhanced", 200, login.dump(), "application/json");
         s_site->SetAnswer("/albcmd/ping", 200, "<PingResult result=\"succeeded\" connectsvr=\"cs\" topsvr=\"ts\"/>",
                           "text/xml");
@@ -326,8 +338,8 @@ protected:
         });
     }
     // Joins and waits until the recording player has the sink.
-    void JoinThroughTheCore() {
-        AnswerSite(LoginAnswer());
+    void JoinThroughTheCore(const nlohmann::json& login, const std::string& config) {
+        AnswerSite(login, config);
         MakeManager();
         qvRunOnMain([&] { EXPECT_TRUE(m_manager->joinWithParam(Param())); });
         ASSERT_TRUE(qvServeMainUntil([&] {
@@ -342,12 +354,21 @@ protected:
         m_joinCalls = m_delegate.joined();
         m_delegate.calls.clear();
     }
+    void JoinThroughTheCore() { JoinThroughTheCore(LoginAnswer(), "{}"); }
     // Calls the sink of the live player on the core's thread.
+    // A line change makes the facade replace its player; the event waits
+    // for the new one to hold the sink.
     void FromCore(const std::function<void(IRtmpPlayerSink&)>& event) {
-        OnHeartbeat([&] {
-            ASSERT_FALSE(m_players.alive.empty());
-            event(*m_players.alive.back()->m_sink);
-        });
+        bool sent = false;
+        ASSERT_TRUE(qvServeMainUntil([&] {
+            OnHeartbeat([&] {
+                if (!m_players.alive.empty() && m_players.alive.back()->m_sink) {
+                    event(*m_players.alive.back()->m_sink);
+                    sent = true;
+                }
+            });
+            return sent;
+        }));
     }
     bool WaitForCalls(size_t n) {
         return qvServeMainUntil([&] { return m_delegate.calls.size() >= n; });
