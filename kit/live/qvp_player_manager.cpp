@@ -210,7 +210,9 @@ uint32_t QVPPlayerManager::audioQueueByteSize() {
 }
 
 void QVPPlayerManager::testMessageNoti(const std::string& text, int64_t code) {
-    QVP_LOG("%s code:%lld", text.c_str(), static_cast<long long>(code));
+    QVP_LOG("%s", text.c_str());
+    onlineReportLogWithText(text, std::nullopt, code);
+    testMessageToDemoShowNoti("[online] " + text);
 }
 
 void QVPPlayerManager::testMessageToDemoShowNoti(const std::string& /*text*/) {}

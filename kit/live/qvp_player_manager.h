@@ -14,6 +14,8 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
+#include <map>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -225,6 +227,28 @@ public:
     };
     void setLineSwitchTiming(LineSwitchTiming timing);
 
+    // --- Network watch and log reports ---
+    // Sends an online log event while log upload is on and a reporter exists
+    // (any thread: the event is stamped at once and sent from the main
+    // thread). No type means "info".
+    void onlineReportLogWithText(const std::string& text, const std::optional<std::string>& type, int64_t code);
+    // The event's time: UTC+8 (the site's zone), "yyyy-MM-dd HH:mm:ss".
+    static std::string onlineReportTime(std::time_t when);
+    // Levels 0 to 3 only.
+    void setLogLevel(int64_t level);
+    // The core's log level on the caller's thread: the level on a terminal,
+    // 3 otherwise.
+    static void process_player_set_log_level(int32_t level);
+    static std::string hexStringFromString(const std::string& text);
+    void reSetTrafficMonitoring();
+    std::map<std::string, std::string> getTrafficMonitoring();
+    void applicationDidBecomeActive() { m_isBackground = false; }
+    void applicationDidEnterBackground() { m_isBackground = true; }
+    bool isBackground() const { return m_isBackground; }
+    // The network changed: ends a stall, forgets the first line and tells
+    // the core (on the main queue, from any thread).
+    void _netChanged();
+
     // --- Settings ---
     // Host of the online log-report server; without one no reporter is made.
     void setLogReportHost(std::optional<std::string> host) { m_logReportHost = std::move(host); }
@@ -285,6 +309,8 @@ private:
     bool switchingAllowed(const QVPLineSwitch& s) const;
     void rejoinWithHLS();
     void clearChangedIDCDates();
+    void sendOnlineReport(const std::string& text, const std::optional<std::string>& type, int64_t code,
+                          std::time_t when);
     std::shared_ptr<QVAudioUnitSteamer> audioHelper() const;
     void setAudioHelper(std::shared_ptr<QVAudioUnitSteamer> helper);
     void reportJoinResult(int64_t code, const std::optional<std::string>& key, bool autoChangedIDC);
@@ -302,6 +328,7 @@ private:
     bool m_isCancel = false;
     bool m_isHongbaoEnable = false;
     bool m_isLodOpen = false;
+    bool m_isBackground = false;
     std::vector<QVPIDCEntry> m_idcRetryArray;
     bool m_hasIdcRetryArray = false;
     std::string m_audioCodingType;

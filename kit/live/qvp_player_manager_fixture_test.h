@@ -47,6 +47,7 @@ struct QVPPlayerManagerFriend {
     static void prepareCacheDirectory(QVPPlayerManager& m) { m.prepareCacheDirectory(); }
     static void setSendUserId(QVPPlayerManager& m, int64_t id) { m.m_sendUserId.store(id); }
     static void setWebcastIdOfTheAnswer(QVPPlayerManager& m, const std::string& id) { m.m_paramDic["webcastId"] = id; }
+    static void eraseWebcastIdOfTheAnswer(QVPPlayerManager& m) { m.m_paramDic.erase("webcastId"); }
     static bool hasAudioHelper(QVPPlayerManager& m) { return m.audioHelper() != nullptr; }
     static void setLoginParams(QVPPlayerManager& m, std::shared_ptr<QVLoginParams> p) {
         m.m_loginParams = std::move(p);
@@ -335,6 +336,7 @@ protected:
             m_manager->setDelegate(m_delegate.protocol);
             m_manager->setVideoView(m_view);
             m_manager->setReconnectTickInterval(std::chrono::milliseconds(5));
+            m_manager->setLogReportHost(m_logReportHost);
         });
     }
     // Joins and waits until the recording player has the sink.
@@ -380,6 +382,7 @@ protected:
     std::string m_domain;
     size_t m_seen = 0;
     std::string m_joinCalls; // the delegate's calls of the join road
+    std::optional<std::string> m_logReportHost;
     CPlayerLog m_players;
     RecordingDelegate m_delegate;
     std::shared_ptr<RecordingVideoView> m_view = std::make_shared<RecordingVideoView>();
