@@ -95,12 +95,23 @@ public:
     bool WaitFor(const std::string& part) const {
         return qvServeMainUntil([&] { return Has(part); });
     }
-    // How many lines hold the text.
+    // How many lines hold the text (not counting the line that says an
+    // online event was not sent, which repeats it).
     size_t Count(const std::string& part) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& l) {
-            return l.find(part) != std::string::npos;
+            return l.find(part) != std::string::npos && l.find("没有开启日志上报") == std::string::npos;
         }));
+    }
+    std::string Lines(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string all;
+        for (const auto& l : m_lines) {
+            if (l.find(part) != std::string::npos) {
+                all += l.substr(l.find(']') + 1) + "\n";
+            }
+        }
+        return all;
     }
     bool Has(const std::string& part) const {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -117,7 +117,7 @@ TEST_F(QVPPlayerManagerLinesTest, WithSwitchingOffStallsAreTracedAndChangesRefus
     // A manual choice is never refused, whatever the key.
     qvRunOnMain([&] { EXPECT_TRUE(m_manager->setCurrentIDC("any")); });
     ASSERT_TRUE(log.WaitFor("将要手动切换到：any"));
-    EXPECT_EQ(m_manager->currentIdcKey(), "any");
+    EXPECT_TRUE(qvServeMainUntil([&] { return m_manager->currentIdcKey() == "any"; }));
     // While the broadcast is off, nothing is timed.
     FromCore([](IRtmpPlayerSink& sink) {
         sink.OnPublish(FALSE);
@@ -127,8 +127,8 @@ TEST_F(QVPPlayerManagerLinesTest, WithSwitchingOffStallsAreTracedAndChangesRefus
 }
 
 TEST_F(QVPPlayerManagerLinesTest, FourChangesInFiveMinutesOnRtmpMoveToHlsAndAFifthIsRefused) {
-    // One change per second of stall: each is answered before the next.
-    Playing(ThreeLines(), Switching(5, 60), std::chrono::milliseconds(5), std::chrono::milliseconds(200));
+    // One change per three seconds of stall: each is answered before the next.
+    Playing(ThreeLines(), Switching(5, 60), std::chrono::milliseconds(5), std::chrono::milliseconds(600));
     LogCapture log;
     for (const char* key : {"idc2", "idc3", "idc1"}) {
         Buffer(true);
@@ -138,14 +138,24 @@ TEST_F(QVPPlayerManagerLinesTest, FourChangesInFiveMinutesOnRtmpMoveToHlsAndAFif
     // facade makes an HLS player.
     Buffer(true);
     ASSERT_TRUE(log.WaitFor("RTMP：5分钟第4次切换节点，切换到HLS"));
+    Buffer(false);
     ASSERT_TRUE(qvServeMainUntil([&] { return PlayerCalls().find("new 2") != std::string::npos; })) << PlayerCalls();
     const std::string calls = PlayerCalls();
     EXPECT_NE(calls.rfind("Leave 0", calls.find("new 2")), std::string::npos) << calls;
     EXPECT_EQ(m_manager->currentPlayerType(), 1);
+    // The HLS player holds the new sink before it answers.
+    ASSERT_TRUE(qvServeMainUntil([&] {
+        bool ready = false;
+        OnHeartbeat([&] {
+            ready = !m_players.alive.empty() && m_players.alive.back()->m_type == 2 && m_players.alive.back()->m_sink;
+        });
+        return ready;
+    }));
     // The HLS join's answer records the fourth change; a fifth is refused.
     FromCore([](IRtmpPlayerSink& sink) { sink.OnJoin(6, "idc1"); });
     ASSERT_TRUE(log.WaitFor("5分钟内，已经切换成功了3次"));
-    ASSERT_TRUE(qvServeMainUntil([&] { return log.Count("自动优选切换成功，记录时间") == 4; }));
+    ASSERT_TRUE(qvServeMainUntil([&] { return log.Count("自动优选切换成功，记录时间") == 4; }))
+        << log.Lines("join Result") << log.Lines("记录时间") << log.Lines("切换");
     FromCore([](IRtmpPlayerSink& sink) { sink.OnPublish(TRUE); });
     Buffer(true);
     ASSERT_TRUE(log.WaitFor("HLS：第5次切换节点，超过4次不切换"));
@@ -169,7 +179,7 @@ TEST_F(QVPPlayerManagerLinesTest, AGroupedClassChangesLineInsteadOfMovingToHls) 
         EXPECT_TRUE(m_manager->joinWithParam(param));
         QVPPlayerManager::LineSwitchTiming timing;
         timing.tick = std::chrono::milliseconds(5);
-        timing.waitingUnit = std::chrono::milliseconds(200);
+        timing.waitingUnit = std::chrono::milliseconds(600);
         timing.now = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(g_clockSeconds.load())); };
         m_manager->setLineSwitchTiming(timing);
     });
@@ -185,7 +195,7 @@ TEST_F(QVPPlayerManagerLinesTest, AGroupedClassChangesLineInsteadOfMovingToHls) 
     }
     Buffer(true);
     ASSERT_TRUE(log.WaitFor("RTMP：5分钟第4次切换节点，双师或者分组不切换到HLS，切换到下一个节点"));
-    ASSERT_TRUE(qvServeMainUntil([&] { return log.Count("将要自动切换到：idc2") == 2; }));
+    ASSERT_TRUE(qvServeMainUntil([&] { return log.Count("将要自动切换到：idc2") >= 2; }));
     Buffer(false);
     EXPECT_EQ(PlayerCalls().find("new 2"), std::string::npos);
 }

@@ -481,7 +481,7 @@ TEST_F(QVPPlayerManagerTest, BridgeWithoutObjectsLogsAndDestroysNothing) {
     auto bridge = QVVelmora::create();
     std::optional<bool> accepted;
     std::optional<bool> created;
-    bool destroyed = false;
+    std::atomic<bool> destroyed{false}; // set on the heartbeat thread
     qvRunOnMain([&] {
         bridge->joinWithServiceType(0, "conf", "name", "", false, false, {}, [&](bool ok) { accepted = ok; });
         bridge->setCDNLine("1", [&](std::optional<int32_t>, const std::string&) { ADD_FAILURE() << "no player"; });
