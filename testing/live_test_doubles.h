@@ -129,11 +129,11 @@ public:
     }
     int ChatToAll(const std::string& text, const std::string& rich, const std::string& id,
                   const std::string& sub, const std::string& group) override {
-        return Command("ChatToAll " + text + "," + rich + "," + id);
+        return Command("ChatToAll " + text + "," + rich + "," + id + Target(sub, group));
     }
     int Chat(const std::string& text, const std::string& rich, const std::string& id, DWORD receiver,
              const std::string& sub, const std::string& group) override {
-        return Command("Chat " + text + "," + rich + "," + id + "," + std::to_string(receiver));
+        return Command("Chat " + text + "," + rich + "," + id + "," + std::to_string(receiver) + Target(sub, group));
     }
     int Question(const std::string& id, const std::string& text) override {
         return Command("Question " + text);
@@ -142,7 +142,9 @@ public:
     int VoteSubmit(const std::string& xml) override { return Command("VoteSubmit " + xml); }
     int CloseAudio(BOOL close) override { return Command("CloseAudio " + std::to_string(close)); }
     int CloseVideo(BOOL close) override { return Command("CloseVideo " + std::to_string(close)); }
-    int HandleInvite(DWORD type, BOOL accept) override { return Command("HandleInvite"); }
+    int HandleInvite(DWORD type, BOOL accept) override {
+        return Command("HandleInvite " + std::to_string(type) + " " + std::to_string(accept));
+    }
     int HandleRollCall(BOOL answer) override { return Command("HandleRollCall"); }
     int HandUp(BOOL raise) override { return Command("HandUp"); }
     int DlFileShare(const std::string& url, const std::string& path) override {
@@ -190,6 +192,10 @@ private:
         if (g_playerLog && g_playerLog->onJoin)
             g_playerLog->onJoin(this);
         return g_playerLog ? g_playerLog->joinResult : 0;
+    }
+    // A double-teacher target, logged only when there is one.
+    static std::string Target(const std::string& sub, const std::string& group) {
+        return sub.empty() && group.empty() ? "" : " to " + sub + "/" + group;
     }
     int Command(const std::string& call) {
         Log(call);
@@ -347,6 +353,8 @@ public:
     int queueLen = 0;
     size_t audioBlocks = 0, audioBytes = 0, videoFrames = 0;
     DWORD lastWidth = 0, lastHeight = 0;
+};
+
 // ---- a thread-safe media sink -----------------------------------------------
 // Records what a player with output threads hands over (they call it from
 // their own threads) and plays its PCM queue against get_tick_count, which

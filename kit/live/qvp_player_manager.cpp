@@ -17,7 +17,11 @@
 #include "os/application.h"
 #include "os/dispatch_timer.h"
 #include "os/notification_center.h"
+#include "os/operation_queue.h"
 #include "os/paths.h"
+
+// Made in qvp_player_manager_lines.cpp, where the line-switching state lives.
+std::shared_ptr<QVPLineSwitch> QVPMakeLineSwitch();
 
 std::shared_ptr<QVPPlayerManager> QVPPlayerManager::sharedManager() {
     static std::once_flag once;
@@ -39,6 +43,10 @@ QVPPlayerManager::QVPPlayerManager(bool isMultiInst)
       m_notificationManager(std::make_shared<QVNotificationManager>()),
       m_livePlayerConfig(std::make_shared<QVPLivePlayerConfig>()),
       m_autoChangeIDCConfig(std::make_shared<QVPIDCConfig>()),
+      m_voteParseQueue(std::make_shared<os::OperationQueue>("QVPVoteParseQueue")),
+      m_hongbaoParseQueue(std::make_shared<os::OperationQueue>("QVPHongbaoParseQueue")),
+      m_praiseParseQueue(std::make_shared<os::OperationQueue>("QVPPraiseParseQueue")),
+      m_lineSwitch(QVPMakeLineSwitch()),
       m_audioSendEngine(QVPAudioSendEngine::shareAuidoSendEngine()),
       m_audioRtmpPublish(std::make_shared<QVPRtmpPublish>()) {
     os::log("Velmora version : %s", "4.1.5");
@@ -84,6 +92,51 @@ std::shared_ptr<QVPVideoRenderTarget> QVPPlayerManager::videoView() const {
 void QVPPlayerManager::setVideoView(std::weak_ptr<QVPVideoRenderTarget> view) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_videoView = std::move(view);
+}
+
+std::shared_ptr<QVPChatViewTarget> QVPPlayerManager::chatView() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chatView.lock();
+}
+
+void QVPPlayerManager::setChatView(std::weak_ptr<QVPChatViewTarget> view) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_chatView = view;
+    }
+    if (auto v = view.lock()) {
+        v->setPlayerManager(weak_from_this());
+    }
+}
+
+std::shared_ptr<QVPQaViewTarget> QVPPlayerManager::qaView() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_qaView.lock();
+}
+
+void QVPPlayerManager::setQaView(std::weak_ptr<QVPQaViewTarget> view) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_qaView = view;
+    }
+    if (auto v = view.lock()) {
+        v->setPlayerManager(weak_from_this());
+    }
+}
+
+std::shared_ptr<QVPInvestigationViewTarget> QVPPlayerManager::investigationView() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_investigationView.lock();
+}
+
+void QVPPlayerManager::setInvestigationView(std::weak_ptr<QVPInvestigationViewTarget> view) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_investigationView = view;
+    }
+    if (auto v = view.lock()) {
+        v->setPlayerManager(weak_from_this());
+    }
 }
 
 void QVPPlayerManager::setDocView(std::weak_ptr<QVDocView> view) {
@@ -161,7 +214,9 @@ uint32_t QVPPlayerManager::audioQueueByteSize() {
 }
 
 void QVPPlayerManager::testMessageNoti(const std::string& text, int64_t code) {
-    QVP_LOG("%s code:%lld", text.c_str(), static_cast<long long>(code));
+    QVP_LOG("%s", text.c_str());
+    onlineReportLogWithText(text, std::nullopt, code);
+    testMessageToDemoShowNoti("[online] " + text);
 }
 
 void QVPPlayerManager::testMessageToDemoShowNoti(const std::string& /*text*/) {}

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
+#include <map>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,6 +51,10 @@ class QVPVAnnoParse;
 class QVVelmora;
 class QVWebAccess;
 struct QVPRtmpStatus;
+struct QVPLineSwitch;
+namespace os {
+class OperationQueue;
+}
 
 // An IDC entry: one server line of the room.
 struct QVPIDCEntry {
@@ -86,6 +92,15 @@ public:
     // Any thread: the sink renders frames into it on the core thread.
     std::shared_ptr<QVPVideoRenderTarget> videoView() const;
     void setVideoView(std::weak_ptr<QVPVideoRenderTarget> view);
+
+    // --- Interaction views (held weakly; each is handed the manager at once;
+    // any thread may read them) ---
+    std::shared_ptr<QVPChatViewTarget> chatView() const;
+    void setChatView(std::weak_ptr<QVPChatViewTarget> view);
+    std::shared_ptr<QVPQaViewTarget> qaView() const;
+    void setQaView(std::weak_ptr<QVPQaViewTarget> view);
+    std::shared_ptr<QVPInvestigationViewTarget> investigationView() const;
+    void setInvestigationView(std::weak_ptr<QVPInvestigationViewTarget> view);
 
     // --- Join road ---
     // Starts the join; false (and the result reported) when a check fails.
@@ -158,15 +173,18 @@ public:
     // --- State ---
     bool isMultiInst() const { return m_isMultiInst; }
     bool isBackgroundAudioMode() const { return m_isBackgroundAudioMode; }
-    bool livePlayStatus() const { return m_livePlayStatus; }
-    void setLivePlayStatus(bool value) { m_livePlayStatus = value; }
+    bool livePlayStatus() const { return m_livePlayStatus.load(); }
+    void setLivePlayStatus(bool value) { m_livePlayStatus.store(value); }
     bool isUsingCDN() const { return m_isUsingCDN.load(); }
     std::vector<std::string> usingCDNList() const;
     int64_t playerTypeValue() const { return m_playerTypeValue.load(); }
-    int64_t currentPlayerType() const { return m_currentPlayerType; }
-    const std::string& currentIdcKey() const { return m_currentIdcKey; }
+    int64_t playerType() const { return m_playerType.load(); }
+    int64_t currentPlayerType() const { return m_currentPlayerType.load(); }
+    // Any thread.
+    std::string currentIdcKey() const;
     const std::string& firstJoinIdcId() const { return m_firstJoinIdcId; }
-    const std::vector<QVPIDCEntry>& IDCArray() const { return m_IDCArray; }
+    // Any thread.
+    std::vector<QVPIDCEntry> IDCArray() const { return getIDCArray(); }
     const std::string& audioCodingType() const { return m_audioCodingType; }
     const nlohmann::json& paramDic() const { return m_paramDic; }
     const nlohmann::json& liveInfoDict() const { return m_liveInfoDict; }
@@ -180,6 +198,62 @@ public:
     // The cache folder handed to the core at the last join.
     const std::string& cacheDirectory() const { return m_cacheDirectory; }
 
+    // --- Server and CDN lines (main thread unless noted) ---
+    // The room's lines from the login answer (any thread).
+    std::vector<QVPIDCEntry> getIDCArray() const;
+    // The lines automatic switching may use, else all of them (any thread).
+    std::vector<QVPIDCEntry> getCanAutoChangedIDCArray() const;
+    // Applies the line on the buffer-check queue, whatever the switching
+    // settings; true at once.
+    bool setCurrentIDC(const std::string& idcKey);
+    // No error (nullopt), or the code (-1 bad line, -2 no CDN or not in the
+    // list; else the core's) with its description. Caller's thread.
+    using CDNCompletion = std::function<void(std::optional<int32_t> errorCode, const std::string& description)>;
+    void setCurrentCDN(const std::string& cdnLine, CDNCompletion completion);
+    // Leaves and rejoins with the HLS player; false where not allowed (main
+    // thread or the buffer-check queue; the rejoin runs on the main thread).
+    bool autoChangedToHLSPlayer();
+    // Rejoins over the next line of the room; false when none is left.
+    bool retryJoinRtmpIDC();
+    // On the buffer-check queue: an automatic change (isAuto) is refused
+    // unless switching is on, the broadcast plays and no CDN is used.
+    void changedCurrentIDC(const std::string& idcKey, bool isAuto);
+    void testMessageNotiOnBufferCode(const std::string& text) { testMessageNoti(text, 6); }
+    bool isBuffering() const;
+    // The line-switching clocks: the stall tick (1 s), the count window
+    // (30 s), the unit of "waitingTimes" (1 s), the change window (300 s)
+    // and the clock it is measured on. Tests shorten them; set before a join.
+    struct LineSwitchTiming {
+        std::chrono::nanoseconds tick{std::chrono::seconds(1)};
+        std::chrono::nanoseconds window{std::chrono::seconds(30)};
+        std::chrono::nanoseconds waitingUnit{std::chrono::seconds(1)};
+        std::chrono::nanoseconds changeWindow{std::chrono::seconds(300)};
+        std::function<std::chrono::steady_clock::time_point()> now;
+    };
+    void setLineSwitchTiming(LineSwitchTiming timing);
+
+    // --- Network watch and log reports ---
+    // Sends an online log event while log upload is on and a reporter exists
+    // (any thread: the event is stamped at once and sent from the main
+    // thread). No type means "info".
+    void onlineReportLogWithText(const std::string& text, const std::optional<std::string>& type, int64_t code);
+    // The event's time: UTC+8 (the site's zone), "yyyy-MM-dd HH:mm:ss".
+    static std::string onlineReportTime(std::time_t when);
+    // Levels 0 to 3 only.
+    void setLogLevel(int64_t level);
+    // The core's log level on the caller's thread: the level on a terminal,
+    // 3 otherwise.
+    static void process_player_set_log_level(int32_t level);
+    static std::string hexStringFromString(const std::string& text);
+    void reSetTrafficMonitoring();
+    std::map<std::string, std::string> getTrafficMonitoring();
+    void applicationDidBecomeActive() { m_isBackground = false; }
+    void applicationDidEnterBackground() { m_isBackground = true; }
+    bool isBackground() const { return m_isBackground; }
+    // The network changed: ends a stall, forgets the first line and tells
+    // the core (on the main queue, from any thread).
+    void _netChanged();
+
     // --- Settings ---
     // Host of the online log-report server; without one no reporter is made.
     void setLogReportHost(std::optional<std::string> host) { m_logReportHost = std::move(host); }
@@ -188,14 +262,17 @@ public:
 
     // --- Seams of the later steps (line switching, network watch, speaker,
     // add-ons): declared with their names, empty here. ---
-    void addIDCConfigLog() {}
-    void setCanAutoChangedIDCArrayWithFirstJoinIdcId(const std::string& /*idcId*/) {}
-    void joinConnectFailedStartCheckBufferTimer() {}
-    void addChangedIDCTime() {}
-    void cleanAutoChangedICDTimerAndData() {}
-    void playerManagerIsBuffering(bool /*buffering*/) {}
-    // Stores the core's player kind (the switching logic comes later).
-    void setPlayerTypeValue(int64_t value) { m_playerTypeValue.store(value); }
+    // Line switching (qvp_player_manager_lines.cpp): the settings trace, the
+    // lines open to switching, the failed-join start, the change record, the
+    // clean-up and the stall report, each posted to the buffer-check queue.
+    void addIDCConfigLog();
+    void setCanAutoChangedIDCArrayWithFirstJoinIdcId(const std::string& idcId);
+    void joinConnectFailedStartCheckBufferTimer();
+    void addChangedIDCTime();
+    void cleanAutoChangedICDTimerAndData();
+    void playerManagerIsBuffering(bool buffering);
+    // The core's player kind; 0 to 3 is also the kind in use (playerType).
+    void setPlayerTypeValue(int64_t value);
     // Online log lines: logged only, for now.
     void testMessageNoti(const std::string& text, int64_t code);
     void testMessageToDemoShowNoti(const std::string& text);
@@ -275,6 +352,20 @@ private:
     void afterConfigJson(const std::shared_ptr<QVPJoinParam>& param);
     void joinCompletion(unsigned long code, const nlohmann::json& answer);
     void prepareCacheDirectory();
+    void setCurrentIdcKey(const std::string& key);
+    // Line switching on the buffer-check queue (qvp_player_manager_lines.cpp).
+    void onBufferCheckQueue(std::function<void(QVPPlayerManager&, QVPLineSwitch&)> work);
+    void checkBufferTimers(QVPLineSwitch& s);
+    void startCheckBufferTimerAtOnce(QVPLineSwitch& s, bool atOnce);
+    void startThirtySecondsTimer(QVPLineSwitch& s);
+    void startPreSecondsTimer(QVPLineSwitch& s);
+    void changedNextIDC(QVPLineSwitch& s);
+    void autoChangedCurrentIDC(QVPLineSwitch& s, const std::string& idcKey);
+    bool switchingAllowed(const QVPLineSwitch& s) const;
+    void rejoinWithHLS();
+    void clearChangedIDCDates();
+    void sendOnlineReport(const std::string& text, const std::optional<std::string>& type, int64_t code,
+                          std::time_t when);
     std::shared_ptr<QVAudioUnitSteamer> audioHelper() const;
     void setAudioHelper(std::shared_ptr<QVAudioUnitSteamer> helper);
     void reportJoinResult(int64_t code, const std::optional<std::string>& key, bool autoChangedIDC);
@@ -292,10 +383,9 @@ private:
     bool m_isCancel = false;
     bool m_isHongbaoEnable = false;
     bool m_isLodOpen = false;
-    bool m_livePlayStatus = false;
-    bool m_isAutoChangeIDC = false;
-    bool m_joinErrorStartAutoChangedIdc = false;
-    std::vector<QVPIDCEntry> m_IDCArray;
+    bool m_isBackground = false;
+    std::vector<QVPIDCEntry> m_idcRetryArray;
+    bool m_hasIdcRetryArray = false;
     std::string m_audioCodingType;
     std::shared_ptr<QVPJoinParam> m_joinParam;
     nlohmann::json m_paramDic;
@@ -304,9 +394,7 @@ private:
     std::shared_ptr<QVPIDCConfig> m_autoChangeIDCConfig;
     std::shared_ptr<QVLogReportTool> m_logReportTool;
     std::shared_ptr<QVLoginParams> m_loginParams;
-    std::string m_currentIdcKey;
     std::string m_firstJoinIdcId;
-    int64_t m_currentPlayerType = 0;
     std::string m_cacheDirectory;
     std::shared_ptr<os::DispatchTimer> m_timer; // the reconnect timer
     std::optional<std::string> m_logReportHost;
@@ -325,6 +413,25 @@ private:
     std::shared_ptr<QVAudioUnitSteamer> m_audioHelper;       // guarded by m_mutex
     std::shared_ptr<QVDTJoinParams> m_dtJoinParams;          // guarded by m_mutex
     std::shared_ptr<QVPUserInfo> m_selfUserInfo;             // guarded by m_mutex
+    std::weak_ptr<QVPChatViewTarget> m_chatView;             // guarded by m_mutex
+    std::weak_ptr<QVPQaViewTarget> m_qaView;                 // guarded by m_mutex
+    std::weak_ptr<QVPInvestigationViewTarget> m_investigationView; // guarded by m_mutex
+    std::vector<QVPIDCEntry> m_IDCArray;                     // guarded by m_mutex
+    std::vector<QVPIDCEntry> m_autoChangedIDCArray;          // guarded by m_mutex
+    bool m_hasAutoChangedIDCArray = false;                   // guarded by m_mutex
+    std::string m_currentIdcKey;                             // guarded by m_mutex
+    // Line-switching state shared by the main thread and the buffer-check
+    // queue.
+    std::atomic<bool> m_livePlayStatus{false};
+    std::atomic<bool> m_isAutoChangeIDC{false};
+    std::atomic<bool> m_joinErrorStartAutoChangedIdc{false};
+    std::atomic<int64_t> m_currentPlayerType{0};
+    std::atomic<int64_t> m_playerType{0};
+    // One queue per notice kind keeps each kind's parses in arrival order.
+    const std::shared_ptr<os::OperationQueue> m_voteParseQueue;
+    const std::shared_ptr<os::OperationQueue> m_hongbaoParseQueue;
+    const std::shared_ptr<os::OperationQueue> m_praiseParseQueue;
+    const std::shared_ptr<QVPLineSwitch> m_lineSwitch;
     std::atomic<int32_t> m_swfAnimationStep{0};
     std::atomic<bool> m_isUsingCDN{false};
     std::atomic<int64_t> m_playerTypeValue{0};

@@ -242,6 +242,8 @@ bool QVPPlayerManager::leave() {
     }
     QVUserManager::sharedInstance().clear();
     m_bridge->leave();
+    m_idcRetryArray.clear();
+    m_hasIdcRetryArray = false;
     m_livePlayerConfig->isMicOpenBefreReconnect = false;
     audioSendEngineStopWithRtmpPublish();
     setCameraOrientation(false);
@@ -254,6 +256,7 @@ void QVPPlayerManager::leaveClearIDCAndReport() {
     m_isAutoChangeIDC = false;
     m_livePlayStatus = false;
     cleanAutoChangedICDTimerAndData();
+    clearChangedIDCDates();
     if (m_logReportTool) {
         m_logReportTool->stopLogReprtTimerAndUploadLog();
         m_logReportTool.reset();

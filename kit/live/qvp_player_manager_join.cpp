@@ -338,7 +338,7 @@ void QVPPlayerManager::joinCompletion(unsigned long code, const nlohmann::json& 
     handleLiveInfoDict(answer, *param);
     m_audioCodingType = stringValue(answer, "audioCoding");
 
-    m_IDCArray.clear();
+    std::vector<QVPIDCEntry> lines;
     if (answer.contains("array") && answer["array"].is_array()) {
         for (const auto& line : answer["array"]) {
             if (!line.is_object()) {
@@ -346,12 +346,16 @@ void QVPPlayerManager::joinCompletion(unsigned long code, const nlohmann::json& 
             }
             QVPIDCEntry entry{stringValue(line, "code"), stringValue(line, "name"), stringValue(line, "description")};
             QVP_LOG("idcs: %s", entry.idcKey.c_str());
-            m_IDCArray.push_back(std::move(entry));
+            lines.push_back(std::move(entry));
         }
     }
-    if (!m_IDCArray.empty() && !m_IDCArray.front().idcKey.empty()) {
-        m_currentIdcKey = m_IDCArray.front().idcKey;
-        QVP_LOG("默认选择第一个节点 idc:%s", m_currentIdcKey.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_IDCArray = lines;
+    }
+    if (!lines.empty() && !lines.front().idcKey.empty()) {
+        setCurrentIdcKey(lines.front().idcKey);
+        QVP_LOG("默认选择第一个节点 idc:%s", lines.front().idcKey.c_str());
     }
 
     const int64_t siteID = int64Value(answer, "siteId");

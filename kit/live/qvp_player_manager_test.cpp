@@ -1,274 +1,6 @@
-#include "kit/live/qvp_player_manager.h"
-
-#include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-
-#include "kit/common/records/qv_user_manager.h"
-#include "kit/docview/qv_doc_records.h"
-#include "kit/heartbeat/qv_heartbeat.h"
-#include "kit/live/qv_velmora.h"
-#include "kit/live/qvp_live_global_config.h"
-#include "os/paths.h"
-#include "testing/live_test_doubles.h"
-#include "testing/main_thread.h"
-#include "testing/peer_process.h"
-#include "testing/site_emulator.h"
-
-// Test access to the manager's private state.
-struct QVPPlayerManagerFriend {
-    static void setSelf(QVPPlayerManager& m, std::shared_ptr<QVPUserInfo> self) {
-        std::lock_guard<std::mutex> lock(m.m_mutex);
-        m.m_selfUserInfo = std::move(self);
-    }
-    static void setDt(QVPPlayerManager& m, std::shared_ptr<QVDTJoinParams> dt) {
-        std::lock_guard<std::mutex> lock(m.m_mutex);
-        m.m_dtJoinParams = std::move(dt);
-    }
-    static QVVelmora& bridge(QVPPlayerManager& m) { return *m.m_bridge; }
-};
+#include "kit/live/qvp_player_manager_fixture_test.h"
 
 namespace {
-
-using livetest::CPlayerLog;
-using livetest::CRecordingPlayer;
-
-// Runs fn on the heartbeat thread (the core's main task thread) after every
-// task queued before it, and waits for it.
-void OnHeartbeat(const std::function<void()>& fn) {
-    static QVHeartbeat* heartbeat = [] {
-        auto* h = new QVHeartbeat();
-        h->startHeartbeat();
-        return h;
-    }();
-    std::mutex lock;
-    std::condition_variable done;
-    bool ran = false;
-    heartbeat->addTask([&] {
-        fn();
-        std::lock_guard<std::mutex> hold(lock);
-        ran = true;
-        done.notify_all();
-    });
-    std::unique_lock<std::mutex> hold(lock);
-    ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(20), [&] { return ran; }));
-}
-
-// Every delegate call as a line, in order (main thread only).
-struct RecordingDelegate {
-    std::vector<std::string> calls;
-    std::vector<uint8_t> lastAudio;
-    std::shared_ptr<QVPPlayerManagerDelegate> protocol = std::make_shared<QVPPlayerManagerDelegate>();
-
-    RecordingDelegate() {
-        auto& p = *protocol;
-        auto key = [](const std::optional<std::string>& k) { return k ? *k : std::string("nil"); };
-        p.didReceiveSelfJoinResult = [this](QVPPlayerManager&, int32_t r) { add("join " + std::to_string(r)); };
-        p.didReceiveSelfJoinResultCurrentIDC = [this, key](QVPPlayerManager&, int32_t r,
-                                                           const std::optional<std::string>& k) {
-            add("join " + std::to_string(r) + " " + key(k));
-        };
-        p.didReceiveSelfJoinResultCurrentIDCIsAutoChangedIDC =
-            [this, key](QVPPlayerManager&, int32_t r, const std::optional<std::string>& k, bool a) {
-                add("join " + std::to_string(r) + " " + key(k) + " " + std::to_string(a));
-            };
-        p.didReceiveSubjectInfo = [this](QVPPlayerManager&, const std::string& s) { add("subject " + s); };
-        p.didReceiveWebacessInfo = [this](QVPPlayerManager&, const nlohmann::json& a) {
-            add("webaccess " + a.value("webcastId", std::string()));
-        };
-        p.didSetPrivateChatEnable = [this](QVPPlayerManager&, bool on) { add("privateChat " + std::to_string(on)); };
-        p.didReceiveAudioData = [this](QVPPlayerManager&, const uint8_t* data, uint32_t length, uint16_t level) {
-            lastAudio.assign(data, data + length);
-            add("audio " + std::to_string(length) + " " + std::to_string(level));
-        };
-        p.didReceiveVideoData = [this](QVPPlayerManager&, const uint8_t* data, uint32_t h, uint32_t w) {
-            add("video " + std::to_string(data == nullptr) + " " + std::to_string(h) + "x" + std::to_string(w));
-        };
-        p.timeStamp = [this](QVPPlayerManager&, uint32_t t, uint32_t w, uint32_t h) {
-            add("page " + std::to_string(t) + " " + std::to_string(w) + "x" + std::to_string(h));
-        };
-        p.playerManagerDidDocumentClose = [this](QVPPlayerManager&) { add("docClose"); };
-        p.playerManagerDidDocumentSwitch = [this](QVPPlayerManager&) { add("docSwitch"); };
-        p.playerManagerWillBuffer = [this](QVPPlayerManager&, bool b) { add("buffer " + std::to_string(b)); };
-        p.isPaused = [this](QVPPlayerManager&, bool b) { add("paused " + std::to_string(b)); };
-        p.playerManagerWillReconnect = [this](QVPPlayerManager&) { add("reconnect"); };
-        p.didReceiveMediaInvitation = [this](QVPPlayerManager&, uint32_t t, bool o) {
-            add("invite " + std::to_string(t) + " " + std::to_string(o));
-        };
-        p.playerManagerReconnectTimeoutMicAutoClose = [this](QVPPlayerManager&) { add("micClosed"); };
-        p.playerManagerReconnectTimeoutCameraAutoClose = [this](QVPPlayerManager&) { add("cameraClosed"); };
-        p.didSelfLeaveFor = [this](QVPPlayerManager&, int32_t r) { add("leave " + std::to_string(r)); };
-        p.onCDNConfig = [this](QVPPlayerManager&, const std::shared_ptr<QVPCDNConfig>& c) {
-            std::string lines;
-            for (const auto& l : c->cdnLineArray.value_or(std::vector<std::string>{})) {
-                lines += " " + l;
-            }
-            add("cdn " + std::to_string(c->isUseCdn) + " " + c->usingCdnLine.value_or("") + lines);
-        };
-    }
-    void add(const std::string& call) {
-        EXPECT_TRUE(os::RunLoop::main().isCurrent()) << call;
-        calls.push_back(call);
-    }
-    std::string joined() const {
-        std::string all;
-        for (const auto& c : calls) {
-            all += (all.empty() ? "" : "|") + c;
-        }
-        return all;
-    }
-};
-
-// A video view that keeps a copy of each frame's first bytes and size.
-class RecordingVideoView : public QVPVideoRenderTarget {
-public:
-    void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool isAs,
-                     uint64_t timestamp) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        frames.push_back(std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(size) + " " +
-                         std::to_string(isAs) + " " + std::to_string(timestamp) + " " +
-                         std::string(reinterpret_cast<const char*>(data), size));
-    }
-    uint32_t width() const override { return 7; }
-    uint32_t height() const override { return 5; }
-    std::mutex mutex;
-    std::vector<std::string> frames; // guarded by mutex
-};
-
-class QVPPlayerManagerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_site = new qvtest::SiteEmulator();
-        s_siteOk = s_site->Start();
-        QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(true);
-    }
-    static void TearDownTestSuite() {
-        delete s_site;
-        s_site = nullptr;
-        QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(false);
-    }
-    void SetUp() override {
-        ASSERT_TRUE(s_siteOk) << "php missing";
-        m_home = qvtest::MakeTempDir("qv-live-manager");
-        os::paths::setDataHome(m_home);
-        s_site->ClearAnswers();
-        OnHeartbeat([this] {
-            livetest::RegisterRecordingPlayers();
-            livetest::g_playerLog = &m_players;
-        });
-        m_domain = "127.0.0.1:" + std::to_string(s_site->Port());
-        m_seen = s_site->Requests().size();
-    }
-    void TearDown() override {
-        if (m_manager) {
-            qvRunOnMain([&] { m_manager.reset(); });
-            OnHeartbeat([] {});
-            OnHeartbeat([] {});
-        }
-        OnHeartbeat([] {
-            livetest::g_playerLog = nullptr;
-            livetest::UnregisterRecordingPlayers();
-        });
-        os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
-        os::paths::setDataHome("");
-        qvtest::RemoveTree(m_home);
-    }
-
-    // The paths of the site's requests made by this test, in order.
-    std::vector<std::string> Paths() const {
-        std::vector<std::string> paths;
-        auto all = s_site->Requests();
-        for (size_t i = m_seen; i < all.size(); ++i) {
-            paths.push_back(all[i].value("path", std::string()));
-        }
-        return paths;
-    }
-    std::string PlayerCalls() {
-        std::string calls;
-        OnHeartbeat([&] { calls = m_players.Joined(); });
-        return calls;
-    }
-    std::shared_ptr<QVPJoinParam> Param(const std::string& webcastID = "w-1") {
-        auto p = std::make_shared<QVPJoinParam>();
-        p->setDomain(m_domain);
-        p->setWebcastID(webcastID);
-        p->nickName = "Ann";
-        return p;
-    }
-    nlohmann::json LoginAnswer() const {
-        return {{"result", 1},
-                {"siteId", 11},
-                {"userId", 22},
-                {"nickName", "Ann"},
-                {"webcastId", "w-1"},
-                {"webcastSubject", "SubjectOne"},
-                {"servicetype", 0},
-                {"httpMode", false},
-                {"webPriChat", true},
-                {"ablServer", "http://" + m_domain},
-                {"array", {{{"code", "idc1"}, {"name", "One"}, {"description", "first"}},
-                           {{"code", "idc2"}, {"name", "Two"}, {"description", "second"}}}}};
-    }
-    void AnswerSite(const nlohmann::json& login) {
-        s_site->SetAnswer("/webcast/static/sdk/js/config.json", 200, "{}", "application/json");
-        s_site->SetAnswer("/webcast/site/loginInfoEnhanced", 200, login.dump(), "application/json");
-        s_site->SetAnswer("/albcmd/ping", 200, "<PingResult result=\"succeeded\" connectsvr=\"cs\" topsvr=\"ts\"/>",
-                          "text/xml");
-    }
-    // Makes a multi-instance manager with the recording delegate and view.
-    void MakeManager() {
-        qvRunOnMain([&] {
-            m_manager = QVPMultiPlayerManager::create();
-            m_manager->setDelegate(m_delegate.protocol);
-            m_manager->setVideoView(m_view);
-            m_manager->setReconnectTickInterval(std::chrono::milliseconds(5));
-        });
-    }
-    // Joins and waits until the recording player has the sink.
-    void JoinThroughTheCore() {
-        AnswerSite(LoginAnswer());
-        MakeManager();
-        qvRunOnMain([&] { EXPECT_TRUE(m_manager->joinWithParam(Param())); });
-        ASSERT_TRUE(qvServeMainUntil([&] {
-            bool joined = false;
-            OnHeartbeat([&] { joined = !m_players.alive.empty() && m_players.alive.front()->m_sink; });
-            return joined;
-        }));
-        // The balancer's answer named no CDN: the facade reports so first.
-        ASSERT_TRUE(qvServeMainUntil([&] {
-            return std::find(m_delegate.calls.begin(), m_delegate.calls.end(), "cdn 0 ") != m_delegate.calls.end();
-        }));
-        m_joinCalls = m_delegate.joined();
-        m_delegate.calls.clear();
-    }
-    // Calls the sink of the live player on the core's thread.
-    void FromCore(const std::function<void(IRtmpPlayerSink&)>& event) {
-        OnHeartbeat([&] {
-            ASSERT_FALSE(m_players.alive.empty());
-            event(*m_players.alive.back()->m_sink);
-        });
-    }
-    bool WaitForCalls(size_t n) {
-        return qvServeMainUntil([&] { return m_delegate.calls.size() >= n; });
-    }
-
-    static qvtest::SiteEmulator* s_site;
-    static bool s_siteOk;
-    std::string m_home;
-    std::string m_domain;
-    size_t m_seen = 0;
-    std::string m_joinCalls; // the delegate's calls of the join road
-    CPlayerLog m_players;
-    RecordingDelegate m_delegate;
-    std::shared_ptr<RecordingVideoView> m_view = std::make_shared<RecordingVideoView>();
-    std::shared_ptr<QVPPlayerManager> m_manager;
-};
-
-qvtest::SiteEmulator* QVPPlayerManagerTest::s_site = nullptr;
-bool QVPPlayerManagerTest::s_siteOk = false;
 
 int g_historyDeletes = 0;
 void CountHistoryDelete() {
@@ -521,7 +253,7 @@ TEST_F(QVPPlayerManagerTest, ReconnectTimesOutAfterTenTicksAndTheNextJoinClosesT
     EXPECT_EQ(m_delegate.joined(), "join 6|join 6 idc1|join 6 idc1 0|micClosed|cameraClosed");
     EXPECT_FALSE(m_manager->livePlayerConfig()->isReconnectResetNeeded);
     EXPECT_EQ(m_manager->livePlayerConfig()->lastInviteType.load(), -1);
-    EXPECT_NE(PlayerCalls().find("HandleInvite|HandleInvite"), std::string::npos);
+    EXPECT_NE(PlayerCalls().find("HandleInvite 1 0|HandleInvite 2 0"), std::string::npos) << PlayerCalls();
 
     // A join answer within the ten ticks cancels the timer.
     m_delegate.calls.clear();
@@ -607,6 +339,407 @@ TEST_F(QVPPlayerManagerTest, GroupedClassWithoutTheGroupReports30AndMakesNoJoinC
     });
     ASSERT_TRUE(qvServeMainUntil([&] { return PlayerCalls().find("DTJoin") != std::string::npos; }));
     EXPECT_NE(PlayerCalls().find("DTJoin   w-1 SubjectOne 0 G1 One"), std::string::npos) << PlayerCalls();
+}
+
+TEST_F(QVPPlayerManagerTest, FailuresAfterTheChecksReachTheDelegateAsJoinResults) {
+    qvtest::SiteEmulator stopped;
+    ASSERT_TRUE(stopped.Start());
+    stopped.Stop();
+    const std::string relativeHome = "qv-relative-home-" + std::to_string(getpid());
+    auto noWebcast = LoginAnswer();
+    noWebcast.erase("webcastId");
+    struct Case {
+        const char* name;
+        std::string domain;
+        nlohmann::json login;
+        std::string home;
+        int result;
+    } cases[] = {
+        {"the site does not answer", "127.0.0.1:" + std::to_string(stopped.Port()), LoginAnswer(), "", 25},
+        // The core refuses a relative cache folder: no player.
+        {"relative cache folder", m_domain, LoginAnswer(), relativeHome, 1},
+        // The facade refuses a join without a session id.
+        {"login without a webcast id", m_domain, noWebcast, "", 2},
+    };
+    MakeManager();
+    for (const auto& c : cases) {
+        m_delegate.calls.clear();
+        AnswerSite(c.login);
+        if (!c.home.empty()) {
+            os::paths::setDataHome(c.home);
+        }
+        qvRunOnMain([&] {
+            auto param = Param();
+            param->setDomain(c.domain);
+            EXPECT_TRUE(m_manager->joinWithParam(param)) << c.name;
+        });
+        ASSERT_TRUE(qvServeMainUntil([&] { return m_delegate.joins().size() >= 3; })) << c.name;
+        os::paths::setDataHome(m_home);
+        const std::string r = std::to_string(c.result);
+        const auto joins = m_delegate.joins();
+        EXPECT_EQ(std::vector<std::string>(joins.begin(), joins.begin() + 3),
+                  (std::vector<std::string>{"join " + r, "join " + r + " nil", "join " + r + " nil 0"}))
+            << c.name << ": " << m_delegate.joined();
+        qvRunOnMain([&] { m_manager->leave(); });
+    }
+    qvtest::RemoveTree(relativeHome);
+
+    // A "config.json" that fails keeps the defaults and the login still runs.
+    for (int status : {500, 404}) {
+        AnswerSite(LoginAnswer());
+        s_site->SetAnswer("/webcast/static/sdk/js/config.json", status, "oops", "text/plain");
+        m_seen = s_site->Requests().size();
+        qvRunOnMain([&] { EXPECT_TRUE(m_manager->joinWithParam(Param())); });
+        ASSERT_TRUE(qvServeMainUntil([&] { return Paths().size() >= 3; })) << status;
+        EXPECT_EQ(Paths()[1], "/webcast/site/loginInfoEnhanced") << status;
+        EXPECT_FALSE(m_manager->autoChangeIDCConfig()->enableAutoChangeIDC());
+        EXPECT_EQ(m_manager->autoChangeIDCConfig()->waitingTimes(), 60);
+        qvRunOnMain([&] { m_manager->leave(); });
+    }
+}
+
+TEST_F(QVPPlayerManagerTest, LeaveWhileConfigJsonHangsSendsNoLoginAfterItsTimeOut) {
+    qvtest::NonAcceptingListener silent;
+    LogCapture log;
+    MakeManager();
+    qvRunOnMain([&] {
+        auto param = Param();
+        param->setDomain("127.0.0.1:" + std::to_string(silent.Port()));
+        EXPECT_TRUE(m_manager->joinWithParam(param));
+        m_manager->leave();
+    });
+    // The request gives up after its 5 s time-out; the road then stops.
+    ASSERT_TRUE(qvServeMainUntil([&] { return log.Has("isCancel"); }));
+    os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(log.Has("loginInfoEnhanced")) << "no login after the leave";
+    EXPECT_TRUE(m_delegate.calls.empty()) << m_delegate.joined();
+}
+
+TEST_F(QVPPlayerManagerTest, CacheFolderIsSharedByOneInstanceAndOwnedByEachOfMany) {
+    auto single = QVPPlayerManagerFriend::makeSingle();
+    QVPPlayerManagerFriend::prepareCacheDirectory(*single);
+    EXPECT_EQ(single->cacheDirectory(), os::paths::cachesDirectory() + "/QuorvaneCaches/SimpleInst");
+    auto multi = QVPMultiPlayerManager::create();
+    auto param = Param();
+    param->setRoomNumber("room-9");
+    QVPPlayerManagerFriend::setJoinParam(*multi, param);
+    QVPPlayerManagerFriend::prepareCacheDirectory(*multi);
+    const std::string first = multi->cacheDirectory();
+    EXPECT_EQ(first.substr(first.size() - 7), "-room-9");
+    EXPECT_TRUE(std::filesystem::is_directory(first));
+    QVPPlayerManagerFriend::prepareCacheDirectory(*multi);
+    EXPECT_NE(multi->cacheDirectory(), first) << "each session of many has its own folder";
+    qvRunOnMain([&] {
+        single.reset();
+        multi.reset();
+    });
+}
+
+TEST_F(QVPPlayerManagerTest, BridgeRunsABurstInOrderWithEachCompletionOnItsThread) {
+    JoinThroughTheCore();
+    std::thread::id heartbeat;
+    OnHeartbeat([&] { heartbeat = std::this_thread::get_id(); });
+    auto& bridge = QVPPlayerManagerFriend::bridge(*m_manager);
+    std::vector<std::string> answers; // main thread only
+    std::atomic<bool> pausedOnHeartbeat{false};
+    std::atomic<bool> pausedAnswered{false};
+    OnHeartbeat([&] { m_players.commandResult = 0; });
+    qvRunOnMain([&] {
+        bridge.question("q", "one");
+        bridge.handUp(true);
+        bridge.closeVideo(true);
+        bridge.pauseStreamStatus([&](bool) {
+            pausedOnHeartbeat = std::this_thread::get_id() == heartbeat;
+            pausedAnswered = true;
+        });
+        bridge.setCDNLine("0", [&](std::optional<int32_t> error, const std::string& text) {
+            EXPECT_TRUE(os::RunLoop::main().isCurrent());
+            answers.push_back(error ? std::to_string(*error) + " " + text : "ok");
+        });
+        bridge.changeUserName("Bea");
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return answers.size() == 1 && pausedAnswered; }));
+    EXPECT_TRUE(pausedOnHeartbeat);
+    const std::string calls = PlayerCalls();
+    EXPECT_NE(calls.find("Question one|HandUp|CloseVideo 1|SetCdnLine 0|ChangeUserName Bea"),
+              std::string::npos)
+        << calls;
+    // A failing line change answers with the core's code.
+    OnHeartbeat([&] { m_players.commandResult = 10009; });
+    qvRunOnMain([&] {
+        bridge.setCDNLine("2", [&](std::optional<int32_t> error, const std::string& text) {
+            answers.push_back(error ? std::to_string(*error) + " " + text : "ok");
+        });
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return answers.size() == 2; }));
+    OnHeartbeat([&] { m_players.commandResult = 0; });
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok", "10009 操作失败"}));
+}
+
+TEST_F(QVPPlayerManagerTest, BridgeWithoutObjectsLogsAndDestroysNothing) {
+    LogCapture log;
+    auto bridge = QVVelmora::create();
+    std::optional<bool> accepted;
+    std::optional<bool> created;
+    std::atomic<bool> destroyed{false}; // set on the heartbeat thread
+    qvRunOnMain([&] {
+        bridge->joinWithServiceType(0, "conf", "name", "", false, false, {}, [&](bool ok) { accepted = ok; });
+        bridge->setCDNLine("1", [&](std::optional<int32_t>, const std::string&) { ADD_FAILURE() << "no player"; });
+        bridge->destroyRtmpPlayer([&] { destroyed = true; });
+        bridge->destroySensiviteTextFilter();
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return accepted.has_value() && destroyed; }));
+    EXPECT_FALSE(*accepted);
+    EXPECT_TRUE(log.Has("rtmpPlayer is NULL"));
+    EXPECT_FALSE(bridge->hasRtmpSink());
+    // A relative cache folder is refused by the core: the answer says so.
+    qvRunOnMain([&] {
+        bridge->initOfflinePlayEnv(false, 0, 0, 0);
+        bridge->createRtmpPlayer(1, 2, "n", "http://127.0.0.1:1", "relative/dir", "", false, true,
+                                 [&](bool ok) { created = ok; });
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return created.has_value(); }));
+    EXPECT_FALSE(*created);
+    qvRunOnMain([&] { bridge.reset(); });
+}
+
+TEST_F(QVPPlayerManagerTest, SinkKeepsTheFirstAnswersKeyAndTakesMediaFromAnyThread) {
+    JoinThroughTheCore();
+    FromCore([](IRtmpPlayerSink& sink) {
+        sink.OnJoin(9, "idcX");
+        sink.OnJoin(6, "idc2");
+    });
+    ASSERT_TRUE(WaitForCalls(6));
+    EXPECT_EQ(m_manager->firstJoinIdcId(), "idcX") << "the first answer's line, though it failed";
+    EXPECT_EQ(m_manager->currentIdcKey(), "idc2");
+
+    // Audio and video from an output thread of the core, the buffers freed as
+    // soon as each call returns; then video without a view.
+    m_delegate.calls.clear();
+    IRtmpPlayerSink* sink = nullptr;
+    OnHeartbeat([&] { sink = m_players.alive.back()->m_sink; });
+    std::thread output([&] {
+        auto pcm = std::make_unique<BYTE[]>(640);
+        std::fill(pcm.get(), pcm.get() + 640, BYTE{7});
+        sink->OnAudio(1, pcm.get(), 640, 9);
+        pcm.reset();
+        auto frame = std::make_unique<BYTE[]>(8);
+        std::fill(frame.get(), frame.get() + 8, BYTE{'x'});
+        sink->OnVideo(2, frame.get(), 8, 2, 1, FALSE);
+        frame.reset();
+        (void)sink->OnGetAudioQueueLen();
+        (void)sink->OnGetAudioDataSize();
+    });
+    output.join();
+    ASSERT_TRUE(WaitForCalls(2));
+    EXPECT_EQ(m_delegate.joined(), "audio 640 9|video 1 1x2");
+    EXPECT_EQ(m_delegate.lastAudio, std::vector<uint8_t>(640, 7));
+    {
+        std::lock_guard<std::mutex> lock(m_view->mutex);
+        ASSERT_FALSE(m_view->frames.empty());
+        EXPECT_EQ(m_view->frames.back(), "2x1 8 0 2 xxxxxxxx");
+    }
+    m_delegate.calls.clear();
+    qvRunOnMain([&] { m_manager->setVideoView({}); });
+    const std::string frame = "RGBA";
+    FromCore([&](IRtmpPlayerSink& s) {
+        s.OnVideo(3, reinterpret_cast<const BYTE*>(frame.data()), 4, 0, 0, FALSE);
+        s.OnVideo(4, reinterpret_cast<const BYTE*>(frame.data()), 4, 4, 1, FALSE);
+    });
+    ASSERT_TRUE(WaitForCalls(2));
+    EXPECT_EQ(m_delegate.joined(), "video 1 0x0|video 1 1x4");
+}
+
+TEST_F(QVPPlayerManagerTest, AnnotationsAreDrawnOnTheirPageOnly) {
+    JoinThroughTheCore();
+    auto annotation = [](int id) {
+        return "<c><command type=\"5\" id=\"" + std::to_string(id) +
+               "\" color=\"#000000,1\"><p>1,1</p><ep>5,5</ep></command></c>";
+    };
+    FromCore([&](IRtmpPlayerSink& sink) {
+        sink.OnPage(10, "/tmp/one.png", 640, 480, "");
+        for (int i = 1; i <= 3; ++i) {
+            sink.OnAnnotaion(10 + i, annotation(i).c_str());
+        }
+    });
+    ASSERT_TRUE(WaitForCalls(4));
+    EXPECT_EQ(m_delegate.joined(), "page 10 640x480|anno 11|anno 12|anno 13");
+    EXPECT_EQ(m_manager->swfPageData()->annosArray.size(), 3u);
+
+    // An annotation parsed for a page that has been turned meanwhile is dropped.
+    m_delegate.calls.clear();
+    FromCore([&](IRtmpPlayerSink& sink) {
+        sink.OnAnnotaion(20, annotation(4).c_str());
+        sink.OnPage(21, "/tmp/two.png", 640, 480, "");
+    });
+    ASSERT_TRUE(WaitForCalls(1));
+    os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(m_delegate.joined(), "page 21 640x480");
+    EXPECT_TRUE(m_manager->swfPageData()->annosArray.empty());
+}
+
+TEST_F(QVPPlayerManagerTest, SessionCallsReachTheCoreWithTheirTargetsAndFlags) {
+    JoinThroughTheCore();
+    struct Case {
+        const char* name;
+        std::shared_ptr<QVDTJoinParams> dt;
+        const char* target;
+    } cases[] = {
+        {"no double-teacher class", nullptr, ""},
+        {"sub-class in its class", [] {
+             auto dt = std::make_shared<QVDTJoinParams>();
+             dt->dtStatus = 1;
+             dt->subClassId = "sub";
+             dt->groupCode = "G";
+             return dt;
+         }(), " to sub/G"},
+        // The main room speaks to every sub-class, but still to its group.
+        {"double-teacher status 0", [] {
+             auto dt = std::make_shared<QVDTJoinParams>();
+             dt->dtStatus = 0;
+             dt->subClassId = "sub";
+             dt->groupCode = "G";
+             return dt;
+         }(), " to /G"},
+    };
+    for (const auto& c : cases) {
+        QVPPlayerManagerFriend::setDt(*m_manager, c.dt);
+        qvRunOnMain([&] {
+            QVPChatMessage m;
+            m.text = "t";
+            m.richText = "r";
+            m.msgID = c.name;
+            EXPECT_TRUE(m_manager->chatWithAll(m));
+            EXPECT_TRUE(m_manager->chatWithUser(3, m));
+        });
+        const std::string calls = PlayerCalls();
+        EXPECT_NE(calls.find("ChatToAll t,r," + std::string(c.name) + c.target + "|Chat t,r," + c.name + ",3"),
+                  std::string::npos)
+            << c.name << ": " << calls;
+    }
+    QVPPlayerManagerFriend::setDt(*m_manager, nullptr);
+    EXPECT_EQ(m_manager->sendUserId(), 22) << "the public chat records the sender for the echo filter";
+
+    // Invitations: 1 the microphone, 2 the camera, any other both; the last
+    // invitation is forgotten.
+    for (int64_t type : {1, 2, 0}) {
+        m_manager->livePlayerConfig()->lastIsOpen.store(true);
+        m_manager->livePlayerConfig()->lastInviteType.store(static_cast<int>(type));
+        qvRunOnMain([&] { m_manager->acceptMediaInvitation(type != 2, type); });
+        EXPECT_FALSE(m_manager->livePlayerConfig()->lastIsOpen.load());
+        EXPECT_EQ(m_manager->livePlayerConfig()->lastInviteType.load(), -1);
+    }
+    EXPECT_NE(PlayerCalls().find("HandleInvite 1 1|HandleInvite 2 0|HandleInvite 0 1"), std::string::npos)
+        << PlayerCalls();
+
+    // The event handler hears the login parameters whichever comes first.
+    std::vector<std::shared_ptr<QVLoginParams>> heard;
+    auto handler = std::make_shared<QVEventHandleProtocol>();
+    handler->updateEventHandleParam = [&](const std::shared_ptr<QVLoginParams>& p) { heard.push_back(p); };
+    auto joinedParams = m_manager->loginParams();
+    ASSERT_TRUE(joinedParams) << "the join filled the login parameters";
+    qvRunOnMain([&] { m_manager->setEventHandleProtocol(handler); });
+    EXPECT_EQ(heard, std::vector<std::shared_ptr<QVLoginParams>>{joinedParams});
+    heard.clear();
+    auto fresh = QVPMultiPlayerManager::create();
+    qvRunOnMain([&] {
+        fresh->setEventHandleProtocol(handler);
+        EXPECT_TRUE(heard.empty()) << "nothing before the join";
+        auto later = std::make_shared<QVLoginParams>();
+        QVPPlayerManagerFriend::setLoginParams(*fresh, later);
+        fresh->updateEventHandleParams();
+        EXPECT_EQ(heard, std::vector<std::shared_ptr<QVLoginParams>>{later});
+        fresh.reset();
+    });
+}
+
+TEST_F(QVPPlayerManagerTest, LeaveClearsTheSessionAndKeepsTheUserAndViews) {
+    JoinThroughTheCore();
+    FromCore([](IRtmpPlayerSink& sink) { sink.OnJoin(6, "idc1"); });
+    ASSERT_TRUE(WaitForCalls(3));
+    qvRunOnMain([&] {
+        QVPChatMessage m;
+        m.text = "t";
+        m.msgID = "id";
+        m_manager->chatWithAll(m);
+        m_manager->livePlayerConfig()->isReconnectResetNeeded = true;
+        m_manager->livePlayerConfig()->isMicOpenBefreReconnect = true;
+        m_manager->setLivePlayStatus(true);
+    });
+    ASSERT_TRUE(QVPPlayerManagerFriend::hasAudioHelper(*m_manager));
+    ASSERT_EQ(QVUserManager::sharedInstance().users().size(), 1u);
+    m_delegate.calls.clear();
+    qvRunOnMain([&] { EXPECT_TRUE(m_manager->leave()); });
+    EXPECT_EQ(m_manager->loginParams(), nullptr);
+    EXPECT_TRUE(m_manager->isCancel());
+    EXPECT_FALSE(m_manager->livePlayStatus());
+    EXPECT_FALSE(m_manager->livePlayerConfig()->isReconnectResetNeeded);
+    EXPECT_FALSE(m_manager->livePlayerConfig()->isMicOpenBefreReconnect);
+    EXPECT_FALSE(QVPPlayerManagerFriend::hasAudioHelper(*m_manager));
+    EXPECT_TRUE(QVUserManager::sharedInstance().users().empty());
+    EXPECT_EQ(m_manager->sendUserId(), 0);
+    EXPECT_EQ(m_manager->swfPageData()->filePath, "") << "the page was cleared";
+    EXPECT_NE(m_manager->selfUserInfo(), nullptr) << "the user stays until invalidate";
+    EXPECT_NE(m_manager->videoView(), nullptr);
+    const std::string calls = PlayerCalls();
+    EXPECT_EQ(calls.substr(calls.rfind('|') + 1), "Leave 0") << calls;
+    qvRunOnMain([&] { m_manager->invalidate(); });
+    EXPECT_EQ(m_manager->selfUserInfo(), nullptr);
+    EXPECT_TRUE(qvServeMainUntil([&] { return !QVPPlayerManagerFriend::bridge(*m_manager).hasRtmpSink(); }));
+    EXPECT_TRUE(m_delegate.calls.empty()) << m_delegate.joined();
+}
+
+TEST(QVPPlayerManagerVoteTest, VoteXmlIsWellFormedForXmllint) {
+    if (qvtest::FindProgram("xmllint").empty()) {
+        GTEST_SKIP() << "xmllint missing";
+    }
+    auto manager = QVPMultiPlayerManager::create();
+    auto self = std::make_shared<QVPUserInfo>();
+    self->userID = 5;
+    self->userName = "<Ann & \"Bo\">";
+    QVPPlayerManagerFriend::setSelf(*manager, self);
+    QVPInvestigation vote;
+    vote.siteID = "s'1";
+    vote.configID = "c<2>";
+    vote.ID = "v&3";
+    auto single = std::make_shared<QVPInvestigationQuestion>();
+    single->ID = "q\"1";
+    single->questionType = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto o = std::make_shared<QVPInvestigationOption>();
+        o->ID = "o" + std::to_string(i);
+        o->isSelected = i == 1 || i == 3;
+        single->options.push_back(o);
+    }
+    auto essay = std::make_shared<QVPInvestigationQuestion>();
+    essay->ID = "e";
+    essay->questionType = 2;
+    essay->essayAnswer = "</item><item idx=\"9\">& more";
+    vote.questions = {single, essay};
+    const std::string dir = qvtest::MakeTempDir("qv-vote-xml");
+    const std::string path = dir + "/vote.xml";
+    std::ofstream(path) << manager->convertFromInvestigation(vote);
+    std::string out;
+    EXPECT_EQ(qvtest::RunProgram({"xmllint", "--noout", path}, &out), 0) << out;
+    const struct {
+        const char* xpath;
+        const char* value;
+    } checks[] = {
+        {"count(//item)", "2"},
+        {"string(/module/@username)", "<Ann & \"Bo\">"},
+        {"string(/module/@confid)", "c<2>"},
+        {"string(//question[1]/item/@id)", "o1"},
+        {"string(//question[2]/item[@idx='0'])", "</item><item idx=\"9\">& more"},
+    };
+    for (const auto& c : checks) {
+        out.clear();
+        EXPECT_EQ(qvtest::RunProgram({"xmllint", "--xpath", c.xpath, path}, &out), 0) << c.xpath;
+        if (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        EXPECT_EQ(out, c.value) << c.xpath;
+    }
+    qvtest::RemoveTree(dir);
 }
 
 TEST(QVPPlayerManagerVoteTest, VoteXmlKeepsOneSingleChoiceAndEscapesValues) {

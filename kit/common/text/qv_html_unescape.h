@@ -1,8 +1,9 @@
-// The one decoder of chat HTML entities, shared by the chat converter and the
-// live sink's text filters. Entities are replaced one after another over the
-// whole text, in a fixed order ("&amp;" first), as the other clients of the
-// service expect: a text escaped twice on its way comes back once-escaped
-// ("&amp;lt;" gives "<"). Only "<br>" and "<BR>" count as line breaks.
+// The decoder of chat HTML entities used by the chat converter; the live
+// sink's text filters keep their own table and share only qv_replaceAll.
+// Entities are replaced one after another over the whole text, in a fixed
+// order ("&amp;" first), as the other clients of the service expect: a text
+// escaped twice on its way comes back once-escaped ("&amp;lt;" gives "<").
+// Only "<br>" and "<BR>" count as line breaks.
 #pragma once
 
 #include <string>

@@ -1,0 +1,116 @@
+// Network watch and log reports of QVPPlayerManager: the network-change
+// report to the core, the application's foreground flag, traffic counters,
+// the core's log level and the online log events of the session's trace.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "kit/common/diagnosis/qv_log_report_tool.h"
+#include "kit/common/diagnosis/qv_traffic_monitoring.h"
+#include "kit/live/qv_velmora.h"
+#include "kit/live/qvp_log.h"
+#include "kit/live/qvp_player_manager.h"
+#include "os/dispatch_queue.h"
+#include "os/run_loop.h"
+
+// The core's exported log-level entry (core/base/log/log_wrapper.h), declared
+// alone so that no core class enters this file.
+extern "C" void set_log_level(int level);
+
+std::string QVPPlayerManager::onlineReportTime(std::time_t when) {
+    // The site reads its times in China's zone (UTC+8, no daylight saving);
+    // fixed arithmetic, since switching TZ is not thread-safe.
+    const std::time_t shifted = when + 8 * 3600;
+    std::tm parts{};
+    gmtime_r(&shifted, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+void QVPPlayerManager::onlineReportLogWithText(const std::string& text, const std::optional<std::string>& type,
+                                               int64_t code) {
+    const std::time_t now = std::time(nullptr);
+    if (!os::RunLoop::main().isCurrent()) {
+        // The reporter, the switch and the join answer are the main thread's.
+        std::weak_ptr<QVPPlayerManager> weak = weak_from_this();
+        os::DispatchQueue::main()->async([weak, text, type, code, now] {
+            if (auto self = weak.lock()) {
+                self->sendOnlineReport(text, type, code, now);
+            }
+        });
+        return;
+    }
+    sendOnlineReport(text, type, code, now);
+}
+
+void QVPPlayerManager::sendOnlineReport(const std::string& text, const std::optional<std::string>& type,
+                                        int64_t code, std::time_t when) {
+    if (!m_autoChangeIDCConfig || !m_autoChangeIDCConfig->enableUploadLog() || !m_logReportTool) {
+        QVP_LOG("没有开启日志上报：%s", text.c_str());
+        return;
+    }
+    QVLogReportParam param;
+    param.appName = "QVVelmora_IOS";
+    param.confId = m_paramDic.is_object() && m_paramDic.contains("webcastId") && m_paramDic["webcastId"].is_string()
+                       ? m_paramDic["webcastId"].get<std::string>()
+                       : std::string();
+    param.text = text;
+    param.time = onlineReportTime(when);
+    param.type = type.value_or("info");
+    auto self = selfUserInfo();
+    param.userId = std::to_string(self ? self->userID : 0);
+    param.userName = self ? self->userName : std::string();
+    param.code = std::to_string(static_cast<uint64_t>(code));
+    m_logReportTool->addLogMessageWith(param);
+}
+
+void QVPPlayerManager::setLogLevel(int64_t level) {
+    if (level >= 0 && level <= 3) {
+        process_player_set_log_level(static_cast<int32_t>(level));
+    }
+}
+
+void QVPPlayerManager::process_player_set_log_level(int32_t level) {
+    QVP_LOG("level:%d", level);
+    set_log_level(isatty(STDOUT_FILENO) ? level : 3);
+}
+
+std::string QVPPlayerManager::hexStringFromString(const std::string& text) {
+    std::string hex;
+    char pair[3];
+    for (unsigned char c : text) {
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        hex += pair;
+    }
+    return hex;
+}
+
+void QVPPlayerManager::reSetTrafficMonitoring() {
+    QVTrafficMonitoring::reSetTrafficMonitorings();
+}
+
+std::map<std::string, std::string> QVPPlayerManager::getTrafficMonitoring() {
+    return QVTrafficMonitoring::getTrafficMonitorings();
+}
+
+void QVPPlayerManager::_netChanged() {
+    std::weak_ptr<QVPPlayerManager> weak = weak_from_this();
+    os::DispatchQueue::main()->async([weak] {
+        auto m = weak.lock();
+        if (!m) {
+            return;
+        }
+        if (m->isBuffering()) {
+            QVP_LOG("set isBuffering:NO");
+            if (auto d = m->delegate(); d && d->playerManagerWillBuffer) {
+                d->playerManagerWillBuffer(*m, false);
+            }
+            m->playerManagerIsBuffering(false);
+        }
+        m->m_firstJoinIdcId.clear();
+        m->m_joinErrorStartAutoChangedIdc.store(false);
+        m->m_isAutoChangeIDC.store(false);
+        m->m_bridge->netChange();
+    });
+}
