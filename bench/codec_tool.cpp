@@ -44,21 +44,29 @@ int Decode(const char* clip, int kind) {
 }
 
 int Encode(const char* raw, int w, int h) {
-    const auto data = codectest::ReadFile(raw);
+    // One frame read at a time into one buffer, as the x264 command line
+    // reads its input: the whole file read first into a growing vector cost
+    // more than the encoding (copies on each growth, fresh pages).
+    FILE* in = fopen(raw, "rb");
+    if (!in) {
+        fprintf(stderr, "cannot open %s\n", raw);
+        return 1;
+    }
     const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+    std::vector<uint8_t> picture(frame);
     IUniVideoEnecoder* enc = CreateUniH264Enecode();
     enc->Init(w, h, 20, ZKPIX_I420, 0);
     long frames = 0;
     size_t bytes = 0;
     const auto t0 = Clock::now();
-    for (size_t at = 0; at + frame <= data.size(); at += frame) {
+    while (fread(picture.data(), 1, frame, in) == frame) {
         LPBYTE out = nullptr;
         DWORD outLen = 0, ts = static_cast<DWORD>(frames * 50);
-        enc->EncodeFrame(const_cast<uint8_t*>(data.data() + at), static_cast<DWORD>(frame), w, h, out, outLen,
-                         ts);
+        enc->EncodeFrame(picture.data(), static_cast<DWORD>(frame), w, h, out, outLen, ts);
         bytes += outLen;
         ++frames;
     }
+    fclose(in);
     const double ms = Ms(t0);
     DestroyUniH264Enecode(enc);
     printf("%ld %.1f %zu\n", frames, ms, bytes);

@@ -1,5 +1,6 @@
 #include "core/live/key_text.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -48,17 +49,21 @@ CKeyNode::~CKeyNode() {
 }
 
 CKeyNode* CKeyNode::NextNode(DWORD code, BOOL create) {
+    auto byCode = [](const std::pair<DWORD, CKeyNode*>& child, DWORD c) { return child.first < c; };
+    std::vector<std::pair<DWORD, CKeyNode*>>::iterator it;
     if (m_children) {
-        auto it = m_children->find(code);
-        if (it != m_children->end())
+        it = std::lower_bound(m_children->begin(), m_children->end(), code, byCode);
+        if (it != m_children->end() && it->first == code)
             return it->second;
     }
     if (!create)
         return nullptr;
-    if (!m_children)
-        m_children = new std::map<DWORD, CKeyNode*>;
+    if (!m_children) {
+        m_children = new std::vector<std::pair<DWORD, CKeyNode*>>;
+        it = m_children->end();
+    }
     CKeyNode* node = new CKeyNode(code);
-    (*m_children)[code] = node;
+    m_children->insert(it, {code, node});
     return node;
 }
 
@@ -105,6 +110,8 @@ void CKeyText::Clear_i() {
     for (auto& root : m_roots)
         delete root.second;
     m_roots.clear();
+    m_bmpRoots.clear();
+    m_bmpRoots.shrink_to_fit();
 }
 
 void CKeyText::OnDownloadResult(int result, IHttpGetFile* file) {
@@ -163,8 +170,14 @@ void CKeyText::Save(const std::string& word) {
     for (DWORD& code : codes)
         Up2Low(code);
     CKeyNode*& root = m_roots[codes[0]];
-    if (!root)
+    if (!root) {
         root = new CKeyNode(codes[0]);
+        if (codes[0] < 0x10000) {
+            if (m_bmpRoots.empty())
+                m_bmpRoots.assign(0x10000, nullptr);
+            m_bmpRoots[codes[0]] = root;
+        }
+    }
     CKeyNode* node = root;
     for (size_t k = 1; k < codes.size(); ++k)
         node = node->NextNode(codes[k], TRUE);
@@ -278,12 +291,17 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
         DWORD f = in[i];
         Up2Low(f);
         if (!node) {
-            auto root = m_roots.find(f);
-            if (root == m_roots.end()) {
+            CKeyNode* root = nullptr;
+            if (f < 0x10000) {
+                root = m_bmpRoots.empty() ? nullptr : m_bmpRoots[f];
+            } else if (auto it = m_roots.find(f); it != m_roots.end()) {
+                root = it->second;
+            }
+            if (!root) {
                 out.push_back(in[i++]);
                 continue;
             }
-            node = root->second;
+            node = root;
             candidate.assign(1, in[i]);
             candStart = i;
             matched = node->m_end || !node->HasChildren();

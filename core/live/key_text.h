@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/base_types.h"
 #include "core/base/smart_pointer.h"
@@ -33,8 +35,11 @@ public:
     bool HasChildren() const { return m_children && !m_children->empty(); }
 
     DWORD m_code;
-    BYTE m_end = 0;                                   // a listed word ends here
-    std::map<DWORD, CKeyNode*>* m_children = nullptr; // owned, with its nodes
+    BYTE m_end = 0; // a listed word ends here
+    // Owned, with its nodes; sorted by code point. A node has few children
+    // and the filter looks one up per code point read: a short array
+    // searched in halves beats a tree of separate allocations.
+    std::vector<std::pair<DWORD, CKeyNode*>>* m_children = nullptr;
 };
 
 class CKeyText : public IHttpGetFileSink {
@@ -82,6 +87,10 @@ private:
     CSmartPointer<IHttpGetFile> m_file; // main task thread only
     mutable CWriterFirstLock m_lock;    // guards m_roots
     std::map<DWORD, CKeyNode*> m_roots; // owned
+    // The roots of the Basic Multilingual Plane by code point (the same
+    // nodes as m_roots; empty while no word is listed): one index per code
+    // point read instead of a walk down the map.
+    std::vector<CKeyNode*> m_bmpRoots;
     std::atomic<bool> m_requestPosted{false};
     // Liveness token for the posted request: reset by the destructor.
     std::shared_ptr<CKeyText*> m_self;

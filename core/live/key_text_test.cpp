@@ -61,6 +61,10 @@ TEST(KeyText, MasksListedWordsAsTheExamplesSay) {
         {"lzanxkoop\nzwmpigpni\n", "l zwmpigpni", "l *********"},
         {"abx\nbc\n", "abc", "a**"},
         {"abcd\nbc\n", "abc", "a**"}, // the input ends inside the longer word
+        // Words that start outside the Basic Multilingual Plane, and children
+        // listed out of order, are found as the others.
+        {"\xF0\x9F\x98\x80x\n", "a\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", "a**\xF0\x9F\x98\x80"},
+        {"azz\naby\nabx\nam\naa\n", "abx aby am aa azz ab", "*** *** ** ** *** ab"},
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.text);

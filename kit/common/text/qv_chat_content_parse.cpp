@@ -33,28 +33,57 @@ struct ChatMatch {
     size_t groupBegin, groupEnd; // capture group 1 (empty when none)
 };
 
-// Every match of the pattern, first to last. Invalid UTF-8 is searched
-// around rather than refused.
-// Patterns are compiled once and kept (there are a handful).
-const pcre2_code* chatCompiled(const std::string& pattern, uint32_t options) {
+// A pattern compiled once, with PCRE2's JIT code where the library and the
+// pattern allow it (the interpreter answers otherwise).
+struct ChatRegex {
+    pcre2_code* code = nullptr;
+    bool jit = false;
+};
+
+ChatRegex chatCompile(const std::string& pattern, uint32_t options) {
+    ChatRegex out;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    out.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
+                             options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+    if (out.code)
+        out.jit = pcre2_jit_compile(out.code, PCRE2_JIT_COMPLETE) == 0;
+    return out;
+}
+
+// Patterns set by callers are compiled on first use and kept (there are a
+// handful); the built-in ones have their own statics below.
+const ChatRegex& chatCompiled(const std::string& pattern, uint32_t options) {
     static std::mutex lock;
     // Never destroyed: the codes stay reachable to the end of the process.
-    static auto* compiled = new std::map<std::pair<std::string, uint32_t>, pcre2_code*>();
+    static auto* compiled = new std::map<std::pair<std::string, uint32_t>, ChatRegex>();
     std::lock_guard<std::mutex> guard(lock);
-    auto [it, added] = compiled->try_emplace({pattern, options}, nullptr);
-    if (added) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        it->second = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
-                                   options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    }
+    auto [it, added] = compiled->try_emplace({pattern, options});
+    if (added)
+        it->second = chatCompile(pattern, options);
     return it->second;
 }
 
-std::vector<ChatMatch> chatFindAll(const std::string& pattern, uint32_t options, const std::string& text) {
+const ChatRegex& chatSpanRegex() {
+    static const ChatRegex re = chatCompile(kChatSpanPattern, PCRE2_CASELESS);
+    return re;
+}
+
+const ChatRegex& chatImgRegex() {
+    static const ChatRegex re = chatCompile(kChatImgPattern, PCRE2_CASELESS | PCRE2_DOTALL);
+    return re;
+}
+
+const ChatRegex& chatWordRegex() {
+    static const ChatRegex re = chatCompile(kChatWordPattern, PCRE2_CASELESS);
+    return re;
+}
+
+// Every match of the pattern, first to last. Invalid UTF-8 is searched
+// around rather than refused.
+std::vector<ChatMatch> chatFindAll(const ChatRegex& re, const std::string& text) {
     std::vector<ChatMatch> out;
-    const pcre2_code* re = chatCompiled(pattern, options);
-    if (!re)
+    if (!re.code)
         return out;
     // One match block per thread, kept: it holds PCRE2's backtracking frames.
     thread_local std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> block(
@@ -62,10 +91,15 @@ std::vector<ChatMatch> chatFindAll(const std::string& pattern, uint32_t options,
     pcre2_match_data* data = block.get();
     if (!data)
         return out;
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     size_t start = 0;
     while (start <= text.size()) {
-        int rc =
-            pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data, nullptr);
+        int rc = pcre2_match(re.code, subject, text.size(), start, 0, data, nullptr);
+        // The JIT code runs on a small machine stack; a subject that needs
+        // more is matched again by the interpreter, which gives the same
+        // answer.
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            rc = pcre2_match(re.code, subject, text.size(), start, PCRE2_NO_JIT, data, nullptr);
         if (rc < 0)
             break;
         PCRE2_SIZE* v = pcre2_get_ovector_pointer(data);
@@ -95,14 +129,61 @@ std::optional<std::string> chatLookup(const std::optional<QVChatContentParse::Ta
     return it->second;
 }
 
-std::string chatEscapeTyped(std::string text) {
-    static const char* const kPairs[][2] = {
-        {"&", "&amp;"}, {" ", "&nbsp;"}, {"/", "&#47;"},   {"\\", "&#92;"}, {"'", "&#39;"}, {"\"", "&quot;"},
-        {">", "&gt;"},  {"<", "&lt;"},   {"\r\n", "<br>"}, {"\r", "<br>"},  {"\n", "<br>"},
-    };
-    for (const auto& pair : kPairs)
-        qv_replaceAll(text, pair[0], pair[1]);
-    return text;
+// The same look-up without copying the value out.
+const std::string* chatFind(const std::optional<QVChatContentParse::Table>& table, const std::string& key) {
+    if (!table)
+        return nullptr;
+    auto it = table->find(key);
+    return it == table->end() ? nullptr : &it->second;
+}
+
+// One pass over the text. It gives what replacing "&", " ", "/", "\\", "'",
+// '"', ">", "<", CR LF, CR and LF in turn gives: no replacement brings in a
+// character that a later one replaces.
+std::string chatEscapeTyped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case ' ':
+            out += "&nbsp;";
+            break;
+        case '/':
+            out += "&#47;";
+            break;
+        case '\\':
+            out += "&#92;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '\r':
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += "<br>";
+            break;
+        case '\n':
+            out += "<br>";
+            break;
+        default:
+            out += c;
+            break;
+        }
+    }
+    return out;
 }
 
 std::string chatStripBrackets(std::string word) {
@@ -263,14 +344,16 @@ const std::string& QVChatContentParse::urlPattern() {
 }
 
 bool QVChatContentParse::containsSPANElement(const std::string& text) {
-    return !chatFindAll(kChatSpanPattern, PCRE2_CASELESS, text).empty();
+    return !chatFindAll(chatSpanRegex(), text).empty();
 }
 
 std::optional<std::string> QVChatContentParse::escapeSPANString(const std::optional<std::string>& html) {
     if (!html)
         return std::nullopt;
     std::string text = qv_unescapeChatHtml(*html);
-    std::vector<ChatMatch> matches = chatFindAll(urlPattern(), PCRE2_CASELESS, text);
+    const std::string& pattern = urlPattern();
+    std::vector<ChatMatch> matches = chatFindAll(
+        pattern == kChatSpanPattern ? chatSpanRegex() : chatCompiled(pattern, PCRE2_CASELESS), text);
     if (matches.empty())
         return text;
     const ChatMatch& last = matches.back();
@@ -305,7 +388,7 @@ QVChatContentParse::attributeStringFromHtml(const std::optional<std::string>& ht
     if (!text)
         return std::nullopt;
     std::shared_ptr<os::Font> font = textFont ? textFont : os::Font::systemFont(12);
-    std::vector<ChatMatch> matches = chatFindAll(kChatImgPattern, PCRE2_CASELESS | PCRE2_DOTALL, *text);
+    std::vector<ChatMatch> matches = chatFindAll(chatImgRegex(), *text);
     if (font != m_lineHeightFont) {
         m_lineHeightFont = font;
         m_lineHeight = os::fontLineHeight(*font);
@@ -346,7 +429,7 @@ QVChatContentParse::arrayFromHtml(const std::optional<std::string>& html) {
         return std::nullopt;
     std::string rest = *text;
     std::vector<QVChatItem> items;
-    std::vector<ChatMatch> matches = chatFindAll(kChatImgPattern, PCRE2_CASELESS | PCRE2_DOTALL, *text);
+    std::vector<ChatMatch> matches = chatFindAll(chatImgRegex(), *text);
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
         std::optional<std::string> file =
             chatLookup(key2file(), text->substr(it->groupBegin, it->groupEnd - it->groupBegin));
@@ -367,19 +450,23 @@ QVChatContentParse::arrayFromHtml(const std::optional<std::string>& html) {
 }
 
 std::string QVChatContentParse::emotionWordsToTags(std::string text) {
-    std::vector<ChatMatch> matches = chatFindAll(kChatWordPattern, PCRE2_CASELESS, text);
+    std::vector<ChatMatch> matches = chatFindAll(chatWordRegex(), text);
     if (matches.empty())
         return text;
     // One pass from the first match to the last, as replacing from the last.
     std::string out;
     out.reserve(text.size() + matches.size() * 32);
+    std::string word;
     size_t done = 0;
     for (const ChatMatch& m : matches) {
-        std::optional<std::string> key = chatLookup(text2key(), text.substr(m.begin, m.end - m.begin));
+        word.assign(text, m.begin, m.end - m.begin);
+        const std::string* key = chatFind(text2key(), word);
         if (!key)
             continue;
         out.append(text, done, m.begin - done);
-        out += "<IMG src=\"" + *key + "\" custom=\"false\">";
+        out += "<IMG src=\"";
+        out += *key;
+        out += "\" custom=\"false\">";
         done = m.end;
     }
     out.append(text, done, std::string::npos);

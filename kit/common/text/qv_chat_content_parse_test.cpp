@@ -59,6 +59,7 @@ TEST(QVChatContentParse, TypedTextBecomesHtml) {
     } cases[] = {
         {"a b", "a&nbsp;b"},
         {"1\r\n2\r3\n4", "1<br>2<br>3<br>4"},
+        {"\r\r\n\n\r", "<br><br><br><br>"},
         {"&lt;", "&amp;lt;"},
         {"<a href='/x'>\"\\", "&lt;a&nbsp;href=&#39;&#47;x&#39;&gt;&quot;&#92;"},
         {"hi【你好】!", "hi<IMG src=\"hello_key\" custom=\"false\">!"},
@@ -130,6 +131,25 @@ TEST(QVChatContentParse, AttributedTextPutsImagesForKnownKeys) {
     os::Rect plain = os::AttributedString("ab", {font}).boundingRectWithSize({1e9, 1e9});
     EXPECT_GE(withImage.size.height, 1.5 * h - 0.5);
     EXPECT_NEAR(withImage.size.width, plain.size.width + 1.5 * h, 1.0);
+}
+
+// A long message (far more than the compiled patterns' machine stack holds
+// in any backtracking) still gives its last span, its image and its words.
+TEST(QVChatContentParse, LongMessagesMatchLikeShortOnes) {
+    auto parser = chatParser();
+    std::string filler(300000, 'x');
+    std::string html = "<SPAN>old</SPAN><SPAN style=\"c\">" + filler + "<IMG a=\"" + filler +
+                       "\" src=\"hello_key\" b>" + filler + "</SPAN>";
+    auto text = parser->attributeStringFromHtml(html, os::Font::systemFont(12));
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->runs().size(), 3u);
+    EXPECT_EQ(text->runs()[0].text, filler);
+    EXPECT_TRUE(text->runs()[1].attachment);
+    EXPECT_EQ(text->runs()[2].text, filler);
+    EXPECT_TRUE(QVChatContentParse::containsSPANElement("<span>" + filler + "</span>"));
+    std::string typed = filler + "【你好】" + filler + "【鼓掌】";
+    EXPECT_EQ(parser->htmlFromEmotionText(typed), filler + "<IMG src=\"hello_key\" custom=\"false\">" +
+                                                      filler + "<IMG src=\"clap_key\" custom=\"false\">");
 }
 
 TEST(QVChatContentParse, EmojiTest) {
