@@ -125,6 +125,9 @@ public:
     int SwitchRate(RateValue rate) override { return Command("SwitchRate " + std::to_string(rate)); }
     int Leave(int reason) override {
         Log("Leave " + std::to_string(reason));
+        // A player that has left calls its sink no more (its owner may free
+        // it right after), so a test's event finds no sink to call.
+        m_sink = nullptr;
         return 0;
     }
     int ChatToAll(const std::string& text, const std::string& rich, const std::string& id,

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <map>
@@ -125,6 +126,23 @@ protected:
         }
         return out;
     }
+    // The highest segment number of a rendition: fetched so far (-1 for
+    // none), or named in its playlist as ffmpeg last wrote it.
+    int LastFetched(const std::string& rendition) const {
+        int last = -1;
+        for (const std::string& p : Fetched())
+            if (p.rfind("/" + rendition + "/", 0) == 0)
+                last = std::max(last, std::stoi(p.substr(p.rfind("/s") + 2)));
+        return last;
+    }
+    int NewestListed(const std::string& rendition) const {
+        int newest = -1;
+        std::ifstream list(m_nginx->Root() + "/" + rendition + "/a.m3u8");
+        for (std::string line; std::getline(list, line);)
+            if (line.size() > 4 && line[0] == 's' && line.compare(line.size() - 3, 3, ".ts") == 0)
+                newest = std::max(newest, std::atoi(line.c_str() + 1));
+        return newest;
+    }
     size_t FetchedFrom(const std::string& rendition) const {
         size_t n = 0;
         for (const std::string& p : Fetched())
@@ -170,6 +188,10 @@ TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose
     // Back only once the audio-only stream played on: the normal stream's
     // last two names are then newer than what it had fetched.
     ASSERT_TRUE(Pump([&] { return FetchedFrom("audio") >= 3; }, 10000));
+    // A switch starts from the playlist's last two names: wait until both
+    // are newer than what the normal stream had, however slow ffmpeg runs.
+    const int normalLast = LastFetched("normal");
+    ASSERT_TRUE(Pump([&] { return NewestListed("normal") >= normalLast + 2; }, 10000));
     const size_t normalBefore = FetchedFrom("normal");
     ASSERT_EQ(0, m_facade->SwitchRate(IRtmpPlayer::RATE_NORMAL));
     ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") > normalBefore; }, 10000));

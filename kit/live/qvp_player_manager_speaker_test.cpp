@@ -507,9 +507,10 @@ TEST_F(QVPSpeakerTest, LiveOnDemandClosesTheSpeakerAndDeclinesInvitations) {
     EXPECT_EQ(nullptr, manager->audioRtmpPublish()->rtmpPublishImpl());
     EXPECT_EQ(0u, QVPAudioSendEngine::shareAuidoSendEngine()->rtmpPublishCount());
 
+    // The same notice reached the manager through the live sink: the stream
+    // is open there and both invitations are withdrawn.
+    ASSERT_TRUE(qvServeMainUntil([&] { return m_invitations.size() >= 2; }));
     qvRunOnMain([&] {
-        EXPECT_FALSE(manager->onInvite(1, true)) << "no stream open yet in the manager";
-        manager->onLodOpen(true);
         EXPECT_EQ(m_invitations, (std::vector<std::string>{"1 0", "2 0"}));
         EXPECT_TRUE(manager->onInvite(1, true));
         EXPECT_FALSE(manager->isMicUsing());
