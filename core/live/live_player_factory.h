@@ -29,6 +29,8 @@ public:
     virtual void SetUserStatus(UserStatus& status) = 0;
     // The player's join result (and its text, e.g. the IDC).
     virtual void OnJoin(RET_CODE code, const std::string& strText) = 0;
+    // A player that reopened its channel while it kept playing joined again.
+    virtual void OnJoin2(const std::string& strText) {}
     // The player left the session on its own (kicked, closed, gave up).
     virtual void OnLeave() = 0;
     virtual void OnReconnecting() = 0;

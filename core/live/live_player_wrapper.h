@@ -88,7 +88,7 @@ public:
     // ILiveBalancerPingSink: the answer to the facade's ping.
     void OnPingFailed(int result, const std::string& body) override;
     void OnPingAnswer(const CPingResult& answer, const std::string& body) override;
-    virtual void OnJoin2(const std::string& strText);
+    void OnJoin2(const std::string& strText) override;
     // ILivePlayerHost: called by the concrete players and the speaker publisher.
     void DTSwitchConference(DWORD status) override;
     void OnJoin(RET_CODE code, const std::string& strText) override;

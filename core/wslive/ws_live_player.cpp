@@ -1,0 +1,270 @@
+// The WebSocket live viewer's object and lifecycle: construction and
+// destruction, the per-session reset, registration, join, leave, and the
+// operations whose commands come with the player's message half.
+#include "core/wslive/ws_live_player.h"
+
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
+#include "core/base/time_value.h"
+#include "core/base/util/util_api.h"
+#include "core/live/common/live_cache_dir.h"
+#include "core/media/codec/uni_h264_decoder.h"
+
+namespace {
+
+const CLivePlayerRegistration s_httpPlayerRow(PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer);
+
+} // namespace
+
+CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {
+    return new CHttpPlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress, p.videoRawType,
+                           p.audioSampleSizeType, p.bMobile, p.strCacheDir, p.bDocByData, p.bDocBySWF,
+                           p.dwDeviceType);
+}
+
+CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                         const std::string&, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
+                         BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF, DWORD dwDeviceType)
+    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_strUserName(strUserName),
+      m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
+      m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_dwDeviceType(dwDeviceType),
+      m_audioFront(this, m_audioFormat, m_nPixelKind, false) {
+    QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
+                                   << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
+                                   << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
+    if (!strUserName.empty())
+        CUtilAPI::URLEncode(strUserName.data(), static_cast<DWORD>(strUserName.size()), m_strUserNameUrl);
+    CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
+    m_moduleState.strScreenShared = "video";
+    ResetVar();
+    // A directory of its own under the given one: facades may share a cache
+    // directory, and each player empties and removes only what it made.
+    m_strCacheDir = CreateLiveCacheDir(strCacheDir);
+    if (m_strCacheDir.empty() && !strCacheDir.empty())
+        QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
+    m_bWaitFirstSlice = true;
+}
+
+CHttpPlayer::~CHttpPlayer() {
+    QV_LOG_INFO_THIS("destory begin...");
+    // The decode thread is stopped and joined without the decoder lock: a
+    // frame it is decoding holds that lock.
+    StopDecodeThread();
+    DestroyVideoDecoder();
+    m_audioFront.Close();
+    Leave(0);
+    ResetVar();
+    flv_play_list.clear();
+    flv_dowonload_list.clear();
+    flv_history_list.clear();
+    if (!m_strCacheDir.empty())
+        RemoveLiveCacheDir(m_strCacheDir);
+    QV_LOG_INFO_THIS("destory end...");
+}
+
+void CHttpPlayer::ResetVar() {
+    m_bReconnectPlaying = false;
+    m_bLeaveNormal = false;
+    m_dwLeaveNormalTick = 0;
+    m_bFailover = false;
+    m_nJoinResult = RET_JOIN_OK;
+    m_dwLastPrintTick = 0;
+    m_dwLastReconnectTick = 0;
+    m_userStatus = UserStatus();
+    m_strCdn1.clear();
+    m_strCdn2.clear();
+    m_strCdnLine.clear();
+    m_ws_client = nullptr;
+    m_sliceRequest = nullptr;
+    m_bSliceRunning = false;
+    m_strUrlPrefix.clear();
+    m_reader.reset();
+    m_pendingTag = nullptr;
+    m_dwRealPlayStart = dwStartTime = dwStartTagTimeStamp = kUnset;
+    m_dwWaitStart = m_dwWaitLimit = LastRecvFlvTime = m_dwDownloadStartTime = kUnset;
+    m_dwLastRecvFlvDuration = 0;
+    m_bSlicePause = false;
+    m_bWaitFirstSlice = false;
+    m_bBuffering = false;
+    m_bAudioSeen = true;
+    m_dwLastAudioTime = kUnset;
+    m_bPublishPaused = true;
+    m_bPublishUnreported = true;
+    m_bPause = false;
+    // The next audio tag chooses the audio codec again.
+    m_audioFront.Reset();
+    m_nWidth = 0;
+    m_nHeight = 0;
+    {
+        CLockObjT<CMutexWrapper> guard(m_frameLock);
+        m_bFrameReady = false;
+    }
+    m_bSizeChanged = false;
+    m_bKeyFramePosted = false;
+    m_bGotKeyFrame = false;
+    m_bVideoCacheOn = false;
+    m_decodeCache.clear();
+    m_strRollCallType.clear();
+}
+
+void CHttpPlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    m_pSink = sink;
+}
+
+void CHttpPlayer::WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) {
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    call(m_pSink);
+}
+
+void CHttpPlayer::CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) {
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    if (m_pSink)
+        call(*m_pSink);
+}
+
+int CHttpPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
+                                 const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
+    QV_CHECK_THREAD(m_est);
+    m_pWrapper = wrapper;
+    m_strConnectSvr = strConnectSvr;
+    m_strTopSvr = strTopSvr;
+    m_bFailover = bFailover != FALSE;
+    m_userStatus = status;
+    return 0;
+}
+
+int CHttpPlayer::SetCdnInfo(const std::string& strLine, const std::string& strCdn1, const std::string& strCdn2) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("cdn=" << strCdn1 << ", cdn2=" << strCdn2);
+    m_strCdnLine = strLine;
+    m_strCdn1 = strCdn1;
+    m_strCdn2 = strCdn2;
+    return 0;
+}
+
+int CHttpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
+                      const std::string&, const std::string& strUserAppData, BOOL, RateValue, BOOL) {
+    QV_CHECK_THREAD(m_est);
+    if (!sink || !m_pWrapper || strConfID.empty())
+        return RV_ERROR_FAILURE;
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    m_pSink = sink;
+    m_strConfID = strConfID;
+    m_strUserAppData = strUserAppData;
+    m_serviceType = serviceType;
+    m_bWaitFirstSlice = true;
+    if (StartDecodeThread() != RV_OK) {
+        QV_LOG_ERROR_THIS("CreateTaskThread error ");
+        return RV_ERROR_FAILURE;
+    }
+    m_playstatus = PS_JOINING;
+    m_playTimer.Cancel();
+    ScheduleStatus(3);
+    const int rv = Connect2WsSvr();
+    if (rv != RV_OK)
+        m_statusTimer.Cancel();
+    return rv;
+}
+
+// This player has no double-teacher form: refusing lets the facade report
+// the failed join (10) and leave instead of waiting for a result.
+int CHttpPlayer::DTJoin(IRtmpPlayerSink*, ServiceType, const std::string&, const std::string&, const std::string&,
+                        const std::string&, const DoubleTeacherStatus&, const std::string&, const std::string&,
+                        const std::string&, BOOL, RateValue, BOOL) {
+    QV_LOG_ERROR_THIS("no double-teacher join in this player");
+    return RV_ERROR_FAILURE;
+}
+
+int CHttpPlayer::Leave(int) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("leave");
+    m_statusTimer.Cancel();
+    m_playTimer.Cancel();
+    m_nextDownloadTimer.Cancel();
+    int status = PS_PLAYING;
+    m_playstatus.compare_exchange_strong(status, PS_FINISHED);
+    if (m_ws_client) {
+        m_ws_client->Disconnect(0);
+        m_ws_client = nullptr;
+    }
+    m_reader.reset();
+    m_pendingTag = nullptr;
+    {
+        CLockObjT<CMutexWrapper> frameGuard(m_frameLock);
+        std::string().swap(m_frame);
+        m_bFrameReady = false;
+    }
+    m_sliceRequest = nullptr;
+    m_bSliceRunning = false;
+    if (m_pWrapper) {
+        ILivePlayerHost* wrapper = m_pWrapper;
+        m_pWrapper = nullptr;
+        wrapper->SetUserStatus(m_userStatus);
+    }
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    m_pSink = nullptr;
+    m_bNoVideo = false;
+    m_bNoAudio = false;
+    return 0;
+}
+
+int CHttpPlayer::StartSpeaker(BYTE bSpeaking, DWORD) {
+    return StartSpeakerAudio(bSpeaking != 0);
+}
+
+int CHttpPlayer::GetAudioType(BYTE& bIsAac) {
+    if (m_playstatus.load() != PS_PLAYING)
+        return RV_ERROR_FAILURE;
+    bIsAac = m_audioFront.IsAac() ? 1 : 0;
+    return 0;
+}
+
+// The viewer's commands come with the player's message half; until then
+// they are refused.
+int CHttpPlayer::ChatToAll(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::Chat(const std::string&, const std::string&, const std::string&, DWORD, const std::string&,
+                      const std::string&) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::Question(const std::string&, const std::string&) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::SameQuestion(const std::string&) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::VoteSubmit(const std::string&) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::CloseAudio(BOOL) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::CloseVideo(BOOL) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::HandleInvite(DWORD, BOOL) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::HandleRollCall(BOOL) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::HandUp(BOOL) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::DlFileShare(const std::string&, const std::string&) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::GetUserInfoById(const LONGLONG*, DWORD) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::ChangeUserName(const std::string&) {
+    return RV_ERROR_FAILURE;
+}
+int CHttpPlayer::RequestPagePngFile() {
+    return RV_ERROR_FAILURE;
+}

@@ -1,0 +1,376 @@
+// CHttpPlayer: the WebSocket live viewer, play type 1 of the facade's player
+// table. It joins the session over its own WebSocket command channel (the
+// server answers "websocketok", then plain XML documents: the join result is
+// the module "open"), receives announcements of short FLV files ("slices")
+// in the module "recordfiles", downloads them one at a time into memory, and
+// plays them in order against a per-slice clock gated by the application's
+// audio queue. Audio is decoded on the main task thread by the live players'
+// shared FLV audio front; H.264 is decoded on the player's decode thread (a
+// core task thread) into one frame buffer, or handed out as Annex B.
+//
+// Owned by the facade, which creates, calls and deletes it on the core's
+// main task thread and is called back as ILivePlayerHost; the channel, the
+// HTTP requests and the three timers report there too. The decode thread
+// runs CVideoMsg only. Locks: the sink lock (recursive) guards the sink and
+// is held around every sink call; the decoder lock guards the video decoder;
+// the frame lock guards the frame buffer. Neither of the last two is taken
+// while the other is held by the same path in the opposite order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "core/base/base_types.h"
+#include "core/base/loop/msg.h"
+#include "core/base/loop/timer_wrapper.h"
+#include "core/base/mutex_wrapper.h"
+#include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
+#include "core/http/http_request.h"
+#include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_decode_pipeline.h"
+#include "core/live/common/live_ems.h"
+#include "core/live/common/live_output_format.h"
+#include "core/live/common/live_user_info.h"
+#include "core/live/live_player_factory.h"
+#include "core/media/flv/flv_reader.h"
+#include "core/media/framing/h264_framing.h"
+#include "core/net/transport.h"
+
+class CThreadWrapper;
+class IUniVideoDecoder;
+class TiXmlElement;
+
+CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& params);
+
+// One announced slice. The lists hold copies; `data` is shared by reference
+// (a duplicate of the response body) and released when the entry leaves the
+// play list.
+struct CFlvInfo {
+    std::string url;
+    std::string name;
+    DWORD filesize = 0;
+    DWORD duration = 0; // ms
+    bool pause = false;
+    bool fetched = false; // history only: its download ended (well or not)
+    std::shared_ptr<CDataPackage> data;
+};
+
+class CHttpPlayer : public CLivePlayerBase,
+                    public ITransportSink,
+                    public IHttpRequestSink,
+                    public CTimerWrapperSink,
+                    public ILiveDecodeHost,
+                    public ILiveEmsTarget {
+public:
+    class CVideoMsg;
+
+    // m_playstatus.
+    enum PlayStatus : int {
+        PS_CREATED = 0,
+        PS_JOINING = 1,
+        PS_CONNECTING = 2, // channel made, waiting for "websocketok"
+        PS_HANDSHAKE = 3,  // waiting for the join result
+        PS_PLAYING = 4,
+        PS_FINISHED = 5,
+        PS_JOIN_FAILED = 6, // not yet reported
+        PS_RECONNECT = 7,
+    };
+
+    static constexpr DWORD kUnset = 0xFFFFFFFF;
+    // How long the normal end waits for announced slices still downloading.
+    static constexpr DWORD kEndDrainMs = 10000;
+    // The fewest names the slice history keeps.
+    static constexpr size_t kHistoryMin = 21;
+
+    CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
+                const std::string& strAlbAddress, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
+                BOOL bIsMobile, const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF,
+                DWORD dwDeviceType);
+    ~CHttpPlayer() override;
+    CHttpPlayer(const CHttpPlayer&) = delete;
+    CHttpPlayer& operator=(const CHttpPlayer&) = delete;
+
+    // ---- IRtmpPlayer ----
+    int Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
+             const std::string& strName, const std::string& strUserAppData, BOOL bUseHttp, RateValue rate,
+             BOOL bForceFlv) override;
+    int DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
+               const std::string& strMainConfName, const std::string& strSubConfID,
+               const std::string& strSubConfName, const DoubleTeacherStatus& status, const std::string& strGroupID,
+               const std::string& strGroupName, const std::string& strUserAppData, BOOL bUseHttp,
+               RateValue rate, BOOL bForceFlv) override;
+    int SwitchRate(RateValue) override { return 0; }
+    int Leave(int reason) override;
+    int ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                  const std::string& toSubclass, const std::string& toGroup) override;
+    int Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+             DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) override;
+    int Question(const std::string& strId, const std::string& strContent) override;
+    int SameQuestion(const std::string& strId) override;
+    int VoteSubmit(const std::string& strXml) override;
+    int CloseAudio(BOOL bClose) override;
+    int CloseVideo(BOOL bClose) override;
+    int HandleInvite(DWORD type, BOOL bIsAccept) override;
+    int HandleRollCall(BOOL bAnswer) override;
+    int HandUp(BOOL bRaise) override;
+    int DlFileShare(const std::string& strUrl, const std::string& strSavePath) override;
+    int SetIdcId(const std::string&) override { return 0; }
+    int GetUserInfoById(const LONGLONG* userIds, DWORD count) override;
+    int ChangeUserName(const std::string& strName) override;
+    int SetCdnLine(const std::string& strLine) override;
+    int RequestPagePngFile() override;
+    int Pause() override;
+    int Resume() override;
+    BOOL IsPause() override { return m_bPause.load() ? TRUE : FALSE; }
+
+    // ---- CLivePlayerBase ----
+    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr, const std::string& strTopSvr,
+                        BOOL bFailover, UserStatus& status) override;
+    int SetCdnInfo(const std::string& strLine, const std::string& strCdn1, const std::string& strCdn2) override;
+    int StartSpeaker(BYTE bSpeaking, DWORD avType) override;
+    int GetAudioType(BYTE& bIsAac) override;
+
+    // ---- ITransportSink (the command channel) ----
+    void OnReceive(CDataPackage& data, ITransport* transport) override;
+    void OnSend(ITransport* transport) override;
+    void OnDisconnect(int reason, ITransport* transport) override;
+
+    // ---- IHttpRequestSink ----
+    void OnRequestEnd(int result, IHttpRequest* request, CDataPackage& data) override;
+
+    // ---- CTimerWrapperSink ----
+    void OnTimer(CTimerWrapper* timer) override;
+
+    // ---- ILiveDecodeHost (the shared FLV audio front) ----
+    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override;
+    bool DecodeAudioOff() override { return m_bNoAudio.load() || m_bPause.load(); }
+    bool DecodeVideoOff() override { return true; } // video goes its own way here
+    bool DecodeWanted() override { return false; }
+    void DecodeAudioCodec(bool) override {}
+
+    // ---- ILiveNotifyTarget / ILiveEmsTarget ----
+    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
+    void OnAnimation(const std::string& step, DWORD timestamp) override;
+    bool EmsHasSink() override;
+    void EmsEject(RET_CODE code) override;
+    void EmsMuted(BOOL bMute, DWORD dwInvokeId) override;
+    void EmsShowPage(DWORD docId, DWORD pageId) override;
+    void EmsRostrum(const std::string& globalUserId) override;
+    CLiveUserInfoCache& EmsUserInfo() override { return m_userInfo; }
+    LONGLONG EmsViewerId() const override { return m_llUserID; }
+    const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
+    bool EmsHasSession() override { return m_playstatus.load() == PS_PLAYING; }
+    void EmsAcknowledge() override {}
+    UserStatus& EmsUserStatus() override { return m_userStatus; }
+    void EmsSendUserStatus() override { SendUserStatus(); }
+    bool EmsPublishing(bool video) const override { return video ? m_bIsPublishVideo : m_bIsPublishAudio; }
+    void EmsStopPublishing(bool audio, bool video) override;
+    void EmsStoreRollCall(const std::string& type, DWORD sender) override;
+    void EmsSwitchClass(DWORD status) override;
+    void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
+                        DWORD timestamp) override;
+    bool ModuleSwfPages() const override { return false; }
+    std::string ModuleCurrentPageName() const override { return m_strCurPageName; }
+    void ModuleAnnotation(DWORD timestamp, const std::string& xml) override;
+    void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
+    void ModuleClose(const std::string& reason) override;
+    CLiveModuleState& ModuleState() override { return m_moduleState; }
+
+    // ---- the channel, the slices and the playback, reachable by tests ----
+    // One top-level element of a channel document or a slice's script data.
+    void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
+    // 0, or 10001 when the stream URL holds no '/' (prefix unchanged).
+    int SpliceUrlPrefix();
+    void DownLoadNextPackage(bool unused);
+    int SendUserStatus();
+    // One playback step and the play timer's whole work.
+    void HandleFlv();
+    void OnPlayTimer();
+    void HandleFlvData(DWORD type, CDataPackage& body, DWORD ts);
+    void HandleAudioData(CDataPackage& body, DWORD ts);
+    void HandleVideoData(CDataPackage& body, DWORD ts);
+    void HandleMetaData(CDataPackage& body, DWORD ts);
+    void ResetCache();
+    int StartSpeakerAudio(bool isSpeaker);
+
+    std::string ChannelUrl() const;
+    int PlayStatusForTest() const { return m_playstatus.load(); }
+    void SetPlayStatusForTest(int status) { m_playstatus = status; }
+    void SetSinkForTest(IRtmpPlayerSink* sink);
+    void SetStreamUrlForTest(const std::string& url) { m_strStreamUrl = url; }
+    const std::string& UrlPrefixForTest() const { return m_strUrlPrefix; }
+    const std::string& SessionIdForTest() const { return m_strSessionId; }
+    DWORD SessionUserIdForTest() const { return m_dwSessionUserId; }
+    const std::string& CacheDirForTest() const { return m_strCacheDir; }
+    std::list<CFlvInfo>& DownloadListForTest() { return flv_dowonload_list; }
+    std::list<CFlvInfo>& PlayListForTest() { return flv_play_list; }
+    std::list<CFlvInfo>& HistoryListForTest() { return flv_history_list; }
+    // Queues a slice body for playing as a completed download would.
+    void QueueSliceForTest(const std::string& name, const std::string& body, bool pause = false);
+    bool ReaderOpenForTest() const { return m_reader != nullptr; }
+    bool LeaveNormalForTest() const { return m_bLeaveNormal; }
+    bool ReconnectPlayingForTest() const { return m_bReconnectPlaying.load(); }
+    bool SliceRunningForTest() const { return m_bSliceRunning; }
+    ITransport* ChannelForTest() const { return m_ws_client.Get(); }
+    CThreadWrapper* DecodeThreadForTest() const { return m_decodeThread; }
+
+private:
+    void ResetVar();
+    IRtmpPlayerSink* Sink() const { return m_pSink; } // under m_sinkLock
+
+    // Command channel.
+    int Connect2WsSvr();
+    void SendText(const std::string& text);
+    void DispatchMessage(const std::string& text);
+    void HandleJoinResult(const TiXmlElement& module, const std::string& text);
+    void HandleRecordFiles(const TiXmlElement& module, const std::string& text);
+    void ScheduleStatus(DWORD seconds);
+    void OnStatusTimer();
+    bool NormalEndDue();
+
+    // Slices.
+    void StartSliceDownload();
+    void OnSliceEnd(int result, CDataPackage& data);
+    void ScheduleNextDownload();
+    void NoteLeaveNormal();
+
+    // Decoding.
+    int StartDecodeThread();
+    void StopDecodeThread();
+    void DestroyVideoDecoder();
+    void DecodeOnThread(CVideoMsg& msg);
+    void NewVideoDecoder(const std::string& record);
+    void HandOutFrame();
+
+    CEnsureSingleThread m_est; // the main task thread
+
+    // Configuration from the constructor.
+    LONGLONG m_llSiteID;
+    LONGLONG m_llUserID;
+    std::string m_strUserName;
+    std::string m_strUserNameUrl;
+    std::string m_strUserNameXml;
+    const CLiveAudioFormat m_audioFormat;
+    const int m_nPixelKind;
+    const bool m_bRawH264;
+    const DWORD m_dwDeviceType;
+    std::string m_strCacheDir;
+
+    // From RegisterWrapper and SetCdnInfo.
+    ILivePlayerHost* m_pWrapper = nullptr; // not owned
+    std::string m_strConnectSvr;
+    std::string m_strTopSvr;
+    bool m_bFailover = false;
+    UserStatus m_userStatus;
+    std::string m_strCdnLine;
+    std::string m_strCdn1;
+    std::string m_strCdn2;
+
+    // From Join.
+    IRtmpPlayerSink* m_pSink = nullptr; // not owned; guarded by m_sinkLock
+    std::string m_strConfID;
+    ServiceType m_serviceType = SERVICE_WEBCAST;
+    std::string m_strUserAppData;
+
+    // Session state (main thread unless atomic).
+    std::atomic<int> m_playstatus{PS_CREATED};
+    std::atomic<bool> m_bReconnectPlaying{false};
+    bool m_bLeaveNormal = false;
+    DWORD m_dwLeaveNormalTick = 0;
+    RET_CODE m_nJoinResult = RET_JOIN_OK;
+    std::string m_strSessionId;
+    DWORD m_dwSessionUserId = 0;
+    std::string m_strStreamUrl;
+    DWORD m_dwLastPrintTick = 0;
+    DWORD m_dwLastReconnectTick = 0;
+    CLiveOpenOnce m_openOnce; // reset at each connect
+    bool m_bIsSpeaker = false;
+    bool m_LastAudio = false;
+    std::atomic<bool> m_bNoAudio{false};
+    std::atomic<bool> m_bNoVideo{false};
+    std::atomic<bool> m_bPause{false};
+    bool m_bIsPublishAudio = false;
+    bool m_bIsPublishVideo = false;
+
+    // Timers, locks and connections.
+    CTimerWrapper m_statusTimer;
+    CTimerWrapper m_playTimer;
+    CTimerWrapper m_nextDownloadTimer;
+    CMutexWrapper m_sinkLock;     // recursive
+    CMutexWrapper m_downloadLock; // recursive
+    CSmartPointer<ITransport> m_ws_client;
+    CSmartPointer<IHttpRequest> m_sliceRequest;
+
+    // Slices (main thread).
+    std::list<CFlvInfo> flv_dowonload_list;
+    std::list<CFlvInfo> flv_history_list;
+    std::list<CFlvInfo> flv_play_list;
+    size_t m_nHistoryLimit = kHistoryMin;
+    bool m_bSliceRunning = false; // the head of flv_dowonload_list is being fetched
+    std::string m_strUrlPrefix;
+    DWORD m_dwDownloadStartTime = kUnset;
+    DWORD LastRecvFlvTime = kUnset;
+    DWORD m_dwLastRecvFlvDuration = 0;
+
+    // Playback (main thread).
+    std::unique_ptr<CFlvReader> m_reader;
+    CSmartPointer<CZKFlvTag> m_pendingTag;
+    DWORD dwStartTime = kUnset;
+    DWORD dwStartTagTimeStamp = kUnset;
+    DWORD m_dwRealPlayStart = kUnset;
+    DWORD m_dwWaitStart = kUnset;
+    DWORD m_dwWaitLimit = kUnset;
+    bool m_bSlicePause = false;
+    bool m_bWaitFirstSlice = false;
+    bool m_bBuffering = false;
+    bool m_bPublishUnreported = true;
+    bool m_bPublishPaused = true;
+    bool m_bAudioSeen = true;
+    DWORD m_dwLastAudioTime = kUnset;
+
+    // Decoding. Audio: the shared FLV audio front, on the main task thread.
+    CLiveDecodePipeline m_audioFront;
+    CFlv2TsH264 m_flvToAnnexB;        // raw H.264 output, main task thread
+    CThreadWrapper* m_decodeThread = nullptr; // owned
+    CMutexWrapper m_decoderLock;              // guards m_videoDecoder
+    IUniVideoDecoder* m_videoDecoder = nullptr;
+    CMutexWrapper m_frameLock; // guards the frame buffer and m_bFrameReady
+    std::string m_frame;       // the last decoded picture waiting to be handed out
+    DWORD m_frameTs = 0;
+    bool m_bFrameReady = false;
+    std::atomic<int> m_nWidth{0};
+    std::atomic<int> m_nHeight{0};
+    std::atomic<bool> m_bSizeChanged{false};
+    std::atomic<bool> m_bKeyFramePosted{false};
+    bool m_bGotKeyFrame = false;
+    bool m_bVideoCacheOn = false;
+    std::list<std::string> m_decodeCache; // encoded frames since the last key frame
+    DWORD m_dwLastCachedTime = 0;
+
+    // Control vocabulary.
+    CLiveEmsSettings m_emsSettings;
+    CLiveModuleState m_moduleState;
+    CLiveUserInfoCache m_userInfo;
+    std::string m_strCurPageName;
+    std::string m_strRollCallType;
+    std::string m_strSenderid;
+};
+
+// Carries one H.264 unit to the decode thread, which the player stops and
+// joins before anything the message touches goes.
+class CHttpPlayer::CVideoMsg : public IMsg {
+public:
+    enum Kind : int { kConfig = 0, kKeyFrame = 1, kInterFrame = 2 };
+    CVideoMsg(CHttpPlayer* player, std::string payload, int kind, DWORD ts)
+        : m_player(player), m_payload(std::move(payload)), m_kind(kind), m_ts(ts) {}
+    int OnMsgHandled() override;
+
+    CHttpPlayer* m_player;
+    std::string m_payload; // after the 5-byte FLV video header
+    int m_kind;
+    DWORD m_ts;
+};

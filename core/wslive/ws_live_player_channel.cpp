@@ -1,0 +1,375 @@
+// The WebSocket live viewer's command channel: its WebSocket to the session's
+// command server, the open, play and user-status commands, the handshake,
+// the join result (the module "open"), the XML documents, the reaction to a
+// lost channel, and the status timer with its reconnect while buffered slices
+// keep playing.
+#include <tinyxml.h>
+
+#include "core/base/data_package.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
+#include "core/base/time_value.h"
+#include "core/base/util/util_api.h"
+#include "core/http/http_manager.h"
+#include "core/http/websocket_transport.h"
+#include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/live_url_text.h"
+#include "core/wslive/ws_live_player.h"
+
+namespace {
+
+std::string Attr(const TiXmlElement* element, const char* name) {
+    const char* value = element ? element->Attribute(name) : nullptr;
+    return value ? value : "";
+}
+
+} // namespace
+
+std::string CHttpPlayer::ChannelUrl() const {
+    std::string url = "ws://" + LiveServerHost(m_strConnectSvr);
+    if (m_portConfig > 0xFFFF)
+        url += ":" + std::to_string(m_portConfig >> 16);
+    return url + "/quorvane_websocket";
+}
+
+void CHttpPlayer::ScheduleStatus(DWORD seconds) {
+    m_statusTimer.Cancel();
+    m_statusTimer.Schedule(this, CTimeValueWrapper(static_cast<long>(seconds), 0), 1);
+}
+
+int CHttpPlayer::Connect2WsSvr() {
+    const std::string url = ChannelUrl();
+    if (m_ws_client) {
+        m_ws_client->Disconnect(0);
+        m_ws_client = nullptr;
+    }
+    ITransport* transport = nullptr;
+    int rv = CHttpManager::Instance()->WSClient(transport, url, 0);
+    if (rv != RV_OK || !transport) {
+        if (rv == RV_OK)
+            rv = RV_ERROR_FAILURE;
+        QV_LOG_ERROR_THIS("faild,connect=" << url << ", result=" << rv);
+        return rv;
+    }
+    m_ws_client = transport;
+    transport->ReleaseReference(); // the one WSClient gave; m_ws_client holds its own
+    int keepAlive = 30;
+    m_ws_client->SetOption(CWebSocketTransport::OPT_KEEPALIVE, &keepAlive);
+    m_openOnce.Reset();
+    m_playstatus = PS_CONNECTING;
+    m_ws_client->OpenWithSink(this);
+    QV_LOG_INFO_THIS("connect URL=" << url);
+    return 0;
+}
+
+void CHttpPlayer::SendText(const std::string& text) {
+    if (!m_ws_client)
+        return;
+    CDataPackage package(static_cast<DWORD>(text.size()), text.data(), CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(text.size()));
+    m_ws_client->SendData(package);
+}
+
+void CHttpPlayer::OnSend(ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
+    if (transport != m_ws_client.Get())
+        return;
+    QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport)
+                                              << ", m_playstatus=" << m_playstatus.load());
+    // The transport reports OnSend at the upgrade and again after every send
+    // it had to hold back: only the first report of a connection opens.
+    if (m_playstatus.load() != PS_CONNECTING || !m_openOnce.Take())
+        return;
+    CLiveOpenCommand open;
+    open.confId = m_strConfID;
+    open.serviceType = static_cast<DWORD>(m_serviceType);
+    open.topSvr = m_strTopSvr;
+    open.siteId = m_llSiteID;
+    open.userId = m_llUserID;
+    open.userNameUrl = m_strUserNameUrl;
+    open.userAppData = m_strUserAppData;
+    open.failover = m_bFailover;
+    open.joinType = m_dwDeviceType == 3 ? 21 : 16;
+    open.cdn = !m_strCdn1.empty() || !m_strCdn2.empty();
+    const std::string command = LiveOpenCommand(open);
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send open data=" << command);
+}
+
+void CHttpPlayer::OnReceive(CDataPackage& data, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
+    if (transport != m_ws_client.Get())
+        return;
+    const std::string text = data.FlattenPackage();
+    const int status = m_playstatus.load();
+    switch (status) {
+    case PS_HANDSHAKE:
+    case PS_PLAYING:
+        DispatchMessage(text);
+        return;
+    case PS_RECONNECT:
+        QV_LOG_WARN_THIS("Current status is reconnecting m_playstatus=" << status);
+        DispatchMessage(text);
+        return;
+    case PS_CONNECTING:
+        QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport) << ", m_playstatus=" << status
+                                                  << ", m_bReconnectPlaying=" << m_bReconnectPlaying.load()
+                                                  << ", inData=" << text);
+        if (text.find("websocketok") != std::string::npos) {
+            // The join result must come in a later message.
+            m_playstatus = PS_HANDSHAKE;
+            m_bFailover = true;
+            return;
+        }
+        if (m_bReconnectPlaying.load()) {
+            QV_LOG_WARN_THIS("reconnect in playing fail and rereconnect...");
+            m_playstatus = PS_RECONNECT;
+        } else {
+            QV_LOG_ERROR_THIS("no websocketok and join fail");
+            m_playstatus = PS_JOIN_FAILED;
+            m_nJoinResult = RET_JOIN_FAILED;
+        }
+        ScheduleStatus(0);
+        return;
+    default:
+        QV_LOG_ERROR_THIS("data in error status m_playstatus=" << status << ", inData=" << text);
+        return;
+    }
+}
+
+void CHttpPlayer::DispatchMessage(const std::string& text) {
+    TiXmlDocument doc;
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(text, wholeText), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* element = doc.FirstChildElement();
+    if (!element) {
+        QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << text);
+        return;
+    }
+    for (; element; element = element->NextSiblingElement()) {
+        HandleXmlData(text, *element, 0xFFFFFFFF);
+        // A handler may have ended the session (the facade left inside it).
+        if (m_playstatus.load() == PS_FINISHED)
+            return;
+    }
+}
+
+void CHttpPlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {
+    const std::string tag = element.Value() ? element.Value() : "";
+    const std::string name = Attr(&element, "name");
+    if (tag == "module" && name == "open") {
+        HandleJoinResult(element, content);
+        return;
+    }
+    if (tag == "module" && name == "recordfiles") {
+        HandleRecordFiles(element, content);
+        return;
+    }
+    // The session's other commands: the shared module dispatch.
+    LiveModuleHandle(*this, element, timestamp);
+}
+
+void CHttpPlayer::HandleJoinResult(const TiXmlElement& module, const std::string& text) {
+    const TiXmlElement* join = module.FirstChildElement("JoinResult");
+    const std::string result = Attr(join, "result");
+    const std::string sessionId = Attr(join, "sessionid");
+    const std::string userId = Attr(join, "userid");
+    m_strStreamUrl = Attr(join, "streamurl");
+    QV_LOG_INFO_THIS("module open result=" << result << ", sessionid=" << sessionId << ", userid=" << userId
+                                           << ", streamurl=" << m_strStreamUrl << ", JoinResult=" << text);
+    if (m_playstatus.load() != PS_HANDSHAKE) {
+        QV_LOG_ERROR_THIS("module open error play status=" << m_playstatus.load());
+        return;
+    }
+    bool accepted = false;
+    if (result == "0") {
+        m_strSessionId = sessionId;
+        m_dwSessionUserId = static_cast<DWORD>(ReadLeadingNumber(userId));
+        if (SpliceUrlPrefix() != RV_OK)
+            QV_LOG_ERROR_THIS("error streamurl no *.xml streamurl=" << m_strStreamUrl);
+        else
+            accepted = true;
+    }
+    if (!accepted) {
+        if (m_bReconnectPlaying.load()) {
+            QV_LOG_WARN_THIS("reconnect in playing join fail and rereconnect...,joinResult=" << result);
+            m_playstatus = PS_RECONNECT;
+        } else {
+            QV_LOG_ERROR_THIS("module open error join fail,joinResult=" << result);
+            m_playstatus = PS_JOIN_FAILED;
+            m_nJoinResult = RET_JOIN_FAILED;
+        }
+        ScheduleStatus(0);
+        return;
+    }
+    const std::string play = LivePlayCommand(m_strConfID, m_strSessionId, get_tick_count());
+    SendText(play);
+    QV_LOG_INFO_THIS("websocket send play data=" << play);
+    m_playstatus = PS_PLAYING;
+    m_statusTimer.Cancel();
+    if (m_bReconnectPlaying.load()) {
+        QV_LOG_INFO_THIS("reconnect in playing success !!!");
+        m_bReconnectPlaying = false;
+        if (m_pWrapper)
+            m_pWrapper->OnJoin2(m_strSessionId);
+    } else {
+        m_playTimer.Cancel();
+        m_playTimer.Schedule(this, CTimeValueWrapper(0, 40000), 0);
+        if (m_pWrapper)
+            m_pWrapper->OnJoin(RET_JOIN_OK, m_strSessionId);
+        // The facade may have left inside OnJoin.
+        if (m_playstatus.load() != PS_PLAYING)
+            return;
+    }
+    SendUserStatus();
+}
+
+int CHttpPlayer::SendUserStatus() {
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    const std::string command = LiveSendCommand(
+        m_strConfID, m_strSessionId,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><focus userstatus='" +
+            std::to_string(m_userStatus.Get()) + "' /></module>");
+    CDataPackage package(static_cast<DWORD>(command.size()), command.data(), CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(command.size()));
+    const int rv = m_ws_client->SendData(package);
+    QV_LOG_INFO_THIS("ret=" << rv << ", data=" << command);
+    return rv;
+}
+
+void CHttpPlayer::OnDisconnect(int reason, ITransport* transport) {
+    QV_CHECK_THREAD(m_est);
+    if (transport != m_ws_client.Get())
+        return;
+    QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport) << ", inReason=" << reason
+                                              << ", m_playstatus=" << m_playstatus.load()
+                                              << ", m_bReconnectPlaying=" << m_bReconnectPlaying.load()
+                                              << ", m_bLeaveNormal=" << m_bLeaveNormal);
+    if (m_bLeaveNormal) {
+        QV_LOG_WARN_THIS("server already send close and leave normal...");
+        return;
+    }
+    if (m_bReconnectPlaying.load()) {
+        QV_LOG_WARN_THIS("reconnect in playing fail and rereconnect...");
+        m_playstatus = PS_RECONNECT;
+    } else if (m_playstatus.load() > PS_CONNECTING) {
+        m_playstatus = PS_RECONNECT;
+    } else {
+        m_playstatus = PS_JOIN_FAILED;
+        m_nJoinResult = RET_JOIN_REFUSED;
+    }
+    ScheduleStatus(0);
+}
+
+bool CHttpPlayer::NormalEndDue() {
+    if (!m_bLeaveNormal || m_reader || !flv_play_list.empty())
+        return false;
+    // Slices announced before the close are still fetched and played, but
+    // a download that never ends does not hold the session open.
+    return flv_dowonload_list.empty() || get_tick_count() - m_dwLeaveNormalTick >= kEndDrainMs;
+}
+
+void CHttpPlayer::OnTimer(CTimerWrapper* timer) {
+    QV_CHECK_THREAD(m_est);
+    const DWORD now = get_tick_count();
+    if (now - m_dwLastPrintTick >= 3000) {
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        QV_LOG_INFO_THIS("Print Status:flv_dowonload_list_length="
+                         << flv_dowonload_list.size() << ", flv_play_list_length=" << flv_play_list.size()
+                         << ", flv_history_list_length=" << flv_history_list.size()
+                         << ", page_dowonload_list_length=0, page_history_list_length=0, app_audio_len="
+                         << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1));
+        m_dwLastPrintTick = now;
+    }
+    if (NormalEndDue()) {
+        CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnLeave(RET_LEAVE_STREAM_END); });
+        m_playstatus = PS_FINISHED;
+        Leave(0);
+        return;
+    }
+    if (timer == &m_statusTimer) {
+        OnStatusTimer();
+    } else if (timer == &m_playTimer) {
+        OnPlayTimer();
+    } else if (timer == &m_nextDownloadTimer) {
+        QV_LOG_WARN_THIS("timer request");
+        DownLoadNextPackage(false);
+    }
+}
+
+void CHttpPlayer::OnStatusTimer() {
+    const int status = m_playstatus.load();
+    switch (status) {
+    case PS_JOINING:
+    case PS_CONNECTING:
+    case PS_HANDSHAKE:
+        QV_LOG_WARN_THIS("connect server timeout(3 second),now play status="
+                         << status << ", m_bReconnectPlaying=" << m_bReconnectPlaying.load());
+        if (m_bReconnectPlaying.load()) {
+            m_playstatus = PS_RECONNECT;
+            ScheduleStatus(0);
+            return;
+        }
+        if (m_pWrapper)
+            m_pWrapper->OnJoin(RET_JOIN_TIMEOUT, m_strSessionId);
+        Leave(0);
+        return;
+    case PS_PLAYING:
+        return;
+    case PS_FINISHED:
+        Leave(0);
+        return;
+    case PS_JOIN_FAILED:
+        QV_LOG_WARN_THIS("status join failed=" << m_nJoinResult);
+        // The facade leaves this player inside the call and deletes it from
+        // a timer of its own, later.
+        if (m_pWrapper)
+            m_pWrapper->OnJoin(m_nJoinResult, m_strSessionId);
+        m_playstatus = PS_FINISHED;
+        Leave(0);
+        return;
+    case PS_RECONNECT: {
+        const DWORD now = get_tick_count();
+        if (now - m_dwLastReconnectTick <= 1000) {
+            ScheduleStatus(1);
+            return;
+        }
+        m_dwLastReconnectTick = now;
+        m_sliceRequest = nullptr;
+        m_bSliceRunning = false;
+        flv_dowonload_list.clear();
+        if (m_reader || !flv_play_list.empty()) {
+            m_bReconnectPlaying = true;
+            QV_LOG_WARN_THIS("status play in reconnect...");
+        } else if (m_pWrapper) {
+            m_statusTimer.Cancel();
+            m_pWrapper->SetUserStatus(m_userStatus);
+            // The facade leaves and deletes this player inside the call.
+            m_pWrapper->OnReconnecting();
+            return;
+        } else {
+            CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnReconnecting(); });
+            // The old channel and the decode thread go before the reset, so
+            // no event or frame of the old session reaches the new one.
+            if (m_ws_client) {
+                m_ws_client->Disconnect(0);
+                m_ws_client = nullptr;
+            }
+            StopDecodeThread();
+            DestroyVideoDecoder();
+            ResetVar();
+            StartDecodeThread();
+            m_bReconnectPlaying = false;
+            QV_LOG_WARN_THIS("status reconnect...");
+        }
+        ScheduleStatus(3);
+        Connect2WsSvr();
+        return;
+    }
+    default:
+        QV_LOG_WARN_THIS("wrong status=" << status);
+        return;
+    }
+}

@@ -1,0 +1,228 @@
+// The WebSocket live viewer's playback: the 40 ms play timer with its audio
+// queue gate and trim, one slice read at a time from memory with its tags
+// released by their time stamps against the tick clock, and the buffering,
+// publish and end reports that go with it.
+#include "core/base/data_package.h"
+#include "core/base/log/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/time_value.h"
+#include "core/wslive/ws_live_player.h"
+
+namespace {
+
+constexpr size_t kMaxQueuedSlices = 5;
+constexpr int kAudioQueueFull = 4;
+constexpr DWORD kFirstSliceWaitMs = 3000;
+constexpr DWORD kAudioSeenMs = 1000;
+
+} // namespace
+
+void CHttpPlayer::OnPlayTimer() {
+    if (!m_bIsSpeaker) {
+        int queued = -1;
+        CallLiveSink([&](IRtmpPlayerSink& sink) { queued = sink.OnGetAudioQueueLen(); });
+        if (queued < 0 || queued >= kAudioQueueFull) {
+            dwStartTime = dwStartTagTimeStamp = kUnset;
+            return;
+        }
+    }
+    if (flv_play_list.size() > kMaxQueuedSlices) {
+        std::string names;
+        size_t dropped = 0;
+        while (flv_play_list.size() > kMaxQueuedSlices) {
+            names += flv_play_list.front().name + ",";
+            flv_play_list.pop_front();
+            ++dropped;
+        }
+        m_bGotKeyFrame = false;
+        QV_LOG_WARN_THIS("flv play list is too much and delete,delete num=" << dropped << ",delete list=" << names
+                                                                            << ",now num=" << flv_play_list.size());
+    }
+    HandleFlv();
+    if (!m_bIsSpeaker && !m_bNoAudio.load() && m_bAudioSeen && !m_bPause.load()) {
+        // The application's queue ran dry: restart the clock at the next tag
+        // rather than wait for it.
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (m_pSink && m_pSink->OnGetAudioQueueLen() == 0) {
+            dwStartTime = dwStartTagTimeStamp = kUnset;
+            HandleFlv();
+        }
+    }
+}
+
+void CHttpPlayer::HandleFlv() {
+    const auto report = [this](bool buffering) {
+        CallLiveSink([buffering](IRtmpPlayerSink& sink) { sink.OnBuffer(buffering ? TRUE : FALSE); });
+    };
+    if (m_bWaitFirstSlice) {
+        const DWORD now = get_tick_count();
+        if (m_dwWaitStart == kUnset)
+            m_dwWaitStart = now;
+        if (m_dwWaitLimit == kUnset)
+            m_dwWaitLimit = kFirstSliceWaitMs;
+        if (flv_play_list.empty()) {
+            if (!m_bBuffering && now - m_dwWaitStart > m_dwWaitLimit) {
+                m_bBuffering = true;
+                if (!m_bPause.load())
+                    report(true);
+            }
+            return;
+        }
+        m_bWaitFirstSlice = false;
+        m_dwWaitStart = m_dwWaitLimit = kUnset;
+    }
+    if (!m_reader && flv_play_list.empty()) {
+        if (m_bIsSpeaker && !m_bBuffering)
+            return;
+        if (!m_bIsSpeaker && !m_bBuffering) {
+            if (!m_bSlicePause && !(m_bNoAudio.load() && m_bNoVideo.load()) && !m_bPause.load()) {
+                m_bBuffering = true;
+                report(true);
+            }
+            return;
+        }
+        if (m_bNoAudio.load() && m_bNoVideo.load()) {
+            m_bBuffering = false;
+            report(false);
+        }
+        return;
+    }
+    if (m_bBuffering) {
+        if (flv_play_list.empty())
+            return;
+        m_bBuffering = false;
+        report(false);
+    }
+    while (!m_reader) {
+        QV_LOG_WARN_THIS("m_reader this:" << static_cast<void*>(this));
+        CFlvInfo& head = flv_play_list.front();
+        // A slice that cannot be opened is dropped at once; the next one is
+        // tried on the next step.
+        auto reader = std::make_unique<CFlvReader>();
+        CZKFlvHeader header(1, 1);
+        if (!head.data) {
+            QV_LOG_ERROR_THIS("new flv data is null...");
+        } else if (reader->Init(*head.data) != RV_OK) {
+            QV_LOG_ERROR_THIS("flv file data fail...");
+        } else if (reader->ReadHeader(header) != RV_OK) {
+            QV_LOG_ERROR_THIS("read flv file header fail...");
+        } else {
+            m_reader = std::move(reader);
+            m_bSlicePause = head.pause;
+            dwStartTime = get_tick_count();
+            dwStartTagTimeStamp = kUnset;
+            m_pendingTag = nullptr;
+            m_dwRealPlayStart = dwStartTime;
+            QV_LOG_INFO_THIS("start play flv name=" << head.name << ",duration=" << head.duration);
+        }
+        flv_play_list.pop_front();
+        if (!m_reader)
+            return;
+    }
+    if (m_bPublishUnreported) {
+        m_bPublishUnreported = false;
+        m_bPublishPaused = false;
+        CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnPublish(TRUE); });
+    }
+    if (m_bSlicePause) {
+        if (m_bBuffering) {
+            m_bBuffering = false;
+            report(false);
+        }
+    } else if (m_bPublishPaused) {
+        m_bPublishPaused = false;
+        CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnPublish(TRUE); });
+    }
+    const DWORD now = get_tick_count();
+    if (dwStartTime == kUnset)
+        dwStartTime = now;
+    const auto due = [&](DWORD ts) {
+        return dwStartTagTimeStamp == kUnset || ts <= dwStartTagTimeStamp + (now - dwStartTime);
+    };
+    const auto deliver = [&](CZKFlvTag& tag) {
+        if (!tag.m_data)
+            return;
+        HandleFlvData(tag.m_tagType, *tag.m_data, tag.GetTimeStampAll());
+    };
+    if (m_pendingTag) {
+        if (!due(m_pendingTag->GetTimeStampAll()))
+            return;
+        CSmartPointer<CZKFlvTag> tag = m_pendingTag;
+        m_pendingTag = nullptr;
+        deliver(*tag);
+        if (!m_reader)
+            return; // the session ended inside a handler
+    }
+    DWORD lastTs = kUnset;
+    for (;;) {
+        CZKFlvTag* raw = nullptr;
+        const int rv = m_reader->GetNextTag(raw);
+        if (rv != RV_OK || !raw)
+            break;
+        CSmartPointer<CZKFlvTag> tag(raw);
+        raw->ReleaseReference(); // the reader's reference, now held by `tag`
+        const DWORD ts = tag->GetTimeStampAll();
+        lastTs = ts;
+        if (dwStartTagTimeStamp == kUnset)
+            dwStartTagTimeStamp = ts;
+        if (ts < dwStartTagTimeStamp)
+            QV_LOG_WARN_THIS("bad timestamp tag timestmap=" << ts << ",dwStartTagTimeStamp=" << dwStartTagTimeStamp);
+        if (!due(ts)) {
+            m_pendingTag = tag;
+            return;
+        }
+        deliver(*tag);
+        if (!m_reader)
+            return;
+    }
+    m_reader.reset();
+    QV_LOG_INFO_THIS("end play flv dwStartTime=" << dwStartTime << ", dwCurTime=" << now << ", dwStartTagTime="
+                                                 << dwStartTagTimeStamp << ", dwCurTagTime=" << lastTs
+                                                 << ", real_play_time=" << get_tick_count() - m_dwRealPlayStart);
+    if (m_bSlicePause && !m_bPublishPaused) {
+        m_bPublishPaused = true;
+        CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnPublish(FALSE); });
+        if (!flv_play_list.empty())
+            QV_LOG_WARN_THIS("status pause but flv_play_list not empty!!!");
+    }
+}
+
+void CHttpPlayer::HandleFlvData(DWORD type, CDataPackage& body, DWORD ts) {
+    const DWORD now = get_tick_count();
+    if (m_dwLastAudioTime == kUnset)
+        m_dwLastAudioTime = now;
+    if (type == CZKFlvTag::FLV_TAG_AUDIO) {
+        m_bAudioSeen = true;
+        m_dwLastAudioTime = now;
+        HandleAudioData(body, ts);
+        return;
+    }
+    if (m_bAudioSeen && now - m_dwLastAudioTime > kAudioSeenMs)
+        m_bAudioSeen = false;
+    if (type == CZKFlvTag::FLV_TAG_SCRIPT)
+        HandleMetaData(body, ts);
+    else if (type == CZKFlvTag::FLV_TAG_VIDEO)
+        HandleVideoData(body, ts);
+    else
+        QV_LOG_ERROR_THIS("unknow tagType=" << type);
+}
+
+void CHttpPlayer::ResetCache() {
+    m_decodeCache.clear();
+    m_reader.reset();
+    m_pendingTag = nullptr;
+    m_bGotKeyFrame = false;
+}
+
+void CHttpPlayer::QueueSliceForTest(const std::string& name, const std::string& body, bool pause) {
+    CFlvInfo info;
+    info.name = name;
+    info.pause = pause;
+    CDataPackage wrapped(static_cast<DWORD>(body.size()), body.data(), CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(body.size()));
+    CDataPackage* copy = wrapped.DuplicatePackage();
+    if (copy)
+        info.data.reset(copy, [](CDataPackage* p) { p->DestroyPackage(); });
+    flv_play_list.push_back(std::move(info));
+    m_bWaitFirstSlice = false;
+}
