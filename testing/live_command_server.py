@@ -162,6 +162,9 @@ class Channel:
         if kind == "expire":
             self.queue("expire({})")
             return
+        if self.args.xml_form:
+            ws_xml_step(self, number, kind, words)
+            return
         xml = module_xml(number, kind, words)
         if xml is None:
             return
@@ -196,6 +199,8 @@ class Channel:
 
     def answer(self, name):
         """The immediate answer to a command (None: none)."""
+        if name == "open" and self.args.xml_form:
+            return ws_open_reply(self)
         if name == "open":
             return self.join_reply()
         if name == "play":
@@ -328,6 +333,67 @@ def hls_join_fields(args):
     return fields
 
 
+# ---- the WebSocket player's form: "websocketok", then plain XML documents ----
+# The open is answered with "websocketok" and then the join result as the
+# module "open"; the session's steps go out as XML documents (no metadata
+# wrapping), and "slices NAME:MS:BYTES[:STATUS] ..." announces FLV slices in
+# the module "recordfiles" (STATUS "pause" or "close").
+def add_ws_player_arguments(p):
+    p.add_argument("--xml-form", action="store_true", help="the WebSocket player's channel form")
+    p.add_argument("--ok-with-join", action="store_true",
+                   help="\"websocketok\" and the join result in one message")
+    p.add_argument("--no-ok", action="store_true", help="the join result without \"websocketok\"")
+    p.add_argument("--join-user-id", default="", help="the join result's userid text (default --user-id)")
+
+
+def ws_join_xml(channel):
+    args = channel.args
+    with channel.lock:
+        if channel.silent > 0:
+            channel.silent -= 1
+            return None
+        result = channel.join_result
+        if channel.refuse > 0:
+            channel.refuse -= 1
+            result = 1
+    user = args.join_user_id or str(args.user_id)
+    return ("<module name=\"open\"><JoinResult result=%s sessionid=%s userid=%s streamurl=%s/></module>"
+            % (quoteattr(str(result)), quoteattr(str(args.session_id)), quoteattr(user), quoteattr(args.stream_url)))
+
+
+def ws_open_reply(channel):
+    join = ws_join_xml(channel)
+    if channel.args.no_ok:
+        return join or "<module name=\"nothing\"/>"
+    if join is None:
+        return "websocketok"
+    if channel.args.ok_with_join:
+        return "websocketok" + join
+    # After the handshake text has gone out: a later message of its own.
+    timer = threading.Timer(0.05, channel.queue, (join,))
+    timer.daemon = True
+    timer.start()
+    return "websocketok"
+
+
+def ws_records_xml(words):
+    records = []
+    for word in words:
+        parts = word.split(":")
+        name, ms, size = (parts + ["", "0", "0"])[:3]
+        status = parts[3] if len(parts) > 3 else "normal"
+        records.append("<record name=%s duration=%s newstream=\"0\" status=%s filesize=%s/>"
+                       % (quoteattr(name), quoteattr(ms), quoteattr(status), quoteattr(size)))
+    return ("<module name=\"recordfiles\"><recordfiles totaltime=\"0\" segduration=\"1000\" url=\"\" "
+            "backurl=\"\">%s</recordfiles></module>" % "".join(records))
+
+
+def ws_xml_step(channel, number, kind, words):
+    xml = ws_records_xml(words) if kind == "slices" else module_xml(number, kind, words)
+    if xml is not None:
+        channel.queue(xml)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--ws-port", type=int, required=True, help="0: no WebSocket listener")
@@ -344,6 +410,7 @@ def main():
     p.add_argument("--garble", type=int, default=0)
     p.add_argument("--silent", type=int, default=0)
     add_hls_arguments(p)
+    add_ws_player_arguments(p)
     args = p.parse_args()
     channel = Channel(args)
     http = ThreadingHTTPServer((args.host, args.http_port), make_http_handler(channel))

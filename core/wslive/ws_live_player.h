@@ -217,6 +217,7 @@ public:
     bool SliceRunningForTest() const { return m_bSliceRunning; }
     ITransport* ChannelForTest() const { return m_ws_client.Get(); }
     CThreadWrapper* DecodeThreadForTest() const { return m_decodeThread; }
+    void StatusTimerForTest() { OnTimer(&m_statusTimer); }
 
 private:
     void ResetVar();

@@ -332,11 +332,12 @@ void CHttpPlayer::OnStatusTimer() {
         return;
     case PS_RECONNECT: {
         const DWORD now = get_tick_count();
-        if (now - m_dwLastReconnectTick <= 1000) {
+        // 0: no attempt yet (ticks count from the process start).
+        if (m_dwLastReconnectTick != 0 && now - m_dwLastReconnectTick <= 1000) {
             ScheduleStatus(1);
             return;
         }
-        m_dwLastReconnectTick = now;
+        m_dwLastReconnectTick = now | 1;
         m_sliceRequest = nullptr;
         m_bSliceRunning = false;
         flv_dowonload_list.clear();
