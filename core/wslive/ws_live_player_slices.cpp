@@ -140,12 +140,8 @@ void CHttpPlayer::StartSliceDownload() {
     // One slice at a time; a completion starts the next.
     while (!m_bSliceRunning && !flv_dowonload_list.empty()) {
         const CFlvInfo& head = flv_dowonload_list.front();
-        if (!m_sliceRequest) {
-            IHttpRequest* request = CreateHttpRequest();
-            m_sliceRequest = request;
-            if (request)
-                request->ReleaseReference(); // m_sliceRequest holds its own
-        }
+        if (!m_sliceRequest)
+            m_sliceRequest = CreateHttpRequest();
         const int rv = m_sliceRequest ? m_sliceRequest->Get(head.url, this, kSliceTries, 0, 0) : RV_ERROR_FAILURE;
         if (rv == RV_OK) {
             m_bSliceRunning = true;
@@ -238,10 +234,9 @@ int CHttpPlayer::SetCdnLine(const std::string& strLine) {
     const CLiveSegmentRate test = LiveSegmentRateTest(elapsed, received, total, duration);
     if (test.keep)
         return 0;
-    if (test.rate > 0)
-        QV_LOG_WARN_THIS("download too slow dwDiffTime=" << elapsed << ", dwSeqDuration=" << duration
-                                                         << ", dwRecvLen=" << received << ", dwTotalLen=" << total
-                                                         << ", fRate=" << test.rate);
+    QV_LOG_WARN_THIS("download too slow dwDiffTime=" << elapsed << ", dwSeqDuration=" << duration
+                                                     << ", dwRecvLen=" << received << ", dwTotalLen=" << total
+                                                     << ", fRate=" << test.rate);
     // Fetched again from the new line; the old request's completion matches
     // nothing any more.
     m_sliceRequest = nullptr;
