@@ -218,6 +218,7 @@ public:
     ITransport* ChannelForTest() const { return m_ws_client.Get(); }
     CThreadWrapper* DecodeThreadForTest() const { return m_decodeThread; }
     void StatusTimerForTest() { OnTimer(&m_statusTimer); }
+    int StartDecodeThreadForTest() { return StartDecodeThread(); }
 
 private:
     void ResetVar();
