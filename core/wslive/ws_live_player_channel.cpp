@@ -340,6 +340,10 @@ void CHttpPlayer::OnStatusTimer() {
         m_dwLastReconnectTick = now | 1;
         m_sliceRequest = nullptr;
         m_bSliceRunning = false;
+        // Slices announced but not fetched leave the history too, so the
+        // reopened channel's announcements queue them again.
+        for (const CFlvInfo& dropped : flv_dowonload_list)
+            flv_history_list.remove_if([&](const CFlvInfo& old) { return old.name == dropped.name; });
         flv_dowonload_list.clear();
         if (m_reader || !flv_play_list.empty()) {
             m_bReconnectPlaying = true;

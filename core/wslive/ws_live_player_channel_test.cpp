@@ -144,8 +144,15 @@ TEST_F(WsLiveChannelTest, LossWhileSlicesAreBufferedReopensTheChannel) {
     CHttpPlayer& p = JoinPlayer();
     ASSERT_TRUE(Playing(p));
     p.QueueSliceForTest("a.flv", wstest::Slice("s0.flv"));
+    // Announced, its download not ended (port 80, retried on the standing clock).
+    wstest::Feed(p, wstest::RecordFiles({"late.flv:1000:0"}));
+    ASSERT_EQ(1u, p.DownloadListForTest().size());
     Control("drop");
     ASSERT_TRUE(HostHas("OnJoin2 4000000001")) << m_host.Joined();
+    // Not fetched before the loss: announced again, it is queued again.
+    EXPECT_TRUE(p.DownloadListForTest().empty());
+    wstest::Feed(p, wstest::RecordFiles({"late.flv:1000:0"}));
+    EXPECT_EQ(1u, p.DownloadListForTest().size());
     EXPECT_FALSE(m_host.Has("OnReconnecting"));
     EXPECT_FALSE(p.ReconnectPlayingForTest());
     EXPECT_EQ(CHttpPlayer::PS_PLAYING, p.PlayStatusForTest());
