@@ -219,6 +219,8 @@ void CHttpPlayer::HandleVideoData(CDataPackage& body, DWORD ts) {
     DWORD pictureLen = 0;
     int width = 0;
     int height = 0;
+    // The sink lock before the decoder lock, as in the play timer's catch-up.
+    CLockObjT<CMutexWrapper> sinkGuard(m_sinkLock);
     CLockObjT<CMutexWrapper> guard(m_decoderLock);
     if (!m_videoDecoder ||
         m_videoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(payload.data()), static_cast<DWORD>(payload.size()),
