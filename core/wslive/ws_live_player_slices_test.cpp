@@ -7,6 +7,8 @@
 #include <map>
 
 #include "core/base/result_codes.h"
+#include "core/base/util/setup_config.h"
+#include "core/http/tls_transport.h"
 #include "core/live/common/live_segment_rate.h"
 #include "core/wslive/ws_live_test_fixture.h"
 #include "testing/nginx_peer.h"
@@ -195,6 +197,39 @@ TEST_F(WsLiveSlicesTest, FailedRefusedAndMismatchedSlices) {
     ASSERT_TRUE(Pump([&] { return Idle(p) && Ends() == 3; }, 10000));
     m_sink.With([&](auto& s) {
         EXPECT_EQ(4u, s.sliceStarts.size()) << "no start for a refused request";
+        return 0;
+    });
+}
+
+// An https base is fetched over TLS, verified against the configured CA.
+TEST_F(WsLiveSlicesTest, HttpsSliceAgainstNginxsTlsServer) {
+    qvtest::TestCertificates certs;
+    ASSERT_TRUE(qvtest::MakeTestCertificates(m_dir, certs));
+    m_nginx = std::make_unique<qvtest::NginxPeer>();
+    ASSERT_TRUE(m_nginx->Start("access_log " + m_nginx->Dir() + "/access.log;", &certs));
+    ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + m_nginx->Root() + "/top/live/abc'"));
+    const size_t size = Put("a.flv", "s0.flv", "/top/live/abc/");
+    const std::string home = m_dir + "/home";
+    ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + home + "/conf'"));
+    std::ofstream(home + "/conf/setup.cfg") << "[" TLS_CONFIG_SECTION "]\n" TLS_CONFIG_CA_FILE "=" << certs.caPem << "\n";
+    setenv("QV_TEST_WS_TLS_HOME", home.c_str(), 1);
+    CConfigReader::SetHomeEvn("QV_TEST_WS_TLS_HOME");
+
+    CHttpPlayer& p = MakePlayer(0);
+    UserStatus status;
+    p.RegisterWrapper(&m_host, "127.0.0.1", "top:1", FALSE, status);
+    p.SetCdnInfo("cdn1", m_nginx->TlsUrl("/"), "");
+    p.SetStreamUrlForTest("/live/abc/s.flv");
+    ASSERT_EQ(0, p.SpliceUrlPrefix());
+    EXPECT_EQ(0u, p.UrlPrefixForTest().rfind("https://", 0));
+    wstest::Feed(p, wstest::RecordFiles({"a.flv:1000:" + std::to_string(size)}));
+    const bool done = Pump([&] { return Idle(p); }, 10000);
+
+    CConfigReader::SetHomeEvn("QV_RUN_HOME");
+    unsetenv("QV_TEST_WS_TLS_HOME");
+    ASSERT_TRUE(done);
+    m_sink.With([&](auto& s) {
+        EXPECT_EQ(std::vector<std::string>{"a.flv:" + std::to_string(size)}, s.sliceEnds);
         return 0;
     });
 }
