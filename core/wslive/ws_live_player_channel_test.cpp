@@ -181,6 +181,29 @@ TEST_F(WsLiveChannelTest, ReconnectAttemptsAreAtLeastASecondApart) {
     EXPECT_FALSE(m_host.Has("OnReconnecting"));
 }
 
+// Without a facade the player starts over by itself: the old channel closed
+// and the decode thread replaced before the reset, then a new connect.
+TEST_F(WsLiveChannelTest, ReconnectWithoutAFacadeClosesTheOldSessionFirst) {
+    StartServer();
+    CHttpPlayer& p = JoinPlayer();
+    ASSERT_TRUE(Playing(p));
+    ITransport* oldChannel = p.ChannelForTest();
+    CThreadWrapper* oldThread = p.DecodeThreadForTest();
+    ASSERT_NE(nullptr, oldThread);
+    UserStatus status;
+    p.RegisterWrapper(nullptr, "127.0.0.1", "top:1", FALSE, status);
+    p.SetPlayStatusForTest(CHttpPlayer::PS_RECONNECT);
+    livetest::AdvanceMs(2000);
+    p.StatusTimerForTest();
+    EXPECT_TRUE(m_sink.Has("OnReconnecting"));
+    EXPECT_NE(nullptr, p.DecodeThreadForTest());
+    EXPECT_NE(oldChannel, p.ChannelForTest());
+    EXPECT_EQ(CHttpPlayer::PS_CONNECTING, p.PlayStatusForTest());
+    // The server answers the new channel: playing again, the old one gone.
+    ASSERT_TRUE(Playing(p));
+    EXPECT_TRUE(Pump([&] { return Report("open").size() == 2; }, 5000));
+}
+
 TEST_F(WsLiveChannelTest, LeaveFinishesOnlyAPlayingPlayer) {
     StartServer();
     CHttpPlayer& p = JoinPlayer();

@@ -174,7 +174,7 @@ TEST_F(WsLiveSlicesTest, FailedRefusedAndMismatchedSlices) {
     CHttpPlayer& p = Player();
     // "b.flv" is not there; "a.flv" announces a wrong size and is played anyway.
     wstest::Feed(p, wstest::RecordFiles({"a.flv:1000:" + std::to_string(a + 1), "b.flv:1000:10",
-                                         "c.flv:1000:" + std::to_string(c)}));
+                                         "c.flv:1000:" + std::to_string(c) + ":pause"}));
     ASSERT_TRUE(Pump([&] { return Idle(p) && Ends() == 2; }, 15000));
     m_sink.With([&](auto& s) {
         EXPECT_EQ((std::vector<std::string>{"a.flv", "b.flv", "c.flv"}), s.sliceStarts);
@@ -183,6 +183,8 @@ TEST_F(WsLiveSlicesTest, FailedRefusedAndMismatchedSlices) {
     });
     ASSERT_EQ(2u, p.PlayListForTest().size());
     EXPECT_EQ("a.flv", p.PlayListForTest().front().name);
+    EXPECT_FALSE(p.PlayListForTest().front().pause);
+    EXPECT_TRUE(p.PlayListForTest().back().pause);
 
     // A line whose addresses the request refuses at once: the slice is
     // dropped without a start, and the next announcement on a good line is
