@@ -115,9 +115,9 @@ TEST_F(WsLiveEndToEndTest, ViewerPlaysTheSlicesReopensTheChannelAndEndsAfterTheL
                        "0.4 chat Alice 'hello there'\n"
                        "0.5 roster 7 Bob\n"
                        "1.0 slices " + r[0] + " " + r[1] + " " + r[2] + "\n"
-                       "1.5 drop\n"
-                       "2.5 slices " + r[1] + " " + r[2] + " " + r[3] + "\n"
-                       "2.6 close\n");
+                       "2.0 drop\n"
+                       "3.0 slices " + r[1] + " " + r[2] + " " + r[3] + "\n"
+                       "3.1 close\n");
     MakeFacade();
     ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnJoin 6 "); }, 10000)) << m_sink.Events().size();
