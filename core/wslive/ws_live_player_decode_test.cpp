@@ -205,12 +205,14 @@ TEST_F(WsLiveDecodeTest, DecodeThreadHandsOutPicturesOfTheStreamSize) {
             if (tag.type != 9)
                 continue;
             Tag(p, 9, tag.payload, tag.timestamp);
-            // Give the decode thread its turn, as the play timer's pace would.
-            Pump([] { return false; }, 5);
+            // The frame decoded before the next tag comes, as the play
+            // timer's pace normally allows.
+            RunOn(p.DecodeThreadForTest(), [] { return 0; });
         }
     }
     m_sink.With([](auto& s) {
-        EXPECT_GT(s.pictures.size(), 10u);
+        // Each tag hands out the picture of the one before.
+        EXPECT_GT(s.pictures.size(), 45u);
         for (size_t i = 0; i < s.pictures.size(); ++i) {
             EXPECT_EQ("160x120", s.pictureSizes[i]);
             EXPECT_EQ(160u * 120 * 3, s.pictures[i].size());
