@@ -37,6 +37,8 @@
 
 namespace os {
 class DispatchTimer;
+class NetworkMonitor;
+struct Notification;
 class View;
 }
 class QVLiveVideoConfiguration;
@@ -253,9 +255,23 @@ public:
     static std::string hexStringFromString(const std::string& text);
     void reSetTrafficMonitoring();
     std::map<std::string, std::string> getTrafficMonitoring();
-    void applicationDidBecomeActive() { m_isBackground = false; }
-    void applicationDidEnterBackground() { m_isBackground = true; }
-    bool isBackground() const { return m_isBackground; }
+    // The application's state notifications (any thread).
+    void applicationDidBecomeActive() { m_isBackground.store(false); }
+    void applicationDidEnterBackground() { m_isBackground.store(true); }
+    bool isBackground() const { return m_isBackground.load(); }
+    // The network watch, from the join to leave: the monitor's change
+    // notifications and the application's state notifications.
+    void _setUpNetworkObserver();
+    void _stopNetworkObserver();
+    // The monitor's change notification (any thread): the status read then
+    // is compared on the main thread, where a change among 0, 1 and 2 runs
+    // _netChanged.
+    void _reachabilityChanged(const os::Notification& notification);
+    void _updateInterfaceWithReachability(int64_t status);
+    // The monitor, made at the first join (null before, or without a
+    // routing socket), and the last status it gave.
+    const std::shared_ptr<os::NetworkMonitor>& internetReachability() const { return m_internetReachability; }
+    int64_t networkStatus() const { return m_networkStatu; }
     // The network changed: ends a stall, forgets the first line and tells
     // the core (on the main queue, from any thread).
     void _netChanged();
@@ -282,8 +298,6 @@ public:
     // Online log lines: logged only, for now.
     void testMessageNoti(const std::string& text, int64_t code);
     void testMessageToDemoShowNoti(const std::string& text);
-    void _setUpNetworkObserver() {}
-    void _stopNetworkObserver() {}
     // Speaker step (qvp_player_manager_speaker.cpp): the camera manager's
     // resetAVCConfig, and the engine's stop with the manager's holder.
     void cameraManagerResetAVCConfig();
@@ -430,7 +444,10 @@ private:
     bool m_isCancel = false;
     bool m_isHongbaoEnable = false;
     bool m_isLodOpen = false;
-    bool m_isBackground = false;
+    std::atomic<bool> m_isBackground{false};
+    std::shared_ptr<os::NetworkMonitor> m_internetReachability;
+    std::atomic<const void*> m_reachabilitySender{nullptr}; // the monitor, for the notification's thread
+    int64_t m_networkStatu = 0;
     std::vector<QVPIDCEntry> m_idcRetryArray;
     bool m_hasIdcRetryArray = false;
     std::string m_audioCodingType;
