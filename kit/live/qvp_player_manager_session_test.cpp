@@ -2,7 +2,7 @@
 // scripted RTMP server on a loopback address of the test's own, with the site
 // emulator on the same address standing in for the site, the balancer and the
 // page server.
-#include <gtest/gtest.h>
+#include "kit/live/qvp_player_manager_fixture_test.h"
 
 #include <condition_variable>
 #include <fstream>
@@ -25,25 +25,6 @@
 #include "core/live/rtmp_player/rtmp_player.h"
 
 namespace {
-
-void OnCoreThread(const std::function<void()>& fn) {
-    static QVHeartbeat* heartbeat = [] {
-        auto* h = new QVHeartbeat();
-        h->startHeartbeat();
-        return h;
-    }();
-    std::mutex lock;
-    std::condition_variable done;
-    bool ran = false;
-    heartbeat->addTask([&] {
-        fn();
-        std::lock_guard<std::mutex> hold(lock);
-        ran = true;
-        done.notify_all();
-    });
-    std::unique_lock<std::mutex> hold(lock);
-    ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(20), [&] { return ran; }));
-}
 
 // The first frame and the frame count (core threads).
 class FrameKeeper : public QVPVideoRenderTarget {
@@ -150,7 +131,7 @@ protected:
                           "<PingResult result=\"succeeded\" idcid=\"line1\" connectsvr=\"" + m_host +
                               "\" topsvr=\"t\"/>",
                           "text/xml");
-        OnCoreThread([] { RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer); });
+        OnHeartbeat([] { RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer); });
     }
     // Makes a manager with the delegate (and the views given) and joins.
     void Join(const std::shared_ptr<QVPPlayerManagerDelegate>& delegate,
@@ -176,8 +157,8 @@ protected:
             m_manager->invalidate();
             m_manager.reset();
         });
-        OnCoreThread([] {});
-        OnCoreThread([] { RegisterLivePlayer(PLAY_TYPE_RTMP, nullptr); });
+        OnHeartbeat([] {});
+        OnHeartbeat([] { RegisterLivePlayer(PLAY_TYPE_RTMP, nullptr); });
         os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
     }
     // The commands the scripted server received by name, their values as
@@ -367,7 +348,7 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
 
     // Leave: nothing further reaches the delegate; invalidate ends the core.
     qvRunOnMain([&] { m_manager->leave(); });
-    OnCoreThread([] {});
+    OnHeartbeat([] {});
     os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
     const size_t afterLeave = calls.size();
     const size_t audioAfterLeave = audioBytes;
