@@ -425,6 +425,10 @@ private:
     bool switchingAllowed(const QVPLineSwitch& s) const;
     void rejoinWithHLS();
     void clearChangedIDCDates();
+    // The monitor's change, on the posting thread, without holding the
+    // manager there.
+    static void reachabilityChanged(const std::weak_ptr<QVPPlayerManager>& manager, const void* monitor,
+                                    const os::Notification& notification);
     void sendOnlineReport(const std::string& text, const std::optional<std::string>& type, int64_t code,
                           std::time_t when);
     std::shared_ptr<QVAudioUnitSteamer> audioHelper() const;

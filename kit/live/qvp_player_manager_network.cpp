@@ -122,13 +122,15 @@ void QVPPlayerManager::_netChanged() {
 
 void QVPPlayerManager::_setUpNetworkObserver() {
     std::weak_ptr<QVPPlayerManager> weak = weak_from_this();
+    if (!m_internetReachability) {
+        m_internetReachability = os::NetworkMonitor::reachabilityForInternetConnection();
+        m_reachabilitySender.store(m_internetReachability.get());
+    }
+    // The monitor's thread never holds the manager: were it the last
+    // holder, the manager would end there, stopping that very thread.
+    const void* monitor = m_internetReachability.get();
     m_notificationManager->addObserver(
-        this,
-        [weak](const os::Notification& n) {
-            if (auto m = weak.lock()) {
-                m->_reachabilityChanged(n);
-            }
-        },
+        this, [weak, monitor](const os::Notification& n) { reachabilityChanged(weak, monitor, n); },
         std::string(os::kReachabilityChangedNotification), nullptr);
     m_notificationManager->addObserver(
         this,
@@ -146,10 +148,6 @@ void QVPPlayerManager::_setUpNetworkObserver() {
             }
         },
         std::string(os::UIApplicationDidEnterBackgroundNotification), nullptr);
-    if (!m_internetReachability) {
-        m_internetReachability = os::NetworkMonitor::reachabilityForInternetConnection();
-        m_reachabilitySender.store(m_internetReachability.get());
-    }
     if (m_internetReachability) {
         // The interface classes traffic monitoring counts by.
         m_internetReachability->setWifiPrefixes(QVTrafficMonitoring::wifiPrefixes());
@@ -168,16 +166,21 @@ void QVPPlayerManager::_stopNetworkObserver() {
 }
 
 void QVPPlayerManager::_reachabilityChanged(const os::Notification& notification) {
+    reachabilityChanged(weak_from_this(), m_reachabilitySender.load(), notification);
+}
+
+void QVPPlayerManager::reachabilityChanged(const std::weak_ptr<QVPPlayerManager>& manager, const void* monitor,
+                                           const os::Notification& notification) {
     // Another sender's notification is not about the manager's monitor.
-    if (notification.object == nullptr || notification.object != m_reachabilitySender.load()) {
+    if (notification.object == nullptr || notification.object != monitor) {
         return;
     }
-    // Read at once on the posting thread, so that quick changes are seen in
-    // order; compared on the main thread, which owns the last status.
+    // Read at once on the posting thread (the monitor lives while it posts),
+    // so that quick changes are seen in order; compared on the main thread,
+    // which owns the last status.
     const int64_t status = static_cast<const os::NetworkMonitor*>(notification.object)->currentReachabilityStatus();
-    std::weak_ptr<QVPPlayerManager> weak = weak_from_this();
-    QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue([weak, status] {
-        if (auto m = weak.lock()) {
+    QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue([manager, status] {
+        if (auto m = manager.lock()) {
             m->_updateInterfaceWithReachability(status);
         }
     });
