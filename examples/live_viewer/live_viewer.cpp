@@ -15,6 +15,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -70,7 +72,9 @@ void usage(FILE* to) {
                  "  --domain HOST:PORT  the site (its configuration, login and pages)\n"
                  "  --webcast-id ID     the live session to join\n"
                  "  --nick NAME         the viewer's name (default live_viewer)\n"
-                 "  --seconds N         how long to stay after the join is asked for (default 20)\n"
+                 "  --seconds N         how long to stay after the join result (default 20); with\n"
+                 "                      no result the viewer gives up N + 30 seconds after it\n"
+                 "                      started\n"
                  "  --out DIR           where audio.wav, the PNG snapshots, the page pictures and\n"
                  "                      contact.png go (default ./live_viewer_out)\n"
                  "  --log-level N       the core's log on standard error: 0 errors, 1 and warnings\n"
@@ -205,6 +209,11 @@ public:
         shot->writePNG(m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png");
     }
     bool snapshotDue() const { return m_video && m_snapshots.empty() && showing(); }
+    // When the first join result came (any thread may ask).
+    std::optional<Clock::time_point> joinAnsweredAt() const {
+        const int64_t at = m_joinAnsweredMs.load();
+        return at < 0 ? std::nullopt : std::optional<Clock::time_point>(m_start + std::chrono::milliseconds(at));
+    }
 
     // Once the manager has left: lets the view's queues finish, so every
     // frame handed over is shown or dropped before the end. Outside the run
@@ -249,6 +258,9 @@ private:
                 m_joinCode = code;
                 m_joinMs = ms();
             }
+            if (m_joinAnsweredMs.load() < 0) {
+                m_joinAnsweredMs = ms();
+            }
             note("join result=%d", code);
         };
         d.didReceiveSelfJoinResultCurrentIDC = [this](QVPPlayerManager&, int32_t, const std::optional<std::string>& k) {
@@ -268,6 +280,8 @@ private:
                 m_width = width, m_height = height;
                 resizeVideo(width, height);
             }
+            // A snapshot due now is taken now, not behind the queued events.
+            tick();
         };
         d.didUserJoin = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) {
             event("roster user=%lld name=%s change=0 role=%lld", static_cast<long long>(u->userID),
@@ -394,6 +408,7 @@ private:
     std::shared_ptr<QVPPlayerManagerDelegate> m_delegate = std::make_shared<QVPPlayerManagerDelegate>();
     int m_joinCode = -1;
     int64_t m_joinMs = -1;
+    std::atomic<int64_t> m_joinAnsweredMs{-1};
     unsigned m_frames = 0, m_width = 0, m_height = 0, m_events = 0, m_annotations = 0, m_pagesWritten = 0;
     bool m_pageShown = false;
     int64_t m_lastSnapshot = 0;
@@ -476,8 +491,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "live_viewer: the join parameters were refused\n");
     }
 
-    const auto end = start + std::chrono::seconds(options.seconds);
-    auto over = [&] { return g_stopAsked || Clock::now() >= end; };
+    // The session's time counts from the join's answer, however long the
+    // site and the balancer took to give it.
+    const auto stay = std::chrono::seconds(options.seconds);
+    const auto giveUp = start + stay + std::chrono::seconds(30);
+    auto end = [&] {
+        const auto answered = viewer.joinAnsweredAt();
+        return answered ? *answered + stay : giveUp;
+    };
+    auto over = [&] { return g_stopAsked || Clock::now() >= end(); };
     while (!over()) {
         os::RunLoop::main().runUntil([&] { return over() || viewer.snapshotDue(); }, std::chrono::milliseconds(50));
         onMain([&] { viewer.tick(); });
