@@ -44,9 +44,10 @@ PREFIX ?= /usr/local
 install: release
 	cmake --install build/release --prefix $(PREFIX)
 
-# A live session on this machine (nginx, the scripted RTMP server of testing/
-# playing testing/demo/session.script, media made by ffmpeg; all on a loopback
-# address of its own) joined by examples/live_viewer, built against the kit
+# A live session on this machine (the site emulator's router as the site,
+# the scripted RTMP server of testing/ playing testing/demo/session.script,
+# media made by ffmpeg; all on a loopback address of its own) joined through
+# the live session manager by examples/live_viewer, built against the kit
 # installed from the Release build. DEMO_FLAGS=--speex for Speex audio.
 # Stops everything it started when the viewer is done, fails or is
 # interrupted; the viewer's WAV and pictures stay in build/demo/out.
@@ -59,7 +60,7 @@ demo: release
 	cmake --build build/demo/viewer
 	rm -rf build/demo/session build/demo/out
 	/usr/bin/python3 testing/demo/live_session.py --work build/demo/session $(DEMO_FLAGS) -- \
-		build/demo/viewer/live_viewer --balancer {balancer} --session {session} --http-port {http_port} \
+		build/demo/viewer/live_viewer --domain {domain} --webcast-id {session} \
 		--seconds $(DEMO_SECONDS) --out build/demo/out
 
 # Benchmarks, Release build, each beside its reference in one run.

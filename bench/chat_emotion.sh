@@ -5,7 +5,11 @@
 # text and each typed form into HTML, and a python3 script does the same
 # entity replacements and regular-expression passes with `re`. Prints the
 # messages per second of each conversion loop and the ratio of the loop
-# times (goal: at least 3x the script's message rate).
+# times (goal: at least 3x the script's message rate). A second row sends
+# the same messages as the core's group-chat events through the live event
+# sink (bench/chat_sink_tool.cpp: filters, entity decoding, the record and
+# one main-queue hop each, to a counting delegate), beside the same script
+# (goal: at least 3x its message rate too).
 # Usage: bash bench/chat_emotion.sh <build-dir> [MESSAGES]
 set -euo pipefail
 
@@ -16,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool chat_emotion_tool
+build_tool chat_sink_tool
 
 /usr/bin/python3 - "$work" "$count" <<'PY'
 import random, sys
@@ -99,3 +104,9 @@ expect_equal "typed emotion tags" "$(field "$kit_out" tags)" "$(field "$ref_out"
 # process); at least 3x the script's rate is at most 1/3 of its loop time.
 loop_ms() { echo "$1" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' | awk '{printf "%.1f", $1 * 1000}'; }
 summary "chat emotion text, $count messages" "$(loop_ms "$kit_out")" "$(loop_ms "$ref_out")" 0.33
+
+measure "$work/chat_sink_tool" "$work/messages.txt"
+sink_out=$(cat "$work/measured.out")
+echo "sink  : $sink_out (wall ${run_ms} ms)"
+expect_equal "chat messages through the sink" "$(field "$sink_out" delivered)" "$count"
+summary "chat through the live sink, $count messages" "$(loop_ms "$sink_out")" "$(loop_ms "$ref_out")" 0.33

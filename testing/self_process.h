@@ -36,15 +36,37 @@ public:
     // Runs "<this binary> --gtest_filter=<filter>" with `extraEnv`
     // ("NAME=value") added; its output goes to logPath (appended).
     bool Start(const std::string& filter, const std::vector<std::string>& extraEnv, const std::string& logPath) {
-        if (m_pid > 0)
+        const std::string exe = SelfPath();
+        if (exe.empty())
             return false;
+        return Spawn({exe, "--gtest_filter=" + filter}, extraEnv, logPath);
+    }
+
+    // The same, with the child's standard input, output and error on a
+    // pseudo-terminal ("script -qec"); what it writes there goes to logPath.
+    bool StartInTerminal(const std::string& filter, const std::vector<std::string>& extraEnv,
+                         const std::string& logPath) {
+        const std::string exe = SelfPath();
+        if (exe.empty())
+            return false;
+        return Spawn({"/usr/bin/script", "-qec", "'" + exe + "' '--gtest_filter=" + filter + "'", "/dev/null"},
+                     extraEnv, logPath);
+    }
+
+private:
+    static std::string SelfPath() {
         char exe[4096];
         const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-        if (n <= 0)
+        return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    }
+
+    bool Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, const std::string& logPath) {
+        if (m_pid > 0)
             return false;
-        exe[n] = '\0';
-        std::string filterArg = "--gtest_filter=" + filter;
-        char* argv[] = {exe, filterArg.data(), nullptr};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         std::vector<char*> envp;
         for (char** e = environ; *e; ++e)
             envp.push_back(*e);
@@ -55,13 +77,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&m_pid, exe, &actions, nullptr, argv, envp.data());
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             m_pid = -1;
         return rc == 0;
     }
 
+public:
     // Waits up to timeoutMs for the child to end by itself: its exit
     // status, 128 + the signal that ended it, or -1 on time-out.
     int Wait(int timeoutMs) {

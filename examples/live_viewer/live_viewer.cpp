@@ -1,13 +1,16 @@
 // live_viewer: joins a live session as a viewer, the way an application
 // embedding the kit does, and reports what it received.
 //
-// It uses only the installed headers and exported entry points: the heartbeat
-// (tickory) drives the core, whose main task thread is the heartbeat's tick
-// thread; the facade (velmora) pings the balancer, picks a player and joins.
-// Every event is logged on one line; audio goes to a WAV file; video is shown
-// by the kit's live video view (QVPVideoView) in a window, whose snapshots
-// become PNG files and a contact sheet; a summary ends the run. The main
-// thread serves the main run loop, as an application's does.
+// It is an application of the live session manager (QVPPlayerManager) only:
+// the manager reads the site's configuration, logs in, has the core join and
+// turns every event into a delegate call on the main thread, which this
+// program serves (the main run loop). Every event is logged on one line;
+// audio goes to a WAV file; video is shown by the kit's live video view
+// (QVPVideoView), whose snapshots become PNG files; the document view
+// (QVDocView) shows the class's pages with their annotations, written as
+// page-<n>.png at each page turn and at the end; the contact sheet puts the
+// current page beside each video snapshot. A summary ends the run; leave and
+// invalidate end it, Ctrl-C included.
 
 #include <cairo.h>
 
@@ -15,27 +18,27 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <cmath>
-#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
-#include <csignal>
 #include <unistd.h>
 
-#include "core/live/live_entry_points.h"
-#include "kit/heartbeat/qv_heartbeat.h"
+#include "kit/docview/qv_doc_records.h"
+#include "kit/docview/qv_doc_view.h"
 #include "kit/live/qvp_live_global_config.h"
+#include "kit/live/qvp_player_manager.h"
 #include "kit/views/qvp_video_view.h"
-#include "os/dispatch_queue.h"
 #include "os/graphics/image.h"
+#include "os/paths.h"
 #include "os/run_loop.h"
 #include "os/view/screen.h"
 #include "os/view/window.h"
@@ -45,38 +48,42 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    std::string balancer;
-    std::string session;
+    std::string domain;
+    std::string webcastId;
+    std::string nick = "live_viewer";
     std::string out = "live_viewer_out";
     int seconds = 20;
-    int httpPort = 0;      // 0: the service's pages come from port 80
-    int logLevel = 1;      // the kit's own log on standard error: errors and warnings
+    int logLevel = 1;      // the core's log: errors and warnings
     int snapshotEvery = 4; // seconds between PNG snapshots
     bool videoDecode = false; // H.264 access units through the view's decoder
 };
 
-constexpr int kSampleRate = 16000; // AUDIO_16K_MONO
+constexpr int kSampleRate = 16000; // the manager's PCM: 16 kHz mono
 constexpr int kChannels = 1;
+constexpr int kJoined = 6;         // the join result of a successful join
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: live_viewer --balancer URL --session ID [--seconds N] [--out DIR] [--http-port N]\n"
-                 "                   [--log-level N] [--video-decode]\n"
+                 "usage: live_viewer --domain HOST:PORT --webcast-id ID [--nick NAME] [--seconds N]\n"
+                 "                   [--out DIR] [--log-level N] [--video-decode]\n"
                  "\n"
-                 "Joins a live session as a viewer and reports what arrives.\n"
-                 "  --balancer URL  the load balancer the facade pings (e.g. http://127.0.0.1:8080/)\n"
-                 "  --session ID    the conference to join\n"
-                 "  --seconds N     how long to stay after the join is asked for (default 20)\n"
-                 "  --out DIR       where audio.wav, the PNG snapshots and contact.png go\n"
-                 "                  (default ./live_viewer_out)\n"
-                 "  --http-port N   the port the session's document pages are served on\n"
-                 "                  (default 80)\n"
-                 "  --log-level N   the kit's log on standard error: 0 errors, 1 and warnings\n"
-                 "                  (default), 2 and information, 3 everything\n"
-                 "  --video-decode  take H.264 access units and let the video view decode\n"
-                 "                  them (hardware decoding, OpenGL ES view) instead of\n"
-                 "                  RGBA pictures decoded by the core\n"
-                 "  --help          this text\n"
+                 "Joins a live session as a viewer through the live session manager and\n"
+                 "reports what arrives.\n"
+                 "  --domain HOST:PORT  the site (its configuration, login and pages)\n"
+                 "  --webcast-id ID     the live session to join\n"
+                 "  --nick NAME         the viewer's name (default live_viewer)\n"
+                 "  --seconds N         how long to stay after the join result (default 20); with\n"
+                 "                      no result the viewer gives up N + 30 seconds after it\n"
+                 "                      started\n"
+                 "  --out DIR           where audio.wav, the PNG snapshots, the page pictures and\n"
+                 "                      contact.png go (default ./live_viewer_out)\n"
+                 "  --log-level N       the core's log on standard error: 0 errors, 1 and warnings\n"
+                 "                      (default), 2 and information, 3 everything; off a\n"
+                 "                      terminal the core logs everything\n"
+                 "  --video-decode      take H.264 access units and let the video view decode\n"
+                 "                      them (hardware decoding, OpenGL ES view) instead of\n"
+                 "                      RGBA pictures decoded by the core\n"
+                 "  --help              this text\n"
                  "\n"
                  "Exits 0 when the join succeeded and both audio and video were received.\n");
 }
@@ -97,17 +104,14 @@ bool parse(int argc, char** argv, Options& o) {
             std::exit(0);
         } else if (a == "--video-decode") {
             o.videoDecode = true;
-        } else if (a == "--balancer" && value(v)) {
-            o.balancer = v;
-        } else if (a == "--session" && value(v)) {
-            o.session = v;
+        } else if (a == "--domain" && value(v)) {
+            o.domain = v;
+        } else if (a == "--webcast-id" && value(v)) {
+            o.webcastId = v;
+        } else if (a == "--nick" && value(v)) {
+            o.nick = v;
         } else if (a == "--out" && value(v)) {
             o.out = v;
-        } else if (a == "--http-port" && value(v)) {
-            o.httpPort = std::atoi(v.c_str());
-            if (o.httpPort <= 0 || o.httpPort > 65535) {
-                return false;
-            }
         } else if (a == "--log-level" && value(v)) {
             o.logLevel = std::atoi(v.c_str());
             if (o.logLevel < 0 || o.logLevel > 3) {
@@ -122,7 +126,7 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return !o.balancer.empty() && !o.session.empty();
+    return !o.domain.empty() && !o.webcastId.empty();
 }
 
 // 16-bit PCM WAV, its sizes written when it is closed.
@@ -156,113 +160,38 @@ private:
     size_t m_bytes = 0;
 };
 
-// What the sink saw; written on the core's threads, read at the end.
-class Viewer : public IRtmpPlayerSink {
+// The application: the manager's delegate, the video and document views in
+// windows of their own, and the files. Main thread only: the manager calls
+// its delegate there.
+class Viewer {
 public:
-    Viewer(const Options& o, Clock::time_point start)
-        : m_options(o), m_start(start), m_wav(o.out + "/audio.wav") {}
+    Viewer(const Options& o, Clock::time_point start) : m_options(o), m_start(start), m_wav(o.out + "/audio.wav") {}
 
-    void OnJoin(RET_CODE code, const std::string& idc) override {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_joinCode = code;
-            m_joinMs = ms();
-        }
-        log("join result=%d idc=%s", static_cast<int>(code), idc.c_str());
-    }
-    void OnPlayerType(DWORD type) override { log("play type=%u", static_cast<unsigned>(type)); }
-    void OnUseCdn(BOOL use, const std::string& line, const std::string*, DWORD count) override {
-        log("lines cdn=%d line=%s count=%u", use ? 1 : 0, line.c_str(), static_cast<unsigned>(count));
-    }
-    void OnAudio(DWORD, const BYTE* pcm, DWORD length, WORD) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_wav.bytes() == 0) {
-            note("first audio at %" PRId64 " ms", ms());
-        }
-        m_wav.write(pcm, length);
-    }
-    // A core thread: the frame goes to the video view as the live sink hands
-    // it over (RGBA pictures, or access units whose size may be 0).
-    void OnVideo(DWORD timestamp, const BYTE* picture, DWORD length, DWORD width, DWORD height,
-                 BOOL isAs) override {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            const bool bad = !picture || length == 0 ||
-                             (!m_options.videoDecode &&
-                              (width == 0 || height == 0 || length < static_cast<size_t>(width) * height * 4));
-            if (bad) {
-                ++m_framesDropped;
-                return;
-            }
-            if (m_frames++ == 0) {
-                note("first video frame %ux%u at %" PRId64 " ms", static_cast<unsigned>(width),
-                     static_cast<unsigned>(height), ms());
-            }
-            if (!m_options.videoDecode) {
-                m_width = width, m_height = height;
-            }
-        }
-        std::shared_ptr<QVPVideoView> view = ensureView(width, height);
-        if (!view) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            ++m_framesDropped;
-            return;
-        }
-        view->renderVideo(picture, width, height, length, isAs != FALSE, timestamp);
-    }
-    void OnRoster(LONGLONG userId, const std::string& name, DWORD change, DWORD, DWORD role,
-                  const std::string&, const std::string&, const std::string&) override {
-        event("roster user=%lld name=%s change=%u role=%u", static_cast<long long>(userId), name.c_str(),
-              static_cast<unsigned>(change), static_cast<unsigned>(role));
-    }
-    void OnRosterTotal(DWORD count) override { event("roster total=%u", static_cast<unsigned>(count)); }
-    void OnChat(LONGLONG sender, const std::string& name, LONGLONG, DWORD, const std::string& text,
-                const std::string&, DWORD, const std::string&, std::string, std::string) override {
-        event("chat from=%s(%lld) text=%s", name.c_str(), static_cast<long long>(sender),
-              oneLine(text).c_str());
-    }
-    void OnPage(DWORD, const std::string& path, DWORD w, DWORD h, const std::string&) override {
-        event("page file=%s size=%ux%u", path.c_str(), static_cast<unsigned>(w), static_cast<unsigned>(h));
-    }
-    void OnPage(DWORD, const BYTE*, DWORD length, DWORD w, DWORD h) override {
-        event("page bytes=%u size=%ux%u", static_cast<unsigned>(length), static_cast<unsigned>(w),
-              static_cast<unsigned>(h));
-    }
-    void OnDocSwitch(DOCUMENT_TYPE type, const std::string& name) override {
-        event("document type=%d name=%s", static_cast<int>(type), name.c_str());
-    }
-    void OnVote(const std::string& xml) override { event("vote %s", oneLine(xml).c_str()); }
-    void OnRollCall(DWORD timeout) override { event("roll call timeout=%u", static_cast<unsigned>(timeout)); }
-    void OnQA(const std::string& qid, const std::string& question, const std::string&, const std::string&,
-              const std::string&, const std::string&, DWORD, DWORD, LONGLONG, BOOL) override {
-        event("question id=%s text=%s", qid.c_str(), question.c_str());
-    }
-    void OnBuffer(BOOL buffering) override { log("buffering=%d", buffering ? 1 : 0); }
-    void OnReconnecting() override { log("%s", "reconnecting"); }
-    void OnLeave(RET_CODE reason) override { event("leave reason=%d", static_cast<int>(reason)); }
-
-    // Main thread. The decode road's view (its GL context and first set-up
-    // take a while on a loaded machine) is made before the join, so no
-    // frame, the key frame least of all, waits for it.
-    void makeWindowEarly() {
-        if (m_options.videoDecode) {
-            makeWindow(0, 0);
-        }
+    // Makes the views and hands them and the delegate to the manager.
+    void attach(QVPPlayerManager& manager) {
+        m_manager = &manager;
+        m_videoWindow = std::make_shared<os::Window>(os::Rect(0, 0, 320, 240));
+        m_video = QVPVideoView::initWithFrame(os::Rect(0, 0, 320, 240), m_options.videoDecode ? 1 : 0);
+        m_videoWindow->addSubview(m_video);
+        m_videoWindow->flush();
+        m_docWindow = std::make_shared<os::Window>(os::Rect(0, 0, 640, 480));
+        m_doc = QVDocView::make(os::Rect(0, 0, 640, 480));
+        m_docWindow->addSubview(m_doc);
+        m_docWindow->flush();
+        manager.setVideoView(m_video);
+        manager.setDocView(m_doc);
+        manager.setDelegate(m_delegate);
+        wire();
     }
 
-    // Main thread, between turns of the main run loop: sizes the window to
-    // the decoded picture and takes the snapshots once the view shows video.
+    // Between turns of the main run loop: sizes the video window to the
+    // picture and takes the snapshots once the view shows video.
     void tick() {
-        if (!m_view) {
+        if (!m_video) {
             return;
         }
-        if (m_options.videoDecode && m_view->width() > 0) {
-            const os::Rect want(0, 0, m_view->width(), m_view->height());
-            if (!(m_window->frame() == want)) {
-                m_window->setFrame(want);
-                m_view->setFrame(want);
-                m_window->flush();
-            }
+        if (m_options.videoDecode && m_video->width() > 0) {
+            resizeVideo(m_video->width(), m_video->height());
         }
         if (!showing()) {
             return;
@@ -271,166 +200,223 @@ public:
         if (!m_snapshots.empty() && second - m_lastSnapshot < m_options.snapshotEvery) {
             return;
         }
-        std::shared_ptr<os::Image> shot = m_window->snapshot();
+        std::shared_ptr<os::Image> shot = m_videoWindow->snapshot();
         if (!shot) {
             return;
         }
         m_lastSnapshot = second;
-        m_snapshots.push_back(shot);
+        m_snapshots.push_back({shot, m_pageShown ? m_docWindow->snapshot() : nullptr});
         shot->writePNG(m_options.out + "/snapshot-" + std::to_string(m_snapshots.size()) + ".png");
     }
-    // Whether a first snapshot is due now (main thread).
-    bool snapshotDue() const { return m_view && m_snapshots.empty() && showing(); }
+    bool snapshotDue() const { return m_video && m_snapshots.empty() && showing(); }
+    // When the first join result came (any thread may ask).
+    std::optional<Clock::time_point> joinAnsweredAt() const {
+        const int64_t at = m_joinAnsweredMs.load();
+        return at < 0 ? std::nullopt : std::optional<Clock::time_point>(m_start + std::chrono::milliseconds(at));
+    }
 
-    // Main thread, once the core is gone: lets the view's queues finish, so
-    // every frame handed over is shown or dropped before the end.
+    // Once the manager has left: lets the view's queues finish, so every
+    // frame handed over is shown or dropped before the end. Outside the run
+    // loop, which it then serves a while.
     void drain() {
-        if (!m_view) {
-            return;
-        }
-        if (auto decoder = m_view->h264decoder()) {
+        if (auto decoder = m_video->h264decoder()) {
             decoder->decodeQueue()->sync([] {});
             decoder->callbackQueue()->sync([] {});
         }
-        m_view->softVideoQueue()->sync([] {});
+        m_video->softVideoQueue()->sync([] {});
         os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
-        if (m_options.videoDecode) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_width = m_view->width(), m_height = m_view->height();
-        }
     }
 
-    // Prints the summary and writes the contact sheet; true when the run is a
-    // success. Main thread; the window and the view go with it.
+    // Writes the last page, prints the summary and writes the contact sheet;
+    // true when the run is a success.
     bool finish() {
+        if (m_options.videoDecode) {
+            m_width = m_video->width(), m_height = m_video->height();
+        }
+        writePage();
         writeContactSheet();
         m_snapshots.clear();
-        m_view.reset();
-        m_window.reset();
-        std::lock_guard<std::mutex> lock(m_lock);
+        m_video.reset();
+        m_videoWindow.reset();
+        m_doc.reset();
+        m_docWindow.reset();
         m_wav.close();
         const double audioSeconds = static_cast<double>(m_wav.bytes()) / (kSampleRate * kChannels * 2);
         std::printf("summary: join=%s code=%d join_ms=%" PRId64 " audio_s=%.2f video_frames=%u "
-                    "video_dropped=%u video_size=%ux%u events=%u\n",
-                    m_joinCode == RET_JOIN_OK ? "ok" : "failed", m_joinCode, m_joinMs, audioSeconds, m_frames,
-                    m_framesDropped, m_width, m_height, m_events);
+                    "video_dropped=%u video_size=%ux%u events=%u pages=%u\n",
+                    m_joinCode == kJoined ? "ok" : "failed", m_joinCode, m_joinMs, audioSeconds, m_frames, 0u,
+                    m_width, m_height, m_events, m_pagesWritten);
         std::fflush(stdout);
-        return m_joinCode == RET_JOIN_OK && m_wav.bytes() > 0 && m_frames > 0;
+        return m_joinCode == kJoined && m_wav.bytes() > 0 && m_frames > 0;
     }
 
 private:
+    void wire() {
+        auto& d = *m_delegate;
+        d.didReceiveSelfJoinResult = [this](QVPPlayerManager&, int32_t code) {
+            if (m_joinCode != kJoined) {
+                m_joinCode = code;
+                m_joinMs = ms();
+            }
+            if (m_joinAnsweredMs.load() < 0) {
+                m_joinAnsweredMs = ms();
+            }
+            note("join result=%d", code);
+        };
+        d.didReceiveSelfJoinResultCurrentIDC = [this](QVPPlayerManager&, int32_t, const std::optional<std::string>& k) {
+            note("line %s", k.value_or("-").c_str());
+        };
+        d.didReceiveAudioData = [this](QVPPlayerManager&, const uint8_t* pcm, uint32_t length, uint16_t) {
+            if (m_wav.bytes() == 0) {
+                note("first audio at %" PRId64 " ms", ms());
+            }
+            m_wav.write(pcm, length);
+        };
+        d.didReceiveVideoData = [this](QVPPlayerManager&, const uint8_t*, uint32_t height, uint32_t width) {
+            if (m_frames++ == 0) {
+                note("first video frame %ux%u at %" PRId64 " ms", width, height, ms());
+            }
+            if (!m_options.videoDecode && width > 0 && height > 0) {
+                m_width = width, m_height = height;
+                resizeVideo(width, height);
+            }
+            // A snapshot due now is taken now, not behind the queued events.
+            tick();
+        };
+        d.didUserJoin = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) {
+            event("roster user=%lld name=%s change=0 role=%lld", static_cast<long long>(u->userID),
+                  u->userName.c_str(), static_cast<long long>(u->role()));
+        };
+        d.didUserLeave = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) {
+            event("roster user=%lld name=%s change=1", static_cast<long long>(u->userID), u->userName.c_str());
+        };
+        d.onlineNum = [this](QVPPlayerManager&, uint32_t n) { note("roster total=%u", n); };
+        d.didReceiveChatMessage = [this](QVPPlayerManager&, const std::shared_ptr<QVPChatMessage>& m) {
+            event("chat from=%s(%lld) text=%s", m->senderName.c_str(), static_cast<long long>(m->senderUserID),
+                  oneLine(m->text).c_str());
+        };
+        d.timeStamp = [this](QVPPlayerManager& manager, uint32_t, uint32_t w, uint32_t h) {
+            // The page before this one, as it ended, annotations included.
+            writePage();
+            auto page = manager.swfPageData();
+            event("page file=%s size=%ux%u", page ? page->filePath.c_str() : "", w, h);
+            m_pageShown = true;
+        };
+        d.annoTimeStamp = [this](QVPPlayerManager&, uint32_t) { ++m_annotations; };
+        d.didReceiveInvestigation = [this](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPInvestigation>>& v) {
+            for (const auto& vote : v) {
+                event("vote subject=%s questions=%zu", oneLine(vote->theme).c_str(), vote->questions.size());
+            }
+        };
+        d.didReceiveRollCall = [this](QVPPlayerManager&, uint32_t timeout) { event("roll call timeout=%u", timeout); };
+        d.didReceiveQaData = [this](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPQaData>>& qa) {
+            event("questions %zu", qa.size());
+        };
+        d.playerManagerWillBuffer = [this](QVPPlayerManager&, bool b) { note("buffering=%d", b ? 1 : 0); };
+        d.playerManagerWillReconnect = [this](QVPPlayerManager&) { note("%s", "reconnecting"); };
+        d.didSelfLeaveFor = [this](QVPPlayerManager&, int32_t reason) { event("leave reason=%d", reason); };
+    }
+
     int64_t ms() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
     }
-    template <typename... A> void log(const char* fmt, A... args) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        note(fmt, args...);
-    }
     template <typename... A> void event(const char* fmt, A... args) {
-        std::lock_guard<std::mutex> lock(m_lock);
         ++m_events;
         note(fmt, args...);
     }
-    // With m_lock held.
     template <typename... A> void note(const char* fmt, A... args) {
         std::printf("[%7.3f] ", static_cast<double>(ms()) / 1000.0);
         std::printf(fmt, args...);
         std::printf("\n");
         std::fflush(stdout);
     }
-    // A text from the session on one log line.
     static std::string oneLine(std::string text) {
         std::replace_if(
             text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         return text;
     }
-    // The window and its video view, made on the main thread when the first
-    // frame arrives (sized to it; the decoded picture's size comes later),
-    // and handed to the core threads. Null when the main thread did not
-    // answer in time (it no longer serves its loop at the end).
-    std::shared_ptr<QVPVideoView> ensureView(DWORD width, DWORD height) {
-        if (m_viewReady.load()) {
-            return m_viewForCore;
+    void resizeVideo(uint32_t width, uint32_t height) {
+        const os::Rect want(0, 0, width, height);
+        if (!(m_videoWindow->frame() == want)) {
+            m_videoWindow->setFrame(want);
+            m_video->setFrame(want);
+            m_videoWindow->flush();
         }
-        std::lock_guard<std::mutex> lock(m_viewMutex); // core threads only
-        if (m_viewReady.load()) {
-            return m_viewForCore;
-        }
-        struct Handshake {
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool done = false;
-        };
-        auto hs = std::make_shared<Handshake>();
-        os::DispatchQueue::main()->async([this, hs, width, height] {
-            makeWindow(width, height);
-            std::lock_guard<std::mutex> l(hs->mutex);
-            hs->done = true;
-            hs->cv.notify_all();
-        });
-        std::unique_lock<std::mutex> l(hs->mutex);
-        if (!hs->cv.wait_for(l, std::chrono::seconds(10), [&] { return hs->done; })) {
-            return nullptr;
-        }
-        return m_viewForCore;
-    }
-    void makeWindow(DWORD width, DWORD height) {
-        if (m_view) {
-            return;
-        }
-        const double w = width > 0 ? width : 320, h = height > 0 ? height : 240;
-        m_window = std::make_shared<os::Window>(os::Rect(0, 0, w, h));
-        m_view = QVPVideoView::initWithFrame(os::Rect(0, 0, w, h), m_options.videoDecode ? 1 : 0);
-        m_window->addSubview(m_view);
-        m_window->flush();
-        m_viewForCore = m_view;
-        m_viewReady = true;
     }
     bool showing() const {
         if (m_options.videoDecode) {
-            const auto& gl = m_view->sdlglView();
-            return gl && gl->presentCount() > 0 && m_view->width() > 0 &&
-                   m_window->frame().size.width == m_view->width();
+            const auto& gl = m_video->sdlglView();
+            return gl && gl->presentCount() > 0 && m_video->width() > 0 &&
+                   m_videoWindow->frame().size.width == m_video->width();
         }
-        return m_view->movieASImageView()->image() != nullptr;
+        return m_video->movieASImageView()->image() != nullptr;
     }
-    // The snapshots side by side, at most four to a row, each at half size.
+    // The document view as it shows the current page, to page-<n>.png.
+    void writePage() {
+        if (!m_pageShown || !m_docWindow) {
+            return;
+        }
+        if (auto shot = m_docWindow->snapshot()) {
+            shot->writePNG(m_options.out + "/page-" + std::to_string(++m_pagesWritten) + ".png");
+        }
+    }
+    // The snapshots, at most four to a row, each at half size with the page
+    // shown at that moment beside it (scaled to the video's height).
     void writeContactSheet() {
         if (m_snapshots.empty()) {
             return;
         }
+        const int vw = m_snapshots[0].video->pixelWidth() / 2, vh = m_snapshots[0].video->pixelHeight() / 2;
+        const int pw = vh * 4 / 3; // the page's cell, 4:3
+        const int cw = vw + pw;
         const int cols = static_cast<int>(std::min<size_t>(4, m_snapshots.size()));
         const int rowsN = static_cast<int>((m_snapshots.size() + 3) / 4);
-        const int cw = m_snapshots[0]->pixelWidth() / 2, ch = m_snapshots[0]->pixelHeight() / 2;
-        cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cols * cw, rowsN * ch);
+        cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cols * cw, rowsN * vh);
         cairo_t* cr = cairo_create(sheet);
         for (size_t i = 0; i < m_snapshots.size(); ++i) {
+            const double x = static_cast<double>(i % 4) * cw, y = static_cast<double>(i / 4) * vh;
             cairo_save(cr);
-            cairo_translate(cr, static_cast<double>(i % 4) * cw, static_cast<double>(i / 4) * ch);
+            cairo_translate(cr, x, y);
             cairo_scale(cr, 0.5, 0.5);
-            cairo_set_source_surface(cr, m_snapshots[i]->surface(), 0, 0);
+            cairo_set_source_surface(cr, m_snapshots[i].video->surface(), 0, 0);
             cairo_paint(cr);
             cairo_restore(cr);
+            if (const auto& page = m_snapshots[i].page) {
+                cairo_save(cr);
+                cairo_translate(cr, x + vw, y);
+                cairo_scale(cr, static_cast<double>(pw) / page->pixelWidth(),
+                            static_cast<double>(vh) / page->pixelHeight());
+                cairo_set_source_surface(cr, page->surface(), 0, 0);
+                cairo_paint(cr);
+                cairo_restore(cr);
+            }
         }
         cairo_destroy(cr);
         cairo_surface_write_to_png(sheet, (m_options.out + "/contact.png").c_str());
         cairo_surface_destroy(sheet);
     }
 
+    struct Snapshot {
+        std::shared_ptr<os::Image> video;
+        std::shared_ptr<os::Image> page; // none before the first page
+    };
+
     const Options& m_options;
     const Clock::time_point m_start;
-    std::mutex m_lock;
     WavWriter m_wav;
+    QVPPlayerManager* m_manager = nullptr;
+    std::shared_ptr<QVPPlayerManagerDelegate> m_delegate = std::make_shared<QVPPlayerManagerDelegate>();
     int m_joinCode = -1;
     int64_t m_joinMs = -1;
-    unsigned m_frames = 0, m_framesDropped = 0, m_width = 0, m_height = 0, m_events = 0;
-    int64_t m_lastSnapshot = 0;                        // main thread
-    std::vector<std::shared_ptr<os::Image>> m_snapshots; // main thread
-    std::shared_ptr<os::Window> m_window;               // main thread
-    std::shared_ptr<QVPVideoView> m_view;               // main thread
-    std::mutex m_viewMutex;                             // core threads making the view
-    std::atomic<bool> m_viewReady{false};
-    std::shared_ptr<QVPVideoView> m_viewForCore; // set once before m_viewReady
+    std::atomic<int64_t> m_joinAnsweredMs{-1};
+    unsigned m_frames = 0, m_width = 0, m_height = 0, m_events = 0, m_annotations = 0, m_pagesWritten = 0;
+    bool m_pageShown = false;
+    int64_t m_lastSnapshot = 0;
+    std::vector<Snapshot> m_snapshots;
+    std::shared_ptr<os::Window> m_videoWindow;
+    std::shared_ptr<QVPVideoView> m_video;
+    std::shared_ptr<os::Window> m_docWindow;
+    std::shared_ptr<QVDocView> m_doc;
 };
 
 // Set by Ctrl-C or a termination: the viewer leaves early, still writing its
@@ -439,6 +425,28 @@ volatile std::sig_atomic_t g_stopAsked = 0;
 
 void askStop(int) {
     g_stopAsked = 1;
+}
+
+// Runs fn as a task of the main run loop, serving the loop until it ran: the
+// views and the manager belong to the loop's thread while it runs.
+template <typename Fn> auto onMain(Fn fn) {
+    using Result = decltype(fn());
+    bool done = false;
+    if constexpr (std::is_void_v<Result>) {
+        os::RunLoop::main().post([&] {
+            fn();
+            done = true;
+        });
+        os::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(60));
+    } else {
+        Result result{};
+        os::RunLoop::main().post([&] {
+            result = fn();
+            done = true;
+        });
+        os::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(60));
+        return result;
+    }
 }
 
 } // namespace
@@ -450,76 +458,62 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::error_code ec;
-    std::filesystem::create_directories(options.out + "/cache", ec);
+    std::filesystem::create_directories(options.out, ec);
     if (ec) {
-        std::fprintf(stderr, "live_viewer: cannot create %s: %s\n", options.out.c_str(),
-                     ec.message().c_str());
+        std::fprintf(stderr, "live_viewer: cannot create %s: %s\n", options.out.c_str(), ec.message().c_str());
         return 2;
     }
-    const std::string cacheDir = std::filesystem::absolute(options.out + "/cache").string();
-    set_log_level(options.logLevel);
+    // The kit's documents and caches (chat history, pages, the core's cache)
+    // stay with the viewer's files.
+    os::paths::setDataHome(std::filesystem::absolute(options.out + "/home").string());
+    std::signal(SIGINT, askStop);
+    std::signal(SIGTERM, askStop);
     // Pictures at their own pixel size; the view reads the decode setting.
     os::Screen::main().setScale(1.0);
-    QVPLiveGlobalConfig::sharedInstance().setHardwareAccelerateDecode(options.videoDecode);
+    auto& global = QVPLiveGlobalConfig::sharedInstance();
+    global.setHardwareAccelerateDecode(options.videoDecode);
+    // A local site answers plain HTTP.
+    global.setHttpAPIEnabled(true);
     const auto start = Clock::now();
     Viewer viewer(options, start);
 
-    bool early = false;
-    os::RunLoop::main().post([&] {
-        viewer.makeWindowEarly();
-        early = true;
+    std::shared_ptr<QVPPlayerManager> manager = QVPPlayerManager::sharedManager();
+    manager->setLogLevel(options.logLevel);
+    const bool asked = onMain([&] {
+        viewer.attach(*manager);
+        auto param = std::make_shared<QVPJoinParam>();
+        param->setDomain(options.domain);
+        param->setWebcastID(options.webcastId);
+        param->nickName = options.nick;
+        return manager->joinWithParam(param);
     });
-    os::RunLoop::main().runUntil([&] { return early; }, std::chrono::seconds(60));
+    if (!asked) {
+        std::fprintf(stderr, "live_viewer: the join parameters were refused\n");
+    }
 
-    // The core runs on the heartbeat's tick thread: it is set up, driven and
-    // torn down there.
-    QVHeartbeat heartbeat;
-    heartbeat.startHeartbeat();
-    IRtmpPlayer* player = nullptr;
-    std::atomic<int> joinCall{-1};
-    auto beat = QVMakeHeartbeatBlock([] { OPHeartBeat(); });
-    heartbeat.addTask([&] {
-        InitOfflinePlayEnv(TRUE, options.videoDecode ? VIDEO_RAW_H264 : VIDEO_RAW_RGB32, SERVICE_WEBCAST,
-                           AUDIO_16K_MONO, FALSE, 0);
-        player = CreateRtmpPlayer(1, 1000 + getpid() % 100000, "live_viewer", options.balancer, cacheDir, "",
-                                  FALSE, FALSE);
-        if (player) {
-            player->m_portConfig = static_cast<DWORD>(options.httpPort);
-        }
-        joinCall = player ? player->Join(&viewer, SERVICE_WEBCAST, options.session, "live_viewer", "", FALSE,
-                                         IRtmpPlayer::RATE_NORMAL, FALSE)
-                          : -2;
-    });
-    heartbeat.setCastHeartbeat(beat);
-
-    const auto end = start + std::chrono::seconds(options.seconds);
-    std::signal(SIGINT, askStop);
-    std::signal(SIGTERM, askStop);
-    auto over = [&] { return g_stopAsked || Clock::now() >= end; };
+    // The session's time counts from the join's answer, however long the
+    // site and the balancer took to give it.
+    const auto stay = std::chrono::seconds(options.seconds);
+    const auto giveUp = start + stay + std::chrono::seconds(30);
+    auto end = [&] {
+        const auto answered = viewer.joinAnsweredAt();
+        return answered ? *answered + stay : giveUp;
+    };
+    auto over = [&] { return g_stopAsked || Clock::now() >= end(); };
     while (!over()) {
         os::RunLoop::main().runUntil([&] { return over() || viewer.snapshotDue(); }, std::chrono::milliseconds(50));
-        viewer.tick();
+        onMain([&] { viewer.tick(); });
     }
     if (g_stopAsked) {
         std::fprintf(stderr, "live_viewer: stopped early\n");
     }
-
-    // The main loop is served meanwhile: a core thread may wait for it.
-    std::atomic<bool> done{false};
-    heartbeat.addTask([&] {
-        if (player) {
-            player->Leave(0);
-            DestroyRtmpPlayer(player);
-        }
-        ClearOfflinePlayEnv();
-        done = true;
+    // Leave, then let the manager end the core; the main loop is served
+    // meanwhile, as the teardown's callbacks come back to it.
+    onMain([&] {
+        manager->leave();
+        manager->invalidate();
     });
-    os::RunLoop::main().runUntil([&] { return done.load(); }, std::chrono::seconds(10));
-    heartbeat.removeCastHeartbeat(beat);
-    heartbeat.stopHeartbeat();
-    if (joinCall != 0) {
-        std::fprintf(stderr, "live_viewer: the join was refused at once (%d)\n", joinCall.load());
-    }
+    os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(500));
     viewer.drain();
-    return viewer.finish() ? 0 : 1;
+    return onMain([&] { return viewer.finish(); }) ? 0 : 1;
 }

@@ -23,6 +23,10 @@ struct QVHongbaoImplDelegate {
     std::function<void(const std::vector<QVUserGrabInfo>& list)> onHongbaoQuerySelfGrabList;
     std::function<void(const std::vector<QVGrabInfo>& list, const std::string& strId)>
         onHongbaoQueryHongbaoGrabList;
+    // The room's notices, sent by the live session manager's event sink.
+    std::function<void(const std::shared_ptr<QVHongbaoInfo>& info)> onHongbaoComingNotify;
+    std::function<void(const std::string& strId, const std::shared_ptr<QVGrabInfo>& grab, uint32_t type)>
+        onHongbaoGrabbedNotify;
 };
 
 class IQVHongbaoImpl {

@@ -20,6 +20,11 @@ struct QVBroadcastPraiseDelegate {
     std::function<void(int32_t result, int32_t kind, uint32_t total)> OnGetPraiseTotal;
     std::function<void(int32_t result, int32_t kind, const std::vector<QVPraiseInfo>& praises)>
         OnGetPraiseRecvList;
+    // A praise or medal sent in the room, from the live session manager's
+    // event sink.
+    std::function<void(int64_t praiseType, int64_t userID, int64_t toUser, uint32_t time,
+                       const std::shared_ptr<QVPraiseUserInfo>& src, const std::shared_ptr<QVPraiseUserInfo>& dst)>
+        OnSendPraiseNotify;
 };
 
 class IQVPraiseMedalImpl {

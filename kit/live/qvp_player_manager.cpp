@@ -51,6 +51,9 @@ QVPPlayerManager::QVPPlayerManager(bool isMultiInst)
       m_audioRtmpPublish(std::make_shared<QVPRtmpPublish>()) {
     os::log("Velmora version : %s", "4.1.5");
     m_isBackgroundAudioMode = os::Application::shared().backgroundAudio();
+    // Also tells a loaded praise add-on.
+    setFavour(-1);
+    setMedal(-1);
 }
 
 QVPPlayerManager::~QVPPlayerManager() {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/addons/qv_player_manager_reward_interface.h"
 #include "kit/common/records/qv_addon_records.h"
 #include "kit/common/records/qv_double_teacher.h"
 #include "kit/live/qvp_idc_config.h"
@@ -36,6 +37,8 @@
 
 namespace os {
 class DispatchTimer;
+class NetworkMonitor;
+struct Notification;
 class View;
 }
 class QVLiveVideoConfiguration;
@@ -45,6 +48,8 @@ class QVPRtmpPublish;
 class QVAudioUnitSteamer;
 struct QVDocPage;
 class QVDocView;
+class IQVHongbaoImpl;
+class IQVPraiseMedalImpl;
 class QVLogReportTool;
 class QVNotificationManager;
 class QVPVAnnoParse;
@@ -63,7 +68,9 @@ struct QVPIDCEntry {
     std::string idcDescription;
 };
 
-class QVPPlayerManager : public QVPPlayerManagerCalls, public std::enable_shared_from_this<QVPPlayerManager> {
+class QVPPlayerManager : public QVPPlayerManagerCalls,
+                         public IQVPPlayerManagerReward,
+                         public std::enable_shared_from_this<QVPPlayerManager> {
 public:
     // The process-wide manager, made once (any thread); also fills the views'
     // shared-manager slot.
@@ -75,7 +82,8 @@ public:
     std::shared_ptr<QVPPlayerManagerDelegate> delegate() const;
     void setDelegate(std::weak_ptr<QVPPlayerManagerDelegate> delegate);
     std::shared_ptr<QVHongbaoImplDelegate> hongbaoDelegate() const { return m_hongbaoDelegate.lock(); }
-    void setHongbaoDelegate(std::weak_ptr<QVHongbaoImplDelegate> delegate) { m_hongbaoDelegate = std::move(delegate); }
+    // A delegate set while the red-envelope service is on hears so at once.
+    void setHongbaoDelegate(std::weak_ptr<QVHongbaoImplDelegate> delegate);
     std::shared_ptr<QVBroadcastPraiseDelegate> praiseMedalDelegate() const { return m_praiseMedalDelegate.lock(); }
     void setPraiseMedalDelegate(std::weak_ptr<QVBroadcastPraiseDelegate> delegate) {
         m_praiseMedalDelegate = std::move(delegate);
@@ -247,9 +255,23 @@ public:
     static std::string hexStringFromString(const std::string& text);
     void reSetTrafficMonitoring();
     std::map<std::string, std::string> getTrafficMonitoring();
-    void applicationDidBecomeActive() { m_isBackground = false; }
-    void applicationDidEnterBackground() { m_isBackground = true; }
-    bool isBackground() const { return m_isBackground; }
+    // The application's state notifications (any thread).
+    void applicationDidBecomeActive() { m_isBackground.store(false); }
+    void applicationDidEnterBackground() { m_isBackground.store(true); }
+    bool isBackground() const { return m_isBackground.load(); }
+    // The network watch, from the join to leave: the monitor's change
+    // notifications and the application's state notifications.
+    void _setUpNetworkObserver();
+    void _stopNetworkObserver();
+    // The monitor's change notification (any thread): the status read then
+    // is compared on the main thread, where a change among 0, 1 and 2 runs
+    // _netChanged.
+    void _reachabilityChanged(const os::Notification& notification);
+    void _updateInterfaceWithReachability(int64_t status);
+    // The monitor, made at the first join (null before, or without a
+    // routing socket), and the last status it gave.
+    const std::shared_ptr<os::NetworkMonitor>& internetReachability() const { return m_internetReachability; }
+    int64_t networkStatus() const { return m_networkStatu; }
     // The network changed: ends a stall, forgets the first line and tells
     // the core (on the main queue, from any thread).
     void _netChanged();
@@ -276,17 +298,56 @@ public:
     // Online log lines: logged only, for now.
     void testMessageNoti(const std::string& text, int64_t code);
     void testMessageToDemoShowNoti(const std::string& text);
-    void _setUpNetworkObserver() {}
-    void _stopNetworkObserver() {}
     // Speaker step (qvp_player_manager_speaker.cpp): the camera manager's
     // resetAVCConfig, and the engine's stop with the manager's holder.
     void cameraManagerResetAVCConfig();
     void audioSendEngineStopWithRtmpPublish();
-    void initRedPacket(const nlohmann::json& /*answer*/, const std::string& /*alb*/, int64_t /*siteId*/,
-                       int64_t /*userID*/, int64_t /*serviceType*/) {}
-    void iniPraiseMedal(const nlohmann::json& /*answer*/, const std::string& /*alb*/, int64_t /*siteId*/,
-                        int64_t /*userID*/, int64_t /*serviceType*/) {}
-    void updateRedPacketconfiID(const std::string& /*confID*/) {}
+
+    // --- Add-ons: red envelopes, praise and medals, rewards (main thread;
+    // qvp_player_manager_addons.cpp). The add-on classes are looked up by
+    // name (os::ClassRegistry); without them each call gives its absent
+    // answer: creation the empty text, every other call false, a reward
+    // nothing. ---
+    // Configuration at join from the login answer ("redPacketApi").
+    void initRedPacket(const nlohmann::json& answer, const std::string& alb, int64_t siteId, int64_t userID,
+                       int64_t serviceType);
+    void iniPraiseMedal(const nlohmann::json& answer, const std::string& alb, int64_t siteId, int64_t userID,
+                        int64_t serviceType);
+    // The conference id of a double-teacher class that changed rooms.
+    void updateRedPacketconfiID(const std::string& confID);
+    // The red-envelope client, made once when its add-on is loaded (else
+    // null, looked up again on the next call).
+    std::shared_ptr<IQVHongbaoImpl> hongbaoImplObject();
+    std::shared_ptr<IQVPraiseMedalImpl> praiseMedalImplObject();
+    bool isHongbaoEnable() const { return m_isHongbaoEnable; }
+    std::string createRandomHongbao(uint32_t sum, uint32_t count, uint32_t timeLimit, bool fixed,
+                                    const std::string& comment);
+    std::string createHongbaoForSomeBody(uint32_t sum, uint32_t timeLimit, int64_t receiveUserID,
+                                         const std::string& receiveUserName, const std::string& comment);
+    bool grabHongbao(const std::string& hongbaoID);
+    bool queryHongbaoList();
+    bool querySelfGrabList();
+    bool queryBalance();
+    bool queryHongbaoGrabList(const std::string& hongbaoID);
+    // Praise type 0 is praise ("favour"), any other value a medal.
+    bool GetPraiseInfo(int64_t type, int64_t llUserID);
+    bool SetPraiseInfo(int64_t type, uint32_t total);
+    bool SendPraise(int64_t type, int64_t userID, const std::string& strToUserName, const std::string& strComment);
+    bool GetPraiseTotal(int64_t type);
+    bool GetPraiseRecvList(int64_t type, uint32_t dwMaxUser);
+    // Kept as decimal text: -1 (false) while none or an empty text is kept.
+    int32_t favour() const;
+    void setFavour(int32_t favour);
+    int32_t medal() const;
+    void setMedal(int32_t medal);
+    bool praiseEnabled() const;
+    void setPraiseEnabled(bool enabled);
+    bool medalEnabled() const;
+    void setMedalEnabled(bool enabled);
+    // Places a reward order through the reward add-on; its answer reaches
+    // the delegate's didReceiveRewardDic.
+    void reward(uint32_t count, const std::string& comment, int32_t type, uint64_t expireTime,
+                const std::optional<std::string>& extra) override;
 
     // --- Speaker publishing of microphone and camera (main thread unless
     // noted; qvp_player_manager_speaker.cpp) ---
@@ -364,6 +425,10 @@ private:
     bool switchingAllowed(const QVPLineSwitch& s) const;
     void rejoinWithHLS();
     void clearChangedIDCDates();
+    // The monitor's change, on the posting thread, without holding the
+    // manager there.
+    static void reachabilityChanged(const std::weak_ptr<QVPPlayerManager>& manager, const void* monitor,
+                                    const os::Notification& notification);
     void sendOnlineReport(const std::string& text, const std::optional<std::string>& type, int64_t code,
                           std::time_t when);
     std::shared_ptr<QVAudioUnitSteamer> audioHelper() const;
@@ -383,7 +448,10 @@ private:
     bool m_isCancel = false;
     bool m_isHongbaoEnable = false;
     bool m_isLodOpen = false;
-    bool m_isBackground = false;
+    std::atomic<bool> m_isBackground{false};
+    std::shared_ptr<os::NetworkMonitor> m_internetReachability;
+    std::atomic<const void*> m_reachabilitySender{nullptr}; // the monitor, for the notification's thread
+    int64_t m_networkStatu = 0;
     std::vector<QVPIDCEntry> m_idcRetryArray;
     bool m_hasIdcRetryArray = false;
     std::string m_audioCodingType;
@@ -403,6 +471,13 @@ private:
     std::weak_ptr<QVHongbaoImplDelegate> m_hongbaoDelegate;
     std::weak_ptr<QVBroadcastPraiseDelegate> m_praiseMedalDelegate;
     std::weak_ptr<QVEventHandleProtocol> m_eventHandleProtocol;
+    // Add-ons. The praise values are kept as their decimal text.
+    std::shared_ptr<IQVHongbaoImpl> m_hongbaoImplObject;
+    std::shared_ptr<IQVPraiseMedalImpl> m_praiseMedalImplObject;
+    std::string m_favourText;
+    std::string m_medalText;
+    std::string m_praiseEnabledText;
+    std::string m_medalEnabledText;
 
     // Read by core-thread handlers while main-thread calls replace them.
     mutable std::mutex m_mutex;

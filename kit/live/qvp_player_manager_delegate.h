@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/addons/qv_hongbao_interface.h"
+#include "kit/addons/qv_praise_medal_interface.h"
 #include "kit/common/records/qv_addon_records.h"
 #include "kit/live/qvp_cdn_config.h"
 #include "kit/live/qvp_chat_records.h"
@@ -100,27 +102,8 @@ struct QVPPlayerManagerDelegate {
     QVPDelegateCall<const nlohmann::json&, const std::optional<std::string>&> didReceiveRewardDic;
 };
 
-struct QVHongbaoImplDelegate {
-    std::function<void(bool)> onHongbaoEnable;
-    std::function<void(int32_t result, const std::string& strId)> onHongbaoCreate;
-    std::function<void(int32_t result, const std::string& strId, int32_t money)> onHongbaoGrabHongbao;
-    std::function<void(const std::vector<std::shared_ptr<QVUserGrabInfo>>&)> onHongbaoQuerySelfGrabList;
-    std::function<void(const std::vector<std::shared_ptr<QVGrabInfo>>&, const std::string& strId)>
-        onHongbaoQueryHongbaoGrabList;
-    std::function<void(const std::shared_ptr<QVHongbaoInfo>&)> onHongbaoComingNotify;
-    std::function<void(const std::string& strId, const std::shared_ptr<QVGrabInfo>&, uint32_t type)>
-        onHongbaoGrabbedNotify;
-};
-
-struct QVBroadcastPraiseDelegate {
-    std::function<void(int32_t result, int64_t praiseType, const std::shared_ptr<QVPraiseUserInfo>&)> OnPraiseInfo;
-    std::function<void(int32_t result, int64_t praiseType, uint32_t total)> OnGetPraiseTotal;
-    std::function<void(int32_t result, int64_t praiseType, const std::vector<std::shared_ptr<QVPraiseInfo>>&)>
-        OnGetPraiseRecvList;
-    std::function<void(int64_t praiseType, int64_t userID, int64_t toUser, uint32_t time,
-                       const std::shared_ptr<QVPraiseUserInfo>& src, const std::shared_ptr<QVPraiseUserInfo>& dst)>
-        OnSendPraiseNotify;
-};
+// QVHongbaoImplDelegate and QVBroadcastPraiseDelegate are the add-ons'
+// delegates (kit/addons): the manager hands the same objects to them.
 
 struct QVEventHandleProtocol {
     // Every common broadcast command, as received.

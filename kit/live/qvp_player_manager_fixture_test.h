@@ -21,6 +21,7 @@
 #include "kit/live/qv_velmora.h"
 #include "kit/live/qvp_live_global_config.h"
 #include "os/log.h"
+#include "os/network_monitor.h"
 #include "os/paths.h"
 #include "testing/loopback_listeners.h"
 #include "testing/live_test_doubles.h"
@@ -51,6 +52,12 @@ struct QVPPlayerManagerFriend {
     static bool hasAudioHelper(QVPPlayerManager& m) { return m.audioHelper() != nullptr; }
     static void setLoginParams(QVPPlayerManager& m, std::shared_ptr<QVLoginParams> p) {
         m.m_loginParams = std::move(p);
+    }
+    // A monitor made elsewhere (in a network namespace, or one whose status
+    // a test injects) in place of the one the join would make.
+    static void setInternetReachability(QVPPlayerManager& m, std::shared_ptr<os::NetworkMonitor> monitor) {
+        m.m_reachabilitySender.store(monitor.get());
+        m.m_internetReachability = std::move(monitor);
     }
 };
 
@@ -354,6 +361,9 @@ protected:
     void JoinThroughTheCore(const nlohmann::json& login, const std::string& config) {
         AnswerSite(login, config);
         MakeManager();
+        if (m_beforeJoin) {
+            qvRunOnMain([&] { m_beforeJoin(*m_manager); });
+        }
         qvRunOnMain([&] { EXPECT_TRUE(m_manager->joinWithParam(Param())); });
         ASSERT_TRUE(qvServeMainUntil([&] {
             bool joined = false;
@@ -394,6 +404,7 @@ protected:
     size_t m_seen = 0;
     std::string m_joinCalls; // the delegate's calls of the join road
     std::optional<std::string> m_logReportHost;
+    std::function<void(QVPPlayerManager&)> m_beforeJoin; // between the manager's making and the join
     CPlayerLog m_players;
     RecordingDelegate m_delegate;
     std::shared_ptr<RecordingVideoView> m_view = std::make_shared<RecordingVideoView>();

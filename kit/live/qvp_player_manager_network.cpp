@@ -7,10 +7,15 @@
 
 #include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/diagnosis/qv_traffic_monitoring.h"
+#include "kit/common/qv_dispatch_queue.h"
+#include "kit/common/qv_notification_manager.h"
 #include "kit/live/qv_velmora.h"
 #include "kit/live/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
+#include "os/application.h"
 #include "os/dispatch_queue.h"
+#include "os/network_monitor.h"
+#include "os/notification_center.h"
 #include "os/run_loop.h"
 
 // The core's exported log-level entry (core/base/log/log_wrapper.h), declared
@@ -113,4 +118,84 @@ void QVPPlayerManager::_netChanged() {
         m->m_isAutoChangeIDC.store(false);
         m->m_bridge->netChange();
     });
+}
+
+void QVPPlayerManager::_setUpNetworkObserver() {
+    std::weak_ptr<QVPPlayerManager> weak = weak_from_this();
+    if (!m_internetReachability) {
+        m_internetReachability = os::NetworkMonitor::reachabilityForInternetConnection();
+        m_reachabilitySender.store(m_internetReachability.get());
+    }
+    // The monitor's thread never holds the manager: were it the last
+    // holder, the manager would end there, stopping that very thread.
+    const void* monitor = m_internetReachability.get();
+    m_notificationManager->addObserver(
+        this, [weak, monitor](const os::Notification& n) { reachabilityChanged(weak, monitor, n); },
+        std::string(os::kReachabilityChangedNotification), nullptr);
+    m_notificationManager->addObserver(
+        this,
+        [weak](const os::Notification&) {
+            if (auto m = weak.lock()) {
+                m->applicationDidBecomeActive();
+            }
+        },
+        std::string(os::UIApplicationDidBecomeActiveNotification), nullptr);
+    m_notificationManager->addObserver(
+        this,
+        [weak](const os::Notification&) {
+            if (auto m = weak.lock()) {
+                m->applicationDidEnterBackground();
+            }
+        },
+        std::string(os::UIApplicationDidEnterBackgroundNotification), nullptr);
+    if (m_internetReachability) {
+        // The interface classes traffic monitoring counts by.
+        m_internetReachability->setWifiPrefixes(QVTrafficMonitoring::wifiPrefixes());
+        m_internetReachability->setCellularPrefixes(QVTrafficMonitoring::cellularPrefixes());
+        m_internetReachability->startNotifier();
+        m_networkStatu = m_internetReachability->currentReachabilityStatus();
+    }
+    QVP_LOG("network: _networkStatu = %ld", static_cast<long>(m_networkStatu));
+}
+
+void QVPPlayerManager::_stopNetworkObserver() {
+    m_notificationManager->removeAllObservers(this);
+    if (m_internetReachability) {
+        m_internetReachability->stopNotifier();
+    }
+}
+
+void QVPPlayerManager::_reachabilityChanged(const os::Notification& notification) {
+    reachabilityChanged(weak_from_this(), m_reachabilitySender.load(), notification);
+}
+
+void QVPPlayerManager::reachabilityChanged(const std::weak_ptr<QVPPlayerManager>& manager, const void* monitor,
+                                           const os::Notification& notification) {
+    // Another sender's notification is not about the manager's monitor.
+    if (notification.object == nullptr || notification.object != monitor) {
+        return;
+    }
+    // Read at once on the posting thread (the monitor lives while it posts),
+    // so that quick changes are seen in order; compared on the main thread,
+    // which owns the last status.
+    const int64_t status = static_cast<const os::NetworkMonitor*>(notification.object)->currentReachabilityStatus();
+    QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue([manager, status] {
+        if (auto m = manager.lock()) {
+            m->_updateInterfaceWithReachability(status);
+        }
+    });
+}
+
+void QVPPlayerManager::_updateInterfaceWithReachability(int64_t status) {
+    if (status == os::NetworkMonitor::NotReachable) {
+        QVP_LOG("network: not reachable");
+    } else if (status == os::NetworkMonitor::ReachableViaWiFi) {
+        QVP_LOG("network: wifi");
+    } else if (status == os::NetworkMonitor::ReachableViaWWAN) {
+        QVP_LOG("network: wwan");
+    }
+    if (status >= 0 && status <= 2 && status != m_networkStatu) {
+        _netChanged();
+    }
+    m_networkStatu = status;
 }

@@ -1,11 +1,147 @@
 // Online log events, log level, hexadecimal text and the network-change
 // report of the live manager.
 #include "kit/live/qvp_player_manager_fixture_test.h"
+
+#include <cstdlib>
+
+#include "core/base/log/log_wrapper.h"
 #include "kit/common/diagnosis/qv_log_report_tool.h"
+#include "os/application.h"
+#include "testing/net_namespace.h"
+#include "testing/self_process.h"
 
 namespace {
 
-class QVPPlayerManagerNetworkTest : public QVPPlayerManagerTest {};
+class QVPPlayerManagerNetworkTest : public QVPPlayerManagerTest {
+protected:
+    // The bridge's network-change task, once per change the core hears of.
+    static constexpr const char* kCoreHeard = "QVVelmora::netChange";
+
+    // Waits until the core heard of `changes` changes and the status the
+    // last notification gave was logged, then lets every queued task run:
+    // the count is then final.
+    size_t CoreHeardAfter(LogCapture& log, const std::string& lastStatusLine, size_t changes) {
+        EXPECT_TRUE(log.WaitFor(lastStatusLine));
+        EXPECT_TRUE(qvServeMainUntil([&] { return log.Count(kCoreHeard) >= changes; }));
+        qvRunOnMain([] {});
+        OnHeartbeat([] {});
+        return log.Count(kCoreHeard);
+    }
+};
+
+TEST_F(QVPPlayerManagerNetworkTest, OnlyChangesAmongTheThreeStatusesReachTheCoreAndAStallEndsFirst) {
+    auto monitor = os::NetworkMonitor::reachabilityForInternetConnection();
+    ASSERT_NE(monitor, nullptr);
+    monitor->setStatusForTesting(1);
+    m_beforeJoin = [&](QVPPlayerManager& m) { QVPPlayerManagerFriend::setInternetReachability(m, monitor); };
+    LogCapture log;
+    JoinThroughTheCore();
+    EXPECT_TRUE(log.Has("network: _networkStatu = 1")) << "the first status is no change";
+    FromCore([](IRtmpPlayerSink& sink) {
+        sink.OnJoin(6, "idc1");
+        sink.OnBuffer(TRUE);
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return m_manager->isBuffering(); }));
+    m_delegate.calls.clear();
+    m_delegate.protocol->playerManagerWillBuffer = [&](QVPPlayerManager&, bool b) {
+        m_delegate.add("buffer " + std::to_string(b) + " heard " + std::to_string(log.Count(kCoreHeard)));
+    };
+    // Cellular, Wi-Fi, Wi-Fi again, a value that is no status, none.
+    for (int64_t status : {2, 1, 1, 9, 0}) {
+        monitor->setStatusForTesting(status);
+    }
+    EXPECT_EQ(CoreHeardAfter(log, "network: not reachable", 3), 3u);
+    EXPECT_EQ(m_delegate.calls.front(), "buffer 0 heard 0") << m_delegate.joined();
+    EXPECT_EQ(m_manager->networkStatus(), 0);
+    // Another sender's notification of the same name is not the monitor's.
+    auto other = os::NetworkMonitor::reachabilityForInternetConnection();
+    other->setStatusForTesting(2);
+    monitor->setStatusForTesting(0);
+    EXPECT_EQ(CoreHeardAfter(log, "network: not reachable", 3), 3u);
+    EXPECT_EQ(log.Count("network: wwan"), 1u);
+    // The application's state, as the platform posts it.
+    os::Application::shared().setApplicationState(os::Application::State::Background);
+    EXPECT_TRUE(m_manager->isBackground());
+    os::Application::shared().setApplicationState(os::Application::State::Active);
+    EXPECT_FALSE(m_manager->isBackground());
+    // After leave the watch is off.
+    qvRunOnMain([&] { m_manager->leave(); });
+    monitor->setStatusForTesting(2);
+    qvRunOnMain([] {});
+    EXPECT_EQ(log.Count("network: wwan"), 1u);
+}
+
+// The monitor reads a network namespace of the test's own, where the default
+// route moves between interfaces named like Wi-Fi and cellular ones.
+TEST_F(QVPPlayerManagerNetworkTest, RouteChangesInANamespaceReachTheCoreOncePerChangeOfClass) {
+    qvtest::NetNamespace ns;
+    if (!ns.Make()) {
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    }
+    for (const char* pair : {"wlq0 type veth peer name wlp0", "wlr0 type veth peer name wlp1",
+                             "wwq0 type veth peer name wwp0"}) {
+        ASSERT_TRUE(ns.Ip(std::string("link add ") + pair));
+    }
+    for (const char* dev : {"wlq0", "wlp0", "wlr0", "wlp1", "wwq0", "wwp0"}) {
+        ASSERT_TRUE(ns.Ip(std::string("link set ") + dev + " up"));
+    }
+    ASSERT_TRUE(ns.Ip("addr add 10.78.1.1/24 dev wlq0"));
+    ASSERT_TRUE(ns.Ip("addr add 10.78.3.1/24 dev wlr0"));
+    ASSERT_TRUE(ns.Ip("addr add 10.78.2.1/24 dev wwq0"));
+    ASSERT_TRUE(ns.Ip("route add default via 10.78.1.2 dev wlq0"));
+    std::shared_ptr<os::NetworkMonitor> monitor;
+    ASSERT_TRUE(ns.Inside([&] { monitor = os::NetworkMonitor::reachabilityForInternetConnection(); }));
+    ASSERT_NE(monitor, nullptr);
+    m_beforeJoin = [&](QVPPlayerManager& m) { QVPPlayerManagerFriend::setInternetReachability(m, monitor); };
+    LogCapture log;
+    JoinThroughTheCore();
+    EXPECT_TRUE(log.Has("network: _networkStatu = 1"));
+
+    ASSERT_TRUE(ns.Ip("route replace default via 10.78.2.2 dev wwq0"));
+    EXPECT_EQ(CoreHeardAfter(log, "network: wwan", 1), 1u);
+    ASSERT_TRUE(ns.Ip("route replace default via 10.78.1.2 dev wlq0"));
+    EXPECT_EQ(CoreHeardAfter(log, "network: wifi", 2), 2u);
+    // Wi-Fi to Wi-Fi is no change; losing the route is.
+    ASSERT_TRUE(ns.Ip("route replace default via 10.78.3.2 dev wlr0"));
+    ASSERT_TRUE(ns.Ip("route del default"));
+    EXPECT_EQ(CoreHeardAfter(log, "network: not reachable", 3), 3u);
+    qvRunOnMain([&] { m_manager->leave(); });
+}
+
+// The core's log level follows the caller's level only when standard output
+// is a terminal. The test runs itself again under a pseudo-terminal and
+// with its output to a file; the child writes the level the core took.
+constexpr const char* kLevelOutEnv = "QV_LOG_LEVEL_OUT";
+
+TEST(QVPPlayerManagerLogLevelTest, TheLevelHoldsOnATerminalAndIsThreeOtherwise) {
+    if (const char* out = std::getenv(kLevelOutEnv)) {
+        CLogWrapper::Instance()->SetLogLevel(6);
+        auto manager = QVPMultiPlayerManager::create();
+        manager->setLogLevel(2);
+        std::ofstream(out) << CLogWrapper::Instance()->GetLogLevel();
+        qvRunOnMain([&] { manager.reset(); });
+        return;
+    }
+    if (access("/usr/bin/script", X_OK) != 0) {
+        GTEST_SKIP() << "script(1) is missing";
+    }
+    const std::string dir = qvtest::MakeTempDir("qv-log-level");
+    const std::string filter = "QVPPlayerManagerLogLevelTest.TheLevelHoldsOnATerminalAndIsThreeOtherwise";
+    auto levelWith = [&](bool terminal) {
+        const std::string out = dir + (terminal ? "/terminal" : "/file");
+        qvtest::SelfProcess child;
+        const std::vector<std::string> env = {std::string(kLevelOutEnv) + "=" + out};
+        EXPECT_TRUE(terminal ? child.StartInTerminal(filter, env, dir + "/child.log")
+                             : child.Start(filter, env, dir + "/child.log"));
+        EXPECT_EQ(child.Wait(120000), 0);
+        std::string level;
+        std::ifstream(out) >> level;
+        return level;
+    };
+    EXPECT_EQ(levelWith(true), "2");
+    EXPECT_EQ(levelWith(false), "3");
+    qvtest::RemoveTree(dir);
+}
 
 TEST_F(QVPPlayerManagerNetworkTest, OnlineLogEventsReachTheSiteWithTheSessionsTrace) {
     QVLogReportTool::setReportIntervalForTesting(std::chrono::milliseconds(50));

@@ -2,7 +2,7 @@
 // scripted RTMP server on a loopback address of the test's own, with the site
 // emulator on the same address standing in for the site, the balancer and the
 // page server.
-#include <gtest/gtest.h>
+#include "kit/live/qvp_player_manager_fixture_test.h"
 
 #include <condition_variable>
 #include <fstream>
@@ -25,25 +25,6 @@
 #include "core/live/rtmp_player/rtmp_player.h"
 
 namespace {
-
-void OnCoreThread(const std::function<void()>& fn) {
-    static QVHeartbeat* heartbeat = [] {
-        auto* h = new QVHeartbeat();
-        h->startHeartbeat();
-        return h;
-    }();
-    std::mutex lock;
-    std::condition_variable done;
-    bool ran = false;
-    heartbeat->addTask([&] {
-        fn();
-        std::lock_guard<std::mutex> hold(lock);
-        ran = true;
-        done.notify_all();
-    });
-    std::unique_lock<std::mutex> hold(lock);
-    ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(20), [&] { return ran; }));
-}
 
 // The first frame and the frame count (core threads).
 class FrameKeeper : public QVPVideoRenderTarget {
@@ -99,67 +80,139 @@ protected:
         }
     }
 
+    // The session of testing/demo on the test's own address: the clip as
+    // live_session.py makes it (a test pattern with the red box entering at
+    // the left edge, and a tone), its pages, the scripted RTMP server and
+    // the site emulator's answers (two lines, the first one pinged).
+    void StartSession() {
+        const std::string clip = m_work + "/clip.flv";
+        ASSERT_EQ(qvtest::RunProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                      "testsrc=size=320x240:rate=25:duration=15[bg];color=c=red:s=48x48:r=25[box];"
+                                      "[bg][box]overlay=x='mod(t*120,W-w)':y=(H-h)/2:shortest=1",
+                                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=15",
+                                      "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "baseline",
+                                      "-pix_fmt", "yuv420p", "-g", "25", "-ac", "1", "-c:a", "aac", "-b:a", "64k",
+                                      "-f", "flv", clip}),
+                  0);
+        ASSERT_TRUE(m_site->Start(m_host));
+        const std::string pages = m_site->DataDir() + "/pddata/" + std::string(kSession);
+        ASSERT_EQ(qvtest::RunProgram({"mkdir", "-p", pages}), 0);
+        for (int page : {1, 2}) {
+            // The core fetches a page by its SWF name.
+            ASSERT_EQ(qvtest::RunProgram({"/usr/bin/python3", "-c",
+                                          "import sys; sys.path.insert(0, sys.argv[1]); import make_swf; "
+                                          "make_swf.write_plain_page(sys.argv[2], 640, 480, (255, 240, 200))",
+                                          std::string(qvtest::TestingSourceDir()) + "/swf",
+                                          pages + "/1_" + std::to_string(page) + ".swf"}),
+                      0);
+        }
+        const std::string source = qvtest::TestingSourceDir();
+        ASSERT_TRUE(m_rtmp.Start({"/usr/bin/python3", source + "/rtmp_test_server.py", "--host", m_host, "--port",
+                                  "1935", "--session", source + "/demo/session.script", "--media", clip, "--report",
+                                  m_work + "/rtmp-report.jsonl"},
+                                 m_work + "/rtmp.log"));
+        ASSERT_TRUE(qvtest::WaitForAddress(m_host, 1935));
+        m_domain = m_host + ":" + std::to_string(m_site->Port());
+        const std::string site = "http://" + m_domain;
+        m_site->SetAnswer("/webcast/static/sdk/js/config.json", 200, "{}", "application/json");
+        nlohmann::json login = {{"result", 1},
+                                {"siteId", 3},
+                                {"userId", 1001},
+                                {"nickName", "Viewer"},
+                                {"webcastId", kSession},
+                                {"webcastSubject", "Demo"},
+                                {"servicetype", 0},
+                                {"ablServer", site},
+                                {"liveUserReportUrl", site + "/tracking"},
+                                {"array", {{{"code", "line1"}, {"name", "Line"}, {"description", "first"}},
+                                           {{"code", "line2"}, {"name", "Other"}, {"description", "second"}}}}};
+        m_site->SetAnswer("/webcast/site/loginInfoEnhanced", 200, login.dump(), "application/json");
+        m_site->SetAnswer("/albcmd/ping", 200,
+                          "<PingResult result=\"succeeded\" idcid=\"line1\" connectsvr=\"" + m_host +
+                              "\" topsvr=\"t\"/>",
+                          "text/xml");
+        OnHeartbeat([] { RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer); });
+    }
+    // Makes a manager with the delegate (and the views given) and joins.
+    void Join(const std::shared_ptr<QVPPlayerManagerDelegate>& delegate,
+              const std::shared_ptr<QVPVideoRenderTarget>& view, const std::shared_ptr<QVDocView>& docView) {
+        qvRunOnMain([&] {
+            m_manager = QVPMultiPlayerManager::create();
+            m_manager->setDelegate(delegate);
+            m_manager->setVideoView(view);
+            if (docView) {
+                m_manager->setDocView(docView);
+            }
+            auto param = std::make_shared<QVPJoinParam>();
+            param->setDomain(m_domain);
+            param->setWebcastID(kSession);
+            param->nickName = "Viewer";
+            EXPECT_TRUE(m_manager->joinWithParam(param));
+        });
+    }
+    // Leave, then invalidate ends the core.
+    void LeaveAndEnd() {
+        qvRunOnMain([&] {
+            m_manager->leave();
+            m_manager->invalidate();
+            m_manager.reset();
+        });
+        OnHeartbeat([] {});
+        OnHeartbeat([] { RegisterLivePlayer(PLAY_TYPE_RTMP, nullptr); });
+        os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    // The commands the scripted server received by name, their values as
+    // JSON text, in order.
+    std::vector<std::string> Received(const std::string& name) const {
+        std::vector<std::string> out;
+        std::ifstream in(m_work + "/rtmp-report.jsonl");
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_object() && j.value("event", "") == "received" && j.value("name", "") == name) {
+                out.push_back(j["values"].dump());
+            }
+        }
+        return out;
+    }
+
+    static constexpr const char* kSession = "demo";
+    std::string m_domain;
+    std::shared_ptr<QVPPlayerManager> m_manager;
     std::string m_work;
     std::string m_host;
     std::unique_ptr<qvtest::SiteEmulator> m_site = std::make_unique<qvtest::SiteEmulator>();
     qvtest::PeerProcess m_rtmp;
 };
 
-TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaAndPages) {
-    const std::string session = "demo";
-    const std::string clip = m_work + "/clip.flv";
-    // As testing/demo/live_session.py makes it: a test pattern with the red
-    // box entering at the left edge, and a tone.
-    ASSERT_EQ(qvtest::RunProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "testsrc=size=320x240:rate=25:duration=15[bg];color=c=red:s=48x48:r=25[box];"
-                                  "[bg][box]overlay=x='mod(t*120,W-w)':y=(H-h)/2:shortest=1",
-                                  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=15", "-c:v",
-                                  "libx264", "-preset", "veryfast", "-profile:v", "baseline", "-pix_fmt", "yuv420p",
-                                  "-g", "25", "-ac", "1", "-c:a", "aac", "-b:a", "64k", "-f", "flv", clip}),
-              0);
-    ASSERT_TRUE(m_site->Start(m_host));
-    const std::string pages = m_site->DataDir() + "/pddata/" + session;
-    ASSERT_EQ(qvtest::RunProgram({"mkdir", "-p", pages}), 0);
-    for (int page : {1, 2}) {
-        ASSERT_EQ(qvtest::RunProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                      page == 1 ? "smptehdbars=size=640x480" : "rgbtestsrc=size=640x480",
-                                      "-frames:v", "1", pages + "/1_" + std::to_string(page) + ".png"}),
-                  0);
-        // The core asks for pages by their SWF names (documents by SWF);
-        // the document view tells the picture by its bytes.
-        ASSERT_EQ(qvtest::RunProgram({"cp", pages + "/1_" + std::to_string(page) + ".png",
-                                      pages + "/1_" + std::to_string(page) + ".swf"}),
-                  0);
+// The vote view's side of the votes (main thread).
+class RecordingVoteView : public QVPInvestigationViewTarget {
+public:
+    void receiveVote(const std::vector<std::shared_ptr<QVPInvestigation>>& received) override {
+        votes.insert(votes.end(), received.begin(), received.end());
     }
-    const std::string source = qvtest::TestingSourceDir();
-    ASSERT_TRUE(m_rtmp.Start({"/usr/bin/python3", source + "/rtmp_test_server.py", "--host", m_host, "--port", "1935",
-                              "--session", source + "/demo/session.script", "--media", clip, "--report",
-                              m_work + "/rtmp-report.jsonl"},
-                             m_work + "/rtmp.log"));
-    ASSERT_TRUE(qvtest::WaitForAddress(m_host, 1935));
+    void setPlayerManager(std::weak_ptr<QVPPlayerManagerCalls>) override {}
+    std::vector<std::shared_ptr<QVPInvestigation>> votes;
+};
 
-    const std::string domain = m_host + ":" + std::to_string(m_site->Port());
-    const std::string site = "http://" + domain;
-    m_site->SetAnswer("/webcast/static/sdk/js/config.json", 200, "{}", "application/json");
-    nlohmann::json login = {{"result", 1},
-                            {"siteId", 3},
-                            {"userId", 1001},
-                            {"nickName", "Viewer"},
-                            {"webcastId", session},
-                            {"webcastSubject", "Demo"},
-                            {"servicetype", 0},
-                            {"ablServer", site},
-                            {"liveUserReportUrl", site + "/tracking"},
-                            {"array", {{{"code", "line1"}, {"name", "Line"}, {"description", "only"}}}}};
-    m_site->SetAnswer("/webcast/site/loginInfoEnhanced", 200, login.dump(), "application/json");
-    m_site->SetAnswer("/albcmd/ping", 200,
-                      "<PingResult result=\"succeeded\" idcid=\"line1\" connectsvr=\"" + m_host + "\" topsvr=\"t\"/>", "text/xml");
-    OnCoreThread([] { RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer); });
+// One vote as a line: subject, then each question's subject and items.
+std::string VoteLine(const QVPInvestigation& vote) {
+    std::string line = "vote " + vote.theme;
+    for (const auto& q : vote.questions) {
+        line += " | " + q->content;
+        for (const auto& o : q->options) {
+            line += " [" + o->content + "]";
+        }
+    }
+    return line;
+}
 
+TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndTheClass) {
+    StartSession();
     std::vector<std::string> calls;
     size_t audioBytes = 0;
     bool audioLengthsMatch = true;
     int videoCalls = 0;
+    std::shared_ptr<QVPInvestigation> vote;
     auto delegate = std::make_shared<QVPPlayerManagerDelegate>();
     delegate->didReceiveSelfJoinResult = [&](QVPPlayerManager&, int32_t r) { calls.push_back("join " + std::to_string(r)); };
     delegate->didReceiveSelfJoinResultCurrentIDC = [&](QVPPlayerManager&, int32_t r,
@@ -186,26 +239,33 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaAndPages)
     delegate->timeStamp = [&](QVPPlayerManager&, uint32_t, uint32_t w, uint32_t h) {
         calls.push_back("page " + std::to_string(w) + "x" + std::to_string(h));
     };
+    // The class: roster, chat, the vote and the roll call.
+    delegate->didUserJoin = [&](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) {
+        calls.push_back("joined " + std::to_string(u->userID) + " " + u->userName);
+    };
+    delegate->didReceiveChatMessage = [&](QVPPlayerManager&, const std::shared_ptr<QVPChatMessage>& m) {
+        calls.push_back("chat " + m->senderName + ": " + m->text);
+    };
+    delegate->didReceiveInvestigation = [&](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPInvestigation>>& v) {
+        for (const auto& one : v) {
+            vote = one;
+            calls.push_back(VoteLine(*one));
+        }
+    };
+    delegate->didReceiveRollCall = [&](QVPPlayerManager&, uint32_t t) { calls.push_back("rollcall " + std::to_string(t)); };
     auto view = std::make_shared<FrameKeeper>();
+    auto voteView = std::make_shared<RecordingVoteView>();
     std::shared_ptr<QVDocView> docView;
-    std::shared_ptr<QVPPlayerManager> manager;
-    qvRunOnMain([&] {
-        docView = QVDocView::make(os::Rect(0, 0, 320, 240));
-        manager = QVPMultiPlayerManager::create();
-        manager->setDelegate(delegate);
-        manager->setVideoView(view);
-        manager->setDocView(docView);
-        auto param = std::make_shared<QVPJoinParam>();
-        param->setDomain(domain);
-        param->setWebcastID(session);
-        param->nickName = "Viewer";
-        EXPECT_TRUE(manager->joinWithParam(param));
-    });
+    qvRunOnMain([&] { docView = QVDocView::make(os::Rect(0, 0, 320, 240)); });
+    Join(delegate, view, docView);
+    qvRunOnMain([&] { m_manager->setInvestigationView(voteView); });
     auto count = [&](const std::string& prefix) {
         return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     };
-    EXPECT_TRUE(qvServeMainUntil([&] { return count("page ") >= 2 && audioBytes > 32000 && videoCalls > 25; }))
-        << "pages " << count("page ") << " audio " << audioBytes << " video " << videoCalls;
+    EXPECT_TRUE(qvServeMainUntil([&] {
+        return count("page ") >= 2 && count("chat ") >= 2 && audioBytes > 32000 && videoCalls > 25;
+    })) << "pages " << count("page ") << " chats " << count("chat ") << " audio " << audioBytes << " video "
+        << videoCalls;
 
     std::vector<std::string> paths;
     for (const auto& r : m_site->Requests()) {
@@ -225,12 +285,32 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaAndPages)
               (std::vector<std::string>{"subject Demo", "webaccess", "join 6", "join 6 line1", "join 6 line1 0"}));
     EXPECT_TRUE(audioLengthsMatch);
     EXPECT_EQ(count("video 320x240"), 1);
+    // The session text's class, in its order.
+    std::vector<std::string> classCalls;
     std::vector<std::string> pageCalls;
     for (const auto& c : calls) {
+        for (const char* kind : {"joined ", "chat ", "vote ", "rollcall "}) {
+            if (c.rfind(kind, 0) == 0) {
+                classCalls.push_back(c);
+            }
+        }
         if (c.rfind("page ", 0) == 0) {
             pageCalls.push_back(c);
         }
     }
+    EXPECT_EQ(classCalls, (std::vector<std::string>{
+                              "joined 7 Tess Teacher", "joined 8 Sam",
+                              "chat Tess Teacher: Welcome, everyone: the first page is coming.",
+                              "vote Can you hear the tone? | The tone [yes] [no]", "rollcall 30",
+                              "chat Sam: Page two is here."}));
+    ASSERT_EQ(voteView->votes.size(), 1u);
+    EXPECT_EQ(voteView->votes[0], vote) << "the view and the delegate get the same record";
+    std::vector<int64_t> roster;
+    for (const auto& [key, u] : QVUserManager::sharedInstance().users()) {
+        roster.push_back(u->userID);
+    }
+    std::sort(roster.begin(), roster.end());
+    EXPECT_EQ(roster, (std::vector<int64_t>{7, 8, 1001})) << "the two who joined and the viewer";
     EXPECT_EQ(pageCalls, (std::vector<std::string>{"page 640x480", "page 640x480"}));
     ASSERT_TRUE(docView->curPage());
     EXPECT_NE(docView->curPage()->filePath.find("1_2"), std::string::npos) << docView->curPage()->filePath;
@@ -246,9 +326,29 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaAndPages)
         EXPECT_LT(px[2], 90);
     }
 
+    // The viewer answers the roll call and the vote: both reach the server,
+    // the vote as a well-formed document.
+    ASSERT_TRUE(vote);
+    qvRunOnMain([&] {
+        EXPECT_TRUE(m_manager->replyRollCall(true));
+        EXPECT_TRUE(m_manager->submitInvestigation(*vote));
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return !Received("voteSubmit").empty() && !Received("userStatus").empty(); }))
+        << "the server's commands: " << Received("voteSubmit").size() << " votes";
+    const auto values = nlohmann::json::parse(Received("voteSubmit").front());
+    std::string xml;
+    for (const auto& v : values) {
+        if (v.value("v", nlohmann::json()).is_string() && v["v"].get<std::string>().find("<module") != std::string::npos) {
+            xml = v["v"].get<std::string>();
+        }
+    }
+    std::ofstream(m_work + "/vote.xml") << xml;
+    EXPECT_EQ(qvtest::RunProgram({"xmllint", "--noout", m_work + "/vote.xml"}), 0) << xml;
+    EXPECT_NE(xml.find("v1"), std::string::npos) << xml;
+
     // Leave: nothing further reaches the delegate; invalidate ends the core.
-    qvRunOnMain([&] { manager->leave(); });
-    OnCoreThread([] {});
+    qvRunOnMain([&] { m_manager->leave(); });
+    OnHeartbeat([] {});
     os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
     const size_t afterLeave = calls.size();
     const size_t audioAfterLeave = audioBytes;
@@ -256,14 +356,8 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaAndPages)
     EXPECT_EQ(calls.size(), afterLeave);
     EXPECT_EQ(audioBytes, audioAfterLeave);
     EXPECT_TRUE(QVUserManager::sharedInstance().users().empty());
-    qvRunOnMain([&] {
-        manager->invalidate();
-        manager.reset();
-        docView.reset();
-    });
-    OnCoreThread([] {});
-    OnCoreThread([] { RegisterLivePlayer(PLAY_TYPE_RTMP, nullptr); });
-    os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    LeaveAndEnd();
+    qvRunOnMain([&] { docView.reset(); });
 
     // The PCM reached the audio device: 16 kHz mono and not silent.
     const std::string wav = m_work + "/out.wav";
@@ -275,6 +369,37 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaAndPages)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(volume, m, std::regex("mean_volume: (-?[0-9.]+) dB"))) << volume;
     EXPECT_GT(std::stod(m[1]), -60.0);
+}
+
+// Another line for the running session: the real player reconnects through
+// the balancer with the new line and joins again.
+TEST_F(QVPPlayerManagerSessionTest, AnotherLineReconnectsAndJoinsAgain) {
+    StartSession();
+    std::vector<std::string> calls;
+    auto delegate = std::make_shared<QVPPlayerManagerDelegate>();
+    delegate->didReceiveSelfJoinResultCurrentIDC = [&](QVPPlayerManager&, int32_t r,
+                                                       const std::optional<std::string>& k) {
+        calls.push_back("join " + std::to_string(r) + " " + k.value_or("nil"));
+    };
+    delegate->playerManagerWillReconnect = [&](QVPPlayerManager&) { calls.push_back("reconnect"); };
+    Join(delegate, std::make_shared<FrameKeeper>(), nullptr);
+    ASSERT_TRUE(qvServeMainUntil([&] { return !calls.empty(); }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"join 6 line1"}));
+    const size_t pings = m_site->Requests("/albcmd/ping").size();
+    // The balancer serves the line asked for.
+    m_site->SetAnswer("/albcmd/ping", 200,
+                      "<PingResult result=\"succeeded\" idcid=\"line2\" connectsvr=\"" + m_host + "\" topsvr=\"t\"/>",
+                      "text/xml");
+    qvRunOnMain([&] { EXPECT_TRUE(m_manager->setCurrentIDC("line2")); });
+    ASSERT_TRUE(qvServeMainUntil([&] { return calls.size() >= 3; })) << calls.size();
+    EXPECT_EQ(calls[1], "reconnect");
+    EXPECT_EQ(calls[2], "join 6 line2");
+    const auto allPings = m_site->Requests("/albcmd/ping");
+    ASSERT_GT(allPings.size(), pings);
+    EXPECT_NE(allPings.back().value("query", std::string()).find("idc=line2"), std::string::npos)
+        << allPings.back().dump();
+    EXPECT_EQ(m_manager->currentIdcKey(), "line2");
+    LeaveAndEnd();
 }
 
 } // namespace

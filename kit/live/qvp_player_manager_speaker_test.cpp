@@ -5,7 +5,7 @@
 // for the live player. The microphone is os/'s audio device reading a sox
 // tone; the camera reads a Y4M picture whose left half is white and right
 // half black, so a skewed frame shows in any column.
-#include <gtest/gtest.h>
+#include "kit/live/qvp_player_manager_fixture_test.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -38,27 +38,7 @@
 #include "core/live/rtmp_publish_interface.h"
 
 namespace qvp_speaker_test {
-
-// Runs fn on the heartbeat thread (the core's main task thread) after every
-// task queued before it, and waits for it.
-void OnHeartbeat(const std::function<void()>& fn) {
-    static QVHeartbeat* heartbeat = [] {
-        auto* h = new QVHeartbeat();
-        h->startHeartbeat();
-        return h;
-    }();
-    std::mutex lock;
-    std::condition_variable done;
-    bool ran = false;
-    heartbeat->addTask([&] {
-        fn();
-        std::lock_guard<std::mutex> hold(lock);
-        ran = true;
-        done.notify_all();
-    });
-    std::unique_lock<std::mutex> hold(lock);
-    ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(20), [&] { return ran; }));
-}
+namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -125,20 +105,15 @@ Recording FolderTags(const std::string& dir) {
     return sum;
 }
 
-class QVPSpeakerTest : public ::testing::Test {
+// The manager fixture's site emulator and recording live players, with
+// nginx's RTMP module as the speaker's server.
+class QVPSpeakerTest : public QVPPlayerManagerTest {
 protected:
-    static void SetUpTestSuite() {
-        s_site = new qvtest::SiteEmulator();
-        s_siteOk = s_site->Start();
-        QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(true);
-    }
-    static void TearDownTestSuite() {
-        delete s_site;
-        s_site = nullptr;
-        QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(false);
-    }
     void SetUp() override {
-        ASSERT_TRUE(s_siteOk) << "php missing";
+        QVPPlayerManagerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         for (const char* tool : {"ffmpeg", "ffprobe", "sox"}) {
             if (qvtest::FindProgram(tool).empty()) {
                 GTEST_SKIP() << tool << " missing";
@@ -160,15 +135,10 @@ protected:
         m_nginx.SetListenAddress(m_rtmpHost);
         m_nginx.SetRtmp(apps);
         ASSERT_TRUE(m_nginx.Start(""));
-        s_site->ClearAnswers();
         s_site->SetAnswer("/webcast/static/sdk/js/config.json", 200, "{}", "application/json");
         s_site->SetAnswer("/albcmd/ping", 200,
                           "<PingResult result=\"succeeded\" connectsvr=\"" + m_rtmpHost + ":1935\" topsvr=\"t\"/>",
                           "text/xml");
-        OnHeartbeat([this] {
-            livetest::RegisterRecordingPlayers();
-            livetest::g_playerLog = &m_players;
-        });
         // The microphone: a 16 kHz tone, looped.
         ASSERT_EQ(0, qvtest::RunProgram({"sox", "-n", "-r", "16000", "-b", "16", "-c", "1", m_dir + "/mic.wav",
                                          "synth", "2", "sine", "500", "vol", "0.5"}));
@@ -191,26 +161,23 @@ protected:
         os::Screen::main().setBounds(os::Rect(0, 0, 32, 24));
     }
     void TearDown() override {
-        if (IsSkipped()) {
-            return;
+        if (!m_dir.empty()) {
+            qvRunOnMain([&] { m_managers.clear(); });
+            OnHeartbeat([] {});
+            OnHeartbeat([] {});
+            qvServeMainUntil([] { return QVAudioUnitProcess::shareAudioUnitProcess()->recordFlag() == 0; });
+            QVPLiveGlobalConfig::sharedInstance().setHardwareAccelerateEncode(false);
+            os::CameraSettings::reset();
+            os::Screen::main().setScale(m_scale);
+            os::Screen::main().setBounds(m_bounds);
+            os::AudioDevice::setSettings(os::AudioDeviceSettings{});
+            m_nginx.Stop();
         }
-        qvRunOnMain([&] { m_managers.clear(); });
-        OnHeartbeat([] {});
-        OnHeartbeat([] {});
-        qvServeMainUntil([] { return QVAudioUnitProcess::shareAudioUnitProcess()->recordFlag() == 0; });
-        OnHeartbeat([] {
-            livetest::g_playerLog = nullptr;
-            livetest::UnregisterRecordingPlayers();
-        });
-        os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
-        QVPLiveGlobalConfig::sharedInstance().setHardwareAccelerateEncode(false);
-        os::CameraSettings::reset();
-        os::Screen::main().setScale(m_scale);
-        os::Screen::main().setBounds(m_bounds);
-        os::AudioDevice::setSettings(os::AudioDeviceSettings{});
-        os::paths::setDataHome("");
-        m_nginx.Stop();
-        qvtest::RemoveTree(m_dir);
+        // The recording players and the data home go with the fixture.
+        QVPPlayerManagerTest::TearDown();
+        if (!m_dir.empty()) {
+            qvtest::RemoveTree(m_dir);
+        }
     }
 
     std::string Recordings(const std::string& webcast) const { return m_dir + "/rec-" + webcast; }
@@ -218,7 +185,7 @@ protected:
     // A multi-instance manager joined to the webcast through the core, with
     // the camera at 320 x 240 from the back camera at 10 fps.
     std::shared_ptr<QVPPlayerManager> Joined(const std::string& webcast) {
-        const std::string domain = "127.0.0.1:" + std::to_string(s_site->Port());
+        const std::string domain = m_domain;
         nlohmann::json login = {{"result", 1},         {"siteId", 11},          {"userId", 22},
                                 {"nickName", "Ann"},   {"webcastId", webcast},  {"webcastSubject", "S"},
                                 {"servicetype", 0},    {"httpMode", false},     {"ablServer", "http://" + domain}};
@@ -227,7 +194,7 @@ protected:
         const size_t players = AlivePlayers();
         qvRunOnMain([&] {
             manager = QVPMultiPlayerManager::create();
-            manager->setDelegate(m_delegate);
+            manager->setDelegate(m_speakerDelegate);
             auto c = manager->videoConfiguration();
             c->setVideoSize(os::Size{kWidth, kHeight});
             c->setCameraPostion(1);
@@ -287,14 +254,11 @@ protected:
         return n;
     }
 
-    static qvtest::SiteEmulator* s_site;
-    static bool s_siteOk;
     std::string m_dir, m_rtmpHost;
     qvtest::NginxPeer m_nginx;
-    livetest::CPlayerLog m_players;
     std::vector<std::shared_ptr<QVPPlayerManager>> m_managers;
     std::vector<std::string> m_invitations; // main thread
-    std::shared_ptr<QVPPlayerManagerDelegate> m_delegate = [this] {
+    std::shared_ptr<QVPPlayerManagerDelegate> m_speakerDelegate = [this] {
         auto d = std::make_shared<QVPPlayerManagerDelegate>();
         d->didReceiveMediaInvitation = [this](QVPPlayerManager&, uint32_t type, bool open) {
             m_invitations.push_back(std::to_string(type) + " " + std::to_string(open));
@@ -304,9 +268,6 @@ protected:
     double m_scale = 2;
     os::Rect m_bounds;
 };
-
-qvtest::SiteEmulator* QVPSpeakerTest::s_site = nullptr;
-bool QVPSpeakerTest::s_siteOk = false;
 
 // Every video frame of a recording rewritten for ffmpeg, decoded to grey: the
 // white half stays left and the black half right on every sampled row.
@@ -458,7 +419,7 @@ TEST_F(QVPSpeakerTest, NewJoinAndInvalidateWhileCaptureThreadsSend) {
             const size_t players = AlivePlayers();
             qvRunOnMain([&] {
                 auto param = std::make_shared<QVPJoinParam>();
-                param->setDomain("127.0.0.1:" + std::to_string(s_site->Port()));
+                param->setDomain(m_domain);
                 param->setWebcastID("w-raw");
                 param->nickName = "Ann";
                 manager->joinWithParam(param);
@@ -589,4 +550,5 @@ TEST_F(QVPSpeakerTest, OtherSpeakersAudioReachesTheDelegateAsACopy) {
     m_managers.push_back(manager);
 }
 
+} // namespace
 } // namespace qvp_speaker_test

@@ -68,6 +68,29 @@ std::shared_ptr<QVPPlayerManagerDelegate> delegateOf(QVPPlayerManager& manager) 
     return manager.delegate();
 }
 
+// Runs a notice parse on its kind's queue, which keeps each kind in arrival
+// order, and hands what it found (the operation's `field`) to `onResults` on
+// the main thread, the manager held weakly: nothing is handed on once the
+// manager is gone.
+template <typename Operation, typename Results, typename OnResults>
+void parseNoticeThenOnMain(const ManagerRef& manager, const std::shared_ptr<os::OperationQueue>& queue,
+                           const std::shared_ptr<Operation>& operation, Results Operation::*field,
+                           OnResults onResults) {
+    std::weak_ptr<Operation> weakOperation = operation;
+    operation->setCompletionBlock([weakOperation, manager, field, onResults] {
+        auto done = weakOperation.lock();
+        if (!done) {
+            return;
+        }
+        onMain([manager, results = (*done).*field, onResults] {
+            if (auto m = manager.lock()) {
+                onResults(*m, results);
+            }
+        });
+    });
+    queue->addOperation(operation);
+}
+
 } // namespace
 
 class QV_HIDDEN QVPRtmpSink final : public IRtmpPlayerSink {
@@ -960,32 +983,20 @@ void QVPRtmpSink::OnVote(const std::string& strVote) {
     }
     auto operation = std::make_shared<VoteXMLParseOperation>(vote);
     operation->errorHandler = [](const QVPXmlParseError&) { QVP_LOG("OnVote vote xml string parse failed"); };
-    std::weak_ptr<VoteXMLParseOperation> weakOperation = operation;
-    ManagerRef weak = manager;
-    operation->setCompletionBlock([weakOperation, weak, vote] {
-        auto done = weakOperation.lock();
-        if (!done) {
-            return;
-        }
-        auto results = done->resultInvestigations;
-        if (results.empty()) {
-            QVP_LOG("vote parse empty strVote :%s", vote.c_str());
-            return;
-        }
-        onMain([weak, results] {
-            auto m = weak.lock();
-            if (!m) {
-                return;
-            }
-            if (auto view = m->investigationView()) {
-                view->receiveVote(results);
-            }
-            if (auto delegate = delegateOf(*m); delegate && delegate->didReceiveInvestigation) {
-                delegate->didReceiveInvestigation(*m, results);
-            }
-        });
-    });
-    manager->m_voteParseQueue->addOperation(operation);
+    parseNoticeThenOnMain(m_playerManager, manager->m_voteParseQueue, operation,
+                          &VoteXMLParseOperation::resultInvestigations,
+                          [vote](QVPPlayerManager& m, const std::vector<std::shared_ptr<QVPInvestigation>>& results) {
+                              if (results.empty()) {
+                                  QVP_LOG("vote parse empty strVote :%s", vote.c_str());
+                                  return;
+                              }
+                              if (auto view = m.investigationView()) {
+                                  view->receiveVote(results);
+                              }
+                              if (auto delegate = delegateOf(m); delegate && delegate->didReceiveInvestigation) {
+                                  delegate->didReceiveInvestigation(m, results);
+                              }
+                          });
 }
 
 void QVPRtmpSink::OnOpenUrl(const std::string& strUrl) {
@@ -1037,52 +1048,43 @@ void QVPRtmpSink::OnHongBaoTipNotify(const std::string& strNotice) {
         return;
     }
     QVP_LOG("OnHongBaoTipNotify hongbaoString :%s", notice.c_str());
-    auto operation = std::make_shared<HongbaoXMLParseOperation>(notice);
-    std::weak_ptr<HongbaoXMLParseOperation> weakOperation = operation;
-    ManagerRef weak = manager;
-    operation->setCompletionBlock([weakOperation, weak] {
-        auto done = weakOperation.lock();
-        if (!done) {
+    auto deliver = [](QVPPlayerManager& m, const std::vector<std::shared_ptr<QVHongbao>>& results) {
+        if (results.empty() || !results.front()) {
             return;
         }
-        auto results = done->resultArray;
-        onMain([weak, results] {
-            auto m = weak.lock();
-            if (!m || results.empty() || !results.front()) {
-                return;
+        const QVHongbao& first = *results.front();
+        if (first.datatype == "tip") {
+            if (auto d = delegateOf(m); d && d->didReceiveRewardTip) {
+                d->didReceiveRewardTip(m, results);
             }
-            const QVHongbao& first = *results.front();
-            if (first.datatype == "tip") {
-                if (auto d = delegateOf(*m); d && d->didReceiveRewardTip) {
-                    d->didReceiveRewardTip(*m, results);
-                }
-            } else if (first.datatype == "hongbao" && first.hongbaoEvent == "create") {
-                auto info = std::make_shared<QVHongbaoInfo>();
-                info->hongbaoID = first.Id;
-                info->userID = numberOf(first.userId);
-                info->userName = first.userName;
-                info->timeLimit = static_cast<int32_t>(numberOf(first.duration));
-                info->type = static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.hongbaotype)));
-                info->comment = first.comment;
-                info->toUser = numberOf(first.touser);
-                info->toUserName = first.touserName;
-                if (auto d = m->hongbaoDelegate(); d && d->onHongbaoComingNotify) {
-                    d->onHongbaoComingNotify(info);
-                }
-            } else if (first.datatype == "hongbao" && first.hongbaoEvent == "grab") {
-                auto grab = std::make_shared<QVGrabInfo>();
-                grab->llUserID = numberOf(first.userId);
-                grab->username = first.userName;
-                grab->grabTime = static_cast<int32_t>(numberOf(first.time));
-                grab->money = static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.amount)));
-                if (auto d = m->hongbaoDelegate(); d && d->onHongbaoGrabbedNotify) {
-                    d->onHongbaoGrabbedNotify(first.Id, grab,
-                                              static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.hongbaotype))));
-                }
+        } else if (first.datatype == "hongbao" && first.hongbaoEvent == "create") {
+            auto info = std::make_shared<QVHongbaoInfo>();
+            info->hongbaoID = first.Id;
+            info->userID = numberOf(first.userId);
+            info->userName = first.userName;
+            info->timeLimit = static_cast<int32_t>(numberOf(first.duration));
+            info->type = static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.hongbaotype)));
+            info->comment = first.comment;
+            info->toUser = numberOf(first.touser);
+            info->toUserName = first.touserName;
+            if (auto d = m.hongbaoDelegate(); d && d->onHongbaoComingNotify) {
+                d->onHongbaoComingNotify(info);
             }
-        });
-    });
-    manager->m_hongbaoParseQueue->addOperation(operation);
+        } else if (first.datatype == "hongbao" && first.hongbaoEvent == "grab") {
+            auto grab = std::make_shared<QVGrabInfo>();
+            grab->llUserID = numberOf(first.userId);
+            grab->username = first.userName;
+            grab->grabTime = static_cast<int32_t>(numberOf(first.time));
+            grab->money = static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.amount)));
+            if (auto d = m.hongbaoDelegate(); d && d->onHongbaoGrabbedNotify) {
+                d->onHongbaoGrabbedNotify(first.Id, grab,
+                                          static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.hongbaotype))));
+            }
+        }
+    };
+    parseNoticeThenOnMain(m_playerManager, manager->m_hongbaoParseQueue,
+                          std::make_shared<HongbaoXMLParseOperation>(notice), &HongbaoXMLParseOperation::resultArray,
+                          deliver);
 }
 
 void QVPRtmpSink::OnPraiseMedalNotify(const std::string& strNotice) {
@@ -1093,31 +1095,18 @@ void QVPRtmpSink::OnPraiseMedalNotify(const std::string& strNotice) {
     }
     QVP_LOG("OnPraiseMedalTipNotify praisemedalString :%s", notice.c_str());
     auto operation = std::make_shared<QVPraiseXMLParseOperation>(notice);
-    std::weak_ptr<QVPraiseXMLParseOperation> weakOperation = operation;
-    ManagerRef weak = manager;
-    operation->setCompletionBlock([weakOperation, weak] {
-        auto done = weakOperation.lock();
-        if (!done) {
-            return;
-        }
-        for (const auto& praise : done->resultArray) {
-            if (!praise) {
-                continue;
-            }
-            onMain([weak, praise] {
-                auto m = weak.lock();
-                if (!m) {
-                    return;
-                }
-                if (auto d = m->praiseMedalDelegate(); d && d->OnSendPraiseNotify) {
-                    d->OnSendPraiseNotify(praise->strPraiseType, praise->srcUserID, praise->toUserID,
-                                          static_cast<uint32_t>(praise->time), praise->srcUserInfo,
-                                          praise->dstUserInfo);
-                }
-            });
-        }
-    });
-    manager->m_praiseParseQueue->addOperation(operation);
+    parseNoticeThenOnMain(m_playerManager, manager->m_praiseParseQueue, operation,
+                          &QVPraiseXMLParseOperation::resultArray,
+                          [](QVPPlayerManager& m, const auto& praises) {
+                              for (const auto& praise : praises) {
+                                  auto d = m.praiseMedalDelegate();
+                                  if (praise && d && d->OnSendPraiseNotify) {
+                                      d->OnSendPraiseNotify(praise->strPraiseType, praise->srcUserID,
+                                                            praise->toUserID, static_cast<uint32_t>(praise->time),
+                                                            praise->srcUserInfo, praise->dstUserInfo);
+                                  }
+                              }
+                          });
 }
 
 // ---- Invitations and the viewer's state ----

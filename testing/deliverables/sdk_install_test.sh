@@ -32,7 +32,7 @@ build_viewer() {
     # Run from another folder with no library path: the viewer finds the kit
     # through its own run path, the kit's libraries find each other.
     (cd "$work" && env -u LD_LIBRARY_PATH ASAN_OPTIONS=detect_leaks=0 "$work/$name/live_viewer" --help) \
-        | grep -q -- "--balancer URL" || { echo "live_viewer built with $name does not run"; exit 1; }
+        | grep -q -- "--domain HOST:PORT" || { echo "live_viewer built with $name does not run"; exit 1; }
     set +e
     (cd "$work" && env -u LD_LIBRARY_PATH ASAN_OPTIONS=detect_leaks=0 "$work/$name/live_viewer" >/dev/null 2>&1)
     local rc=$?

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""The demo as a test: the live viewer joins the local live session for a few
-seconds and its output is checked: the join succeeded, the WAV holds sound at
-the viewer's rate, the pictures have the clip's size, and every event of the
-session text arrived, in the text's order.
+"""The demo as a test: the live viewer joins the local live session through
+the live session manager for a few seconds and its output is checked: the
+join succeeded, the WAV holds sound at the viewer's rate, the pictures have
+the clip's size, the last page shows the session's pencil stroke, and every
+event of the session text arrived, in the text's order.
 
     demo_test.py VIEWER [--speex]
 """
@@ -20,6 +21,9 @@ sys.path.insert(0, os.path.dirname(HERE))
 from rtmp_test_server import page_size, session_events  # noqa: E402
 
 SIZE = "320x240"
+# A pixel of the pencil stroke of session.script on the second page, as the
+# viewer's document view (640x480) draws it.
+STROKE = (320, 200)
 WAV_RATE = "16000"
 
 
@@ -34,9 +38,11 @@ def expected_events(script):
             out.append(r"chat from=%s\(\d+\) text=%s$" % (re.escape(args[0]), re.escape(" ".join(args[1:]))))
         elif kind == "page":
             w, h = page_size(args)
-            out.append(r"page file=\S*/%s_%s\.png size=%dx%d$" % (args[0], args[1], w, h))
+            out.append(r"page file=\S*%s_%s\.\w+ size=%dx%d$" % (args[0], args[1], w, h))
         elif kind == "vote":
-            out.append("vote %s$" % re.escape(args[0]))
+            # The parsed vote: its subject.
+            subject = re.search(r"<command[^>]*>\s*<subject>([^<]*)</subject>", args[0])
+            out.append("vote subject=%s " % re.escape(subject.group(1).strip() if subject else ""))
         elif kind == "rollcall":
             out.append("roll call timeout=%s$" % args[0])
     return out
@@ -67,7 +73,7 @@ def check(output, out_dir, script):
     """The faults found in a viewer's run, none when it did its job."""
     faults = []
     summary = re.search(r"^summary: join=(\S+) .* audio_s=([0-9.]+) video_frames=(\d+) video_dropped=(\d+) "
-                        r"video_size=(\S+) events=(\d+)$", output, re.M)
+                        r"video_size=(\S+) events=(\d+)\b.*$", output, re.M)
     if not summary:
         return ["no summary line"]
     if summary.group(1) != "ok":
@@ -91,6 +97,15 @@ def check(output, out_dir, script):
         faults.append("the first snapshot has no red box at its left edge: RGB %s" % list(red))
     if not os.path.getsize(os.path.join(out_dir, "contact.png")):
         faults.append("no contact sheet")
+    # The last page as the document view drew it: the session's red pencil
+    # stroke crosses it at mid-height.
+    pages = sorted(f for f in os.listdir(out_dir) if re.match(r"page-\d+\.png$", f))
+    if not pages:
+        faults.append("no page pictures")
+    else:
+        stroke = pixel(os.path.join(out_dir, pages[-1]), STROKE[0], STROKE[1])
+        if len(stroke) != 3 or stroke[0] < 180 or stroke[1] > 80 or stroke[2] > 80:
+            faults.append("the last page has no red stroke at %s: RGB %s" % (STROKE, list(stroke)))
     # Every scripted event, in order, among the logged lines. Pages wait for
     # the media sent before them to play, for as long as the viewer buffers,
     # so they keep their order among themselves only.
@@ -114,7 +129,7 @@ def demo_command(args, work, seconds):
     return ["/usr/bin/python3", os.path.join(HERE, "live_session.py"), "--script", args.script, "--session",
             "demotest", "--size", SIZE, "--media-seconds", str(seconds + 10), "--work",
             os.path.join(work, "session")] + (["--speex"] if args.speex else []) + [
-            "--", args.viewer, "--balancer", "{balancer}", "--session", "{session}", "--http-port", "{http_port}",
+            "--", args.viewer, "--domain", "{domain}", "--webcast-id", "{session}",
             "--seconds", str(seconds), "--out", os.path.join(work, "viewer")] + (
             # The Speex run also takes the kit's decode path: access units
             # through the video view's decoder and OpenGL ES view.
@@ -164,7 +179,7 @@ def main():
         if done.returncode != 0:
             faults.append("the demo exited %d: %s" % (done.returncode, done.stderr[-2000:]))
         if faults:
-            for log in ("rtmp-server.log", "error.log"):
+            for log in ("rtmp-server.log", "site.log"):
                 path = os.path.join(work, "session", log)
                 if os.path.exists(path):
                     print("--- %s\n%s" % (log, open(path).read()[-2000:]))

@@ -6,20 +6,25 @@ On a free loopback address of its own (the RTMP port is fixed at 1935, so the
 session takes a free address rather than a free port):
   - ffmpeg makes the media: a test pattern with a moving red box and a tone,
     H.264 + AAC (or Speex with --speex), as an FLV;
-  - nginx, on a free port, answers the load balancer's ping (pointing the
-    viewer at this address) and serves the document pages, which ffmpeg
-    draws for every page the session text turns to;
+  - the site emulator's router (PHP's built-in server with
+    testing/site_emulator/router.php, as qvtest::SiteEmulator runs it), on a
+    free port, is the session's web side: it answers "config.json", the
+    site's login (naming the session as webcast id and itself as the load
+    balancer) and the balancer's ping (pointing the viewer at this address),
+    and serves the document pages, which ffmpeg draws for every page the
+    session text turns to;
   - testing/rtmp_test_server.py accepts the join on port 1935 and plays the
     session text (testing/demo/session.script by default) with the media.
 
 Run as a program it starts the session, runs the command given after "--"
-with {balancer}, {session}, {host}, {http_port}, {rtmp_url} and {work}
-replaced, and stops everything it started when the command ends, fails or is
+with {domain} (the site's HOST:PORT), {balancer}, {session}, {host},
+{http_port}, {rtmp_url} and {work} replaced, and stops everything it started when the command ends, fails or is
 interrupted; its exit status is the command's.
 
-    live_session.py [--speex] [--size WxH] -- live_viewer --balancer {balancer} ...
+    live_session.py [--speex] [--size WxH] -- live_viewer --domain {domain} --webcast-id {session} ...
 """
 import argparse
+import json
 import os
 import random
 import shutil
@@ -32,7 +37,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "swf"))
 from rtmp_test_server import page_size, session_events  # noqa: E402
+from make_swf import write_plain_page  # noqa: E402
 
 RTMP_PORT = 1935
 
@@ -102,6 +109,8 @@ def make_media(path, size, seconds, speex):
 
 
 PAGE_SOURCES = ["smptehdbars", "rgbtestsrc", "testsrc2", "yuvtestsrc"]
+# The pages' colours in the document view, light enough for a red stroke.
+PAGE_COLOURS = [(0xFF, 0xF2, 0xCC), (0xDD, 0xEE, 0xFF), (0xE2, 0xF5, 0xE2), (0xF5, 0xE2, 0xF5)]
 
 
 def make_page(path, index, width, height):
@@ -137,6 +146,10 @@ class LiveSession:
         self.stop()
 
     @property
+    def domain(self):
+        return "%s:%d" % (self.host, self.http_port)
+
+    @property
     def balancer(self):
         return "http://%s:%d/" % (self.host, self.http_port)
 
@@ -167,9 +180,13 @@ class LiveSession:
         for _, _, kind, args in session_events(self.script):
             if kind == "page" and len(args) >= 2:
                 w, h = page_size(args)
-                make_page(os.path.join(pages, "%d_%d.png" % (int(args[0]), int(args[1]))), index, w, h)
+                name = os.path.join(pages, "%d_%d" % (int(args[0]), int(args[1])))
+                make_page(name + ".png", index, w, h)
+                # The kit's document view shows the page's SWF form: a page
+                # in a colour of its own.
+                write_plain_page(name + ".swf", w, h, PAGE_COLOURS[index % len(PAGE_COLOURS)])
                 index += 1
-        self.start_nginx()
+        self.start_site()
         server = self.spawn(["/usr/bin/python3", os.path.join(self.source_dir, "testing", "rtmp_test_server.py"),
                              "--host", self.host, "--port", str(RTMP_PORT), "--session", self.script, "--media",
                              self.media, "--report", self.report, "--connections", str(self.connections)],
@@ -177,26 +194,31 @@ class LiveSession:
         if not wait_listening(self.host, RTMP_PORT, server):
             raise RuntimeError("the RTMP server did not start: see %s/rtmp-server.log" % self.work)
 
-    def start_nginx(self):
-        # The project's nginx conventions: no daemon, one process, every
-        # temporary path and log under the private folder.
-        w = self.work
-        ping = '<PingResult result="succeeded" connectsvr="%s" topsvr="t"/>' % self.host
-        temp = "".join(" %s_temp_path %s/tmp_%s;\n" % (k, w, k)
-                       for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        conf = ("daemon off; master_process off; worker_processes 1;\n"
-                "pid %s/nginx.pid; error_log %s/error.log;\n"
-                "events { worker_connections 64; }\n"
-                "http {\n access_log %s/access.log; default_type application/octet-stream;\n%s"
-                " server { listen %s:%d; root %s/www;\n"
-                "  location = /albcmd/ping { default_type text/xml; return 200 '%s'; }\n"
-                " }\n}\n" % (w, w, w, temp, self.host, self.http_port, w, ping))
-        with open(os.path.join(w, "nginx.conf"), "w") as f:
-            f.write(conf)
-        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        proc = self.spawn([nginx, "-p", w, "-c", os.path.join(w, "nginx.conf")], "nginx.out")
+    def login_answer(self):
+        """The site's login answer for the session's viewers."""
+        site = "http://%s" % self.domain
+        return {"result": 1, "siteId": 1, "userId": 1000 + os.getpid() % 100000, "nickName": "Viewer",
+                "webcastId": self.session, "webcastSubject": "Demo " + self.session, "servicetype": 0,
+                "ablServer": site, "array": [{"code": "line1", "name": "Line", "description": "the demo's"}]}
+
+    def start_site(self):
+        w = os.path.join(self.work, "www")
+        os.makedirs(os.path.join(w, "tmp"), exist_ok=True)
+        ping = '<PingResult result="succeeded" idcid="line1" connectsvr="%s" topsvr="t"/>' % self.host
+        answers = {
+            "/webcast/static/sdk/js/config.json": {"status": 200, "body": "{}", "type": "application/json"},
+            "/webcast/site/loginInfoEnhanced": {"status": 200, "body": json.dumps(self.login_answer()),
+                                                 "type": "application/json"},
+            "/albcmd/ping": {"status": 200, "body": ping, "type": "text/xml"},
+        }
+        with open(os.path.join(w, "answers.json"), "w") as f:
+            json.dump(answers, f)
+        router = os.path.join(self.source_dir, "testing", "site_emulator", "router.php")
+        php = shutil.which("php") or "/usr/bin/php"
+        proc = self.spawn([php, "-d", "upload_tmp_dir=" + os.path.join(w, "tmp"), "-d", "display_errors=stderr",
+                           "-S", self.domain, "-t", w, router], "site.log")
         if not wait_listening(self.host, self.http_port, proc):
-            raise RuntimeError("nginx did not start: see %s/error.log" % w)
+            raise RuntimeError("the site emulator did not start: see %s/site.log" % self.work)
 
     def stop(self):
         for proc in reversed(self.procs):
@@ -213,7 +235,7 @@ class LiveSession:
             shutil.rmtree(self.work, ignore_errors=True)
 
     def fill(self, text):
-        return text.format(balancer=self.balancer, session=self.session, host=self.host,
+        return text.format(domain=self.domain, balancer=self.balancer, session=self.session, host=self.host,
                            http_port=self.http_port, rtmp_url=self.rtmp_url, work=self.work)
 
 
@@ -240,7 +262,7 @@ def main():
     child = None
     try:
         session.start()
-        print("live session %s: balancer %s, RTMP %s" % (args.session, session.balancer, session.rtmp_url),
+        print("live session %s: site %s, RTMP %s" % (args.session, session.domain, session.rtmp_url),
               flush=True)
         child = subprocess.Popen([session.fill(a) for a in args.command])
         return child.wait()

@@ -216,6 +216,14 @@ def cjpeg(outdir, name, w, h, seed, extra=()):
         return f.read()
 
 
+def write_plain_page(path, width, height, rgb):
+    """A one-frame page of width x height pixels in one background colour,
+    as the demo session's document pages."""
+    version, body = page([set_background_color(*rgb), show_frame(), end()], frame=(0, width * 20, 0, height * 20))
+    with open(path, "wb") as f:
+        f.write(b"FWS" + bytes([version]) + struct.pack("<I", 8 + len(body)) + body)
+
+
 def main(outdir):
     os.makedirs(outdir, exist_ok=True)
 

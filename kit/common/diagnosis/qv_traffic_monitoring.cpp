@@ -112,3 +112,13 @@ void QVTrafficMonitoring::setCellularPrefixes(std::vector<std::string> prefixes)
     std::lock_guard<std::mutex> lock(g_prefixMutex);
     g_cellularPrefixes = std::move(prefixes);
 }
+
+std::vector<std::string> QVTrafficMonitoring::wifiPrefixes() {
+    std::lock_guard<std::mutex> lock(g_prefixMutex);
+    return g_wifiPrefixes;
+}
+
+std::vector<std::string> QVTrafficMonitoring::cellularPrefixes() {
+    std::lock_guard<std::mutex> lock(g_prefixMutex);
+    return g_cellularPrefixes;
+}

@@ -33,4 +33,6 @@ public:
     // the local network and "ww" for the cellular one.
     static void setWifiPrefixes(std::vector<std::string> prefixes);
     static void setCellularPrefixes(std::vector<std::string> prefixes);
+    static std::vector<std::string> wifiPrefixes();
+    static std::vector<std::string> cellularPrefixes();
 };
