@@ -176,6 +176,61 @@ TEST_F(SendBufferFixture, StalledAcknowledgementsResendTheOldestSixPerTick) {
     EXPECT_TRUE(m_owner.Take().empty());
 }
 
+TEST_F(SendBufferFixture, QueuedPiecesLeaveAsTheSendLimitMakesRoom) {
+    CUdpSendBuffer buffer(262144, &m_owner);
+    buffer.SetSendLimit(1000);
+    auto queue = [&](DWORD from, DWORD to) {
+        for (DWORD i = from; i < to; ++i) {
+            CDataPackage* p = Piece(i, 100);
+            EXPECT_EQ(buffer.QueueData(*p, i), RV_OK);
+            EXPECT_EQ(p->GetPackageLength(), 0u) << "the caller's package is consumed";
+            p->DestroyPackage();
+        }
+    };
+    queue(0, 20);
+    EXPECT_EQ(m_owner.Take(), Range(0, 10)) << "sent while fewer than 1000 bytes were in flight";
+    EXPECT_EQ(buffer.GetCurrentBuffer(), 20 * 107u) << "the window counts the queued pieces too";
+    EXPECT_EQ(buffer.GetInFlight(), 10 * 107u);
+
+    CTPPduNACK ack(5, 1, 0);
+    EXPECT_TRUE(buffer.Ack(&ack));
+    EXPECT_EQ(m_owner.Take(), Range(10, 15)) << "the acknowledged room, in order";
+
+    // What a NACK acknowledges below its first number makes room; it cannot
+    // name what was never sent (17), which leaves in its turn, once.
+    std::vector<DWORD> holes{7, 17};
+    CTPPduNACK nack(holes, 0, 0);
+    buffer.Ack(&nack);
+    EXPECT_EQ(m_owner.Take(), (std::vector<DWORD>{7, 15, 16}));
+    EXPECT_EQ(buffer.HeldSeqs(), Range(7, 20));
+    EXPECT_EQ(buffer.GetInFlight(), 10 * 107u);
+    EXPECT_EQ(buffer.GetCurrentBuffer(), 13 * 107u);
+}
+
+TEST_F(SendBufferFixture, WhatWasSentBeforeAGapDrainsAfterTenMilliseconds) {
+    CUdpSendBuffer buffer(262144, &m_owner);
+    buffer.SetSendLimit(1000);
+    auto queue = [&](DWORD seq) {
+        CDataPackage* p = Piece(seq, 100);
+        buffer.QueueData(*p, seq);
+        p->DestroyPackage();
+    };
+    // No acknowledgement comes (the receiver holds what it got behind a gap):
+    // once the drain time has passed, the next piece starts another burst.
+    for (DWORD i = 0; i < 30; ++i) {
+        if (i == 20)
+            g_sendBufUs += CUdpSendBuffer::kDrainMs * 1000;
+        queue(i);
+    }
+    EXPECT_EQ(m_owner.Take(), Range(0, 20));
+    queue(30);
+    EXPECT_TRUE(m_owner.Take().empty()) << "the second burst may still be in the peer's buffer";
+    g_sendBufUs += CUdpSendBuffer::kDrainMs * 1000;
+    queue(31);
+    EXPECT_EQ(m_owner.Take(), Range(20, 30));
+    EXPECT_EQ(buffer.GetInFlight(), 30 * 107u);
+}
+
 TEST_F(SendBufferFixture, FullBufferIsReportedByTheAck) {
     CUdpSendBuffer buffer(500, &m_owner);
     Fill(buffer, 5);
