@@ -60,12 +60,12 @@ int CUdpSendBuffer::QueueData(CDataPackage& pdu, DWORD seq) {
     return RV_OK;
 }
 
-DWORD CUdpSendBuffer::RecentInFlight(int64_t now) const {
+DWORD CUdpSendBuffer::SentSinceLastNack() const {
     DWORD bytes = 0;
     for (const CSaveData& entry : m_entries) {
         if (!entry.m_sent)
             break;
-        if (entry.m_lastSend + kDrainMs > now)
+        if (entry.m_lastSend >= m_lastNackTime)
             bytes += entry.m_len;
     }
     return bytes;
@@ -76,10 +76,8 @@ void CUdpSendBuffer::SendQueued(int64_t now) {
         return;
     // A burst larger than the peer's socket buffer is mostly dropped there and
     // then waits for NACKs; the queue leaves as acknowledgements make room,
-    // or as what was sent before a gap drains from the peer's socket.
-    DWORD inFlight = GetInFlight();
-    if (m_sendLimit != 0 && inFlight >= m_sendLimit)
-        inFlight = RecentInFlight(now);
+    // or once a NACK shows that the peer has read what came before it.
+    DWORD inFlight = m_sendLimit != 0 && m_lastNackTime != 0 ? SentSinceLastNack() : GetInFlight();
     while (m_unsentCount > 0 && (m_sendLimit == 0 || inFlight < m_sendLimit)) {
         CSaveData& entry = m_entries[m_entries.size() - m_unsentCount];
         entry.m_sent = true;
@@ -193,6 +191,7 @@ bool CUdpSendBuffer::AckHeld(const CTPPduNACK* pdu, int64_t now) {
         return BelowMax();
     const std::vector<DWORD>& missing = *pdu->m_seqs;
     const DWORD first = missing.front();
+    m_lastNackTime = now;
     if (first > m_ackSeq) {
         m_ackSeq = first;
         m_lastAckTime = now;

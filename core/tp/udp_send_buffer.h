@@ -31,9 +31,6 @@ public:
     static constexpr DWORD kResendIntervalMs = 1500;
     static constexpr int kMaxResendsPerTick = 6;
     static constexpr DWORD kMaxResendBytes = 32768;
-    // Datagrams sent this long ago have left the peer's socket buffer if the
-    // peer is alive, acknowledged or not (it holds them while a gap waits).
-    static constexpr int64_t kDrainMs = 10;
 
     CUdpSendBuffer(DWORD maxBytes, ITPUdpPduSender* owner);
     ~CUdpSendBuffer() override;
@@ -47,8 +44,10 @@ public:
     // sends it, in order behind any held back before it, as soon as fewer than
     // the send limit's bytes are in flight. Always 0; nothing is refused here.
     int QueueData(CDataPackage& pdu, DWORD seq);
-    // The most bytes sent within kDrainMs and not yet acknowledged before
-    // queued PDUs wait; 0 (the default) sends every queued PDU at once.
+    // The most bytes in flight before queued PDUs wait; 0 (the default) sends
+    // every queued PDU at once. In flight: sent, not acknowledged, and not
+    // sent before the peer's latest NACK (a receiver asking for a gap has
+    // read what came before it, and holds it until the gap is filled).
     void SetSendLimit(DWORD bytes) { m_sendLimit = bytes; }
     // A stream ACK (type 11) or NACK (type 10): true when the buffer is below
     // its maximum afterwards.
@@ -78,7 +77,7 @@ private:
     void Store(CDataPackage& pdu, DWORD seq, bool sent);
     bool AckHeld(const CTPPduNACK* pdu, int64_t now);
     void SendQueued(int64_t now);
-    DWORD RecentInFlight(int64_t now) const;
+    DWORD SentSinceLastNack() const;
     void ResendStalled(int64_t now); // the resends of a tick
     void Resend(CSaveData& entry, int64_t now);
     void Release(CSaveData& entry);
@@ -95,6 +94,7 @@ private:
     CTimerWrapper m_timer;
     const DWORD m_dwResendInterval = kResendIntervalMs;
     int64_t m_lastAckTime;
+    int64_t m_lastNackTime = 0; // 0: none came yet
     DWORD m_ackSeq = 0;
 };
 

@@ -207,28 +207,31 @@ TEST_F(SendBufferFixture, QueuedPiecesLeaveAsTheSendLimitMakesRoom) {
     EXPECT_EQ(buffer.GetCurrentBuffer(), 13 * 107u);
 }
 
-TEST_F(SendBufferFixture, WhatWasSentBeforeAGapDrainsAfterTenMilliseconds) {
+TEST_F(SendBufferFixture, WhatWasSentBeforeANackNoLongerCountsAsInFlight) {
     CUdpSendBuffer buffer(262144, &m_owner);
     buffer.SetSendLimit(1000);
-    auto queue = [&](DWORD seq) {
-        CDataPackage* p = Piece(seq, 100);
-        buffer.QueueData(*p, seq);
-        p->DestroyPackage();
+    auto queue = [&](DWORD from, DWORD to) {
+        for (DWORD i = from; i < to; ++i) {
+            CDataPackage* p = Piece(i, 100);
+            buffer.QueueData(*p, i);
+            p->DestroyPackage();
+        }
     };
-    // No acknowledgement comes (the receiver holds what it got behind a gap):
-    // once the drain time has passed, the next piece starts another burst.
-    for (DWORD i = 0; i < 30; ++i) {
-        if (i == 20)
-            g_sendBufUs += CUdpSendBuffer::kDrainMs * 1000;
-        queue(i);
-    }
-    EXPECT_EQ(m_owner.Take(), Range(0, 20));
-    queue(30);
-    EXPECT_TRUE(m_owner.Take().empty()) << "the second burst may still be in the peer's buffer";
-    g_sendBufUs += CUdpSendBuffer::kDrainMs * 1000;
-    queue(31);
-    EXPECT_EQ(m_owner.Take(), Range(20, 30));
-    EXPECT_EQ(buffer.GetInFlight(), 30 * 107u);
+    queue(0, 30);
+    EXPECT_EQ(m_owner.Take(), Range(0, 10));
+    g_sendBufUs += 10 * 1000000;
+    queue(30, 31);
+    EXPECT_TRUE(m_owner.Take().empty()) << "time alone makes no room";
+    // The receiver asks for 3: it has read 4-9 and holds them behind the gap,
+    // so the next burst may leave beside the resent 3.
+    std::vector<DWORD> gap{3};
+    CTPPduNACK nack(gap, 0, 0);
+    buffer.Ack(&nack);
+    std::vector<DWORD> expected{3};
+    for (DWORD seq : Range(10, 19))
+        expected.push_back(seq);
+    EXPECT_EQ(m_owner.Take(), expected);
+    EXPECT_EQ(buffer.HeldSeqs(), Range(3, 31));
 }
 
 TEST_F(SendBufferFixture, FullBufferIsReportedByTheAck) {
