@@ -38,19 +38,7 @@ double NowS() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-struct End : IAcceptorConnectorSink, ITransportSink {
-    void OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId*) override {
-        if (result == 0 && transport) {
-            m_transport = transport;
-            transport->OpenWithSink(this);
-        } else {
-            m_failed = true;
-        }
-    }
-    void OnReceive(CDataPackage& data, ITransport*) override { m_received += data.GetPackageLength(); }
-    void OnSend(ITransport*) override { m_writable = true; }
-    void OnDisconnect(int, ITransport*) override { m_failed = true; }
-
+struct End : TPEnd {
     // Sends until the transport refuses or everything is out.
     void Pump(bool udp, uint64_t total, const std::string& body) {
         while (m_transport && m_sent < total && m_writable) {
@@ -63,12 +51,7 @@ struct End : IAcceptorConnectorSink, ITransportSink {
             m_sent += kMsg;
         }
     }
-
-    CSmartPointer<ITransport> m_transport;
     uint64_t m_sent = 0;
-    uint64_t m_received = 0;
-    bool m_writable = true;
-    bool m_failed = false;
 };
 
 } // namespace
@@ -140,27 +123,17 @@ int main(int argc, char** argv) {
 
     const std::string body(kMsg, 'l');
     const double start = NowS();
-    while ((server.m_received < total || client.m_received < total) && !client.m_failed && !server.m_failed &&
+    while ((server.m_bytes < total || client.m_bytes < total) && !client.m_failed && !server.m_failed &&
            NowS() - start < limit) {
         client.Pump(udp, total, body);
         server.Pump(udp, total, body);
         main->HeartBeat();
     }
     const double seconds = NowS() - start;
-    const bool done = server.m_received == total && client.m_received == total;
+    const bool done = server.m_bytes == total && client.m_bytes == total;
     std::printf("seconds %.3f bytes %llu\n", seconds,
-                static_cast<unsigned long long>(server.m_received + client.m_received));
-    if (client.m_transport)
-        client.m_transport->Disconnect(0);
-    if (server.m_transport)
-        server.m_transport->Disconnect(0);
-    client.m_transport = nullptr;
-    server.m_transport = nullptr;
-    acceptor->StopListen(0);
-    acceptor->ReleaseReference();
-    connector->ReleaseReference();
-    for (int i = 0; i < 5; ++i)
-        main->HeartBeat();
+                static_cast<unsigned long long>(server.m_bytes + client.m_bytes));
+    CloseTPPair(client, server, acceptor, connector, main);
     if (relayPid > 0)
         Kill(relayPid);
     return done ? 0 : 1;
