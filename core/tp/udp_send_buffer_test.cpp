@@ -78,6 +78,15 @@ protected:
             p->DestroyPackage();
         }
     }
+    // Queues pieces from..to-1 of 100 bytes each behind the send limit.
+    void Queue(CUdpSendBuffer& buffer, DWORD from, DWORD to) {
+        for (DWORD i = from; i < to; ++i) {
+            CDataPackage* p = Piece(i, 100);
+            EXPECT_EQ(buffer.QueueData(*p, i), RV_OK);
+            EXPECT_EQ(p->GetPackageLength(), 0u) << "the caller's package is consumed";
+            p->DestroyPackage();
+        }
+    }
     void Step(int64_t ms) {
         g_sendBufUs += ms * 1000;
         m_main->HeartBeat();
@@ -179,15 +188,7 @@ TEST_F(SendBufferFixture, StalledAcknowledgementsResendTheOldestSixPerTick) {
 TEST_F(SendBufferFixture, QueuedPiecesLeaveAsTheSendLimitMakesRoom) {
     CUdpSendBuffer buffer(262144, &m_owner);
     buffer.SetSendLimit(1000);
-    auto queue = [&](DWORD from, DWORD to) {
-        for (DWORD i = from; i < to; ++i) {
-            CDataPackage* p = Piece(i, 100);
-            EXPECT_EQ(buffer.QueueData(*p, i), RV_OK);
-            EXPECT_EQ(p->GetPackageLength(), 0u) << "the caller's package is consumed";
-            p->DestroyPackage();
-        }
-    };
-    queue(0, 20);
+    Queue(buffer, 0, 20);
     EXPECT_EQ(m_owner.Take(), Range(0, 10)) << "sent while fewer than 1000 bytes were in flight";
     EXPECT_EQ(buffer.GetCurrentBuffer(), 20 * 107u) << "the window counts the queued pieces too";
     EXPECT_EQ(buffer.GetInFlight(), 10 * 107u);
@@ -210,17 +211,10 @@ TEST_F(SendBufferFixture, QueuedPiecesLeaveAsTheSendLimitMakesRoom) {
 TEST_F(SendBufferFixture, WhatWasSentBeforeANackNoLongerCountsAsInFlight) {
     CUdpSendBuffer buffer(262144, &m_owner);
     buffer.SetSendLimit(1000);
-    auto queue = [&](DWORD from, DWORD to) {
-        for (DWORD i = from; i < to; ++i) {
-            CDataPackage* p = Piece(i, 100);
-            buffer.QueueData(*p, i);
-            p->DestroyPackage();
-        }
-    };
-    queue(0, 30);
+    Queue(buffer, 0, 30);
     EXPECT_EQ(m_owner.Take(), Range(0, 10));
     g_sendBufUs += 10 * 1000000;
-    queue(30, 31);
+    Queue(buffer, 30, 31);
     EXPECT_TRUE(m_owner.Take().empty()) << "time alone makes no room";
     // The receiver asks for 3: it has read 4-9 and holds them behind the gap,
     // so the next burst may leave beside the resent 3.
