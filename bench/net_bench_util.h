@@ -23,7 +23,11 @@
 #include "core/base/loop/msg.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/data_package.h"
+#include "core/base/smart_pointer.h"
+#include "core/net/acceptor_connector.h"
 #include "core/net/tcp_connector.h"
+#include "core/net/transport.h"
 #include "testing/loopback_listeners.h"
 
 namespace netbench {
@@ -119,6 +123,43 @@ struct RunFn : IMsg {
 };
 inline int RunOnNet(std::function<int()> fn) {
     return Core()->GetDefaultNetworkThread()->GetMsgQueue()->Send(new RunFn(std::move(fn)));
+}
+
+// One end of a TP benchmark connection through the transport manager: takes
+// the connection when it comes and counts the bytes received; a refused send
+// waits for OnSend.
+struct TPEnd : IAcceptorConnectorSink, ITransportSink {
+    void OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId*) override {
+        if (result == 0 && transport) {
+            m_transport = transport;
+            transport->OpenWithSink(this);
+        } else {
+            m_failed = true;
+        }
+    }
+    void OnReceive(CDataPackage& data, ITransport*) override { m_bytes += data.GetPackageLength(); }
+    void OnSend(ITransport*) override { m_writable = true; }
+    void OnDisconnect(int, ITransport*) override { m_failed = true; }
+    CSmartPointer<ITransport> m_transport;
+    uint64_t m_bytes = 0;
+    bool m_writable = true;
+    bool m_failed = false;
+};
+
+// Disconnects both ends, stops the listener, releases the acceptor and the
+// connector, and lets the main thread settle what that posted.
+inline void CloseTPPair(TPEnd& client, TPEnd& server, IAcceptor* acceptor, IConnector* connector,
+                        CThreadWrapper* main) {
+    for (TPEnd* end : {&client, &server}) {
+        if (end->m_transport)
+            end->m_transport->Disconnect(0);
+        end->m_transport = nullptr;
+    }
+    acceptor->StopListen(0);
+    acceptor->ReleaseReference();
+    connector->ReleaseReference();
+    for (int i = 0; i < 5; ++i)
+        main->HeartBeat();
 }
 
 } // namespace netbench

@@ -57,23 +57,7 @@ void Ref_SocatPipe(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTPBytes));
 }
 
-struct TPBenchSink : IAcceptorConnectorSink, ITransportSink {
-    void OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId*) override {
-        if (result == 0 && transport) {
-            m_transport = transport;
-            transport->OpenWithSink(this);
-        } else {
-            m_failed = true;
-        }
-    }
-    void OnReceive(CDataPackage& data, ITransport*) override { m_bytes += data.GetPackageLength(); }
-    void OnSend(ITransport*) override { m_writable = true; }
-    void OnDisconnect(int, ITransport*) override { m_failed = true; }
-    CSmartPointer<ITransport> m_transport;
-    uint64_t m_bytes = 0;
-    bool m_writable = true;
-    bool m_failed = false;
-};
+using TPBenchSink = TPEnd;
 
 void TPOverTcp(benchmark::State& state) {
     Versus(state, "Ref_Iperf3");
@@ -113,15 +97,7 @@ void TPOverTcp(benchmark::State& state) {
         state.counters["cpu_s"] = CpuSeconds(RUSAGE_SELF) - cpu0;
         if (server.m_bytes != kTPBytes)
             state.SkipWithError("short receive");
-        client.m_transport->Disconnect(0);
-        server.m_transport->Disconnect(0);
-        client.m_transport = nullptr;
-        server.m_transport = nullptr;
-        acceptor->StopListen(0);
-        acceptor->ReleaseReference();
-        connector->ReleaseReference();
-        for (int i = 0; i < 5; ++i)
-            main->HeartBeat();
+        CloseTPPair(client, server, acceptor, connector, main);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTPBytes));
 }

@@ -85,17 +85,9 @@ void Ref_Iperf3Udp(benchmark::State& state) {
     std::remove(out.c_str());
 }
 
-struct UdpBenchSink : IAcceptorConnectorSink, ITransportSink {
-    void OnConnectIndication(int result, ITransport* transport, IAcceptorConnectorId*) override {
-        if (result == 0 && transport) {
-            m_transport = transport;
-            transport->OpenWithSink(this);
-        } else {
-            m_failed = true;
-        }
-    }
-    void OnReceive(CDataPackage& data, ITransport*) override {
-        m_bytes += data.GetPackageLength();
+struct UdpBenchSink : TPEnd {
+    void OnReceive(CDataPackage& data, ITransport* transport) override {
+        TPEnd::OnReceive(data, transport);
         if (m_latencies) {
             const std::string body = data.FlattenPackage();
             int64_t sentNs = 0;
@@ -105,13 +97,7 @@ struct UdpBenchSink : IAcceptorConnectorSink, ITransportSink {
             }
         }
     }
-    void OnSend(ITransport*) override { m_writable = true; }
-    void OnDisconnect(int, ITransport*) override { m_failed = true; }
-    CSmartPointer<ITransport> m_transport;
-    uint64_t m_bytes = 0;
     std::vector<int64_t>* m_latencies = nullptr;
-    bool m_writable = true;
-    bool m_failed = false;
 };
 
 // One transfer of total bytes from a client to a server; startRelay, when
@@ -155,17 +141,7 @@ double Transfer(uint64_t total, int (*startRelay)(int serverPort, void* ctx), vo
     }
     const double seconds = (NowNs() - t0) / 1e9;
     const bool ok = server.m_bytes == total;
-    if (client.m_transport)
-        client.m_transport->Disconnect(0);
-    if (server.m_transport)
-        server.m_transport->Disconnect(0);
-    client.m_transport = nullptr;
-    server.m_transport = nullptr;
-    acceptor->StopListen(0);
-    acceptor->ReleaseReference();
-    connector->ReleaseReference();
-    for (int i = 0; i < 5; ++i)
-        main->HeartBeat();
+    CloseTPPair(client, server, acceptor, connector, main);
     return ok ? seconds : -1;
 }
 

@@ -20,7 +20,6 @@
 #include "core/net/numeric_address.h"
 
 namespace {
-constexpr int kSocketBufferSize = 262144;
 // Datagrams taken per readiness event; the rest wait for the next reactor
 // pass, so a flooded port cannot starve the thread's other sockets.
 constexpr int kMaxDatagramsPerPass = 256;
@@ -125,7 +124,7 @@ int CUdpPort::Open(const CNetAddress& localIn, const CNetAddress* peer) {
     }
     (void)m_socket.Enable(CIPCSap::NON_BLOCK);
     // No SO_NOSIGPIPE on this platform; UDP sends raise no SIGPIPE anyway.
-    int size = kSocketBufferSize;
+    int size = CUdpPort::kSocketBufferSize;
     if (setsockopt(m_socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) != 0 ||
         setsockopt(m_socket.GetHandle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0)
         QV_ASSERT_LOG_("nOption == 0");

@@ -39,6 +39,9 @@ struct CUdpAddrPairCmp {
 
 class CUdpPort : public IEventHandler, public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
 public:
+    // SO_SNDBUF and SO_RCVBUF of every port.
+    static constexpr int kSocketBufferSize = 262144;
+
     // Network thread; the port is made on the calling thread.
     explicit CUdpPort(CUdpPortManager* manager);
 

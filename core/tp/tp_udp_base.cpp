@@ -25,6 +25,7 @@ CTPUdpBase::CTPUdpBase(CThreadWrapper* thread, const std::string& multicastId, B
     m_connType = kTPConnTypeUdp;
     m_bRTT2On = true;
     m_recv_bufferrtt.SetMaxWait(1000);
+    m_send_buffer.SetSendLimit(kSendBurst);
     const DWORD n = ++s_udp_num;
     QV_LOG_INFO_THIS("m_send_bufferrtt=" << static_cast<void*>(&m_send_bufferrtt)
                                          << ", m_recv_bufferrtt=" << static_cast<void*>(&m_recv_bufferrtt)
@@ -117,10 +118,9 @@ int CTPUdpBase::SendReliableData(CDataPackage& data) {
         }
         first = false;
         part->DestroyPackage();
-        m_dwSendTotal += pkg->GetPackageLength();
-        // A lost datagram is resent from the buffer: the result does not matter.
-        (void)SendToLower(*pkg);
-        (void)m_send_buffer.AddData(*pkg, seq);
+        // Sent at once unless a burst's worth is in flight; a lost datagram is
+        // resent from the buffer, so the send result does not matter.
+        (void)m_send_buffer.QueueData(*pkg, seq);
         pkg->DestroyPackage();
     }
     if (rest)

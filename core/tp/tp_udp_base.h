@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/net/udp_port.h"
 #include "core/tp/tp_base.h"
 #include "core/tp/udp_recv_buffer.h"
 #include "core/tp/udp_send_buffer.h"
@@ -21,6 +22,12 @@ public:
     static constexpr WORD kDefaultPackSize = 1360;
     static constexpr WORD kMaxPackSize = 1450;
     static constexpr DWORD kSendWindow = 262144;
+    // Bytes of the reliable stream in flight before the rest of the window
+    // waits for acknowledgements: about what a peer's UDP port buffer takes
+    // of our datagrams at once, the kernel charging each about twice its
+    // length against the doubled buffer size. A larger burst overflows it
+    // and then waits for the receiver's NACKs, hundreds of milliseconds.
+    static constexpr DWORD kSendBurst = CUdpPort::kSocketBufferSize / 2;
 
     CTPUdpBase(CThreadWrapper* thread, const std::string& multicastId, BYTE isServer);
 

@@ -20,6 +20,12 @@ void CUdpSendBuffer::Release(CSaveData& entry) {
         entry.m_data->DestroyPackage();
     entry.m_data = nullptr;
     m_dwCurrentBuffer -= entry.m_len < m_dwCurrentBuffer ? entry.m_len : m_dwCurrentBuffer;
+    if (!entry.m_sent && m_unsentCount > 0) {
+        // Only a peer acknowledging what it cannot have had gets here.
+        --m_unsentCount;
+        m_unsentBytes -= entry.m_len < m_unsentBytes ? entry.m_len : m_unsentBytes;
+        entry.m_sent = true;
+    }
 }
 
 void CUdpSendBuffer::Clear() {
@@ -27,6 +33,8 @@ void CUdpSendBuffer::Clear() {
         Release(entry);
     m_entries.clear();
     m_dwCurrentBuffer = 0;
+    m_unsentBytes = 0;
+    m_unsentCount = 0;
     if (m_timer.IsScheduled())
         (void)m_timer.Cancel();
 }
@@ -39,10 +47,52 @@ std::vector<DWORD> CUdpSendBuffer::HeldSeqs() const {
 }
 
 int CUdpSendBuffer::AddData(CDataPackage& pdu, DWORD seq) {
+    Store(pdu, seq, true);
+    return RV_OK;
+}
+
+int CUdpSendBuffer::QueueData(CDataPackage& pdu, DWORD seq) {
+    const DWORD len = pdu.GetPackageLength();
+    Store(pdu, seq, false);
+    ++m_unsentCount;
+    m_unsentBytes += len;
+    SendQueued(get_tick_count64());
+    return RV_OK;
+}
+
+DWORD CUdpSendBuffer::SentSinceLastNack() const {
+    DWORD bytes = 0;
+    for (const CSaveData& entry : m_entries) {
+        if (!entry.m_sent)
+            break;
+        if (entry.m_lastSend >= m_lastNackTime)
+            bytes += entry.m_len;
+    }
+    return bytes;
+}
+
+void CUdpSendBuffer::SendQueued(int64_t now) {
+    if (m_unsentCount == 0)
+        return;
+    // A burst larger than the peer's socket buffer is mostly dropped there and
+    // then waits for NACKs; the queue leaves as acknowledgements make room,
+    // or once a NACK shows that the peer has read what came before it.
+    DWORD inFlight = m_sendLimit != 0 && m_lastNackTime != 0 ? SentSinceLastNack() : GetInFlight();
+    while (m_unsentCount > 0 && (m_sendLimit == 0 || inFlight < m_sendLimit)) {
+        CSaveData& entry = m_entries[m_entries.size() - m_unsentCount];
+        entry.m_sent = true;
+        --m_unsentCount;
+        m_unsentBytes -= entry.m_len < m_unsentBytes ? entry.m_len : m_unsentBytes;
+        inFlight += entry.m_len;
+        Resend(entry, now);
+    }
+}
+
+void CUdpSendBuffer::Store(CDataPackage& pdu, DWORD seq, bool sent) {
     if (!m_timer.IsScheduled())
         (void)m_timer.Schedule(this, CTimeValueWrapper(1, 0));
     const DWORD len = pdu.GetPackageLength();
-    m_entries.push_back(CSaveData{pdu.DuplicatePackage(), seq, get_tick_count64(), len});
+    m_entries.push_back(CSaveData{pdu.DuplicatePackage(), seq, get_tick_count64(), len, sent});
     m_dwCurrentBuffer += len;
     (void)pdu.AdvancePackageReadPtr(len);
     m_lastAdded = seq;
@@ -51,7 +101,6 @@ int CUdpSendBuffer::AddData(CDataPackage& pdu, DWORD seq) {
                                                            << m_dwCurrentBuffer << ", current sn=" << seq
                                                            << ",ack sn=" << m_ackSeq
                                                            << ",m_pTP=" << static_cast<void*>(m_pTP));
-    return RV_OK;
 }
 
 void CUdpSendBuffer::Resend(CSaveData& entry, int64_t now) {
@@ -69,12 +118,17 @@ void CUdpSendBuffer::Resend(CSaveData& entry, int64_t now) {
 
 void CUdpSendBuffer::OnTimer(CTimerWrapper* /*timer*/) {
     const int64_t now = get_tick_count64();
+    ResendStalled(now);
+    SendQueued(now);
+}
+
+void CUdpSendBuffer::ResendStalled(int64_t now) {
     if (m_entries.empty() || now - m_lastAckTime < m_dwResendInterval)
         return;
     int resent = 0;
     DWORD bytes = 0;
     for (CSaveData& entry : m_entries) {
-        if (entry.m_lastSend + m_dwResendInterval > now)
+        if (!entry.m_sent || entry.m_lastSend + m_dwResendInterval > now)
             break;
         QV_LOG_INFO_THIS("send again, sn=" << entry.m_seq << ", last send time=" << entry.m_lastSend
                                            << ", dwCurrent=" << now << ", m_dwResendInterval=" << m_dwResendInterval
@@ -89,11 +143,17 @@ void CUdpSendBuffer::OnTimer(CTimerWrapper* /*timer*/) {
 }
 
 bool CUdpSendBuffer::Ack(const CTPPduNACK* pdu) {
+    const int64_t now = get_tick_count64();
+    const bool below = AckHeld(pdu, now);
+    SendQueued(now);
+    return below;
+}
+
+bool CUdpSendBuffer::AckHeld(const CTPPduNACK* pdu, int64_t now) {
     if (m_entries.empty())
         return true;
     if (!pdu)
         return BelowMax();
-    const int64_t now = get_tick_count64();
     if (pdu->m_type == TP_PDU_ACK) {
         const DWORD n = pdu->m_seq;
         if (n >= 1 && n - 1 > m_ackSeq) {
@@ -114,7 +174,7 @@ bool CUdpSendBuffer::Ack(const CTPPduNACK* pdu) {
                 it = m_entries.erase(it);
                 continue;
             }
-            if (pdu->m_noResend)
+            if (pdu->m_noResend || !it->m_sent)
                 break;
             QV_LOG_INFO_THIS("send again, sn=" << it->m_seq << ", len =" << it->m_len
                                                << ",m_pTP=" << static_cast<void*>(m_pTP));
@@ -131,6 +191,7 @@ bool CUdpSendBuffer::Ack(const CTPPduNACK* pdu) {
         return BelowMax();
     const std::vector<DWORD>& missing = *pdu->m_seqs;
     const DWORD first = missing.front();
+    m_lastNackTime = now;
     if (first > m_ackSeq) {
         m_ackSeq = first;
         m_lastAckTime = now;
@@ -143,7 +204,8 @@ bool CUdpSendBuffer::Ack(const CTPPduNACK* pdu) {
         return BelowMax();
     DWORD bytes = 0;
     size_t k = 0;
-    for (auto it = m_entries.begin(); it != m_entries.end() && k < missing.size();) {
+    // Queued PDUs were never sent: no receiver can miss them yet.
+    for (auto it = m_entries.begin(); it != m_entries.end() && it->m_sent && k < missing.size();) {
         if (it->m_seq < missing[k]) {
             ++it;
         } else if (it->m_seq == missing[k]) {

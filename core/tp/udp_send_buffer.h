@@ -40,6 +40,15 @@ public:
     // Keeps a just-sent reliable PDU (the caller's package is consumed).
     // Always 0; nothing is refused here.
     int AddData(CDataPackage& pdu, DWORD seq);
+    // Keeps a reliable PDU not sent yet (the caller's package is consumed) and
+    // sends it, in order behind any held back before it, as soon as fewer than
+    // the send limit's bytes are in flight. Always 0; nothing is refused here.
+    int QueueData(CDataPackage& pdu, DWORD seq);
+    // The most bytes in flight before queued PDUs wait; 0 (the default) sends
+    // every queued PDU at once. In flight: sent, not acknowledged, and not
+    // sent before the peer's latest NACK (a receiver asking for a gap has
+    // read what came before it, and holds it until the gap is filled).
+    void SetSendLimit(DWORD bytes) { m_sendLimit = bytes; }
     // A stream ACK (type 11) or NACK (type 10): true when the buffer is below
     // its maximum afterwards.
     bool Ack(const CTPPduNACK* pdu);
@@ -47,7 +56,10 @@ public:
     void OnTimer(CTimerWrapper* timer) override;
     void Clear();
 
+    // Every byte held, sent or still queued: what the send window counts.
     DWORD GetCurrentBuffer() const { return m_dwCurrentBuffer; }
+    // The bytes held that have been sent at least once.
+    DWORD GetInFlight() const { return m_dwCurrentBuffer - m_unsentBytes; }
     DWORD GetMaxBuffer() const { return m_maxBytes; }
     DWORD GetAckSeq() const { return m_ackSeq; }
     int64_t GetLastAckTime() const { return m_lastAckTime; }
@@ -60,7 +72,13 @@ private:
         DWORD m_seq;
         int64_t m_lastSend;
         DWORD m_len;
+        bool m_sent; // false while queued behind the send limit
     };
+    void Store(CDataPackage& pdu, DWORD seq, bool sent);
+    bool AckHeld(const CTPPduNACK* pdu, int64_t now);
+    void SendQueued(int64_t now);
+    DWORD SentSinceLastNack() const;
+    void ResendStalled(int64_t now); // the resends of a tick
     void Resend(CSaveData& entry, int64_t now);
     void Release(CSaveData& entry);
     bool BelowMax() const { return m_dwCurrentBuffer < m_maxBytes; }
@@ -69,10 +87,14 @@ private:
     std::deque<CSaveData> m_entries;
     const DWORD m_maxBytes;
     DWORD m_dwCurrentBuffer = 0;
+    DWORD m_sendLimit = 0;
+    DWORD m_unsentBytes = 0;  // queued bytes: the tail of m_entries
+    size_t m_unsentCount = 0; // queued entries
     DWORD m_lastAdded = 0;
     CTimerWrapper m_timer;
     const DWORD m_dwResendInterval = kResendIntervalMs;
     int64_t m_lastAckTime;
+    int64_t m_lastNackTime = 0; // 0: none came yet
     DWORD m_ackSeq = 0;
 };
 

@@ -78,6 +78,15 @@ protected:
             p->DestroyPackage();
         }
     }
+    // Queues pieces from..to-1 of 100 bytes each behind the send limit.
+    void Queue(CUdpSendBuffer& buffer, DWORD from, DWORD to) {
+        for (DWORD i = from; i < to; ++i) {
+            CDataPackage* p = Piece(i, 100);
+            EXPECT_EQ(buffer.QueueData(*p, i), RV_OK);
+            EXPECT_EQ(p->GetPackageLength(), 0u) << "the caller's package is consumed";
+            p->DestroyPackage();
+        }
+    }
     void Step(int64_t ms) {
         g_sendBufUs += ms * 1000;
         m_main->HeartBeat();
@@ -174,6 +183,49 @@ TEST_F(SendBufferFixture, StalledAcknowledgementsResendTheOldestSixPerTick) {
     buffer.Ack(&ack);
     Step(1000);
     EXPECT_TRUE(m_owner.Take().empty());
+}
+
+TEST_F(SendBufferFixture, QueuedPiecesLeaveAsTheSendLimitMakesRoom) {
+    CUdpSendBuffer buffer(262144, &m_owner);
+    buffer.SetSendLimit(1000);
+    Queue(buffer, 0, 20);
+    EXPECT_EQ(m_owner.Take(), Range(0, 10)) << "sent while fewer than 1000 bytes were in flight";
+    EXPECT_EQ(buffer.GetCurrentBuffer(), 20 * 107u) << "the window counts the queued pieces too";
+    EXPECT_EQ(buffer.GetInFlight(), 10 * 107u);
+
+    CTPPduNACK ack(5, 1, 0);
+    EXPECT_TRUE(buffer.Ack(&ack));
+    EXPECT_EQ(m_owner.Take(), Range(10, 15)) << "the acknowledged room, in order";
+
+    // What a NACK acknowledges below its first number makes room; it cannot
+    // name what was never sent (17), which leaves in its turn, once.
+    std::vector<DWORD> holes{7, 17};
+    CTPPduNACK nack(holes, 0, 0);
+    buffer.Ack(&nack);
+    EXPECT_EQ(m_owner.Take(), (std::vector<DWORD>{7, 15, 16}));
+    EXPECT_EQ(buffer.HeldSeqs(), Range(7, 20));
+    EXPECT_EQ(buffer.GetInFlight(), 10 * 107u);
+    EXPECT_EQ(buffer.GetCurrentBuffer(), 13 * 107u);
+}
+
+TEST_F(SendBufferFixture, WhatWasSentBeforeANackNoLongerCountsAsInFlight) {
+    CUdpSendBuffer buffer(262144, &m_owner);
+    buffer.SetSendLimit(1000);
+    Queue(buffer, 0, 30);
+    EXPECT_EQ(m_owner.Take(), Range(0, 10));
+    g_sendBufUs += 10 * 1000000;
+    Queue(buffer, 30, 31);
+    EXPECT_TRUE(m_owner.Take().empty()) << "time alone makes no room";
+    // The receiver asks for 3: it has read 4-9 and holds them behind the gap,
+    // so the next burst may leave beside the resent 3.
+    std::vector<DWORD> gap{3};
+    CTPPduNACK nack(gap, 0, 0);
+    buffer.Ack(&nack);
+    std::vector<DWORD> expected{3};
+    for (DWORD seq : Range(10, 19))
+        expected.push_back(seq);
+    EXPECT_EQ(m_owner.Take(), expected);
+    EXPECT_EQ(buffer.HeldSeqs(), Range(3, 31));
 }
 
 TEST_F(SendBufferFixture, FullBufferIsReportedByTheAck) {

@@ -7,6 +7,7 @@
 #include "kit/common/text/qv_chat_content_parse.h"
 #include "kit/views/chat_table_view_cells.h"
 #include "kit/views/qvp_chat_input_tool_view.h"
+#include "kit/views/qvp_history_list.h"
 #include "kit/views/qvp_view_support.h"
 #include "os/graphics/rich_text_markup.h"
 #include "os/log.h"
@@ -43,42 +44,15 @@ void QVPChatView::commonSetup() {
     startTimer(1.0);
 
     setBackgroundColor(QVPRGB(245, 245, 245));
-    m_tableView = std::make_shared<os::TableView>();
-    m_tableView->setBackgroundColor(QVPRGB(245, 245, 245));
-    auto footer = std::make_shared<os::View>();
-    footer->setBackgroundColor(os::Color::clear());
-    m_tableView->setTableFooterView(footer);
+    std::weak_ptr<QVPChatView> weak = std::static_pointer_cast<QVPChatView>(shared_from_this());
+    m_tableView = QVPMakeHistoryTable<QVPChatView>(
+        weak, [](QVPChatView& v) { return static_cast<long>(v.currentList().size()); },
+        [](QVPChatView& v, os::TableView& table, os::IndexPath path) { return v.cellForRow(table, path); },
+        [](QVPChatView& v, os::TableView&, os::IndexPath path) { return v.heightForRow(path); });
     m_tableView->registerCell(SystemChatTableViewCell::kIdentifier,
                               [](const std::string& id) { return std::make_shared<SystemChatTableViewCell>(id); });
     m_tableView->registerCell(ChatTableViewCell::kIdentifier,
                               [](const std::string& id) { return std::make_shared<ChatTableViewCell>(id); });
-    std::weak_ptr<QVPChatView> weak = std::static_pointer_cast<QVPChatView>(shared_from_this());
-    os::TableViewDataSource source;
-    source.numberOfRows = [weak](os::TableView&, long) -> long {
-        auto self = weak.lock();
-        return self ? static_cast<long>(self->currentList().size()) : 0;
-    };
-    source.cellForRow = [weak](os::TableView& table, os::IndexPath path) -> std::shared_ptr<os::TableViewCell> {
-        auto self = weak.lock();
-        return self ? self->cellForRow(table, path) : nullptr;
-    };
-    m_tableView->setDataSource(std::move(source));
-    os::TableViewDelegate delegate;
-    delegate.heightForRow = [weak](os::TableView&, os::IndexPath path) {
-        auto self = weak.lock();
-        return self ? self->heightForRow(path) : 0.0;
-    };
-    m_tableView->setDelegate(std::move(delegate));
-    QVPAttachHistoryRefresh(
-        *m_tableView,
-        [weak] {
-            if (auto self = weak.lock())
-                self->pullDown();
-        },
-        [weak] {
-            if (auto self = weak.lock())
-                self->pullUp();
-        });
     m_tableView->reloadData();
     addSubview(m_tableView);
 
@@ -92,10 +66,7 @@ void QVPChatView::commonSetup() {
 }
 
 void QVPChatView::layoutSubviews() {
-    os::Rect b = bounds();
-    // "H:|-10-[_onlyMyChatBtn(114)]", "V:|-10-[_onlyMyChatBtn(31)]-3-[table]|".
-    m_onlyMyChatBtn->setFrame(os::Rect(10, 10, 114, 31));
-    m_tableView->setFrame(os::Rect(0, 44, b.size.width, std::max(0.0, b.size.height - 44)));
+    QVPLayoutHistoryList(*m_onlyMyChatBtn, *m_tableView, bounds());
 }
 
 void QVPChatView::applyFilterButtonLook() {
@@ -104,30 +75,13 @@ void QVPChatView::applyFilterButtonLook() {
 
 void QVPChatView::startTimer(double seconds) {
     stopTimer();
-    std::weak_ptr<QVPChatView> weak = std::static_pointer_cast<QVPChatView>(shared_from_this());
-    m_timer = os::RunLoop::main().scheduleTimer(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)), true,
-        [weak](os::Timer& timer) {
-            // The timer never keeps the view: a dropped view ends it here.
-            if (auto self = weak.lock())
-                self->delayDisPlay();
-            else
-                timer.invalidate();
-        });
+    m_timer = QVPStartBatchTimer(std::weak_ptr<QVPChatView>(std::static_pointer_cast<QVPChatView>(shared_from_this())),
+                                 seconds);
 }
 
-void QVPChatView::stopTimer() {
-    if (m_timer) {
-        m_timer->invalidate();
-        m_timer.reset();
-    }
-}
+void QVPChatView::stopTimer() { QVPStopBatchTimer(m_timer); }
 
-double QVPChatView::timerInterval() const {
-    if (!m_timer || !m_timer->isValid())
-        return 0;
-    return std::chrono::duration<double>(m_timer->interval()).count();
-}
+double QVPChatView::timerInterval() const { return QVPBatchTimerInterval(m_timer); }
 
 std::shared_ptr<QVPUserInfo> QVPChatView::userInfo() {
     if (!m_userInfo) {
@@ -281,38 +235,23 @@ void QVPChatView::switchMyChat() {
 
 void QVPChatView::pullDown() {
     std::vector<DBChatRow>& list = currentList();
-    if (!list.empty()) {
-        auto page = m_dbManager->queryChatInfo(list.front().message->receiveTime, list.front().rowID, true,
-                                               m_showOnlyMyChat, viewerID());
-        std::reverse(page.begin(), page.end());
-        if (page.size() == kChatPage) {
-            list = std::move(page);
-            m_tableView->reloadData();
-        } else if (!page.empty()) {
-            list.insert(list.begin(), page.begin(), page.end());
-            if (list.size() > kChatPage)
-                list.resize(kChatPage);
-            m_tableView->reloadData();
-        }
-    }
+    if (!list.empty() &&
+        QVPJoinOlderPage(list,
+                         m_dbManager->queryChatInfo(list.front().message->receiveTime, list.front().rowID, true,
+                                                    m_showOnlyMyChat, viewerID()),
+                         kChatPage))
+        m_tableView->reloadData();
     m_tableView->refreshHeader()->endRefreshing();
 }
 
 void QVPChatView::pullUp() {
     std::vector<DBChatRow>& list = currentList();
-    if (!list.empty()) {
-        auto page = m_dbManager->queryChatInfo(list.back().message->receiveTime, list.back().rowID, false,
-                                               m_showOnlyMyChat, viewerID());
-        if (page.size() == kChatPage) {
-            list = std::move(page);
-            m_tableView->reloadData();
-        } else if (!page.empty()) {
-            list.insert(list.end(), page.begin(), page.end());
-            if (list.size() > kChatPage)
-                list.erase(list.begin(), list.end() - static_cast<long>(kChatPage));
-            m_tableView->reloadData();
-        }
-    }
+    if (!list.empty() &&
+        QVPJoinNewerPage(list,
+                         m_dbManager->queryChatInfo(list.back().message->receiveTime, list.back().rowID, false,
+                                                    m_showOnlyMyChat, viewerID()),
+                         kChatPage))
+        m_tableView->reloadData();
     m_tableView->refreshFooter()->endRefreshing();
 }
 

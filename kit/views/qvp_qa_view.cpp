@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "kit/views/qvp_history_list.h"
 #include "kit/views/qvp_view_support.h"
 #include "os/graphics/text_measurer.h"
 #include "os/log.h"
@@ -90,43 +91,18 @@ void QVPQaView::commonSetup() {
     startTimer(2.0);
 
     setBackgroundColor(QVPRGB(245, 245, 245));
-    m_tableView = std::make_shared<os::TableView>();
-    m_tableView->setBackgroundColor(QVPRGB(245, 245, 245));
-    auto footer = std::make_shared<os::View>();
-    footer->setBackgroundColor(os::Color::clear());
-    m_tableView->setTableFooterView(footer);
+    std::weak_ptr<QVPQaView> weak = std::static_pointer_cast<QVPQaView>(shared_from_this());
+    m_tableView = QVPMakeHistoryTable<QVPQaView>(
+        weak, [](QVPQaView& v) { return static_cast<long>(v.shownWindow().size()); },
+        [](QVPQaView& v, os::TableView& table, os::IndexPath path) { return v.cellForRow(table, path); },
+        [](QVPQaView& v, os::TableView& table, os::IndexPath path) {
+            if (path.row < 0 || path.row >= static_cast<long>(v.shownWindow().size()))
+                return 0.0;
+            return QaTableViewCell::cellHeightFor(v.shownWindow()[static_cast<size_t>(path.row)].record->content,
+                                                  table.bounds().size.width);
+        });
     m_tableView->registerCell(QaTableViewCell::kIdentifier,
                               [](const std::string& id) { return std::make_shared<QaTableViewCell>(id); });
-    std::weak_ptr<QVPQaView> weak = std::static_pointer_cast<QVPQaView>(shared_from_this());
-    os::TableViewDataSource source;
-    source.numberOfRows = [weak](os::TableView&, long) -> long {
-        auto self = weak.lock();
-        return self ? static_cast<long>(self->shownWindow().size()) : 0;
-    };
-    source.cellForRow = [weak](os::TableView& table, os::IndexPath path) -> std::shared_ptr<os::TableViewCell> {
-        auto self = weak.lock();
-        return self ? self->cellForRow(table, path) : nullptr;
-    };
-    m_tableView->setDataSource(std::move(source));
-    os::TableViewDelegate delegate;
-    delegate.heightForRow = [weak](os::TableView& table, os::IndexPath path) {
-        auto self = weak.lock();
-        if (!self || path.row < 0 || path.row >= static_cast<long>(self->shownWindow().size()))
-            return 0.0;
-        return QaTableViewCell::cellHeightFor(self->shownWindow()[static_cast<size_t>(path.row)].record->content,
-                                              table.bounds().size.width);
-    };
-    m_tableView->setDelegate(std::move(delegate));
-    QVPAttachHistoryRefresh(
-        *m_tableView,
-        [weak] {
-            if (auto self = weak.lock())
-                self->pullDown();
-        },
-        [weak] {
-            if (auto self = weak.lock())
-                self->pullUp();
-        });
     m_tableView->reloadData();
     addSubview(m_tableView);
 
@@ -140,9 +116,7 @@ void QVPQaView::commonSetup() {
 }
 
 void QVPQaView::layoutSubviews() {
-    os::Rect b = bounds();
-    m_onlyMyQaBtn->setFrame(os::Rect(10, 10, 114, 31));
-    m_tableView->setFrame(os::Rect(0, 44, b.size.width, std::max(0.0, b.size.height - 44)));
+    QVPLayoutHistoryList(*m_onlyMyQaBtn, *m_tableView, bounds());
 }
 
 void QVPQaView::applyFilterButtonLook() {
@@ -151,29 +125,13 @@ void QVPQaView::applyFilterButtonLook() {
 
 void QVPQaView::startTimer(double seconds) {
     stopTimer();
-    std::weak_ptr<QVPQaView> weak = std::static_pointer_cast<QVPQaView>(shared_from_this());
-    m_timer = os::RunLoop::main().scheduleTimer(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)), true,
-        [weak](os::Timer& timer) {
-            if (auto self = weak.lock())
-                self->delayDisPlay();
-            else
-                timer.invalidate();
-        });
+    m_timer =
+        QVPStartBatchTimer(std::weak_ptr<QVPQaView>(std::static_pointer_cast<QVPQaView>(shared_from_this())), seconds);
 }
 
-void QVPQaView::stopTimer() {
-    if (m_timer) {
-        m_timer->invalidate();
-        m_timer.reset();
-    }
-}
+void QVPQaView::stopTimer() { QVPStopBatchTimer(m_timer); }
 
-double QVPQaView::timerInterval() const {
-    if (!m_timer || !m_timer->isValid())
-        return 0;
-    return std::chrono::duration<double>(m_timer->interval()).count();
-}
+double QVPQaView::timerInterval() const { return QVPBatchTimerInterval(m_timer); }
 
 int64_t QVPQaView::viewerID() const {
     auto manager = m_playerManager.lock();
@@ -352,38 +310,23 @@ void QVPQaView::endRefreshingLater(bool header) {
 
 void QVPQaView::pullDown() {
     std::vector<DBQaRow>& window = shownWindow();
-    if (!window.empty()) {
-        auto page = m_dbManager->queryQaInfo(window.front().record->receiveFlag, window.front().rowID, true,
-                                             m_onlyMyQa, viewerID());
-        std::reverse(page.begin(), page.end());
-        if (page.size() == kQaPage) {
-            window = std::move(page);
-            m_tableView->reloadData();
-        } else if (!page.empty()) {
-            window.insert(window.begin(), page.begin(), page.end());
-            if (window.size() > kQaPage)
-                window.resize(kQaPage);
-            m_tableView->reloadData();
-        }
-    }
+    if (!window.empty() &&
+        QVPJoinOlderPage(window,
+                         m_dbManager->queryQaInfo(window.front().record->receiveFlag, window.front().rowID, true,
+                                                  m_onlyMyQa, viewerID()),
+                         kQaPage))
+        m_tableView->reloadData();
     endRefreshingLater(true);
 }
 
 void QVPQaView::pullUp() {
     std::vector<DBQaRow>& window = shownWindow();
-    if (!window.empty()) {
-        auto page = m_dbManager->queryQaInfo(window.back().record->receiveFlag, window.back().rowID, false,
-                                             m_onlyMyQa, viewerID());
-        if (page.size() == kQaPage) {
-            window = std::move(page);
-            m_tableView->reloadData();
-        } else if (!page.empty()) {
-            window.insert(window.end(), page.begin(), page.end());
-            if (window.size() > kQaPage)
-                window.erase(window.begin(), window.end() - static_cast<long>(kQaPage));
-            m_tableView->reloadData();
-        }
-    }
+    if (!window.empty() &&
+        QVPJoinNewerPage(window,
+                         m_dbManager->queryQaInfo(window.back().record->receiveFlag, window.back().rowID, false,
+                                                  m_onlyMyQa, viewerID()),
+                         kQaPage))
+        m_tableView->reloadData();
     endRefreshingLater(false);
 }
 
