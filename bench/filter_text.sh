@@ -6,7 +6,7 @@
 # counts the matching lines of the same lines with their separators taken
 # out (see below). Prints the wall time of each,
 # the lines per second and the 99th-percentile time of one call, and the
-# ratio to grep on one thread (goal: within 3x).
+# ratio to grep on one thread (goal: within 2x).
 # Usage: bash bench/filter_text.sh <build-dir> [LINES]
 set -euo pipefail
 
@@ -68,4 +68,4 @@ echo "kit, 4 threads: $four"
 echo "grep -F -c    : $matched lines (wall ${grep_ms} ms)"
 # Both sides as whole processes; both must have found the same lines.
 expect_equal "lines with a listed word" "$(echo "$one" | sed -n 's/.*changed=\([0-9]*\).*/\1/p')" "$matched"
-summary "word filter, $count lines, one thread" "$kit_ms" "$grep_ms" 3
+summary "word filter, $count lines, one thread" "$kit_ms" "$grep_ms" 2

@@ -1,10 +1,24 @@
 // Word lists and chat texts: the bytes before the first NUL are a word list,
-// the rest a text to filter.
+// the rest a text to filter. The compiled matcher may only mask: the output
+// keeps every code point of the input in place or puts "*" there.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "core/base/util/util_api.h"
 #include "core/live/key_text.h"
+
+namespace {
+
+std::vector<DWORD> Codes(const std::string& text) {
+    std::vector<DWORD> codes(text.size());
+    codes.resize(static_cast<size_t>(CUtilAPI::UTF82Unicode(text, codes.data(), static_cast<int>(codes.size()))));
+    return codes;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
@@ -15,5 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     filter.Rebuild(list);
     std::string out;
     filter.Filter(text, out);
+    if (text.empty())
+        return 0;
+    const std::vector<DWORD> in = Codes(text);
+    const std::vector<DWORD> masked = Codes(out);
+    if (in.size() != masked.size())
+        std::abort();
+    for (size_t i = 0; i < in.size(); ++i)
+        if (masked[i] != in[i] && masked[i] != '*')
+            std::abort();
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/http/http_body_chain.h"
 #include "core/http/http_chunked_decoder.h"
 
 template <class HeadType, class HandleType> class CHttpParserT {
@@ -29,9 +30,9 @@ public:
         MAX_HEAD = 65536,            // the whole head, every byte counted whatever the reads
         MAX_FIELDS = 100,            // header field lines (lookups are linear in them)
         DEFAULT_MAX_BODY = 0x8000000, // body bytes held at once (128 MiB)
-        // Largest declared length given its whole block before the bytes come
-        // (a larger body grows as it arrives, so a head alone cannot claim more).
-        WHOLE_BODY_BLOCK_MAX = 0x2000000 // 32 MiB
+        // Largest declared length collected as shared received blocks (a
+        // larger one grows in one buffer as it arrives, as any other body).
+        SHARED_BODY_MAX = 0x2000000 // 32 MiB
     };
 
     CHttpParserT(HeadType& head, HandleType* handle) : m_Header(head), m_pHandle(handle) { Clear(); }
@@ -119,9 +120,12 @@ public:
                                                   << " ,m_contentLength=" << m_contentLength);
                 take = m_contentLength - m_contentRead;
             }
-            if (take > 0 && m_body) {
-                data.Read(m_body->GetTopLevelWritePtr(), take, nullptr, TRUE);
-                m_body->AdvanceTopLevelWritePtr(take);
+            if (take > 0 && m_sharedBody) {
+                const int rv = m_body.Take(data, take, m_contentLength - m_contentRead);
+                if (rv != 0) {
+                    QV_LOG_ERROR_THIS("body not collected, rv=" << rv);
+                    return RV_ERROR_FAILURE;
+                }
                 m_contentRead += take;
             } else if (take > 0) {
                 size_t old = m_content.size();
@@ -176,16 +180,12 @@ public:
             return RV_ERROR_NOT_INITIALIZED;
         }
         out = nullptr;
-        if (m_body) {
-            // The block is shared with the package handed over, not copied.
-            if (m_body->GetTopLevelLength() == 0)
+        if (m_sharedBody) {
+            // The blocks are shared with the package handed over, not copied.
+            if (m_body.GetLength() == 0)
                 return 0;
-            out = m_body->DuplicatePackage();
-            if (!out)
-                return RV_ERROR_OUT_OF_MEMORY;
-            if (m_bPartCallback)
-                m_body->AdvanceTopLevelReadPtr(m_body->GetTopLevelLength());
-            return 0;
+            out = m_body.Duplicate();
+            return out ? 0 : RV_ERROR_OUT_OF_MEMORY;
         }
         if (m_content.empty())
             return 0;
@@ -205,7 +205,8 @@ public:
         m_Header.Clear();
         m_lineBuffer.clear();
         m_content.clear();
-        m_body.reset();
+        m_body.Clear();
+        m_sharedBody = false;
         m_headBytes = 0;
         m_fieldLines = 0;
         m_contentStarted = false;
@@ -258,13 +259,9 @@ private:
             return RV_ERROR_FAILURE;
         }
         m_contentLength = len;
-        // A body of known length that is handed over whole is collected in a
-        // block of its size: no regrowth, and the block itself is handed over.
-        if (!m_bPartCallback && len > 0 && len <= WHOLE_BODY_BLOCK_MAX) {
-            m_body = std::make_unique<CDataPackage>(len);
-            if (m_body->GetTopLevelSpace() < len)
-                m_body.reset(); // no block: the body is collected as it grows
-        }
+        // A body of known length that is handed over whole keeps the blocks
+        // it arrived in: no copy here, no regrowth, and they are handed over.
+        m_sharedBody = !m_bPartCallback && len > 0 && len <= SHARED_BODY_MAX;
         return 0;
     }
 
@@ -297,7 +294,8 @@ private:
     DWORD m_contentLength = 0;
     DWORD m_contentRead = 0;
     std::string m_content;
-    std::unique_ptr<CDataPackage> m_body; // the body when its length is known in advance
+    CHttpBodyChain m_body;     // the body when its length is known in advance
+    bool m_sharedBody = false; // m_body collects this message's body
     bool m_bNoContent = false;
     bool m_bPartCallback = false;
     DWORD m_maxBodySize = DEFAULT_MAX_BODY;

@@ -16,6 +16,24 @@ namespace SensiviteTextFilter {
 
 namespace {
 
+// IsSkip for the Latin-1 range by one table look-up: the filter asks it for
+// every code point that does not continue a word.
+struct CSkipTable {
+    bool skip[0x100];
+    CSkipTable() {
+        for (DWORD c = 0; c < 0x100; ++c)
+            skip[c] = CKeyText::IsSkip(c) != FALSE;
+    }
+};
+
+inline bool IsSkipFast(DWORD code) {
+    static const CSkipTable table;
+    return code < 0x100 ? table.skip[code] : CKeyText::IsSkip(code) != FALSE;
+}
+
+// The largest per-thread code point buffer kept between calls.
+constexpr size_t kKeptCodePoints = 65536;
+
 std::vector<DWORD> ToCodePoints(const std::string& text) {
     int count = CUtilAPI::UTF82Unicode(text, nullptr, 0);
     std::vector<DWORD> codes(count > 0 ? static_cast<size_t>(count) : 0);
@@ -112,6 +130,7 @@ void CKeyText::Clear_i() {
     m_roots.clear();
     m_bmpRoots.clear();
     m_bmpRoots.shrink_to_fit();
+    m_matcher.Clear();
 }
 
 void CKeyText::OnDownloadResult(int result, IHttpGetFile* file) {
@@ -140,6 +159,7 @@ void CKeyText::Rebuild(const std::string& list) {
 void CKeyText::BuildKeys(const std::string& list) {
     if (list.size() < 2)
         return;
+    m_building = true;
     size_t pos = 0;
     if (list.size() > 3 && static_cast<unsigned char>(list[0]) == 0xEF &&
         static_cast<unsigned char>(list[1]) == 0xBB)
@@ -161,6 +181,8 @@ void CKeyText::BuildKeys(const std::string& list) {
     // A list saved without a final line end still lists its last word.
     if (open)
         Save(list.substr(start));
+    m_building = false;
+    m_matcher.Build(m_roots);
 }
 
 void CKeyText::Save(const std::string& word) {
@@ -182,6 +204,8 @@ void CKeyText::Save(const std::string& word) {
     for (size_t k = 1; k < codes.size(); ++k)
         node = node->NextNode(codes[k], TRUE);
     node->m_end = 1;
+    if (!m_building)
+        m_matcher.Build(m_roots);
 }
 
 DWORD CKeyText::Up2Low(DWORD& code) {
@@ -245,37 +269,57 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
     if (strIn.empty())
         return RV_OK;
     std::shared_lock<CWriterFirstLock> guard(m_lock);
-    if (m_roots.empty()) {
+    if (m_matcher.IsEmpty()) {
         guard.unlock();
         strOut = strIn;
         if (!m_strURL.empty())
             PostRequest();
         return RV_OK;
     }
-    std::vector<DWORD> in = ToCodePoints(strIn);
+    // Per-thread buffers: a chat text is filtered on every message, and
+    // fresh vectors for each would cost more than the matching.
+    thread_local std::vector<DWORD> in;
+    in.resize(strIn.size()); // never more code points than bytes
+    in.resize(static_cast<size_t>(
+        std::max(0, CUtilAPI::UTF82Unicode(strIn, in.data(), static_cast<int>(in.size())))));
     if (in.empty()) {
         strOut = strIn;
         return RV_OK;
     }
-    std::vector<DWORD> out;
-    out.reserve(in.size());
-    // The running candidate: the code points read since a root matched.
-    std::vector<DWORD> candidate;
-    const CKeyNode* node = nullptr;
-    bool matched = false;
-    size_t matchEnd = 0; // input index of the match's last code point
-    size_t matchLen = 0; // candidate entries of the match
-    auto writeMasked = [&](size_t count) {
-        for (size_t k = 0; k < count; ++k)
-            out.push_back(IsSkip(candidate[k]) ? candidate[k] : static_cast<DWORD>('*'));
+    // Written in place unless the caller filters a text into itself: the
+    // caller's buffer is then reused from call to call.
+    std::string local;
+    std::string& out = &strOut == &strIn ? local : strOut;
+    out.clear();
+    out.reserve(strIn.size() + 8);
+    auto put = [&out](DWORD code) {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+            return;
+        }
+        BYTE buf[6];
+        int size = sizeof(buf);
+        CUtilAPI::Unicode2UTF8(code, buf, size);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(size));
     };
-    size_t candStart = 0; // input index of the candidate's first code point
+    // The running candidate is in[candStart, i): the code points read since
+    // a word's first one matched, separators included.
+    const CKeyMatcher& m = m_matcher;
+    uint32_t node = CKeyMatcher::kNone;
+    bool matched = false;
+    size_t candStart = 0;
+    size_t matchEnd = 0; // input index of the match's last code point
+    size_t matchLen = 0; // candidate code points of the match
+    auto writeMasked = [&](size_t count) {
+        for (size_t k = candStart; k < candStart + count; ++k)
+            put(IsSkipFast(in[k]) ? in[k] : static_cast<DWORD>('*'));
+    };
     // A candidate that ends without a word gives back only its first code
     // point: a word may start inside it (even across a skipped separator).
     auto giveBack = [&](size_t& i) {
-        node = nullptr;
+        node = CKeyMatcher::kNone;
         if (!matched) {
-            out.push_back(candidate.front());
+            put(in[candStart]);
             i = candStart + 1;
         } else {
             writeMasked(matchLen);
@@ -283,56 +327,51 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
         }
     };
     size_t i = 0;
-    while (i < in.size() || node) {
+    while (i < in.size() || node != CKeyMatcher::kNone) {
         if (i == in.size()) {
             giveBack(i);
             continue;
         }
         DWORD f = in[i];
         Up2Low(f);
-        if (!node) {
-            CKeyNode* root = nullptr;
-            if (f < 0x10000) {
-                root = m_bmpRoots.empty() ? nullptr : m_bmpRoots[f];
-            } else if (auto it = m_roots.find(f); it != m_roots.end()) {
-                root = it->second;
-            }
-            if (!root) {
-                out.push_back(in[i++]);
+        if (node == CKeyMatcher::kNone) {
+            const uint32_t root = m.Root(f);
+            if (root == CKeyMatcher::kNone) {
+                put(in[i++]);
                 continue;
             }
             node = root;
-            candidate.assign(1, in[i]);
             candStart = i;
-            matched = node->m_end || !node->HasChildren();
+            matched = m.IsEnd(node) || !m.HasChildren(node);
             matchEnd = i;
             matchLen = 1;
             ++i;
             continue;
         }
-        CKeyNode* child = const_cast<CKeyNode*>(node)->NextNode(f, FALSE);
-        if (child) {
-            candidate.push_back(in[i]);
-            if (!child->HasChildren()) {
-                writeMasked(candidate.size());
-                node = nullptr;
+        const uint32_t child = m.Next(node, f);
+        if (child != CKeyMatcher::kNone) {
+            if (!m.HasChildren(child)) {
+                writeMasked(i + 1 - candStart);
+                node = CKeyMatcher::kNone;
             } else {
                 node = child;
-                if (child->m_end) {
+                if (m.IsEnd(child)) {
                     matched = true;
                     matchEnd = i;
-                    matchLen = candidate.size();
+                    matchLen = i + 1 - candStart;
                 }
             }
             ++i;
-        } else if (IsSkip(in[i])) {
-            candidate.push_back(in[i++]);
+        } else if (IsSkipFast(in[i])) {
+            ++i;
         } else {
             giveBack(i);
         }
     }
-    strOut.clear();
-    CUtilAPI::Unicode2UTF8(out.data(), static_cast<int>(out.size()), strOut);
+    if (&out == &local)
+        strOut.swap(local);
+    if (in.capacity() > kKeptCodePoints)
+        std::vector<DWORD>().swap(in); // an unusually long text does not stay held
     return RV_OK;
 }
 

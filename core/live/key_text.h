@@ -20,6 +20,7 @@
 #include "core/base/base_types.h"
 #include "core/base/smart_pointer.h"
 #include "core/http/http_get_file.h"
+#include "core/live/key_matcher.h"
 
 namespace SensiviteTextFilter {
 
@@ -64,6 +65,8 @@ public:
     // line, a UTF-8 byte-order mark skipped, the last line taken without a
     // line end) and adds them; the caller holds the lock exclusively.
     void BuildKeys(const std::string& list);
+    // Adds one word (the same lock rule); the matcher is compiled again
+    // unless BuildKeys adds a whole list, which compiles it once at its end.
     void Save(const std::string& word);
 
     // Masks the listed words of strIn into strOut (strOut untouched for an
@@ -91,6 +94,9 @@ private:
     // nodes as m_roots; empty while no word is listed): one index per code
     // point read instead of a walk down the map.
     std::vector<CKeyNode*> m_bmpRoots;
+    // The trie compiled for Filter; guarded by m_lock like the trie.
+    CKeyMatcher m_matcher;
+    bool m_building = false; // BuildKeys is adding a list; under m_lock
     std::atomic<bool> m_requestPosted{false};
     // Liveness token for the posted request: reset by the destructor.
     std::shared_ptr<CKeyText*> m_self;

@@ -18,11 +18,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <sys/uio.h>
 #include <vector>
 
 namespace {
 constexpr int kTcpSocketBufferSize = 65535;
+// Reads from this size on count as streaming: the next block is sized to
+// what the socket holds (never below this, so a small piece stays borrowed).
+constexpr DWORD kSizedReadFrom = 16384;
 } // namespace
 
 CTcpTransport::CTcpTransport(CThreadWrapper* networkThread) : m_thread(networkThread) {
@@ -120,27 +126,39 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
         return -1;
     // Each read goes into a block of its own (kept blocks are reused, so this
     // costs no fresh memory). A nearly full read is handed on in that block: a
-    // sink that keeps the data (a thread proxy passing it to another thread)
-    // shares the block instead of copying it. A shorter read is handed on as
-    // borrowed bytes, which such a sink copies, so that a small piece never
-    // holds a large block.
+    // sink that keeps the data (a thread proxy passing it to another thread,
+    // an HTTP body) shares the block instead of copying it. A shorter read is
+    // handed on as borrowed bytes, which such a sink copies, so that a small
+    // piece never holds a large block. While data streams in (the last read
+    // was large) the block is sized to what the socket holds, so that the
+    // read fills it and travels on uncopied.
+    DWORD want = CThreadInfo::kRecvBufferSize;
+    if (m_lastRead >= kSizedReadFrom) {
+        int waiting = 0;
+        if (::ioctl(m_socket.GetHandle(), FIONREAD, &waiting) == 0 && waiting > 0 &&
+            static_cast<DWORD>(waiting) < want)
+            want = std::max(static_cast<DWORD>(waiting), kSizedReadFrom);
+    }
     CSmartPointer<CBlobData> block;
     {
         CBlobData* made = nullptr;
-        if (CBlobData::CreateBlobData(made, CThreadInfo::kRecvBufferSize, nullptr) == RV_OK) {
+        if (CBlobData::CreateBlobData(made, want, nullptr) == RV_OK) {
             block = made;
             made->ReleaseReference(); // the smart pointer holds the one reference
         }
     }
+    if (!block)
+        want = CThreadInfo::kRecvBufferSize;
     char* buffer = block ? block->GetDataPtr() : m_recvBuffer;
-    const int n = Recv_i(buffer, CThreadInfo::kRecvBufferSize);
+    const int n = Recv_i(buffer, want);
     if (n <= 0)
         return n;
+    m_lastRead = static_cast<DWORD>(n);
     m_rates.CountReceived(static_cast<DWORD>(n));
     if (!m_sink)
         QV_ASSERT_LOG_("m_sink");
     if (ITransportSink* sink = m_sink) {
-        if (block && n > CThreadInfo::kRecvBufferSize / 4 * 3) {
+        if (block && static_cast<DWORD>(n) > want / 4 * 3) {
             CDataPackage whole(block.Get(), 0);
             whole.AdvanceTopLevelWritePtr(static_cast<DWORD>(n));
             sink->OnReceive(whole, this);

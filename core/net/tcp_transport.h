@@ -55,6 +55,7 @@ private:
     CThreadWrapper* m_thread = nullptr; // bound network thread; not owned
     OS_THREAD_ID m_threadId{};
     char* m_recvBuffer = nullptr; // the bound thread's shared receive buffer
+    DWORD m_lastRead = 0;         // bytes of the last read; network thread only
     CTcpSocket m_socket;
     bool m_blocked = false;
     CNetAddress m_peerAddr; // port 0 until option 1005 sets it

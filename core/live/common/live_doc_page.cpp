@@ -1,10 +1,13 @@
 #include "core/live/common/live_doc_page.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
@@ -27,6 +30,7 @@ CDocPage::CDocPage(std::string strUrl, std::string strName, std::string strCache
 CDocPage::~CDocPage() {
     m_timer.Cancel();
     ReleaseRequest();
+    ClearBuffer();
 }
 
 void CDocPage::ReleaseRequest() {
@@ -40,6 +44,9 @@ void CDocPage::ReleaseRequest() {
 
 void CDocPage::ClearBuffer() {
     std::string().swap(m_strBuf);
+    if (m_pBody)
+        m_pBody->DestroyPackage();
+    m_pBody = nullptr;
 }
 
 int CDocPage::Fetch(BOOL bRetry) {
@@ -71,7 +78,7 @@ void CDocPage::OnTimer(CTimerWrapper*) {
             OnDownloadFailed(rv);
         return;
     }
-    if (IsInFile() && !m_bHandedOut && !m_strBuf.empty())
+    if (IsInFile() && !m_bHandedOut && GetMemoryLength() > 0)
         WriteData();
 }
 
@@ -82,8 +89,15 @@ void CDocPage::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& d
         OnDownloadFailed(nResult);
         return;
     }
-    m_strBuf = data.FlattenPackage();
-    m_dwLength = static_cast<DWORD>(m_strBuf.size());
+    // The blocks are kept as they came, not joined: the file is written from
+    // them, and most pages are never asked for their bytes.
+    ClearBuffer();
+    m_dwLength = data.GetPackageLength();
+    if (m_dwLength > 0 && !(m_pBody = data.DuplicatePackage())) {
+        QV_LOG_ERROR_THIS("out of memory " << m_strName << " " << m_dwLength);
+        OnFailed();
+        return;
+    }
     if (Write2File() != 0) {
         OnFailed();
         return;
@@ -141,22 +155,61 @@ int CDocPage::ReadData() {
 
 const std::string& CDocPage::GetData() {
     m_bHandedOut = true;
+    if (m_pBody) {
+        m_strBuf = m_pBody->FlattenPackage();
+        m_pBody->DestroyPackage();
+        m_pBody = nullptr;
+    }
     return m_strBuf;
 }
 
 int CDocPage::Write2File() {
-    FILE* file = std::fopen(m_strFullName.c_str(), "wb");
-    if (!file) {
+    const int fd = ::open(m_strFullName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         QV_LOG_ERROR_THIS("no such file or directory " << m_strFullName);
         return RV_ERROR_FAILURE;
     }
-    const size_t len = m_strBuf.empty() ? 0 : std::fwrite(m_strBuf.data(), 1, m_strBuf.size(), file);
-    // A full disk may show only when the buffered rest is flushed at close.
-    const bool closed = std::fclose(file) == 0;
-    if (len != m_strBuf.size() || !closed) {
-        QV_LOG_ERROR_THIS("short write " << m_strFullName << " " << len << " of " << m_strBuf.size()
-                                         << (closed ? "" : ", close failed: ")
-                                         << (closed ? "" : strerror(errno)));
+    // Straight from the received blocks, many at a call.
+    size_t len = 0;
+    int writeErrno = 0;
+    const CDataPackage* level = m_pBody;
+    iovec iov[64];
+    while (level) {
+        DWORD fill = 0;
+        const CDataPackage* next = nullptr;
+        const DWORD count = level->FillIov(iov, 64, fill, next);
+        if (count == 0)
+            break;
+        size_t done = 0;
+        int first = 0;
+        while (done < fill) {
+            const ssize_t n = ::writev(fd, iov + first, static_cast<int>(count) - first);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeErrno = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<size_t>(n);
+            // Step over what went out; a partly written entry keeps its rest.
+            size_t step = static_cast<size_t>(n);
+            while (step > 0 && step >= iov[first].iov_len)
+                step -= iov[first++].iov_len;
+            if (step > 0) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + step;
+                iov[first].iov_len -= step;
+            }
+        }
+        len += done;
+        if (writeErrno != 0)
+            break;
+        level = next;
+    }
+    const bool closed = ::close(fd) == 0;
+    if (len != m_dwLength || writeErrno != 0 || !closed) {
+        QV_LOG_ERROR_THIS("short write " << m_strFullName << " " << len << " of " << m_dwLength
+                                         << (writeErrno != 0 ? ": " : (closed ? "" : ", close failed: "))
+                                         << (writeErrno != 0 ? strerror(writeErrno) : (closed ? "" : strerror(errno))));
         return RV_ERROR_FAILURE;
     }
     return RV_OK;
@@ -186,6 +239,7 @@ int CDocPage::ReadFromFile() {
         QV_LOG_ERROR_THIS("short read " << m_strFullName << " " << len << " of " << size);
         return RV_ERROR_FAILURE;
     }
+    ClearBuffer();
     m_strBuf.swap(buf);
     m_dwLength = static_cast<DWORD>(size);
     m_status = STATUS_LOADED;

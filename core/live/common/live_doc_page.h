@@ -56,6 +56,7 @@ public:
     // memory afterwards; a file that cannot be read whole fails the page.
     int ReadData();
     // The memory copy; marks it handed out, so the 30 s release keeps it.
+    // A download is held as the blocks it arrived in and joined here, once.
     const std::string& GetData();
     const std::string& GetName() const { return m_strName; }
     const std::string& GetFullName() const { return m_strFullName; }
@@ -67,7 +68,7 @@ public:
     // A send, retry or release is waiting on the page's timer.
     BOOL IsWaiting() const { return m_timer.IsScheduled(); }
     // Data held in memory (tests and the release).
-    size_t GetMemoryLength() const { return m_strBuf.size(); }
+    size_t GetMemoryLength() const { return m_pBody ? m_pBody->GetPackageLength() : m_strBuf.size(); }
 
     // IHttpRequestSink
     void OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) override;
@@ -87,6 +88,10 @@ private:
     std::string m_strFullName;
     std::string m_strUrl;
     std::string m_strBuf;
+    // The downloaded body as received (DUPLICATED levels sharing its blocks,
+    // owned), until GetData joins it into m_strBuf; at most one of the two
+    // holds the memory copy.
+    CDataPackage* m_pBody = nullptr;
     DWORD m_dwLength = 0;
     CSmartPointer<IHttpRequest> m_request;
     CTimerWrapper m_timer;
