@@ -270,7 +270,17 @@ TEST_F(CdnPlayerEndToEndTest, PagesAnnotationsRollCallInvitationAndCloseReachThe
     ASSERT_TRUE(Has("OnRollCall 30")) << m_sink.Joined();
     EXPECT_TRUE(Reported("rollcall userstatus='1024'"));
     EXPECT_EQ(m_facade->HandleRollCall(TRUE), 0);
-    EXPECT_TRUE(Reported("rollcall userstatus='512'"));
+    // The answer's base word is 0x200 (the invitation may have set its own
+    // flags by then).
+    const auto answered = [&] {
+        for (const std::string& line : Report()) {
+            const size_t at = line.find("rollcall userstatus='");
+            if (at != std::string::npos && (std::stoul(line.substr(at + 21)) & 0x600) == 0x200)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(Pump(answered, 10000));
     ASSERT_TRUE(Has("OnInvite 1|1")) << m_sink.Joined();
     EXPECT_EQ(m_facade->HandleInvite(1, FALSE), 0);
     ASSERT_TRUE(Pump([&] { return CountReported("focus userstatus=") >= 4; }));
