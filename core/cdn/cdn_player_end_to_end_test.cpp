@@ -103,8 +103,7 @@ protected:
                                       "; proxy_buffering off; proxy_read_timeout 30s; }\n"
                                       "location /live/ { limit_rate 150k; }\n";
         ASSERT_TRUE(m_nginx->Start(locations));
-        const std::string url = m_nginx->Url("");
-        m_nginxPort = std::stoi(url.substr(url.rfind(':') + 1));
+        m_nginxPort = m_nginx->Port();
     }
     void Publish() {
         ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_src, "-c",
