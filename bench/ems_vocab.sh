@@ -54,3 +54,51 @@ echo "xmllint: wall ${ref_ms} ms"
 expect_equal "chats delivered" "$(echo "$kit_out" | sed -n 's/.* chats=\([0-9]*\).*/\1/p')" "$count"
 expect_equal "roster users delivered" "$(echo "$kit_out" | sed -n 's/.* users=\([0-9]*\).*/\1/p')" 5000
 summary "control documents, $count chats + 5000 roster users" "$kit_ms" "$ref_ms" 2
+
+# The module form as the CDN player's command channel carries it: $count
+# metadata messages, each with five chat elements and one roster list of
+# eight users, through the player's HandleMetaData with a recording sink,
+# beside jq over the same JSON and `xmllint --noout` over the same XML
+# contents (one file, a root around them), both timed in this run (goal:
+# within 2x of their time together).
+echo "making $count metadata messages..."
+/usr/bin/python3 - "$work" "$count" <<'PY'
+import json, random, sys
+work, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(57)
+words = ["hello", "class", "question", "&amp;", "ok", "thanks", "slide", "再见", "好的"]
+with open(f"{work}/meta.jsonl", "w", encoding="utf-8") as meta, \
+        open(f"{work}/contents.xml", "w", encoding="utf-8") as joined:
+    joined.write("<all>")
+    for i in range(count):
+        data = []
+        for j in range(5):
+            text = " ".join(rng.choice(words) for _ in range(rng.randint(3, 20)))
+            data.append(f'<module name="ems"><ems type="chat" id="m{i}_{j}" sender="user{j}" senderid="{j}" '
+                        f'utctime="{1700000000 + i}" group="0"><![CDATA[{text}]]>'
+                        f'<richtext><![CDATA[<p>{text}</p>]]></richtext></ems></module>')
+        roster = "".join(f'<roster id="{i * 8 + k}" rostername="name {k}" notifytype="0" userRole="1"/>'
+                         for k in range(8))
+        data.append(f'<module name="ems"><ems type="onRosterInfolist"><RosterInfoNotify>{roster}'
+                    f'</RosterInfoNotify></ems></module>')
+        meta.write(json.dumps({"timestamp": i * 40, "lasttimestamp": i * 40,
+                               "data": [{"type": "module", "content": c} for c in data]},
+                              ensure_ascii=False) + "\n")
+        joined.write("".join(data))
+    joined.write("</all>\n")
+PY
+mkdir -p "$work/cdn-cache"
+measure "$work/ems_vocab_tool" --cdn "$work/meta.jsonl" "$work/cdn-cache"
+cdn_ms=$run_ms
+cdn_out=$(cat "$work/measured.out")
+measure jq -c '.data[].content' "$work/meta.jsonl"
+jq_ms=$run_ms
+measure xmllint --noout "$work/contents.xml"
+lint_ms=$run_ms
+ref_ms=$(awk -v a="$jq_ms" -v b="$lint_ms" 'BEGIN { printf "%.1f", a + b }')
+echo "CDN player   : $cdn_out (wall ${cdn_ms} ms)"
+echo "jq + xmllint : wall ${jq_ms} + ${lint_ms} ms"
+expect_equal "module-form chats delivered" "$(echo "$cdn_out" | sed -n 's/.* chats=\([0-9]*\).*/\1/p')" "$((count * 5))"
+expect_equal "module-form roster users delivered" "$(echo "$cdn_out" | sed -n 's/.* users=\([0-9]*\).*/\1/p')" \
+    "$((count * 8))"
+summary "module form via CDN player, $count messages" "$cdn_ms" "$ref_ms" 2

@@ -13,6 +13,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
+#include "core/live/common/live_page_files.h"
 
 namespace {
 
@@ -164,55 +165,20 @@ const std::string& CDocPage::GetData() {
 }
 
 int CDocPage::Write2File() {
-    const int fd = ::open(m_strFullName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // Straight from the received blocks while the page still holds them.
+    const LiveFileWrite result =
+        m_pBody ? LiveWriteWholeFile(m_strFullName, *m_pBody) : LiveWriteWholeFile(m_strFullName, m_strBuf);
+    switch (result) {
+    case LiveFileWrite::Written:
+        return RV_OK;
+    case LiveFileWrite::OpenFailed:
         QV_LOG_ERROR_THIS("no such file or directory " << m_strFullName);
         return RV_ERROR_FAILURE;
+    case LiveFileWrite::ShortWrite:
+        break;
     }
-    // Straight from the received blocks, many at a call.
-    size_t len = 0;
-    int writeErrno = 0;
-    const CDataPackage* level = m_pBody;
-    iovec iov[64];
-    while (level) {
-        DWORD fill = 0;
-        const CDataPackage* next = nullptr;
-        const DWORD count = level->FillIov(iov, 64, fill, next);
-        if (count == 0)
-            break;
-        size_t done = 0;
-        int first = 0;
-        while (done < fill) {
-            const ssize_t n = ::writev(fd, iov + first, static_cast<int>(count) - first);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                writeErrno = n < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<size_t>(n);
-            // Step over what went out; a partly written entry keeps its rest.
-            size_t step = static_cast<size_t>(n);
-            while (step > 0 && step >= iov[first].iov_len)
-                step -= iov[first++].iov_len;
-            if (step > 0) {
-                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + step;
-                iov[first].iov_len -= step;
-            }
-        }
-        len += done;
-        if (writeErrno != 0)
-            break;
-        level = next;
-    }
-    const bool closed = ::close(fd) == 0;
-    if (len != m_dwLength || writeErrno != 0 || !closed) {
-        QV_LOG_ERROR_THIS("short write " << m_strFullName << " " << len << " of " << m_dwLength
-                                         << (writeErrno != 0 ? ": " : (closed ? "" : ", close failed: "))
-                                         << (writeErrno != 0 ? strerror(writeErrno) : (closed ? "" : strerror(errno))));
-        return RV_ERROR_FAILURE;
-    }
-    return RV_OK;
+    QV_LOG_ERROR_THIS("short write " << m_strFullName << " of " << m_dwLength << ": " << strerror(errno));
+    return RV_ERROR_FAILURE;
 }
 
 int CDocPage::ReadFromFile() {
