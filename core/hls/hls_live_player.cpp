@@ -1,6 +1,5 @@
 // The HLS live viewer's object and lifecycle: construction and destruction,
-// registration, join, leave, the output threads' start and stop, and the
-// operations this half of the player answers with a refusal.
+// registration, join, leave and the output threads' start and stop.
 #include "core/hls/hls_live_player.h"
 
 #include "core/base/log/log_wrapper.h"
@@ -39,6 +38,14 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     // Pictures go to the sink as they come back: this player paces video on
     // its video output thread, before decoding.
     m_decode.SetKeptPictures(0);
+    // The first screen-sharing "true" is a change, and the first online
+    // count is reported unless it is the "unknown" all-ones value.
+    m_moduleState.strScreenShared = "false";
+    m_moduleState.bTotalSent = true;
+    m_moduleState.dwLastTotal = 0xFFFFFFFF;
+    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
+        OnFileShareDone(ok, url, path);
+    });
     ResetVar();
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
@@ -107,6 +114,10 @@ void CHlsLivePlayer::ResetVar() {
     m_llVideoStamp = 0;
     m_bKeySeen = false;
     m_bBuffering = false;
+    m_dwPublicChatId = 0;
+    m_bChatMuted = false;
+    m_bSessionPaused = false;
+    m_bNoAudio = false;
 }
 
 void CHlsLivePlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
@@ -235,10 +246,6 @@ BOOL CHlsLivePlayer::IsPause() {
     return m_bPause.load(std::memory_order_relaxed) ? TRUE : FALSE;
 }
 
-int CHlsLivePlayer::StartSpeaker(BYTE, DWORD) {
-    return 0;
-}
-
 int CHlsLivePlayer::GetAudioType(BYTE& bIsAac) {
     if (m_playstatus.load() != PS_PLAYING)
         return RV_ERROR_FAILURE;
@@ -250,49 +257,6 @@ int CHlsLivePlayer::SetIdcId(const std::string&) {
     return 0; // the facade keeps the IDC itself
 }
 
-// The outgoing commands and the page requests come with the player's
-// second half; until then they are refused.
-int CHlsLivePlayer::ChatToAll(const std::string&, const std::string&, const std::string&, const std::string&,
-                              const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::Chat(const std::string&, const std::string&, const std::string&, DWORD, const std::string&,
-                         const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::Question(const std::string&, const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::SameQuestion(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::VoteSubmit(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::CloseAudio(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::CloseVideo(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::HandleInvite(DWORD, BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::HandleRollCall(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::HandUp(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::DlFileShare(const std::string&, const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::GetUserInfoById(const LONGLONG*, DWORD) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::ChangeUserName(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
 int CHlsLivePlayer::RequestPagePngFile() {
     return RV_ERROR_FAILURE;
 }

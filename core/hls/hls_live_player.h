@@ -34,6 +34,9 @@
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_decode_pipeline.h"
+#include "core/live/common/live_ems.h"
+#include "core/live/common/live_file_share.h"
+#include "core/live/common/live_user_info.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/framing/h264_framing.h"
@@ -50,7 +53,8 @@ class CHlsLivePlayer : public CLivePlayerBase,
                        public ITransportSink,
                        public IHttpRequestSink,
                        public CTimerWrapperSink,
-                       public ILiveDecodeHost {
+                       public ILiveDecodeHost,
+                       public ILiveEmsTarget {
 public:
     typedef std::list<CSmartPointer<CTsTag>> TagList;
 
@@ -135,6 +139,35 @@ public:
     bool DecodeWanted() override { return m_playstatus.load(std::memory_order_relaxed) == PS_PLAYING; }
     void DecodeAudioCodec(bool) override {}
 
+    // ---- ILiveNotifyTarget / ILiveEmsTarget: this player's side of the
+    // session's commands (hls_live_player_ems.cpp) ----
+    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
+    void OnAnimation(const std::string& step, DWORD timestamp) override;
+    bool EmsHasSink() override;
+    void EmsEject(RET_CODE code) override;
+    void EmsMuted(BOOL bMute, DWORD dwInvokeId) override;
+    void EmsShowPage(DWORD docId, DWORD pageId) override;
+    void EmsRostrum(const std::string& globalUserId) override;
+    CLiveUserInfoCache& EmsUserInfo() override { return m_mapUserInfo; }
+    LONGLONG EmsViewerId() const override { return m_llUserID; }
+    const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
+    bool EmsHasSession() override;
+    void EmsAcknowledge() override {}
+    UserStatus& EmsUserStatus() override { return m_userStatus; }
+    void EmsSendUserStatus() override { SendUserStatus(); }
+    bool EmsPublishing(bool) const override { return false; }
+    void EmsStopPublishing(bool audio, bool video) override;
+    void EmsStoreRollCall(const std::string& type, DWORD sender) override;
+    void EmsSwitchClass(DWORD status) override;
+    void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
+                        DWORD timestamp) override;
+    bool ModuleSwfPages() const override { return true; }
+    std::string ModuleCurrentPageName() const override { return m_strCurPageName; }
+    void ModuleAnnotation(DWORD timestamp, const std::string& xml) override;
+    void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
+    void ModuleClose(const std::string& reason) override;
+    CLiveModuleState& ModuleState() override { return m_moduleState; }
+
     // ---- the media half, reachable by tests ----
     // Demultiplexes one segment body into the tag lists: 0 (an empty body
     // too), or 10001 when it is no transport stream or gives no tag.
@@ -194,6 +227,23 @@ public:
     void SetServerCloseForTest() { m_bLeaveNormal = true; }
     bool LeaveNormalForTest() const { return m_bLeaveNormal.load(); }
     ITransport* ChannelForTest() const { return m_ws_client.Get(); }
+    // The outgoing commands' state.
+    void SetSessionForTest(DWORD sessionId, DWORD sessionUserId) {
+        m_dwSessionId = sessionId;
+        m_dwUserIdFromServer = sessionUserId;
+    }
+    bool ChatMutedForTest() const { return m_bChatMuted; }
+    DWORD PublicChatIdForTest() const { return m_dwPublicChatId; }
+    bool NoAudioForTest() const { return m_bNoAudio.load(); }
+    bool SpeakerForTest() const { return m_bIsSpeaker.load(); }
+    bool SessionPausedForTest() const { return m_bSessionPaused.load(); }
+    const UserStatus& UserStatusForTest() const { return m_userStatus; }
+    const std::string& UserNameForTest() const { return m_strUserName; }
+    const std::string& UserNameUrlForTest() const { return m_strUserNameUrl; }
+    const std::string& UserNameXmlForTest() const { return m_strUserNameXml; }
+    const std::string& RollCallTypeForTest() const { return m_strRollCallType; }
+    const std::string& RollCallSenderForTest() const { return m_strSenderid; }
+    RateValue RateForTest() const { return static_cast<RateValue>(m_nowRate.load()); }
 
 private:
     class CAudioThreadBody;
@@ -202,7 +252,16 @@ private:
 
     // Command channel.
     int Connect2WsSvr();
-    void SendText(const std::string& text);
+    // Sends one command as a text message: the transport's result, 10001
+    // without a channel.
+    int SendText(const std::string& text);
+    // "send/<conf>?sessionid=<id>&data=<xml URL-encoded>" on the channel.
+    int SendXml(const std::string& xml);
+    // The focus user status ("<focus userstatus='N' />").
+    int SendUserStatus();
+    int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                 DWORD dwReceiverId, bool group, const std::string& toSubClass, const std::string& toGroup);
+    void OnFileShareDone(bool ok, const std::string& url, const std::string& path);
     void HandleJoinResult(const std::string& json);
     void HandleMetaData(const std::string& json);
     // One top-level element of a metadata item's XML.
@@ -330,6 +389,19 @@ private:
     IUniAudioDecoder* m_audioDecoder = nullptr; // owned; audio output thread while it runs
     CTs2FlvH264 m_ts2Flv;                       // video output thread while it runs
     CLiveDecodePipeline m_decode;
+
+    // The session's commands (main thread; the output threads read the
+    // atomic flags above).
+    CLiveEmsSettings m_emsSettings;
+    CLiveModuleState m_moduleState;
+    CLiveUserInfoCache m_mapUserInfo;
+    DWORD m_dwPublicChatId = 0;
+    bool m_bChatMuted = false;
+    bool m_bSavedNoAudio = false; // m_bNoAudio when the viewer began to speak
+    std::string m_strRollCallType;
+    std::string m_strSenderid;
+    std::string m_strCurPageName;
+    CLiveFileShare m_fileShare;
 
     // Declared last, so it expires before anything a late message touches.
     CLiveAliveToken m_alive;

@@ -66,12 +66,12 @@ void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
     ScheduleOnce(m_statusTimer, 0);
 }
 
-void CHlsLivePlayer::SendText(const std::string& text) {
+int CHlsLivePlayer::SendText(const std::string& text) {
     if (!m_ws_client)
-        return;
+        return RV_ERROR_FAILURE;
     CDataPackage package(static_cast<DWORD>(text.size()), text.data(), CDataPackage::DONT_DELETE,
                          static_cast<DWORD>(text.size()));
-    m_ws_client->SendData(package);
+    return m_ws_client->SendData(package);
 }
 
 void CHlsLivePlayer::OnSend(ITransport* transport) {
@@ -156,12 +156,8 @@ void CHlsLivePlayer::HandleJoinResult(const std::string& json) {
     const std::string play = LivePlayCommand(m_strConfID, std::to_string(m_dwSessionId), get_tick_count());
     SendText(play);
     QV_LOG_INFO_THIS("websocket join ok and send play data=" << play);
-    const std::string status = LiveSendCommand(
-        m_strConfID, std::to_string(m_dwSessionId),
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><focus userstatus='" +
-            std::to_string(m_userStatus.Get()) + "' /></module>");
-    SendText(status);
-    QV_LOG_INFO_THIS("websocket send userstatus data=" << status);
+    SendUserStatus();
+    QV_LOG_INFO_THIS("websocket send userstatus=" << m_userStatus.Get());
 }
 
 void CHlsLivePlayer::HandleMetaData(const std::string& json) {
@@ -201,16 +197,6 @@ void CHlsLivePlayer::HandleMetaData(const std::string& json) {
 }
 
 void CHlsLivePlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {
-    // The session's commands come with the player's second half; until then
-    // only the server's close is acted on, which ends the session normally.
-    QV_LOG_INFO_THIS("xml data, TimeStamp=" << timestamp << ", data=" << content);
-    const char* name = element.Attribute("name");
-    const TiXmlElement* ems = element.FirstChildElement("ems");
-    const char* type = ems ? ems->Attribute("type") : nullptr;
-    if (std::string(element.Value()) == "module" && name && std::string(name) == "ems" && type &&
-        std::string(type) == "close") {
-        QV_LOG_INFO_THIS("ems close reason=" << (ems->Attribute("reason") ? ems->Attribute("reason") : ""));
-        if (m_playstatus.load() != PS_FINISHED)
-            m_bLeaveNormal = true;
-    }
+    QV_LOG_INFO_THIS("xml data, TimeStamp=" << (timestamp == 0xFFFFFFFF ? 0 : timestamp) << ", data=" << content);
+    LiveModuleHandle(*this, element, timestamp);
 }
