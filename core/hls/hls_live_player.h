@@ -243,6 +243,8 @@ public:
     const std::string& UserNameXmlForTest() const { return m_strUserNameXml; }
     const std::string& RollCallTypeForTest() const { return m_strRollCallType; }
     const std::string& RollCallSenderForTest() const { return m_strSenderid; }
+    // One metadata item's XML, as the channel hands it on.
+    void HandleContentForTest(const std::string& content, DWORD timestamp) { HandleContent(content, timestamp); }
     RateValue RateForTest() const { return static_cast<RateValue>(m_nowRate.load()); }
 
 private:
@@ -264,6 +266,8 @@ private:
     void OnFileShareDone(bool ok, const std::string& url, const std::string& path);
     void HandleJoinResult(const std::string& json);
     void HandleMetaData(const std::string& json);
+    // The XML of one metadata item: each top-level element in turn.
+    void HandleContent(const std::string& content, DWORD timestamp);
     // One top-level element of a metadata item's XML.
     void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
     std::string ChannelUrl() const;

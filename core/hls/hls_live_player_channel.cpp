@@ -180,20 +180,23 @@ void CHlsLivePlayer::HandleMetaData(const std::string& json) {
         if (m_pWrapper)
             m_pWrapper->OnLiveDemand(TRUE);
     }
-    for (const CLiveMetaItem& item : meta.data) {
-        if (item.content.empty())
-            continue;
-        TiXmlDocument doc;
-        std::string wholeText;
-        doc.Parse(CUtilAPI::WholeUTF8(item.content, wholeText), nullptr, TIXML_ENCODING_UTF8);
-        const TiXmlElement* element = doc.FirstChildElement();
-        if (!element) {
-            QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << item.content);
-            continue;
-        }
-        for (; element; element = element->NextSiblingElement())
-            HandleXmlData(item.content, *element, meta.timestamp);
+    for (const CLiveMetaItem& item : meta.data)
+        HandleContent(item.content, meta.timestamp);
+}
+
+void CHlsLivePlayer::HandleContent(const std::string& content, DWORD timestamp) {
+    if (content.empty())
+        return;
+    TiXmlDocument doc;
+    std::string wholeText;
+    doc.Parse(CUtilAPI::WholeUTF8(content, wholeText), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* element = doc.FirstChildElement();
+    if (!element) {
+        QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << content);
+        return;
     }
+    for (; element; element = element->NextSiblingElement())
+        HandleXmlData(content, *element, timestamp);
 }
 
 void CHlsLivePlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {
