@@ -5,7 +5,9 @@
 // command server answers the open with their three addresses. The viewer
 // joins, hears and sees the stream while it grows, moves to audio only and
 // back, and the server's close ends the session once the queued media was
-// played; destroying the facade removes the player's cache folder only.
+// played; destroying the facade removes the player's cache folder only. A
+// session text of commands reaches the sink in order while the viewer
+// answers over the channel.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "core/hls/hls_live_player.h"
+#include "core/hls/hls_live_test_fixture.h"
 #include "core/live/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_test_doubles.h"
@@ -173,7 +176,7 @@ protected:
     int m_wsPort = 0;
     int m_cmdHttpPort = 0;
     int m_nginxPort = 0;
-    livetest::CMediaRecordingSink m_sink;
+    hlstest::CHlsRecordingSink m_sink;
     IRtmpPlayer* m_facade = nullptr;
 };
 
@@ -243,6 +246,81 @@ TEST_F(HlsLiveEndToEndTest, LostChannelIsReplacedByTheFacade) {
     ASSERT_TRUE(Pump([&] { return Joins() >= 2; }, 10000));
     const size_t before = m_sink.With([](auto& s) { return s.audioBlocks.size(); });
     ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.audioBlocks.size(); }) > before; }, 10000));
+}
+
+// The session's commands while the stream plays: the sink sees them in
+// order, the viewer's chat, question, roll-call answer and refused
+// invitation reach the command server well formed, and the close ends the
+// session after the media.
+TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
+    StartNginx();
+    Publish(9);
+    StartCommandServer("- join 0\n"
+                       "1.0 chat Ann 'hello <you> & all'\n"
+                       "1.2 data qa '<qa><question id=\"q1\" user=\"Bo\" timestamp=\"5\">why?</question>"
+                       "<answer user=\"Te\" timestamp=\"6\">so</answer></qa>'\n"
+                       "1.4 vote '<vote id=\"v1\"/>'\n"
+                       "1.6 rollcall 60\n"
+                       "1.8 ems '<ems type=\"webAudio\" cmd=\"invite\" senderid=\"3\"/>'\n"
+                       "2.0 ems '<ems type=\"pause\"/>'\n"
+                       "2.2 ems '<ems type=\"resume\"/>'\n"
+                       "5 close\n");
+    Join();
+    ASSERT_TRUE(Pump([&] { return Joined(); }, 10000));
+    ASSERT_EQ(0, m_facade->ChatToAll("hi <all> & ]]> #1", "", "m1", "", ""));
+    ASSERT_EQ(0, m_facade->Question("q9", "how & why?"));
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnRollCall 60"); }, 10000));
+    ASSERT_EQ(0, m_facade->HandleRollCall(TRUE));
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnInvite 1 1"); }, 10000));
+    ASSERT_EQ(0, m_facade->HandleInvite(1, FALSE));
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnLeave 4"); }, 20000));
+
+    std::vector<std::string> calls =
+        m_sink.Only({"OnChat", "OnGroupChat", "OnQA", "OnVote", "OnRollCall", "OnInvite", "OnPublish", "OnLeave"});
+    // From the first command on (the facade reports the broadcast at the join).
+    calls.erase(calls.begin(), std::find_if(calls.begin(), calls.end(),
+                                            [](const std::string& c) { return c.rfind("OnChat", 0) == 0; }));
+    ASSERT_EQ(8u, calls.size()) << ::testing::PrintToString(calls);
+    EXPECT_EQ(0u, calls[0].rfind("OnChat 0|Ann|", 0)) << calls[0];
+    EXPECT_NE(std::string::npos, calls[0].find("|hello <you> & all|")) << calls[0];
+    EXPECT_EQ("OnQA q1|why?|Bo||so|Te|5|6|0|0", calls[1]);
+    EXPECT_EQ(0u, calls[2].rfind("OnVote <module name=\"vote\">", 0)) << calls[2];
+    EXPECT_EQ("OnRollCall 60", calls[3]);
+    EXPECT_EQ("OnInvite 1 1", calls[4]);
+    EXPECT_EQ("OnPublish 0", calls[5]);
+    EXPECT_EQ("OnPublish 1", calls[6]);
+    EXPECT_EQ("OnLeave 4", calls[7]);
+    m_sink.With([](auto& s) {
+        EXPECT_FALSE(s.audioBlocks.empty()); // the media played before the end
+        return 0;
+    });
+
+    // What the viewer sent, URL-decoded by the server: well formed, texts whole.
+    std::vector<std::string> sent;
+    std::ifstream report(m_dir + "/report.jsonl");
+    for (std::string line; std::getline(report, line);) {
+        if (line.find("\"name\": \"send\"") == std::string::npos)
+            continue;
+        const size_t data = line.find("\"data\": \"");
+        ASSERT_NE(std::string::npos, data) << line;
+        sent.push_back(line);
+    }
+    const auto has = [&](const std::string& piece) {
+        return std::any_of(sent.begin(), sent.end(), [&](const std::string& s) { return s.find(piece) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("<![CDATA[hi <all> & ]]]]><![CDATA[> #1]]>")) << ::testing::PrintToString(sent);
+    EXPECT_TRUE(has("<![CDATA[how & why?]]></qamsg>"));
+    EXPECT_TRUE(has("<rollcall userstatus='512' />"));
+    // The invitation sets the audio-open flag (0x800), its refusal clears it.
+    std::vector<unsigned long> focus;
+    for (const std::string& line : sent) {
+        const size_t at = line.find("<focus userstatus='");
+        if (at != std::string::npos)
+            focus.push_back(std::stoul(line.substr(at + 19)));
+    }
+    ASSERT_GE(focus.size(), 2u);
+    EXPECT_TRUE(std::any_of(focus.begin(), focus.end(), [](unsigned long f) { return (f & 0x800) != 0; }));
+    EXPECT_EQ(0u, focus.back() & 0x800);
 }
 
 } // namespace hls_live_end_to_end_test
