@@ -1,7 +1,9 @@
 // The session's control documents as a live player receives them: the first
 // byte picks the reader (control messages, roster, question history), the
 // sender, group delivery and whether ejection senders are limited; the rest
-// is the document. Every handler runs against a player
+// is the document (module readers: 0x40 with the CDN player's settings).
+// A document the depth check accepts is checked against TinyXML's own
+// nesting. Every handler runs against a player
 // stand-in that reads what the sink is given, and the user cache it fills is
 // looked up afterwards.
 #include <cstdint>
@@ -9,7 +11,14 @@
 
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_user_info.h"
+#include "core/live/common/live_xml_guard.h"
 #include "fuzz/fuzz_support.h"
+
+#include <tinyxml.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,6 +71,28 @@ public:
     CLiveEmsSettings settings;
 };
 
+// A document the depth check lets through must not be deeper for TinyXML
+// (walked without recursion).
+void CheckDepthBound(const std::string& text) {
+    if (!LiveXmlDepthWithin(text))
+        return;
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::vector<std::pair<const TiXmlNode*, int>> stack;
+    for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
+        stack.push_back({n, 1});
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!node->ToElement())
+            continue;
+        if (depth > kLiveXmlMaxDepth)
+            std::abort();
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
+            stack.push_back({c, depth + 1});
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,8 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EmsFuzzTarget target;
     target.settings.bControlFromAnySender = (selector & 0x80) == 0;
     // 0x20, 0x10 and 0x08 pick the roster, question-history and module readers.
-    if ((selector & 0x38) == 0x08)
+    CheckDepthBound(in.Rest());
+    if ((selector & 0x38) == 0x08) {
+        // 0x40: the module form as the CDN player reads it.
+        if (selector & 0x40) {
+            target.settings.bIndentedModulePrint = true;
+            target.settings.bChatRichTextFallback = true;
+            target.settings.bModuleSenderFromAttr = true;
+            target.settings.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
+        }
         LiveModuleDispatch(target, in.Rest(), selector);
+    }
     else if (selector & 0x20)
         LiveApplyRoster(target, target.cache, in.Rest());
     else if (selector & 0x10)

@@ -5,7 +5,6 @@
 #include <tinyxml.h>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/util/util_api.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
@@ -13,6 +12,7 @@
 #include "core/http/websocket_transport.h"
 #include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_url_text.h"
+#include "core/live/common/live_xml_guard.h"
 
 namespace {
 
@@ -198,10 +198,6 @@ void CRtmpCDNPlayer::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPack
         OnHttpCmdEnd(nResult, data);
     } else if (pRequest == m_httpflv_request.Get()) {
         HandleHttpFlv(nResult, data);
-    } else if (pRequest == m_annoRequest.Get()) {
-        // The annotation file of the first page: pages come with the
-        // document half of the player.
-        m_annoRequest = nullptr;
     }
 }
 
@@ -302,6 +298,7 @@ void CRtmpCDNPlayer::HandleJoinResult(const std::string& json) {
     const size_t slash = reply.streamUrl.rfind('/');
     if (slash != std::string::npos)
         m_strPageUrl = base + reply.streamUrl.substr(0, slash + 1);
+    m_pages.SetPageBase(m_strPageUrl);
 
     m_playstatus_ws = CS_JOINED;
     m_wsTimer.Cancel();
@@ -337,9 +334,7 @@ void CRtmpCDNPlayer::HandleMetaData(const std::string& json) {
         if (item.content.empty())
             continue;
         TiXmlDocument doc;
-        std::string wholeText;
-        doc.Parse(CUtilAPI::WholeUTF8(item.content, wholeText), nullptr, TIXML_ENCODING_UTF8);
-        const TiXmlElement* element = doc.FirstChildElement();
+        const TiXmlElement* element = LiveParseCommandXml(doc, item.content) ? doc.FirstChildElement() : nullptr;
         if (!element) {
             QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << item.content);
             continue;
@@ -350,7 +345,6 @@ void CRtmpCDNPlayer::HandleMetaData(const std::string& json) {
     }
 }
 
-void CRtmpCDNPlayer::HandleXmlData(const std::string& /*content*/, const TiXmlElement& element,
-                                   DWORD timestamp) {
-    LiveModuleHandle(*this, element, timestamp);
+void CRtmpCDNPlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {
+    LiveModuleHandle(*this, element, timestamp, &content);
 }
