@@ -52,6 +52,26 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_strCacheDir = CreateLiveCacheDir(strCacheDir);
     if (m_strCacheDir.empty() && !strCacheDir.empty())
         QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
+    CLivePageSettings pages;
+    pages.strCacheDir = m_strCacheDir;
+    pages.bPngNameIsSwf = true;
+    pages.bReportDocSwitch = true;
+    pages.dwDocType = 1;
+    pages.dwNextPageDelayMs = 100;
+    pages.logs.pageFailedUrl = ",  url=";
+    pages.logs.pageOpenFailed = "open file fail,filename:";
+    m_pages.Configure(pages);
+    // Where this player reads the session's commands its own way.
+    m_emsSettings.bIndentedModulePrint = true;
+    m_emsSettings.bChatRichTextFallback = true;
+    m_emsSettings.bModuleSenderFromAttr = true;
+    m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "webVideo", "webAudioVideo"};
+    m_emsSettings.bDataIndexRoot = false;
+    m_emsSettings.bModuleEmsCensorChild = true;
+    m_emsSettings.bModuleChatTargets = true;
+    m_emsSettings.bQaRequiresId = true;
+    m_emsSettings.bQaHistoryRemovedWhenEmpty = true;
+    m_emsSettings.bCommonBroadcastText = true;
 }
 
 CHlsLivePlayer::~CHlsLivePlayer() {
@@ -164,6 +184,9 @@ int CHlsLivePlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const s
     m_strConfID = strConfID;
     m_strUserAppData = strUserAppData;
     m_serviceType = serviceType;
+    // The session's annotation file is fetched by the first page shown
+    // (not after DTJoin).
+    m_pages.ArmAnnotationFile();
     if (m_decode.StartThread() != RV_OK) {
         QV_LOG_ERROR_THIS("CreateTaskThread error ");
         return RV_ERROR_FAILURE;
@@ -217,6 +240,7 @@ int CHlsLivePlayer::Leave(int) {
     m_bLeaveNormal = true;
     m_playlistRequest = nullptr;
     m_segmentRequest = nullptr;
+    m_pages.ReleaseRequests();
     if (m_pWrapper) {
         ILivePlayerHost* wrapper = m_pWrapper;
         m_pWrapper = nullptr;
@@ -258,5 +282,6 @@ int CHlsLivePlayer::SetIdcId(const std::string&) {
 }
 
 int CHlsLivePlayer::RequestPagePngFile() {
-    return RV_ERROR_FAILURE;
+    QV_CHECK_THREAD(m_est);
+    return m_pages.RequestPagePngFile();
 }

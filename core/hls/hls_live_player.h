@@ -30,12 +30,14 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
+#include "core/hls/hls_annotation_buffer.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_file_share.h"
+#include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/live_player_factory.h"
@@ -162,11 +164,16 @@ public:
     void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
                         DWORD timestamp) override;
     bool ModuleSwfPages() const override { return true; }
-    std::string ModuleCurrentPageName() const override { return m_strCurPageName; }
+    std::string ModuleCurrentPageName() const override { return m_pages.CurrentPageName(); }
     void ModuleAnnotation(DWORD timestamp, const std::string& xml) override;
     void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
     void ModuleClose(const std::string& reason) override;
     CLiveModuleState& ModuleState() override { return m_moduleState; }
+    void EmsRollCallBase() override;
+    void ModuleVideoSize(const std::string& width, const std::string& height) override;
+    void ModulePaused(bool paused) override;
+    bool ModuleHoldAnnotation(const std::string& page, DWORD timestamp, const TiXmlElement& command) override;
+    void ModulePageShown(const std::string& name) override;
 
     // ---- the media half, reachable by tests ----
     // Demultiplexes one segment body into the tag lists: 0 (an empty body
@@ -243,8 +250,15 @@ public:
     const std::string& UserNameXmlForTest() const { return m_strUserNameXml; }
     const std::string& RollCallTypeForTest() const { return m_strRollCallType; }
     const std::string& RollCallSenderForTest() const { return m_strSenderid; }
+    // One server message as the channel hands it on, in a given play status.
+    void HandleReplyForTest(const std::string& msg) { HandleReply(msg); }
+    void SetPlayStatusForTest(PlayStatus status) { m_playstatus = status; }
     // One metadata item's XML, as the channel hands it on.
     void HandleContentForTest(const std::string& content, DWORD timestamp) { HandleContent(content, timestamp); }
+    CLivePagePipeline& PagesForTest() { return m_pages; }
+    const StAnnotation& AnnotationsForTest() const { return m_annotation; }
+    DWORD AnnouncedWidthForTest() const { return m_decode.MetaWidth(); }
+    DWORD AnnouncedHeightForTest() const { return m_decode.MetaHeight(); }
     RateValue RateForTest() const { return static_cast<RateValue>(m_nowRate.load()); }
 
 private:
@@ -264,6 +278,8 @@ private:
     int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
                  DWORD dwReceiverId, bool group, const std::string& toSubClass, const std::string& toGroup);
     void OnFileShareDone(bool ok, const std::string& url, const std::string& path);
+    // One server message of the channel ("joinresult(...)", "metadata(...)").
+    void HandleReply(const std::string& msg);
     void HandleJoinResult(const std::string& json);
     void HandleMetaData(const std::string& json);
     // The XML of one metadata item: each top-level element in turn.
@@ -404,8 +420,9 @@ private:
     bool m_bSavedNoAudio = false; // m_bNoAudio when the viewer began to speak
     std::string m_strRollCallType;
     std::string m_strSenderid;
-    std::string m_strCurPageName;
     CLiveFileShare m_fileShare;
+    CLivePagePipeline m_pages{*this}; // its page base follows m_strUrlPrefix
+    StAnnotation m_annotation;        // commands held for a page not yet shown
 
     // Declared last, so it expires before anything a late message touches.
     CLiveAliveToken m_alive;

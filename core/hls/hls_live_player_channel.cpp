@@ -15,6 +15,7 @@
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_url_text.h"
+#include "core/live/common/live_xml_guard.h"
 
 std::string CHlsLivePlayer::ChannelUrl() const {
     std::string url = "ws://" + LiveServerHost(m_strConnectSvr);
@@ -104,7 +105,10 @@ void CHlsLivePlayer::OnReceive(CDataPackage& data, ITransport* transport) {
     QV_CHECK_THREAD(m_est);
     if (transport != m_ws_client.Get())
         return;
-    const std::string msg = data.FlattenPackage();
+    HandleReply(data.FlattenPackage());
+}
+
+void CHlsLivePlayer::HandleReply(const std::string& msg) {
     static const std::string kJoin = "joinresult";
     static const std::string kMeta = "metadata";
     std::string json;
@@ -188,9 +192,8 @@ void CHlsLivePlayer::HandleContent(const std::string& content, DWORD timestamp) 
     if (content.empty())
         return;
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(content, wholeText), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* element = doc.FirstChildElement();
+    // Too deep a nesting is dropped before TinyXML's recursive parser sees it.
+    const TiXmlElement* element = LiveParseCommandXml(doc, content) ? doc.FirstChildElement() : nullptr;
     if (!element) {
         QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << content);
         return;

@@ -254,9 +254,12 @@ TEST_F(HlsLiveCommandsTest, InvitationAndRollCallAnswers) {
 
     PushEms("<ems type=\"rollCall\" timeout=\"60\" senderid=\"123\"/>");
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnRollCall 60"); }));
-    const size_t before = WaitSent(4).size();
-    ASSERT_EQ(4u, before);
-    EXPECT_NE(std::string::npos, Sent()[3].find("<focus userstatus='1024' />")) << Sent()[3];
+    // The roll call is answered at once: its reply, then the status, both
+    // with the base word 1024.
+    const size_t before = WaitSent(5).size();
+    ASSERT_EQ(5u, before);
+    EXPECT_NE(std::string::npos, Sent()[3].find("<rollcall userstatus='1024' />")) << Sent()[3];
+    EXPECT_NE(std::string::npos, Sent()[4].find("<focus userstatus='1024' />")) << Sent()[4];
     EXPECT_EQ(0, p.HandleRollCall(TRUE));
     EXPECT_EQ(0, p.HandleRollCall(FALSE));
     sent = WaitSent(before + 2);
@@ -273,9 +276,8 @@ TEST_F(HlsLiveCommandsTest, InvitationAndRollCallAnswers) {
     ASSERT_EQ(before + 3, sent.size());
     // The receiver id stands unquoted, as the service reads it (no XML
     // check): only digits are written there.
-    EXPECT_NE(std::string::npos,
-              sent.back().find("<ems type=\"rollCall2Ack\" senderId=\"2\" destid=" + p.RollCallSenderForTest() +
-                               " time=\""))
+    EXPECT_EQ("123", p.RollCallSenderForTest());
+    EXPECT_NE(std::string::npos, sent.back().find("<ems type=\"rollCall2Ack\" senderId=\"2\" destid=123 time=\""))
         << sent.back();
 }
 

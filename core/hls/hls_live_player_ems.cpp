@@ -68,13 +68,68 @@ void CHlsLivePlayer::EmsMuted(BOOL bMute, DWORD) {
 }
 
 void CHlsLivePlayer::EmsShowPage(DWORD docId, DWORD pageId) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("ems fetchPage docId=" << docId << ", pageId=" << pageId);
+    // Pages are fetched from the stream's folder, which follows the rate.
+    m_pages.SetPageBase(m_strUrlPrefix);
+    m_pages.FetchAhead(std::to_string(docId) + "_" + std::to_string(pageId) + ".swf");
 }
 
-void CHlsLivePlayer::ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string&,
-                                    DWORD timestamp) {
-    QV_LOG_INFO_THIS("module document page hls=" << url << ", width=" << width << ", height=" << height
-                                                 << ", timestamp=" << timestamp);
+void CHlsLivePlayer::ModuleShowPage(const std::string& url, DWORD width, DWORD height,
+                                    const std::string& slideXml, DWORD timestamp) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("module document page hls=" << url << ", width=" << width << ", height=" << height);
+    m_pages.SetPageBase(m_strUrlPrefix);
+    m_pages.ShowDocumentPage(url, width, height, slideXml, timestamp);
+}
+
+bool CHlsLivePlayer::ModuleHoldAnnotation(const std::string& page, DWORD timestamp, const TiXmlElement& command) {
+    QV_LOG_INFO_THIS("lin debug doc pz name=" << page);
+    // Held until a page is shown: delivered after that page's OnPage when
+    // it is this one, dropped otherwise.
+    const std::string printed = LiveEmsPrintIndented(command);
+    if (!printed.empty() && !m_annotation.AddCommand(page, timestamp, printed))
+        QV_LOG_INFO_THIS("annotation for " << page << " refused, holding " << m_annotation.strPageName);
+    return true;
+}
+
+void CHlsLivePlayer::ModulePageShown(const std::string& name) {
+    QV_LOG_INFO_THIS("lin debug doc name=" << name);
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    if (m_pSink && m_annotation.strPageName == name) {
+        for (const StCommand& held : m_annotation.commands)
+            m_pSink->OnAnnotaion(held.dwTimeStamp, held.strCommand.c_str());
+    }
+    m_annotation.Reset();
+}
+
+void CHlsLivePlayer::ModuleVideoSize(const std::string& width, const std::string& height) {
+    // Kept for raw H.264 output, which hands frames on undecoded with the
+    // announced size; the output threads read it under the sink lock.
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    if (!width.empty())
+        m_decode.SetMetaWidth(static_cast<DWORD>(static_cast<int32_t>(ReadLeadingNumber(width))));
+    if (!height.empty())
+        m_decode.SetMetaHeight(static_cast<DWORD>(static_cast<int32_t>(ReadLeadingNumber(height))));
+}
+
+void CHlsLivePlayer::ModulePaused(bool paused) {
+    QV_CHECK_THREAD(m_est);
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    m_bSessionPaused = paused;
+    // A host's pause is no starved stream: buffering ends with it.
+    if (paused && m_bBuffering.load()) {
+        m_bBuffering = false;
+        if (m_pSink)
+            m_pSink->OnBuffer(FALSE);
+    }
+}
+
+void CHlsLivePlayer::EmsRollCallBase() {
+    // The roll call's own reply, before the status the dispatch sends.
+    const int rv = SendXml("<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='" +
+                           std::to_string(m_userStatus.Get()) + "' /></module>");
+    QV_LOG_INFO_THIS("websocket send rollcall1 userstatus=" << m_userStatus.Get() << ", result=" << rv);
 }
 
 void CHlsLivePlayer::ModuleAnnotation(DWORD timestamp, const std::string& xml) {
