@@ -3,10 +3,22 @@
 // player as target), without a channel unless a row says so. Each row gives
 // the contents in order and the sink calls that follow; the state a row
 // leaves is checked beside it.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "core/base/result_codes.h"
 #include "core/hls/hls_live_test_fixture.h"
 
 namespace hls_live_player_ems_test {
+
+std::string Fixture(const std::string& name) {
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    std::ifstream in(std::string(src ? src : ".") + "/core/live/testdata/" + name);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
 
 std::string Ems(const std::string& inner) {
     return "<module name=\"ems\">" + inner + "</module>";
@@ -103,6 +115,131 @@ TEST_F(HlsLiveEmsTest, StateChangesWithoutASink) {
     EXPECT_EQ(0x80u | 0x800u, p.UserStatusForTest().Get());
     EXPECT_EQ(9u, p.PublicChatIdForTest());
     EXPECT_NE(nullptr, p.EmsUserInfo().Find(4));
+}
+
+// The fixture documents of the common dispatch through this player's
+// settings: each file is one metadata content (its top-level elements in
+// turn, no "dataindex" or "ems" root taken), giving these calls in order.
+TEST_F(HlsLiveEmsTest, FixtureDocumentsThroughThisPlayersSettings) {
+    struct Row {
+        const char* fixture;
+        std::vector<std::string> events;
+    };
+    const Row rows[] = {
+        {"module/counts_screen.xml",
+         {"OnRosterTotal 5", "OnRosterTotal 6", "OnScreenStatus 1", "OnScreenStatus 0", "OnScreenStatus 1"}},
+        // Only the first "ems" child of a module; the chat's rich text; the
+        // "RosterInfoDisable" list read as changes; the close reports nothing.
+        {"module/ems_modules.xml",
+         {"OnChatEnable 1", "OnPublish 0", "OnPublish 1", "OnGroupChat 12|Ann|9|0|hi|r|12|c1||",
+          "OnRoster 4|Cy|0|0|0|||", "OnChatcensor msg|8"}},
+        // The answer beside the question; the vote in the default layout; a
+        // page whose name is no plain file name is not fetched.
+        {"module/qa_vote.xml",
+         {"OnQA q1|why|Ann||so|Bo|3|4|42|1", "OnQA q2|a|b|a2|c|d|1|2|7|0",
+          "OnVote <module name=\"vote\">\n    <vote id=\"v\" />\n</module>\n", "OnOpenUrl http://example.invalid/s",
+          "OnLiveText en|cap"}},
+        // No "ems" or "dataindex" root, a "chatcensor" child of a module
+        // "ems", unknown modules; the announced size; "x" counts 0.
+        {"module/hls_roots.xml", {"OnChatcensor user|5", "OnChatcensor |", "OnModuleFocus 4", "OnRosterTotal 0"}},
+        // This player's unknown ems types; chat targets, the sender id
+        // fallback and rich text; questions without id dropped, an entry
+        // with only its id withdrawn; broadcasts by type, case included.
+        {"module/hls_ems.xml",
+         {"OnChat 42|Ann|9|3|hi|hi|42|c1|s|g", "OnGroupChat 9000000000|Bo|0|0|||7|c2||", "OnChat 0||0|0|t|r|0|c3||",
+          "OnPublicMsg 99|all|5", "OnQA q3|q|A||||1|0|0|0", "OnQA q4||||||0|0|0|1", "OnQA q5||||y||0|0|0|0",
+          "OnPraiseMedalNotify <broadmessage type=\"medal\" n=\"1\"><who a=\"b\" /></broadmessage>",
+          "OnCommonBroadMessage hello", "OnCommonBroadMessage ",
+          "OnHongBaoTipNotify <broadmessage type=\"hb\"><key v=\"k\" /></broadmessage>"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        const std::string xml = Fixture(row.fixture);
+        ASSERT_FALSE(xml.empty());
+        if (!qvtest::FindProgram("xmllint").empty()) {
+            const std::string path = m_cacheBase + "/fixture.xml";
+            std::ofstream(path) << "<d>" << xml << "</d>";
+            EXPECT_TRUE(qvmediatest::Shell("xmllint --noout '" + path + "'"));
+        }
+        m_sink.Clear();
+        CHlsLivePlayer& p = MakePlayer();
+        EXPECT_EQ(row.events, Run(p, {xml})) << ::testing::PrintToString(m_sink.Events());
+        const std::string name = row.fixture;
+        if (name == "module/hls_roots.xml") {
+            EXPECT_EQ(640u, p.AnnouncedWidthForTest());
+            EXPECT_EQ(360u, p.AnnouncedHeightForTest());
+        } else if (name == "module/hls_ems.xml") {
+            EXPECT_EQ(8u, p.PublicChatIdForTest());
+        } else if (name == "module/ems_modules.xml") {
+            EXPECT_TRUE(p.LeaveNormalForTest());
+            EXPECT_EQ(77u, p.PublicChatIdForTest());
+            EXPECT_NE(nullptr, p.EmsUserInfo().Find(4));
+        } else if (name == "module/qa_vote.xml") {
+            EXPECT_TRUE(p.PagesForTest().DownloadList().empty());
+        }
+        m_player.reset();
+    }
+}
+
+// A page name ending in ".png" is the ".swf" page; other names stay as
+// they are. The time stamp all ones reaches the ems types as 0 and is
+// passed on as it came to annotations.
+TEST_F(HlsLiveEmsTest, DocumentNamesAndTheMissingTimeStamp) {
+    CHlsLivePlayer& p = MakePlayer();
+    p.StartPlayingForTest(5, {"/nowhere/a.m3u8", "", ""});
+    for (const char* hls : {"12_3.png", "a.png.x", ".png", "b.PNG"})
+        p.HandleContentForTest(std::string("<module name=\"document\"><page hls=\"") + hls +
+                                   "\" width=\"800\" height=\"600\"/></module>",
+                               77);
+    std::vector<std::string> names, urls;
+    for (const CPageInfo& page : p.PagesForTest().DownloadList()) {
+        names.push_back(page.strName);
+        urls.push_back(page.strUrl);
+        EXPECT_EQ(1u, page.dwDocType);
+        EXPECT_EQ(77u, page.dwTimeStamp);
+        EXPECT_EQ(800u, page.dwWidth);
+    }
+    EXPECT_EQ((std::vector<std::string>{"12_3.swf", "a.png.x", ".swf", "b.PNG"}), names);
+    ASSERT_FALSE(urls.empty());
+    EXPECT_EQ(p.UrlPrefixForTest() + "12_3.swf", urls[0]);
+
+    // A command without page ids goes out at once, with the stamp as it came.
+    m_sink.Clear();
+    Run(p, {"<module name=\"annotation\"><command a=\"1\"/></module>"}, 0xFFFFFFFF);
+    EXPECT_EQ(std::vector<std::string>{"OnAnnotaion 4294967295 <command a=\"1\" />\n"},
+              m_sink.Only({"OnAnnotaion"}));
+}
+
+// Annotation commands for a page not yet shown wait for it: delivered after
+// its OnPage, dropped when another page shows first; while one page's
+// commands wait, another page's are refused.
+TEST_F(HlsLiveEmsTest, AnnotationsHeldForThePageNotYetShown) {
+    CHlsLivePlayer& p = MakePlayer();
+    const auto show = [&](const char* name) {
+        CPageInfo page;
+        page.strName = name;
+        page.dwDocType = 1;
+        p.PagesForTest().HandlePageData(page, 0);
+    };
+    show("3_4.swf");
+    m_sink.Clear();
+    Run(p, {Fixture("module/annotation.xml")}); // 3_5 held, 3_4 and the page-less one now
+    Run(p, {"<module name=\"annotation\"><command documentid=\"3\" pageid=\"6\" a=\"w\"/></module>"});
+    EXPECT_EQ(std::string("3_5.swf"), p.AnnotationsForTest().strPageName);
+    EXPECT_EQ(1u, p.AnnotationsForTest().commands.size());
+    show("3_5.swf");
+    EXPECT_EQ((std::vector<std::string>{"OnAnnotaion 900 <command documentid=\"3\" pageid=\"4\" a=\"y\" />\n",
+                                        "OnAnnotaion 900 <command documentid=\"3\" pageid=\"\" a=\"z\" />\n",
+                                        "OnPage 0||0x0|",
+                                        "OnAnnotaion 900 <command documentid=\"3\" pageid=\"5\" a=\"x\" />\n"}),
+              m_sink.Only({"OnAnnotaion", "OnPage"}));
+    EXPECT_TRUE(p.AnnotationsForTest().strPageName.empty());
+
+    Run(p, {"<module name=\"annotation\"><command documentid=\"3\" pageid=\"7\" a=\"v\"/></module>"});
+    m_sink.Clear();
+    show("3_8.swf");
+    EXPECT_EQ(std::vector<std::string>{"OnPage 0||0x0|"}, m_sink.Only({"OnAnnotaion", "OnPage"}));
+    EXPECT_TRUE(p.AnnotationsForTest().commands.empty());
 }
 
 } // namespace hls_live_player_ems_test
