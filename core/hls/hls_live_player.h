@@ -225,6 +225,7 @@ public:
     DWORD SwitchWaitForTest() const { return m_dwSwitchWait; }
     bool SwitchingForTest() const { return m_bSwitching.load(); }
     bool BufferingForTest() const { return m_bBuffering.load(); }
+    void SetBufferingForTest(bool on) { m_bBuffering = on; }
     CLiveDecodePipeline& PipelineForTest() { return m_decode; }
     // The next poll's delay in ms, as the last playlist response set it.
     DWORD NextPollMsForTest() const { return m_dwNextPollMs; }

@@ -242,4 +242,37 @@ TEST_F(HlsLiveEmsTest, AnnotationsHeldForThePageNotYetShown) {
     EXPECT_TRUE(p.AnnotationsForTest().commands.empty());
 }
 
+// The host's pause ends buffering (it is no starved stream) and holds the
+// buffering check off until the resume.
+TEST_F(HlsLiveEmsTest, PauseEndsBufferingAndResumeClearsThePause) {
+    CHlsLivePlayer& p = MakePlayer();
+    Run(p, {Ems("<ems type=\"pause\"/>")});
+    EXPECT_TRUE(p.SessionPausedForTest());
+    p.SetBufferingForTest(true);
+    Run(p, {Ems("<ems type=\"pause\"/>")});
+    EXPECT_FALSE(p.BufferingForTest());
+    Run(p, {Ems("<ems type=\"resume\"/>")});
+    EXPECT_FALSE(p.SessionPausedForTest());
+    EXPECT_EQ((std::vector<std::string>{"OnPublish 0", "OnPublish 0", "OnBuffer 0", "OnPublish 1"}), m_sink.Events());
+}
+
+// Roster lists and changes as the other command-channel players read them
+// (the same fixture, its elements taken one by one).
+TEST_F(HlsLiveEmsTest, RosterKindsAndUserAnswers) {
+    std::string xml = Fixture("ems/cdn_roster_cache.xml");
+    ASSERT_EQ(0u, xml.find("<dataindex>"));
+    xml = xml.substr(11, xml.rfind("</dataindex>") - 11);
+    CHlsLivePlayer& p = MakePlayer();
+    EXPECT_EQ((std::vector<std::string>{"OnRoster 1|A|1|0|2|||", "OnRoster 2||0|0|0|||", "OnRoster 1|A|1|0|0|||",
+                                        "OnRoster 5||1|0|0|||", "OnRoster 3||2|0|4|||", "OnRoster 4|D|7|0|0|||",
+                                        "OnRoster 6|F|0|0|0|||", "OnGetUserInfoById 7:0:G 8:10011: 0:0:"}),
+              Run(p, {xml}));
+    CLiveUserInfoCache& cache = p.EmsUserInfo();
+    EXPECT_EQ(4u, cache.Size());
+    EXPECT_EQ(nullptr, cache.Find(1)); // the change list took it out
+    EXPECT_NE(nullptr, cache.Find(3));
+    EXPECT_NE(nullptr, cache.Find(6));
+    EXPECT_NE(nullptr, cache.Find(7));
+}
+
 } // namespace hls_live_player_ems_test
