@@ -121,6 +121,12 @@ public:
                 }
         return out;
     }
+    bool HasPrefix(const std::string& prefix) {
+        for (const std::string& e : Events())
+            if (e.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    }
     void Clear() {
         With([](livetest::CMediaRecordingSink& s) { s.events.clear(); });
     }
