@@ -248,14 +248,28 @@ TEST_F(HlsLiveEndToEndTest, LostChannelIsReplacedByTheFacade) {
     ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.audioBlocks.size(); }) > before; }, 10000));
 }
 
-// The session's commands while the stream plays: the sink sees them in
-// order, the viewer's chat, question, roll-call answer and refused
-// invitation reach the command server well formed, and the close ends the
-// session after the media.
+// The session's commands while the stream plays: two pages from nginx with
+// their slide XML, PNG and annotations (one held for the next page), the
+// annotation file, chat, question, vote, roll call, invitation, pause and
+// resume reach the sink in order; the viewer's chat, question, roll-call
+// answer and refused invitation reach the command server; the close ends
+// the session after the media.
 TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
     StartNginx();
+    // The pages, their PNG and the annotation file beside the normal stream.
+    const std::string pages = m_nginx->Root() + "/normal/";
+    ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + pages + "'"));
+    std::ofstream(pages + "12_3.swf", std::ios::binary) << "page three " << std::string(20000, '3');
+    std::ofstream(pages + "12_4.swf", std::ios::binary) << "page four " << std::string(20000, '4');
+    std::ofstream(pages + "12_4.png", std::ios::binary) << "png four " << std::string(9000, 'g');
+    std::ofstream(pages + "anno.xml") << "<module name=\"annotation\"><command a=\"h\"/></module>";
     Publish(9);
     StartCommandServer("- join 0\n"
+                       "0.4 data document '<page hls=\"12_3.swf\" width=\"800\" height=\"600\"><slide n=\"1\"/>"
+                       "</page>'\n"
+                       "0.7 data annotation '<command documentid=\"12\" pageid=\"3\" a=\"1\"/>"
+                       "<command documentid=\"12\" pageid=\"4\" a=\"2\"/>'\n"
+                       "0.9 data document '<page hls=\"12_4.png\" width=\"800\" height=\"600\"/>'\n"
                        "1.0 chat Ann 'hello <you> & all'\n"
                        "1.2 data qa '<qa><question id=\"q1\" user=\"Bo\" timestamp=\"5\">why?</question>"
                        "<answer user=\"Te\" timestamp=\"6\">so</answer></qa>'\n"
@@ -269,11 +283,39 @@ TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
     ASSERT_TRUE(Pump([&] { return Joined(); }, 10000));
     ASSERT_EQ(0, m_facade->ChatToAll("hi <all> & ]]> #1", "", "m1", "", ""));
     ASSERT_EQ(0, m_facade->Question("q9", "how & why?"));
+    ASSERT_TRUE(Pump([&] { return m_sink.Only({"OnPage"}).size() == 2; }, 10000));
+    ASSERT_EQ(0, m_facade->RequestPagePngFile());
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnRollCall 60"); }, 10000));
     ASSERT_EQ(0, m_facade->HandleRollCall(TRUE));
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnInvite 1 1"); }, 10000));
     ASSERT_EQ(0, m_facade->HandleInvite(1, FALSE));
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnLeave 4"); }, 20000));
+
+    // The pages in the player's cache folder, equal to the served files,
+    // each shown with the annotations for it (one held until it showed).
+    std::string cache;
+    for (const std::string& entry : CacheEntries())
+        if (entry != "keep.txt")
+            cache = m_cache + "/" + entry + "/";
+    ASSERT_FALSE(cache.empty());
+    const std::vector<std::string> shown = m_sink.Only({"OnDocSwitch", "OnPage", "OnAnnotaion", "OnPagePngFile"});
+    std::vector<std::string> ordered;
+    for (const std::string& e : shown)
+        if (e.find("4294967295") == std::string::npos) // anno.xml's, whenever it came
+            ordered.push_back(e.substr(0, e.find(' ')) + (e.find("12_3") != std::string::npos ? " 12_3" : "") +
+                              (e.find("12_4") != std::string::npos ? " 12_4" : "") +
+                              (e.find("a=\"1\"") != std::string::npos ? " a1" : "") +
+                              (e.find("a=\"2\"") != std::string::npos ? " a2" : ""));
+    EXPECT_EQ((std::vector<std::string>{"OnDocSwitch", "OnPage 12_3", "OnAnnotaion a1", "OnPage 12_4",
+                                        "OnAnnotaion a2", "OnPagePngFile 12_4"}),
+              ordered)
+        << ::testing::PrintToString(shown);
+    EXPECT_TRUE(m_sink.Has("OnAnnotaion 4294967295 <command a=\"h\" />\n"));
+    EXPECT_TRUE(m_sink.HasPrefix("OnPage ") && shown.size() > 1);
+    EXPECT_NE(std::string::npos, shown[1].find("|" + cache + "12_3.swf|800x600|" + cache + "12_3.xml")) << shown[1];
+    EXPECT_EQ("OnPagePngFile " + cache + "12_4.png", shown.back());
+    for (const char* name : {"12_3.swf", "12_4.swf", "12_4.png"})
+        EXPECT_TRUE(qvmediatest::Shell("cmp '" + pages + name + "' '" + cache + name + "'")) << name;
 
     std::vector<std::string> calls =
         m_sink.Only({"OnChat", "OnGroupChat", "OnQA", "OnVote", "OnRollCall", "OnInvite", "OnPublish", "OnLeave"});
