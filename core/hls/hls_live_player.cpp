@@ -283,5 +283,6 @@ int CHlsLivePlayer::SetIdcId(const std::string&) {
 
 int CHlsLivePlayer::RequestPagePngFile() {
     QV_CHECK_THREAD(m_est);
+    m_pages.SetPageBase(m_strUrlPrefix); // the playing stream's folder
     return m_pages.RequestPagePngFile();
 }

@@ -5,7 +5,11 @@
 // segment at a time into memory, demultiplexes it into an audio and a video
 // tag list, decodes AAC on its audio output thread and hands H.264 to the
 // decode pipeline's decode thread from its video output thread, in step with
-// the audio the application is playing.
+// the audio the application is playing. The session's commands go through
+// the common module dispatch with this player as ILiveEmsTarget (its
+// settings and hooks in hls_live_player_ems.cpp), its document pages
+// through the common page pipeline, the viewer's commands out over the
+// channel (hls_live_player_commands.cpp).
 //
 // Owned by the facade, which creates, calls and deletes it on the core's
 // main task thread and is called back as ILivePlayerHost; the channel, the
