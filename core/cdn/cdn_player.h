@@ -426,7 +426,7 @@ private:
     CCdnPacer m_pacer;     // the pacing anchors
     CCdnCatchUp m_catchUp; // speed play, its speed and the last decision's tick
     std::list<CBufferData> m_listBuffer;
-    BYTE m_bLiveDemand = 0;
+    bool m_bLiveDemand = false;
     std::atomic<bool> m_bNoVideo{false}, m_bNoAudio{false};
     CCdnKeyFrameGate m_keyGate; // player and video decode thread; locks itself
     std::string m_strAacCfg;

@@ -12,7 +12,7 @@
 #include "core/http/websocket_transport.h"
 #include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_url_text.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/live/common/live_meta_elements.h"
 
 namespace {
 
@@ -318,31 +318,15 @@ void CRtmpCDNPlayer::HandleMetaData(const std::string& json) {
     }
     if (meta.hasLastTimestamp)
         m_nLastTimestamp = meta.lastTimestamp;
-    if (meta.hasVod) {
-        BYTE demand = m_bLiveDemand;
-        if (meta.vod == "false" && m_bLiveDemand)
-            demand = 0;
-        else if (meta.vod == "true" && !m_bLiveDemand)
-            demand = 1;
-        if (demand != m_bLiveDemand) {
-            m_bLiveDemand = demand;
+    LiveForEachMetaElement(
+        meta, m_bLiveDemand,
+        [this](bool demand) {
             if (m_pWrapperSink)
-                m_pWrapperSink->OnLiveDemand(demand);
-        }
-    }
-    for (const CLiveMetaItem& item : meta.data) {
-        if (item.content.empty())
-            continue;
-        TiXmlDocument doc;
-        const TiXmlElement* element = LiveParseCommandXml(doc, item.content) ? doc.FirstChildElement() : nullptr;
-        if (!element) {
-            QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << item.content);
-            continue;
-        }
-        for (; element; element = element->NextSiblingElement()) {
-            HandleXmlData(item.content, *element, meta.timestamp);
-        }
-    }
+                m_pWrapperSink->OnLiveDemand(demand ? 1 : 0);
+        },
+        [this](const std::string& content, const TiXmlElement& element, DWORD timestamp) {
+            HandleXmlData(content, element, timestamp);
+        });
 }
 
 void CRtmpCDNPlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {

@@ -53,12 +53,11 @@ class CdnPagesTest : public cdntest::CdnChannelFixture {
 protected:
     void SetUp() override {
         CdnChannelFixture::SetUp();
-        ASSERT_TRUE(m_nginx.Start("access_log " + m_nginx.Dir() + "/access.log;"));
+        ASSERT_TRUE(m_nginx.Start(m_nginx.AccessLogDirective()));
         m_pages = m_nginx.Root() + "/live/stream/";
         std::system(("mkdir -p '" + m_pages + "'").c_str());
         // The join reply's stream URL is /live/stream/1.flv: pages below it.
-        const std::string url = m_nginx.Url("/");
-        m_pagePort = std::stoi(url.substr(url.rfind(':') + 1));
+        m_pagePort = m_nginx.Port();
         StartServer();
         Join("", &m_cmd);
         ASSERT_TRUE(Joined()) << Names();
@@ -90,25 +89,15 @@ protected:
     // asked for by the first page shown, left out).
     std::vector<std::string> Served() const {
         std::vector<std::string> out;
-        std::ifstream in(m_nginx.Dir() + "/access.log");
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t get = line.find("\"GET /live/stream/");
-            if (get == std::string::npos)
-                continue;
-            const size_t from = get + 18;
-            const std::string name = line.substr(from, line.find(' ', from) - from);
-            if (name != "anno.xml")
-                out.push_back(name);
-        }
+        for (const std::string& path : m_nginx.RequestedPaths())
+            if (path.rfind("/live/stream/", 0) == 0 && path != "/live/stream/anno.xml")
+                out.push_back(path.substr(13));
         return out;
     }
     size_t ServedCount(const std::string& name) const {
-        std::ifstream in(m_nginx.Dir() + "/access.log");
-        std::string line;
         size_t n = 0;
-        while (std::getline(in, line))
-            n += line.find("\"GET /live/stream/" + name + " ") != std::string::npos;
+        for (const std::string& path : m_nginx.RequestedPaths())
+            n += path == "/live/stream/" + name;
         return n;
     }
     CLivePagePipeline& Pages() { return m_player->PagesForTest(); }

@@ -97,9 +97,8 @@ protected:
     }
     void StartNginx() {
         m_nginx = std::make_unique<qvtest::NginxPeer>();
-        ASSERT_TRUE(m_nginx->Start("access_log " + m_nginx->Dir() + "/access.log;"));
-        const std::string url = m_nginx->Url("");
-        m_nginxPort = std::stoi(url.substr(url.rfind(':') + 1));
+        ASSERT_TRUE(m_nginx->Start(m_nginx->AccessLogDirective()));
+        m_nginxPort = m_nginx->Port();
     }
     void Join() {
         ASSERT_TRUE(m_site.Start());
@@ -118,15 +117,9 @@ protected:
     // Segment paths nginx served, in order.
     std::vector<std::string> Fetched() const {
         std::vector<std::string> out;
-        std::ifstream log(m_nginx->Dir() + "/access.log");
-        for (std::string line; std::getline(log, line);) {
-            const size_t get = line.find("\"GET ");
-            if (get == std::string::npos)
-                continue;
-            const std::string path = line.substr(get + 5, line.find(' ', get + 5) - get - 5);
+        for (const std::string& path : m_nginx->RequestedPaths())
             if (path.find(".ts") != std::string::npos)
                 out.push_back(path);
-        }
         return out;
     }
     // The highest segment number of a rendition: fetched so far (-1 for

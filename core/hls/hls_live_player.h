@@ -38,6 +38,7 @@
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_file_share.h"
@@ -259,7 +260,12 @@ public:
     void HandleReplyForTest(const std::string& msg) { HandleReply(msg); }
     void SetPlayStatusForTest(PlayStatus status) { m_playstatus = status; }
     // One metadata item's XML, as the channel hands it on.
-    void HandleContentForTest(const std::string& content, DWORD timestamp) { HandleContent(content, timestamp); }
+    void HandleContentForTest(const std::string& content, DWORD timestamp) {
+        CLiveMetaData meta;
+        meta.timestamp = timestamp;
+        meta.data.push_back(CLiveMetaItem{"module", content});
+        HandleMeta(meta);
+    }
     CLivePagePipeline& PagesForTest() { return m_pages; }
     const StAnnotation& AnnotationsForTest() const { return m_annotation; }
     DWORD AnnouncedWidthForTest() const { return m_decode.MetaWidth(); }
@@ -287,8 +293,9 @@ private:
     void HandleReply(const std::string& msg);
     void HandleJoinResult(const std::string& json);
     void HandleMetaData(const std::string& json);
-    // The XML of one metadata item: each top-level element in turn.
-    void HandleContent(const std::string& content, DWORD timestamp);
+    // A metadata reply read: the vod switch, then each top-level element of
+    // each item in turn.
+    void HandleMeta(const CLiveMetaData& meta);
     // One top-level element of a metadata item's XML.
     void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
     std::string ChannelUrl() const;

@@ -4,7 +4,6 @@
 #include <tinyxml.h>
 
 #include "core/base/data_package.h"
-#include "core/base/util/util_api.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
@@ -14,8 +13,8 @@
 #include "core/http/websocket_transport.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_reply.h"
+#include "core/live/common/live_meta_elements.h"
 #include "core/live/common/live_url_text.h"
-#include "core/live/common/live_xml_guard.h"
 
 std::string CHlsLivePlayer::ChannelUrl() const {
     std::string url = "ws://" + LiveServerHost(m_strConnectSvr);
@@ -175,31 +174,19 @@ void CHlsLivePlayer::HandleMetaData(const std::string& json) {
         QV_LOG_ERROR_THIS("cJSON_Parse fail,strData=" << json);
         return;
     }
-    if (meta.hasVod && meta.vod == "false" && m_bLiveDemand) {
-        m_bLiveDemand = false;
-        if (m_pWrapper)
-            m_pWrapper->OnLiveDemand(FALSE);
-    } else if (meta.hasVod && meta.vod == "true" && !m_bLiveDemand) {
-        m_bLiveDemand = true;
-        if (m_pWrapper)
-            m_pWrapper->OnLiveDemand(TRUE);
-    }
-    for (const CLiveMetaItem& item : meta.data)
-        HandleContent(item.content, meta.timestamp);
+    HandleMeta(meta);
 }
 
-void CHlsLivePlayer::HandleContent(const std::string& content, DWORD timestamp) {
-    if (content.empty())
-        return;
-    TiXmlDocument doc;
-    // Too deep a nesting is dropped before TinyXML's recursive parser sees it.
-    const TiXmlElement* element = LiveParseCommandXml(doc, content) ? doc.FirstChildElement() : nullptr;
-    if (!element) {
-        QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << content);
-        return;
-    }
-    for (; element; element = element->NextSiblingElement())
-        HandleXmlData(content, *element, timestamp);
+void CHlsLivePlayer::HandleMeta(const CLiveMetaData& meta) {
+    LiveForEachMetaElement(
+        meta, m_bLiveDemand,
+        [this](bool demand) {
+            if (m_pWrapper)
+                m_pWrapper->OnLiveDemand(demand ? TRUE : FALSE);
+        },
+        [this](const std::string& content, const TiXmlElement& element, DWORD timestamp) {
+            HandleXmlData(content, element, timestamp);
+        });
 }
 
 void CHlsLivePlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {

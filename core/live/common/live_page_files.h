@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+class CDataPackage;
+
 enum class LiveFileWrite {
     Written,
     OpenFailed, // the file could not be created or truncated
@@ -18,6 +20,9 @@ LiveFileWrite LiveWriteWholeFile(const std::string& path, const void* data, size
 inline LiveFileWrite LiveWriteWholeFile(const std::string& path, const std::string& data) {
     return LiveWriteWholeFile(path, data.data(), data.size());
 }
+// The unread bytes of every level of a package, written level by level
+// without joining them first (the package is not changed).
+LiveFileWrite LiveWriteWholeFile(const std::string& path, const CDataPackage& data);
 
 // The size of the regular file at path; 0 when there is none (an empty
 // cached file counts as absent).

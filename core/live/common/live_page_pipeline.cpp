@@ -179,9 +179,8 @@ void CLivePagePipeline::OnPageEnd(int nResult, CDataPackage& data) {
                                                                    << page.strUrl);
     } else {
         const std::string path = m_settings.strCacheDir + page.strName;
-        const std::string body = data.FlattenPackage();
         const LiveFileWrite written = m_settings.strCacheDir.empty() ? LiveFileWrite::OpenFailed
-                                                                     : LiveWriteWholeFile(path, body);
+                                                                     : LiveWriteWholeFile(path, data);
         if (written == LiveFileWrite::OpenFailed) {
             QV_LOG_ERROR_THIS(m_settings.logs.pageOpenFailed << path);
         } else if (written == LiveFileWrite::ShortWrite) {
@@ -289,7 +288,7 @@ void CLivePagePipeline::OnPngEnd(int nResult, CDataPackage& data) {
     }
     const std::string path = m_settings.strCacheDir + m_curPng.strName;
     const LiveFileWrite written = m_settings.strCacheDir.empty() ? LiveFileWrite::OpenFailed
-                                                                 : LiveWriteWholeFile(path, data.FlattenPackage());
+                                                                 : LiveWriteWholeFile(path, data);
     if (written == LiveFileWrite::OpenFailed) {
         QV_LOG_ERROR_THIS("open file fail,filename:" << path);
         return;
