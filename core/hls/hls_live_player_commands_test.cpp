@@ -202,7 +202,13 @@ TEST_F(HlsLiveCommandsTest, RefusedWithoutChannelOrWhenMuted) {
     PushEms("<ems type=\"muteChat\" on=\"true\"/>");
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnMute 0"); }));
     EXPECT_NE(std::string::npos, WaitSent(4)[3].find("<focus userstatus='0' />"));
-    EXPECT_EQ(0, q.Chat("x", "", "1", 7, "", ""));
+    // No piece of a command is cut: a 3000-character id arrives whole.
+    const std::string longId(3000, 'i');
+    EXPECT_EQ(0, q.Chat("x", "", longId, 7, "", ""));
+    const std::vector<std::string> after = WaitSent(5);
+    ASSERT_EQ(5u, after.size());
+    EXPECT_TRUE(Lint(after[4]));
+    EXPECT_NE(std::string::npos, after[4].find("id=\"" + longId + "\" sender=")) << after[4].size();
 }
 
 // Speaking closes the stream's audio and restores it afterwards; the flags

@@ -275,4 +275,17 @@ TEST_F(HlsLiveEmsTest, RosterKindsAndUserAnswers) {
     EXPECT_NE(nullptr, cache.Find(7));
 }
 
+// A content nested past the bound is dropped before TinyXML parses it; one
+// within it is read.
+TEST_F(HlsLiveEmsTest, DeeplyNestedContentDropped) {
+    CHlsLivePlayer& p = MakePlayer();
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "<a>";
+    Run(p, {"<module name=\"layout\"><layout type=\"2\"/>" + deep + "</module>",
+            "<module name=\"layout\"><layout type=\"3\"/></module>"});
+    EXPECT_EQ(std::vector<std::string>{"OnModuleFocus 3"}, m_sink.Events());
+}
+
 } // namespace hls_live_player_ems_test
+
