@@ -6,7 +6,8 @@
 # "onRosterInfolist" deliver them, with a recording sink, and
 # `xmllint --noout` parses the same documents (the chats as one file with a
 # root around them). Prints both wall times and the documents per second
-# (goal: within 2x of xmllint).
+# (goal: within 2x of xmllint). Two more rows run the module form of the
+# command channels through the CDN and the HLS live viewers (below).
 # Usage: bash bench/ems_vocab.sh <build-dir> [CHATS]
 set -euo pipefail
 
@@ -102,3 +103,18 @@ expect_equal "module-form chats delivered" "$(echo "$cdn_out" | sed -n 's/.* cha
 expect_equal "module-form roster users delivered" "$(echo "$cdn_out" | sed -n 's/.* users=\([0-9]*\).*/\1/p')" \
     "$((count * 8))"
 summary "module form via CDN player, $count messages" "$cdn_ms" "$ref_ms" 2
+
+# The same messages as replies of the HLS player's channel, "metadata(...)",
+# through its channel handling (framing, JSON reader, TinyXML, the module
+# dispatch with its settings, the sink under its sink lock), beside the same
+# jq and xmllint runs (goal: within 2x of their time together).
+sed 's/^/metadata(/; s/$/)/' "$work/meta.jsonl" >"$work/replies.txt"
+measure "$work/ems_vocab_tool" --hls "$work/replies.txt"
+hls_ms=$run_ms
+hls_out=$(cat "$work/measured.out")
+echo "HLS player   : $hls_out (wall ${hls_ms} ms)"
+expect_equal "HLS module-form chats delivered" "$(echo "$hls_out" | sed -n 's/.* chats=\([0-9]*\).*/\1/p')" \
+    "$((count * 5))"
+expect_equal "HLS module-form roster users delivered" "$(echo "$hls_out" | sed -n 's/.* users=\([0-9]*\).*/\1/p')" \
+    "$((count * 8))"
+summary "module form via HLS player, $count messages" "$hls_ms" "$ref_ms" 2

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/hls/hls_annotation_buffer.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/common/live_xml_guard.h"
@@ -64,7 +65,20 @@ public:
     void ModulePublicIds(const DWORD*, const DWORD*) override {}
     void ModuleClose(const std::string& reason) override { sink.bytes += reason.size(); }
     CLiveModuleState& ModuleState() override { return moduleState; }
+    // The HLS player's hooks: the announced size, the pause, and annotation
+    // commands held for a page not yet shown.
+    void ModuleVideoSize(const std::string& width, const std::string& height) override {
+        sink.bytes += width.size() + height.size();
+    }
+    void ModulePaused(bool paused) override { sink.bytes += paused ? 1 : 0; }
+    bool ModuleHoldAnnotation(const std::string& page, DWORD timestamp, const TiXmlElement& command) override {
+        if (!settings.bModuleEmsCensorChild)
+            return false;
+        held.AddCommand(page, timestamp, LiveEmsPrintIndented(command));
+        return true;
+    }
     EmsFuzzSink sink;
+    StAnnotation held;
     UserStatus status;
     CLiveModuleState moduleState;
     CLiveUserInfoCache cache;
@@ -110,6 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             target.settings.bChatRichTextFallback = true;
             target.settings.bModuleSenderFromAttr = true;
             target.settings.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
+        }
+        // 0x04: the module form as the HLS player reads it.
+        if (selector & 0x04) {
+            target.settings.bIndentedModulePrint = true;
+            target.settings.bChatRichTextFallback = true;
+            target.settings.bModuleSenderFromAttr = true;
+            target.settings.unknownModuleEmsTypes = {"msg", "user", "webVideo", "webAudioVideo"};
+            target.settings.bDataIndexRoot = false;
+            target.settings.bModuleEmsCensorChild = true;
+            target.settings.bModuleChatTargets = true;
+            target.settings.bQaRequiresId = true;
+            target.settings.bQaHistoryRemovedWhenEmpty = true;
+            target.settings.bCommonBroadcastText = true;
         }
         LiveModuleDispatch(target, in.Rest(), selector);
     }

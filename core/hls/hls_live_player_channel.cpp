@@ -66,12 +66,12 @@ void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
     ScheduleOnce(m_statusTimer, 0);
 }
 
-void CHlsLivePlayer::SendText(const std::string& text) {
+int CHlsLivePlayer::SendText(const std::string& text) {
     if (!m_ws_client)
-        return;
+        return RV_ERROR_FAILURE;
     CDataPackage package(static_cast<DWORD>(text.size()), text.data(), CDataPackage::DONT_DELETE,
                          static_cast<DWORD>(text.size()));
-    m_ws_client->SendData(package);
+    return m_ws_client->SendData(package);
 }
 
 void CHlsLivePlayer::OnSend(ITransport* transport) {
@@ -104,7 +104,10 @@ void CHlsLivePlayer::OnReceive(CDataPackage& data, ITransport* transport) {
     QV_CHECK_THREAD(m_est);
     if (transport != m_ws_client.Get())
         return;
-    const std::string msg = data.FlattenPackage();
+    HandleReply(data.FlattenPackage());
+}
+
+void CHlsLivePlayer::HandleReply(const std::string& msg) {
     static const std::string kJoin = "joinresult";
     static const std::string kMeta = "metadata";
     std::string json;
@@ -156,12 +159,8 @@ void CHlsLivePlayer::HandleJoinResult(const std::string& json) {
     const std::string play = LivePlayCommand(m_strConfID, std::to_string(m_dwSessionId), get_tick_count());
     SendText(play);
     QV_LOG_INFO_THIS("websocket join ok and send play data=" << play);
-    const std::string status = LiveSendCommand(
-        m_strConfID, std::to_string(m_dwSessionId),
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><focus userstatus='" +
-            std::to_string(m_userStatus.Get()) + "' /></module>");
-    SendText(status);
-    QV_LOG_INFO_THIS("websocket send userstatus data=" << status);
+    SendUserStatus();
+    QV_LOG_INFO_THIS("websocket send userstatus=" << m_userStatus.Get());
 }
 
 void CHlsLivePlayer::HandleMetaData(const std::string& json) {
@@ -175,6 +174,10 @@ void CHlsLivePlayer::HandleMetaData(const std::string& json) {
         QV_LOG_ERROR_THIS("cJSON_Parse fail,strData=" << json);
         return;
     }
+    HandleMeta(meta);
+}
+
+void CHlsLivePlayer::HandleMeta(const CLiveMetaData& meta) {
     LiveForEachMetaElement(
         meta, m_bLiveDemand,
         [this](bool demand) {
@@ -187,16 +190,6 @@ void CHlsLivePlayer::HandleMetaData(const std::string& json) {
 }
 
 void CHlsLivePlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {
-    // The session's commands come with the player's second half; until then
-    // only the server's close is acted on, which ends the session normally.
-    QV_LOG_INFO_THIS("xml data, TimeStamp=" << timestamp << ", data=" << content);
-    const char* name = element.Attribute("name");
-    const TiXmlElement* ems = element.FirstChildElement("ems");
-    const char* type = ems ? ems->Attribute("type") : nullptr;
-    if (std::string(element.Value()) == "module" && name && std::string(name) == "ems" && type &&
-        std::string(type) == "close") {
-        QV_LOG_INFO_THIS("ems close reason=" << (ems->Attribute("reason") ? ems->Attribute("reason") : ""));
-        if (m_playstatus.load() != PS_FINISHED)
-            m_bLeaveNormal = true;
-    }
+    QV_LOG_INFO_THIS("xml data, TimeStamp=" << (timestamp == 0xFFFFFFFF ? 0 : timestamp) << ", data=" << content);
+    LiveModuleHandle(*this, element, timestamp);
 }

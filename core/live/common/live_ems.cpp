@@ -350,6 +350,18 @@ LiveEmsNext LiveEmsBroadMessage(ILiveEmsTarget& target, const CLiveEmsMessage& m
         QV_LOG_INFO("favour or medal on notify: " << xml);
         return LiveEmsNext::Continue;
     }
+    if (kind == "common" && target.EmsSettings().bCommonBroadcastText) {
+        const TiXmlElement* extended = child->FirstChildElement("extendedMessage");
+        if (!extended) {
+            QV_LOG_WARN("no extended message");
+            return LiveEmsNext::EndDocument;
+        }
+        const CLiveEmsMessage text(*extended, msg.Sender(), msg.Transaction(), msg.IsGroup());
+        const std::string body = text.Text();
+        LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnCommonBroadMessage(body); });
+        QV_LOG_INFO("common broadmessage: " << body);
+        return LiveEmsNext::Continue;
+    }
     if (kind == "common") {
         const TiXmlElement* first = child->FirstChildElement();
         if (!first) {

@@ -41,6 +41,21 @@ struct CLiveEmsSettings {
     // Module-form ems types this player does not take: logged as unknown.
     std::vector<std::string> unknownModuleEmsTypes;
     bool TakesModuleEmsType(const std::string& type) const;
+    // A "dataindex" root is read (false: logged as an unknown element).
+    bool bDataIndexRoot = true;
+    // A module "ems" without an "ems" child is read by its first
+    // "chatcensor" child.
+    bool bModuleEmsCensorChild = false;
+    // A module-form chat passes its "toSubClass" and "toGroup" (else empty).
+    bool bModuleChatTargets = false;
+    // A "qa" module or "qahistroy" entry without an id is dropped.
+    bool bQaRequiresId = false;
+    // A "qahistroy" entry whose attributes besides "id" are all empty is a
+    // withdrawn question (else no entry is).
+    bool bQaHistoryRemovedWhenEmpty = false;
+    // A "common" broadmessage passes the text of its "extendedMessage"
+    // child, empty included (else its first child printed).
+    bool bCommonBroadcastText = false;
 };
 
 struct CLiveModuleState {
@@ -104,6 +119,25 @@ public:
     // annotation file), with the document's text: by default the module
     // dispatch (LiveModuleHandle).
     virtual void ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp);
+    // "videoparam" announced the stream's size (each text empty when not
+    // given). Nothing by default.
+    virtual void ModuleVideoSize(const std::string& width, const std::string& height) {
+        (void)width;
+        (void)height;
+    }
+    // The page pipeline showed this page (after OnPage). Nothing by default.
+    virtual void ModulePageShown(const std::string& name) { (void)name; }
+    // "pause" (true) or "resume" (false), after OnPublish. Nothing by default.
+    virtual void ModulePaused(bool paused) { (void)paused; }
+    // An annotation command for a page ("<doc>_<page>" and the page suffix)
+    // that is not on display: true when the player keeps it for that page,
+    // false (the default) to skip it.
+    virtual bool ModuleHoldAnnotation(const std::string& page, DWORD timestamp, const TiXmlElement& command) {
+        (void)page;
+        (void)timestamp;
+        (void)command;
+        return false;
+    }
 
 protected:
     ~ILiveEmsTarget() = default;

@@ -65,7 +65,9 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
     }
     if (type == "pause" || type == "resume") {
         const BOOL on = type == "resume" ? TRUE : FALSE;
+        QV_LOG_INFO("ems " << type);
         LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnPublish(on); });
+        target.ModulePaused(!on);
         return true;
     }
     if (type == "onRosterInfolist") {
@@ -105,6 +107,9 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
         const DWORD senderUserId = LiveModuleUInt(&ems, "senderid");
         const std::string id = LiveModuleAttr(&ems, "id");
         const bool group = LiveModuleAttr(&ems, "group") == "1";
+        const bool targets = target.EmsSettings().bModuleChatTargets;
+        const std::string toSubClass = targets ? LiveModuleAttr(&ems, "toSubClass") : std::string();
+        const std::string toGroup = targets ? LiveModuleAttr(&ems, "toGroup") : std::string();
         QV_LOG_INFO("ems chat sender=" << sender << ", senderId=" << LiveModuleAttr(&ems, "senderId")
                                        << ", senderid=" << LiveModuleAttr(&ems, "senderid")
                                        << ", groupid=" << LiveModuleAttr(&ems, "groupid")
@@ -112,9 +117,9 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
                                        << ", richtext=" << rich << ", id=" << id);
         LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
             if (group)
-                sink.OnGroupChat(senderId, sender, time, role, text, rich, senderUserId, id, "", "");
+                sink.OnGroupChat(senderId, sender, time, role, text, rich, senderUserId, id, toSubClass, toGroup);
             else
-                sink.OnChat(senderId, sender, time, role, text, rich, senderUserId, id, "", "");
+                sink.OnChat(senderId, sender, time, role, text, rich, senderUserId, id, toSubClass, toGroup);
         });
         return true;
     }
@@ -132,6 +137,9 @@ void LiveModuleVideoParam(ILiveEmsTarget& target, const TiXmlElement& module, DW
         return;
     }
     const std::string isas = LiveModuleAttr(param, "isas");
+    const std::string width = LiveModuleAttr(param, "width"), height = LiveModuleAttr(param, "height");
+    QV_LOG_INFO("module videoparam video issas=" << isas << ", width=" << width << ", height=" << height);
+    target.ModuleVideoSize(width, height);
     std::string& kept = target.ModuleState().strScreenShared;
     const bool stop = isas == "false" && kept == "true";
     const bool start = isas == "true" && kept == "false";
@@ -174,7 +182,8 @@ void LiveModuleAnnotation(ILiveEmsTarget& target, const TiXmlElement& module, DW
             const std::string name = doc + "_" + page + (target.ModuleSwfPages() ? ".swf" : ".png");
             const std::string current = target.ModuleCurrentPageName();
             if (name != current) {
-                QV_LOG_INFO("module annotation not current display PageName =" << current << ", " << name);
+                if (!target.ModuleHoldAnnotation(name, ts, *command))
+                    QV_LOG_INFO("module annotation not current display PageName =" << current << ", " << name);
                 continue;
             }
         }
@@ -220,6 +229,8 @@ void LiveModuleQa(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, con
     const DWORD answerTime = LiveModuleUInt(answer, "timestamp");
     const LONGLONG owner = ReadLeadingNumber(LiveModuleAttr(question, "questionownerid"));
     const BOOL removed = LiveModuleAttr(question, "removed") == "true" ? TRUE : FALSE;
+    if (target.EmsSettings().bQaRequiresId && id.empty())
+        return;
     LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
         sink.OnQA(id, text, user, "", answerText, answerUser, questionTime, answerTime, owner, removed);
     });
@@ -234,9 +245,19 @@ void LiveModuleQaHistory(ILiveEmsTarget& target, const TiXmlElement& module, DWO
         const DWORD questionTime = LiveModuleUInt(qa, "questiontimestamp");
         const DWORD answerTime = LiveModuleUInt(qa, "qaanswertimestamp");
         const LONGLONG ownerId = ReadLeadingNumber(LiveModuleAttr(qa, "questionownerid"));
+        if (target.EmsSettings().bQaRequiresId && id.empty())
+            continue;
+        bool removed = false;
+        if (target.EmsSettings().bQaHistoryRemovedWhenEmpty) {
+            // Only the id left: the question was withdrawn.
+            removed = true;
+            for (const char* name : {"question", "questionowner", "questionownerid", "answerid", "answer",
+                                     "answerowner", "questiontimestamp", "qaanswertimestamp"})
+                removed = removed && LiveModuleAttr(qa, name).empty();
+        }
         LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
             sink.OnQA(id, question, owner, answerId, answer, answerOwner, questionTime, answerTime, ownerId,
-                      FALSE);
+                      removed ? TRUE : FALSE);
         });
     }
 }
@@ -284,9 +305,22 @@ void LiveModuleLayout(ILiveEmsTarget& target, const TiXmlElement& module, DWORD,
     LiveNotifyLayout(target, LiveModuleUInt(layout, "type"));
 }
 
-void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+void LiveModuleCensor(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp) {
+    const std::string type = LiveModuleAttr(&element, "type"), id = LiveModuleAttr(&element, "id");
+    QV_LOG_INFO("chatcensor type=" << type << ", id=" << id
+                                   << ", TimeStamp=" << (timestamp == 0xFFFFFFFF ? 0 : timestamp));
+    LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnChatcensor(type, id); });
+}
+
+void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts, const std::string& data) {
     const TiXmlElement* ems = module.FirstChildElement("ems");
     if (!ems) {
+        const TiXmlElement* censor =
+            target.EmsSettings().bModuleEmsCensorChild ? module.FirstChildElement("chatcensor") : nullptr;
+        if (censor) {
+            LiveModuleCensor(target, *censor, ts);
+            return;
+        }
         QV_LOG_ERROR("module ems get ems fail,data=" << data);
         return;
     }
@@ -330,7 +364,7 @@ void LiveModuleHandleAt(ILiveEmsTarget& target, const TiXmlElement& element, DWO
     // The whole document in log lines; the element itself without one.
     std::string printed;
     const std::string& data = text ? *text : (printed = LiveEmsPrint(element));
-    if (tag == "dataindex") {
+    if (tag == "dataindex" && target.EmsSettings().bDataIndexRoot) {
         if (depth >= kLiveXmlMaxDepth) {
             QV_LOG_ERROR("dataindex nested deeper than " << kLiveXmlMaxDepth << ", metaData=" << data);
             return;
@@ -341,10 +375,7 @@ void LiveModuleHandleAt(ILiveEmsTarget& target, const TiXmlElement& element, DWO
         return;
     }
     if (tag == "chatcensor") {
-        const std::string type = LiveModuleAttr(&element, "type"), id = LiveModuleAttr(&element, "id");
-        QV_LOG_INFO("chatcensor type=" << type << ", id=" << id
-                                       << ", TimeStamp=" << (timestamp == 0xFFFFFFFF ? 0 : timestamp));
-        LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnChatcensor(type, id); });
+        LiveModuleCensor(target, element, timestamp);
         return;
     }
     if (tag != "module") {

@@ -25,8 +25,9 @@ std::list<CPageInfo>::iterator LivePageFind(std::list<CPageInfo>& list, const st
 }
 
 // The values of the document command that named a fetch-only record.
-void LivePageTakeCommand(CPageInfo& page, DWORD width, DWORD height, const std::string& slideXml,
+void LivePageTakeCommand(CPageInfo& page, DWORD docType, DWORD width, DWORD height, const std::string& slideXml,
                          DWORD timestamp) {
+    page.dwDocType = docType;
     page.dwTimeStamp = timestamp;
     page.dwWidth = width;
     page.dwHeight = height;
@@ -38,6 +39,7 @@ void LivePageTakeCommand(CPageInfo& page, DWORD width, DWORD height, const std::
 CLivePagePipeline::CLivePagePipeline(ILiveEmsTarget& target) : m_target(target) {}
 
 CLivePagePipeline::~CLivePagePipeline() {
+    m_nextPageTimer.Cancel();
     Release(m_pageRequest);
     Release(m_annoRequest);
     Release(m_pngRequest);
@@ -91,7 +93,7 @@ void CLivePagePipeline::ShowDocumentPage(const std::string& hls, DWORD width, DW
     if (queued != m_listPageDownload.end()) {
         if (queued->bFetchOnly) {
             queued->bFetchOnly = 0;
-            LivePageTakeCommand(*queued, width, height, slideXml, timestamp);
+            LivePageTakeCommand(*queued, m_settings.dwDocType, width, height, slideXml, timestamp);
         }
         return;
     }
@@ -99,7 +101,7 @@ void CLivePagePipeline::ShowDocumentPage(const std::string& hls, DWORD width, DW
     if (done != m_listPageHistory.end()) {
         const BYTE fetchOnly = done->bFetchOnly;
         if (fetchOnly)
-            LivePageTakeCommand(*done, width, height, slideXml, timestamp);
+            LivePageTakeCommand(*done, m_settings.dwDocType, width, height, slideXml, timestamp);
         HandlePageData(*done, fetchOnly);
         // The sink may have called back into the pipeline: look again.
         done = LivePageFind(m_listPageHistory, name);
@@ -109,7 +111,7 @@ void CLivePagePipeline::ShowDocumentPage(const std::string& hls, DWORD width, DW
     }
     CPageInfo page;
     page.strName = name;
-    LivePageTakeCommand(page, width, height, slideXml, timestamp);
+    LivePageTakeCommand(page, m_settings.dwDocType, width, height, slideXml, timestamp);
     QueuePage(std::move(page), "CreateHttpRequest dowonload page error");
 }
 
@@ -201,7 +203,17 @@ void CLivePagePipeline::OnPageEnd(int nResult, CDataPackage& data) {
     // The sink may have left (releasing the request) from inside OnPage.
     if (!m_pageRequest)
         return;
+    if (m_settings.dwNextPageDelayMs > 0 && !m_listPageDownload.empty()) {
+        const DWORD ms = m_settings.dwNextPageDelayMs;
+        m_nextPageTimer.Schedule(this, CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000), 1);
+        return;
+    }
     StartFront();
+}
+
+void CLivePagePipeline::OnTimer(CTimerWrapper*) {
+    if (m_pageRequest)
+        StartFront();
 }
 
 void CLivePagePipeline::HandlePageData(CPageInfo& page, BYTE bWriteXml) {
@@ -238,6 +250,7 @@ void CLivePagePipeline::HandlePageData(CPageInfo& page, BYTE bWriteXml) {
     m_target.CallLiveSink([&](IRtmpPlayerSink& sink) {
         sink.OnPage(shown.dwTimeStamp, shown.strFilePath, shown.dwWidth, shown.dwHeight, shown.strSlideXmlPath);
     });
+    m_target.ModulePageShown(shown.strName);
     if (m_annoRequest) {
         const std::string url = m_strPageBase + "anno.xml";
         // A request still running refuses (10015) and goes on: the file is
@@ -296,6 +309,7 @@ void CLivePagePipeline::ArmAnnotationFile() {
 }
 
 void CLivePagePipeline::ReleaseRequests() {
+    m_nextPageTimer.Cancel();
     Release(m_pageRequest);
     Release(m_annoRequest);
 }

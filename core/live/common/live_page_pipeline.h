@@ -25,6 +25,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/data_package.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_page_info.h"
@@ -48,10 +49,15 @@ struct CLivePageSettings {
     // OnDocSwitch(document type, document id) when a shown page belongs to
     // another document (the id: the name's part before its first '_').
     bool bReportDocSwitch = false;
+    // The document type a document command gives its page (OnDocSwitch).
+    DWORD dwDocType = 0;
+    // The wait after a page download ends before the next queued page is
+    // requested (0: at once).
+    DWORD dwNextPageDelayMs = 0;
     CLivePageLogTexts logs;
 };
 
-class CLivePagePipeline : public IHttpRequestSink {
+class CLivePagePipeline : public IHttpRequestSink, public CTimerWrapperSink {
 public:
     static constexpr size_t kMaxHistory = 50;
     static constexpr DWORD kPageTries = 10;
@@ -106,6 +112,8 @@ public:
 
     // IHttpRequestSink
     void OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) override;
+    // CTimerWrapperSink: the wait before the next queued page.
+    void OnTimer(CTimerWrapper* pTimer) override;
 
 private:
     // Queues a new record; starts the request when none runs.
@@ -126,6 +134,7 @@ private:
     CSmartPointer<IHttpRequest> m_pageRequest;
     CSmartPointer<IHttpRequest> m_annoRequest;
     CSmartPointer<IHttpRequest> m_pngRequest;
+    CTimerWrapper m_nextPageTimer; // dwNextPageDelayMs after a page ended
     CPageInfo m_curPng; // the PNG being downloaded: url, name, path
     std::string m_strCurPageName;
     std::string m_strWantedPage;
