@@ -9,3 +9,21 @@
 
 // A configuration with that trust and the idle time-out in seconds.
 os::URLSessionConfiguration qvVodSessionConfiguration(double timeoutSeconds);
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The outcome of one blocking request.
+struct QVVodFetchResult {
+    std::vector<uint8_t> data;
+    std::optional<os::URLResponse> response;
+    std::optional<os::URLError> error;
+};
+
+// Sends the request and waits for its end on the calling thread (a worker
+// thread: never the main thread, whose queue the answer does not need). The
+// wait ends early with URLErrorCancelled when `cancelled` turns true.
+QVVodFetchResult qvVodBlockingFetch(os::URLRequest request, double timeoutSeconds,
+                                    const std::shared_ptr<std::atomic<bool>>& cancelled);
