@@ -15,12 +15,12 @@
 
 namespace {
 
-int64_t number64(const QVLoginText& text) {
+int64_t loginNumber64(const QVLoginText& text) {
     return text ? std::strtoll(text->c_str(), nullptr, 10) : 0;
 }
 
 // A text value of the answer; a number gives its decimal text; absent otherwise.
-QVLoginText textOf(const nlohmann::json& answer, const char* key) {
+QVLoginText loginText(const nlohmann::json& answer, const char* key) {
     QVLoginText out;
     QVTakeValue(answer, key, out);
     return out;
@@ -97,15 +97,15 @@ void VodItem::handleAnswer(const nlohmann::json& answer) {
     }
     vodItem& v = *item;
     if (answer.contains("vodId")) {
-        v.vodId = textOf(answer, "vodId");
+        v.vodId = loginText(answer, "vodId");
     }
-    v.userId = textOf(answer, "userId");
-    v.tid = textOf(answer, "tid");
-    v.siteId = textOf(answer, "siteId");
-    v.subject = textOf(answer, "vodSubject");
-    const std::string connect = textOf(answer, "connectSvr").value_or("");
+    v.userId = loginText(answer, "userId");
+    v.tid = loginText(answer, "tid");
+    v.siteId = loginText(answer, "siteId");
+    v.subject = loginText(answer, "vodSubject");
+    const std::string connect = loginText(answer, "connectSvr").value_or("");
     v.albServer = connect.rfind("http", 0) == 0 ? connect : "http://" + connect;
-    const QVLoginText xmlUrl = textOf(answer, "xmlUrl");
+    const QVLoginText xmlUrl = loginText(answer, "xmlUrl");
     if (xmlUrl) {
         const size_t slash = xmlUrl->rfind('/');
         const std::string last = slash == std::string::npos ? *xmlUrl : xmlUrl->substr(slash + 1);
@@ -114,7 +114,7 @@ void VodItem::handleAnswer(const nlohmann::json& answer) {
     } else {
         v.httpUrl.reset();
     }
-    v.confId = textOf(answer, "vodId");
+    v.confId = loginText(answer, "vodId");
     v.loopFlag = 0;
     QVTakeValue(answer, "loop", v.loopFlag);
     if (answer.contains("sc")) {
@@ -187,8 +187,8 @@ VodItemLoginResult VodItem::values() const {
     r.streamURL = item->streamurl;
     r.vodId = item->vodId;
     r.subject = item->subject;
-    r.siteId = number64(item->siteId);
-    r.userId = number64(item->userId);
+    r.siteId = loginNumber64(item->siteId);
+    r.userId = loginNumber64(item->userId);
     r.loginName = item->loginName;
     r.albServer = item->albServer;
     r.tid = item->tid;

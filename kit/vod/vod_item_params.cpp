@@ -9,16 +9,16 @@
 
 namespace {
 
-std::string scheme() {
+std::string loginScheme() {
     return VodGlobaleConfig::sharedInstance().httpMode ? "http://" : "https://";
 }
 
 // One query value (an absent text is sent empty).
-std::string value(const QVLoginText& text) {
+std::string loginValue(const QVLoginText& text) {
     return URLEncode(text.value_or(""));
 }
 
-void writeDefaults(const vodItem& item) {
+void writeLoginParamDefaults(const vodItem& item) {
     os::UserDefaults& defaults = os::UserDefaults::standard();
     if (item.domain) {
         defaults.setString(*item.domain, QVParamDomain);
@@ -60,26 +60,26 @@ std::shared_ptr<vodItem> vodItem::init(const QVLoginText& domain, const QVLoginT
     item->token = kToken;
     item->customUserID = customUserID;
     item->downFlag = downFlag;
-    writeDefaults(*item);
+    writeLoginParamDefaults(*item);
     return item;
 }
 
 std::string vodItem::GetStringOfAccessVodInfo() const {
-    return scheme() + domain.value_or("") + "/" + value(serverType) + "/site/accessVodInfo?number=" +
-           value(number) + "&domain=" + value(domain);
+    return loginScheme() + domain.value_or("") + "/" + loginValue(serverType) + "/site/accessVodInfo?number=" +
+           loginValue(number) + "&domain=" + loginValue(domain);
 }
 
 std::string vodItem::GetStringOfVodLoginEx() const {
-    std::string url = scheme() + domain.value_or("") + "/" + value(serverType);
+    std::string url = loginScheme() + domain.value_or("") + "/" + loginValue(serverType);
     if (oldVersion) {
-        url += "/site/loginVod?vodId=" + value(vodId) + "&loginPassword=" + value(loginPassword) +
-               "&password=" + value(vodPassword) + "&loginName=" + value(loginName) +
-               "&nickName=" + value(nickName) + "&device=136";
+        url += "/site/loginVod?vodId=" + loginValue(vodId) + "&loginPassword=" + loginValue(loginPassword) +
+               "&password=" + loginValue(vodPassword) + "&loginName=" + loginValue(loginName) +
+               "&nickName=" + loginValue(nickName) + "&device=136";
     } else {
         const bool byId = vodId && !vodId->empty();
-        url += "/site/loginVodEnhanced?vodId=" + value(byId ? vodId : number) +
-               "&loginPassword=" + value(loginPassword) + "&password=" + value(vodPassword) +
-               "&loginName=" + value(loginName) + "&nickName=" + value(nickName) + "&k=" + value(token) +
+        url += "/site/loginVodEnhanced?vodId=" + loginValue(byId ? vodId : number) +
+               "&loginPassword=" + loginValue(loginPassword) + "&password=" + loginValue(vodPassword) +
+               "&loginName=" + loginValue(loginName) + "&nickName=" + loginValue(nickName) + "&k=" + loginValue(token) +
                "&device=136&download=" + (downFlag != 0 ? "true" : "false") +
                "&entryByCode=" + (byId ? "false" : "true");
         if (customUserID > 1000000000) {

@@ -10,11 +10,11 @@
 
 namespace {
 
-enum Kind { kText = 0, kData = 1, kJson = 2 };
+enum RequireNetKind { kNetText = 0, kNetData = 1, kNetJson = 2 };
 
-constexpr double kTimeout = 30;
+constexpr double kRequireNetTimeout = 30;
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+std::string requireNetReplaceAll(std::string text, const std::string& from, const std::string& to) {
     if (from.empty()) {
         return text;
     }
@@ -26,7 +26,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 // The blocking read's escaping: bytes that may not stand in a URL become
 // their percent form; the URL's structure stays.
-std::string escapeURL(const std::string& url) {
+std::string requireNetEscapeURL(const std::string& url) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : url) {
@@ -42,7 +42,7 @@ std::string escapeURL(const std::string& url) {
     return out;
 }
 
-nlohmann::json parseJson(const std::string& body) {
+nlohmann::json requireNetParseJson(const std::string& body) {
     if (QVJsonNestedDeeperThan(body)) {
         return nullptr;
     }
@@ -61,7 +61,7 @@ std::optional<std::string> qvVodChatXMLForRecordURL(const std::string& xmlUrl) {
     if (last.size() < 4 || last.compare(last.size() - 4, 4, ".xml") != 0) {
         return std::nullopt;
     }
-    return replaceAll(replaceAll(xmlUrl, last, "chat.xml"), "http://", "https://");
+    return requireNetReplaceAll(requireNetReplaceAll(xmlUrl, last, "chat.xml"), "http://", "https://");
 }
 
 std::shared_ptr<VodRequireNet> VodRequireNet::shareNet() {
@@ -83,7 +83,7 @@ void VodRequireNet::requireUrl(const std::optional<std::string>& url, TextBlock 
         return;
     }
     if (VodGlobaleConfig::sharedInstance().httpMode) {
-        threadRead(*url, kText);
+        threadRead(*url, kNetText);
     } else {
         sessionText(*url);
     }
@@ -97,7 +97,7 @@ void VodRequireNet::requireUrlEx(const std::optional<std::string>& url, TextBloc
         }
         return;
     }
-    threadRead(*url, kText);
+    threadRead(*url, kNetText);
 }
 
 void VodRequireNet::requireUrlImageData(const std::optional<std::string>& url, DataBlock responseBlock) {
@@ -108,7 +108,7 @@ void VodRequireNet::requireUrlImageData(const std::optional<std::string>& url, D
         }
         return;
     }
-    threadRead(*url, kData);
+    threadRead(*url, kNetData);
 }
 
 void VodRequireNet::requireUrlFinishBlock(const std::optional<std::string>& url, JsonBlock finishBlock) {
@@ -120,7 +120,7 @@ void VodRequireNet::requireUrlFinishBlock(const std::optional<std::string>& url,
         return;
     }
     if (VodGlobaleConfig::sharedInstance().httpMode) {
-        threadRead(*url, kJson);
+        threadRead(*url, kNetJson);
     } else {
         sessionJson(*url);
     }
@@ -132,10 +132,10 @@ void VodRequireNet::requestCancel() {
 }
 
 void VodRequireNet::sessionText(const std::string& url) {
-    auto session = os::URLSession::create(qvVodSessionConfiguration(kTimeout));
+    auto session = os::URLSession::create(qvVodSessionConfiguration(kRequireNetTimeout));
     os::URLRequest request;
-    request.url = replaceAll(url, "http://", "https://");
-    request.timeoutInterval = kTimeout;
+    request.url = requireNetReplaceAll(url, "http://", "https://");
+    request.timeoutInterval = kRequireNetTimeout;
     std::weak_ptr<VodRequireNet> weak = weak_from_this();
     auto task = session->dataTask(std::move(request), [weak, session](std::vector<uint8_t> data,
                                                                       std::optional<os::URLResponse> response,
@@ -146,17 +146,17 @@ void VodRequireNet::sessionText(const std::string& url) {
         }
         const bool ok = !error && response && response->statusCode == 200;
         if (auto self = weak.lock()) {
-            self->deliver(kText, ok, std::move(data), nullptr);
+            self->deliver(kNetText, ok, std::move(data), nullptr);
         }
     });
     task->resume();
 }
 
 void VodRequireNet::sessionJson(const std::string& url) {
-    auto session = os::URLSession::create(qvVodSessionConfiguration(kTimeout));
+    auto session = os::URLSession::create(qvVodSessionConfiguration(kRequireNetTimeout));
     os::URLRequest request;
     request.url = url;
-    request.timeoutInterval = kTimeout;
+    request.timeoutInterval = kRequireNetTimeout;
     std::weak_ptr<VodRequireNet> weak = weak_from_this();
     auto task = session->dataTask(std::move(request), [weak, session](std::vector<uint8_t> data,
                                                                       std::optional<os::URLResponse>,
@@ -165,7 +165,7 @@ void VodRequireNet::sessionJson(const std::string& url) {
         if (error) {
             os::log("[VodRequireNet] error: %s", error->description.c_str());
         }
-        nlohmann::json parsed = data.empty() ? nlohmann::json() : parseJson(std::string(data.begin(), data.end()));
+        nlohmann::json parsed = data.empty() ? nlohmann::json() : requireNetParseJson(std::string(data.begin(), data.end()));
         if (parsed.is_object() && parsed.contains("xmlUrl") && parsed["xmlUrl"].is_string()) {
             if (auto chat = qvVodChatXMLForRecordURL(parsed["xmlUrl"].get<std::string>())) {
                 os::log("chatxml: %s", chat->c_str());
@@ -175,7 +175,7 @@ void VodRequireNet::sessionJson(const std::string& url) {
         }
         const bool ok = !error && !parsed.is_null();
         if (auto self = weak.lock()) {
-            self->deliver(kJson, ok, {}, ok ? std::move(parsed) : nlohmann::json());
+            self->deliver(kNetJson, ok, {}, ok ? std::move(parsed) : nlohmann::json());
         }
     });
     task->resume();
@@ -185,17 +185,17 @@ void VodRequireNet::threadRead(const std::string& url, int kind) {
     std::weak_ptr<VodRequireNet> weak = weak_from_this();
     m_threads.start([weak, url, kind](const std::shared_ptr<std::atomic<bool>>& cancelled) {
         os::URLRequest request;
-        request.url = escapeURL(url);
-        request.timeoutInterval = kTimeout;
-        QVVodFetchResult result = qvVodBlockingFetch(std::move(request), kTimeout, cancelled);
+        request.url = requireNetEscapeURL(url);
+        request.timeoutInterval = kRequireNetTimeout;
+        QVVodFetchResult result = qvVodBlockingFetch(std::move(request), kRequireNetTimeout, cancelled);
         bool ok = !result.error;
         nlohmann::json parsed;
-        if (ok && kind == kJson) {
+        if (ok && kind == kNetJson) {
             std::string text(result.data.begin(), result.data.end());
             for (const char* gap : {"\r\n", "\n", "\t"}) {
-                text = replaceAll(text, gap, "");
+                text = requireNetReplaceAll(text, gap, "");
             }
-            parsed = parseJson(text);
+            parsed = requireNetParseJson(text);
             ok = !parsed.is_null();
         }
         // Only the main thread touches the object's fields.
@@ -213,7 +213,7 @@ void VodRequireNet::deliver(int kind, bool ok, std::vector<uint8_t> body, nlohma
         return;
     }
     switch (kind) {
-    case kText: {
+    case kNetText: {
         std::string text(body.begin(), body.end());
         ok = ok && qvIsValidUTF8(text);
         // A copy: the callback may start the next request, which replaces the field.
@@ -222,7 +222,7 @@ void VodRequireNet::deliver(int kind, bool ok, std::vector<uint8_t> body, nlohma
         }
         break;
     }
-    case kData:
+    case kNetData:
         if (DataBlock block = m_datablock) {
             block(ok, ok ? std::optional<std::vector<uint8_t>>(std::move(body)) : std::nullopt);
         }
