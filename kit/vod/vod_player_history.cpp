@@ -1,0 +1,376 @@
+// VodPlayer: the chat of a playing recording, the chat history (the chat
+// file, or the client API page by page) and the Q&A history, and the lookup
+// that plays (play(param, audioOnly, completion)).
+#include "kit/vod/vod_player.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "kit/live/qvp_log.h"
+#include "kit/vod/chat_xml_parse_operation.h"
+#include "kit/vod/qv_vod_manager.h"
+#include "kit/vod/vod_globale_config.h"
+#include "kit/vod/vod_https.h"
+#include "kit/vod/vod_recording_id.h"
+#include "kit/vod/xml_pharse.h"
+#include "os/dispatch_queue.h"
+#include "os/log.h"
+#include "os/paths.h"
+
+namespace {
+
+// The platform's boolean reading of a text: YES for a leading Y, T or a
+// non-zero digit.
+bool historyBool(const std::map<std::string, std::string>& attributes, const char* name) {
+    auto it = attributes.find(name);
+    if (it == attributes.end()) {
+        return false;
+    }
+    for (char c : it->second) {
+        if (c == ' ' || c == '\t' || c == '+' || c == '-' || c == '0') {
+            continue;
+        }
+        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    }
+    return false;
+}
+
+int32_t historyInt(const std::map<std::string, std::string>& attributes, const char* name) {
+    auto it = attributes.find(name);
+    return it == attributes.end() ? 0 : static_cast<int32_t>(std::strtol(it->second.c_str(), nullptr, 10));
+}
+
+std::shared_ptr<VodChatInfo> historyChat(const XMLElement& entry) {
+    auto chat = std::make_shared<VodChatInfo>();
+    auto sender = entry.attributes.find("sender");
+    chat->senderName = sender == entry.attributes.end() ? std::string() : sender->second;
+    chat->text = entry.text;
+    chat->richText = entry.text;
+    auto time = entry.attributes.find("time");
+    const std::string t = time == entry.attributes.end() ? std::string() : time->second;
+    chat->timestamp = std::strtof(t.c_str(), nullptr);
+    chat->utctimestamp = std::strtod(t.c_str(), nullptr);
+    return chat;
+}
+
+} // namespace
+
+// What one client-API request needs, copied on the main thread so that the
+// worker threads never read the player.
+struct VodPlayer::HistoryRequest {
+    std::string url;
+    std::string body;
+    bool https = true;
+};
+
+void VodPlayer::wireChatCallbacks() {
+    std::weak_ptr<VodPlayer> weak = weak_from_this();
+    m_sinkDelegate->OnChat = [weak](const std::vector<std::shared_ptr<VodChatInfo>>& chats) {
+        auto self = weak.lock();
+        if (!self || self->guarded("OnChat")) {
+            return;
+        }
+        if (auto app = self->appDelegate(); app && app->OnChat) {
+            app->OnChat(chats);
+        }
+    };
+    m_sinkDelegate->OnCensorship = [weak](const nlohmann::json& censor) {
+        auto self = weak.lock();
+        if (!self || self->guarded("OnCensorship")) {
+            return;
+        }
+        if (auto app = self->appDelegate(); app && app->OnChatCensor) {
+            app->OnChatCensor({censor});
+        }
+    };
+}
+
+void VodPlayer::play(const std::shared_ptr<QVConnectInfo>& param, bool audioOnly,
+                     std::function<void(const std::shared_ptr<downItem>&, unsigned long)> completion) {
+    if (guarded(__PRETTY_FUNCTION__)) {
+        return;
+    }
+    std::weak_ptr<VodPlayer> weak = weak_from_this();
+    QVVodManager::sharedInstance()->request(
+        param, false, [weak, audioOnly, completion](const std::shared_ptr<downItem>& item, unsigned long code) {
+            auto self = weak.lock();
+            if (!self || self->guarded("play:audioOnly:completion:")) {
+                return;
+            }
+            if (code == 1 && item) {
+                self->playItem = item;
+                self->OnlinePlay(true, audioOnly);
+            }
+            if (completion) {
+                completion(item, code);
+            }
+        });
+}
+
+std::string VodPlayer::vodDownloadPath(const std::string& downloadID) {
+    const std::string folder = qvVodDownloadFolder(downloadID);
+    if (!folder.empty() && !os::paths::fileExists(folder)) {
+        os::paths::createDirectories(folder);
+    }
+    return folder;
+}
+
+void VodPlayer::getChatListWithPageIndex(int32_t page) {
+    if (guarded(__PRETTY_FUNCTION__)) {
+        return;
+    }
+    if (m_isOnlinePlay) {
+        // This player's own chat file: another player's open, or a lookup
+        // since, does not change it.
+        os::URLRequest request;
+        request.url = m_chatXMLURL;
+        request.timeoutInterval = 10;
+        auto session = os::URLSession::create(qvVodSessionConfiguration(10));
+        std::weak_ptr<VodPlayer> weak = weak_from_this();
+        auto task = session->dataTask(std::move(request), [weak, session, page](std::vector<uint8_t> data,
+                                                                                std::optional<os::URLResponse> response,
+                                                                                std::optional<os::URLError> error) {
+            session->finishTasksAndInvalidate();
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (error) {
+                os::log("error: %s", error->description.c_str());
+            }
+            if (response) {
+                QVP_LOG("statusCode = %ld", response->statusCode);
+                if (response->statusCode == 200) {
+                    self->handlerChatData(std::string(data.begin(), data.end()));
+                    return;
+                }
+            } else {
+                QVP_LOG("Not HTTP Request");
+            }
+            self->m_chatPageIndex = page;
+            self->getChatlistAction();
+        });
+        task->resume();
+        return;
+    }
+    if (m_isOfflinePlay) {
+        const std::string id = playItem ? playItem->strDownloadID : std::string();
+        const std::string folder = id.empty() ? std::string() : vodDownloadPath(id);
+        std::ifstream file(folder.empty() ? std::string() : folder + "/chat.xml", std::ios::binary);
+        if (!file) {
+            QVP_LOG("[VodPlayer] download xml file not exist");
+            return;
+        }
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        handlerChatData(contents.str());
+    }
+}
+
+void VodPlayer::handlerChatData(const std::string& data) {
+    if (!m_chatXMLOpq) {
+        m_chatXMLOpq = std::make_shared<os::OperationQueue>("VodPlayer.chatXML");
+    }
+    auto operation = std::make_shared<ChatXMLParseOperation>(data);
+    operation->errorHandler = [](const QVPXmlParseError&) {};
+    std::weak_ptr<ChatXMLParseOperation> weakOperation = operation;
+    std::weak_ptr<VodPlayer> weak = weak_from_this();
+    operation->setCompletionBlock([weak, weakOperation] {
+        auto op = weakOperation.lock();
+        if (!op) {
+            return;
+        }
+        auto chats = op->resultChatArray.value_or(std::vector<std::shared_ptr<VodChatInfo>>());
+        auto censors = op->censorArray.value_or(std::vector<nlohmann::json>());
+        os::DispatchQueue::main()->async([weak, chats = std::move(chats), censors = std::move(censors)] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            auto app = self->appDelegate();
+            if (app && app->vodRecChatList) {
+                app->vodRecChatList(chats, false, 1);
+            }
+            if (app && app->OnChatCensor) {
+                app->OnChatCensor(censors);
+            }
+        });
+    });
+    m_chatXMLOpq->addOperation(std::move(operation));
+}
+
+std::string VodPlayer::chatListContent() const {
+    const downItem empty;
+    const downItem& item = playItem ? *playItem : empty;
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistory  siteid=\"" + std::to_string(item.llSiteID) +
+           "\" confid=\"" + item.strDownloadID + "\" userid=\"" + std::to_string(item.llUserID) +
+           "\" live=\"false\" page=\"" + std::to_string(m_chatPageIndex.load()) + "\"></chatHistory>";
+}
+
+std::string VodPlayer::QaListContent() const {
+    const downItem empty;
+    const downItem& item = playItem ? *playItem : empty;
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><qaHistory  siteid=\"" + std::to_string(item.llSiteID) +
+           "\" confid=\"" + item.strDownloadID + "\" userid=\"" + std::to_string(item.llUserID) +
+           "\" live=\"false\"  page=\"" + std::to_string(m_qaPageIndex.load()) + "\"></qaHistory>";
+}
+
+void VodPlayer::getQaListWithPageIndex(int32_t page) {
+    m_qaPageIndex = page;
+    getQalistAction();
+}
+
+void VodPlayer::getChatAndQalistAction() {
+    getChatlistAction();
+    getQalistAction();
+}
+
+void VodPlayer::getChatlistAction() {
+    if (guarded(__PRETTY_FUNCTION__)) {
+        return;
+    }
+    requestEx(chatListContent());
+}
+
+void VodPlayer::getQalistAction() {
+    if (guarded(__PRETTY_FUNCTION__)) {
+        return;
+    }
+    requestEx(QaListContent());
+}
+
+VodPlayer::HistoryRequest VodPlayer::historyRequest(const std::string& body) const {
+    HistoryRequest r;
+    r.https = !VodGlobaleConfig::sharedInstance().httpMode;
+    r.url = std::string(r.https ? "https" : "http") + "://" + playItem->mDomain +
+            "/clientapi/apichannel?sc=" + std::to_string(playItem->sc);
+    r.body = body;
+    return r;
+}
+
+void VodPlayer::requestEx(const std::string& body) {
+    if (guarded(__PRETTY_FUNCTION__) || !playItem || playItem->mDomain.empty()) {
+        return;
+    }
+    const HistoryRequest r = historyRequest(body);
+    os::URLRequest request;
+    request.url = r.url;
+    request.httpMethod = "POST";
+    request.setValue("text/xml", "Content-Type");
+    request.httpBody.assign(body.begin(), body.end());
+    std::weak_ptr<VodPlayer> weak = weak_from_this();
+    if (!r.https) {
+        // Synchronous on a worker thread; the answer is parsed there and the
+        // reports are posted to main.
+        m_historyThreads->start([weak, request, body](const std::shared_ptr<std::atomic<bool>>& cancelled) {
+            QVVodFetchResult result = qvVodBlockingFetch(request, 60, cancelled);
+            const long status = result.response ? result.response->statusCode : 0;
+            if (result.error || status < 200 || status > 299) {
+                os::DispatchQueue::main()->async([weak, body] {
+                    if (auto self = weak.lock()) {
+                        self->reportHistoryFailure(body);
+                    }
+                });
+                return;
+            }
+            const std::string answer(result.data.begin(), result.data.end());
+            os::DispatchQueue::main()->async([weak, answer] {
+                if (auto self = weak.lock()) {
+                    self->parseHistoryAnswer(answer);
+                }
+            });
+        });
+        return;
+    }
+    request.timeoutInterval = 10;
+    auto session = os::URLSession::create(qvVodSessionConfiguration(10));
+    auto task = session->dataTask(std::move(request), [weak, session, body](std::vector<uint8_t> data,
+                                                                            std::optional<os::URLResponse> response,
+                                                                            std::optional<os::URLError> error) {
+        session->finishTasksAndInvalidate();
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (error) {
+            os::log("error: %s", error->description.c_str());
+        }
+        const long status = response ? response->statusCode : 0;
+        if (error || status < 200 || status > 299) {
+            self->reportHistoryFailure(body);
+            return;
+        }
+        self->parseHistoryAnswer(std::string(data.begin(), data.end()));
+    });
+    task->resume();
+}
+
+void VodPlayer::reportHistoryFailure(const std::string& body) {
+    auto app = appDelegate();
+    // Only while the page asked for is still the current one.
+    if (body == QaListContent()) {
+        if (app && app->vodRecQaListFailedcurrentPageIndex) {
+            app->vodRecQaListFailedcurrentPageIndex(m_qaPageIndex);
+        }
+    } else if (body == chatListContent()) {
+        if (app && app->vodRecChatListFailedCurrentPageIndex) {
+            app->vodRecChatListFailedCurrentPageIndex(m_chatPageIndex);
+        }
+    }
+}
+
+void VodPlayer::parseHistoryAnswer(const std::string& answer) {
+    XmlPharse parse;
+    parse.pharseXml(answer, [&](std::shared_ptr<XMLElement> root) {
+        if (!root) {
+            return; // not well-formed: nothing to report
+        }
+        auto app = appDelegate();
+        std::vector<std::shared_ptr<VodChatInfo>> chats;
+        if (root->name == "chatHistoryResponse") {
+            bool more = false;
+            int32_t page = 0;
+            if (!root->subElements.empty()) {
+                const XMLElement& first = *root->subElements.front();
+                more = historyBool(first.attributes, "more");
+                page = historyInt(first.attributes, "page");
+                if (first.name == "chatlist") {
+                    for (const auto& entry : first.subElements) {
+                        chats.push_back(historyChat(*entry));
+                    }
+                }
+            }
+            if (app && app->vodRecChatList) {
+                app->vodRecChatList(chats, more, page);
+            }
+            return;
+        }
+        if (root->name == "qaHistoryResponse") {
+            bool more = historyBool(root->attributes, "more");
+            const int32_t page = historyInt(root->attributes, "page");
+            std::vector<nlohmann::json> questions;
+            for (const auto& child : root->subElements) {
+                if (child->name == "qa") {
+                    nlohmann::json dict = nlohmann::json::object();
+                    for (const auto& [key, value] : child->attributes) {
+                        dict[key] = value;
+                    }
+                    questions.push_back(std::move(dict));
+                } else if (child->name == "chatlist") {
+                    for (const auto& entry : child->subElements) {
+                        chats.push_back(historyChat(*entry));
+                        more = historyBool(entry->attributes, "more");
+                    }
+                }
+            }
+            if (!questions.empty() && app && app->vodRecQaList) {
+                app->vodRecQaList(questions, more, page);
+            }
+            if (!chats.empty() && app && app->vodRecChatList) {
+                app->vodRecChatList(chats, more, page);
+            }
+        }
+    });
+}
