@@ -3,8 +3,6 @@
 // that plays (play(param, audioOnly, completion)).
 #include "kit/vod/vod_player.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -14,48 +12,11 @@
 #include "kit/vod/vod_globale_config.h"
 #include "kit/vod/vod_https.h"
 #include "kit/vod/vod_recording_id.h"
-#include "kit/vod/xml_pharse.h"
+#include "kit/vod/vod_history_answer.h"
 #include "os/dispatch_queue.h"
 #include "os/log.h"
 #include "os/paths.h"
 
-namespace {
-
-// The platform's boolean reading of a text: YES for a leading Y, T or a
-// non-zero digit.
-bool historyBool(const std::map<std::string, std::string>& attributes, const char* name) {
-    auto it = attributes.find(name);
-    if (it == attributes.end()) {
-        return false;
-    }
-    for (char c : it->second) {
-        if (c == ' ' || c == '\t' || c == '+' || c == '-' || c == '0') {
-            continue;
-        }
-        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-    }
-    return false;
-}
-
-int32_t historyInt(const std::map<std::string, std::string>& attributes, const char* name) {
-    auto it = attributes.find(name);
-    return it == attributes.end() ? 0 : static_cast<int32_t>(std::strtol(it->second.c_str(), nullptr, 10));
-}
-
-std::shared_ptr<VodChatInfo> historyChat(const XMLElement& entry) {
-    auto chat = std::make_shared<VodChatInfo>();
-    auto sender = entry.attributes.find("sender");
-    chat->senderName = sender == entry.attributes.end() ? std::string() : sender->second;
-    chat->text = entry.text;
-    chat->richText = entry.text;
-    auto time = entry.attributes.find("time");
-    const std::string t = time == entry.attributes.end() ? std::string() : time->second;
-    chat->timestamp = std::strtof(t.c_str(), nullptr);
-    chat->utctimestamp = std::strtod(t.c_str(), nullptr);
-    return chat;
-}
-
-} // namespace
 
 // What one client-API request needs, copied on the main thread so that the
 // worker threads never read the player.
@@ -322,55 +283,18 @@ void VodPlayer::reportHistoryFailure(const std::string& body) {
 }
 
 void VodPlayer::parseHistoryAnswer(const std::string& answer) {
-    XmlPharse parse;
-    parse.pharseXml(answer, [&](std::shared_ptr<XMLElement> root) {
-        if (!root) {
-            return; // not well-formed: nothing to report
+    const VodHistoryAnswer read = qvVodReadHistoryAnswer(answer);
+    auto app = appDelegate();
+    if (read.kind == VodHistoryAnswer::Kind::Chat) {
+        if (app && app->vodRecChatList) {
+            app->vodRecChatList(read.chats, read.more, read.page);
         }
-        auto app = appDelegate();
-        std::vector<std::shared_ptr<VodChatInfo>> chats;
-        if (root->name == "chatHistoryResponse") {
-            bool more = false;
-            int32_t page = 0;
-            if (!root->subElements.empty()) {
-                const XMLElement& first = *root->subElements.front();
-                more = historyBool(first.attributes, "more");
-                page = historyInt(first.attributes, "page");
-                if (first.name == "chatlist") {
-                    for (const auto& entry : first.subElements) {
-                        chats.push_back(historyChat(*entry));
-                    }
-                }
-            }
-            if (app && app->vodRecChatList) {
-                app->vodRecChatList(chats, more, page);
-            }
-            return;
+    } else if (read.kind == VodHistoryAnswer::Kind::Qa) {
+        if (!read.questions.empty() && app && app->vodRecQaList) {
+            app->vodRecQaList(read.questions, read.more, read.page);
         }
-        if (root->name == "qaHistoryResponse") {
-            bool more = historyBool(root->attributes, "more");
-            const int32_t page = historyInt(root->attributes, "page");
-            std::vector<nlohmann::json> questions;
-            for (const auto& child : root->subElements) {
-                if (child->name == "qa") {
-                    nlohmann::json dict = nlohmann::json::object();
-                    for (const auto& [key, value] : child->attributes) {
-                        dict[key] = value;
-                    }
-                    questions.push_back(std::move(dict));
-                } else if (child->name == "chatlist") {
-                    for (const auto& entry : child->subElements) {
-                        chats.push_back(historyChat(*entry));
-                        more = historyBool(entry->attributes, "more");
-                    }
-                }
-            }
-            if (!questions.empty() && app && app->vodRecQaList) {
-                app->vodRecQaList(questions, more, page);
-            }
-            if (!chats.empty() && app && app->vodRecChatList) {
-                app->vodRecChatList(chats, more, page);
-            }
+        if (!read.chats.empty() && app && app->vodRecChatList) {
+            app->vodRecChatList(read.chats, read.more, read.page);
         }
-    });
+    }
 }
