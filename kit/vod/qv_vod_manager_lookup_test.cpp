@@ -2,12 +2,16 @@
 // emulator: the result-code table, the item built from an answer, the item
 // cache and the user defaults of the last login.
 #include "kit/vod/qv_vod_manager.h"
+#include "kit/vod/vod_player.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "core/vod/offline_player_factory.h"
 #include "kit/common/qv_param_keys.h"
+#include "os/audio/audio_device.h"
+#include "testing/heartbeat_thread.h"
 #include "kit/vod/vod_globale_config.h"
 #include "kit/vod/vod_param.h"
 #include "os/paths.h"
@@ -212,6 +216,64 @@ TEST_F(QVVodManagerLookupTest, AnswerItemCacheAndDefaults) {
     EXPECT_EQ(noId.code, 1u);
     EXPECT_EQ(manager->downloadQueue().size(), queued);
     EXPECT_FALSE(manager->getCacheById(""));
+}
+
+// The player object's own lookup: the manager asks (download NO), an item
+// with code 1 is opened online; every outcome completes, except on a
+// destroyed multi-instance player, which does nothing.
+TEST_F(QVVodManagerLookupTest, ThePlayerLooksUpAndPlays) {
+    RegisterOfflinePlayer();
+    os::AudioDeviceSettings audio;
+    audio.output = os::AudioDeviceSettings::Output::WavFile;
+    audio.outputPath = *s_home + "/out.wav";
+    os::AudioDevice::setSettings(audio);
+    std::shared_ptr<VodPlayer> player, multi;
+    struct Got {
+        int calls = 0;
+        std::shared_ptr<downItem> item;
+        unsigned long code = 0;
+    } refused, played, destroyed;
+    auto into = [](Got& g) {
+        return [&g](const std::shared_ptr<downItem>& item, unsigned long code) {
+            ++g.calls;
+            g.item = item;
+            g.code = code;
+        };
+    };
+    answer({{"result", 5}});
+    qvRunOnMain([&] {
+        player = VodPlayer::init();
+        player->play(info("VP"), false, into(refused));
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return refused.calls > 0; }));
+    EXPECT_EQ(refused.code, 5u);
+    EXPECT_FALSE(player->playItem);
+    EXPECT_FALSE(player->isOnlinePlay());
+
+    answer({{"result", 1}, {"vodId", "VP"}, {"xmlUrl", "http://127.0.0.1:1/none/record.xml"}});
+    qvRunOnMain([&] { player->play(info("VP"), true, into(played)); });
+    ASSERT_TRUE(qvServeMainUntil([&] { return played.calls > 0; }));
+    EXPECT_EQ(played.code, 1u);
+    ASSERT_TRUE(played.item);
+    EXPECT_EQ(player->playItem, played.item);
+    EXPECT_TRUE(player->isOnlinePlay());
+
+    const size_t before = sent();
+    qvRunOnMain([&] {
+        multi = VodPlayer::initMultInst();
+        multi->destroy();
+        multi->play(info("VP"), false, into(destroyed));
+    });
+    os::RunLoop::main().runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(destroyed.calls, 0);
+    EXPECT_EQ(sent(), before);
+    qvRunOnMain([&] {
+        player->destroy();
+        player.reset();
+        multi.reset();
+    });
+    qvRunOnHeartbeat([] {});
+    os::AudioDevice::setSettings(os::AudioDeviceSettings{});
 }
 
 } // namespace vod_manager_lookup_test

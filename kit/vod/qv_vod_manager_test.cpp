@@ -401,6 +401,24 @@ TEST_F(QVVodManagerTest, QueueSequences) {
     }
 }
 
+TEST_F(QVVodManagerTest, StartQueueByState) {
+    qvRunOnMain([&] {
+        // Paused without an item: YES, and still paused.
+        manager->setState(2);
+        EXPECT_TRUE(manager->startQueue());
+        EXPECT_EQ(manager->state(), 2u);
+        // Running: NO, nothing changes.
+        manager->setState(1);
+        EXPECT_FALSE(manager->startQueue());
+        EXPECT_EQ(manager->state(), 1u);
+        // Stopped with nothing new: the walk finds nothing and the queue stays stopped.
+        manager->setState(0);
+        EXPECT_TRUE(manager->startQueue());
+        EXPECT_EQ(manager->state(), 0u);
+        EXPECT_FALSE(manager->downloadingItem());
+    });
+}
+
 TEST_F(QVVodManagerTest, EmptyAndUnsafeIdsAreRefused) {
     const std::string outside = *s_dir + "/home/Documents/keep";
     std::filesystem::create_directories(outside);
