@@ -4,7 +4,10 @@
 # 1,000 page files of 4-64 KiB); the kit's CRemotePlayback
 # (bench/record_download_tool.cpp) downloads it into one folder, one curl run
 # fetches the same URL list with --parallel --parallel-max 3 into another.
-# Both copies are compared with the source. Prints MB/s and CPU seconds of
+# A third row downloads it through VodDownLoader (bench/vod_downloader_tool.cpp:
+# the bridge, the core pumped by the 10 ms heartbeat, the record-store row
+# written per progress report) into a data home of its own.
+# Every copy is compared with the source. Prints MB/s and CPU seconds of
 # each whole process.
 # Usage: bash bench/record_download.sh <build-dir> [MB]
 set -euo pipefail
@@ -21,6 +24,7 @@ trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool record_download_tool
+build_tool vod_downloader_tool
 
 echo "making a recording of $mb MB and 1,000 pages..."
 mkdir -p "$work/www/rec" "$work/kit" "$work/curl"
@@ -55,6 +59,17 @@ for i in $(seq 1 1000); do
     cmp -s "$work/www/rec/p$i.png" "$work/kit/p$i.png.1" || fail "kit p$i.png differs"
 done
 
+# The same download through the kit's downloader.
+measure "$work/vod_downloader_tool" "$base/index.xml" "$work/home"
+vod_ms=$run_ms vod_cpu=$run_cpu_s
+grep -q "^percent 100 state 3 " "$work/measured.out" || fail "downloader incomplete: $(cat "$work/measured.out")"
+vod="$work/home/Documents/QuorvaneVodDownloads/bench"
+cmp -s "$work/www/rec/main.flv" "$vod/main.flv" || fail "downloader main.flv differs"
+cmp -s "$work/www/rec/index.xml" "$vod/record.xml" || fail "downloader index differs"
+for i in $(seq 1 1000); do
+    cmp -s "$work/www/rec/p$i.png" "$vod/p$i.png.1" || fail "downloader p$i.png differs"
+done
+
 {
     echo "url = \"$base/index.xml\""
     echo "output = \"$work/curl/index.xml\""
@@ -73,5 +88,11 @@ printf "%-28s %10s %10s %10s\n" "download $((total / 1000000)) MB" "MB/s" "CPU s
 awk -v k="$kit_ms" -v r="$ref_ms" -v t="$total" -v c="$kit_cpu" -v c2="$run_cpu_s" 'BEGIN {
     printf "%-28s %10.1f %10s %9.2fx\n", "kit CRemotePlayback", t / 1e6 / (k / 1000), c, r / k
     printf "%-28s %10.1f %10s %10s\n", "curl --parallel-max 3", t / 1e6 / (r / 1000), c2, "1.00x" }'
+awk -v v="$vod_ms" -v r="$ref_ms" -v k="$kit_ms" -v t="$total" -v c="$vod_cpu" 'BEGIN {
+    printf "%-28s %10.1f %10s %9.2fx  (%.2fx the core-only row)\n", "kit VodDownLoader", t / 1e6 / (v / 1000), c, r / v, k / v }'
 # Goal: at least half curl's rate, i.e. at most twice its time.
 summary "recording download ($((total / 1000000)) MB, 1,000 pages)" "$kit_ms" "$ref_ms" 2
+# Goals of the downloader row: at least 0.8x curl's rate and 0.9x the
+# core-only row's, so the heartbeat and the store do not throttle downloads.
+summary "recording download through VodDownLoader vs curl" "$vod_ms" "$ref_ms" 1.25
+summary "recording download through VodDownLoader vs core" "$vod_ms" "$kit_ms" 1.11

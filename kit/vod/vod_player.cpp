@@ -53,6 +53,7 @@ void VodPlayer::setUp() {
     m_annoParse = std::make_shared<QVPVAnnoParse>();
     m_sessionCategoryOption = 13;
     makeSinkDelegate();
+    wireChatCallbacks();
 }
 
 VodPlayer::~VodPlayer() {

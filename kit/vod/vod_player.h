@@ -36,6 +36,9 @@
 #include "kit/vod/vod_av_doc_sink.h"
 #include "kit/vod/qv_vod_doc_view.h"
 #include "kit/vod/vod_gl_view.h"
+#include "kit/vod/vod_worker_threads.h"
+#include "kit/common/records/qv_connect_info.h"
+#include "os/operation_queue.h"
 #include "os/dispatch_queue.h"
 #include "os/graphics/image.h"
 #include "os/view/view.h"
@@ -68,6 +71,17 @@ struct VodPlayDelegate {
     std::function<void(const std::shared_ptr<QVAnnoBase>& anno)> onPageAnno;
     // The page image under the document view's annotations (null without one).
     std::function<void(const std::shared_ptr<os::Image>& image)> onPageReturnDocPageAndAnnoRenderImage;
+
+    // Chat and Q&A history. OnChat and OnChatCensor of a playing recording
+    // arrive on the sink's parse queue; every other message on main.
+    std::function<void(const std::vector<std::shared_ptr<VodChatInfo>>& chats)> OnChat;
+    std::function<void(const std::vector<nlohmann::json>& censors)> OnChatCensor;
+    std::function<void(const std::vector<std::shared_ptr<VodChatInfo>>& chats, bool more, int32_t page)>
+        vodRecChatList;
+    // One attribute dictionary per question.
+    std::function<void(const std::vector<nlohmann::json>& questions, bool more, int32_t page)> vodRecQaList;
+    std::function<void(int32_t page)> vodRecChatListFailedCurrentPageIndex;
+    std::function<void(int32_t page)> vodRecQaListFailedcurrentPageIndex;
 };
 
 // What the audio-queue question needs, shared with the sink delegate so that
@@ -138,6 +152,34 @@ public:
     // The document and page ids a page file's name carries ("3_12.swf": 3, 12).
     static std::pair<uint32_t, uint32_t> docAndPageOfFile(const std::string& path);
 
+    // Looks the session up through the manager (download NO) and plays the
+    // item online with the chat history on; the completion (when given)
+    // gets the item and the lookup's code. A destroyed multi-instance player
+    // does nothing and never completes.
+    void play(const std::shared_ptr<QVConnectInfo>& param, bool audioOnly,
+              std::function<void(const std::shared_ptr<downItem>& item, unsigned long code)> completion);
+
+    // Chat and Q&A history (vod_player_history.cpp). The chat file comes from
+    // this player's own last open: online its address derived then, offline
+    // the downloaded "chat.xml"; a failed online fetch asks the client API
+    // for the page instead. Client-API requests run on tracked worker threads
+    // (http) or URL sessions (https, verified); a failure is reported only
+    // while the page index it was made for is still current.
+    void getChatListWithPageIndex(int32_t page);
+    void getQaListWithPageIndex(int32_t page);
+    void getChatAndQalistAction();
+    void getChatlistAction();
+    void getQalistAction();
+    std::string chatListContent() const;
+    std::string QaListContent() const;
+    void requestEx(const std::string& body);
+    void handlerChatData(const std::string& data);
+    // "QuorvaneVodDownloads/<id>" under the documents directory, made when
+    // missing; empty for an unsafe id.
+    static std::string vodDownloadPath(const std::string& downloadID);
+    int32_t chatPageIndex() const { return m_chatPageIndex; }
+    int32_t qaPageIndex() const { return m_qaPageIndex; }
+
     // The "onLine" folder of the documents directory, made when missing.
     static std::string cachePathByDownloadId(const std::string& downloadID);
 
@@ -206,6 +248,12 @@ private:
     void vodGoToAnimationStep(int32_t step);
     void vodDrawAnno(const std::string& xml);
     void OnPagePngFile(const std::string& path);
+    // History (vod_player_history.cpp).
+    void wireChatCallbacks();
+    struct HistoryRequest;
+    HistoryRequest historyRequest(const std::string& body) const;
+    void parseHistoryAnswer(const std::string& answer);
+    void reportHistoryFailure(const std::string& body);
 
     std::shared_ptr<QVPlimsaImpl> m_plimsaImpl;
     std::shared_ptr<VodAVDocSinkDelegate> m_sinkDelegate;
@@ -252,4 +300,12 @@ private:
     int32_t m_firstHeight = 0;
     int64_t m_lastFrameTime = 0;
     int64_t m_frameCount = 0;
+
+    // History.
+    std::atomic<int32_t> m_chatPageIndex{0};
+    std::atomic<int32_t> m_qaPageIndex{0};
+    std::shared_ptr<os::OperationQueue> m_chatXMLOpq;
+    // Declared last: destroyed first, joining the worker threads (which hold
+    // the player only weakly) before any other member goes.
+    std::unique_ptr<VodWorkerThreads> m_historyThreads = std::make_unique<VodWorkerThreads>();
 };
