@@ -34,15 +34,18 @@ macro(qv_setup_compiler_cache)
     endif()
 endmacro()
 
-# Links go through mold when it is installed: the sanitized test binaries are
+# Links go through lld when it is installed: the sanitized test binaries are
 # tens of megabytes each, and GNU ld took two to three times as long for them.
+# Not mold: Debian 12's mold 1.10 can start the read-only-after-relocation
+# segment on a page no load segment maps (seen with a small thread-local
+# segment), and the loader then refuses the binary at start.
 macro(qv_setup_linker)
-    option(QV_MOLD "Link with mold when it is installed" ON)
-    if(QV_MOLD)
+    option(QV_LLD "Link with lld when it is installed" ON)
+    if(QV_LLD)
         include(CheckLinkerFlag)
-        check_linker_flag(CXX -fuse-ld=mold QV_HAVE_MOLD)
-        if(QV_HAVE_MOLD)
-            add_link_options(-fuse-ld=mold)
+        check_linker_flag(CXX -fuse-ld=lld QV_HAVE_LLD)
+        if(QV_HAVE_LLD)
+            add_link_options(-fuse-ld=lld)
         endif()
     endif()
 endmacro()
