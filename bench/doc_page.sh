@@ -58,3 +58,35 @@ awk -v k="$kit_ms" -v r="$ref_ms" -v m="$mb" -v c="$kit_cpu" 'BEGIN {
     printf "%-34s %10.1f %10s %10s\n", "curl --parallel", m / (r / 1000), "-", "1.00x" }'
 # A rate of at least 0.7x curl's is a time of at most 1/0.7 of curl's.
 summary "doc pages $pages x $mib MiB from nginx" "$kit_ms" "$ref_ms" 1.43
+
+# The CDN, HLS and WebSocket players' page pipeline: 200 pages of 200 KiB
+# (or the given count) queued on its one download list, fetched one after
+# another by one request object into a folder, beside curl fetching the same
+# addresses into files from one command line, one after another over one
+# connection (goal: at least 0.7x curl's pages per second).
+list_kib=200
+rm -rf "$work/list" "$work/list-curl"
+mkdir -p "$work/www/list" "$work/list" "$work/list-curl"
+for i in $(seq 0 $((pages - 1))); do
+    head -c "$((list_kib * 1024))" /dev/urandom >"$work/www/list/p$i.swf"
+done
+list_base="http://127.0.0.1:$port/list/"
+list_kit=$("$work/doc_page_tool" --list "$list_base" "$pages" "$work/list/" 2>/dev/null)
+for i in $(seq 0 $((pages - 1))); do
+    cmp -s "$work/www/list/p$i.swf" "$work/list/p$i.swf" || { echo "pipeline copy p$i differs"; exit 1; }
+done
+for i in $(seq 0 $((pages - 1))); do
+    printf 'url = "%sp%d.swf"\noutput = "%s/list-curl/p%d.swf"\n' "$list_base" "$i" "$work" "$i"
+done >"$work/list-curl.cfg"
+t0=$(now)
+curl -s -K "$work/list-curl.cfg"
+list_ref_ms=$(ms_since "$t0")
+for i in $(seq 0 $((pages - 1))); do
+    cmp -s "$work/www/list/p$i.swf" "$work/list-curl/p$i.swf" || { echo "curl copy p$i differs"; exit 1; }
+done
+list_ms=$(echo "$list_kit" | awk '{print $8}')
+printf "%-34s %10s %10s\n" "fetch $pages pages of $list_kib KiB" "pages/s" "rate/curl"
+awk -v k="$list_ms" -v r="$list_ref_ms" -v p="$pages" 'BEGIN {
+    printf "%-34s %10.1f %9.2fx\n", "kit page pipeline (one list)", p / (k / 1000), r / k
+    printf "%-34s %10.1f %10s\n", "curl, one connection", p / (r / 1000), "1.00x" }'
+summary "page pipeline $pages x $list_kib KiB, one by one" "$list_ms" "$list_ref_ms" 1.43

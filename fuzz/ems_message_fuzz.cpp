@@ -1,15 +1,25 @@
 // The session's control documents as a live player receives them: the first
 // byte picks the reader (control messages, roster, question history), the
 // sender, group delivery and whether ejection senders are limited; the rest
-// is the document. Every handler runs against a player
+// is the document (module readers: 0x40 with the CDN player's settings).
+// A document the depth check accepts is checked against TinyXML's own
+// nesting. Every handler runs against a player
 // stand-in that reads what the sink is given, and the user cache it fills is
 // looked up afterwards.
 #include <cstdint>
 #include <string>
 
+#include "core/hls/hls_annotation_buffer.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_user_info.h"
+#include "core/live/common/live_xml_guard.h"
 #include "fuzz/fuzz_support.h"
+
+#include <tinyxml.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,12 +65,47 @@ public:
     void ModulePublicIds(const DWORD*, const DWORD*) override {}
     void ModuleClose(const std::string& reason) override { sink.bytes += reason.size(); }
     CLiveModuleState& ModuleState() override { return moduleState; }
+    // The HLS player's hooks: the announced size, the pause, and annotation
+    // commands held for a page not yet shown.
+    void ModuleVideoSize(const std::string& width, const std::string& height) override {
+        sink.bytes += width.size() + height.size();
+    }
+    void ModulePaused(bool paused) override { sink.bytes += paused ? 1 : 0; }
+    bool ModuleHoldAnnotation(const std::string& page, DWORD timestamp, const TiXmlElement& command) override {
+        if (!settings.bModuleEmsCensorChild)
+            return false;
+        held.AddCommand(page, timestamp, LiveEmsPrintIndented(command));
+        return true;
+    }
     EmsFuzzSink sink;
+    StAnnotation held;
     UserStatus status;
     CLiveModuleState moduleState;
     CLiveUserInfoCache cache;
     CLiveEmsSettings settings;
 };
+
+// A document the depth check lets through must not be deeper for TinyXML
+// (walked without recursion).
+void CheckDepthBound(const std::string& text) {
+    if (!LiveXmlDepthWithin(text))
+        return;
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::vector<std::pair<const TiXmlNode*, int>> stack;
+    for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
+        stack.push_back({n, 1});
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!node->ToElement())
+            continue;
+        if (depth > kLiveXmlMaxDepth)
+            std::abort();
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
+            stack.push_back({c, depth + 1});
+    }
+}
 
 } // namespace
 
@@ -71,8 +116,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EmsFuzzTarget target;
     target.settings.bControlFromAnySender = (selector & 0x80) == 0;
     // 0x20, 0x10 and 0x08 pick the roster, question-history and module readers.
-    if ((selector & 0x38) == 0x08)
+    CheckDepthBound(in.Rest());
+    if ((selector & 0x38) == 0x08) {
+        // 0x40: the module form as the CDN player reads it.
+        if (selector & 0x40) {
+            target.settings.bIndentedModulePrint = true;
+            target.settings.bChatRichTextFallback = true;
+            target.settings.bModuleSenderFromAttr = true;
+            target.settings.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
+        }
+        // 0x04: the module form as the HLS player reads it.
+        if (selector & 0x04) {
+            target.settings.bIndentedModulePrint = true;
+            target.settings.bChatRichTextFallback = true;
+            target.settings.bModuleSenderFromAttr = true;
+            target.settings.unknownModuleEmsTypes = {"msg", "user", "webVideo", "webAudioVideo"};
+            target.settings.bDataIndexRoot = false;
+            target.settings.bModuleEmsCensorChild = true;
+            target.settings.bModuleChatTargets = true;
+            target.settings.bQaRequiresId = true;
+            target.settings.bQaHistoryRemovedWhenEmpty = true;
+            target.settings.bCommonBroadcastText = true;
+        }
         LiveModuleDispatch(target, in.Rest(), selector);
+    }
     else if (selector & 0x20)
         LiveApplyRoster(target, target.cache, in.Rest());
     else if (selector & 0x10)

@@ -481,4 +481,97 @@ private:
     uint64_t m_carry = 0;
 };
 
+// ---- a sink recording every command callback ------------------------------
+// CRecordingPlayerSink plus the callbacks of the session's commands, each a
+// line with all its arguments ("|" between them), for the players' dispatch
+// and page tests. Chat lines carry every argument here.
+class CCommandRecordingSink : public CRecordingPlayerSink {
+public:
+    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role, const std::string& text,
+                const std::string& rich, DWORD senderUserId, const std::string& id, std::string sub,
+                std::string group) override {
+        Line("OnChat", {std::to_string(senderId), name, std::to_string(time), std::to_string(role), text, rich,
+                        std::to_string(senderUserId), id, sub, group});
+    }
+    void OnGroupChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role,
+                     const std::string& text, const std::string& rich, DWORD senderUserId, const std::string& id,
+                     std::string sub, std::string group) override {
+        Line("OnGroupChat", {std::to_string(senderId), name, std::to_string(time), std::to_string(role), text,
+                             rich, std::to_string(senderUserId), id, sub, group});
+    }
+    void OnRoster(LONGLONG userId, const std::string& name, DWORD change, DWORD chatUserId, DWORD role,
+                  const std::string& appData, const std::string& groupId, const std::string& groupName) override {
+        Line("OnRoster", {std::to_string(userId), name, std::to_string(change), std::to_string(chatUserId),
+                          std::to_string(role), appData, groupId, groupName});
+    }
+    void OnGetUserInfoById(CUserInfo* users, DWORD count) override {
+        std::vector<std::string> args;
+        for (DWORD i = 0; i < count; ++i)
+            args.push_back(std::to_string(users[i].userId) + ":" + std::to_string(users[i].result) + ":" +
+                           users[i].name);
+        Line("OnGetUserInfoById", args);
+    }
+    void OnPage(DWORD timestamp, const std::string& path, DWORD width, DWORD height,
+                const std::string& slidePath) override {
+        Line("OnPage", {std::to_string(timestamp), path, std::to_string(width), std::to_string(height), slidePath});
+    }
+    void OnPagePngFile(const std::string& path) override { Line("OnPagePngFile", {path}); }
+    void OnDocSwitch(DOCUMENT_TYPE type, const std::string& name) override {
+        Line("OnDocSwitch", {std::to_string(type), name});
+    }
+    void OnAnnotaion(DWORD timestamp, const char* xml) override {
+        Line("OnAnnotaion", {std::to_string(timestamp), xml ? xml : "(null)"});
+    }
+    void OnAnimation(DWORD step) override { Line("OnAnimation", {std::to_string(step)}); }
+    void OnChatcensor(const std::string& kind, const std::string& id) override { Line("OnChatcensor", {kind, id}); }
+    void OnLiveText(const std::string& lang, const std::string& text) override { Line("OnLiveText", {lang, text}); }
+    void OnLottery(DWORD command, const std::string& text) override {
+        Line("OnLottery", {std::to_string(command), text});
+    }
+    void OnQA(const std::string& qid, const std::string& q, const std::string& owner, const std::string& aid,
+              const std::string& a, const std::string& aOwner, DWORD qt, DWORD at, LONGLONG ownerId,
+              BOOL flag) override {
+        Line("OnQA", {qid, q, owner, aid, a, aOwner, std::to_string(qt), std::to_string(at),
+                      std::to_string(ownerId), std::to_string(flag)});
+    }
+    void OnOpenUrl(const std::string& url) override { Line("OnOpenUrl", {url}); }
+    void OnRosterTotal(DWORD count) override { Line("OnRosterTotal", {std::to_string(count)}); }
+    void OnModuleFocus(DWORD module) override { Line("OnModuleFocus", {std::to_string(module)}); }
+    void OnScreenStatus(BOOL sharing) override { Line("OnScreenStatus", {std::to_string(sharing)}); }
+    void OnPublish(BOOL on) override { Line("OnPublish", {std::to_string(on)}); }
+    void OnPublicMsg(LONGLONG sender, BroadCastMsg msg) override {
+        Line("OnPublicMsg", {std::to_string(sender), msg.text, std::to_string(msg.sendTime)});
+    }
+    void OnLogNotice(const LONGLONG type, const std::string& text) override {
+        Line("OnLogNotice", {std::to_string(type), text});
+    }
+    void OnQaEnable(BOOL on) override { Line("OnQaEnable", {std::to_string(on)}); }
+    void OnChatEnable(BOOL on) override { Line("OnChatEnable", {std::to_string(on)}); }
+    void OnInvite(DWORD type, BOOL invited) override {
+        Line("OnInvite", {std::to_string(type), std::to_string(invited)});
+    }
+    void OnFileShare(DWORD action, const std::string& name, const std::string& url) override {
+        Line("OnFileShare", {std::to_string(action), name, url});
+    }
+    void OnHongBaoTipNotify(const std::string& xml) override { Line("OnHongBaoTipNotify", {xml}); }
+    void OnPraiseMedalNotify(const std::string& xml) override { Line("OnPraiseMedalNotify", {xml}); }
+    void OnCommonBroadMessage(const std::string& xml) override { Line("OnCommonBroadMessage", {xml}); }
+
+    // Every line, one per row, for a readable failure message.
+    std::string Lines() const {
+        std::string all;
+        for (const std::string& e : events)
+            all += e + "\n";
+        return all;
+    }
+
+private:
+    void Line(const char* name, const std::vector<std::string>& args) {
+        std::string line = name;
+        for (size_t i = 0; i < args.size(); ++i)
+            line += (i == 0 ? " " : "|") + args[i];
+        events.push_back(line);
+    }
+};
+
 } // namespace livetest

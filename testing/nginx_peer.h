@@ -142,6 +142,25 @@ public:
         return "https://" + m_host + ":" + std::to_string(m_tlsPort) + path;
     }
     const std::string& Dir() const { return m_dir; }
+    // The HTTP port (after Start).
+    int Port() const { return m_port; }
+
+    // ---- the live players' end-to-end and page tests ----
+    // The access-log directive to pass in `locations`: every request of the
+    // HTTP servers is logged to AccessLogPath().
+    std::string AccessLogDirective() const { return "access_log " + AccessLogPath() + ";"; }
+    std::string AccessLogPath() const { return m_dir + "/access.log"; }
+    // The paths of the GET requests logged so far, in order.
+    std::vector<std::string> RequestedPaths() const {
+        std::vector<std::string> out;
+        std::ifstream log(AccessLogPath());
+        for (std::string line; std::getline(log, line);) {
+            const size_t get = line.find("\"GET ");
+            if (get != std::string::npos)
+                out.push_back(line.substr(get + 5, line.find(' ', get + 5) - get - 5));
+        }
+        return out;
+    }
 
 private:
     static constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";

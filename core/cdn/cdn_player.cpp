@@ -58,6 +58,22 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_strCacheDir = CreateLiveCacheDir(strCacheDir);
     if (m_strCacheDir.empty())
         QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
+    CLivePageSettings pages;
+    pages.strCacheDir = m_strCacheDir;
+    pages.bPngNameIsSwf = true;
+    pages.bReportDocSwitch = false;
+    m_pages.Configure(pages);
+
+    // Where this player reads the module form its own way.
+    m_emsSettings.bIndentedModulePrint = true;
+    m_emsSettings.bChatRichTextFallback = true;
+    m_emsSettings.bModuleSenderFromAttr = true;
+    m_emsSettings.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
+    // The screen is taken as not shared, so a first "true" is reported; the
+    // first online count is reported unless it is all ones.
+    m_moduleState.strScreenShared = "false";
+    m_moduleState.bTotalSent = true;
+    m_moduleState.dwLastTotal = 0xFFFFFFFF;
 
     const size_t slash = strRtmpUrl.rfind('/');
     if (slash != std::string::npos) {
@@ -142,7 +158,8 @@ int CRtmpCDNPlayer::Join(IRtmpPlayerSink* pSink, ServiceType serviceType, const 
         QV_LOG_ERROR_THIS("CreateTaskThread m_audio_decoder_thread error ");
         return RV_ERROR_FAILURE;
     }
-    m_annoRequest = CreateHttpRequest();
+    // The first page shown after this join fetches the annotation file.
+    m_pages.ArmAnnotationFile();
 
     m_playstatus_rtmp = MS_JOINING;
     m_playstatus_ws = CS_JOINING;
@@ -181,8 +198,7 @@ int CRtmpCDNPlayer::Leave(int nReason) {
         m_httpCmdRequest->SetSink(nullptr);
         m_httpCmdRequest = nullptr;
     }
-    m_pageRequest = nullptr;
-    m_annoRequest = nullptr;
+    m_pages.ReleaseRequests();
     m_fileShare.Cancel();
     if (ILivePlayerHost* wrapper = m_pWrapperSink) {
         m_pWrapperSink = nullptr;
@@ -192,10 +208,7 @@ int CRtmpCDNPlayer::Leave(int nReason) {
 }
 
 int CRtmpCDNPlayer::RequestPagePngFile() {
-    // No page has been shown: pages come with the document half of the player.
-    if (m_strCurPageName.empty())
-        return RV_ERROR_FAILURE;
-    return 0;
+    return m_pages.RequestPagePngFile();
 }
 
 void CRtmpCDNPlayer::CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) {

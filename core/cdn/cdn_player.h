@@ -45,6 +45,7 @@
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_file_share.h"
+#include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/codec/audio_tempo.h"
@@ -144,7 +145,7 @@ public:
     int GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) override;
     int ChangeUserName(const std::string&) override { return 0; }
     int SetCdnLine(const std::string&) override { return 0; }
-    // Document pages come with the player's second half.
+    // The PNG of the page on display (the page pipeline).
     int RequestPagePngFile() override;
     int Pause() override { return 0; }
     int Resume() override { return 0; }
@@ -198,6 +199,8 @@ public:
     bool EmsPublishing(bool video) const override { return video ? m_bIsPublishVideo : m_bIsPublishAudio; }
     void EmsStopPublishing(bool audio, bool video) override;
     void EmsStoreRollCall(const std::string& type, DWORD sender) override;
+    // Sends the roll call's "rollcall" element before the status.
+    void EmsRollCallBase() override;
     void EmsSwitchClass(DWORD status) override;
     void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
                         DWORD timestamp) override;
@@ -207,6 +210,10 @@ public:
     void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
     void ModuleClose(const std::string& reason) override;
     CLiveModuleState& ModuleState() override { return m_moduleState; }
+    // The annotation file's first element: HandleXmlData.
+    void ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) override {
+        HandleXmlData(text, element, timestamp);
+    }
 
     // ---- player clock: ms since m_dwTickBase (restarts at 0 when the tick count falls below it) ----
     DWORD GetMyTick();
@@ -228,7 +235,8 @@ public:
     void HandleCmdData(const std::string& msg);
     void HandleJoinResult(const std::string& json);
     void HandleMetaData(const std::string& json);
-    // One element of the session's command XML (the module form).
+    // One element of the session's command XML (the module form); content
+    // is the whole message text, for log lines.
     void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
     // The channel's addresses: the WebSocket and the long-poll base, each with
     // the port configuration's port when it gives one.
@@ -293,6 +301,9 @@ public:
     }
     size_t GetBufferCount() const { return m_listBuffer.size(); }
     void SetSinkForTest(IRtmpPlayerSink* sink) { m_pSink = sink; }
+    CLivePagePipeline& PagesForTest() { return m_pages; }
+    const CLiveModuleState& ModuleStateForTest() const { return m_moduleState; }
+    const std::string& GetRollCallSender() const { return m_strSenderid; }
     CTimerWrapper& RtmpTimerForTest() { return m_rtmpTimer; }
     CTimerWrapper& WsTimerForTest() { return m_wsTimer; }
     CTimerWrapper& KeepAliveTimerForTest() { return m_keepaliveTimer; }
@@ -378,7 +389,6 @@ private:
     DWORD m_dwSessionUserId = 0;
     DWORD m_dwPublicChatId = 0;
     DWORD m_dwPublicAskId = 0;
-    DWORD m_dwUserNum = 0xFFFFFFFF;
     DWORD m_dwLastStatusPrint = 0xFFFFFFFF;
     std::string m_strCacheDir; // this player's own subdirectory, ending in "/"; empty when none was made
     std::string m_strConnectSvr;
@@ -416,8 +426,7 @@ private:
     CCdnPacer m_pacer;     // the pacing anchors
     CCdnCatchUp m_catchUp; // speed play, its speed and the last decision's tick
     std::list<CBufferData> m_listBuffer;
-    std::string m_strScreenStatus = "false";
-    BYTE m_bLiveDemand = 0;
+    bool m_bLiveDemand = false;
     std::atomic<bool> m_bNoVideo{false}, m_bNoAudio{false};
     CCdnKeyFrameGate m_keyGate; // player and video decode thread; locks itself
     std::string m_strAacCfg;
@@ -450,9 +459,8 @@ private:
     std::string m_strPageUrl;
     DWORD m_dwLeaveReason = 1;
 
-    // ---- pages (the player's second half), shared files, roll calls, speaker ----
-    std::string m_strCurPageName;
-    CSmartPointer<IHttpRequest> m_pageRequest, m_annoRequest, m_pngRequest;
+    // ---- pages, shared files, roll calls, speaker ----
+    CLivePagePipeline m_pages{*this}; // reports to this player's sink and dispatch
     CLiveFileShare m_fileShare;
     std::string m_strRollCallType, m_strSenderid;
     BYTE m_bIsSpeaker = 0, m_LastAudio = 0;

@@ -5,7 +5,6 @@
 #include <tinyxml.h>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/util/util_api.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
@@ -13,6 +12,7 @@
 #include "core/http/websocket_transport.h"
 #include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_url_text.h"
+#include "core/live/common/live_meta_elements.h"
 
 namespace {
 
@@ -198,10 +198,6 @@ void CRtmpCDNPlayer::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPack
         OnHttpCmdEnd(nResult, data);
     } else if (pRequest == m_httpflv_request.Get()) {
         HandleHttpFlv(nResult, data);
-    } else if (pRequest == m_annoRequest.Get()) {
-        // The annotation file of the first page: pages come with the
-        // document half of the player.
-        m_annoRequest = nullptr;
     }
 }
 
@@ -302,6 +298,7 @@ void CRtmpCDNPlayer::HandleJoinResult(const std::string& json) {
     const size_t slash = reply.streamUrl.rfind('/');
     if (slash != std::string::npos)
         m_strPageUrl = base + reply.streamUrl.substr(0, slash + 1);
+    m_pages.SetPageBase(m_strPageUrl);
 
     m_playstatus_ws = CS_JOINED;
     m_wsTimer.Cancel();
@@ -321,36 +318,17 @@ void CRtmpCDNPlayer::HandleMetaData(const std::string& json) {
     }
     if (meta.hasLastTimestamp)
         m_nLastTimestamp = meta.lastTimestamp;
-    if (meta.hasVod) {
-        BYTE demand = m_bLiveDemand;
-        if (meta.vod == "false" && m_bLiveDemand)
-            demand = 0;
-        else if (meta.vod == "true" && !m_bLiveDemand)
-            demand = 1;
-        if (demand != m_bLiveDemand) {
-            m_bLiveDemand = demand;
+    LiveForEachMetaElement(
+        meta, m_bLiveDemand,
+        [this](bool demand) {
             if (m_pWrapperSink)
-                m_pWrapperSink->OnLiveDemand(demand);
-        }
-    }
-    for (const CLiveMetaItem& item : meta.data) {
-        if (item.content.empty())
-            continue;
-        TiXmlDocument doc;
-        std::string wholeText;
-        doc.Parse(CUtilAPI::WholeUTF8(item.content, wholeText), nullptr, TIXML_ENCODING_UTF8);
-        const TiXmlElement* element = doc.FirstChildElement();
-        if (!element) {
-            QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << item.content);
-            continue;
-        }
-        for (; element; element = element->NextSiblingElement()) {
-            HandleXmlData(item.content, *element, meta.timestamp);
-        }
-    }
+                m_pWrapperSink->OnLiveDemand(demand ? 1 : 0);
+        },
+        [this](const std::string& content, const TiXmlElement& element, DWORD timestamp) {
+            HandleXmlData(content, element, timestamp);
+        });
 }
 
-void CRtmpCDNPlayer::HandleXmlData(const std::string& /*content*/, const TiXmlElement& element,
-                                   DWORD timestamp) {
-    LiveModuleHandle(*this, element, timestamp);
+void CRtmpCDNPlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {
+    LiveModuleHandle(*this, element, timestamp, &content);
 }

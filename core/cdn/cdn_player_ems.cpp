@@ -1,6 +1,8 @@
 // The CDN player's side of the control vocabulary: the session's metadata
 // carries the module form of the commands, read by the common dispatcher,
 // which calls back here for what this player does itself.
+#include <cstdio>
+
 #include "core/base/log/log_wrapper.h"
 #include "core/cdn/cdn_player.h"
 
@@ -24,19 +26,28 @@ void CRtmpCDNPlayer::EmsMuted(BOOL bMute, DWORD /*dwInvokeId*/) {
     CallLiveSink([bMute](IRtmpPlayerSink& sink) { sink.OnMute(bMute); });
 }
 
+// "fetchPage": the page is fetched ahead, not shown.
 void CRtmpCDNPlayer::EmsShowPage(DWORD docId, DWORD pageId) {
-    QV_LOG_INFO_THIS("page docId=" << docId << ", pageId=" << pageId);
+    m_pages.FetchAhead(std::to_string(docId) + "_" + std::to_string(pageId) + ".swf");
 }
 
+// "document": the page to show.
 void CRtmpCDNPlayer::ModuleShowPage(const std::string& url, DWORD width, DWORD height,
-                                    const std::string& /*slideXml*/, DWORD timestamp) {
-    QV_LOG_INFO_THIS("page url=" << url << ", width=" << width << ", height=" << height
-                                 << ", timestamp=" << timestamp);
+                                    const std::string& slideXml, DWORD timestamp) {
+    m_pages.ShowDocumentPage(url, width, height, slideXml, timestamp);
 }
 
 std::string CRtmpCDNPlayer::ModuleCurrentPageName() const {
-    QV_LOG_INFO_THIS("current page=" << m_strCurPageName);
-    return m_strCurPageName;
+    return m_pages.CurrentPageName();
+}
+
+void CRtmpCDNPlayer::EmsRollCallBase() {
+    char xml[1024];
+    std::snprintf(xml, sizeof(xml),
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='%u' /></module>",
+                  static_cast<unsigned>(m_userStatus.Get()));
+    const int rv = SendSendCmdData(xml);
+    QV_LOG_INFO_THIS("send rollcall rv=" << rv << ", data=" << xml);
 }
 
 void CRtmpCDNPlayer::EmsRostrum(const std::string& globalUserId) {

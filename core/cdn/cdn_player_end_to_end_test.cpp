@@ -5,9 +5,11 @@
 // reached through nginx). The facade picks the CDN player, the channel joins,
 // media plays, the session's chat and roster reach the sink and the viewer's
 // chat and hand reach the server. Variants: no WebSocket listener (long-poll
-// from the open command on), RTMP not reachable (HTTP-FLV through nginx), and
-// the player handing the session back to the facade when the stream cannot
-// be recovered.
+// from the open command on), RTMP not reachable (HTTP-FLV through nginx), the
+// player handing the session back to the facade when the stream cannot be
+// recovered, and a session with a document page (from nginx at the join
+// reply's page base), an annotation, a roll call and an invitation answered
+// by the viewer, and a close.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -101,8 +103,7 @@ protected:
                                       "; proxy_buffering off; proxy_read_timeout 30s; }\n"
                                       "location /live/ { limit_rate 150k; }\n";
         ASSERT_TRUE(m_nginx->Start(locations));
-        const std::string url = m_nginx->Url("");
-        m_nginxPort = std::stoi(url.substr(url.rfind(':') + 1));
+        m_nginxPort = m_nginx->Port();
     }
     void Publish() {
         ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_src, "-c",
@@ -158,8 +159,9 @@ protected:
         EXPECT_EQ(m_sink.lastWidth, 96u);
         EXPECT_EQ(m_sink.lastHeight, 64u);
         ASSERT_TRUE(Pump([&] {
-            return m_sink.HasPrefix("OnChat 0 Alice hello all") && m_sink.Has("OnRoster 42 Bob 0");
+            return m_sink.HasPrefix("OnChat 0|Alice|") && m_sink.Has("OnRoster 42|Bob|0|0|0|||");
         })) << m_sink.Joined();
+        EXPECT_TRUE(m_sink.HasPrefix("OnChat 0|Alice|")) << m_sink.Joined();
         EXPECT_EQ(m_facade->ChatToAll("thanks", "", "m1", "", ""), 0);
         EXPECT_TRUE(Reported("<![CDATA[thanks]]>"));
     }
@@ -169,7 +171,7 @@ protected:
     std::unique_ptr<qvtest::NginxPeer> m_nginx;
     qvtest::SiteEmulator m_site;
     qvtest::PeerProcess m_server, m_ffmpeg;
-    livetest::CRecordingPlayerSink m_sink;
+    livetest::CCommandRecordingSink m_sink;
     IRtmpPlayer* m_facade = nullptr;
 };
 
@@ -228,6 +230,70 @@ TEST_F(CdnPlayerEndToEndTest, AStreamThatCannotBeRecoveredGoesBackToTheFacade) {
             n += e == "OnPlayerType 3";
         return n >= 2;
     })) << m_sink.Joined();
+}
+
+TEST_F(CdnPlayerEndToEndTest, PagesAnnotationsRollCallInvitationAndCloseReachTheirEnds) {
+    std::ofstream(m_dir + "/session.txt", std::ios::app)
+        << "1.0 data document '<page hls=\"7_1.png\" width=\"320\" height=\"240\"><slide n=\"1\"/></page>'\n"
+           "1.2 data annotation '<command p=\"x\"/>'\n"
+           "1.4 rollcall 30\n"
+           "1.6 ems '<ems type=\"webAudio\" cmd=\"invite\" sender=\"host\" senderid=\"5\"/>'\n";
+    StartCommandServer(true);
+    StartNginx();
+    const std::string pages = m_nginx->Root() + "/live/stream/";
+    ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + pages + "'"));
+    std::ofstream(pages + "7_1.swf") << "page seven one";
+    Publish();
+    Join("rtmp://" + m_host + ":1935/live/stream");
+    ExpectSession();
+    ASSERT_TRUE(Pump([&] { return m_sink.HasPrefix("OnPage "); })) << m_sink.Joined();
+    std::string page;
+    for (const std::string& e : m_sink.events)
+        if (e.rfind("OnPage ", 0) == 0)
+            page = e;
+    // "OnPage <time>|<cache>/7_1.swf|320|240|<cache>/7_1.xml"
+    const size_t bar = page.find('|');
+    const std::string file = page.substr(bar + 1, page.find('|', bar + 1) - bar - 1);
+    EXPECT_EQ(file.substr(file.size() - 8), "/7_1.swf") << page;
+    const std::string tail = "|320|240|" + file.substr(0, file.size() - 8) + "/7_1.xml";
+    ASSERT_GT(page.size(), tail.size());
+    EXPECT_EQ(page.substr(page.size() - tail.size()), tail) << page;
+    std::ifstream shown(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(shown), {}), "page seven one");
+    ASSERT_TRUE(Pump([&] { return m_sink.HasPrefix("OnAnnotaion "); })) << m_sink.Joined();
+    EXPECT_TRUE(m_sink.HasPrefix("OnAnnotaion ") &&
+                m_sink.Lines().find("|<command p=\"x\" />\n") != std::string::npos)
+        << m_sink.Lines();
+
+    // The viewer answers the roll call and declines the invitation.
+    ASSERT_TRUE(Has("OnRollCall 30")) << m_sink.Joined();
+    EXPECT_TRUE(Reported("rollcall userstatus='1024'"));
+    EXPECT_EQ(m_facade->HandleRollCall(TRUE), 0);
+    // The answer's base word is 0x200 (the invitation may have set its own
+    // flags by then).
+    const auto answered = [&] {
+        for (const std::string& line : Report()) {
+            const size_t at = line.find("rollcall userstatus='");
+            if (at != std::string::npos && (std::stoul(line.substr(at + 21)) & 0x600) == 0x200)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(Pump(answered, 10000));
+    ASSERT_TRUE(Has("OnInvite 1|1")) << m_sink.Joined();
+    EXPECT_EQ(m_facade->HandleInvite(1, FALSE), 0);
+    ASSERT_TRUE(Pump([&] { return CountReported("focus userstatus=") >= 4; }));
+
+    // The organiser closes the session.
+    const std::string close =
+        R"(metadata({"data":[{"content":"<module name='ems'><ems type='close' reason='0'/></module>"}]}))";
+    ASSERT_EQ(qvtest::RunProgram({"/usr/bin/python3", "-c",
+                                  "import sys,urllib.request,urllib.parse;urllib.request.urlopen(sys.argv[1]+"
+                                  "urllib.parse.quote(sys.argv[2])).read()",
+                                  "http://" + m_host + ":" + std::to_string(m_cmdHttpPort) + "/control/push?msg=",
+                                  close}),
+              0);
+    ASSERT_TRUE(Has("OnLeave 4")) << m_sink.Joined();
 }
 
 } // namespace cdn_end_to_end_test

@@ -5,7 +5,9 @@
 // command server answers the open with their three addresses. The viewer
 // joins, hears and sees the stream while it grows, moves to audio only and
 // back, and the server's close ends the session once the queued media was
-// played; destroying the facade removes the player's cache folder only.
+// played; destroying the facade removes the player's cache folder only. A
+// session text of commands reaches the sink in order while the viewer
+// answers over the channel.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "core/hls/hls_live_player.h"
+#include "core/hls/hls_live_test_fixture.h"
 #include "core/live/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_test_doubles.h"
@@ -94,9 +97,8 @@ protected:
     }
     void StartNginx() {
         m_nginx = std::make_unique<qvtest::NginxPeer>();
-        ASSERT_TRUE(m_nginx->Start("access_log " + m_nginx->Dir() + "/access.log;"));
-        const std::string url = m_nginx->Url("");
-        m_nginxPort = std::stoi(url.substr(url.rfind(':') + 1));
+        ASSERT_TRUE(m_nginx->Start(m_nginx->AccessLogDirective()));
+        m_nginxPort = m_nginx->Port();
     }
     void Join() {
         ASSERT_TRUE(m_site.Start());
@@ -115,15 +117,9 @@ protected:
     // Segment paths nginx served, in order.
     std::vector<std::string> Fetched() const {
         std::vector<std::string> out;
-        std::ifstream log(m_nginx->Dir() + "/access.log");
-        for (std::string line; std::getline(log, line);) {
-            const size_t get = line.find("\"GET ");
-            if (get == std::string::npos)
-                continue;
-            const std::string path = line.substr(get + 5, line.find(' ', get + 5) - get - 5);
+        for (const std::string& path : m_nginx->RequestedPaths())
             if (path.find(".ts") != std::string::npos)
                 out.push_back(path);
-        }
         return out;
     }
     // The highest segment number of a rendition: fetched so far (-1 for
@@ -173,7 +169,7 @@ protected:
     int m_wsPort = 0;
     int m_cmdHttpPort = 0;
     int m_nginxPort = 0;
-    livetest::CMediaRecordingSink m_sink;
+    hlstest::CHlsRecordingSink m_sink;
     IRtmpPlayer* m_facade = nullptr;
 };
 
@@ -243,6 +239,123 @@ TEST_F(HlsLiveEndToEndTest, LostChannelIsReplacedByTheFacade) {
     ASSERT_TRUE(Pump([&] { return Joins() >= 2; }, 10000));
     const size_t before = m_sink.With([](auto& s) { return s.audioBlocks.size(); });
     ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.audioBlocks.size(); }) > before; }, 10000));
+}
+
+// The session's commands while the stream plays: two pages from nginx with
+// their slide XML, PNG and annotations (one held for the next page), the
+// annotation file, chat, question, vote, roll call, invitation, pause and
+// resume reach the sink in order; the viewer's chat, question, roll-call
+// answer and refused invitation reach the command server; the close ends
+// the session after the media.
+TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
+    StartNginx();
+    // The pages, their PNG and the annotation file beside the normal stream.
+    const std::string pages = m_nginx->Root() + "/normal/";
+    ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + pages + "'"));
+    std::ofstream(pages + "12_3.swf", std::ios::binary) << "page three " << std::string(20000, '3');
+    std::ofstream(pages + "12_4.swf", std::ios::binary) << "page four " << std::string(20000, '4');
+    std::ofstream(pages + "12_4.png", std::ios::binary) << "png four " << std::string(9000, 'g');
+    std::ofstream(pages + "anno.xml") << "<module name=\"annotation\"><command a=\"h\"/></module>";
+    Publish(9);
+    StartCommandServer("- join 0\n"
+                       "0.4 data document '<page hls=\"12_3.swf\" width=\"800\" height=\"600\"><slide n=\"1\"/>"
+                       "</page>'\n"
+                       "0.7 data annotation '<command documentid=\"12\" pageid=\"3\" a=\"1\"/>"
+                       "<command documentid=\"12\" pageid=\"4\" a=\"2\"/>'\n"
+                       "0.9 data document '<page hls=\"12_4.png\" width=\"800\" height=\"600\"/>'\n"
+                       "1.0 chat Ann 'hello <you> & all'\n"
+                       "1.2 data qa '<qa><question id=\"q1\" user=\"Bo\" timestamp=\"5\">why?</question>"
+                       "<answer user=\"Te\" timestamp=\"6\">so</answer></qa>'\n"
+                       "1.4 vote '<vote id=\"v1\"/>'\n"
+                       "1.6 rollcall 60\n"
+                       "1.8 ems '<ems type=\"webAudio\" cmd=\"invite\" senderid=\"3\"/>'\n"
+                       "2.0 ems '<ems type=\"pause\"/>'\n"
+                       "2.2 ems '<ems type=\"resume\"/>'\n"
+                       "5 close\n");
+    Join();
+    ASSERT_TRUE(Pump([&] { return Joined(); }, 10000));
+    ASSERT_EQ(0, m_facade->ChatToAll("hi <all> & ]]> #1", "", "m1", "", ""));
+    ASSERT_EQ(0, m_facade->Question("q9", "how & why?"));
+    ASSERT_TRUE(Pump([&] { return m_sink.Only({"OnPage"}).size() == 2; }, 10000));
+    ASSERT_EQ(0, m_facade->RequestPagePngFile());
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnRollCall 60"); }, 10000));
+    ASSERT_EQ(0, m_facade->HandleRollCall(TRUE));
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnInvite 1 1"); }, 10000));
+    ASSERT_EQ(0, m_facade->HandleInvite(1, FALSE));
+    ASSERT_TRUE(Pump([&] { return m_sink.Has("OnLeave 4"); }, 20000));
+
+    // The pages in the player's cache folder, equal to the served files,
+    // each shown with the annotations for it (one held until it showed).
+    std::string cache;
+    for (const std::string& entry : CacheEntries())
+        if (entry != "keep.txt")
+            cache = m_cache + "/" + entry + "/";
+    ASSERT_FALSE(cache.empty());
+    const std::vector<std::string> shown = m_sink.Only({"OnDocSwitch", "OnPage", "OnAnnotaion", "OnPagePngFile"});
+    std::vector<std::string> ordered;
+    for (const std::string& e : shown)
+        if (e.find("4294967295") == std::string::npos) // anno.xml's, whenever it came
+            ordered.push_back(e.substr(0, e.find(' ')) + (e.find("12_3") != std::string::npos ? " 12_3" : "") +
+                              (e.find("12_4") != std::string::npos ? " 12_4" : "") +
+                              (e.find("a=\"1\"") != std::string::npos ? " a1" : "") +
+                              (e.find("a=\"2\"") != std::string::npos ? " a2" : ""));
+    EXPECT_EQ((std::vector<std::string>{"OnDocSwitch", "OnPage 12_3", "OnAnnotaion a1", "OnPage 12_4",
+                                        "OnAnnotaion a2", "OnPagePngFile 12_4"}),
+              ordered)
+        << ::testing::PrintToString(shown);
+    EXPECT_TRUE(m_sink.Has("OnAnnotaion 4294967295 <command a=\"h\" />\n"));
+    EXPECT_TRUE(m_sink.HasPrefix("OnPage ") && shown.size() > 1);
+    EXPECT_NE(std::string::npos, shown[1].find("|" + cache + "12_3.swf|800x600|" + cache + "12_3.xml")) << shown[1];
+    EXPECT_EQ("OnPagePngFile " + cache + "12_4.png", shown.back());
+    for (const char* name : {"12_3.swf", "12_4.swf", "12_4.png"})
+        EXPECT_TRUE(qvmediatest::Shell("cmp '" + pages + name + "' '" + cache + name + "'")) << name;
+
+    std::vector<std::string> calls =
+        m_sink.Only({"OnChat", "OnGroupChat", "OnQA", "OnVote", "OnRollCall", "OnInvite", "OnPublish", "OnLeave"});
+    // From the first command on (the facade reports the broadcast at the join).
+    calls.erase(calls.begin(), std::find_if(calls.begin(), calls.end(),
+                                            [](const std::string& c) { return c.rfind("OnChat", 0) == 0; }));
+    ASSERT_EQ(8u, calls.size()) << ::testing::PrintToString(calls);
+    EXPECT_EQ(0u, calls[0].rfind("OnChat 0|Ann|", 0)) << calls[0];
+    EXPECT_NE(std::string::npos, calls[0].find("|hello <you> & all|")) << calls[0];
+    EXPECT_EQ("OnQA q1|why?|Bo||so|Te|5|6|0|0", calls[1]);
+    EXPECT_EQ(0u, calls[2].rfind("OnVote <module name=\"vote\">", 0)) << calls[2];
+    EXPECT_EQ("OnRollCall 60", calls[3]);
+    EXPECT_EQ("OnInvite 1 1", calls[4]);
+    EXPECT_EQ("OnPublish 0", calls[5]);
+    EXPECT_EQ("OnPublish 1", calls[6]);
+    EXPECT_EQ("OnLeave 4", calls[7]);
+    m_sink.With([](auto& s) {
+        EXPECT_FALSE(s.audioBlocks.empty()); // the media played before the end
+        return 0;
+    });
+
+    // What the viewer sent, URL-decoded by the server: well formed, texts whole.
+    std::vector<std::string> sent;
+    std::ifstream report(m_dir + "/report.jsonl");
+    for (std::string line; std::getline(report, line);) {
+        if (line.find("\"name\": \"send\"") == std::string::npos)
+            continue;
+        const size_t data = line.find("\"data\": \"");
+        ASSERT_NE(std::string::npos, data) << line;
+        sent.push_back(line);
+    }
+    const auto has = [&](const std::string& piece) {
+        return std::any_of(sent.begin(), sent.end(), [&](const std::string& s) { return s.find(piece) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("<![CDATA[hi <all> & ]]]]><![CDATA[> #1]]>")) << ::testing::PrintToString(sent);
+    EXPECT_TRUE(has("<![CDATA[how & why?]]></qamsg>"));
+    EXPECT_TRUE(has("<rollcall userstatus='512' />"));
+    // The invitation sets the audio-open flag (0x800), its refusal clears it.
+    std::vector<unsigned long> focus;
+    for (const std::string& line : sent) {
+        const size_t at = line.find("<focus userstatus='");
+        if (at != std::string::npos)
+            focus.push_back(std::stoul(line.substr(at + 19)));
+    }
+    ASSERT_GE(focus.size(), 2u);
+    EXPECT_TRUE(std::any_of(focus.begin(), focus.end(), [](unsigned long f) { return (f & 0x800) != 0; }));
+    EXPECT_EQ(0u, focus.back() & 0x800);
 }
 
 } // namespace hls_live_end_to_end_test

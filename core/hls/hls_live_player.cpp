@@ -1,6 +1,5 @@
 // The HLS live viewer's object and lifecycle: construction and destruction,
-// registration, join, leave, the output threads' start and stop, and the
-// operations this half of the player answers with a refusal.
+// registration, join, leave and the output threads' start and stop.
 #include "core/hls/hls_live_player.h"
 
 #include "core/base/log/log_wrapper.h"
@@ -39,12 +38,40 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     // Pictures go to the sink as they come back: this player paces video on
     // its video output thread, before decoding.
     m_decode.SetKeptPictures(0);
+    // The first screen-sharing "true" is a change, and the first online
+    // count is reported unless it is the "unknown" all-ones value.
+    m_moduleState.strScreenShared = "false";
+    m_moduleState.bTotalSent = true;
+    m_moduleState.dwLastTotal = 0xFFFFFFFF;
+    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
+        OnFileShareDone(ok, url, path);
+    });
     ResetVar();
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
     m_strCacheDir = CreateLiveCacheDir(strCacheDir);
     if (m_strCacheDir.empty() && !strCacheDir.empty())
         QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
+    CLivePageSettings pages;
+    pages.strCacheDir = m_strCacheDir;
+    pages.bPngNameIsSwf = true;
+    pages.bReportDocSwitch = true;
+    pages.dwDocType = 1;
+    pages.dwNextPageDelayMs = 100;
+    pages.logs.pageFailedUrl = ",  url=";
+    pages.logs.pageOpenFailed = "open file fail,filename:";
+    m_pages.Configure(pages);
+    // Where this player reads the session's commands its own way.
+    m_emsSettings.bIndentedModulePrint = true;
+    m_emsSettings.bChatRichTextFallback = true;
+    m_emsSettings.bModuleSenderFromAttr = true;
+    m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "webVideo", "webAudioVideo"};
+    m_emsSettings.bDataIndexRoot = false;
+    m_emsSettings.bModuleEmsCensorChild = true;
+    m_emsSettings.bModuleChatTargets = true;
+    m_emsSettings.bQaRequiresId = true;
+    m_emsSettings.bQaHistoryRemovedWhenEmpty = true;
+    m_emsSettings.bCommonBroadcastText = true;
 }
 
 CHlsLivePlayer::~CHlsLivePlayer() {
@@ -107,6 +134,10 @@ void CHlsLivePlayer::ResetVar() {
     m_llVideoStamp = 0;
     m_bKeySeen = false;
     m_bBuffering = false;
+    m_dwPublicChatId = 0;
+    m_bChatMuted = false;
+    m_bSessionPaused = false;
+    m_bNoAudio = false;
 }
 
 void CHlsLivePlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
@@ -153,6 +184,9 @@ int CHlsLivePlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const s
     m_strConfID = strConfID;
     m_strUserAppData = strUserAppData;
     m_serviceType = serviceType;
+    // The session's annotation file is fetched by the first page shown
+    // (not after DTJoin).
+    m_pages.ArmAnnotationFile();
     if (m_decode.StartThread() != RV_OK) {
         QV_LOG_ERROR_THIS("CreateTaskThread error ");
         return RV_ERROR_FAILURE;
@@ -206,6 +240,7 @@ int CHlsLivePlayer::Leave(int) {
     m_bLeaveNormal = true;
     m_playlistRequest = nullptr;
     m_segmentRequest = nullptr;
+    m_pages.ReleaseRequests();
     if (m_pWrapper) {
         ILivePlayerHost* wrapper = m_pWrapper;
         m_pWrapper = nullptr;
@@ -235,10 +270,6 @@ BOOL CHlsLivePlayer::IsPause() {
     return m_bPause.load(std::memory_order_relaxed) ? TRUE : FALSE;
 }
 
-int CHlsLivePlayer::StartSpeaker(BYTE, DWORD) {
-    return 0;
-}
-
 int CHlsLivePlayer::GetAudioType(BYTE& bIsAac) {
     if (m_playstatus.load() != PS_PLAYING)
         return RV_ERROR_FAILURE;
@@ -250,49 +281,8 @@ int CHlsLivePlayer::SetIdcId(const std::string&) {
     return 0; // the facade keeps the IDC itself
 }
 
-// The outgoing commands and the page requests come with the player's
-// second half; until then they are refused.
-int CHlsLivePlayer::ChatToAll(const std::string&, const std::string&, const std::string&, const std::string&,
-                              const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::Chat(const std::string&, const std::string&, const std::string&, DWORD, const std::string&,
-                         const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::Question(const std::string&, const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::SameQuestion(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::VoteSubmit(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::CloseAudio(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::CloseVideo(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::HandleInvite(DWORD, BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::HandleRollCall(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::HandUp(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::DlFileShare(const std::string&, const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::GetUserInfoById(const LONGLONG*, DWORD) {
-    return RV_ERROR_FAILURE;
-}
-int CHlsLivePlayer::ChangeUserName(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
 int CHlsLivePlayer::RequestPagePngFile() {
-    return RV_ERROR_FAILURE;
+    QV_CHECK_THREAD(m_est);
+    m_pages.SetPageBase(m_strUrlPrefix); // the playing stream's folder
+    return m_pages.RequestPagePngFile();
 }

@@ -5,7 +5,11 @@
 // segment at a time into memory, demultiplexes it into an audio and a video
 // tag list, decodes AAC on its audio output thread and hands H.264 to the
 // decode pipeline's decode thread from its video output thread, in step with
-// the audio the application is playing.
+// the audio the application is playing. The session's commands go through
+// the common module dispatch with this player as ILiveEmsTarget (its
+// settings and hooks in hls_live_player_ems.cpp), its document pages
+// through the common page pipeline, the viewer's commands out over the
+// channel (hls_live_player_commands.cpp).
 //
 // Owned by the facade, which creates, calls and deletes it on the core's
 // main task thread and is called back as ILivePlayerHost; the channel, the
@@ -30,10 +34,16 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
+#include "core/hls/hls_annotation_buffer.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_decode_pipeline.h"
+#include "core/live/common/live_ems.h"
+#include "core/live/common/live_file_share.h"
+#include "core/live/common/live_page_pipeline.h"
+#include "core/live/common/live_user_info.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/framing/h264_framing.h"
@@ -50,7 +60,8 @@ class CHlsLivePlayer : public CLivePlayerBase,
                        public ITransportSink,
                        public IHttpRequestSink,
                        public CTimerWrapperSink,
-                       public ILiveDecodeHost {
+                       public ILiveDecodeHost,
+                       public ILiveEmsTarget {
 public:
     typedef std::list<CSmartPointer<CTsTag>> TagList;
 
@@ -135,6 +146,40 @@ public:
     bool DecodeWanted() override { return m_playstatus.load(std::memory_order_relaxed) == PS_PLAYING; }
     void DecodeAudioCodec(bool) override {}
 
+    // ---- ILiveNotifyTarget / ILiveEmsTarget: this player's side of the
+    // session's commands (hls_live_player_ems.cpp) ----
+    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
+    void OnAnimation(const std::string& step, DWORD timestamp) override;
+    bool EmsHasSink() override;
+    void EmsEject(RET_CODE code) override;
+    void EmsMuted(BOOL bMute, DWORD dwInvokeId) override;
+    void EmsShowPage(DWORD docId, DWORD pageId) override;
+    void EmsRostrum(const std::string& globalUserId) override;
+    CLiveUserInfoCache& EmsUserInfo() override { return m_mapUserInfo; }
+    LONGLONG EmsViewerId() const override { return m_llUserID; }
+    const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
+    bool EmsHasSession() override;
+    void EmsAcknowledge() override {}
+    UserStatus& EmsUserStatus() override { return m_userStatus; }
+    void EmsSendUserStatus() override { SendUserStatus(); }
+    bool EmsPublishing(bool) const override { return false; }
+    void EmsStopPublishing(bool audio, bool video) override;
+    void EmsStoreRollCall(const std::string& type, DWORD sender) override;
+    void EmsSwitchClass(DWORD status) override;
+    void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
+                        DWORD timestamp) override;
+    bool ModuleSwfPages() const override { return true; }
+    std::string ModuleCurrentPageName() const override { return m_pages.CurrentPageName(); }
+    void ModuleAnnotation(DWORD timestamp, const std::string& xml) override;
+    void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
+    void ModuleClose(const std::string& reason) override;
+    CLiveModuleState& ModuleState() override { return m_moduleState; }
+    void EmsRollCallBase() override;
+    void ModuleVideoSize(const std::string& width, const std::string& height) override;
+    void ModulePaused(bool paused) override;
+    bool ModuleHoldAnnotation(const std::string& page, DWORD timestamp, const TiXmlElement& command) override;
+    void ModulePageShown(const std::string& name) override;
+
     // ---- the media half, reachable by tests ----
     // Demultiplexes one segment body into the tag lists: 0 (an empty body
     // too), or 10001 when it is no transport stream or gives no tag.
@@ -185,6 +230,7 @@ public:
     DWORD SwitchWaitForTest() const { return m_dwSwitchWait; }
     bool SwitchingForTest() const { return m_bSwitching.load(); }
     bool BufferingForTest() const { return m_bBuffering.load(); }
+    void SetBufferingForTest(bool on) { m_bBuffering = on; }
     CLiveDecodePipeline& PipelineForTest() { return m_decode; }
     // The next poll's delay in ms, as the last playlist response set it.
     DWORD NextPollMsForTest() const { return m_dwNextPollMs; }
@@ -194,6 +240,37 @@ public:
     void SetServerCloseForTest() { m_bLeaveNormal = true; }
     bool LeaveNormalForTest() const { return m_bLeaveNormal.load(); }
     ITransport* ChannelForTest() const { return m_ws_client.Get(); }
+    // The outgoing commands' state.
+    void SetSessionForTest(DWORD sessionId, DWORD sessionUserId) {
+        m_dwSessionId = sessionId;
+        m_dwUserIdFromServer = sessionUserId;
+    }
+    bool ChatMutedForTest() const { return m_bChatMuted; }
+    DWORD PublicChatIdForTest() const { return m_dwPublicChatId; }
+    bool NoAudioForTest() const { return m_bNoAudio.load(); }
+    bool SpeakerForTest() const { return m_bIsSpeaker.load(); }
+    bool SessionPausedForTest() const { return m_bSessionPaused.load(); }
+    const UserStatus& UserStatusForTest() const { return m_userStatus; }
+    const std::string& UserNameForTest() const { return m_strUserName; }
+    const std::string& UserNameUrlForTest() const { return m_strUserNameUrl; }
+    const std::string& UserNameXmlForTest() const { return m_strUserNameXml; }
+    const std::string& RollCallTypeForTest() const { return m_strRollCallType; }
+    const std::string& RollCallSenderForTest() const { return m_strSenderid; }
+    // One server message as the channel hands it on, in a given play status.
+    void HandleReplyForTest(const std::string& msg) { HandleReply(msg); }
+    void SetPlayStatusForTest(PlayStatus status) { m_playstatus = status; }
+    // One metadata item's XML, as the channel hands it on.
+    void HandleContentForTest(const std::string& content, DWORD timestamp) {
+        CLiveMetaData meta;
+        meta.timestamp = timestamp;
+        meta.data.push_back(CLiveMetaItem{"module", content});
+        HandleMeta(meta);
+    }
+    CLivePagePipeline& PagesForTest() { return m_pages; }
+    const StAnnotation& AnnotationsForTest() const { return m_annotation; }
+    DWORD AnnouncedWidthForTest() const { return m_decode.MetaWidth(); }
+    DWORD AnnouncedHeightForTest() const { return m_decode.MetaHeight(); }
+    RateValue RateForTest() const { return static_cast<RateValue>(m_nowRate.load()); }
 
 private:
     class CAudioThreadBody;
@@ -202,9 +279,23 @@ private:
 
     // Command channel.
     int Connect2WsSvr();
-    void SendText(const std::string& text);
+    // Sends one command as a text message: the transport's result, 10001
+    // without a channel.
+    int SendText(const std::string& text);
+    // "send/<conf>?sessionid=<id>&data=<xml URL-encoded>" on the channel.
+    int SendXml(const std::string& xml);
+    // The focus user status ("<focus userstatus='N' />").
+    int SendUserStatus();
+    int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                 DWORD dwReceiverId, bool group, const std::string& toSubClass, const std::string& toGroup);
+    void OnFileShareDone(bool ok, const std::string& url, const std::string& path);
+    // One server message of the channel ("joinresult(...)", "metadata(...)").
+    void HandleReply(const std::string& msg);
     void HandleJoinResult(const std::string& json);
     void HandleMetaData(const std::string& json);
+    // A metadata reply read: the vod switch, then each top-level element of
+    // each item in turn.
+    void HandleMeta(const CLiveMetaData& meta);
     // One top-level element of a metadata item's XML.
     void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
     std::string ChannelUrl() const;
@@ -330,6 +421,20 @@ private:
     IUniAudioDecoder* m_audioDecoder = nullptr; // owned; audio output thread while it runs
     CTs2FlvH264 m_ts2Flv;                       // video output thread while it runs
     CLiveDecodePipeline m_decode;
+
+    // The session's commands (main thread; the output threads read the
+    // atomic flags above).
+    CLiveEmsSettings m_emsSettings;
+    CLiveModuleState m_moduleState;
+    CLiveUserInfoCache m_mapUserInfo;
+    DWORD m_dwPublicChatId = 0;
+    bool m_bChatMuted = false;
+    bool m_bSavedNoAudio = false; // m_bNoAudio when the viewer began to speak
+    std::string m_strRollCallType;
+    std::string m_strSenderid;
+    CLiveFileShare m_fileShare;
+    CLivePagePipeline m_pages{*this}; // its page base follows m_strUrlPrefix
+    StAnnotation m_annotation;        // commands held for a page not yet shown
 
     // Declared last, so it expires before anything a late message touches.
     CLiveAliveToken m_alive;

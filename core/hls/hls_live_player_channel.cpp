@@ -4,7 +4,6 @@
 #include <tinyxml.h>
 
 #include "core/base/data_package.h"
-#include "core/base/util/util_api.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
@@ -14,6 +13,7 @@
 #include "core/http/websocket_transport.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_reply.h"
+#include "core/live/common/live_meta_elements.h"
 #include "core/live/common/live_url_text.h"
 
 std::string CHlsLivePlayer::ChannelUrl() const {
@@ -66,12 +66,12 @@ void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
     ScheduleOnce(m_statusTimer, 0);
 }
 
-void CHlsLivePlayer::SendText(const std::string& text) {
+int CHlsLivePlayer::SendText(const std::string& text) {
     if (!m_ws_client)
-        return;
+        return RV_ERROR_FAILURE;
     CDataPackage package(static_cast<DWORD>(text.size()), text.data(), CDataPackage::DONT_DELETE,
                          static_cast<DWORD>(text.size()));
-    m_ws_client->SendData(package);
+    return m_ws_client->SendData(package);
 }
 
 void CHlsLivePlayer::OnSend(ITransport* transport) {
@@ -104,7 +104,10 @@ void CHlsLivePlayer::OnReceive(CDataPackage& data, ITransport* transport) {
     QV_CHECK_THREAD(m_est);
     if (transport != m_ws_client.Get())
         return;
-    const std::string msg = data.FlattenPackage();
+    HandleReply(data.FlattenPackage());
+}
+
+void CHlsLivePlayer::HandleReply(const std::string& msg) {
     static const std::string kJoin = "joinresult";
     static const std::string kMeta = "metadata";
     std::string json;
@@ -156,12 +159,8 @@ void CHlsLivePlayer::HandleJoinResult(const std::string& json) {
     const std::string play = LivePlayCommand(m_strConfID, std::to_string(m_dwSessionId), get_tick_count());
     SendText(play);
     QV_LOG_INFO_THIS("websocket join ok and send play data=" << play);
-    const std::string status = LiveSendCommand(
-        m_strConfID, std::to_string(m_dwSessionId),
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><focus userstatus='" +
-            std::to_string(m_userStatus.Get()) + "' /></module>");
-    SendText(status);
-    QV_LOG_INFO_THIS("websocket send userstatus data=" << status);
+    SendUserStatus();
+    QV_LOG_INFO_THIS("websocket send userstatus=" << m_userStatus.Get());
 }
 
 void CHlsLivePlayer::HandleMetaData(const std::string& json) {
@@ -175,42 +174,22 @@ void CHlsLivePlayer::HandleMetaData(const std::string& json) {
         QV_LOG_ERROR_THIS("cJSON_Parse fail,strData=" << json);
         return;
     }
-    if (meta.hasVod && meta.vod == "false" && m_bLiveDemand) {
-        m_bLiveDemand = false;
-        if (m_pWrapper)
-            m_pWrapper->OnLiveDemand(FALSE);
-    } else if (meta.hasVod && meta.vod == "true" && !m_bLiveDemand) {
-        m_bLiveDemand = true;
-        if (m_pWrapper)
-            m_pWrapper->OnLiveDemand(TRUE);
-    }
-    for (const CLiveMetaItem& item : meta.data) {
-        if (item.content.empty())
-            continue;
-        TiXmlDocument doc;
-        std::string wholeText;
-        doc.Parse(CUtilAPI::WholeUTF8(item.content, wholeText), nullptr, TIXML_ENCODING_UTF8);
-        const TiXmlElement* element = doc.FirstChildElement();
-        if (!element) {
-            QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << item.content);
-            continue;
-        }
-        for (; element; element = element->NextSiblingElement())
-            HandleXmlData(item.content, *element, meta.timestamp);
-    }
+    HandleMeta(meta);
+}
+
+void CHlsLivePlayer::HandleMeta(const CLiveMetaData& meta) {
+    LiveForEachMetaElement(
+        meta, m_bLiveDemand,
+        [this](bool demand) {
+            if (m_pWrapper)
+                m_pWrapper->OnLiveDemand(demand ? TRUE : FALSE);
+        },
+        [this](const std::string& content, const TiXmlElement& element, DWORD timestamp) {
+            HandleXmlData(content, element, timestamp);
+        });
 }
 
 void CHlsLivePlayer::HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp) {
-    // The session's commands come with the player's second half; until then
-    // only the server's close is acted on, which ends the session normally.
-    QV_LOG_INFO_THIS("xml data, TimeStamp=" << timestamp << ", data=" << content);
-    const char* name = element.Attribute("name");
-    const TiXmlElement* ems = element.FirstChildElement("ems");
-    const char* type = ems ? ems->Attribute("type") : nullptr;
-    if (std::string(element.Value()) == "module" && name && std::string(name) == "ems" && type &&
-        std::string(type) == "close") {
-        QV_LOG_INFO_THIS("ems close reason=" << (ems->Attribute("reason") ? ems->Attribute("reason") : ""));
-        if (m_playstatus.load() != PS_FINISHED)
-            m_bLeaveNormal = true;
-    }
+    QV_LOG_INFO_THIS("xml data, TimeStamp=" << (timestamp == 0xFFFFFFFF ? 0 : timestamp) << ", data=" << content);
+    LiveModuleHandle(*this, element, timestamp);
 }

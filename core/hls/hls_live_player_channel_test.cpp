@@ -2,87 +2,12 @@
 // server, with the injected clock for the 3 s connect time-out and the
 // hand-over spacing: the join codes, reply framing, the open command, a lost
 // channel handed to the facade, and a loss after the server's close.
-#include <fstream>
-
 #include "core/base/result_codes.h"
 #include "core/hls/hls_live_test_fixture.h"
-#include "testing/testing_source_dir.h"
 
 namespace hls_live_player_channel_test {
 
-std::string UrlEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-class HlsLiveChannelTest : public hlstest::HlsPlayerFixture {
-protected:
-    void SetUp() override {
-        hlstest::HlsPlayerFixture::SetUp();
-        if (IsSkipped())
-            return;
-        m_dir = qvtest::MakeTempDir("hls_live_channel");
-        livetest::StartFakeClock();
-    }
-    void TearDown() override {
-        m_player.reset();
-        Pump([] { return false; }, 20);
-        livetest::StopFakeClock();
-        m_server.Stop();
-        if (!m_dir.empty())
-            qvtest::RemoveTree(m_dir);
-        hlstest::HlsPlayerFixture::TearDown();
-    }
-    void StartServer(const std::vector<std::string>& extra = {}) {
-        m_httpPort = qvtest::FreeLoopbackPort();
-        m_wsPort = qvtest::FreeLoopbackPort();
-        std::vector<std::string> args = {"/usr/bin/python3",
-                                         std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
-                                         "--ws-port", std::to_string(m_wsPort), "--http-port",
-                                         std::to_string(m_httpPort), "--report", m_dir + "/report.jsonl",
-                                         "--session-id", "4000000001", "--stream-url", "/live/a.m3u8"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(m_server.Start(args, m_dir + "/server.log"));
-        ASSERT_TRUE(qvtest::WaitForPort(m_httpPort));
-        ASSERT_TRUE(qvtest::WaitForPort(m_wsPort));
-    }
-    void Control(const std::string& what) {
-        ASSERT_TRUE(qvmediatest::Shell("curl -sf 'http://127.0.0.1:" + std::to_string(m_httpPort) + "/control/" +
-                                       what + "'"));
-    }
-    void Push(const std::string& msg) { Control("push?msg=" + UrlEncode(msg)); }
-    CHlsLivePlayer& JoinPlayer(int wsPort = 0) {
-        CHlsLivePlayer& p = MakePlayer(static_cast<DWORD>(wsPort ? wsPort : m_wsPort) << 16);
-        EXPECT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
-        return p;
-    }
-    bool HostHas(const std::string& call, int ms = 5000) {
-        return Pump([&] { return m_host.Has(call); }, ms);
-    }
-    std::vector<std::string> Report(const std::string& name) const {
-        std::vector<std::string> out;
-        std::ifstream in(m_dir + "/report.jsonl");
-        for (std::string line; std::getline(in, line);)
-            if (line.find("\"name\": \"" + name + "\"") != std::string::npos)
-                out.push_back(line);
-        return out;
-    }
-
-    std::string m_dir;
-    qvtest::PeerProcess m_server;
-    int m_httpPort = 0;
-    int m_wsPort = 0;
-};
+class HlsLiveChannelTest : public hlstest::HlsChannelFixture {};
 
 TEST_F(HlsLiveChannelTest, JoinCodes) {
     struct Case {

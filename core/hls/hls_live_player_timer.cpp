@@ -35,8 +35,10 @@ void CHlsLivePlayer::OnTimer(CTimerWrapper* timer) {
                          << m_ts_dowonload_list.size() << ", ts_audio_tags=" << m_audioTags.size()
                          << ", ts_video_tags=" << m_videoTags.size()
                          << ", ts_history_list_length=" << m_tsHistory.size()
-                         << ", m_bIsDowonload=" << m_bIsDowonload << ", page_dowonload_list_length=0"
-                         << ", page_history_list_length=0, app_audio_len=" << queueLen
+                         << ", m_bIsDowonload=" << m_bIsDowonload
+                         << ", page_dowonload_list_length=" << m_pages.DownloadList().size()
+                         << ", page_history_list_length=" << m_pages.History().size()
+                         << ", app_audio_len=" << queueLen
                          << ", app_audio_size=" << queueMs << ", video_decode_stamp=" << m_llVideoStamp.load()
                          << ", auidio_decode_stamp=" << m_llAudioClock.load()
                          << ", audio_begin_stamp=" << m_llBeginStamp.load()

@@ -1,6 +1,7 @@
 #include "core/record/safe_join_path.h"
 
 #include "core/base/result_codes.h"
+#include "core/base/util/util_api.h"
 
 namespace qv_record {
 
@@ -16,7 +17,10 @@ int SafeJoinPath(const std::string& aRoot, const std::string& aName, std::string
         size_t end = aName.find('/', start);
         if (end == std::string::npos)
             end = aName.size();
-        if (aName.compare(start, end - start, "..") == 0)
+        // Subfolders are allowed: an empty or "." step stays where it is,
+        // every other step must be one plain name.
+        const std::string step = aName.substr(start, end - start);
+        if (!step.empty() && step != "." && !CUtilAPI::IsPlainPathComponent(step))
             return RV_ERROR_INVALID_ARG;
         start = end + 1;
     }

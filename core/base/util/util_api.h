@@ -107,6 +107,11 @@ public:
     // directory or cannot be opened. Removals that fail are skipped.
     static int RemoveAllFiles(const std::string& path, BOOL removeDir);
     static BOOL IsFileExist(const char* path);
+    // A name that can only mean one entry directly inside a folder: not
+    // empty, not "." or "..", without a slash, backslash or NUL, at most 255 bytes.
+    // Names that came from a peer pass this before they are joined to a
+    // folder and written.
+    static BOOL IsPlainPathComponent(const std::string& name);
     // Not available on this platform: always FALSE.
     static BOOL CopyFile(const char* from, const char* to, BOOL flag);
     // "<run home>/cache", created on first use.

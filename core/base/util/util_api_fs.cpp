@@ -99,6 +99,13 @@ BOOL CUtilAPI::IsFileExist(const char* path) {
     return path && stat(path, &st) == 0 ? TRUE : FALSE;
 }
 
+BOOL CUtilAPI::IsPlainPathComponent(const std::string& name) {
+    constexpr size_t kMaxComponent = 255; // NAME_MAX of the usual file systems
+    if (name.empty() || name.size() > kMaxComponent || name == "." || name == "..")
+        return FALSE;
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos ? TRUE : FALSE;
+}
+
 BOOL CUtilAPI::CopyFile(const char* from, const char* to, BOOL flag) {
     return FALSE;
 }

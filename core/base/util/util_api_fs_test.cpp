@@ -134,4 +134,26 @@ TEST(UtilFsTest, TextAndHostHelpers) {
     CUtilAPI::GetLocalIP(); // 0 or an address; only that it answers
 }
 
+TEST(UtilFsTest, PlainPathComponentsOnly) {
+    const struct {
+        std::string name;
+        bool plain;
+    } cases[] = {{"12_3.swf", true},
+                 {"x", true},
+                 {"a..b", true},
+                 {".hidden", true},
+                 {std::string(255, 'a'), true},
+                 {"", false},
+                 {".", false},
+                 {"..", false},
+                 {"../x.swf", false},
+                 {"a/b.swf", false},
+                 {"/abs", false},
+                 {"a\\b", false},
+                 {std::string("a\0b.swf", 7), false},
+                 {std::string(256, 'a'), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CUtilAPI::IsPlainPathComponent(c.name) != FALSE, c.plain) << c.name.size() << " " << c.name;
+}
+
 } // namespace

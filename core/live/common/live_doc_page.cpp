@@ -10,6 +10,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
+#include "core/live/common/live_page_files.h"
 
 namespace {
 
@@ -145,21 +146,17 @@ const std::string& CDocPage::GetData() {
 }
 
 int CDocPage::Write2File() {
-    FILE* file = std::fopen(m_strFullName.c_str(), "wb");
-    if (!file) {
+    switch (LiveWriteWholeFile(m_strFullName, m_strBuf)) {
+    case LiveFileWrite::Written:
+        return RV_OK;
+    case LiveFileWrite::OpenFailed:
         QV_LOG_ERROR_THIS("no such file or directory " << m_strFullName);
         return RV_ERROR_FAILURE;
+    case LiveFileWrite::ShortWrite:
+        break;
     }
-    const size_t len = m_strBuf.empty() ? 0 : std::fwrite(m_strBuf.data(), 1, m_strBuf.size(), file);
-    // A full disk may show only when the buffered rest is flushed at close.
-    const bool closed = std::fclose(file) == 0;
-    if (len != m_strBuf.size() || !closed) {
-        QV_LOG_ERROR_THIS("short write " << m_strFullName << " " << len << " of " << m_strBuf.size()
-                                         << (closed ? "" : ", close failed: ")
-                                         << (closed ? "" : strerror(errno)));
-        return RV_ERROR_FAILURE;
-    }
-    return RV_OK;
+    QV_LOG_ERROR_THIS("short write " << m_strFullName << " of " << m_strBuf.size() << ": " << strerror(errno));
+    return RV_ERROR_FAILURE;
 }
 
 int CDocPage::ReadFromFile() {

@@ -8,6 +8,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/live_page_files.h"
 #include "core/live/common/live_ticks.h"
 #include "core/live/rtmp_player_interface.h"
 
@@ -24,11 +25,6 @@ bool DocsAnimationStep(const std::string& text, DWORD& step) {
         return false;
     step = static_cast<DWORD>(ReadLeadingNumber(text.substr(prefix)));
     return true;
-}
-
-off_t DocsFileSize(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
 } // namespace
@@ -63,15 +59,9 @@ std::string CLiveDocPages::WriteAnimFile(const std::string& name, const std::str
         return std::string();
     const std::string path = m_strCacheDir + name + ".xml";
     if (animXml.empty())
-        return DocsFileSize(path) > 0 ? path : std::string();
+        return LiveCachedFileSize(path) > 0 ? path : std::string();
     // Written afresh: a page announced again must not get a second root element.
-    FILE* file = std::fopen(path.c_str(), "wb");
-    bool ok = file != nullptr;
-    if (file) {
-        ok = std::fwrite(animXml.data(), 1, animXml.size(), file) == animXml.size();
-        ok = std::fclose(file) == 0 && ok;
-    }
-    if (!ok) {
+    if (LiveWriteWholeFile(path, animXml) != LiveFileWrite::Written) {
         QV_LOG_ERROR_THIS("write animation file failed " << path);
         unlink(path.c_str());
         return std::string();
@@ -166,7 +156,7 @@ int CLiveDocPages::RequestPagePngFile() {
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".swf") == 0)
         name.replace(name.size() - 4, 4, ".png");
     const std::string path = m_strCacheDir + name;
-    if (DocsFileSize(path) > 0) {
+    if (LiveCachedFileSize(path) > 0) {
         m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
             if (sink)
                 sink->OnPagePngFile(path);

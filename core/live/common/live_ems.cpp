@@ -9,10 +9,16 @@
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_user_info.h"
+#include "core/live/common/live_xml_guard.h"
 
 bool CLiveEmsSettings::AcceptsControlFrom(DWORD sender) const {
     return bControlFromAnySender ||
            std::find(controlSenders.begin(), controlSenders.end(), sender) != controlSenders.end();
+}
+
+bool CLiveEmsSettings::TakesModuleEmsType(const std::string& type) const {
+    return std::find(unknownModuleEmsTypes.begin(), unknownModuleEmsTypes.end(), type) ==
+           unknownModuleEmsTypes.end();
 }
 
 std::string CLiveEmsMessage::Attr(const char* name) const {
@@ -45,6 +51,14 @@ std::string CLiveEmsMessage::ChildText(const char* child) const {
 std::string LiveEmsPrint(const TiXmlElement& element) {
     TiXmlPrinter printer;
     printer.SetStreamPrinting();
+    element.Accept(&printer);
+    return printer.CStr() ? printer.CStr() : "";
+}
+
+std::string LiveEmsPrintIndented(const TiXmlElement& element) {
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\n");
     element.Accept(&printer);
     return printer.CStr() ? printer.CStr() : "";
 }
@@ -147,11 +161,13 @@ LiveEmsNext LiveEmsLogOnly(ILiveEmsTarget&, const CLiveEmsMessage& msg) {
 }
 
 LiveEmsNext LiveEmsPublicMsg(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
-    QV_LOG_INFO("ems type " << msg.Attr("type"));
+    QV_LOG_INFO("ems publicMsg sender=" << msg.Attr("sender") << ", time=" << msg.Attr("time")
+                                        << ", senderid=" << msg.Attr("senderid") << ", text=" << msg.Text());
     BroadCastMsg broadcast;
     broadcast.text = msg.Text();
     broadcast.sendTime = msg.Number("time");
-    LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnPublicMsg(0, broadcast); });
+    const LONGLONG sender = target.EmsSettings().bModuleSenderFromAttr ? msg.Number("senderid") : 0;
+    LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnPublicMsg(sender, broadcast); });
     return LiveEmsNext::Continue;
 }
 
@@ -178,6 +194,7 @@ LiveEmsNext LiveEmsCensor(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
 }
 
 LiveEmsNext LiveEmsFetchPage(ILiveEmsTarget& target, const CLiveEmsMessage& msg) {
+    QV_LOG_INFO("ems fetchPage docId=" << msg.Attr("docId") << ", pageId=" << msg.Attr("pageId"));
     target.EmsShowPage(msg.UInt("docId"), msg.UInt("pageId"));
     return LiveEmsNext::Continue;
 }
@@ -282,10 +299,12 @@ LiveEmsNext LiveEmsRollCall(ILiveEmsTarget& target, const CLiveEmsMessage& msg) 
         target.EmsAcknowledge();
         if (type == "rollCall") {
             target.EmsUserStatus().base = 1024;
+            target.EmsRollCallBase();
             target.EmsSendUserStatus();
         }
     }
-    QV_LOG_INFO("ems rollCall timeout=" << msg.Attr("timeout") << ", m_strRollCallType=" << type);
+    QV_LOG_INFO("ems rollCall timeout=" << msg.Attr("timeout") << ", m_strRollCallType=" << type
+                                        << ", m_strSenderid=" << msg.Sender());
     const DWORD timeout = msg.UInt("timeout");
     LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnRollCall(timeout); });
     return LiveEmsNext::Continue;
@@ -329,6 +348,18 @@ LiveEmsNext LiveEmsBroadMessage(ILiveEmsTarget& target, const CLiveEmsMessage& m
         }
         LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnPraiseMedalNotify(xml); });
         QV_LOG_INFO("favour or medal on notify: " << xml);
+        return LiveEmsNext::Continue;
+    }
+    if (kind == "common" && target.EmsSettings().bCommonBroadcastText) {
+        const TiXmlElement* extended = child->FirstChildElement("extendedMessage");
+        if (!extended) {
+            QV_LOG_WARN("no extended message");
+            return LiveEmsNext::EndDocument;
+        }
+        const CLiveEmsMessage text(*extended, msg.Sender(), msg.Transaction(), msg.IsGroup());
+        const std::string body = text.Text();
+        LiveEmsSink(target, [&](IRtmpPlayerSink& sink) { sink.OnCommonBroadMessage(body); });
+        QV_LOG_INFO("common broadmessage: " << body);
         return LiveEmsNext::Continue;
     }
     if (kind == "common") {
@@ -411,10 +442,8 @@ void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& 
     if (strContent.empty() || !target.EmsHasSink())
         return;
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(strContent, wholeText), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* element = nullptr;
-    if (!doc.Error()) {
+    if (LiveParseCommandXml(doc, strContent) && !doc.Error()) {
         element = doc.FirstChildElement("ems");
         if (!element)
             element = doc.FirstChildElement("chatcensor");
@@ -470,9 +499,8 @@ std::string LiveChatDocument(bool bPublic, const std::string& id, const std::str
 
 bool LiveApplyQaHistory(ILiveNotifyTarget& target, const std::string& xml) {
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* history = doc.Error() ? nullptr : doc.FirstChildElement("QaHistroy");
+    const bool parsed = LiveParseCommandXml(doc, xml) && !doc.Error();
+    const TiXmlElement* history = parsed ? doc.FirstChildElement("QaHistroy") : nullptr;
     if (!history)
         return false;
     for (const TiXmlElement* qa = history->FirstChildElement("qa"); qa; qa = qa->NextSiblingElement("qa")) {

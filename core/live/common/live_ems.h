@@ -25,6 +25,37 @@ struct CLiveEmsSettings {
     bool bControlFromAnySender = true;
     std::vector<DWORD> controlSenders{0};
     bool AcceptsControlFrom(DWORD sender) const;
+
+    // ---- where players read the module form differently; the defaults
+    // are the RTMP player's ----
+    // Votes, annotation commands and page slides are handed on in TinyXML's
+    // default layout (four spaces, line breaks), not compactly.
+    bool bIndentedModulePrint = false;
+    // A module-form chat without a "richtext" child passes its text as the
+    // rich text too.
+    bool bChatRichTextFallback = false;
+    // The sender of a module-form ems message is the number of its
+    // "senderid" attribute (0 otherwise): the roll call keeps it for its
+    // answer, "publicMsg" reports it.
+    bool bModuleSenderFromAttr = false;
+    // Module-form ems types this player does not take: logged as unknown.
+    std::vector<std::string> unknownModuleEmsTypes;
+    bool TakesModuleEmsType(const std::string& type) const;
+    // A "dataindex" root is read (false: logged as an unknown element).
+    bool bDataIndexRoot = true;
+    // A module "ems" without an "ems" child is read by its first
+    // "chatcensor" child.
+    bool bModuleEmsCensorChild = false;
+    // A module-form chat passes its "toSubClass" and "toGroup" (else empty).
+    bool bModuleChatTargets = false;
+    // A "qa" module or "qahistroy" entry without an id is dropped.
+    bool bQaRequiresId = false;
+    // A "qahistroy" entry whose attributes besides "id" are all empty is a
+    // withdrawn question (else no entry is).
+    bool bQaHistoryRemovedWhenEmpty = false;
+    // A "common" broadmessage passes the text of its "extendedMessage"
+    // child, empty included (else its first child printed).
+    bool bCommonBroadcastText = false;
 };
 
 struct CLiveModuleState {
@@ -64,6 +95,9 @@ public:
     virtual void EmsStopPublishing(bool audio, bool video) = 0;
     // Kept for the viewer's answer to the roll call.
     virtual void EmsStoreRollCall(const std::string& type, DWORD sender) = 0;
+    // A "rollCall" has just set the status base word (0x400), before the
+    // status is sent: a player that answers a roll call itself does so here.
+    virtual void EmsRollCallBase() {}
     // Switch to the main (1) or sub (0) class of a double-teacher session.
     virtual void EmsSwitchClass(DWORD status) = 0;
 
@@ -81,6 +115,29 @@ public:
     virtual void ModuleClose(const std::string& reason) = 0;
     // Kept between documents: the last screen-sharing flag and online count.
     virtual CLiveModuleState& ModuleState() = 0;
+    // An element of a command document that came another way (the
+    // annotation file), with the document's text: by default the module
+    // dispatch (LiveModuleHandle).
+    virtual void ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp);
+    // "videoparam" announced the stream's size (each text empty when not
+    // given). Nothing by default.
+    virtual void ModuleVideoSize(const std::string& width, const std::string& height) {
+        (void)width;
+        (void)height;
+    }
+    // The page pipeline showed this page (after OnPage). Nothing by default.
+    virtual void ModulePageShown(const std::string& name) { (void)name; }
+    // "pause" (true) or "resume" (false), after OnPublish. Nothing by default.
+    virtual void ModulePaused(bool paused) { (void)paused; }
+    // An annotation command for a page ("<doc>_<page>" and the page suffix)
+    // that is not on display: true when the player keeps it for that page,
+    // false (the default) to skip it.
+    virtual bool ModuleHoldAnnotation(const std::string& page, DWORD timestamp, const TiXmlElement& command) {
+        (void)page;
+        (void)timestamp;
+        (void)command;
+        return false;
+    }
 
 protected:
     ~ILiveEmsTarget() = default;
@@ -120,11 +177,20 @@ void LiveEmsDispatch(ILiveEmsTarget& target, DWORD dwSender, const std::string& 
 // A command document of the module form: every top-level "module",
 // "chatcensor" and "dataindex" element with the command's timestamp
 // (all ones: none).
+// Documents nested deeper than kLiveXmlMaxDepth (live_xml_guard.h) are
+// dropped unread.
 void LiveModuleDispatch(ILiveEmsTarget& target, const std::string& xml, DWORD timestamp);
-void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp);
+// One top-level element; `text` is the whole document for log lines (the
+// element printed when null). "dataindex" nesting past kLiveXmlMaxDepth is
+// not followed.
+void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp,
+                      const std::string* text = nullptr);
 
 // An element as XML text without indentation or line breaks.
 std::string LiveEmsPrint(const TiXmlElement& element);
+// The same in TinyXML's default layout: four spaces per level, "\n" after
+// each line.
+std::string LiveEmsPrintIndented(const TiXmlElement& element);
 // Runs the handler of one message; false when its type has none.
 bool LiveEmsHandle(ILiveEmsTarget& target, const CLiveEmsMessage& msg, LiveEmsNext& next);
 

@@ -527,6 +527,57 @@ TEST(LiveModuleDispatchTest, EmsTypesActAlikeInBothForms) {
     }
 }
 
+TEST(LiveModuleDispatchTest, PlayerSettingsChangeOnlyTheirOwnRows) {
+    // The CDN player's settings; the defaults are the RTMP player's.
+    CLiveEmsSettings cdn;
+    cdn.bIndentedModulePrint = true;
+    cdn.bChatRichTextFallback = true;
+    cdn.bModuleSenderFromAttr = true;
+    cdn.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
+    const auto run = [](const std::string& xml, const CLiveEmsSettings& settings) {
+        EmsRecordingSink sink;
+        EmsRecordingTarget target(&sink);
+        target.settings = settings;
+        LiveModuleDispatch(target, xml, 900);
+        return sink.events;
+    };
+    // Where the forms agree, both players give the same calls.
+    for (const char* fixture : {"dataindex.xml", "counts_screen.xml", "ems_modules.xml", "../ems/cdn_roster_cache.xml"}) {
+        SCOPED_TRACE(fixture);
+        const std::string xml = EmsModuleFixture(fixture);
+        ASSERT_FALSE(xml.empty());
+        const std::vector<std::string> rtmp = run(xml, CLiveEmsSettings());
+        EXPECT_FALSE(rtmp.empty());
+        EXPECT_EQ(run(xml, cdn), rtmp);
+    }
+    const struct {
+        const char* xml;
+        std::vector<std::string> rtmp, cdn;
+    } rows[] = {
+        {"<module name=\"vote\"><vote id=\"v\"/></module>",
+         {"vote <module name=\"vote\"><vote id=\"v\" /></module>"},
+         {"vote <module name=\"vote\">\n    <vote id=\"v\" />\n</module>\n"}},
+        {"<module name=\"ems\"><ems type=\"chat\" senderid=\"4\">hi</ems></module>",
+         {"chat 4||0|0|hi||4|||"},
+         {"chat 4||0|0|hi|hi|4|||"}},
+        {"<module name=\"ems\"><ems type=\"publicMsg\" senderid=\"9\" time=\"2\">all</ems></module>",
+         {"public 0|all|2"},
+         {"public 9|all|2"}},
+        {"<module name=\"ems\"><ems type=\"rollCall\" senderid=\"9\"/></module>",
+         {"rollcall rollCall 0", "ack", "status 1024", "onrollcall 0"},
+         {"rollcall rollCall 9", "ack", "status 1024", "onrollcall 0"}},
+        {"<module name=\"ems\"><ems type=\"broadmessage\"><broadmessage type=\"medal\"/></ems></module>",
+         {"praise <broadmessage type=\"medal\" />"},
+         {}},
+        {"<module name=\"ems\"><ems type=\"msg\" id=\"3\"/></module>", {"censor msg|3"}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.xml);
+        EXPECT_EQ(run(row.xml, CLiveEmsSettings()), row.rtmp);
+        EXPECT_EQ(run(row.xml, cdn), row.cdn);
+    }
+}
+
 std::atomic<int64_t> g_emsClockUs{0};
 int64_t EmsTestClock() {
     return g_emsClockUs.load();

@@ -8,6 +8,7 @@
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_user_info.h"
+#include "core/live/common/live_xml_guard.h"
 #include "core/base/util/util_api.h"
 
 namespace {
@@ -30,14 +31,23 @@ void LiveModuleSink(ILiveEmsTarget& target, const std::function<void(IRtmpPlayer
     target.CallLiveSink(call);
 }
 
+// Votes, annotation commands and slides, in the layout the player hands on.
+std::string LiveModulePrint(ILiveEmsTarget& target, const TiXmlElement& element) {
+    return target.EmsSettings().bIndentedModulePrint ? LiveEmsPrintIndented(element) : LiveEmsPrint(element);
+}
+
 // ---- EMS types only the module form carries ----
 
 bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::string& module) {
     const std::string type = LiveModuleAttr(&ems, "type");
+    if (!target.EmsSettings().TakesModuleEmsType(type)) {
+        QV_LOG_ERROR("unknow emsType=" << type << ", metaData=" << module);
+        return true;
+    }
     if (type == "onResInfoNotify") {
         const TiXmlElement* info = ems.FirstChildElement("ResourceInfo");
         if (!info) {
-            QV_LOG_WARN("ems onResInfoNotify get ResourceInfo fail,data=" << module);
+            QV_LOG_ERROR("ems onResInfoNotify get ResourceInfo fail,data=" << module);
             return true;
         }
         for (const TiXmlElement* res = info->FirstChildElement("Resource"); res;
@@ -55,7 +65,9 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
     }
     if (type == "pause" || type == "resume") {
         const BOOL on = type == "resume" ? TRUE : FALSE;
+        QV_LOG_INFO("ems " << type);
         LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnPublish(on); });
+        target.ModulePaused(!on);
         return true;
     }
     if (type == "onRosterInfolist") {
@@ -65,9 +77,9 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
         if (!list)
             list = ems.FirstChildElement("RosterInfoDisable");
         if (!list) {
-            QV_LOG_WARN("ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify or RosterInfoDisable "
-                        "fail,data="
-                        << module);
+            QV_LOG_ERROR("ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify or RosterInfoDisable "
+                         "fail,data="
+                         << module);
             return true;
         }
         LiveApplyRosterList(target, target.EmsUserInfo(), *list,
@@ -89,15 +101,25 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
         const DWORD role = LiveModuleUInt(&ems, "senderRole");
         const CLiveEmsMessage msg(ems, 0, 0, false);
         const std::string text = msg.Text();
-        const std::string rich = msg.ChildText("richtext");
+        const bool hasRich = ems.FirstChildElement("richtext") != nullptr;
+        const std::string rich =
+            !hasRich && target.EmsSettings().bChatRichTextFallback ? text : msg.ChildText("richtext");
         const DWORD senderUserId = LiveModuleUInt(&ems, "senderid");
         const std::string id = LiveModuleAttr(&ems, "id");
         const bool group = LiveModuleAttr(&ems, "group") == "1";
+        const bool targets = target.EmsSettings().bModuleChatTargets;
+        const std::string toSubClass = targets ? LiveModuleAttr(&ems, "toSubClass") : std::string();
+        const std::string toGroup = targets ? LiveModuleAttr(&ems, "toGroup") : std::string();
+        QV_LOG_INFO("ems chat sender=" << sender << ", senderId=" << LiveModuleAttr(&ems, "senderId")
+                                       << ", senderid=" << LiveModuleAttr(&ems, "senderid")
+                                       << ", groupid=" << LiveModuleAttr(&ems, "groupid")
+                                       << ", group=" << LiveModuleAttr(&ems, "group") << ", text=" << text
+                                       << ", richtext=" << rich << ", id=" << id);
         LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
             if (group)
-                sink.OnGroupChat(senderId, sender, time, role, text, rich, senderUserId, id, "", "");
+                sink.OnGroupChat(senderId, sender, time, role, text, rich, senderUserId, id, toSubClass, toGroup);
             else
-                sink.OnChat(senderId, sender, time, role, text, rich, senderUserId, id, "", "");
+                sink.OnChat(senderId, sender, time, role, text, rich, senderUserId, id, toSubClass, toGroup);
         });
         return true;
     }
@@ -108,11 +130,16 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
 
 using LiveModuleHandler = void (*)(ILiveEmsTarget&, const TiXmlElement&, DWORD, const std::string&);
 
-void LiveModuleVideoParam(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string&) {
+void LiveModuleVideoParam(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
     const TiXmlElement* param = module.FirstChildElement("videoparam");
-    if (!param)
+    if (!param) {
+        QV_LOG_ERROR("module videoparam get video fail,data=" << data);
         return;
+    }
     const std::string isas = LiveModuleAttr(param, "isas");
+    const std::string width = LiveModuleAttr(param, "width"), height = LiveModuleAttr(param, "height");
+    QV_LOG_INFO("module videoparam video issas=" << isas << ", width=" << width << ", height=" << height);
+    target.ModuleVideoSize(width, height);
     std::string& kept = target.ModuleState().strScreenShared;
     const bool stop = isas == "false" && kept == "true";
     const bool start = isas == "true" && kept == "false";
@@ -125,19 +152,20 @@ void LiveModuleDocument(ILiveEmsTarget& target, const TiXmlElement& module, DWOR
                         const std::string& data) {
     const TiXmlElement* page = module.FirstChildElement("page");
     if (!page) {
-        QV_LOG_WARN("module document get page fail,data=" << data);
+        QV_LOG_ERROR("module document get page fail,data=" << data);
         return;
     }
     const TiXmlElement* slide = page->FirstChildElement("slide");
     target.ModuleShowPage(LiveModuleAttr(page, "hls"), LiveModuleUInt(page, "width"),
-                          LiveModuleUInt(page, "height"), slide ? LiveEmsPrint(*slide) : std::string(), ts);
+                          LiveModuleUInt(page, "height"), slide ? LiveModulePrint(target, *slide) : std::string(),
+                          ts);
 }
 
 void LiveModuleDocumentAction(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts,
                               const std::string& data) {
     const TiXmlElement* command = module.FirstChildElement("command");
     if (!command) {
-        QV_LOG_WARN("module document action get command fail,data=" << data);
+        QV_LOG_ERROR("module document action get command fail,data=" << data);
         return;
     }
     QV_LOG_INFO("module document action type=" << LiveModuleAttr(command, "type"));
@@ -154,18 +182,20 @@ void LiveModuleAnnotation(ILiveEmsTarget& target, const TiXmlElement& module, DW
             const std::string name = doc + "_" + page + (target.ModuleSwfPages() ? ".swf" : ".png");
             const std::string current = target.ModuleCurrentPageName();
             if (name != current) {
-                QV_LOG_INFO("module annotation not current display PageName =" << current << ", " << name);
+                if (!target.ModuleHoldAnnotation(name, ts, *command))
+                    QV_LOG_INFO("module annotation not current display PageName =" << current << ", " << name);
                 continue;
             }
         }
-        target.ModuleAnnotation(ts, LiveEmsPrint(*command));
+        QV_LOG_INFO("module annotation timestamp=" << ts);
+        target.ModuleAnnotation(ts, LiveModulePrint(target, *command));
     }
 }
 
 void LiveModuleLiveText(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
     const TiXmlElement* item = module.FirstChildElement("LiveTextItem");
     if (!item) {
-        QV_LOG_WARN("module livetext get LiveTextItem fail,data=" << data);
+        QV_LOG_ERROR("module livetext get LiveTextItem fail,data=" << data);
         return;
     }
     LiveNotifyLiveText(target, LiveModuleAttr(item, "lang"), LiveModuleText(item));
@@ -174,7 +204,7 @@ void LiveModuleLiveText(ILiveEmsTarget& target, const TiXmlElement& module, DWOR
 void LiveModuleLottery(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
     const TiXmlElement* lottery = module.FirstChildElement("lottery");
     if (!lottery) {
-        QV_LOG_WARN("module lottery get lottery fail,data=" << data);
+        QV_LOG_ERROR("module lottery get lottery fail,data=" << data);
         return;
     }
     LiveNotifyLottery(target, LiveModuleUInt(lottery, "cmd"), LiveModuleAttr(lottery, "info"));
@@ -183,12 +213,12 @@ void LiveModuleLottery(ILiveEmsTarget& target, const TiXmlElement& module, DWORD
 void LiveModuleQa(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
     const TiXmlElement* qa = module.FirstChildElement("qa");
     if (!qa) {
-        QV_LOG_WARN("module qa get qa fail,data=" << data);
+        QV_LOG_ERROR("module qa get qa fail,data=" << data);
         return;
     }
     const TiXmlElement* question = qa->FirstChildElement("question");
     if (!question) {
-        QV_LOG_WARN("module qa get question fail,data=" << data);
+        QV_LOG_ERROR("module qa get question fail,data=" << data);
         return;
     }
     const TiXmlElement* answer = qa->FirstChildElement("answer");
@@ -199,6 +229,8 @@ void LiveModuleQa(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, con
     const DWORD answerTime = LiveModuleUInt(answer, "timestamp");
     const LONGLONG owner = ReadLeadingNumber(LiveModuleAttr(question, "questionownerid"));
     const BOOL removed = LiveModuleAttr(question, "removed") == "true" ? TRUE : FALSE;
+    if (target.EmsSettings().bQaRequiresId && id.empty())
+        return;
     LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
         sink.OnQA(id, text, user, "", answerText, answerUser, questionTime, answerTime, owner, removed);
     });
@@ -213,22 +245,34 @@ void LiveModuleQaHistory(ILiveEmsTarget& target, const TiXmlElement& module, DWO
         const DWORD questionTime = LiveModuleUInt(qa, "questiontimestamp");
         const DWORD answerTime = LiveModuleUInt(qa, "qaanswertimestamp");
         const LONGLONG ownerId = ReadLeadingNumber(LiveModuleAttr(qa, "questionownerid"));
+        if (target.EmsSettings().bQaRequiresId && id.empty())
+            continue;
+        bool removed = false;
+        if (target.EmsSettings().bQaHistoryRemovedWhenEmpty) {
+            // Only the id left: the question was withdrawn.
+            removed = true;
+            for (const char* name : {"question", "questionowner", "questionownerid", "answerid", "answer",
+                                     "answerowner", "questiontimestamp", "qaanswertimestamp"})
+                removed = removed && LiveModuleAttr(qa, name).empty();
+        }
         LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
             sink.OnQA(id, question, owner, answerId, answer, answerOwner, questionTime, answerTime, ownerId,
-                      FALSE);
+                      removed ? TRUE : FALSE);
         });
     }
 }
 
-void LiveModuleVote(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
-    LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnVote(data); });
+void LiveModuleVote(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string&) {
+    const std::string vote = LiveModulePrint(target, module);
+    QV_LOG_INFO("module vote strVote=" << vote);
+    LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnVote(vote); });
 }
 
 void LiveModuleThirdSurvey(ILiveEmsTarget& target, const TiXmlElement& module, DWORD,
                            const std::string& data) {
     const TiXmlElement* url = module.FirstChildElement("url");
     if (!url) {
-        QV_LOG_WARN("module thirdsurvey get url fail,data=" << data);
+        QV_LOG_ERROR("module thirdsurvey get url fail,data=" << data);
         return;
     }
     const std::string address = LiveModuleText(url);
@@ -238,11 +282,13 @@ void LiveModuleThirdSurvey(ILiveEmsTarget& target, const TiXmlElement& module, D
 void LiveModuleUserNum(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
     const TiXmlElement* num = module.FirstChildElement("usernum");
     if (!num) {
-        QV_LOG_WARN("module usernum get usernum fail,data=" << data);
+        QV_LOG_ERROR("module usernum get usernum fail,data=" << data);
         return;
     }
     const DWORD count = LiveModuleUInt(num, "num");
     CLiveModuleState& state = target.ModuleState();
+    QV_LOG_INFO("module usernum num=" << LiveModuleAttr(num, "num") << ", timestamp="
+                                      << LiveModuleAttr(num, "timestamp") << ", m_dwUserNum=" << state.dwLastTotal);
     if (state.bTotalSent && state.dwLastTotal == count)
         return;
     state.bTotalSent = true;
@@ -253,20 +299,38 @@ void LiveModuleUserNum(ILiveEmsTarget& target, const TiXmlElement& module, DWORD
 void LiveModuleLayout(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
     const TiXmlElement* layout = module.FirstChildElement("layout");
     if (!layout) {
-        QV_LOG_WARN("module layout get layout fail,data=" << data);
+        QV_LOG_ERROR("module layout get layout fail,data=" << data);
         return;
     }
     LiveNotifyLayout(target, LiveModuleUInt(layout, "type"));
 }
 
-void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+void LiveModuleCensor(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp) {
+    const std::string type = LiveModuleAttr(&element, "type"), id = LiveModuleAttr(&element, "id");
+    QV_LOG_INFO("chatcensor type=" << type << ", id=" << id
+                                   << ", TimeStamp=" << (timestamp == 0xFFFFFFFF ? 0 : timestamp));
+    LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnChatcensor(type, id); });
+}
+
+void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts, const std::string& data) {
     const TiXmlElement* ems = module.FirstChildElement("ems");
-    if (!ems || LiveModuleEms(target, *ems, data))
+    if (!ems) {
+        const TiXmlElement* censor =
+            target.EmsSettings().bModuleEmsCensorChild ? module.FirstChildElement("chatcensor") : nullptr;
+        if (censor) {
+            LiveModuleCensor(target, *censor, ts);
+            return;
+        }
+        QV_LOG_ERROR("module ems get ems fail,data=" << data);
         return;
-    const CLiveEmsMessage msg(*ems, 0, 0, false);
+    }
+    if (LiveModuleEms(target, *ems, data))
+        return;
+    const DWORD sender = target.EmsSettings().bModuleSenderFromAttr ? LiveModuleUInt(ems, "senderid") : 0;
+    const CLiveEmsMessage msg(*ems, sender, 0, false);
     LiveEmsNext next = LiveEmsNext::Continue;
     if (!LiveEmsHandle(target, msg, next))
-        QV_LOG_INFO("module ems type ignored " << LiveModuleAttr(ems, "type"));
+        QV_LOG_ERROR("unknow emsType=" << LiveModuleAttr(ems, "type") << ", metaData=" << data);
 }
 
 struct LiveModuleRow {
@@ -292,39 +356,64 @@ const LiveModuleRow kLiveModuleRows[] = {
 
 } // namespace
 
-void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp) {
+namespace {
+
+void LiveModuleHandleAt(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp,
+                        const std::string* text, int depth) {
     const std::string tag = element.Value() ? element.Value() : "";
-    if (tag == "dataindex") {
+    // The whole document in log lines; the element itself without one.
+    std::string printed;
+    const std::string& data = text ? *text : (printed = LiveEmsPrint(element));
+    if (tag == "dataindex" && target.EmsSettings().bDataIndexRoot) {
+        if (depth >= kLiveXmlMaxDepth) {
+            QV_LOG_ERROR("dataindex nested deeper than " << kLiveXmlMaxDepth << ", metaData=" << data);
+            return;
+        }
         for (const TiXmlElement* child = element.FirstChildElement(); child;
              child = child->NextSiblingElement())
-            LiveModuleHandle(target, *child, timestamp);
+            LiveModuleHandleAt(target, *child, timestamp, text, depth + 1);
         return;
     }
     if (tag == "chatcensor") {
-        const std::string type = LiveModuleAttr(&element, "type"), id = LiveModuleAttr(&element, "id");
-        LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnChatcensor(type, id); });
+        LiveModuleCensor(target, element, timestamp);
         return;
     }
-    if (tag != "module")
+    if (tag != "module") {
+        QV_LOG_ERROR("unknow element=" << tag << ", metaData=" << data);
         return;
+    }
     const std::string name = LiveModuleAttr(&element, "name");
+    if (name == "null")
+        return;
     for (const LiveModuleRow& row : kLiveModuleRows) {
         if (name == row.name) {
-            row.handle(target, element, timestamp, LiveEmsPrint(element));
+            row.handle(target, element, timestamp, data);
             return;
         }
     }
+    QV_LOG_ERROR("unknow moduleName=" << name << ", metaData=" << data);
+}
+
+} // namespace
+
+void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp,
+                      const std::string* text) {
+    LiveModuleHandleAt(target, element, timestamp, text, 1);
+}
+
+void ILiveEmsTarget::ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) {
+    LiveModuleHandle(*this, element, timestamp, &text);
 }
 
 void LiveModuleDispatch(ILiveEmsTarget& target, const std::string& xml, DWORD timestamp) {
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
+    if (!LiveParseCommandXml(doc, xml))
+        return;
     if (doc.Error()) {
         QV_LOG_WARN("module document does not parse: " << xml);
         return;
     }
     for (const TiXmlElement* element = doc.FirstChildElement(); element;
          element = element->NextSiblingElement())
-        LiveModuleHandle(target, *element, timestamp);
+        LiveModuleHandle(target, *element, timestamp, &xml);
 }

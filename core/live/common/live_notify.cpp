@@ -1,14 +1,12 @@
 #include "core/live/common/live_notify.h"
-#include "core/base/util/util_api.h"
+#include "core/live/common/live_xml_guard.h"
 
 #include <tinyxml.h>
 
 namespace {
 
 const TiXmlElement* LiveNotifyFirstTop(TiXmlDocument& doc, const std::string& xml, const char* name) {
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
+    if (!LiveParseCommandXml(doc, xml) || doc.Error())
         return nullptr;
     return doc.FirstChildElement(name);
 }

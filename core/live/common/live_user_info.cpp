@@ -6,6 +6,7 @@
 #include "core/base/time_value.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_notify.h"
+#include "core/live/common/live_xml_guard.h"
 #include "core/base/util/util_api.h"
 
 int32_t CLiveUserInfoCache::Store(CUserInfo& info) {
@@ -89,11 +90,9 @@ std::string LiveRosterAttr(const TiXmlElement& element, const char* name) {
 bool LiveApplyRoster(ILiveNotifyTarget& target, CLiveUserInfoCache& cache, const std::string& xml) {
     QV_LOG_INFO("strRoster=" << xml);
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* list = nullptr;
     bool history = false;
-    if (!doc.Error()) {
+    if (LiveParseCommandXml(doc, xml) && !doc.Error()) {
         list = doc.FirstChildElement("RosterInfoHistroy");
         history = list != nullptr;
         if (!list)

@@ -1,0 +1,295 @@
+// The HLS live viewer's commands on its command channel: chat, questions,
+// votes, the raised hand, answers to roll calls and invitations, the speaker
+// switch, renaming, user look-ups and shared-file downloads, and the local
+// audio and video switches. Every XML text leaves URL-encoded in one "send"
+// command built without a length limit; viewer texts sit in CDATA sections
+// and every attribute value is escaped, so no text can add an element or
+// cut the command.
+#include <cstdint>
+#include <ctime>
+
+#include "core/base/log/log_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
+#include "core/base/time_value.h"
+#include "core/base/util/util_api.h"
+#include "core/hls/hls_live_player.h"
+#include "core/live/common/live_channel_command.h"
+
+namespace {
+
+const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+bool AllDigits(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::string StatusXml(const char* element, DWORD status) {
+    return std::string(kXmlHead) + "<module name='ems'><" + element + " userstatus='" + std::to_string(status) +
+           "' /></module>";
+}
+
+} // namespace
+
+int CHlsLivePlayer::SendXml(const std::string& xml) {
+    return SendText(LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml));
+}
+
+int CHlsLivePlayer::SendUserStatus() {
+    return SendXml(StatusXml("focus", m_userStatus.Get()));
+}
+
+int CHlsLivePlayer::SendChat(const std::string& strContent, const std::string& strRichtext,
+                             const std::string& strId, DWORD dwReceiverId, bool group,
+                             const std::string& toSubClass, const std::string& toGroup) {
+    QV_CHECK_THREAD(m_est);
+    if (m_bChatMuted || !m_ws_client)
+        return RV_ERROR_FAILURE;
+    const char* module = group ? "groupchat" : "chat";
+    std::string xml = kXmlHead;
+    xml += std::string("<module name=\"") + module + "\" userid=\"" + std::to_string(dwReceiverId) + "\">";
+    xml += "<ems type=\"chat\"";
+    xml += LiveXmlAttribute("id", strId);
+    xml += LiveXmlAttribute("sender", m_strUserName);
+    xml += " senderid=\"" + std::to_string(m_dwUserIdFromServer) + "\"";
+    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
+    xml += group ? " group=\"1\"" : " group=\"0\"";
+    xml += LiveXmlAttribute("toSubClass", toSubClass);
+    xml += LiveXmlAttribute("toGroup", toGroup);
+    xml += " sendTime=\"" + std::to_string(static_cast<uint64_t>(get_tick_count())) + "\">";
+    xml += LiveXmlCData(strContent);
+    xml += "<richtext>" + LiveXmlCData(strRichtext) + "</richtext></ems></module>";
+    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send " << module << ", chat data=" << command);
+    return 0;
+}
+
+int CHlsLivePlayer::Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                         DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) {
+    return SendChat(strContent, strRichtext, strId, dwReceiverId, false, toSubClass, toGroup);
+}
+
+int CHlsLivePlayer::ChatToAll(const std::string& strContent, const std::string& strRichtext,
+                              const std::string& strId, const std::string& toSubClass,
+                              const std::string& toGroup) {
+    // Public chat goes out as a group message to the session's public chat id.
+    return SendChat(strContent, strRichtext, strId, m_dwPublicChatId, true, toSubClass, toGroup);
+}
+
+int CHlsLivePlayer::Question(const std::string& strId, const std::string& strContent) {
+    QV_CHECK_THREAD(m_est);
+    if (m_bChatMuted || !m_ws_client)
+        return RV_ERROR_FAILURE;
+    std::string xml = kXmlHead;
+    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qamsg";
+    xml += LiveXmlAttribute("id", strId);
+    xml += LiveXmlAttribute("name", m_strUserName);
+    xml += ">" + LiveXmlCData(strContent) + "</qamsg></module>";
+    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send question data=" << command);
+    return 0;
+}
+
+int CHlsLivePlayer::SameQuestion(const std::string& strId) {
+    QV_CHECK_THREAD(m_est);
+    if (m_bChatMuted || !m_ws_client)
+        return RV_ERROR_FAILURE;
+    std::string xml = kXmlHead;
+    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) +
+           "\"><qaasksame";
+    xml += LiveXmlAttribute("id", strId);
+    xml += LiveXmlAttribute("name", m_strUserName);
+    xml += "/></module>";
+    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send same question data=" << command);
+    return 0;
+}
+
+int CHlsLivePlayer::VoteSubmit(const std::string& strXml) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    // The caller builds the whole "vote" module; a mute does not stop a vote.
+    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), strXml);
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send votesubmit data=" << command);
+    return 0;
+}
+
+int CHlsLivePlayer::HandUp(BOOL bRaise) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    m_userStatus.handUp = bRaise ? 1 : 0;
+    const std::string command =
+        LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), StatusXml("focus", m_userStatus.Get()));
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send HandUp data=" << command);
+    return 0;
+}
+
+int CHlsLivePlayer::HandleRollCall(BOOL bAnswer) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    std::string xml;
+    if (m_strRollCallType == "rollCall") {
+        m_userStatus.base = bAnswer ? 0x200 : 0x600;
+        xml = StatusXml("rollcall", m_userStatus.Get());
+    } else if (m_strRollCallType == "rollCall2") {
+        if (!bAnswer)
+            return 0;
+        // The receiver id goes unquoted, as the service has always read it;
+        // only a number can stand there without changing the element.
+        if (!AllDigits(m_strSenderid)) {
+            QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
+            return RV_ERROR_FAILURE;
+        }
+        xml = std::string(kXmlHead) + "<module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"" +
+              std::to_string(static_cast<uint64_t>(m_llUserID)) + "\" destid=" + m_strSenderid + " time=\"" +
+              std::to_string(static_cast<long>(std::time(nullptr))) + "\" /></module>";
+    } else {
+        QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
+        return 0;
+    }
+    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send handle rollcall data=" << command);
+    return 0;
+}
+
+int CHlsLivePlayer::HandleInvite(DWORD type, BOOL bIsAccept) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    if (type == 2 || type == 3)
+        return 0; // this player is invited to the microphone only
+    if (type != 1) {
+        QV_LOG_WARN_THIS("unknow nType=" << type);
+        return RV_ERROR_FAILURE;
+    }
+    // An acceptance changes nothing yet: the flags follow when the speaker
+    // starts (StartSpeaker).
+    if (!bIsAccept) {
+        m_userStatus.audioInvited = 0;
+        SendUserStatus();
+    }
+    return 0;
+}
+
+int CHlsLivePlayer::StartSpeaker(BYTE bSpeaking, DWORD avType) {
+    QV_CHECK_THREAD(m_est);
+    const bool audio = avType == 1 || avType == 3;
+    const bool video = avType == 2 || avType == 3;
+    const BYTE on = bSpeaking ? 1 : 0;
+    if (bSpeaking && !m_bIsSpeaker.load()) {
+        m_bSavedNoAudio = m_bNoAudio.load();
+        m_bIsSpeaker = true;
+        // The viewer hears the other speakers through the speaker, not the stream.
+        m_bNoAudio = true;
+    } else if (!bSpeaking && m_bIsSpeaker.load()) {
+        m_bIsSpeaker = false;
+        m_bNoAudio = m_bSavedNoAudio;
+    } else {
+        return 0;
+    }
+    QV_LOG_INFO_THIS("isSpeaker=" << int(bSpeaking) << ", dwPublishAVType=" << avType
+                                  << ", m_bNoAudio=" << m_bNoAudio.load());
+    if (!m_ws_client)
+        return 0;
+    if (audio)
+        m_userStatus.audioInvited = m_userStatus.audioAccepted = on;
+    if (video)
+        m_userStatus.videoInvited = m_userStatus.videoAccepted = on;
+    SendUserStatus();
+    return 0;
+}
+
+int CHlsLivePlayer::CloseAudio(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("bClose=" << int(bClose) << ", m_bNoAudio=" << m_bNoAudio.load()
+                               << ", m_bIsSpeaker=" << m_bIsSpeaker.load());
+    // While speaking the stream's audio stays off; the value restored when
+    // speaking ends is the one saved when it began.
+    if (!m_bIsSpeaker.load())
+        m_bNoAudio = bClose != FALSE;
+    return 0;
+}
+
+int CHlsLivePlayer::CloseVideo(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("bClose=" << int(bClose) << ", m_bNoVideo=0");
+    const DWORD rate = m_nowRate.load();
+    // Video is closed by switching to the audio-only stream.
+    if (bClose) {
+        if (rate != RATE_AUDIO_ONLY)
+            return SwitchRate(RATE_AUDIO_ONLY);
+        QV_LOG_WARN_THIS("Now already is RATE_AudioOnly");
+        return 0;
+    }
+    if (rate == RATE_AUDIO_ONLY)
+        return SwitchRate(static_cast<RateValue>(m_lastRate));
+    QV_LOG_WARN_THIS("Now is not RATE_AudioOnly now rateValue=" << rate);
+    return 0;
+}
+
+int CHlsLivePlayer::ChangeUserName(const std::string& strName) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    const std::string xml =
+        std::string(kXmlHead) + "<module name='rosterinfo'><roster" + LiveXmlAttribute("name", strName) +
+        "></roster></module>";
+    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
+    const int rv = SendText(command);
+    QV_LOG_INFO_THIS("websocket send userstatus data=" << command);
+    if (rv != 0) {
+        QV_LOG_ERROR_THIS("Wesocket send data failed!");
+        return rv;
+    }
+    // The names change only once the channel took the command.
+    m_strUserName = strName;
+    m_strUserNameUrl.clear();
+    if (!strName.empty())
+        CUtilAPI::URLEncode(strName.data(), static_cast<DWORD>(strName.size()), m_strUserNameUrl);
+    m_strUserNameXml.clear();
+    CUtilAPI::XMLSCEncode(strName, m_strUserNameXml);
+    return 0;
+}
+
+int CHlsLivePlayer::GetUserInfoById(const LONGLONG* userIds, DWORD count) {
+    QV_CHECK_THREAD(m_est);
+    if (!userIds || count == 0)
+        QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(userIds)
+                                                       << ",dwUserNum=" << count << ",and callback all user.");
+    std::vector<CUserInfo> found;
+    std::string request;
+    m_mapUserInfo.LookupUsers(userIds, count, get_tick_count(), found, request);
+    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    if (m_pSink && !found.empty())
+        m_pSink->OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
+    if (request.empty())
+        return 0;
+    const std::string xml = std::string(kXmlHead) + "<module name=\"ems\">" + request + "</module>";
+    QV_LOG_INFO_THIS("m_ws_client=" << static_cast<void*>(m_ws_client.Get()) << ",send buffer=" << xml);
+    return SendXml(xml);
+}
+
+int CHlsLivePlayer::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {
+    QV_CHECK_THREAD(m_est);
+    // The URL and path stay with the running download; a second call while
+    // it runs is refused by the request and stores nothing.
+    return m_fileShare.Start(strUrl, strSavePath);
+}
+
+void CHlsLivePlayer::OnFileShareDone(bool ok, const std::string& url, const std::string& path) {
+    CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnFileShareDl(ok ? TRUE : FALSE, url, path); });
+}

@@ -1,0 +1,88 @@
+// The depth bound of command documents against TinyXML itself: whatever the
+// scan accepts, TinyXML never builds a deeper tree, also where markup hides
+// tags (quoted values, comments, CDATA, declarations, unknown markup).
+#include "core/live/common/live_xml_guard.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace live_xml_guard_test {
+
+// The deepest element of what TinyXML parsed, walked without recursion.
+int TinyXmlDepth(const std::string& text) {
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> stack;
+    for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
+        stack.push_back({n, 1});
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!node->ToElement())
+            continue;
+        deepest = std::max(deepest, depth);
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
+            stack.push_back({c, depth + 1});
+    }
+    return deepest;
+}
+
+std::string Repeat(const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += part;
+    return out;
+}
+
+TEST(LiveXmlGuardTest, AcceptedDocumentsAreNoDeeperForTinyXml) {
+    const int limit = 8;
+    const std::string deep = Repeat("<a>", 12);
+    const struct {
+        const char* name;
+        std::string text;
+        int depth; // the scan's answer; above limit: refused
+    } cases[] = {
+        {"flat", "<a/><b x='1'/>", 1},
+        {"declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?><m><e/></m>", 2},
+        {"exactly the limit", Repeat("<a>", limit) + Repeat("</a>", limit), limit},
+        {"self-closing at the limit", Repeat("<a>", limit - 1) + "<b/>" + Repeat("</a>", limit - 1), limit},
+        {"one past", Repeat("<a>", limit + 1), limit + 1},
+        {"closes quoted in values", Repeat("<a x=\"/>\" y='</a>'>", 12), limit + 1},
+        {"tags in comments and CDATA", "<a><!--<b><b><b>--><![CDATA[<c><c><c>]]></a>", 1},
+        {"a comment opened in a value", "<a x=\"<!--\">" + deep, limit + 1},
+        {"CDATA opened in a value", "<a x='<![CDATA['>" + deep, limit + 1},
+        {"declaration value with '>'", "<a><?xml version=\"></a>\"?>" + deep, limit + 1},
+        {"unknown markup ends at '>'", "<a><!DOCTYPE x \"></a>\">" + deep, limit + 1},
+        {"end tags in text", "<a>" + Repeat("</a><a>", 20) + "</a>", 1},
+        {"unquoted value", "<a x=1><b y=2/></a>", 2},
+        {"attribute without value", "<a x>" + deep, limit + 1},
+        {"unclosed quote", "<a x='" + deep, limit + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int scanned = LiveXmlDepth(c.text, limit);
+        EXPECT_EQ(scanned, c.depth);
+        if (scanned <= limit) {
+            EXPECT_LE(TinyXmlDepth(c.text), scanned) << c.text;
+            EXPECT_TRUE(LiveXmlDepthWithin(c.text, limit));
+        } else {
+            EXPECT_FALSE(LiveXmlDepthWithin(c.text, limit));
+        }
+    }
+}
+
+TEST(LiveXmlGuardTest, ParseRefusesDeepDocumentsUnread) {
+    TiXmlDocument doc;
+    EXPECT_FALSE(LiveParseCommandXml(doc, Repeat("<a>", 200000)));
+    EXPECT_EQ(doc.FirstChildElement(), nullptr);
+    EXPECT_TRUE(LiveParseCommandXml(doc, "<ems type=\"chat\">hi</ems>"));
+    ASSERT_NE(doc.FirstChildElement("ems"), nullptr);
+    EXPECT_FALSE(doc.Error());
+}
+
+} // namespace live_xml_guard_test
