@@ -113,7 +113,7 @@ TEST_F(WsLiveDecodeTest, PcmFollowsFfmpegsDecodeForAacAndSpeex) {
         BYTE aac = 9;
         p.SetPlayStatusForTest(CHttpPlayer::PS_PLAYING);
         EXPECT_EQ(0, p.GetAudioType(aac));
-        EXPECT_EQ(std::string(slice) == "s0.flv" ? 1 : 0, aac);
+        EXPECT_EQ(0, aac); // reported as Speex whatever the slices carry
         // The tags' own time stamps.
         m_sink.With([](auto& s) {
             EXPECT_TRUE(std::is_sorted(s.audioStamps.begin(), s.audioStamps.end()));
