@@ -138,6 +138,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             target.settings.bQaHistoryRemovedWhenEmpty = true;
             target.settings.bCommonBroadcastText = true;
         }
+        // 0x02: the WebSocket player's reading (root "ems", video child,
+        // content-named pages, every count, no RosterInfoDisable).
+        if (selector & 0x02) {
+            target.settings.bIndentedModulePrint = true;
+            target.settings.bChatRichTextFallback = true;
+            target.settings.bModuleSenderFromAttr = true;
+            target.settings.unknownModuleEmsTypes = {"msg", "user", "pause", "resume"};
+            target.settings.bDataIndexRoot = false;
+            target.settings.bRootEmsElement = true;
+            target.settings.bModuleEms = false;
+            target.settings.bColonLogTexts = true;
+            target.settings.bUserNumEveryTime = true;
+            target.settings.bVideoParamVideoChild = true;
+            target.settings.bDocumentContentPage = true;
+            target.settings.bRosterDisableList = false;
+        }
         LiveModuleDispatch(target, in.Rest(), selector);
     }
     else if (selector & 0x20)

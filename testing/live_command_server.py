@@ -390,6 +390,10 @@ def ws_records_xml(words):
 
 def ws_xml_step(channel, number, kind, words):
     xml = ws_records_xml(words) if kind == "slices" else module_xml(number, kind, words)
+    # This form has no module "ems": its messages are root "ems" elements.
+    wrap, end = "<module name=\"ems\">", "</module>"
+    if xml is not None and xml.startswith(wrap) and xml.endswith(end):
+        xml = xml[len(wrap):-len(end)]
     if xml is not None:
         channel.queue(xml)
 

@@ -45,6 +45,30 @@ CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
     if (m_strCacheDir.empty() && !strCacheDir.empty())
         QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
     m_bWaitFirstSlice = true;
+    CLivePageSettings pages;
+    pages.strCacheDir = m_strCacheDir;
+    pages.bReportDocSwitch = true;
+    pages.bAnimateToStep = true;
+    m_pages.Configure(pages);
+    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
+        CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnFileShareDl(ok ? TRUE : FALSE, url, path); });
+    });
+    // Where this player reads the session's commands its own way.
+    m_emsSettings.bIndentedModulePrint = true;
+    m_emsSettings.bChatRichTextFallback = true;
+    m_emsSettings.bModuleSenderFromAttr = true;
+    m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "pause", "resume"};
+    m_emsSettings.bDataIndexRoot = false;
+    m_emsSettings.bQaRequiresId = true;
+    m_emsSettings.bQaHistoryRemovedWhenEmpty = true;
+    m_emsSettings.bCommonBroadcastText = true;
+    m_emsSettings.bRootEmsElement = true;
+    m_emsSettings.bModuleEms = false;
+    m_emsSettings.bColonLogTexts = true;
+    m_emsSettings.bUserNumEveryTime = true;
+    m_emsSettings.bVideoParamVideoChild = true;
+    m_emsSettings.bDocumentContentPage = true;
+    m_emsSettings.bRosterDisableList = false;
 }
 
 CHttpPlayer::~CHttpPlayer() {
@@ -107,6 +131,9 @@ void CHttpPlayer::ResetVar() {
     m_bVideoCacheOn = false;
     m_decodeCache.clear();
     m_strRollCallType.clear();
+    m_moduleState.bVideoEnded = true;
+    m_bChatMuted = false;
+    m_dwPublicChatId = 0;
 }
 
 void CHttpPlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
@@ -161,6 +188,7 @@ int CHttpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std:
         return RV_ERROR_FAILURE;
     }
     m_playstatus = PS_JOINING;
+    m_pages.ArmAnnotationFile();
     m_playTimer.Cancel();
     ScheduleStatus(3);
     const int rv = Connect2WsSvr();
@@ -190,6 +218,8 @@ int CHttpPlayer::Leave(int) {
         m_ws_client->Disconnect(0);
         m_ws_client = nullptr;
     }
+    m_pages.ReleaseRequests();
+    m_fileShare.Cancel();
     m_reader.reset();
     m_pendingTag = nullptr;
     {
@@ -211,60 +241,8 @@ int CHttpPlayer::Leave(int) {
     return 0;
 }
 
-int CHttpPlayer::StartSpeaker(BYTE bSpeaking, DWORD) {
-    return StartSpeakerAudio(bSpeaking != 0);
-}
-
-int CHttpPlayer::GetAudioType(BYTE& bIsAac) {
-    if (m_playstatus.load() != PS_PLAYING)
-        return RV_ERROR_FAILURE;
-    bIsAac = m_audioFront.IsAac() ? 1 : 0;
-    return 0;
-}
-
-// The viewer's commands come with the player's message half; until then
-// they are refused.
-int CHttpPlayer::ChatToAll(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::Chat(const std::string&, const std::string&, const std::string&, DWORD, const std::string&,
-                      const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::Question(const std::string&, const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::SameQuestion(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::VoteSubmit(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::CloseAudio(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::CloseVideo(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::HandleInvite(DWORD, BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::HandleRollCall(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::HandUp(BOOL) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::DlFileShare(const std::string&, const std::string&) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::GetUserInfoById(const LONGLONG*, DWORD) {
-    return RV_ERROR_FAILURE;
-}
-int CHttpPlayer::ChangeUserName(const std::string&) {
-    return RV_ERROR_FAILURE;
-}
 int CHttpPlayer::RequestPagePngFile() {
-    return RV_ERROR_FAILURE;
+    QV_CHECK_THREAD(m_est);
+    m_pages.SetPageBase(m_strUrlPrefix);
+    return m_pages.RequestPagePngFile();
 }

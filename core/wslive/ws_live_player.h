@@ -34,6 +34,8 @@
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_output_format.h"
+#include "core/live/common/live_file_share.h"
+#include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/flv/flv_reader.h"
@@ -163,7 +165,9 @@ public:
     CLiveUserInfoCache& EmsUserInfo() override { return m_userInfo; }
     LONGLONG EmsViewerId() const override { return m_llUserID; }
     const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
-    bool EmsHasSession() override { return m_playstatus.load() == PS_PLAYING; }
+    // Invitations and roll calls are always taken: a reply without a
+    // channel is skipped by SendUserStatus alone.
+    bool EmsHasSession() override { return true; }
     void EmsAcknowledge() override {}
     UserStatus& EmsUserStatus() override { return m_userStatus; }
     void EmsSendUserStatus() override { SendUserStatus(); }
@@ -173,8 +177,12 @@ public:
     void EmsSwitchClass(DWORD status) override;
     void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
                         DWORD timestamp) override;
-    bool ModuleSwfPages() const override { return false; }
-    std::string ModuleCurrentPageName() const override { return m_strCurPageName; }
+    bool ModuleSwfPages() const override { return true; }
+    std::string ModuleCurrentPageName() const override { return m_pages.CurrentPageName(); }
+    void ModuleShowPageInfo(const CPageInfo& page) override;
+    void ModuleLiveDemand(bool onDemand) override;
+    void ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) override;
+    void EmsRollCallBase() override;
     void ModuleAnnotation(DWORD timestamp, const std::string& xml) override;
     void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
     void ModuleClose(const std::string& reason) override;
@@ -187,6 +195,8 @@ public:
     int SpliceUrlPrefix();
     void DownLoadNextPackage(bool unused);
     int SendUserStatus();
+    // One XML text as a "send" command; 10001 without a channel.
+    int SendXml(const std::string& xml);
     // One playback step and the play timer's whole work.
     void HandleFlv();
     void OnPlayTimer();
@@ -217,6 +227,17 @@ public:
     bool SliceRunningForTest() const { return m_bSliceRunning; }
     ITransport* ChannelForTest() const { return m_ws_client.Get(); }
     CThreadWrapper* DecodeThreadForTest() const { return m_decodeThread; }
+    bool ChatMutedForTest() const { return m_bChatMuted; }
+    DWORD PublicChatIdForTest() const { return m_dwPublicChatId; }
+    void SetSessionForTest(const std::string& sessionId, DWORD userId) {
+        m_strSessionId = sessionId;
+        m_dwSessionUserId = userId;
+    }
+    bool NoAudioForTest() const { return m_bNoAudio.load(); }
+    bool PublishingForTest(bool video) const { return video ? m_bIsPublishVideo : m_bIsPublishAudio; }
+    size_t DecodeCacheSizeForTest() const { return m_decodeCache.size(); }
+    CLivePagePipeline& PagesForTest() { return m_pages; }
+    void SetUrlPrefixForTest(const std::string& prefix) { m_strUrlPrefix = prefix; }
     void StatusTimerForTest() { OnTimer(&m_statusTimer); }
     int StartDecodeThreadForTest() { return StartDecodeThread(); }
 
@@ -239,6 +260,13 @@ private:
     void OnSliceEnd(int result, CDataPackage& data);
     void ScheduleNextDownload();
     void NoteLeaveNormal();
+
+    // The viewer's commands.
+    int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                 DWORD dwReceiverId, bool group, const std::string& toSubClass, const std::string& toGroup);
+    // CloseVideo's reopening: the frames kept while closed, from their key
+    // frame, handed out (raw) or decoded on the decode thread unshown.
+    void ReplayDecodeCache();
 
     // Decoding.
     int StartDecodeThread();
@@ -357,7 +385,10 @@ private:
     CLiveEmsSettings m_emsSettings;
     CLiveModuleState m_moduleState;
     CLiveUserInfoCache m_userInfo;
-    std::string m_strCurPageName;
+    CLivePagePipeline m_pages{*this}; // its page base follows m_strUrlPrefix
+    CLiveFileShare m_fileShare;
+    bool m_bChatMuted = false;
+    DWORD m_dwPublicChatId = 0;
     std::string m_strRollCallType;
     std::string m_strSenderid;
 };
@@ -375,4 +406,5 @@ public:
     std::string m_payload; // after the 5-byte FLV video header
     int m_kind;
     DWORD m_ts;
+    bool m_bReplay = false; // decoded to catch the decoder up, not shown
 };

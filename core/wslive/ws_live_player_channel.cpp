@@ -15,6 +15,7 @@
 #include "core/http/websocket_transport.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_url_text.h"
+#include "core/live/common/live_xml_guard.h"
 #include "core/wslive/ws_live_player.h"
 
 namespace {
@@ -140,9 +141,7 @@ void CHttpPlayer::OnReceive(CDataPackage& data, ITransport* transport) {
 
 void CHttpPlayer::DispatchMessage(const std::string& text) {
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(text, wholeText), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* element = doc.FirstChildElement();
+    const TiXmlElement* element = LiveParseCommandXml(doc, text) ? doc.FirstChildElement() : nullptr;
     if (!element) {
         QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << text);
         return;
@@ -167,7 +166,7 @@ void CHttpPlayer::HandleXmlData(const std::string& content, const TiXmlElement& 
         return;
     }
     // The session's other commands: the shared module dispatch.
-    LiveModuleHandle(*this, element, timestamp);
+    LiveModuleHandle(*this, element, timestamp, &content);
 }
 
 void CHttpPlayer::HandleJoinResult(const TiXmlElement& module, const std::string& text) {

@@ -14,6 +14,7 @@
 #include "core/media/amf/flash_stream.h"
 #include "core/media/codec/uni_h264_decoder.h"
 #include "core/media/rtmp/rtmp_invoke.h"
+#include "core/live/common/live_xml_guard.h"
 #include "core/wslive/ws_live_player.h"
 
 namespace {
@@ -108,7 +109,7 @@ void CHttpPlayer::DecodeOnThread(CVideoMsg& msg) {
         if (m_videoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(msg.m_payload.data()),
                                         static_cast<DWORD>(msg.m_payload.size()), msg.m_kind == CVideoMsg::kKeyFrame,
                                         picture, pictureLen, width, height) != 0 ||
-            !picture || !pictureLen)
+            !picture || !pictureLen || msg.m_bReplay)
             return;
         if (width != m_nWidth.load() || height != m_nHeight.load()) {
             m_nWidth = width;
@@ -266,9 +267,7 @@ void CHttpPlayer::HandleMetaData(CDataPackage& body, DWORD ts) {
             xml = value->AsString()->GetValue();
     }
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(xml, wholeText), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* root = doc.RootElement();
+    const TiXmlElement* root = LiveParseCommandXml(doc, xml) ? doc.RootElement() : nullptr;
     if (!root) {
         QV_LOG_ERROR_THIS("XML get FirstChildElement fail,data=" << xml);
         return;

@@ -3,6 +3,7 @@
 // slices' script data and are read by the common dispatcher, which calls
 // back here for what this player does itself.
 #include "core/base/log/log_wrapper.h"
+#include "core/base/thread_check.h"
 #include "core/wslive/ws_live_player.h"
 
 bool CHttpPlayer::EmsHasSink() {
@@ -25,19 +26,51 @@ void CHttpPlayer::ModuleClose(const std::string& reason) {
 }
 
 void CHttpPlayer::EmsMuted(BOOL bMute, DWORD) {
+    m_bChatMuted = bMute != FALSE;
     m_userStatus.muted = bMute ? 1 : 0;
     SendUserStatus();
     CallLiveSink([bMute](IRtmpPlayerSink& sink) { sink.OnMute(bMute); });
 }
 
 void CHttpPlayer::EmsShowPage(DWORD docId, DWORD pageId) {
-    QV_LOG_INFO_THIS("page docId=" << docId << ", pageId=" << pageId);
+    QV_CHECK_THREAD(m_est);
+    // Pages are fetched from the slices' folder.
+    m_pages.SetPageBase(m_strUrlPrefix);
+    m_pages.FetchAhead(std::to_string(docId) + "_" + std::to_string(pageId) + ".swf");
 }
 
-void CHttpPlayer::ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string&,
+void CHttpPlayer::ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
                                  DWORD timestamp) {
-    QV_LOG_INFO_THIS("page url=" << url << ", width=" << width << ", height=" << height
-                                 << ", timestamp=" << timestamp);
+    QV_CHECK_THREAD(m_est);
+    m_pages.SetPageBase(m_strUrlPrefix);
+    m_pages.ShowDocumentPage(url, width, height, slideXml, timestamp);
+}
+
+void CHttpPlayer::ModuleShowPageInfo(const CPageInfo& page) {
+    QV_CHECK_THREAD(m_est);
+    m_pages.SetPageBase(m_strUrlPrefix);
+    m_pages.ShowPage(page);
+}
+
+void CHttpPlayer::ModuleLiveDemand(bool onDemand) {
+    // The wrapper takes its own lock: called without the sink lock.
+    if (ILivePlayerHost* wrapper = m_pWrapper)
+        wrapper->OnLiveDemand(onDemand ? TRUE : FALSE);
+}
+
+void CHttpPlayer::ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) {
+    // The annotation file goes through this player's own modules too.
+    HandleXmlData(text, element, timestamp);
+}
+
+void CHttpPlayer::EmsRollCallBase() {
+    // The roll call's own reply, before the status the dispatch sends.
+    const std::string command = LiveSendCommand(
+        m_strConfID, m_strSessionId,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='" +
+            std::to_string(m_userStatus.Get()) + "' /></module>");
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send rollcall1 data=" << command);
 }
 
 void CHttpPlayer::EmsRostrum(const std::string& globalUserId) {
@@ -69,10 +102,15 @@ void CHttpPlayer::EmsStoreRollCall(const std::string& type, DWORD sender) {
 }
 
 void CHttpPlayer::ModuleAnnotation(DWORD timestamp, const std::string& xml) {
+    QV_LOG_INFO_THIS("module annotation timestamp=" << timestamp);
     CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnAnnotaion(timestamp, xml.c_str()); });
 }
 
-void CHttpPlayer::ModulePublicIds(const DWORD*, const DWORD*) {}
+void CHttpPlayer::ModulePublicIds(const DWORD* chatId, const DWORD*) {
+    // Only the chat id is used: questions need no address.
+    if (chatId)
+        m_dwPublicChatId = *chatId;
+}
 
 void CHttpPlayer::OnAnimation(const std::string& step, DWORD) {
     const DWORD value = static_cast<DWORD>(std::strtoul(step.c_str(), nullptr, 10));

@@ -167,6 +167,24 @@ TEST_F(WsLivePacingTest, PauseSliceReportsThePublishStateAndNoBuffering) {
     EXPECT_EQ("OnPublish 1|OnPublish 0|OnPublish 1|OnBuffer 1", m_pacing.Joined()) << "starved after a normal slice";
 }
 
+// Starved while both media are wanted: buffering; the viewer then closes
+// audio and video: nothing is awaited any more, buffering is withdrawn, and
+// a starved list with both closed reports none.
+TEST_F(WsLivePacingTest, BothMediaClosedWithdrawsBuffering) {
+    CHttpPlayer& p = Player();
+    p.QueueSliceForTest("a.flv", VideoSlice("s0.flv", 0));
+    for (int i = 0; i < 60; ++i)
+        Step(p);
+    ASSERT_EQ("OnPublish 1|OnBuffer 1", m_pacing.Joined());
+    ASSERT_EQ(0, p.CloseAudio(TRUE));
+    ASSERT_EQ(0, p.CloseVideo(TRUE));
+    Step(p);
+    EXPECT_EQ("OnPublish 1|OnBuffer 1|OnBuffer 0", m_pacing.Joined());
+    for (int i = 0; i < 20; ++i)
+        Step(p);
+    EXPECT_EQ("OnPublish 1|OnBuffer 1|OnBuffer 0", m_pacing.Joined());
+}
+
 TEST_F(WsLivePacingTest, SliceThatCannotBeOpenedIsDroppedAtOnce) {
     CHttpPlayer& p = Player();
     p.QueueSliceForTest("bad.flv", "not an flv file at all");

@@ -56,13 +56,41 @@ struct CLiveEmsSettings {
     // A "common" broadmessage passes the text of its "extendedMessage"
     // child, empty included (else its first child printed).
     bool bCommonBroadcastText = false;
+
+    // ---- the WebSocket player's reading; the defaults keep the others' ----
+    // A root "ems" element is an ems message on its own "type".
+    bool bRootEmsElement = false;
+    // A module "ems" is read (false: logged as an unknown module).
+    bool bModuleEms = true;
+    // "unknow element", "unknow moduleName" and "unknow emsType" lines with
+    // ':' before the name instead of '='.
+    bool bColonLogTexts = false;
+    // Every "usernum" count is reported, repeated ones included.
+    bool bUserNumEveryTime = false;
+    // "videoparam" is read from its "video" child: the type "video", "as" or
+    // "no" turns the video and screen sharing on or off, "vod" the live
+    // on-demand state (else the "videoparam" child's "isas" and size).
+    bool bVideoParamVideoChild = false;
+    // A "document" names its page by "content" unchanged, with the page's
+    // type, "speedup" and "step"; a document of type "close" is ignored
+    // (else the page is the "hls" name).
+    bool bDocumentContentPage = false;
+    // "onRosterInfolist" takes a "RosterInfoDisable" list (false: an error).
+    bool bRosterDisableList = true;
+    char UnknownSeparator() const { return bColonLogTexts ? ':' : '='; }
 };
 
 struct CLiveModuleState {
     std::string strScreenShared; // the last "isas" text
     bool bTotalSent = false;
     DWORD dwLastTotal = 0;
+    // The "video" form of "videoparam": no video is shown (set at the start
+    // and at each new connection), and the session is live on demand.
+    bool bVideoEnded = true;
+    bool bLiveDemand = false;
 };
+
+struct CPageInfo;
 
 class ILiveEmsTarget : public ILiveNotifyTarget {
 public:
@@ -125,6 +153,12 @@ public:
         (void)width;
         (void)height;
     }
+    // The "content" form of a document page (bDocumentContentPage): name,
+    // document type, size, slide, speed-up, step and time stamp filled. By
+    // default shown as ModuleShowPage shows a page.
+    virtual void ModuleShowPageInfo(const CPageInfo& page);
+    // "videoparam" switched live on demand on or off. Nothing by default.
+    virtual void ModuleLiveDemand(bool onDemand) { (void)onDemand; }
     // The page pipeline showed this page (after OnPage). Nothing by default.
     virtual void ModulePageShown(const std::string& name) { (void)name; }
     // "pause" (true) or "resume" (false), after OnPublish. Nothing by default.

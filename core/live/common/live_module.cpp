@@ -2,11 +2,13 @@
 // WebSocket players receive it over their command channels. The EMS types
 // inside a module run on the same handlers as the RTMP form; only the types
 // the module form alone carries are read here.
+#include <strings.h>
 #include <tinyxml.h>
 
 #include "core/base/log/log_wrapper.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_ems.h"
+#include "core/live/common/live_page_info.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/common/live_xml_guard.h"
 #include "core/base/util/util_api.h"
@@ -41,7 +43,7 @@ std::string LiveModulePrint(ILiveEmsTarget& target, const TiXmlElement& element)
 bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::string& module) {
     const std::string type = LiveModuleAttr(&ems, "type");
     if (!target.EmsSettings().TakesModuleEmsType(type)) {
-        QV_LOG_ERROR("unknow emsType=" << type << ", metaData=" << module);
+        QV_LOG_ERROR("unknow emsType" << target.EmsSettings().UnknownSeparator() << type << ", metaData=" << module);
         return true;
     }
     if (type == "onResInfoNotify") {
@@ -74,8 +76,13 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
         const TiXmlElement* list = ems.FirstChildElement("RosterInfoHistroy");
         if (!list)
             list = ems.FirstChildElement("RosterInfoNotify");
-        if (!list)
+        const bool disable = target.EmsSettings().bRosterDisableList;
+        if (!list && disable)
             list = ems.FirstChildElement("RosterInfoDisable");
+        if (!list && !disable) {
+            QV_LOG_ERROR("ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify fail,data=" << module);
+            return true;
+        }
         if (!list) {
             QV_LOG_ERROR("ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify or RosterInfoDisable "
                          "fail,data="
@@ -130,7 +137,42 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
 
 using LiveModuleHandler = void (*)(ILiveEmsTarget&, const TiXmlElement&, DWORD, const std::string&);
 
+// The "video" form: one call per change of the video, sharing and
+// on-demand states, in that order.
+void LiveModuleVideoChild(ILiveEmsTarget& target, const TiXmlElement& module, const std::string& data) {
+    const TiXmlElement* video = module.FirstChildElement("video");
+    if (!video) {
+        QV_LOG_ERROR("module videoparam get video fail,data=" << data);
+        return;
+    }
+    const std::string type = LiveModuleAttr(video, "type"), vod = LiveModuleAttr(video, "vod");
+    QV_LOG_INFO("module videoparam video type=" << type << ", width=" << LiveModuleAttr(video, "width")
+                                                << ", height=" << LiveModuleAttr(video, "height") << ", vod=" << vod);
+    CLiveModuleState& state = target.ModuleState();
+    if ((type == "video" || type == "as") && state.bVideoEnded) {
+        state.bVideoEnded = false;
+        LiveModuleSink(target, [](IRtmpPlayerSink& sink) { sink.OnVideoBegin(); });
+    } else if (type == "no" && !state.bVideoEnded) {
+        state.bVideoEnded = true;
+        LiveModuleSink(target, [](IRtmpPlayerSink& sink) { sink.OnVideoEnd(); });
+    }
+    std::string& sharing = state.strScreenShared;
+    if ((type == "video" && sharing == "as") || (type == "as" && sharing == "video")) {
+        sharing = type;
+        const BOOL on = type == "as" ? TRUE : FALSE;
+        LiveModuleSink(target, [on](IRtmpPlayerSink& sink) { sink.OnScreenStatus(on); });
+    }
+    if ((vod == "false" && state.bLiveDemand) || (vod == "true" && !state.bLiveDemand)) {
+        state.bLiveDemand = vod == "true";
+        target.ModuleLiveDemand(state.bLiveDemand);
+    }
+}
+
 void LiveModuleVideoParam(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+    if (target.EmsSettings().bVideoParamVideoChild) {
+        LiveModuleVideoChild(target, module, data);
+        return;
+    }
     const TiXmlElement* param = module.FirstChildElement("videoparam");
     if (!param) {
         QV_LOG_ERROR("module videoparam get video fail,data=" << data);
@@ -150,12 +192,35 @@ void LiveModuleVideoParam(ILiveEmsTarget& target, const TiXmlElement& module, DW
 
 void LiveModuleDocument(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts,
                         const std::string& data) {
+    const bool content = target.EmsSettings().bDocumentContentPage;
+    if (content && LiveModuleAttr(&module, "type") == "close") {
+        QV_LOG_INFO("module document type=close");
+        return;
+    }
     const TiXmlElement* page = module.FirstChildElement("page");
     if (!page) {
         QV_LOG_ERROR("module document get page fail,data=" << data);
         return;
     }
     const TiXmlElement* slide = page->FirstChildElement("slide");
+    if (content) {
+        CPageInfo info;
+        info.strName = LiveModuleAttr(page, "content"); // kept as given, ".png" too
+        info.dwDocType = LiveModuleUInt(page, "type");
+        info.dwWidth = LiveModuleUInt(page, "width");
+        info.dwHeight = LiveModuleUInt(page, "height");
+        const std::string speedup = LiveModuleAttr(page, "speedup");
+        info.bSpeedUp = strcasecmp(speedup.c_str(), "true") == 0 ? 1 : 0;
+        info.dwStep = LiveModuleUInt(page, "step");
+        info.dwTimeStamp = ts;
+        info.strSlideXml = slide ? LiveModulePrint(target, *slide) : std::string();
+        QV_LOG_INFO("module document page type=" << LiveModuleAttr(page, "type") << ", content=" << info.strName
+                                                 << ", width=" << LiveModuleAttr(page, "width") << ", height="
+                                                 << LiveModuleAttr(page, "height") << ", speedup=" << speedup
+                                                 << ", step=" << LiveModuleAttr(page, "step"));
+        target.ModuleShowPageInfo(info);
+        return;
+    }
     target.ModuleShowPage(LiveModuleAttr(page, "hls"), LiveModuleUInt(page, "width"),
                           LiveModuleUInt(page, "height"), slide ? LiveModulePrint(target, *slide) : std::string(),
                           ts);
@@ -289,7 +354,7 @@ void LiveModuleUserNum(ILiveEmsTarget& target, const TiXmlElement& module, DWORD
     CLiveModuleState& state = target.ModuleState();
     QV_LOG_INFO("module usernum num=" << LiveModuleAttr(num, "num") << ", timestamp="
                                       << LiveModuleAttr(num, "timestamp") << ", m_dwUserNum=" << state.dwLastTotal);
-    if (state.bTotalSent && state.dwLastTotal == count)
+    if (!target.EmsSettings().bUserNumEveryTime && state.bTotalSent && state.dwLastTotal == count)
         return;
     state.bTotalSent = true;
     state.dwLastTotal = count;
@@ -312,6 +377,19 @@ void LiveModuleCensor(ILiveEmsTarget& target, const TiXmlElement& element, DWORD
     LiveModuleSink(target, [&](IRtmpPlayerSink& sink) { sink.OnChatcensor(type, id); });
 }
 
+// One ems message: a module "ems" child or, in the WebSocket form, a root
+// "ems" element.
+void LiveModuleEmsElement(ILiveEmsTarget& target, const TiXmlElement& ems, const std::string& data) {
+    if (LiveModuleEms(target, ems, data))
+        return;
+    const DWORD sender = target.EmsSettings().bModuleSenderFromAttr ? LiveModuleUInt(&ems, "senderid") : 0;
+    const CLiveEmsMessage msg(ems, sender, 0, false);
+    LiveEmsNext next = LiveEmsNext::Continue;
+    if (!LiveEmsHandle(target, msg, next))
+        QV_LOG_ERROR("unknow emsType" << target.EmsSettings().UnknownSeparator() << LiveModuleAttr(&ems, "type")
+                                      << ", metaData=" << data);
+}
+
 void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts, const std::string& data) {
     const TiXmlElement* ems = module.FirstChildElement("ems");
     if (!ems) {
@@ -324,13 +402,7 @@ void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWOR
         QV_LOG_ERROR("module ems get ems fail,data=" << data);
         return;
     }
-    if (LiveModuleEms(target, *ems, data))
-        return;
-    const DWORD sender = target.EmsSettings().bModuleSenderFromAttr ? LiveModuleUInt(ems, "senderid") : 0;
-    const CLiveEmsMessage msg(*ems, sender, 0, false);
-    LiveEmsNext next = LiveEmsNext::Continue;
-    if (!LiveEmsHandle(target, msg, next))
-        QV_LOG_ERROR("unknow emsType=" << LiveModuleAttr(ems, "type") << ", metaData=" << data);
+    LiveModuleEmsElement(target, *ems, data);
 }
 
 struct LiveModuleRow {
@@ -378,20 +450,27 @@ void LiveModuleHandleAt(ILiveEmsTarget& target, const TiXmlElement& element, DWO
         LiveModuleCensor(target, element, timestamp);
         return;
     }
+    const CLiveEmsSettings& settings = target.EmsSettings();
+    if (tag == "ems" && settings.bRootEmsElement) {
+        QV_LOG_INFO("ems " << LiveModuleAttr(&element, "type")
+                           << ", TimeStamp=" << (timestamp == 0xFFFFFFFF ? 0 : timestamp));
+        LiveModuleEmsElement(target, element, data);
+        return;
+    }
     if (tag != "module") {
-        QV_LOG_ERROR("unknow element=" << tag << ", metaData=" << data);
+        QV_LOG_ERROR("unknow element" << settings.UnknownSeparator() << tag << ", metaData=" << data);
         return;
     }
     const std::string name = LiveModuleAttr(&element, "name");
     if (name == "null")
         return;
     for (const LiveModuleRow& row : kLiveModuleRows) {
-        if (name == row.name) {
+        if (name == row.name && (settings.bModuleEms || name != "ems")) {
             row.handle(target, element, timestamp, data);
             return;
         }
     }
-    QV_LOG_ERROR("unknow moduleName=" << name << ", metaData=" << data);
+    QV_LOG_ERROR("unknow moduleName" << settings.UnknownSeparator() << name << ", metaData=" << data);
 }
 
 } // namespace
@@ -399,6 +478,10 @@ void LiveModuleHandleAt(ILiveEmsTarget& target, const TiXmlElement& element, DWO
 void LiveModuleHandle(ILiveEmsTarget& target, const TiXmlElement& element, DWORD timestamp,
                       const std::string* text) {
     LiveModuleHandleAt(target, element, timestamp, text, 1);
+}
+
+void ILiveEmsTarget::ModuleShowPageInfo(const CPageInfo& page) {
+    ModuleShowPage(page.strName, page.dwWidth, page.dwHeight, page.strSlideXml, page.dwTimeStamp);
 }
 
 void ILiveEmsTarget::ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) {

@@ -25,13 +25,14 @@ std::list<CPageInfo>::iterator LivePageFind(std::list<CPageInfo>& list, const st
 }
 
 // The values of the document command that named a fetch-only record.
-void LivePageTakeCommand(CPageInfo& page, DWORD docType, DWORD width, DWORD height, const std::string& slideXml,
-                         DWORD timestamp) {
-    page.dwDocType = docType;
-    page.dwTimeStamp = timestamp;
-    page.dwWidth = width;
-    page.dwHeight = height;
-    page.strSlideXml = slideXml;
+void LivePageTakeCommand(CPageInfo& page, const CPageInfo& command) {
+    page.dwDocType = command.dwDocType;
+    page.dwTimeStamp = command.dwTimeStamp;
+    page.dwWidth = command.dwWidth;
+    page.dwHeight = command.dwHeight;
+    page.strSlideXml = command.strSlideXml;
+    page.bSpeedUp = command.bSpeedUp;
+    page.dwStep = command.dwStep;
 }
 
 } // namespace
@@ -79,7 +80,18 @@ bool CLivePagePipeline::AcceptName(const std::string& name, const char* what) co
 
 void CLivePagePipeline::ShowDocumentPage(const std::string& hls, DWORD width, DWORD height,
                                          const std::string& slideXml, DWORD timestamp) {
-    std::string name = hls;
+    CPageInfo command;
+    command.strName = hls;
+    command.dwDocType = m_settings.dwDocType;
+    command.dwWidth = width;
+    command.dwHeight = height;
+    command.strSlideXml = slideXml;
+    command.dwTimeStamp = timestamp;
+    ShowPage(command);
+}
+
+void CLivePagePipeline::ShowPage(const CPageInfo& command) {
+    std::string name = command.strName;
     if (m_settings.bPngNameIsSwf && LivePageEndsWith(name, ".png"))
         name.replace(name.size() - 4, 4, ".swf");
     if (!AcceptName(name, "document"))
@@ -93,7 +105,7 @@ void CLivePagePipeline::ShowDocumentPage(const std::string& hls, DWORD width, DW
     if (queued != m_listPageDownload.end()) {
         if (queued->bFetchOnly) {
             queued->bFetchOnly = 0;
-            LivePageTakeCommand(*queued, m_settings.dwDocType, width, height, slideXml, timestamp);
+            LivePageTakeCommand(*queued, command);
         }
         return;
     }
@@ -101,7 +113,7 @@ void CLivePagePipeline::ShowDocumentPage(const std::string& hls, DWORD width, DW
     if (done != m_listPageHistory.end()) {
         const BYTE fetchOnly = done->bFetchOnly;
         if (fetchOnly)
-            LivePageTakeCommand(*done, m_settings.dwDocType, width, height, slideXml, timestamp);
+            LivePageTakeCommand(*done, command);
         HandlePageData(*done, fetchOnly);
         // The sink may have called back into the pipeline: look again.
         done = LivePageFind(m_listPageHistory, name);
@@ -111,7 +123,7 @@ void CLivePagePipeline::ShowDocumentPage(const std::string& hls, DWORD width, DW
     }
     CPageInfo page;
     page.strName = name;
-    LivePageTakeCommand(page, m_settings.dwDocType, width, height, slideXml, timestamp);
+    LivePageTakeCommand(page, command);
     QueuePage(std::move(page), "CreateHttpRequest dowonload page error");
 }
 
@@ -247,8 +259,12 @@ void CLivePagePipeline::HandlePageData(CPageInfo& page, BYTE bWriteXml) {
     }
     m_strCurPageName = page.strName;
     const CPageInfo shown = page; // the sink may change the lists
+    const bool animate = m_settings.bAnimateToStep && shown.dwStep >= 1 && shown.dwStep <= 65534;
     m_target.CallLiveSink([&](IRtmpPlayerSink& sink) {
         sink.OnPage(shown.dwTimeStamp, shown.strFilePath, shown.dwWidth, shown.dwHeight, shown.strSlideXmlPath);
+        // The page's animation replayed up to the step it stands at.
+        for (DWORD step = 1; animate && step <= shown.dwStep; ++step)
+            sink.OnAnimation(step);
     });
     m_target.ModulePageShown(shown.strName);
     if (m_annoRequest) {

@@ -54,6 +54,8 @@ struct CLivePageSettings {
     // The wait after a page download ends before the next queued page is
     // requested (0: at once).
     DWORD dwNextPageDelayMs = 0;
+    // After OnPage, OnAnimation 1, 2, ... up to the page's step (1 to 65534).
+    bool bAnimateToStep = false;
     CLivePageLogTexts logs;
 };
 
@@ -85,6 +87,10 @@ public:
     // otherwise; nothing for the page on display.
     void ShowDocumentPage(const std::string& name, DWORD width, DWORD height, const std::string& slideXml,
                           DWORD timestamp);
+    // The same with the command's whole record: name, document type, size,
+    // slide, time stamp, speed-up and step (the document type setting is
+    // not applied).
+    void ShowPage(const CPageInfo& command);
     // A page asked for ahead ("<doc>_<page>.swf"): queued fetch-only unless
     // it is queued or downloaded already.
     void FetchAhead(const std::string& name);

@@ -1,0 +1,344 @@
+// The WebSocket live viewer's commands on its command channel: chat,
+// questions, votes, the raised hand, answers to roll calls and invitations
+// (accepting one starts the viewer's own publishing state), the speaker
+// switch, renaming, user look-ups and shared-file downloads, and the local
+// audio and video switches. Every XML text leaves URL-encoded in one "send"
+// command with the session id as text, built without a length limit; viewer
+// texts sit in CDATA sections and every attribute value is escaped, so no
+// text can add an element or cut the command.
+#include <cstdint>
+#include <ctime>
+
+#include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
+#include "core/base/time_value.h"
+#include "core/base/util/util_api.h"
+#include "core/live/common/live_channel_command.h"
+#include "core/wslive/ws_live_player.h"
+
+namespace {
+
+const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+bool AllDigits(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+int CHttpPlayer::SendXml(const std::string& xml) {
+    const std::string command = LiveSendCommand(m_strConfID, m_strSessionId, xml);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    CDataPackage package(static_cast<DWORD>(command.size()), command.data(), CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(command.size()));
+    return m_ws_client->SendData(package);
+}
+
+int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                          DWORD dwReceiverId, bool group, const std::string& toSubClass,
+                          const std::string& toGroup) {
+    QV_CHECK_THREAD(m_est);
+    if (m_bChatMuted || !m_ws_client)
+        return RV_ERROR_FAILURE;
+    const char* module = group ? "groupchat" : "chat";
+    const std::string receiver = std::to_string(dwReceiverId);
+    std::string xml = kXmlHead;
+    xml += std::string("<module name=\"") + module + "\" userid=\"" + receiver + "\">";
+    xml += group ? "<ems type=\"chat\" group=\"1\" groupid=\"" + receiver + "\"" : "<ems type=\"chat\" group=\"0\"";
+    xml += LiveXmlAttribute("id", strId);
+    xml += LiveXmlAttribute("sender", m_strUserName);
+    xml += " senderid=\"" + std::to_string(m_dwSessionUserId) + "\"";
+    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
+    xml += " sendTime=\"" + std::to_string(static_cast<uint64_t>(get_tick_count())) + "\"";
+    xml += LiveXmlAttribute("toSubclass", toSubClass);
+    xml += LiveXmlAttribute("toGroup", toGroup);
+    xml += ">" + LiveXmlCData(strContent);
+    xml += "<richtext>" + LiveXmlCData(strRichtext) + "</richtext></ems></module>";
+    SendXml(xml);
+    QV_LOG_INFO_THIS("websocket send " << module << ", chat data=" << LiveSendCommand(m_strConfID, m_strSessionId, xml));
+    return 0;
+}
+
+int CHttpPlayer::Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                      DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) {
+    return SendChat(strContent, strRichtext, strId, dwReceiverId, false, toSubClass, toGroup);
+}
+
+int CHttpPlayer::ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                           const std::string& toSubClass, const std::string& toGroup) {
+    // Public chat goes out as a group message to the session's public chat id.
+    return SendChat(strContent, strRichtext, strId, m_dwPublicChatId, true, toSubClass, toGroup);
+}
+
+int CHttpPlayer::Question(const std::string& strId, const std::string& strContent) {
+    QV_CHECK_THREAD(m_est);
+    if (m_bChatMuted || !m_ws_client)
+        return RV_ERROR_FAILURE;
+    std::string xml = kXmlHead;
+    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qamsg";
+    xml += LiveXmlAttribute("id", strId);
+    xml += LiveXmlAttribute("name", m_strUserName);
+    xml += ">" + LiveXmlCData(strContent) + "</qamsg></module>";
+    SendXml(xml);
+    QV_LOG_INFO_THIS("websocket send question data=" << xml);
+    return 0;
+}
+
+int CHttpPlayer::SameQuestion(const std::string& strId) {
+    QV_CHECK_THREAD(m_est);
+    if (m_bChatMuted || !m_ws_client)
+        return RV_ERROR_FAILURE;
+    std::string xml = kXmlHead;
+    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qaasksame";
+    xml += LiveXmlAttribute("id", strId);
+    xml += LiveXmlAttribute("name", m_strUserName);
+    xml += "/></module>";
+    SendXml(xml);
+    QV_LOG_INFO_THIS("websocket send same question data=" << xml);
+    return 0;
+}
+
+int CHttpPlayer::VoteSubmit(const std::string& strXml) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    // The caller builds the whole "vote" module; a mute does not stop a vote.
+    SendXml(strXml);
+    QV_LOG_INFO_THIS("websocket send votesubmit data=" << strXml);
+    return 0;
+}
+
+int CHttpPlayer::HandUp(BOOL bRaise) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    m_userStatus.handUp = bRaise ? 1 : 0;
+    SendUserStatus();
+    return 0;
+}
+
+int CHttpPlayer::HandleRollCall(BOOL bAnswer) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    if (m_strRollCallType == "rollCall") {
+        // Answered as the focus status, the base word telling the answer.
+        m_userStatus.base = bAnswer ? 0x200 : 0x600;
+        SendUserStatus();
+        return 0;
+    }
+    if (m_strRollCallType != "rollCall2") {
+        QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
+        return 0;
+    }
+    if (!bAnswer)
+        return 0;
+    // The receiver id goes unquoted, as the service has always read it; only
+    // a number can stand there without changing the element.
+    if (!AllDigits(m_strSenderid)) {
+        QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
+        return RV_ERROR_FAILURE;
+    }
+    const std::string xml = std::string(kXmlHead) +
+                            "<module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"" +
+                            std::to_string(static_cast<uint64_t>(m_llUserID)) + "\" destid=" + m_strSenderid +
+                            " time=\"" + std::to_string(static_cast<long>(std::time(nullptr))) + "\" /></module>";
+    SendXml(xml);
+    QV_LOG_INFO_THIS("websocket send handle rollcall data=" << xml);
+    return 0;
+}
+
+int CHttpPlayer::HandleInvite(DWORD type, BOOL bIsAccept) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("nType=" << type << ", bIsAccept=" << int(bIsAccept));
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    if (type < 1 || type > 3) {
+        QV_LOG_WARN_THIS("unknow nType=" << type);
+        return RV_ERROR_FAILURE;
+    }
+    const bool audio = type != 2;
+    const bool video = type != 1;
+    if (!bIsAccept) {
+        if (audio)
+            m_userStatus.audioInvited = 0;
+        if (video)
+            m_userStatus.videoInvited = 0;
+        SendUserStatus();
+        return 0;
+    }
+    if (ILivePlayerHost* wrapper = m_pWrapper) {
+        if (audio)
+            wrapper->OnChangePublishStatus(1, 0);
+        if (video)
+            wrapper->OnChangePublishStatus(0, 0);
+    }
+    if (audio)
+        m_userStatus.audioInvited = m_userStatus.audioAccepted = 1;
+    if (video)
+        m_userStatus.videoInvited = m_userStatus.videoAccepted = 1;
+    SendUserStatus();
+    if (video)
+        m_bIsPublishVideo = true;
+    if (audio) {
+        m_bIsPublishAudio = true;
+        StartSpeakerAudio(true);
+    }
+    return 0;
+}
+
+int CHttpPlayer::StartSpeaker(BYTE bSpeaking, DWORD avType) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("isSpeaker=" << int(bSpeaking) << ", m_bIsSpeaker=" << m_bIsSpeaker
+                                  << ", dwPublishAVType=" << avType << ", m_bNoAudio=" << m_bNoAudio.load()
+                                  << ", m_LastAudio=" << m_LastAudio);
+    const bool audio = avType == 1 || avType == 3;
+    const bool video = avType == 2 || avType == 3;
+    const BYTE on = bSpeaking ? 1 : 0;
+    // No test of the speaker flag first: a repeated start sends again.
+    if (audio) {
+        m_userStatus.audioInvited = m_userStatus.audioAccepted = on;
+        SendUserStatus();
+        m_bIsPublishAudio = on != 0;
+    }
+    if (video) {
+        m_userStatus.videoInvited = m_userStatus.videoAccepted = on;
+        SendUserStatus();
+        m_bIsPublishVideo = on != 0;
+    }
+    if (ILivePlayerHost* wrapper = m_pWrapper) {
+        if (audio)
+            wrapper->OnChangePublishStatus(1, on ? 0 : 1);
+        if (video)
+            wrapper->OnChangePublishStatus(0, on ? 0 : 1);
+    }
+    if (audio)
+        StartSpeakerAudio(on != 0);
+    return 0;
+}
+
+int CHttpPlayer::GetAudioType(BYTE& bIsAac) {
+    if (m_playstatus.load() != PS_PLAYING)
+        return RV_ERROR_FAILURE;
+    bIsAac = 0; // reported as Speex, whatever the slices carry
+    return 0;
+}
+
+int CHttpPlayer::CloseAudio(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("bClose=" << int(bClose) << ", m_bNoAudio=" << m_bNoAudio.load()
+                               << ", m_bIsSpeaker=" << m_bIsSpeaker);
+    // While speaking the wish is kept and applied when speaking ends.
+    m_LastAudio = bClose != FALSE;
+    if (!m_bIsSpeaker)
+        m_bNoAudio = bClose != FALSE;
+    return 0;
+}
+
+int CHttpPlayer::CloseVideo(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
+    QV_LOG_INFO_THIS("bClose=" << int(bClose) << ", m_bNoVideo=" << m_bNoVideo.load());
+    if (bClose && !m_bNoVideo.load()) {
+        // From now on key frames and what follows them are kept, not decoded.
+        m_bVideoCacheOn = true;
+        m_decodeCache.clear();
+    } else if (!bClose && m_bNoVideo.load()) {
+        m_bVideoCacheOn = false;
+        QV_LOG_INFO_THIS("Decode cache list start,len=" << m_decodeCache.size());
+        if (m_decodeCache.empty())
+            m_bGotKeyFrame = false;
+        else
+            ReplayDecodeCache();
+        m_decodeCache.clear();
+        QV_LOG_INFO_THIS("Decode cache list end");
+    }
+    m_bNoVideo = bClose != FALSE;
+    return 0;
+}
+
+void CHttpPlayer::ReplayDecodeCache() {
+    bool first = true;
+    for (std::string& frame : m_decodeCache) {
+        const int kind = first ? CVideoMsg::kKeyFrame : CVideoMsg::kInterFrame;
+        first = false;
+        if (m_bRawH264) {
+            // Handed out at once, all with the time of the last cached frame.
+            BYTE* out = nullptr;
+            DWORD outLen = 0;
+            m_flvToAnnexB.TransferFlv(static_cast<AVCPackageType>(kind), reinterpret_cast<const BYTE*>(frame.data()),
+                                      static_cast<DWORD>(frame.size()), out, outLen);
+            const DWORD ts = m_dwLastCachedTime;
+            if (out && outLen)
+                CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnVideo(ts, out, outLen, 0, 0, FALSE); });
+            continue;
+        }
+        // Decoded where the decoder lives, only to bring it up to the live
+        // stream: the pictures are not shown.
+        if (m_decodeThread && m_decodeThread->GetMsgQueue()) {
+            if (kind == CVideoMsg::kKeyFrame)
+                m_bKeyFramePosted = true;
+            auto* msg = new CVideoMsg(this, std::move(frame), kind, m_dwLastCachedTime);
+            msg->m_bReplay = true;
+            m_decodeThread->GetMsgQueue()->Post(msg, MP_NORMAL);
+        }
+    }
+    // The frames after the replay follow on from it.
+    m_bGotKeyFrame = true;
+}
+
+int CHttpPlayer::ChangeUserName(const std::string& strName) {
+    QV_CHECK_THREAD(m_est);
+    if (!m_ws_client)
+        return RV_ERROR_FAILURE;
+    const std::string xml = std::string(kXmlHead) + "<module name='rosterinfo'><roster" +
+                            LiveXmlAttribute("name", strName) + "></roster></module>";
+    const int rv = SendXml(xml);
+    QV_LOG_INFO_THIS("websocket send userstatus data=" << xml);
+    if (rv != 0) {
+        QV_LOG_ERROR_THIS("Wesocket send data failed!");
+        return rv;
+    }
+    // The names change only once the channel took the command.
+    m_strUserName = strName;
+    m_strUserNameUrl.clear();
+    if (!strName.empty())
+        CUtilAPI::URLEncode(strName.data(), static_cast<DWORD>(strName.size()), m_strUserNameUrl);
+    m_strUserNameXml.clear();
+    CUtilAPI::XMLSCEncode(strName, m_strUserNameXml);
+    return 0;
+}
+
+int CHttpPlayer::GetUserInfoById(const LONGLONG* userIds, DWORD count) {
+    QV_CHECK_THREAD(m_est);
+    if (!userIds || count == 0)
+        QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(userIds) << ",dwUserNum=" << count
+                                                       << ",and callback all user.");
+    std::vector<CUserInfo> found;
+    std::string request;
+    m_userInfo.LookupUsers(userIds, count, get_tick_count(), found, request);
+    {
+        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        if (m_pSink && !found.empty())
+            m_pSink->OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
+    }
+    if (request.empty())
+        return 0;
+    const std::string xml = std::string(kXmlHead) + "<module name=\"ems\">" + request + "</module>";
+    QV_LOG_INFO_THIS("m_ws_client=" << static_cast<void*>(m_ws_client.Get()) << ",send buffer=" << xml);
+    return SendXml(xml);
+}
+
+int CHttpPlayer::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {
+    QV_CHECK_THREAD(m_est);
+    // The URL and path stay with the running download; a second call while
+    // it runs is refused by the request and stores nothing.
+    return m_fileShare.Start(strUrl, strSavePath);
+}
