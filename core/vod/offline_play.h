@@ -256,5 +256,9 @@ private:
     CSmartPointer<IHttpRequest> m_httprequest_png;
     // During a seek: the frame of the catch-up group to show.
     const CFlvData* m_pSeekShowFrame = nullptr;
+    // The target of a seek whose catch-up frames the reader has yet to
+    // deliver itself; kNoCatchUp when none.
+    static constexpr DWORD kNoCatchUp = 0xFFFFFFFF;
+    DWORD m_dwCatchUpTarget = kNoCatchUp;
     CLiveAliveToken m_alive;
 };

@@ -17,7 +17,9 @@
 class COfflinePlay::CVideoMsg : public IMsg {
 public:
     // Low 4 bits: the kind; kDecodeOnly: decode, show nothing; kSizeOnly:
-    // report only the picture size (the replay after CloseVideo).
+    // report only the picture size (the replay after CloseVideo); kCatchUp:
+    // a frame of a seek's catch-up group, decoded even when a later key
+    // frame has come meanwhile (the picture at the target depends on it).
     enum : int {
         kConfig = 0,
         kKeyFrame = 1,
@@ -26,6 +28,7 @@ public:
         kNewDecoder = 6,
         kDecodeOnly = 16,
         kSizeOnly = 32,
+        kCatchUp = 64,
     };
 
     CVideoMsg(COfflinePlay* player, std::string payload, int kind, DWORD timeStamp, DWORD generation)

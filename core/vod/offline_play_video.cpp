@@ -71,7 +71,7 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
     if (msg.m_generation != m_dwGeneration.load())
         return; // a frame of an earlier recording or of the position before a seek
     const bool key = kind == CVideoMsg::kKeyFrame;
-    if (m_bSkipDecode) {
+    if (m_bSkipDecode && !(msg.m_kind & CVideoMsg::kCatchUp)) {
         if (key)
             QV_LOG_ERROR_THIS("Assert failed: nType !=1");
         return;
