@@ -235,8 +235,9 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
     // handing them to Seek) does so in the first batch with pictures: only
     // the picture on show at the target is shown, the frames before it
     // only bring the decoder there.
-    const bool catchUp = bDeliver && m_dwCatchUpTarget != kNoCatchUp &&
-                         std::any_of(items.begin(), items.end(), [](const CFlvData& d) { return IsPicture(d); });
+    const bool catchUp =
+        bDeliver && m_dwCatchUpTarget != kNoCatchUp &&
+        std::any_of(items.begin(), items.end(), [](const CFlvData& d) { return IsPicture(d); });
     const DWORD catchUpTarget = m_dwCatchUpTarget;
     if (catchUp) {
         m_pSeekShowFrame = SeekShowFrame(items, catchUpTarget);
@@ -261,7 +262,8 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
         case TAG_VIDEO_KEY:
         case TAG_VIDEO_INTER:
             HandleVideo(item, payload, skipMode,
-                        bDeliver && !(catchUp && PresentationTime(item) < static_cast<int64_t>(catchUpTarget)));
+                        bDeliver &&
+                            !(catchUp && PresentationTime(item) < static_cast<int64_t>(catchUpTarget)));
             break;
         case TAG_SCRIPT_DATA:
             if (!bDeliver)

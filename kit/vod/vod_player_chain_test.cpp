@@ -2,8 +2,8 @@
 // by nginx (and on its downloaded copy), the bridge, the sink adapter,
 // VodPlayer, the PCM player (writing a WAV file) and VodGLView. Main-thread
 // code runs on the main run loop; status 3 comes on the heartbeat thread.
-#include "kit/vod/vod_player.h"
 #include "kit/vod/qv_vod_doc_view.h"
+#include "kit/vod/vod_player.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,8 @@ std::vector<int16_t> wavSamples(const std::string& path, uint32_t& rate) {
     rate = info.sampleRate;
     const size_t length = info.dataLength ? info.dataLength : bytes.size() - info.dataOffset;
     std::vector<int16_t> out;
-    for (size_t i = info.dataOffset; i + 2 <= info.dataOffset + length && i + 2 <= bytes.size(); i += 2u * info.channels) {
+    for (size_t i = info.dataOffset; i + 2 <= info.dataOffset + length && i + 2 <= bytes.size();
+         i += 2u * info.channels) {
         int16_t v;
         std::memcpy(&v, bytes.data() + i, 2);
         out.push_back(v);
@@ -53,7 +54,8 @@ std::vector<int16_t> wavSamples(const std::string& path, uint32_t& rate) {
 
 // The best normalised correlation of a one-second window of `reference`
 // (from its second second) against `played` at any lag.
-double bestCorrelation(const std::vector<int16_t>& reference, const std::vector<int16_t>& played, size_t rate) {
+double bestCorrelation(const std::vector<int16_t>& reference, const std::vector<int16_t>& played,
+                       size_t rate) {
     if (reference.size() < 2 * rate || played.size() < rate) {
         return -1;
     }
@@ -81,7 +83,8 @@ struct Marker {
     const char* name;
     os::Color color;
 };
-const Marker kMarkers[] = {{1, 8, 8, "red", os::Color::rgba(1, 0, 0)}, {2, 64, 40, "blue", os::Color::rgba(0, 0, 1)}};
+const Marker kMarkers[] = {{1, 8, 8, "red", os::Color::rgba(1, 0, 0)},
+                           {2, 64, 40, "blue", os::Color::rgba(0, 0, 1)}};
 
 // Whether an image of a 96 x 64 page shows that page's marker at its place,
 // and white at the other page's.
@@ -92,7 +95,8 @@ const Marker kMarkers[] = {{1, 8, 8, "red", os::Color::rgba(1, 0, 0)}, {2, 64, 4
     const double sx = image->pixelWidth() / 96.0, sy = image->pixelHeight() / 64.0;
     for (const Marker& m : kMarkers) {
         const os::Color want = m.page == page ? m.color : os::Color::white();
-        const os::Color got = image->pixelAt(static_cast<int>((m.x + 12) * sx), static_cast<int>((m.y + 8) * sy));
+        const os::Color got =
+            image->pixelAt(static_cast<int>((m.x + 12) * sx), static_cast<int>((m.y + 8) * sy));
         if (std::abs(got.red - want.red) > 0.1 || std::abs(got.green - want.green) > 0.1 ||
             std::abs(got.blue - want.blue) > 0.1) {
             return ::testing::AssertionFailure() << "page " << page << ": at the " << m.name << " marker "
@@ -113,8 +117,10 @@ double meanDifference(const os::Image& image, const std::string& rgb, int width,
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const os::Color c = image.pixelAt(x, y);
-            const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
-            sum += std::abs(c.red * 255 - p[0]) + std::abs(c.green * 255 - p[1]) + std::abs(c.blue * 255 - p[2]);
+            const auto* p =
+                reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
+            sum +=
+                std::abs(c.red * 255 - p[0]) + std::abs(c.green * 255 - p[1]) + std::abs(c.blue * 255 - p[2]);
         }
     }
     return sum / (3.0 * width * height);
@@ -158,7 +164,8 @@ struct Heard {
     Heard() {
         delegate->onVodPlayStatus = [this](uint32_t status) {
             std::lock_guard<std::mutex> lock(mutex);
-            statuses.push_back(std::to_string(status) + (os::RunLoop::main().isCurrent() ? "@main" : "@other"));
+            statuses.push_back(std::to_string(status) +
+                               (os::RunLoop::main().isCurrent() ? "@main" : "@other"));
         };
         delegate->onPosition = [this](int32_t p) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -201,14 +208,14 @@ protected:
         // at its own place (see kMarkers).
         std::string pages = "mkdir -p '" + d + "/docs'";
         for (const Marker& m : kMarkers) {
-            pages += " && ffmpeg -v error -y -f lavfi -i 'color=white:size=96x64,drawbox=x=" + std::to_string(m.x) +
-                     ":y=" + std::to_string(m.y) + ":w=24:h=16:color=" + m.name + ":t=fill' -frames:v 1 '" + d +
-                     "/docs/5_" + std::to_string(m.page) + ".png'";
+            pages += " && ffmpeg -v error -y -f lavfi -i 'color=white:size=96x64,drawbox=x=" +
+                     std::to_string(m.x) + ":y=" + std::to_string(m.y) + ":w=24:h=16:color=" + m.name +
+                     ":t=fill' -frames:v 1 '" + d + "/docs/5_" + std::to_string(m.page) + ".png'";
         }
-        s_ok = qvtest::recording::MakeAvFlv(d + "/main.flv", 3) && qvtest::recording::MakeAvFlv(d + "/long.flv", 6) &&
-               qvtest::recording::Shell(pages) &&
-               qvtest::recording::Shell("ffmpeg -v error -y -i '" + d + "/main.flv' -f rawvideo -pix_fmt rgb24 '" + d +
-                                        "/main.rgb'") &&
+        s_ok = qvtest::recording::MakeAvFlv(d + "/main.flv", 3) &&
+               qvtest::recording::MakeAvFlv(d + "/long.flv", 6) && qvtest::recording::Shell(pages) &&
+               qvtest::recording::Shell("ffmpeg -v error -y -i '" + d +
+                                        "/main.flv' -f rawvideo -pix_fmt rgb24 '" + d + "/main.rgb'") &&
                qvtest::recording::MakeHlsFromFlv(d + "/main.flv", d + "/hls") &&
                qvtest::recording::MakeHlsFromFlv(d + "/long.flv", d + "/longhls");
         const auto xml = [&](const std::string& name, const std::string& flv, const std::string& seconds,
@@ -219,9 +226,11 @@ protected:
                     "\" videowidth=\"96\" videoheight=\"64\" starttime=\"2014-05-01 10:00:00\"" +
                     (hls.empty() ? "" : " hls=\"" + hls + "/index.m3u8\"") +
                     ">\n<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
-                    "<page id=\"1\" title=\"one\" hls=\"docs/5_1.png\" content=\"docs/5_1.png\" height=\"64\" "
+                    "<page id=\"1\" title=\"one\" hls=\"docs/5_1.png\" content=\"docs/5_1.png\" "
+                    "height=\"64\" "
                     "width=\"96\" starttimestamp=\"0\" stoptimestamp=\"1\"/>"
-                    "<page id=\"2\" title=\"two\" hls=\"docs/5_2.png\" content=\"docs/5_2.png\" height=\"64\" "
+                    "<page id=\"2\" title=\"two\" hls=\"docs/5_2.png\" content=\"docs/5_2.png\" "
+                    "height=\"64\" "
                     "width=\"96\" starttimestamp=\"1\" stoptimestamp=\"" +
                     seconds + "\"/></document></module>\n</conf>\n");
         };
@@ -316,8 +325,8 @@ protected:
     }
     void interrupt(nlohmann::json info) {
         qvRunOnMain([&] {
-            os::NotificationCenter::defaultCenter().postNotification(os::AVAudioSessionInterruptionNotification,
-                                                                     nullptr, info);
+            os::NotificationCenter::defaultCenter().postNotification(
+                os::AVAudioSessionInterruptionNotification, nullptr, info);
         });
         settle();
     }
@@ -411,12 +420,15 @@ TEST_F(VodPlayerChainTest, ControlsAndInterruptionsReachTheCorePlayer) {
         size_t pauses, resumes;
     } cases[] = {
         {"began pauses the core player", Info{{os::AVAudioSessionInterruptionTypeKey, 1}}, false, 1, 0},
-        {"ended with option 1 resumes", Info{{os::AVAudioSessionInterruptionTypeKey, 0},
-                                            {os::AVAudioSessionInterruptionOptionKey, 1}}, false, 0, 1},
+        {"ended with option 1 resumes",
+         Info{{os::AVAudioSessionInterruptionTypeKey, 0}, {os::AVAudioSessionInterruptionOptionKey, 1}},
+         false, 0, 1},
         {"ended with the secondary-audio hint does not",
-         Info{{os::AVAudioSessionInterruptionTypeKey, 0}, {os::AVAudioSessionInterruptionOptionKey, 1}}, true, 0, 0},
+         Info{{os::AVAudioSessionInterruptionTypeKey, 0}, {os::AVAudioSessionInterruptionOptionKey, 1}}, true,
+         0, 0},
         {"was-suspended is ignored",
-         Info{{os::AVAudioSessionInterruptionTypeKey, 1}, {os::AVAudioSessionInterruptionWasSuspendedKey, true}},
+         Info{{os::AVAudioSessionInterruptionTypeKey, 1},
+              {os::AVAudioSessionInterruptionWasSuspendedKey, true}},
          false, 0, 0},
     };
     size_t expectPauses = pauses, expectResumes = resumes;
@@ -486,6 +498,64 @@ TEST_F(VodPlayerChainTest, AMultiInstancePlayerPausesAfterItsFirstSecondAndIsIne
     EXPECT_FALSE(heard.has("3@main"));
 }
 
+TEST_F(VodPlayerChainTest, TwoMultiInstancePlayersPlayTwoRecordingsSideBySide) {
+    Heard heard[2];
+    std::shared_ptr<VodPlayer> players[2];
+    std::shared_ptr<VodGLView> views[2];
+    std::shared_ptr<os::Window> windows[2];
+    const char* recordings[2] = {"/rec/record.xml", "/rec/long.xml"};
+    qvRunOnMain([&] {
+        for (int i = 0; i < 2; ++i) {
+            players[i] = VodPlayer::initMultInst();
+            players[i]->delegate = heard[i].delegate;
+            auto item = std::make_shared<downItem>(*m_item);
+            item->strURL = m_nginx.Url(recordings[i]);
+            item->strDownloadID = i == 0 ? "rec" : "long";
+            players[i]->playItem = item;
+            views[i] = VodGLView::initWithFrame({0, 0, 96, 64});
+            windows[i] = std::make_shared<os::Window>(os::Rect(0, 0, 96, 64));
+            windows[i]->addSubview(views[i]);
+            players[i]->mVideoView = views[i];
+            players[i]->OnlinePlay(false, false);
+        }
+    });
+    m_players.assign(std::begin(players), std::end(players));
+    // Each pauses itself after its first second, showing pictures.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(qvServeMainUntil([&] { return heard[i].has("1@main"); })) << i;
+    }
+    qvRunOnMain([&] {
+        EXPECT_NE(players[0]->plimsaImpl(), players[1]->plimsaImpl());
+        ASSERT_TRUE(players[0]->audioUnitSteamer() && players[1]->audioUnitSteamer());
+        EXPECT_NE(players[0]->audioUnitSteamer(), players[1]->audioUnitSteamer());
+        for (auto& p : players) {
+            p->resume();
+        }
+    });
+    // Both play on, each into its own PCM player and surface, to the end.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(
+            qvServeMainUntil([&] { return players[i]->audioUnitSteamer()->audioDataTotalSize() > 0; }));
+        ASSERT_TRUE(qvServeMainUntil([&] { return views[i]->movieASImageView()->image() != nullptr; }));
+        ASSERT_TRUE(qvServeMainUntil([&] { return heard[i].has("4@main"); }));
+        EXPECT_EQ(heard[i].initDuration, i == 0 ? 3000 : 6000);
+        EXPECT_EQ(heard[i].stops, 1);
+    }
+    qvRunOnMain([&] {
+        for (auto& p : players) {
+            p->destroy();
+        }
+    });
+    settle();
+    qvRunOnMain([&] {
+        for (int i = 0; i < 2; ++i) {
+            views[i].reset();
+            windows[i].reset();
+        }
+    });
+}
+
 TEST_F(VodPlayerChainTest, OfflineOpenPlaysTheDownloadedFolderAndRefusesUnsafeIds) {
     Heard heard;
     auto p = player(false, heard);
@@ -532,7 +602,7 @@ protected:
     struct Watch {
         std::vector<int32_t> seeks;
         bool seeking = false;
-        QVVodData firstFrame; // the first frame after the latest seek
+        QVVodData firstFrame;                          // the first frame after the latest seek
         std::vector<std::shared_ptr<os::Image>> shown; // images shown since the latest seek
         std::vector<std::shared_ptr<os::Image>> snapshots;
         std::vector<uint32_t> snapshotPages; // the document view's page when each came
@@ -547,7 +617,8 @@ protected:
         auto video = sink->onVideo;
         auto page = sink->onPageStrAnimations;
         sink->onPageStrAnimations = [w, page](uint32_t timeStamp, const QVVodData& data, uint32_t length,
-                                              uint32_t width, uint32_t height, const std::string& animations) {
+                                              uint32_t width, uint32_t height,
+                                              const std::string& animations) {
             page(timeStamp, data, length, width, height, animations);
             if (auto view = w->docView.lock(); view && view->curPage()) {
                 w->pages.push_back(view->curPage()->pageID);
@@ -577,7 +648,8 @@ protected:
     // Seeks to `target` and checks the picture against ffmpeg's frame on
     // show at the time the core is asked for (one below the target): the
     // first frame the player gets after the seek, and an image shown.
-    void seekAndCompare(const std::shared_ptr<VodPlayer>& p, const std::shared_ptr<Watch>& w, int32_t target) {
+    void seekAndCompare(const std::shared_ptr<VodPlayer>& p, const std::shared_ptr<Watch>& w,
+                        int32_t target) {
         SCOPED_TRACE("seek to " + std::to_string(target));
         const size_t seeks = w->seeks.size();
         qvRunOnMain([&] { p->seekTo(target); });
@@ -601,10 +673,12 @@ protected:
             }
         }
         EXPECT_LT(meanDifference(*first, expected, 96, 64), 3.0)
-            << "expected frame " << index << ", closest is frame " << closest << " (" << closestDifference << ")";
+            << "expected frame " << index << ", closest is frame " << closest << " (" << closestDifference
+            << ")";
         EXPECT_TRUE(qvServeMainUntil([&] {
-            return std::any_of(w->shown.begin(), w->shown.end(),
-                               [&](const auto& image) { return meanDifference(*image, expected, 96, 64) < 3.0; });
+            return std::any_of(w->shown.begin(), w->shown.end(), [&](const auto& image) {
+                return meanDifference(*image, expected, 96, 64) < 3.0;
+            });
         })) << "the picture at the target was not shown";
     }
     // Asks for the page snapshot and checks it shows the page the document
@@ -644,8 +718,9 @@ TEST_P(VodPlayerEndToEndTest, PlaysWithPagesSpeedAndSeeksToTheEnd) {
     ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("0@main"); }));
     // Whether the document view switched to `page` since the latest seek.
     const auto pageShown = [&](uint32_t page) {
-        return qvServeMainUntil(
-            [&] { return std::find(w->pages.begin() + w->pagesAtSeek, w->pages.end(), page) != w->pages.end(); });
+        return qvServeMainUntil([&] {
+            return std::find(w->pages.begin() + w->pagesAtSeek, w->pages.end(), page) != w->pages.end();
+        });
     };
     // Each page item reaches the document view; the page file is fetched
     // into the cache by the core, and the snapshot shows that page.
@@ -711,7 +786,8 @@ TEST_P(VodPlayerEndToEndTest, AtTwiceTheSpeedTheSoundTakesHalfTheTimeAtTheSamePi
     ASSERT_GT(rate, 0u);
     const Audible played = audible(samples, rate);
     ASSERT_TRUE(qvtest::recording::Shell("ffmpeg -v error -y -i '" + *s_dir + "/long.flv' -vn -ac 1 -ar " +
-                                         std::to_string(rate) + " -af atempo=2.0 -f wav '" + m_work + "/ref.wav'"));
+                                         std::to_string(rate) + " -af atempo=2.0 -f wav '" + m_work +
+                                         "/ref.wav'"));
     uint32_t refRate = 0;
     const auto refSamples = wavSamples(m_work + "/ref.wav", refRate);
     const Audible reference = audible(refSamples, refRate);
