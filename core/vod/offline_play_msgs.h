@@ -58,14 +58,15 @@ public:
 
 class COfflinePlay::CVideoDecodeMsg : public IMsg {
 public:
-    CVideoDecodeMsg(COfflinePlay* player, CLiveAliveWatch alive, DWORD timeStamp, CDataPackage* picture,
-                    WORD width, WORD height, bool sizeChanged, bool sizeOnly, DWORD generation)
-        : m_player(player), m_alive(std::move(alive)), m_timeStamp(timeStamp), m_picture(picture),
-          m_width(width), m_height(height), m_sizeChanged(sizeChanged), m_sizeOnly(sizeOnly),
-          m_generation(generation) {}
+    CVideoDecodeMsg(COfflinePlay* player, CLiveAliveWatch alive, DWORD timeStamp,
+                    std::unique_ptr<std::string> picture, std::shared_ptr<CPicturePool> pool, WORD width,
+                    WORD height, bool sizeChanged, bool sizeOnly, DWORD generation)
+        : m_player(player), m_alive(std::move(alive)), m_timeStamp(timeStamp), m_picture(std::move(picture)),
+          m_pool(std::move(pool)), m_width(width), m_height(height), m_sizeChanged(sizeChanged),
+          m_sizeOnly(sizeOnly), m_generation(generation) {}
     ~CVideoDecodeMsg() override {
-        if (m_picture)
-            m_picture->DestroyPackage();
+        if (m_picture && m_pool)
+            m_pool->Give(std::move(m_picture));
     }
     CVideoDecodeMsg(const CVideoDecodeMsg&) = delete;
     CVideoDecodeMsg& operator=(const CVideoDecodeMsg&) = delete;
@@ -79,7 +80,8 @@ public:
     COfflinePlay* m_player; // not owned; valid only while m_alive says so
     CLiveAliveWatch m_alive;
     DWORD m_timeStamp;
-    CDataPackage* m_picture; // owned; null for a size report
+    std::unique_ptr<std::string> m_picture; // null for a size report
+    std::shared_ptr<CPicturePool> m_pool;    // where the picture's buffer goes back
     WORD m_width;
     WORD m_height;
     bool m_sizeChanged;

@@ -215,8 +215,7 @@ protected:
         s_ok = qvtest::recording::MakeAvFlv(d + "/main.flv", 3) &&
                qvtest::recording::MakeAvFlv(d + "/long.flv", 6) && qvtest::recording::Shell(pages) &&
                qvtest::recording::Shell("ffmpeg -v error -y -i '" + d +
-                                        "/main.flv' -f rawvideo -pix_fmt rgb24 '" + d + "/main.rgb'") &&
-               qvtest::recording::MakeHlsFromFlv(d + "/main.flv", d + "/hls") &&
+                                        "/long.flv' -f rawvideo -pix_fmt rgb24 '" + d + "/long.rgb'") &&
                qvtest::recording::MakeHlsFromFlv(d + "/long.flv", d + "/longhls");
         const auto xml = [&](const std::string& name, const std::string& flv, const std::string& seconds,
                              const std::string& hls) {
@@ -235,7 +234,6 @@ protected:
                     seconds + "\"/></document></module>\n</conf>\n");
         };
         xml("record.xml", "main.flv", "3.0", "");
-        xml("hls.xml", "main.flv", "3.0", "hls");
         xml("long.xml", "long.flv", "6.0", "");
         xml("longhls.xml", "long.flv", "6.0", "longhls");
         RegisterOfflinePlayer();
@@ -655,7 +653,7 @@ protected:
         qvRunOnMain([&] { p->seekTo(target); });
         ASSERT_TRUE(qvServeMainUntil([&] { return w->seeks.size() > seeks && w->firstFrame; }));
         constexpr size_t kFrame = 96 * 64 * 3;
-        const std::string frames = qvmediatest::ReadFile(*s_dir + "/main.rgb");
+        const std::string frames = qvmediatest::ReadFile(*s_dir + "/long.rgb");
         const size_t index = static_cast<size_t>(target - 1) / 40; // 25 fps
         ASSERT_LE((index + 1) * kFrame, frames.size());
         const std::string expected = frames.substr(index * kFrame, kFrame);
@@ -704,9 +702,8 @@ TEST_P(VodPlayerEndToEndTest, PlaysWithPagesSpeedAndSeeksToTheEnd) {
         w->snapshotPages.push_back(view && view->curPage() ? view->curPage()->pageID : 0);
     };
     auto p = player(false, heard);
-    if (GetParam()) {
-        m_item->strURL = m_nginx.Url("/rec/hls.xml");
-    }
+    // Six seconds: at 2x, room for both seeks on a loaded machine.
+    m_item->strURL = m_nginx.Url(GetParam() ? "/rec/longhls.xml" : "/rec/long.xml");
     std::shared_ptr<QVVodDocView> docView;
     qvRunOnMain([&] {
         watch(p, w);
