@@ -652,6 +652,9 @@ protected:
         const size_t seeks = w->seeks.size();
         qvRunOnMain([&] { p->seekTo(target); });
         ASSERT_TRUE(qvServeMainUntil([&] { return w->seeks.size() > seeks && w->firstFrame; }));
+        // Paused while the pictures are checked, so that a loaded machine
+        // does not reach the end of the recording meanwhile.
+        qvRunOnMain([&] { p->pause(); });
         constexpr size_t kFrame = 96 * 64 * 3;
         const std::string frames = qvmediatest::ReadFile(*s_dir + "/long.rgb");
         const size_t index = static_cast<size_t>(target - 1) / 40; // 25 fps
@@ -678,6 +681,7 @@ protected:
                 return meanDifference(*image, expected, 96, 64) < 3.0;
             });
         })) << "the picture at the target was not shown";
+        qvRunOnMain([&] { p->resume(); });
     }
     // Asks for the page snapshot and checks it shows the page the document
     // view shows when it comes (the core answers for its own current page,
