@@ -116,6 +116,7 @@ int COfflinePlay::Play(const std::string& strFileName, IOfflinePlayerSink* pSink
     m_bReaderDocBySwf = m_bDocBySwf;
     m_dwLastDocID = 0;
     m_dwSeekTime = 0;
+    m_dwCatchUpTarget = kNoCatchUp;
     m_bBuffering = false;
     m_httprequest_xml = nullptr;
     {

@@ -17,6 +17,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -256,5 +257,33 @@ private:
     CSmartPointer<IHttpRequest> m_httprequest_png;
     // During a seek: the frame of the catch-up group to show.
     const CFlvData* m_pSeekShowFrame = nullptr;
+    // The target of a seek whose catch-up frames the reader has yet to
+    // deliver itself; kNoCatchUp when none.
+    static constexpr DWORD kNoCatchUp = 0xFFFFFFFF;
+    DWORD m_dwCatchUpTarget = kNoCatchUp;
+    // Picture buffers of the video thread, used again once their message is
+    // gone (a new block of megabytes per picture costs a page fault at every
+    // first touch). Shared with the messages, which may outlive the player.
+    class CPicturePool {
+    public:
+        std::unique_ptr<std::string> Take() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_free.empty())
+                return std::make_unique<std::string>();
+            std::unique_ptr<std::string> buffer = std::move(m_free.back());
+            m_free.pop_back();
+            return buffer;
+        }
+        void Give(std::unique_ptr<std::string> buffer) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_free.size() < 4)
+                m_free.push_back(std::move(buffer));
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::vector<std::unique_ptr<std::string>> m_free; // guarded by m_mutex
+    };
+    std::shared_ptr<CPicturePool> m_picturePool = std::make_shared<CPicturePool>();
     CLiveAliveToken m_alive;
 };

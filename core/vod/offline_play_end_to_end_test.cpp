@@ -177,7 +177,10 @@ protected:
         ASSERT_EQ(m_player->Seek(target), RV_OK);
         std::string picture;
         unsigned time = 0;
-        ASSERT_TRUE(BeatUntil([&] { return FirstPictureAfterSeek(picture, time); }, 2000)) << m_sink.Joined();
+        // The pacing clock stands still meanwhile: a video thread slowed down
+        // by a loaded machine would otherwise see the next group's key frame
+        // come and rightly drop the group that was to show the target.
+        ASSERT_TRUE(Pump([&] { return FirstPictureAfterSeek(picture, time); })) << m_sink.Joined();
         // Which of ffmpeg's pictures this is.
         const std::string ref = qvmediatest::ReadFile(*s_dir + "/ref.rgb");
         const size_t frame = 96 * 64 * 3;
@@ -192,13 +195,12 @@ protected:
         }
         EXPECT_GT(bestPsnr, 40.0) << "seek " << target;
         const unsigned shown = (*s_videoTimes)[best];
-        // The picture shown after a seek comes from the catch-up group that
-        // leads to the target. Showing exactly the first picture at or after
-        // the target is not reached yet on recordings with B-frames: the
-        // decoder's reordering delay hands out an earlier picture of the
-        // group when the frame marked for showing goes in (known, open).
+        // The picture on show at the target: the last one not after it
+        // (frames are 40 ms apart), whether the reader hands the catch-up
+        // group to the seek (HLS, all stamped with the target) or delivers it
+        // itself (on-demand FLV, each frame at its own time).
         EXPECT_LE(shown, target);
-        EXPECT_GE(shown + 2000, target) << "seek " << target << " picture time " << time;
+        EXPECT_GT(shown + 40, target) << "seek " << target << " picture time " << time;
     }
 
     static bool s_ok;

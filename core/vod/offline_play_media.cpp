@@ -34,6 +34,32 @@ template <class T> int64_t CompositionOffset(const T& d) {
         return 0;
 }
 
+bool IsPicture(const CFlvData& d) {
+    return d.m_tagType == TAG_VIDEO_KEY || d.m_tagType == TAG_VIDEO_INTER;
+}
+
+int64_t PresentationTime(const CFlvData& d) {
+    return static_cast<int64_t>(d.m_dwTimeStamp) + CompositionOffset(d);
+}
+
+// The picture of a seek's catch-up frames to show: the latest one not after
+// the target (of equal times the last, since a reader may stamp its whole
+// group with the target), else the first one.
+const CFlvData* SeekShowFrame(const FlvDataList& items, DWORD target) {
+    const CFlvData* first = nullptr;
+    const CFlvData* shown = nullptr;
+    for (const CFlvData& d : items) {
+        if (!IsPicture(d))
+            continue;
+        if (!first)
+            first = &d;
+        if (PresentationTime(d) <= static_cast<int64_t>(target) &&
+            (!shown || PresentationTime(d) >= PresentationTime(*shown)))
+            shown = &d;
+    }
+    return shown ? shown : first;
+}
+
 } // namespace
 
 void COfflinePlay::OnInit(int aResult, WORD aAudioCount, WORD aVideoCount, WORD aWidth, WORD aHeight,
@@ -205,6 +231,18 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
     for (const CFlvData& d : items)
         if (d.m_tagType == TAG_SCRIPT_DATA && d.m_pInfo && d.m_pInfo->m_dwType == DATA_LAYOUT)
             lastLayout = &d;
+    // A reader that delivers a seek's catch-up frames itself (instead of
+    // handing them to Seek) does so in the first batch with pictures: only
+    // the picture on show at the target is shown, the frames before it
+    // only bring the decoder there.
+    const bool catchUp =
+        bDeliver && m_dwCatchUpTarget != kNoCatchUp &&
+        std::any_of(items.begin(), items.end(), [](const CFlvData& d) { return IsPicture(d); });
+    const DWORD catchUpTarget = m_dwCatchUpTarget;
+    if (catchUp) {
+        m_pSeekShowFrame = SeekShowFrame(items, catchUpTarget);
+        m_dwCatchUpTarget = kNoCatchUp;
+    }
     // A seek's group is handled on the calling thread's stack: the reader
     // may not go away under it, but a sink callback may Stop the player.
     for (const CFlvData& item : items) {
@@ -215,12 +253,17 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
             HandleAudio(item, payload, skipMode, bDeliver);
             break;
         case TAG_AVC_CONFIG:
-            if (!HandleAvcConfig(item, payload))
+            if (!HandleAvcConfig(item, payload)) {
+                if (catchUp)
+                    m_pSeekShowFrame = nullptr;
                 return;
+            }
             break;
         case TAG_VIDEO_KEY:
         case TAG_VIDEO_INTER:
-            HandleVideo(item, payload, skipMode, bDeliver);
+            HandleVideo(item, payload, skipMode,
+                        bDeliver &&
+                            !(catchUp && PresentationTime(item) < static_cast<int64_t>(catchUpTarget)));
             break;
         case TAG_SCRIPT_DATA:
             if (!bDeliver)
@@ -235,6 +278,8 @@ void COfflinePlay::OnPackage_i(const FlvDataList& items, BOOL bDeliver) {
             break;
         }
     }
+    if (catchUp)
+        m_pSeekShowFrame = nullptr;
 }
 
 void COfflinePlay::HandleAudio(const CFlvData& item, const std::string& payload, bool skipMode,
@@ -400,6 +445,8 @@ void COfflinePlay::HandleVideo(const CFlvData& item, const std::string& payload,
         // others bring the decoder there.
         if (!bDeliver && &item != m_pSeekShowFrame)
             kind |= CVideoMsg::kDecodeOnly;
+        if (!bDeliver || &item == m_pSeekShowFrame)
+            kind |= CVideoMsg::kCatchUp;
         PostVideo(payload, kind, item.m_dwTimeStamp);
         return;
     }
@@ -413,6 +460,9 @@ int COfflinePlay::Seek(DWORD dwTimeStamp) {
     m_bSkipDecode = true;
     // Frames and pictures of the old position still on their way are dropped.
     m_dwGeneration.fetch_add(1);
+    // A reader may deliver the catch-up frames itself, even from inside the
+    // call below.
+    m_dwCatchUpTarget = dwTimeStamp;
     DWORD reached = 0;
     FlvDataList group;
     int rv;
@@ -420,26 +470,23 @@ int COfflinePlay::Seek(DWORD dwTimeStamp) {
         rv = m_flv_reader->SkipByGetGroupVideo(dwTimeStamp, reached, group);
         if (rv != RV_OK) {
             QV_LOG_INFO_THIS("Seek1 rv=" << rv);
+            m_dwCatchUpTarget = kNoCatchUp;
             return rv;
         }
     } else {
         rv = m_flv_reader->SkipByGetGroupVideoNeedAVG(dwTimeStamp, reached, group, true);
         if (rv != RV_OK) {
             QV_LOG_INFO_THIS("Seek2 rv=" << rv);
+            m_dwCatchUpTarget = kNoCatchUp;
             return rv;
         }
     }
-    // The group runs from the key frame before the target, each frame at its
-    // own decode time: the first picture whose presentation time reaches
-    // the target is the one shown (the last one when none does).
-    m_pSeekShowFrame = nullptr;
-    for (const CFlvData& d : group) {
-        if (d.m_tagType != TAG_VIDEO_KEY && d.m_tagType != TAG_VIDEO_INTER)
-            continue;
-        m_pSeekShowFrame = &d;
-        if (static_cast<int64_t>(d.m_dwTimeStamp) + CompositionOffset(d) >= static_cast<int64_t>(dwTimeStamp))
-            break;
-    }
+    // The group runs from the key frame before the target: the picture on
+    // show at the target is the one shown (SeekShowFrame).
+    m_pSeekShowFrame = SeekShowFrame(group, dwTimeStamp);
+    // Without pictures in the group, the reader delivers them itself.
+    if (m_pSeekShowFrame)
+        m_dwCatchUpTarget = kNoCatchUp;
     OnPackage_i(group, FALSE);
     m_pSeekShowFrame = nullptr;
     if (m_pSink)

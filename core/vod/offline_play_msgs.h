@@ -17,7 +17,9 @@
 class COfflinePlay::CVideoMsg : public IMsg {
 public:
     // Low 4 bits: the kind; kDecodeOnly: decode, show nothing; kSizeOnly:
-    // report only the picture size (the replay after CloseVideo).
+    // report only the picture size (the replay after CloseVideo); kCatchUp:
+    // a frame of a seek's catch-up group, decoded even when a later key
+    // frame has come meanwhile (the picture at the target depends on it).
     enum : int {
         kConfig = 0,
         kKeyFrame = 1,
@@ -26,6 +28,7 @@ public:
         kNewDecoder = 6,
         kDecodeOnly = 16,
         kSizeOnly = 32,
+        kCatchUp = 64,
     };
 
     CVideoMsg(COfflinePlay* player, std::string payload, int kind, DWORD timeStamp, DWORD generation)
@@ -55,14 +58,15 @@ public:
 
 class COfflinePlay::CVideoDecodeMsg : public IMsg {
 public:
-    CVideoDecodeMsg(COfflinePlay* player, CLiveAliveWatch alive, DWORD timeStamp, CDataPackage* picture,
-                    WORD width, WORD height, bool sizeChanged, bool sizeOnly, DWORD generation)
-        : m_player(player), m_alive(std::move(alive)), m_timeStamp(timeStamp), m_picture(picture),
-          m_width(width), m_height(height), m_sizeChanged(sizeChanged), m_sizeOnly(sizeOnly),
-          m_generation(generation) {}
+    CVideoDecodeMsg(COfflinePlay* player, CLiveAliveWatch alive, DWORD timeStamp,
+                    std::unique_ptr<std::string> picture, std::shared_ptr<CPicturePool> pool, WORD width,
+                    WORD height, bool sizeChanged, bool sizeOnly, DWORD generation)
+        : m_player(player), m_alive(std::move(alive)), m_timeStamp(timeStamp), m_picture(std::move(picture)),
+          m_pool(std::move(pool)), m_width(width), m_height(height), m_sizeChanged(sizeChanged),
+          m_sizeOnly(sizeOnly), m_generation(generation) {}
     ~CVideoDecodeMsg() override {
-        if (m_picture)
-            m_picture->DestroyPackage();
+        if (m_picture && m_pool)
+            m_pool->Give(std::move(m_picture));
     }
     CVideoDecodeMsg(const CVideoDecodeMsg&) = delete;
     CVideoDecodeMsg& operator=(const CVideoDecodeMsg&) = delete;
@@ -76,7 +80,8 @@ public:
     COfflinePlay* m_player; // not owned; valid only while m_alive says so
     CLiveAliveWatch m_alive;
     DWORD m_timeStamp;
-    CDataPackage* m_picture; // owned; null for a size report
+    std::unique_ptr<std::string> m_picture; // null for a size report
+    std::shared_ptr<CPicturePool> m_pool;    // where the picture's buffer goes back
     WORD m_width;
     WORD m_height;
     bool m_sizeChanged;

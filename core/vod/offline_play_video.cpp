@@ -71,7 +71,7 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
     if (msg.m_generation != m_dwGeneration.load())
         return; // a frame of an earlier recording or of the position before a seek
     const bool key = kind == CVideoMsg::kKeyFrame;
-    if (m_bSkipDecode) {
+    if (m_bSkipDecode && !(msg.m_kind & CVideoMsg::kCatchUp)) {
         if (key)
             QV_LOG_ERROR_THIS("Assert failed: nType !=1");
         return;
@@ -96,16 +96,13 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
     const bool sizeChanged = width != m_nLastDecodeWidth || height != m_nLastDecodeHeight;
     m_nLastDecodeWidth = width;
     m_nLastDecodeHeight = height;
-    CDataPackage* copy = nullptr;
+    std::unique_ptr<std::string> copy;
     if (!sizeOnly) {
         // The decoder reuses its buffer: the one copy of the picture.
-        CDataPackage wrapped(pictureLen, reinterpret_cast<const char*>(picture), CDataPackage::DONT_DELETE,
-                             pictureLen);
-        copy = wrapped.DuplicatePackage();
-        if (!copy)
-            return;
+        copy = m_picturePool->Take();
+        copy->assign(reinterpret_cast<const char*>(picture), pictureLen);
     }
-    m_pMsgQueue->Post(new CVideoDecodeMsg(this, m_alive.Watch(), msg.m_timeStamp, copy,
+    m_pMsgQueue->Post(new CVideoDecodeMsg(this, m_alive.Watch(), msg.m_timeStamp, std::move(copy), m_picturePool,
                                           static_cast<WORD>(width), static_cast<WORD>(height),
                                           sizeChanged || sizeOnly, sizeOnly, msg.m_generation));
 }
@@ -120,8 +117,8 @@ void COfflinePlay::OnVideoDecoded(CVideoDecodeMsg& msg) {
         return;
     // The copy made on the video thread is one block: hand it on as it is.
     m_pSink->OnVideo(msg.m_timeStamp,
-                     reinterpret_cast<const unsigned char*>(msg.m_picture->GetTopLevelReadPtr()),
-                     msg.m_picture->GetPackageLength());
+                     reinterpret_cast<const unsigned char*>(msg.m_picture->data()),
+                     static_cast<unsigned>(msg.m_picture->size()));
     if (!m_bFirstFrameNotified && m_pSink) {
         m_bFirstFrameNotified = true;
         m_pSink->OnFirstFrameNfy();

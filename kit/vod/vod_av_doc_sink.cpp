@@ -6,7 +6,10 @@
 #include "kit/vod/vod_av_doc_sink.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/text/qv_text_codec.h"
@@ -43,6 +46,49 @@ QVVodData copy(const unsigned char* data, unsigned length) {
     }
     return std::make_shared<const std::vector<uint8_t>>(data, data + length);
 }
+
+// Picture buffers, each handed out again once every holder has let it go: a
+// new block of megabytes per frame costs a page fault at every first touch.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+public:
+    QVVodData copy(const unsigned char* data, unsigned length) {
+        if (!data || length == 0) {
+            return std::make_shared<const std::vector<uint8_t>>();
+        }
+        std::unique_ptr<std::vector<uint8_t>> buffer;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                buffer = std::move(m_free.back());
+                m_free.pop_back();
+            }
+        }
+        if (!buffer) {
+            buffer = std::make_unique<std::vector<uint8_t>>();
+        }
+        buffer->assign(data, data + length);
+        std::weak_ptr<FramePool> weak = weak_from_this();
+        return QVVodData(buffer.release(), [weak](const std::vector<uint8_t>* released) {
+            std::unique_ptr<std::vector<uint8_t>> owned(const_cast<std::vector<uint8_t>*>(released));
+            if (auto pool = weak.lock()) {
+                pool->giveBack(std::move(owned));
+            }
+        });
+    }
+
+private:
+    void giveBack(std::unique_ptr<std::vector<uint8_t>> buffer) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.size() < kKept) {
+            m_free.push_back(std::move(buffer));
+        }
+    }
+    // Enough for the pictures in flight (four at most in the player) and the
+    // one on show.
+    static constexpr size_t kKept = 6;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> m_free; // guarded by m_mutex
+};
 
 } // namespace
 
@@ -114,7 +160,7 @@ public:
         });
     }
     void OnVideo(unsigned dwTimeStamp, const unsigned char* pData, unsigned dwLen) override {
-        post([=, data = copy(pData, dwLen)](VodAVDocSinkDelegate& d) {
+        post([=, data = m_frames->copy(pData, dwLen)](VodAVDocSinkDelegate& d) {
             if (d.onVideo) {
                 d.onVideo(dwTimeStamp, data, dwLen);
             }
@@ -242,6 +288,7 @@ private:
     }
 
     std::shared_ptr<VodAVDocSink> m_owner;
+    std::shared_ptr<FramePool> m_frames = std::make_shared<FramePool>();
     // Made on the first chat; heartbeat thread only.
     std::unique_ptr<os::OperationQueue> m_chatQueue;
 };

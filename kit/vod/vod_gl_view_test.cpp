@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+
 #include "kit/vod/vod_globale_config.h"
 #include "os/application.h"
 #include "os/log.h"
+#include "os/view/screen.h"
 #include "os/view/window.h"
+#include "testing/h264_fixture.h"
 #include "testing/main_thread.h"
+#include "testing/peer_process.h"
 
 namespace vod_gl_view_test {
 
@@ -33,7 +39,8 @@ protected:
             return l.find(part) != std::string::npos;
         }));
     }
-    static std::shared_ptr<VodGLView> make(bool hardware, unsigned long mode, os::Rect frame = {0, 0, 400, 400}) {
+    static std::shared_ptr<VodGLView> make(bool hardware, unsigned long mode,
+                                           os::Rect frame = {0, 0, 400, 400}) {
         VodGlobaleConfig::sharedInstance().hardwareAccelerate = hardware;
         return VodGLView::initWithFrame(frame, mode);
     }
@@ -93,7 +100,9 @@ TEST_F(VodGLViewTest, ContentModesFollowTheGravityTable) {
         const struct {
             long mode;
             Gravity gravity;
-        } cases[] = {{0, Gravity::ResizeAspectFill}, {2, Gravity::Resize}, {1, Gravity::ResizeAspect},
+        } cases[] = {{0, Gravity::ResizeAspectFill},
+                     {2, Gravity::Resize},
+                     {1, Gravity::ResizeAspect},
                      {5, Gravity::ResizeAspect}};
         for (const auto& c : cases) {
             view->setContentMode(c.mode);
@@ -138,8 +147,8 @@ TEST_F(VodGLViewTest, ConversionsNeedTheWholeFrame) {
 TEST_F(VodGLViewTest, ImagesAreShownAspectFitOnlyWhileVisibleAndAlwaysReachTheDelegate) {
     qvRunOnMain([&] {
         auto view = make(false, 0);
-        auto image = view->renderVideoWithRGBAData(std::make_shared<const std::vector<uint8_t>>(640 * 360 * 4, 9),
-                                                   640, 360);
+        auto image = view->renderVideoWithRGBAData(
+            std::make_shared<const std::vector<uint8_t>>(640 * 360 * 4, 9), 640, 360);
         ASSERT_TRUE(image);
         auto delegate = std::make_shared<QVVodGLViewDelegate>();
         int handed = 0;
@@ -217,6 +226,74 @@ TEST_F(VodGLViewTest, AFailedDisplayLayerIsFlushedThenRebuiltWithTheLastGravity)
     qvRunOnMain([&] {
         EXPECT_EQ(first->superlayer(), nullptr);
         view.reset();
+    });
+}
+
+// The hardware path in GL mode: access units to the decoder, its pictures
+// drawn by the GL view; each read back against ffmpeg's decode of the same
+// frame.
+TEST_F(VodGLViewTest, GLViewPicturesReadBackAsFfmpegDecodesThem) {
+    const std::string dir = qvtest::MakeTempDir("qv-vodglview");
+    const std::string stream = dir + "/au.h264";
+    constexpr int kWidth = 160, kHeight = 96, kFrames = 5;
+    // The stream states its colour matrix (BT.709), which both sides follow
+    // (the GL view draws an untagged picture as BT.709, where ffmpeg assumes
+    // BT.601); ffmpeg interpolates the chroma at every pixel, as the GL
+    // view's texture sampling does.
+    if (!qvtest::MakeH264Fixture(stream, "testsrc2=s=160x96:r=25", kFrames,
+                                 "-colorspace bt709 -color_primaries bt709 -color_trc bt709") ||
+        std::system(
+            ("ffmpeg -v error -y -i '" + stream +
+             "' -vf scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+full_chroma_int+accurate_rnd "
+             "-pix_fmt rgb24 -f rawvideo '" +
+             dir + "/ref.rgb'")
+                .c_str()) != 0) {
+        qvtest::RemoveTree(dir);
+        GTEST_SKIP() << "ffmpeg with libx264 needed";
+    }
+    const auto units = qvtest::AccessUnits(qvtest::ReadBytes(stream));
+    const qvtest::Bytes reference = qvtest::ReadBytes(dir + "/ref.rgb");
+    qvtest::RemoveTree(dir);
+    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+    constexpr size_t kFrame = static_cast<size_t>(kWidth) * kHeight * 3;
+    ASSERT_EQ(reference.size(), kFrame * kFrames);
+
+    std::shared_ptr<VodGLView> view;
+    std::shared_ptr<os::Window> window;
+    qvRunOnMain([&] {
+        os::Screen::main().setScale(1.0);
+        view = make(true, 1, {0, 0, kWidth, kHeight});
+        window = std::make_shared<os::Window>(os::Rect(0, 0, kWidth, kHeight));
+        window->addSubview(view);
+        view->resetH264DecoderSize({kWidth, kHeight});
+    });
+    ASSERT_TRUE(view->sdlglView());
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const uint64_t presented = view->sdlglView()->presentCount();
+        const qvtest::Bytes unit = qvtest::AnnexB(units[static_cast<size_t>(i)]);
+        qvRunOnMain([&] { view->receivedRawVideoFrame(unit.data(), static_cast<uint32_t>(unit.size())); });
+        ASSERT_TRUE(qvServeMainUntil([&] { return view->sdlglView()->presentCount() > presented; }));
+        std::shared_ptr<os::Image> image;
+        qvRunOnMain([&] { image = view->sdlglView()->snapshot(); });
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->pixelWidth(), kWidth);
+        ASSERT_EQ(image->pixelHeight(), kHeight);
+        double sum = 0;
+        const uint8_t* expected = reference.data() + kFrame * static_cast<size_t>(i);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const os::Color c = image->pixelAt(x, y);
+                const uint8_t* e = expected + (static_cast<size_t>(y) * kWidth + x) * 3;
+                sum += std::abs(c.red * 255 - e[0]) + std::abs(c.green * 255 - e[1]) +
+                       std::abs(c.blue * 255 - e[2]);
+            }
+        }
+        EXPECT_LT(sum / (3.0 * kWidth * kHeight), 3.0);
+    }
+    qvRunOnMain([&] {
+        view.reset();
+        window.reset();
     });
 }
 

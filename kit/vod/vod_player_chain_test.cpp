@@ -2,11 +2,12 @@
 // by nginx (and on its downloaded copy), the bridge, the sink adapter,
 // VodPlayer, the PCM player (writing a WAV file) and VodGLView. Main-thread
 // code runs on the main run loop; status 3 comes on the heartbeat thread.
-#include "kit/vod/vod_player.h"
 #include "kit/vod/qv_vod_doc_view.h"
+#include "kit/vod/vod_player.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +43,8 @@ std::vector<int16_t> wavSamples(const std::string& path, uint32_t& rate) {
     rate = info.sampleRate;
     const size_t length = info.dataLength ? info.dataLength : bytes.size() - info.dataOffset;
     std::vector<int16_t> out;
-    for (size_t i = info.dataOffset; i + 2 <= info.dataOffset + length && i + 2 <= bytes.size(); i += 2u * info.channels) {
+    for (size_t i = info.dataOffset; i + 2 <= info.dataOffset + length && i + 2 <= bytes.size();
+         i += 2u * info.channels) {
         int16_t v;
         std::memcpy(&v, bytes.data() + i, 2);
         out.push_back(v);
@@ -52,7 +54,8 @@ std::vector<int16_t> wavSamples(const std::string& path, uint32_t& rate) {
 
 // The best normalised correlation of a one-second window of `reference`
 // (from its second second) against `played` at any lag.
-double bestCorrelation(const std::vector<int16_t>& reference, const std::vector<int16_t>& played, size_t rate) {
+double bestCorrelation(const std::vector<int16_t>& reference, const std::vector<int16_t>& played,
+                       size_t rate) {
     if (reference.size() < 2 * rate || played.size() < rate) {
         return -1;
     }
@@ -72,11 +75,97 @@ double bestCorrelation(const std::vector<int16_t>& reference, const std::vector<
     return best;
 }
 
+// The recording's pages: a marker box of 24 x 16 on white, one colour and
+// place per page.
+struct Marker {
+    int page;
+    int x, y;
+    const char* name;
+    os::Color color;
+};
+const Marker kMarkers[] = {{1, 8, 8, "red", os::Color::rgba(1, 0, 0)},
+                           {2, 64, 40, "blue", os::Color::rgba(0, 0, 1)}};
+
+// Whether an image of a 96 x 64 page shows that page's marker at its place,
+// and white at the other page's.
+::testing::AssertionResult showsPage(const std::shared_ptr<os::Image>& image, int page) {
+    if (!image) {
+        return ::testing::AssertionFailure() << "no image";
+    }
+    const double sx = image->pixelWidth() / 96.0, sy = image->pixelHeight() / 64.0;
+    for (const Marker& m : kMarkers) {
+        const os::Color want = m.page == page ? m.color : os::Color::white();
+        const os::Color got =
+            image->pixelAt(static_cast<int>((m.x + 12) * sx), static_cast<int>((m.y + 8) * sy));
+        if (std::abs(got.red - want.red) > 0.1 || std::abs(got.green - want.green) > 0.1 ||
+            std::abs(got.blue - want.blue) > 0.1) {
+            return ::testing::AssertionFailure() << "page " << page << ": at the " << m.name << " marker "
+                                                 << got.description() << " instead of " << want.description();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Mean absolute difference (0-255) of an image against a packed RGB24 frame
+// of its size.
+double meanDifference(const os::Image& image, const std::string& rgb, int width, int height) {
+    if (image.pixelWidth() != width || image.pixelHeight() != height ||
+        rgb.size() != static_cast<size_t>(width) * height * 3) {
+        return 255;
+    }
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const os::Color c = image.pixelAt(x, y);
+            const auto* p =
+                reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
+            sum +=
+                std::abs(c.red * 255 - p[0]) + std::abs(c.green * 255 - p[1]) + std::abs(c.blue * 255 - p[2]);
+        }
+    }
+    return sum / (3.0 * width * height);
+}
+
+// The audible part of a sound: its 10 ms windows louder than a tenth of the
+// loudest one (silence the output wrote while it waited is left out), their
+// total length and the rate of upward zero crossings inside them.
+struct Audible {
+    double seconds = 0;
+    double hertz = 0;
+};
+Audible audible(const std::vector<int16_t>& samples, uint32_t rate) {
+    const size_t window = rate / 100;
+    std::vector<double> rms;
+    for (size_t at = 0; window && at + window <= samples.size(); at += window) {
+        double sum = 0;
+        for (size_t i = at; i < at + window; ++i) {
+            sum += static_cast<double>(samples[i]) * samples[i];
+        }
+        rms.push_back(std::sqrt(sum / static_cast<double>(window)));
+    }
+    const double loudest = rms.empty() ? 0 : *std::max_element(rms.begin(), rms.end());
+    size_t windows = 0, crossings = 0;
+    for (size_t w = 0; w < rms.size(); ++w) {
+        if (rms[w] <= loudest / 10) {
+            continue;
+        }
+        ++windows;
+        for (size_t i = w * window + 1; i < (w + 1) * window; ++i) {
+            crossings += samples[i - 1] < 0 && samples[i] >= 0;
+        }
+    }
+    Audible out;
+    out.seconds = static_cast<double>(windows * window) / rate;
+    out.hertz = out.seconds > 0 ? static_cast<double>(crossings) / out.seconds : 0;
+    return out;
+}
+
 struct Heard {
     Heard() {
         delegate->onVodPlayStatus = [this](uint32_t status) {
             std::lock_guard<std::mutex> lock(mutex);
-            statuses.push_back(std::to_string(status) + (os::RunLoop::main().isCurrent() ? "@main" : "@other"));
+            statuses.push_back(std::to_string(status) +
+                               (os::RunLoop::main().isCurrent() ? "@main" : "@other"));
         };
         delegate->onPosition = [this](int32_t p) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -114,22 +203,39 @@ class VodPlayerChainTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_dir = new std::string(qvtest::MakeTempDir("qv-vodchain"));
-        s_ok = qvtest::recording::MakeAvFlv(*s_dir + "/main.flv", 3) &&
-               qvtest::recording::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64 -frames:v 1 '" +
-                                        *s_dir + "/p1.png'");
-        qvmediatest::WriteFile(
-            *s_dir + "/record.xml",
-            "<conf duration=\"3.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" "
-            "starttime=\"2014-05-01 10:00:00\">\n<module name=\"document\"><document name=\"D\" id=\"5\" "
-            "type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" content=\"p1.png\" height=\"64\" width=\"96\" "
-            "starttimestamp=\"1\" stoptimestamp=\"3\"/></document></module>\n</conf>\n");
-        s_ok = s_ok && qvtest::recording::MakeHlsFromFlv(*s_dir + "/main.flv", *s_dir + "/hls");
-        qvmediatest::WriteFile(
-            *s_dir + "/hls.xml",
-            "<conf duration=\"3.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" "
-            "starttime=\"2016-05-01 10:00:00\" hls=\"hls/index.m3u8\">\n<module name=\"document\"><document "
-            "name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" content=\"p1.png\" "
-            "height=\"64\" width=\"96\" starttimestamp=\"1\" stoptimestamp=\"3\"/></document></module>\n</conf>\n");
+        const std::string& d = *s_dir;
+        // Two pages, each a white sheet with one marker box of its own colour
+        // at its own place (see kMarkers).
+        std::string pages = "mkdir -p '" + d + "/docs'";
+        for (const Marker& m : kMarkers) {
+            pages += " && ffmpeg -v error -y -f lavfi -i 'color=white:size=96x64,drawbox=x=" +
+                     std::to_string(m.x) + ":y=" + std::to_string(m.y) + ":w=24:h=16:color=" + m.name +
+                     ":t=fill' -frames:v 1 '" + d + "/docs/5_" + std::to_string(m.page) + ".png'";
+        }
+        s_ok = qvtest::recording::MakeAvFlv(d + "/main.flv", 3) &&
+               qvtest::recording::MakeAvFlv(d + "/long.flv", 6) && qvtest::recording::Shell(pages) &&
+               qvtest::recording::Shell("ffmpeg -v error -y -i '" + d +
+                                        "/long.flv' -f rawvideo -pix_fmt rgb24 '" + d + "/long.rgb'") &&
+               qvtest::recording::MakeHlsFromFlv(d + "/long.flv", d + "/longhls");
+        const auto xml = [&](const std::string& name, const std::string& flv, const std::string& seconds,
+                             const std::string& hls) {
+            qvmediatest::WriteFile(
+                d + "/" + name,
+                "<conf duration=\"" + seconds + "\" flv=\"" + flv +
+                    "\" videowidth=\"96\" videoheight=\"64\" starttime=\"2014-05-01 10:00:00\"" +
+                    (hls.empty() ? "" : " hls=\"" + hls + "/index.m3u8\"") +
+                    ">\n<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
+                    "<page id=\"1\" title=\"one\" hls=\"docs/5_1.png\" content=\"docs/5_1.png\" "
+                    "height=\"64\" "
+                    "width=\"96\" starttimestamp=\"0\" stoptimestamp=\"1\"/>"
+                    "<page id=\"2\" title=\"two\" hls=\"docs/5_2.png\" content=\"docs/5_2.png\" "
+                    "height=\"64\" "
+                    "width=\"96\" starttimestamp=\"1\" stoptimestamp=\"" +
+                    seconds + "\"/></document></module>\n</conf>\n");
+        };
+        xml("record.xml", "main.flv", "3.0", "");
+        xml("long.xml", "long.flv", "6.0", "");
+        xml("longhls.xml", "long.flv", "6.0", "longhls");
         RegisterOfflinePlayer();
         RegisterRecordDownloadService();
     }
@@ -217,8 +323,8 @@ protected:
     }
     void interrupt(nlohmann::json info) {
         qvRunOnMain([&] {
-            os::NotificationCenter::defaultCenter().postNotification(os::AVAudioSessionInterruptionNotification,
-                                                                     nullptr, info);
+            os::NotificationCenter::defaultCenter().postNotification(
+                os::AVAudioSessionInterruptionNotification, nullptr, info);
         });
         settle();
     }
@@ -252,7 +358,12 @@ TEST_F(VodPlayerChainTest, OnlineOpenPlaysToTheEndIntoTheSurfaceAndThePcmPlayer)
         std::lock_guard<std::mutex> lock(heard.mutex);
         EXPECT_EQ(heard.statuses, (std::vector<std::string>{"0@main", "4@main"}));
         ASSERT_GE(heard.positions.size(), 2u);
-        EXPECT_TRUE(std::is_sorted(heard.positions.begin(), heard.positions.end()));
+        // Positions come from sound and pictures alike: a picture late by a
+        // frame may put one back across a second boundary, never further.
+        for (size_t i = 1; i < heard.positions.size(); ++i) {
+            EXPECT_GT(heard.positions[i], heard.positions[i - 1] - 1000) << i;
+        }
+        EXPECT_GE(heard.positions.back(), 2000);
         EXPECT_EQ(heard.documents.at(0).at("docName"), "D");
     }
     ASSERT_TRUE(qvServeMainUntil([&] { return m_view->movieASImageView()->image() != nullptr; }));
@@ -307,12 +418,15 @@ TEST_F(VodPlayerChainTest, ControlsAndInterruptionsReachTheCorePlayer) {
         size_t pauses, resumes;
     } cases[] = {
         {"began pauses the core player", Info{{os::AVAudioSessionInterruptionTypeKey, 1}}, false, 1, 0},
-        {"ended with option 1 resumes", Info{{os::AVAudioSessionInterruptionTypeKey, 0},
-                                            {os::AVAudioSessionInterruptionOptionKey, 1}}, false, 0, 1},
+        {"ended with option 1 resumes",
+         Info{{os::AVAudioSessionInterruptionTypeKey, 0}, {os::AVAudioSessionInterruptionOptionKey, 1}},
+         false, 0, 1},
         {"ended with the secondary-audio hint does not",
-         Info{{os::AVAudioSessionInterruptionTypeKey, 0}, {os::AVAudioSessionInterruptionOptionKey, 1}}, true, 0, 0},
+         Info{{os::AVAudioSessionInterruptionTypeKey, 0}, {os::AVAudioSessionInterruptionOptionKey, 1}}, true,
+         0, 0},
         {"was-suspended is ignored",
-         Info{{os::AVAudioSessionInterruptionTypeKey, 1}, {os::AVAudioSessionInterruptionWasSuspendedKey, true}},
+         Info{{os::AVAudioSessionInterruptionTypeKey, 1},
+              {os::AVAudioSessionInterruptionWasSuspendedKey, true}},
          false, 0, 0},
     };
     size_t expectPauses = pauses, expectResumes = resumes;
@@ -382,6 +496,64 @@ TEST_F(VodPlayerChainTest, AMultiInstancePlayerPausesAfterItsFirstSecondAndIsIne
     EXPECT_FALSE(heard.has("3@main"));
 }
 
+TEST_F(VodPlayerChainTest, TwoMultiInstancePlayersPlayTwoRecordingsSideBySide) {
+    Heard heard[2];
+    std::shared_ptr<VodPlayer> players[2];
+    std::shared_ptr<VodGLView> views[2];
+    std::shared_ptr<os::Window> windows[2];
+    const char* recordings[2] = {"/rec/record.xml", "/rec/long.xml"};
+    qvRunOnMain([&] {
+        for (int i = 0; i < 2; ++i) {
+            players[i] = VodPlayer::initMultInst();
+            players[i]->delegate = heard[i].delegate;
+            auto item = std::make_shared<downItem>(*m_item);
+            item->strURL = m_nginx.Url(recordings[i]);
+            item->strDownloadID = i == 0 ? "rec" : "long";
+            players[i]->playItem = item;
+            views[i] = VodGLView::initWithFrame({0, 0, 96, 64});
+            windows[i] = std::make_shared<os::Window>(os::Rect(0, 0, 96, 64));
+            windows[i]->addSubview(views[i]);
+            players[i]->mVideoView = views[i];
+            players[i]->OnlinePlay(false, false);
+        }
+    });
+    m_players.assign(std::begin(players), std::end(players));
+    // Each pauses itself after its first second, showing pictures.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(qvServeMainUntil([&] { return heard[i].has("1@main"); })) << i;
+    }
+    qvRunOnMain([&] {
+        EXPECT_NE(players[0]->plimsaImpl(), players[1]->plimsaImpl());
+        ASSERT_TRUE(players[0]->audioUnitSteamer() && players[1]->audioUnitSteamer());
+        EXPECT_NE(players[0]->audioUnitSteamer(), players[1]->audioUnitSteamer());
+        for (auto& p : players) {
+            p->resume();
+        }
+    });
+    // Both play on, each into its own PCM player and surface, to the end.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(
+            qvServeMainUntil([&] { return players[i]->audioUnitSteamer()->audioDataTotalSize() > 0; }));
+        ASSERT_TRUE(qvServeMainUntil([&] { return views[i]->movieASImageView()->image() != nullptr; }));
+        ASSERT_TRUE(qvServeMainUntil([&] { return heard[i].has("4@main"); }));
+        EXPECT_EQ(heard[i].initDuration, i == 0 ? 3000 : 6000);
+        EXPECT_EQ(heard[i].stops, 1);
+    }
+    qvRunOnMain([&] {
+        for (auto& p : players) {
+            p->destroy();
+        }
+    });
+    settle();
+    qvRunOnMain([&] {
+        for (int i = 0; i < 2; ++i) {
+            views[i].reset();
+            windows[i].reset();
+        }
+    });
+}
+
 TEST_F(VodPlayerChainTest, OfflineOpenPlaysTheDownloadedFolderAndRefusesUnsafeIds) {
     Heard heard;
     auto p = player(false, heard);
@@ -421,42 +593,210 @@ TEST_F(VodPlayerChainTest, OfflineOpenPlaysTheDownloadedFolderAndRefusesUnsafeId
 }
 
 // FLV and HLS: pages into the document view, 2x speed, seeks forward and back.
-class VodPlayerEndToEndTest : public VodPlayerChainTest, public ::testing::WithParamInterface<bool> {};
+class VodPlayerEndToEndTest : public VodPlayerChainTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // What reaches the player after the latest seek, and every image shown;
+    // main thread only.
+    struct Watch {
+        std::vector<int32_t> seeks;
+        bool seeking = false;
+        QVVodData firstFrame;                          // the first frame after the latest seek
+        std::vector<std::shared_ptr<os::Image>> shown; // images shown since the latest seek
+        std::vector<std::shared_ptr<os::Image>> snapshots;
+        std::vector<uint32_t> snapshotPages; // the document view's page when each came
+        std::weak_ptr<QVVodDocView> docView;
+        std::vector<uint32_t> pages; // every page the document view switched to
+        size_t pagesAtSeek = 0;      // how many of them came before the latest seek
+    };
+    // Hooks the player's sink side and the surface's delegate (on main).
+    void watch(const std::shared_ptr<VodPlayer>& p, const std::shared_ptr<Watch>& w) {
+        auto sink = p->sinkDelegate();
+        auto seek = sink->onSeek;
+        auto video = sink->onVideo;
+        auto page = sink->onPageStrAnimations;
+        sink->onPageStrAnimations = [w, page](uint32_t timeStamp, const QVVodData& data, uint32_t length,
+                                              uint32_t width, uint32_t height,
+                                              const std::string& animations) {
+            page(timeStamp, data, length, width, height, animations);
+            if (auto view = w->docView.lock(); view && view->curPage()) {
+                w->pages.push_back(view->curPage()->pageID);
+            }
+        };
+        sink->onSeek = [w, seek](int32_t position) {
+            w->seeks.push_back(position);
+            w->pagesAtSeek = w->pages.size();
+            w->seeking = true;
+            w->firstFrame.reset();
+            w->shown.clear();
+            seek(position);
+        };
+        sink->onVideo = [w, video](uint32_t timeStamp, const QVVodData& data, uint32_t length) {
+            if (w->seeking && !w->firstFrame) {
+                w->firstFrame = data;
+            }
+            video(timeStamp, data, length);
+        };
+        m_viewDelegate = std::make_shared<QVVodGLViewDelegate>();
+        m_viewDelegate->currentRenderImage = [w](VodGLView&, const std::shared_ptr<os::Image>& image) {
+            w->shown.push_back(image);
+        };
+        m_view->setDelegate(m_viewDelegate);
+        m_view->setEnableRenderImage(true);
+    }
+    // Seeks to `target` and checks the picture against ffmpeg's frame on
+    // show at the time the core is asked for (one below the target): the
+    // first frame the player gets after the seek, and an image shown.
+    void seekAndCompare(const std::shared_ptr<VodPlayer>& p, const std::shared_ptr<Watch>& w,
+                        int32_t target) {
+        SCOPED_TRACE("seek to " + std::to_string(target));
+        const size_t seeks = w->seeks.size();
+        qvRunOnMain([&] { p->seekTo(target); });
+        ASSERT_TRUE(qvServeMainUntil([&] { return w->seeks.size() > seeks && w->firstFrame; }));
+        // Paused while the pictures are checked, so that a loaded machine
+        // does not reach the end of the recording meanwhile.
+        qvRunOnMain([&] { p->pause(); });
+        constexpr size_t kFrame = 96 * 64 * 3;
+        const std::string frames = qvmediatest::ReadFile(*s_dir + "/long.rgb");
+        const size_t index = static_cast<size_t>(target - 1) / 40; // 25 fps
+        ASSERT_LE((index + 1) * kFrame, frames.size());
+        const std::string expected = frames.substr(index * kFrame, kFrame);
+        std::shared_ptr<os::Image> first;
+        qvRunOnMain([&] { first = p->convertBitmapRGBA8ToUIImage(w->firstFrame, 96, 64); });
+        ASSERT_TRUE(first);
+        // Which frame it is, for the message.
+        size_t closest = 0;
+        double closestDifference = 256;
+        for (size_t i = 0; (i + 1) * kFrame <= frames.size(); ++i) {
+            const double d = meanDifference(*first, frames.substr(i * kFrame, kFrame), 96, 64);
+            if (d < closestDifference) {
+                closestDifference = d;
+                closest = i;
+            }
+        }
+        EXPECT_LT(meanDifference(*first, expected, 96, 64), 3.0)
+            << "expected frame " << index << ", closest is frame " << closest << " (" << closestDifference
+            << ")";
+        EXPECT_TRUE(qvServeMainUntil([&] {
+            return std::any_of(w->shown.begin(), w->shown.end(), [&](const auto& image) {
+                return meanDifference(*image, expected, 96, 64) < 3.0;
+            });
+        })) << "the picture at the target was not shown";
+        qvRunOnMain([&] { p->resume(); });
+    }
+    // Asks for the page snapshot and checks it shows the page the document
+    // view shows when it comes (the core answers for its own current page,
+    // which the next page item may have changed since `page` was shown).
+    void snapshotShows(const std::shared_ptr<VodPlayer>& p, const std::shared_ptr<Watch>& w, int page) {
+        SCOPED_TRACE("snapshot after page " + std::to_string(page));
+        const size_t before = w->snapshots.size();
+        qvRunOnMain([&] { p->getDocPageAndAnnoRenderImage(); });
+        ASSERT_TRUE(qvServeMainUntil([&] { return w->snapshots.size() > before; }));
+        EXPECT_GE(w->snapshotPages.back(), static_cast<uint32_t>(page));
+        EXPECT_TRUE(showsPage(w->snapshots.back(), static_cast<int>(w->snapshotPages.back())));
+    }
+    std::shared_ptr<QVVodGLViewDelegate> m_viewDelegate;
+};
 
 TEST_P(VodPlayerEndToEndTest, PlaysWithPagesSpeedAndSeeksToTheEnd) {
     Heard heard;
-    std::vector<int32_t> seeks;
-    heard.delegate->onSeek = [&](int32_t position) { seeks.push_back(position); };
+    auto w = std::make_shared<Watch>();
+    heard.delegate->onPageReturnDocPageAndAnnoRenderImage = [w](const std::shared_ptr<os::Image>& image) {
+        w->snapshots.push_back(image);
+        auto view = w->docView.lock();
+        w->snapshotPages.push_back(view && view->curPage() ? view->curPage()->pageID : 0);
+    };
     auto p = player(false, heard);
-    if (GetParam()) {
-        m_item->strURL = m_nginx.Url("/rec/hls.xml");
-    }
+    // Six seconds: at 2x, room for both seeks on a loaded machine.
+    m_item->strURL = m_nginx.Url(GetParam() ? "/rec/longhls.xml" : "/rec/long.xml");
     std::shared_ptr<QVVodDocView> docView;
     qvRunOnMain([&] {
+        watch(p, w);
         docView = QVDocView::make<QVVodDocView>({0, 0, 96, 64});
+        w->docView = docView;
         p->setDocView(docView);
         p->OnlinePlay(false, false);
     });
     ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("0@main"); }));
-    // The recording's page reaches the document view.
-    ASSERT_TRUE(qvServeMainUntil([&] { return docView->curPage() != nullptr; }));
-    // The page file is fetched into the cache by the core.
+    // Whether the document view switched to `page` since the latest seek.
+    const auto pageShown = [&](uint32_t page) {
+        return qvServeMainUntil([&] {
+            return std::find(w->pages.begin() + w->pagesAtSeek, w->pages.end(), page) != w->pages.end();
+        });
+    };
+    // Each page item reaches the document view; the page file is fetched
+    // into the cache by the core, and the snapshot shows that page.
+    ASSERT_TRUE(pageShown(1));
+    EXPECT_EQ(docView->curPage()->docID, 5u);
+    EXPECT_EQ(docView->curPage()->pageWidth, 96);
     EXPECT_TRUE(qvServeMainUntil([&] { return std::filesystem::exists(docView->curPage()->filePath); }))
         << docView->curPage()->filePath;
-    EXPECT_EQ(docView->curPage()->pageWidth, 96);
+    snapshotShows(p, w, 1);
+    ASSERT_TRUE(pageShown(2));
+    snapshotShows(p, w, 2);
+
     qvRunOnMain([&] { p->SpeedPlay(4); });
-    qvRunOnMain([&] { p->seekTo(2000); });
-    ASSERT_TRUE(qvServeMainUntil([&] { return seeks.size() == 1; }));
-    qvRunOnMain([&] { p->seekTo(500); });
-    ASSERT_TRUE(qvServeMainUntil([&] { return seeks.size() == 2; }));
-    // The position each seek reached: within the group of pictures (2 s)
-    // around the target the core was asked for (one below the request).
-    EXPECT_NEAR(seeks[0], 1999, 2000);
-    EXPECT_NEAR(seeks[1], 499, 2000);
+    seekAndCompare(p, w, 2000);
+    seekAndCompare(p, w, 500);
+    // Back before the second page: the first is shown again.
+    ASSERT_TRUE(pageShown(1));
+    snapshotShows(p, w, 1);
+    // The position each seek reached, as the core reports it: the target it
+    // was asked for (FLV), or the time delivery resumes at, the first item
+    // at or after that target (HLS).
+    ASSERT_EQ(w->seeks.size(), 2u);
+    if (GetParam()) {
+        EXPECT_GE(w->seeks[0], 1999);
+        EXPECT_LT(w->seeks[0], 1999 + 40);
+        EXPECT_GE(w->seeks[1], 499);
+        EXPECT_LT(w->seeks[1], 499 + 40);
+    } else {
+        EXPECT_EQ(w->seeks, (std::vector<int32_t>{1999, 499}));
+    }
     ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("4@main"); }));
     EXPECT_EQ(heard.stops, 1);
-    EXPECT_TRUE(qvServeMainUntil([&] { return m_view->movieASImageView()->image() != nullptr; }));
     qvRunOnMain([&] { docView.reset(); });
+}
+
+TEST_P(VodPlayerEndToEndTest, AtTwiceTheSpeedTheSoundTakesHalfTheTimeAtTheSamePitch) {
+    Heard heard;
+    auto p = player(false, heard);
+    m_item->strURL = m_nginx.Url(GetParam() ? "/rec/longhls.xml" : "/rec/long.xml");
+    // The PCM bytes handed to the player (16-bit mono); its PCM player may
+    // drop blocks when a loaded machine makes them come in bursts.
+    auto pcmBytes = std::make_shared<size_t>(0);
+    qvRunOnMain([&] {
+        auto sink = p->sinkDelegate();
+        auto audio = sink->onAudio;
+        sink->onAudio = [pcmBytes, audio](uint32_t timeStamp, const QVVodData& data, uint32_t length,
+                                          uint16_t level) {
+            *pcmBytes += length;
+            audio(timeStamp, data, length, level);
+        };
+        p->OnlinePlay(false, false);
+    });
+    ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("0@main"); }));
+    qvRunOnMain([&] { p->SpeedPlay(4); });
+    ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("4@main"); }));
+    // The PCM player plays out what it holds.
+    ASSERT_TRUE(qvServeMainUntil([&] { return p->audioUnitSteamer()->unprocessdNumber() == 0; }));
+    qvRunOnMain([&] { p->stop(); });
+    ASSERT_TRUE(qvServeMainUntil([&] { return heard.has("3@other"); }));
+    settle();
+    uint32_t rate = 0;
+    const auto samples = wavSamples(m_work + "/out.wav", rate);
+    ASSERT_GT(rate, 0u);
+    const Audible played = audible(samples, rate);
+    ASSERT_TRUE(qvtest::recording::Shell("ffmpeg -v error -y -i '" + *s_dir + "/long.flv' -vn -ac 1 -ar " +
+                                         std::to_string(rate) + " -af atempo=2.0 -f wav '" + m_work +
+                                         "/ref.wav'"));
+    uint32_t refRate = 0;
+    const auto refSamples = wavSamples(m_work + "/ref.wav", refRate);
+    const Audible reference = audible(refSamples, refRate);
+    ASSERT_GT(reference.seconds, 2.5);
+    const double delivered = static_cast<double>(*pcmBytes) / 2 / rate;
+    EXPECT_NEAR(delivered, reference.seconds, reference.seconds * 0.03);
+    EXPECT_NEAR(played.hertz, reference.hertz, reference.hertz * 0.03) << played.seconds << " s";
+    EXPECT_NEAR(reference.hertz, 440, 440 * 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(FlvAndHls, VodPlayerEndToEndTest, ::testing::Bool());

@@ -10,8 +10,7 @@ namespace os {
 TextField::TextField(const Rect& frame) : View(frame), m_font(Font::systemFont(17)) {}
 
 void TextField::setText(std::string text) {
-    m_text = std::move(text);
-    m_selected = {m_text.size(), 0};
+    assignText(std::move(text));
     setNeedsDisplay();
 }
 
@@ -30,26 +29,14 @@ void TextField::setTextColor(Color c) {
     setNeedsDisplay();
 }
 
-void TextField::setSelectedRange(TextRange range) {
-    range.location = std::min(range.location, m_text.size());
-    range.length = std::min(range.length, m_text.size() - range.location);
-    m_selected = range;
-}
-
 bool TextField::becomeFirstResponder() {
-    if (m_firstResponder)
-        return true;
-    m_firstResponder = true;
-    if (m_delegate.didBeginEditing)
+    if (setFirstResponder(true) && m_delegate.didBeginEditing)
         m_delegate.didBeginEditing(*this);
     return true;
 }
 
 bool TextField::resignFirstResponder() {
-    if (!m_firstResponder)
-        return true;
-    m_firstResponder = false;
-    if (m_delegate.didEndEditing)
+    if (setFirstResponder(false) && m_delegate.didEndEditing)
         m_delegate.didEndEditing(*this);
     return true;
 }
@@ -57,41 +44,33 @@ bool TextField::resignFirstResponder() {
 bool TextField::replace(TextRange range, const std::string& with) {
     // The delegate or a target may drop this field: keep it alive.
     auto keep = weak_from_this().lock();
-    if (m_delegate.shouldChangeCharactersInRange && !m_delegate.shouldChangeCharactersInRange(*this, range, with))
+    if (m_delegate.shouldChangeCharactersInRange &&
+        !m_delegate.shouldChangeCharactersInRange(*this, range, with))
         return false;
-    range.location = std::min(range.location, m_text.size());
-    range.length = std::min(range.length, m_text.size() - range.location);
     // One line: line ends typed or pasted are dropped.
     std::string line;
     for (char c : with)
         if (c != '\n' && c != '\r')
             line += c;
-    m_text.replace(range.location, range.length, line);
-    m_selected = {range.location + line.size(), 0};
+    replaceText(range, line);
     setNeedsDisplay();
     for (const Target& target : std::vector<Target>(m_targets))
         target(*this);
     return true;
 }
 
-bool TextField::insertText(const std::string& text) { return replace(m_selected, text); }
+bool TextField::insertText(const std::string& text) {
+    return replace(selectedRange(), text);
+}
 
 bool TextField::deleteBackward() {
-    TextRange r = m_selected;
-    if (r.length == 0) {
-        if (r.location == 0)
-            return false;
-        size_t start = r.location - 1;
-        while (start > 0 && (static_cast<unsigned char>(m_text[start]) & 0xC0) == 0x80)
-            --start;
-        r = {start, r.location - start};
-    }
-    return replace(r, "");
+    const auto range = backwardRange();
+    return range && replace(*range, "");
 }
 
 void TextField::draw(cairo_t* cr, const Rect&) {
-    const bool placeholder = m_text.empty();
-    const std::string& shown = placeholder ? m_placeholder : m_text;
+    const bool placeholder = text().empty();
+    const std::string& shown = placeholder ? m_placeholder : text();
     if (shown.empty())
         return;
     TextAttributes a;
@@ -108,7 +87,9 @@ void TextField::draw(cairo_t* cr, const Rect&) {
     cairo_restore(cr);
 }
 
-void TextField::touchesEnded(const TouchSet&, const Event&) { becomeFirstResponder(); }
+void TextField::touchesEnded(const TouchSet&, const Event&) {
+    becomeFirstResponder();
+}
 
 bool endEditing(View& root) {
     bool done = true;

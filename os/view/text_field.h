@@ -25,18 +25,18 @@ enum KeyboardType : int { KeyboardTypeDefault = 0, KeyboardTypeNumberPad = 4, Ke
 
 // The platform's UITextFieldDelegate; every member optional.
 struct TextFieldDelegate {
-    std::function<bool(TextField&, TextRange range, const std::string& replacement)> shouldChangeCharactersInRange;
+    std::function<bool(TextField&, TextRange range, const std::string& replacement)>
+        shouldChangeCharactersInRange;
     std::function<void(TextField&)> didBeginEditing;
     std::function<void(TextField&)> didEndEditing;
 };
 
-class TextField : public View {
+class TextField : public View, public TextEditingState {
 public:
     using Target = std::function<void(TextField&)>;
 
     explicit TextField(const Rect& frame = Rect());
 
-    const std::string& text() const { return m_text; }
     // Sets the text without asking the delegate or running the targets.
     void setText(std::string text);
     const std::string& placeholder() const { return m_placeholder; }
@@ -50,15 +50,11 @@ public:
     void setKeyboardType(int type) { m_keyboardType = type; }
     const std::shared_ptr<View>& inputAccessoryView() const { return m_accessory; }
     void setInputAccessoryView(std::shared_ptr<View> view) { m_accessory = std::move(view); }
-    TextRange selectedRange() const { return m_selected; }
-    // Clamped to the text.
-    void setSelectedRange(TextRange range);
 
     void setDelegate(TextFieldDelegate delegate) { m_delegate = std::move(delegate); }
     // The editing-changed targets, run in the order added.
     void addEditingChangedTarget(Target target) { m_targets.push_back(std::move(target)); }
 
-    bool isFirstResponder() const { return m_firstResponder; }
     bool becomeFirstResponder();
     bool resignFirstResponder();
 
@@ -74,16 +70,13 @@ public:
 private:
     bool replace(TextRange range, const std::string& with);
 
-    std::string m_text;
     std::string m_placeholder;
     std::shared_ptr<Font> m_font;
     Color m_textColor = Color::black();
     int m_keyboardType = KeyboardTypeDefault;
     std::shared_ptr<View> m_accessory;
-    TextRange m_selected;
     TextFieldDelegate m_delegate;
     std::vector<Target> m_targets;
-    bool m_firstResponder = false;
 };
 
 // The platform's endEditing: every text field and text view in the tree of

@@ -13,17 +13,12 @@
 
 #include "os/graphics/font.h"
 #include "os/graphics/resizable_image.h"
+#include "os/view/text_editing.h"
 #include "os/view/view.h"
 
 namespace os {
 
 class TextView;
-
-struct TextRange {
-    size_t location = 0;
-    size_t length = 0;
-    bool operator==(const TextRange&) const = default;
-};
 
 enum class ReturnKeyType { Default, Go, Search, Send, Done };
 
@@ -35,7 +30,7 @@ struct TextViewDelegate {
     std::function<void(TextView&)> didEndEditing;
 };
 
-class TextView : public View {
+class TextView : public View, public TextEditingState {
 public:
     // The platform's text container insets (8 above and below) and line
     // padding (5 on each side).
@@ -44,7 +39,6 @@ public:
 
     explicit TextView(const Rect& frame = Rect());
 
-    const std::string& text() const { return m_text; }
     // Sets the text without asking the delegate; the cursor goes to the end.
     void setText(std::string text);
     // The system font of size 12 until set.
@@ -54,14 +48,10 @@ public:
     void setTextColor(Color c);
     ReturnKeyType returnKeyType() const { return m_returnKey; }
     void setReturnKeyType(ReturnKeyType t) { m_returnKey = t; }
-    TextRange selectedRange() const { return m_selected; }
-    // Clamped to the text.
-    void setSelectedRange(TextRange range);
 
     void setDelegate(TextViewDelegate delegate) { m_delegate = std::move(delegate); }
     const TextViewDelegate& delegate() const { return m_delegate; }
 
-    bool isFirstResponder() const { return m_firstResponder; }
     // Start and end editing; each tells the delegate when the state changes.
     bool becomeFirstResponder();
     bool resignFirstResponder();
@@ -86,13 +76,10 @@ public:
 private:
     bool replace(TextRange range, const std::string& with);
 
-    std::string m_text;
     std::shared_ptr<Font> m_font;
     Color m_textColor = Color::black();
     ReturnKeyType m_returnKey = ReturnKeyType::Default;
-    TextRange m_selected;
     TextViewDelegate m_delegate;
-    bool m_firstResponder = false;
     std::shared_ptr<View> m_inputView;
     int m_inputReloads = 0;
 };
