@@ -14,19 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_seconds.h"
 #include "core/media/codec/audio_tempo.h"
 #include "core/media/codec/uni_audio_decoder.h"
-
-namespace {
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) {

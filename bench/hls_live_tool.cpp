@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/cpu_seconds.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/hls/hls_live_player.h"
@@ -70,13 +71,6 @@ struct RealTimeSink : IRtmpPlayerSink {
             badPicture = true;
     }
 };
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/cpu_seconds.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
@@ -51,12 +52,6 @@ public:
     size_t bytes = 0;
     bool stopped = false;
 };
-
-double CpuSeconds() {
-    rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

@@ -8,20 +8,10 @@
 
 #include <cstdio>
 
+#include "bench/cpu_seconds.h"
 #include "kit/views/qvp_video_view.h"
 #include "os/view/screen.h"
 #include "testing/h264_fixture.h"
-
-namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "bench/cpu_seconds.h"
 #include "kit/av/qv_h264_decoder.h"
 #include "os/log.h"
 #include "testing/h264_fixture.h"
@@ -26,13 +27,6 @@ struct CountingDelegate : QVH264DataDelegate {
         ++pictures;
     }
 };
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/cpu_seconds.h"
 #include "bench/flv_bench_util.h"
 #include "core/base/data_package.h"
 #include "core/base/loop/thread_manager.h"
@@ -82,13 +83,6 @@ struct CountingSink : IOfflinePlayerSink {
     void OnReportDataTracking(const std::string&, const std::string&) override {}
     void OnPagePngFile(const std::string&) override {}
 };
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

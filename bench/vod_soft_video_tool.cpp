@@ -16,21 +16,11 @@
 #include <semaphore>
 #include <vector>
 
+#include "bench/cpu_seconds.h"
 #include "kit/vod/vod_gl_view.h"
 #include "os/dispatch_queue.h"
 #include "os/view/screen.h"
 #include "testing/h264_fixture.h"
-
-namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
