@@ -22,15 +22,6 @@ namespace {
 
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-bool AllDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 } // namespace
 
 int CHttpPlayer::SendXml(const std::string& xml) {
@@ -141,16 +132,11 @@ int CHttpPlayer::HandleRollCall(BOOL bAnswer) {
     }
     if (!bAnswer)
         return 0;
-    // The receiver id goes unquoted, as the service has always read it; only
-    // a number can stand there without changing the element.
-    if (!AllDigits(m_strSenderid)) {
+    std::string xml;
+    if (!LiveRollCall2AckXml(static_cast<uint64_t>(m_llUserID), m_strSenderid, xml)) {
         QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
         return RV_ERROR_FAILURE;
     }
-    const std::string xml = std::string(kXmlHead) +
-                            "<module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"" +
-                            std::to_string(static_cast<uint64_t>(m_llUserID)) + "\" destid=" + m_strSenderid +
-                            " time=\"" + std::to_string(static_cast<long>(std::time(nullptr))) + "\" /></module>";
     SendXml(xml);
     QV_LOG_INFO_THIS("websocket send handle rollcall data=" << xml);
     return 0;

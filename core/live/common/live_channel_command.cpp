@@ -1,5 +1,7 @@
 #include "core/live/common/live_channel_command.h"
 
+#include <ctime>
+
 #include "core/live/common/live_url_text.h"
 
 std::string LiveOpenCommand(const CLiveOpenCommand& open) {
@@ -30,4 +32,16 @@ std::string LiveKeepAliveCommand(const std::string& base, const std::string& con
                                  const std::string& sessionId, uint64_t tick, int lastTimestamp) {
     return base + "keepalive/" + LivePathSegment(confId) + "?sessionid=" + sessionId +
            "&t=" + std::to_string(tick) + "&lasttimestamp=" + std::to_string(lastTimestamp) + "&callback=?";
+}
+
+bool LiveRollCall2AckXml(uint64_t userId, const std::string& senderId, std::string& xml) {
+    if (senderId.empty())
+        return false;
+    for (char c : senderId)
+        if (c < '0' || c > '9')
+            return false;
+    xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"" +
+          std::to_string(userId) + "\" destid=" + senderId + " time=\"" +
+          std::to_string(static_cast<long>(std::time(nullptr))) + "\" /></module>";
+    return true;
 }

@@ -40,6 +40,13 @@ std::string LiveSendCommand(const std::string& confId, const std::string& sessio
 std::string LiveKeepAliveCommand(const std::string& base, const std::string& confId,
                                  const std::string& sessionId, uint64_t tick, int lastTimestamp);
 
+// The answer to a "rollCall2" roll call: an XML declaration and
+// <module name="rollCall2Ack"><ems type="rollCall2Ack" senderId=".." destid=<id> time=".." /></module>.
+// The receiver id goes unquoted, as the service has always read it; only a
+// number can stand there without changing the element, so any other id gives
+// false and no text.
+bool LiveRollCall2AckXml(uint64_t userId, const std::string& senderId, std::string& xml);
+
 // "The open command once per connection": a transport may report that it can
 // send again after every send that had to wait, and only the first report of
 // a connection opens the session. The channel resets it at each connect.
