@@ -37,7 +37,9 @@ pages = []
 for i in range(1, 1001):
     with open(f"{d}/p{i}.png", "wb") as f:
         f.write(os.urandom(rnd.randint(4096, 65536)))
-    pages.append(f'<page id="{i}" hls="p{i}.png" height="1" width="1" '
+    # The downloader's core shows pages as SWF and so fetches "content";
+    # the core-only row fetches "hls": both name the same file.
+    pages.append(f'<page id="{i}" hls="p{i}.png" content="p{i}.png" height="1" width="1" '
                  f'starttimestamp="{i}" stoptimestamp="{i + 1}"/>')
 with open(f"{d}/index.xml", "w") as f:
     f.write('<conf duration="1000" flv="main.flv"><module name="document">'
@@ -90,6 +92,12 @@ awk -v k="$kit_ms" -v r="$ref_ms" -v t="$total" -v c="$kit_cpu" -v c2="$run_cpu_
     printf "%-28s %10.1f %10s %10s\n", "curl --parallel-max 3", t / 1e6 / (r / 1000), c2, "1.00x" }'
 awk -v v="$vod_ms" -v r="$ref_ms" -v k="$kit_ms" -v t="$total" -v c="$vod_cpu" 'BEGIN {
     printf "%-28s %10.1f %10s %9.2fx  (%.2fx the core-only row)\n", "kit VodDownLoader", t / 1e6 / (v / 1000), c, r / v, k / v }'
+# The downloader's floor: the heartbeat pumps the core once per 10 ms and a
+# page file needs two pumps (its connection, then its answer), one page at a
+# time; the end is seen at the service's next 5 s progress report.
+awk -v m="$kit_ms" 'BEGIN { f = 1000 * 2 * 10; if (m > f) f = m
+    printf "downloader floor: 1,000 pages x 2 pumps x 10 ms = 20 s, seen at the next 5 s report: %.0f s\n",
+        int((f + 4999) / 5000) * 5 }'
 # Goal: at least half curl's rate, i.e. at most twice its time.
 summary "recording download ($((total / 1000000)) MB, 1,000 pages)" "$kit_ms" "$ref_ms" 2
 # Goals of the downloader row: at least 0.8x curl's rate and 0.9x the
