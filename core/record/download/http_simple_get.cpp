@@ -79,6 +79,7 @@ int CHttpSimpleGet::Init(const std::string& strURL, const std::string& strSaveFi
     m_bSupportContinue = true;
     m_bInitReported = false;
     m_bEnded = false;
+    m_failingSinceTick = -1;
     m_strBuffer.clear();
     m_bCalling = false;
     CThreadManager* manager = CThreadManager::Instance();
@@ -150,7 +151,7 @@ void CHttpSimpleGet::OnConnect(int inResult, IHttpClient* aClient) {
         if (FileSize(m_strSaveFile) == 0)
             ::unlink(m_strSaveFile.c_str());
         if (m_bForce2Get) {
-            m_reconnectTimer.Schedule(this, kReconnectDelay, 1);
+            Reconnect();
             return;
         }
         End(m_dwLength == UNKNOWN_LENGTH ? inResult : RV_ERROR_FAILURE);
@@ -258,6 +259,7 @@ void CHttpSimpleGet::OnReceive(CDataPackage& aData, ITransport* aTrptId) {
         return;
     CSmartPointer<CHttpSimpleGet> self(this);
     m_dwLastRecvTick = get_tick_count64();
+    m_failingSinceTick = -1;
     if (m_bWaitHeader) {
         m_bWaitHeader = false;
         if (!HandleHeader())
@@ -321,7 +323,7 @@ void CHttpSimpleGet::HandleDrop(int aReason) {
         return;
     if (m_dwLength == UNKNOWN_LENGTH) {
         if (m_bForce2Get) {
-            m_reconnectTimer.Schedule(this, kReconnectDelay, 1);
+            Reconnect();
             return;
         }
         End(aReason);
@@ -336,6 +338,18 @@ void CHttpSimpleGet::HandleDrop(int aReason) {
         RestartFromZero();
     }
     m_bWaitHeader = true;
+    Reconnect();
+}
+
+void CHttpSimpleGet::Reconnect() {
+    const int64_t now = get_tick_count64();
+    if (m_failingSinceTick < 0) {
+        m_failingSinceTick = now;
+    } else if (m_dwGiveUpMs && now - m_failingSinceTick >= m_dwGiveUpMs) {
+        QV_LOG_WARN_THIS("no data for " << now - m_failingSinceTick << " ms, giving up, url=" << m_strURL);
+        End(RV_ERROR_TIMEOUT);
+        return;
+    }
     m_reconnectTimer.Schedule(this, kReconnectDelay, 1);
 }
 
@@ -358,7 +372,7 @@ void CHttpSimpleGet::OnTimer(CTimerWrapper* aTimer) {
         if (rv != RV_OK) {
             QV_LOG_WARN_THIS("reconnect failed, rv=" << rv);
             if (m_bForce2Get)
-                m_reconnectTimer.Schedule(this, kReconnectDelay, 1);
+                Reconnect();
             else
                 End(rv);
         }

@@ -1,7 +1,9 @@
 // CHttpSimpleGet: fetches one URL into one local file with GET, continuing a
 // file that already holds the start of the resource ("Range" from its size),
 // reconnecting by itself 100 ms after a lost connection and after 30 s without
-// data (checked every 15 s), and writing what arrives in pieces of 32 KiB. The
+// data (checked every 15 s), and writing what arrives in pieces of 32 KiB. An
+// owner may bound the reconnecting (SetGiveUp): a server that stays gone then
+// ends the fetch with RV_ERROR_TIMEOUT instead of being retried for ever. The
 // owner hears once when the answer has begun (OnInit) and once when the
 // transfer has ended (OnEnd). Made and used on one core thread (the thread
 // that calls Init, where the HTTP client, its events and the timers live);
@@ -53,6 +55,11 @@ public:
     // Detaches the sink, writes what is buffered and closes the connection;
     // no sink call follows and a pending reconnect does nothing.
     int Destroy();
+    // Reconnecting stops once no data has come for aMs since the first
+    // failure after the last data (a refused or lost connection, a stall):
+    // the fetch then ends with RV_ERROR_TIMEOUT (OnInit before an accepted
+    // answer, OnEnd after). 0, the default, reconnects without end.
+    void SetGiveUp(DWORD aMs) { m_dwGiveUpMs = aMs; }
     // True while a connection, a pending reconnect or a sink call is under way.
     bool IsDownloading();
     // With true deletes the local file.
@@ -104,6 +111,9 @@ private:
     bool HandleHeader();
     // A lost or stalled connection: resume, restart or report.
     void HandleDrop(int aReason);
+    // Schedules the next attempt, or ends the fetch when the server has been
+    // gone for longer than the give-up time.
+    void Reconnect();
     // Ends the fetch: connection, timers and buffer dropped, one report.
     void End(int nResult);
     void DropClient();
@@ -130,6 +140,8 @@ private:
     bool m_bInitReported = false; // OnInit 0 went out
     bool m_bEnded = false;
     int64_t m_dwLastRecvTick = 0;
+    DWORD m_dwGiveUpMs = 0;
+    int64_t m_failingSinceTick = -1; // first failure since the last data; -1: none
     CThreadWrapper* m_working = nullptr;
     CThreadWrapper* m_calling = nullptr;
     bool m_bDestroy = false;

@@ -21,6 +21,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_test_util.h"
+#include "testing/loopback_listeners.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
@@ -250,6 +251,56 @@ TEST_F(HttpSimpleGetTest, SilentServerIsReplacedAfterTheStall) {
     for (int fd : accepted)
         ::close(fd);
     ::close(listener);
+}
+
+// With a give-up time, a server that stays gone ends the fetch once with
+// RV_ERROR_TIMEOUT instead of being retried for ever: refused from the
+// start, stopped mid-transfer (the bytes kept are the resource's start), or
+// silent (one new connection after the stall, then the end). Time is
+// stepped, not waited for.
+TEST_F(HttpSimpleGetTest, AServerThatStaysGoneEndsAGivingUpFetch) {
+    qvtest::NonAcceptingListener silent;
+    struct Case {
+        const char* name;
+        std::string url;
+        bool stopMidway;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {"refused from the start", "http://127.0.0.1:" + std::to_string(qvtest::FreeLoopbackPort()) + "/x.bin",
+         false, {{true, RV_ERROR_TIMEOUT}}},
+        {"stopped mid-transfer", m_nginx.Url("/slow/src.bin"), true, {{true, 0}, {false, RV_ERROR_TIMEOUT}}},
+        {"silent", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/x.bin", false,
+         {{true, RV_ERROR_TIMEOUT}}},
+    };
+    SetMonotonicSourceForTest(&ShiftedMonotonicUsec);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimpleGetSink sink;
+        const std::string target = m_dir + "/gone" + std::to_string(n++) + ".bin";
+        CSmartPointer<CHttpSimpleGet> get(new CHttpSimpleGet());
+        get->SetGiveUp(30000);
+        ASSERT_EQ(RV_OK, get->Init(c.url, target, &sink, true, false));
+        if (c.stopMidway) {
+            ASSERT_TRUE(Pump([&] { return get->ResumeOffset() > 40000u; }));
+            m_nginx.Stop();
+        }
+        Pump([] { return false; }, 300); // failing, and reconnecting
+        EXPECT_EQ(c.stopMidway ? 1u : 0u, sink.events.size());
+        for (int step = 0; step < 12 && sink.events.size() < c.events.size(); ++step) {
+            g_simpleGetClockShiftUsec += 15000000;
+            Pump([&] { return sink.events.size() >= c.events.size(); }, 500);
+        }
+        Pump([] { return false; }, 300); // nothing more follows
+        EXPECT_EQ(c.events, sink.events);
+        EXPECT_FALSE(get->IsDownloading());
+        const std::string kept = qvtest::ReadWholeFile(target);
+        EXPECT_EQ(m_source.substr(0, kept.size()), kept);
+        if (c.stopMidway) {
+            EXPECT_GT(kept.size(), 40000u);
+        }
+    }
 }
 
 // A save file that cannot be written ends the fetch at once: one failure,

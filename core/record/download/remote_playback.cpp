@@ -38,6 +38,23 @@ std::string ReadSmallFile(const std::string& aPath, size_t aMax) {
 
 CRemotePlayback::CRemotePlayback() = default;
 
+CHttpSimpleGet* CRemotePlayback::NewFetch() {
+    CHttpSimpleGet* fetch = new CHttpSimpleGet();
+    fetch->SetGiveUp(GIVE_UP_MS);
+    return fetch;
+}
+
+void CRemotePlayback::ServerGone(CHttpSimpleGet* pGetter) {
+    QV_LOG_WARN_THIS("CRemotePlayback, server gone, download failed, url=" << pGetter->GetURL());
+    for (CSmartPointer<CHttpSimpleGet>* fetch : {&m_data_request, &m_main_request, &m_sub_request}) {
+        if (fetch->Get() == pGetter)
+            *fetch = nullptr;
+    }
+    m_bServerGone = 1;
+    if (m_nState != STATE_WRITE_FAILED)
+        m_nState = STATE_FAILED;
+}
+
 CRemotePlayback::~CRemotePlayback() {
     QV_LOG_INFO_THIS("CRemotePlayback::~CRemotePlayback");
     for (CSmartPointer<CHttpSimpleGet>* fetch : {&m_data_request, &m_main_request, &m_sub_request}) {
@@ -101,7 +118,7 @@ int CRemotePlayback::Init(const std::string& strXMLURL, const std::string& strSa
         StartDown();
         return RV_OK;
     }
-    m_data_request = new CHttpSimpleGet();
+    m_data_request = NewFetch();
     const int rv = m_data_request->Init(strXMLURL, m_strSaveXMLFilename + ".tmp", this, true, true);
     if (rv != RV_OK) {
         QV_ASSERT_LOG_("RV_SUCCEEDED(rv)");
@@ -122,7 +139,7 @@ bool CRemotePlayback::StartMedia(CSmartPointer<CHttpSimpleGet>& aFetch, std::str
         aFetch = nullptr;
         return false;
     }
-    aFetch = new CHttpSimpleGet();
+    aFetch = NewFetch();
     aName = aNewName;
     if (aFetch->Init(m_strProxyURL + aNewName, local, this, true, true) != RV_OK) {
         QV_LOG_WARN_THIS("CRemotePlayback, can't start media, name=" << aNewName);
@@ -133,7 +150,7 @@ bool CRemotePlayback::StartMedia(CSmartPointer<CHttpSimpleGet>& aFetch, std::str
 }
 
 void CRemotePlayback::StartDown() {
-    while (!m_listData.empty() && !m_data_request) {
+    while (!m_bServerGone && !m_listData.empty() && !m_data_request) {
         const std::string name = m_listData.front();
         m_listData.pop_front();
         std::string localName = name;
@@ -149,7 +166,7 @@ void CRemotePlayback::StartDown() {
             QV_LOG_WARN_THIS("CRemotePlayback::StartDown, refused name=" << name);
             continue;
         }
-        m_data_request = new CHttpSimpleGet();
+        m_data_request = NewFetch();
         m_strDataName = name;
         if (m_data_request->Init(url, local, this, true, true) != RV_OK) {
             QV_LOG_WARN_THIS("CRemotePlayback::StartDown, can't init request, url=" << url);
@@ -159,6 +176,11 @@ void CRemotePlayback::StartDown() {
 }
 
 void CRemotePlayback::OnInit(int nResult, CHttpSimpleGet* pGetter) {
+    if (nResult == RV_ERROR_TIMEOUT) {
+        CSmartPointer<CRemotePlayback> self(this);
+        ServerGone(pGetter);
+        return;
+    }
     if (nResult == RV_OK) {
         if (pGetter == m_main_request.Get() && m_nState != STATE_WRITE_FAILED)
             m_nState = STATE_MEDIA;
@@ -196,6 +218,10 @@ void CRemotePlayback::OnInit(int nResult, CHttpSimpleGet* pGetter) {
 
 void CRemotePlayback::OnEnd(int nResult, CHttpSimpleGet* pGetter) {
     CSmartPointer<CRemotePlayback> self(this);
+    if (nResult == RV_ERROR_TIMEOUT) {
+        ServerGone(pGetter);
+        return;
+    }
     if (!m_bIndexFetched) {
         QV_ASSERT(pGetter == m_data_request.Get());
         m_data_request = nullptr;
@@ -258,7 +284,7 @@ void CRemotePlayback::OnEnd(int nResult, CHttpSimpleGet* pGetter) {
 
 void CRemotePlayback::MediaDone(CSmartPointer<CHttpSimpleGet>& aFetch, std::string& aName) {
     aFetch = nullptr;
-    while (!m_listWaitMedia.empty()) {
+    while (!m_bServerGone && !m_listWaitMedia.empty()) {
         const std::string next = m_listWaitMedia.front();
         m_listWaitMedia.pop_front();
         if (StartMedia(aFetch, aName, next))
@@ -296,7 +322,7 @@ void CRemotePlayback::ProcessIndex() {
                 ::fclose(f);
             }
         }
-        m_data_request = new CHttpSimpleGet();
+        m_data_request = NewFetch();
         if (m_data_request->Init(m_strProxyURL + name, tmp, this, false, true) != RV_OK) {
             QV_ASSERT_LOG_("RV_SUCCEEDED(rv)");
             m_data_request = nullptr;

@@ -2,7 +2,10 @@
 // folder for offline play: the index first, then two media files at a time
 // and the data files one after another, with progress files that let an
 // interrupted download resume with what is still missing, and a percentage
-// computed on request. Every local path comes from SafeJoinPath. Made and
+// computed on request. A server that stays unreachable (no data for
+// GIVE_UP_MS on any fetch) fails the download instead of being retried for
+// ever; the progress files keep what is missing for a later resume. Every
+// local path comes from SafeJoinPath. Made and
 // used on one core thread (the main task thread), where its fetches report;
 // unlocked count, the last release deletes it.
 #pragma once
@@ -38,6 +41,8 @@ public:
         STATE_WRITE_FAILED = 4 // a media file could not be written
     };
     enum : BYTE { PERCENT_WRITE_FAILED = 254, PERCENT_FAILED = 255 };
+    // How long a fetch keeps reconnecting to a server that gives no data.
+    enum : DWORD { GIVE_UP_MS = 30000 };
 
     CRemotePlayback();
 
@@ -84,6 +89,10 @@ private:
     bool StartMedia(CSmartPointer<CHttpSimpleGet>& aFetch, std::string& aName, const std::string& aNewName);
     void MediaDone(CSmartPointer<CHttpSimpleGet>& aFetch, std::string& aName);
     void StartChat();
+    // A fetch of this download, reconnecting for GIVE_UP_MS at most.
+    static CHttpSimpleGet* NewFetch();
+    // A fetch gave up on its server: the download fails and starts nothing more.
+    void ServerGone(CHttpSimpleGet* pGetter);
     std::string ProgressFile(const char* aName) const { return m_strSavePath + aName; }
 
     CSmartPointer<CHttpSimpleGet> m_data_request;
@@ -97,6 +106,7 @@ private:
     std::string m_strSavePath;
     std::string m_strSaveXMLFilename;
     BYTE m_bIndexFetched = 0;
+    BYTE m_bServerGone = 0;
     int m_nState = STATE_FAILED;
     WORD m_wMediaCount = 0;
     std::list<std::string> m_listData;

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/base/result_codes.h"
+#include "core/base/time_value.h"
 #include "core/base/util/setup_config.h"
 #include "core/base/util/util_test_util.h"
 #include "testing/nginx_peer.h"
@@ -40,6 +43,8 @@ protected:
         CConfigReader::SetHomeEvn("QV_RUN_HOME");
         m_play = nullptr;
         Pump([] { return false; }, 50);
+        // Only now: a clock stepped back would strand the timers set meanwhile.
+        SetMonotonicSourceForTest(nullptr);
         qvtest::RemoveTree(m_save.substr(0, m_save.rfind('/')));
         ThreadManagerFixture::TearDown();
     }
@@ -162,6 +167,44 @@ TEST_F(RemotePlaybackTest, DestroyedMidwayResumesToAnEqualTree) {
     ASSERT_TRUE(Pump([&] { return m_play->DownloadPercent() == 100; }, 60000));
     ExpectTreeEqual(m_src);
     EXPECT_FALSE(Exists(".downloadinfo.lst"));
+}
+
+std::atomic<int64_t> g_remoteClockShiftUsec{0};
+
+int64_t RemoteShiftedMonotonicUsec() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + g_remoteClockShiftUsec.load();
+}
+
+// The server stops mid-download: once its fetches have had no data for the
+// give-up time (stepped, not waited for) the download has failed (255)
+// instead of holding below 100 for ever; the list keeps what is missing, and
+// a resume from the server started again completes an equal tree.
+TEST_F(RemotePlaybackTest, ServerStoppedMidwayFailsAndALaterResumeCompletes) {
+    WriteRecording(m_src);
+    m_play = Start(m_nginx.Url("/slow/rec/index.xml"), 0);
+    ASSERT_TRUE(Pump([&] { return Exists(".downloadinfo.lst") && Exists("5.png.1"); }));
+    m_nginx.Stop();
+    SetMonotonicSourceForTest(&RemoteShiftedMonotonicUsec);
+    Pump([] { return false; }, 300);
+    EXPECT_LT(m_play->DownloadPercent(), 100);
+    for (int step = 0; step < 12 && m_play->GetState() != CRemotePlayback::STATE_FAILED; ++step) {
+        g_remoteClockShiftUsec += 15000000;
+        Pump([&] { return m_play->GetState() == CRemotePlayback::STATE_FAILED; }, 500);
+    }
+    ASSERT_EQ(CRemotePlayback::STATE_FAILED, m_play->GetState());
+    EXPECT_EQ(255, m_play->DownloadPercent());
+    m_play = nullptr;
+    Pump([] { return false; }, 50);
+    const std::vector<std::string> left = ListFileNames();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ("main.flv", left[0]);
+
+    ASSERT_TRUE(m_nginx.Start(kRecordingLocations));
+    m_play = Start(m_nginx.Url("/slow/rec/index.xml"), 1);
+    ASSERT_TRUE(Pump([&] { return m_play->DownloadPercent() == 100; }, 60000));
+    ExpectTreeEqual(m_src);
 }
 
 TEST_F(RemotePlaybackTest, RedirectedIndexAndNamesThatCannotBeFetched) {
