@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,5 +110,40 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// Environment entries that make a child started by SelfProcess resolve host
+// names from hostsFile alone, through nss_wrapper (Debian's libnss-wrapper):
+// "NSS_WRAPPER_HOSTS" and an "LD_PRELOAD" that keeps the sanitizer runtime
+// this process runs with in front (ASan insists on coming first) and what
+// the parent preloads already. Empty when that cannot work: the library is
+// missing, or ThreadSanitizer runs (nss_wrapper loads libc with
+// RTLD_DEEPBIND, which it refuses).
+inline std::vector<std::string> NssWrapperHostsEnv(const std::string& hostsFile) {
+    const char* const dirs[] = {"/usr/lib/x86_64-linux-gnu/", "/usr/lib/aarch64-linux-gnu/", "/usr/lib/",
+                                "/lib/"};
+    std::string wrapper;
+    for (const char* dir : dirs) {
+        if (access((std::string(dir) + "libnss_wrapper.so").c_str(), R_OK) == 0) {
+            wrapper = std::string(dir) + "libnss_wrapper.so";
+            break;
+        }
+    }
+    if (wrapper.empty())
+        return {};
+    std::string runtime;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; runtime.empty() && std::getline(maps, line);) {
+        if (line.find("libtsan.so") != std::string::npos)
+            return {};
+        if (line.find("libasan.so") != std::string::npos && line.find('/') != std::string::npos)
+            runtime = line.substr(line.find('/'));
+    }
+    std::string preload = runtime;
+    const char* inherited = getenv("LD_PRELOAD");
+    if (inherited && *inherited)
+        preload += (preload.empty() ? "" : ":") + std::string(inherited);
+    preload += (preload.empty() ? "" : ":") + wrapper;
+    return {"LD_PRELOAD=" + preload, "NSS_WRAPPER_HOSTS=" + hostsFile};
+}
 
 } // namespace qvtest

@@ -19,6 +19,7 @@
 #include "os/user_defaults.h"
 #include "testing/loopback_listeners.h"
 #include "testing/main_thread.h"
+#include "testing/self_process.h"
 #include "testing/site_emulator.h"
 
 using namespace std::chrono_literals;
@@ -133,6 +134,70 @@ TEST_F(QVVodManagerLookupTest, CodeTable) {
              {-1003, 19}, {-1004, 19}, {-1006, 19}, {-1009, 14}, {-1020, 14}, {-1001, 20}, {-1011, 0}}) {
         EXPECT_EQ(QVVodManager::lookupCode(nullptr, os::URLError{error, ""}), code) << error;
     }
+}
+
+// A name that the hosts file leaves unresolved meets libcurl's real "host
+// not found": 19. The lookups run in a child copy of this binary that
+// resolves through an nss_wrapper hosts file (the preload must be there
+// when the process starts); the name the file does hold reaches the site
+// emulator, so the child's lookups do go through that file.
+const char* const kNssChildPort = "QV_VOD_NSS_CHILD_PORT";
+
+TEST_F(QVVodManagerLookupTest, NameTheHostsFileLeavesUnresolvedGives19) {
+    const std::string dir = qvtest::MakeTempDir("qv-vodnss");
+    std::ofstream(dir + "/hosts") << "127.0.0.1 site.test\n";
+    std::vector<std::string> env = qvtest::NssWrapperHostsEnv(dir + "/hosts");
+    if (env.empty()) {
+        qvtest::RemoveTree(dir);
+        GTEST_SKIP() << "nss_wrapper missing, or under ThreadSanitizer";
+    }
+    env.push_back(std::string(kNssChildPort) + "=" + std::to_string(s_site->Port()));
+    answer({{"result", 5}});
+    qvtest::SelfProcess child;
+    ASSERT_TRUE(child.Start("QVVodManagerLookupNssChild.*", env, dir + "/child.log"));
+    const int status = child.Wait(120000);
+    std::ifstream log(dir + "/child.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    qvtest::RemoveTree(dir);
+}
+
+class QVVodManagerLookupNssChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kNssChildPort)) {
+            GTEST_SKIP() << "runs in the child that NameTheHostsFileLeavesUnresolvedGives19 starts";
+        }
+        m_home = qvtest::MakeTempDir("qv-vodnss-home");
+        os::paths::setDataHome(m_home);
+    }
+    void TearDown() override {
+        if (!m_home.empty()) {
+            os::paths::setDataHome("");
+            qvtest::RemoveTree(m_home);
+        }
+    }
+    unsigned long look(const std::string& host) {
+        auto i = std::make_shared<QVConnectInfo>();
+        i->setDomain(host + ":" + std::getenv(kNssChildPort));
+        i->setWebcastID("V1");
+        i->nickName = "Ann";
+        unsigned long code = 99;
+        int calls = 0;
+        QVVodManager::sharedInstance()->request(i, false, [&](const std::shared_ptr<downItem>&, unsigned long c) {
+            ++calls;
+            code = c;
+        });
+        EXPECT_TRUE(os::RunLoop::main().runUntil([&] { return calls > 0; }, 40s));
+        return code;
+    }
+    std::string m_home;
+};
+
+TEST_F(QVVodManagerLookupNssChild, ResolvesOnlyWhatTheHostsFileHolds) {
+    EXPECT_EQ(look("site.test"), 5u); // the emulator's scripted refusal
+    EXPECT_EQ(look("unresolved.test"), 19u);
 }
 
 TEST_F(QVVodManagerLookupTest, LoadBalancerAddressTable) {

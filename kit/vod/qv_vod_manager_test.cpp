@@ -375,6 +375,29 @@ TEST_F(QVVodManagerTest, QueueSequences) {
              EXPECT_LT(t.heard.at("begin:" + t.id("B")), t.heard.at("error:" + t.id("A") + ":0")) << t.heard.all();
          },
          0, "A:4 B:3"},
+        {"nginx stopped mid-download fails it after the give-up time; the next new item starts before the error",
+         [](QVVodManagerTest& t) {
+             // B comes from a second server that stays up.
+             qvtest::NginxPeer other;
+             ASSERT_TRUE(other.Start("location /fast/ { alias " + *s_dir + "/rec/; }\n"));
+             qvRunOnMain([&] {
+                 t.manager->setIsAutoDownload(true);
+                 t.manager->insertQueue(t.item("A", "slow"), -1);
+                 auto b = t.item("B");
+                 b->strURL = other.Url("/fast/record.xml");
+                 b->strAlbAddress.clear();
+                 t.manager->insertQueue(b, -1);
+                 t.manager->startQueue();
+             });
+             ASSERT_TRUE(t.waitProgress());
+             t.m_nginx.Stop();
+             // The fetches give up after 30 s without data; the next 5 s report tells.
+             ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return t.heard.has("finish:" + t.id("B")); }, 90s))
+                 << t.heard.all();
+             EXPECT_FALSE(t.heard.has("finish:" + t.id("A")));
+             EXPECT_LT(t.heard.at("begin:" + t.id("B")), t.heard.at("error:" + t.id("A") + ":0")) << t.heard.all();
+         },
+         0, "A:4 B:3"},
         {"a finished row answers onDLFinish at once",
          [](QVVodManagerTest& t) {
              qvRunOnMain([&] {
