@@ -95,12 +95,13 @@ awk -v v="$vod_ms" -v r="$ref_ms" -v k="$kit_ms" -v t="$total" -v c="$vod_cpu" '
 # The downloader's floor: the heartbeat pumps the core once per 10 ms and a
 # page file needs two pumps (its connection, then its answer), one page at a
 # time; the end is seen at the service's next 5 s progress report.
-awk -v m="$kit_ms" 'BEGIN { f = 1000 * 2 * 10; if (m > f) f = m
-    printf "downloader floor: 1,000 pages x 2 pumps x 10 ms = 20 s, seen at the next 5 s report: %.0f s\n",
-        int((f + 4999) / 5000) * 5 }'
+floor_ms=$(awk -v m="$kit_ms" 'BEGIN { f = 1000 * 2 * 10; if (m > f) f = m; printf "%d", (int(f / 5000) + 1) * 5000 }')
+echo "downloader floor: 1,000 pages x 2 pumps x 10 ms = 20 s, seen at the next 5 s report: $((floor_ms / 1000)) s"
 # Goal: at least half curl's rate, i.e. at most twice its time.
 summary "recording download ($((total / 1000000)) MB, 1,000 pages)" "$kit_ms" "$ref_ms" 2
 # Goals of the downloader row: at least 0.8x curl's rate and 0.9x the
 # core-only row's, so the heartbeat and the store do not throttle downloads.
 summary "recording download through VodDownLoader vs curl" "$vod_ms" "$ref_ms" 1.25
 summary "recording download through VodDownLoader vs core" "$vod_ms" "$kit_ms" 1.11
+# What the downloader adds beyond that floor.
+summary "recording download through VodDownLoader vs its floor" "$vod_ms" "$floor_ms" 1.1
