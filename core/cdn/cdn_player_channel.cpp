@@ -37,15 +37,10 @@ int CRtmpCDNPlayer::Connect2WsSvr() {
     }
     m_bHttpCmdBusy = 0;
     m_bWsConnected = 0;
-    m_openOnce.Reset();
-    const std::string url = WebSocketUrl();
-    const int rv = LiveMakeCommandSocket(m_wsTransport, url);
-    if (rv != 0)
-        return rv;
-    m_playstatus_ws = CS_OPENING;
-    m_wsTransport->OpenWithSink(this);
-    QV_LOG_INFO_THIS("connect URL=" << url);
-    return 0;
+    const int rv = LiveConnectCommandSocket(m_wsTransport, WebSocketUrl(), this, m_openOnce);
+    if (rv == RV_OK)
+        m_playstatus_ws = CS_OPENING;
+    return rv;
 }
 
 int CRtmpCDNPlayer::Connect2HttpSvr() {

@@ -19,15 +19,10 @@ std::string CHlsLivePlayer::ChannelUrl() const {
 }
 
 int CHlsLivePlayer::Connect2WsSvr() {
-    const std::string url = ChannelUrl();
-    const int rv = LiveMakeCommandSocket(m_ws_client, url);
-    if (rv != RV_OK)
-        return rv;
-    m_openOnce.Reset();
-    m_playstatus = PS_CONNECTING;
-    m_ws_client->OpenWithSink(this);
-    QV_LOG_INFO_THIS("connect URL=" << url);
-    return 0;
+    const int rv = LiveConnectCommandSocket(m_ws_client, ChannelUrl(), this, m_openOnce);
+    if (rv == RV_OK)
+        m_playstatus = PS_CONNECTING;
+    return rv;
 }
 
 void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {

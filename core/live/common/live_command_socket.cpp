@@ -22,7 +22,8 @@ std::string LiveCommandSocketUrl(const std::string& connectSvr, DWORD portConfig
     return url + "/quorvane_websocket";
 }
 
-int LiveMakeCommandSocket(CSmartPointer<ITransport>& channel, const std::string& url) {
+int LiveConnectCommandSocket(CSmartPointer<ITransport>& channel, const std::string& url, ITransportSink* sink,
+                             CLiveOpenOnce& openOnce) {
     if (channel) {
         channel->Disconnect(0);
         channel = nullptr;
@@ -39,6 +40,9 @@ int LiveMakeCommandSocket(CSmartPointer<ITransport>& channel, const std::string&
     transport->ReleaseReference(); // the one WSClient gave; `channel` holds its own
     int keepAlive = kKeepAliveSeconds;
     channel->SetOption(CWebSocketTransport::OPT_KEEPALIVE, &keepAlive);
+    openOnce.Reset();
+    channel->OpenWithSink(sink);
+    QV_LOG_INFO("connect URL=" << url);
     return RV_OK;
 }
 
