@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h"
 #include "core/live/common/live_viewer_xml.h"
+#include "core/live/live_types.h"
 
 class ILiveEmsTarget;
 
