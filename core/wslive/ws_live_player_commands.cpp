@@ -14,7 +14,6 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/base/util/util_api.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_command_socket.h"
 #include "core/live/common/live_invite_answer.h"
