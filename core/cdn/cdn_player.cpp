@@ -7,10 +7,8 @@
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
-#include "core/base/util/util_api.h"
 #include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_output_format.h"
-#include "core/live/common/live_url_text.h"
 
 namespace {
 
@@ -29,7 +27,7 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                AudioSampleSizeType nAudioSampleSize, BOOL bIsMobile,
                                const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF,
                                DWORD dwDeviceType, const std::string& strRtmpUrl)
-    : m_fileShare(CLiveFileShareTexts{}) {
+    : m_viewerName(strUserName), m_fileShare(CLiveFileShareTexts{}) {
     m_dwTickBase = get_tick_count();
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",llSiteID=" << llSiteID
                                    << ",llUserID=" << llUserID << ",strUserName=" << strUserName
@@ -40,9 +38,6 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                    << ",dwDeviceType=" << dwDeviceType << ",strRtmpUrl=" << strRtmpUrl);
     m_llSiteID = llSiteID;
     m_llUserID = llUserID;
-    m_strUserName = strUserName;
-    m_strUserNameUrl = LiveQueryValue(strUserName);
-    CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
     m_bIsMobile = bIsMobile ? 1 : 0;
     m_bDocBySWF = bDocBySWF ? 1 : 0;
     m_dwDeviceType = dwDeviceType;

@@ -47,6 +47,7 @@
 #include "core/live/common/live_file_share.h"
 #include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
+#include "core/live/common/live_viewer_name.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/codec/audio_tempo.h"
 #include "core/media/framing/h264_framing.h"
@@ -364,9 +365,7 @@ private:
     LONGLONG m_llSiteID = 0;
     DWORD m_serviceType = 0;
     LONGLONG m_llUserID = 0;
-    std::string m_strUserName;
-    std::string m_strUserNameUrl;
-    std::string m_strUserNameXml;
+    CLiveViewerName m_viewerName;
     std::string m_strUserAppData;
     std::string m_strRtmpAddr;  // the CDN URL up to its last "/": the media connect address
     std::string m_strRtmpMedia; // the CDN URL after its last "/": the stream name

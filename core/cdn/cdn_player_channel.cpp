@@ -8,16 +8,12 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
-#include "core/http/http_manager.h"
-#include "core/http/websocket_transport.h"
 #include "core/live/common/live_channel_reply.h"
+#include "core/live/common/live_command_socket.h"
 #include "core/live/common/live_url_text.h"
 #include "core/live/common/live_meta_elements.h"
 
 namespace {
-
-// The WebSocket's keep-alive check period, in seconds.
-constexpr int kWsKeepAliveSeconds = 30;
 
 CTimeValueWrapper ChannelMs(DWORD ms) {
     return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000);
@@ -26,11 +22,7 @@ CTimeValueWrapper ChannelMs(DWORD ms) {
 } // namespace
 
 std::string CRtmpCDNPlayer::WebSocketUrl() const {
-    std::string url = "ws://" + LiveServerHost(m_strConnectSvr);
-    const DWORD port = m_portConfig >> 16;
-    if (port != 0)
-        url += ":" + std::to_string(port);
-    return url + "/quorvane_websocket";
+    return LiveCommandSocketUrl(m_strConnectSvr, m_portConfig);
 }
 
 std::string CRtmpCDNPlayer::LongPollBaseUrl() const {
@@ -45,26 +37,10 @@ int CRtmpCDNPlayer::Connect2WsSvr() {
     }
     m_bHttpCmdBusy = 0;
     m_bWsConnected = 0;
-    m_openOnce.Reset();
-    const std::string url = WebSocketUrl();
-    if (m_wsTransport) {
-        m_wsTransport->Disconnect(0);
-        m_wsTransport = nullptr;
-    }
-    ITransport* transport = nullptr;
-    const int rv = CHttpManager::Instance()->WSClient(transport, url, 0);
-    if (rv != 0 || !transport) {
-        QV_LOG_ERROR_THIS("faild,connect=" << url << ", result=" << rv);
-        return rv != 0 ? rv : RV_ERROR_FAILURE;
-    }
-    m_wsTransport = transport;
-    transport->ReleaseReference(); // WSClient handed over a referenced transport
-    int seconds = kWsKeepAliveSeconds;
-    m_wsTransport->SetOption(CWebSocketTransport::OPT_KEEPALIVE, &seconds);
-    m_playstatus_ws = CS_OPENING;
-    m_wsTransport->OpenWithSink(this);
-    QV_LOG_INFO_THIS("connect URL=" << url);
-    return 0;
+    const int rv = LiveConnectCommandSocket(m_wsTransport, WebSocketUrl(), this, m_openOnce);
+    if (rv == RV_OK)
+        m_playstatus_ws = CS_OPENING;
+    return rv;
 }
 
 int CRtmpCDNPlayer::Connect2HttpSvr() {
@@ -91,11 +67,9 @@ int CRtmpCDNPlayer::SendCmdData(const std::string& cmd) {
         QV_LOG_WARN_THIS("websocket is NULL.");
         return RV_ERROR_FAILURE;
     }
-    CDataPackage package(static_cast<DWORD>(cmd.size()), cmd.data(), CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(cmd.size()));
     // 10013: the transport is still busy with an earlier message and took
     // nothing of this one.
-    const int rv = m_wsTransport->SendData(package);
+    const int rv = LiveSendCommandText(m_wsTransport.Get(), cmd);
     QV_LOG_INFO_THIS("websocket send cmd data rv=" << rv << ", length=" << cmd.size());
     return rv;
 }
@@ -136,7 +110,7 @@ int CRtmpCDNPlayer::SendOpenCmdData() {
     open.topSvr = m_strTopSvr;
     open.siteId = m_llSiteID;
     open.userId = m_llUserID;
-    open.userNameUrl = m_strUserNameUrl;
+    open.userNameUrl = m_viewerName.Url();
     open.userAppData = m_strUserAppData;
     open.failover = m_bFailover != 0;
     open.joinType = kJoinType;

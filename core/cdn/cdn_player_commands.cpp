@@ -11,17 +11,12 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
-
-namespace {
-
-const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-
-} // namespace
+#include "core/live/common/live_invite_answer.h"
+#include "core/live/common/live_user_lookup.h"
+#include "core/live/common/live_viewer_xml.h"
 
 int CRtmpCDNPlayer::SendUserStatus() {
-    const std::string xml = std::string(kXmlHead) + "<module name='ems'><focus userstatus='" +
-                            std::to_string(m_userStatus.Get()) + "' /></module>";
-    return SendSendCmdData(xml);
+    return SendSendCmdData(LiveUserStatusXml("focus", m_userStatus.Get()));
 }
 
 int CRtmpCDNPlayer::ChatToAll(const std::string& strText, const std::string& strRichText,
@@ -39,12 +34,12 @@ int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichT
                          const std::string& strMsgId, DWORD dwReceiver, BYTE bGroup) {
     if (m_bChatMuted)
         return RV_ERROR_FAILURE;
-    std::string xml = kXmlHead;
+    std::string xml = kLiveXmlHead;
     xml += "<module name=\"";
     xml += bGroup ? "groupchat" : "chat";
     xml += "\" userid=\"" + std::to_string(dwReceiver) + "\"><ems type=\"chat\"";
     xml += LiveXmlAttribute("id", strMsgId);
-    xml += " sender=\"" + m_strUserNameXml + "\"";
+    xml += " sender=\"" + m_viewerName.Xml() + "\"";
     xml += " senderid=\"" + std::to_string(m_dwSessionUserId) + "\"";
     xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
     xml += " sendTime=\"" + std::to_string(static_cast<uint64_t>(get_tick_count())) + "\">";
@@ -59,23 +54,13 @@ int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichT
 int CRtmpCDNPlayer::Question(const std::string& strId, const std::string& strText) {
     if (m_bChatMuted)
         return RV_ERROR_FAILURE;
-    std::string xml = kXmlHead;
-    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qamsg";
-    xml += LiveXmlAttribute("id", strId);
-    xml += " name=\"" + m_strUserNameXml + "\">";
-    xml += LiveXmlCData(strText) + "</qamsg></module>";
-    return SendSendCmdData(xml);
+    return SendSendCmdData(LiveQuestionXml(m_llUserID, strId, m_viewerName.Name(), strText));
 }
 
 int CRtmpCDNPlayer::SameQuestion(const std::string& strId) {
     if (m_bChatMuted)
         return RV_ERROR_FAILURE;
-    std::string xml = kXmlHead;
-    xml +=
-        "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qaasksame";
-    xml += LiveXmlAttribute("id", strId);
-    xml += " name=\"" + m_strUserNameXml + "\"/></module>";
-    return SendSendCmdData(xml);
+    return SendSendCmdData(LiveSameQuestionXml(m_llUserID, strId, m_viewerName.Name()));
 }
 
 int CRtmpCDNPlayer::VoteSubmit(const std::string& strXml) {
@@ -86,46 +71,20 @@ int CRtmpCDNPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
     QV_LOG_INFO_THIS("nType=" << nType << ", bIsAccept=" << int(bIsAccept));
     if (!m_wsTransport)
         return RV_ERROR_FAILURE;
-    if (nType < 1 || nType > 3) {
-        QV_LOG_WARN_THIS("unknow nType=" << nType);
-        return RV_ERROR_FAILURE;
-    }
-    const bool audio = nType != 2;
-    const bool video = nType != 1;
-    if (!bIsAccept) {
-        if (audio)
-            m_userStatus.audioInvited = 0;
+    return LiveAnswerInvite(*this, m_pWrapperSink, nType, bIsAccept, [this](bool audio, bool video) {
         if (video)
-            m_userStatus.videoInvited = 0;
-        SendUserStatus();
-        return 0;
-    }
-    if (ILivePlayerHost* wrapper = m_pWrapperSink) {
-        if (audio)
-            wrapper->OnChangePublishStatus(1, 0);
-        if (video)
-            wrapper->OnChangePublishStatus(0, 0);
-    }
-    if (audio)
-        m_userStatus.audioInvited = m_userStatus.audioAccepted = 1;
-    if (video)
-        m_userStatus.videoInvited = m_userStatus.videoAccepted = 1;
-    SendUserStatus();
-    if (video)
-        m_bIsPublishVideo = 1;
-    if (audio) {
-        m_bIsPublishAudio = 1;
-        StartSpeakerAudio(1);
-    }
-    return 0;
+            m_bIsPublishVideo = 1;
+        if (audio) {
+            m_bIsPublishAudio = 1;
+            StartSpeakerAudio(1);
+        }
+    });
 }
 
 int CRtmpCDNPlayer::HandleRollCall(BOOL bAnswer) {
     if (m_strRollCallType == "rollCall") {
         m_userStatus.base = bAnswer ? 0x200 : 0x600;
-        const std::string xml = std::string(kXmlHead) + "<module name='ems'><rollcall userstatus='" +
-                                std::to_string(m_userStatus.Get()) + "' /></module>";
-        return SendSendCmdData(xml);
+        return SendSendCmdData(LiveUserStatusXml("rollcall", m_userStatus.Get()));
     }
     if (m_strRollCallType == "rollCall2") {
         if (!bAnswer)
@@ -160,17 +119,6 @@ void CRtmpCDNPlayer::OnFileShareDone(bool ok, const std::string& url, const std:
 }
 
 int CRtmpCDNPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
-    if (!pllUserID || dwUserNum == 0)
-        QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(pllUserID) << ",dwUserNum="
-                                                       << dwUserNum << ",and callback all user.");
-    std::vector<CUserInfo> found;
-    std::string request;
-    m_mapUserInfo.LookupUsers(pllUserID, dwUserNum, get_tick_count(), found, request);
-    if (!found.empty())
-        CallLiveSink([&found](IRtmpPlayerSink& sink) {
-            sink.OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
-        });
-    if (request.empty())
-        return 0;
-    return SendSendCmdData(std::string(kXmlHead) + "<module name=\"ems\">" + request + "</module>");
+    return LiveLookUpUsers(*this, pllUserID, dwUserNum,
+                           [this](const std::string& xml) { return SendSendCmdData(xml); });
 }

@@ -6,7 +6,6 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/base/util/util_api.h"
 #include "core/live/common/live_cache_dir.h"
 #include "core/media/codec/uni_audio_decoder.h"
 
@@ -25,16 +24,13 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                const std::string&, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
                                BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF,
                                RateValue rate)
-    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_strUserName(strUserName),
+    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_viewerName(strUserName),
       m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
       m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_nowRate(rate), m_lastRate(rate),
       m_decode(this, m_audioFormat, m_nPixelKind, m_bRawH264) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
                                    << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",rate=" << rate);
-    if (!strUserName.empty())
-        CUtilAPI::URLEncode(strUserName.data(), static_cast<DWORD>(strUserName.size()), m_strUserNameUrl);
-    CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
     // Pictures go to the sink as they come back: this player paces video on
     // its video output thread, before decoding.
     m_decode.SetKeptPictures(0);

@@ -44,6 +44,7 @@
 #include "core/live/common/live_file_share.h"
 #include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
+#include "core/live/common/live_viewer_name.h"
 #include "core/live/common/live_output_format.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/framing/h264_framing.h"
@@ -251,9 +252,9 @@ public:
     bool SpeakerForTest() const { return m_bIsSpeaker.load(); }
     bool SessionPausedForTest() const { return m_bSessionPaused.load(); }
     const UserStatus& UserStatusForTest() const { return m_userStatus; }
-    const std::string& UserNameForTest() const { return m_strUserName; }
-    const std::string& UserNameUrlForTest() const { return m_strUserNameUrl; }
-    const std::string& UserNameXmlForTest() const { return m_strUserNameXml; }
+    const std::string& UserNameForTest() const { return m_viewerName.Name(); }
+    const std::string& UserNameUrlForTest() const { return m_viewerName.Url(); }
+    const std::string& UserNameXmlForTest() const { return m_viewerName.Xml(); }
     const std::string& RollCallTypeForTest() const { return m_strRollCallType; }
     const std::string& RollCallSenderForTest() const { return m_strSenderid; }
     // One server message as the channel hands it on, in a given play status.
@@ -284,6 +285,8 @@ private:
     int SendText(const std::string& text);
     // "send/<conf>?sessionid=<id>&data=<xml URL-encoded>" on the channel.
     int SendXml(const std::string& xml);
+    // The same, then the line "websocket send <what> data=<command>".
+    int SendLogged(const std::string& what, const std::string& xml);
     // The focus user status ("<focus userstatus='N' />").
     int SendUserStatus();
     int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
@@ -324,9 +327,7 @@ private:
     // Configuration from the constructor.
     LONGLONG m_llSiteID;
     LONGLONG m_llUserID;
-    std::string m_strUserName;
-    std::string m_strUserNameUrl;
-    std::string m_strUserNameXml;
+    CLiveViewerName m_viewerName;
     const CLiveAudioFormat m_audioFormat;
     const int m_nPixelKind;
     const bool m_bRawH264;

@@ -9,43 +9,20 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/hls/hls_live_player.h"
-#include "core/http/http_manager.h"
-#include "core/http/websocket_transport.h"
 #include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_command_socket.h"
 #include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_meta_elements.h"
-#include "core/live/common/live_url_text.h"
 
 std::string CHlsLivePlayer::ChannelUrl() const {
-    std::string url = "ws://" + LiveServerHost(m_strConnectSvr);
-    if (m_portConfig > 0xFFFF)
-        url += ":" + std::to_string(m_portConfig >> 16);
-    return url + "/quorvane_websocket";
+    return LiveCommandSocketUrl(m_strConnectSvr, m_portConfig);
 }
 
 int CHlsLivePlayer::Connect2WsSvr() {
-    const std::string url = ChannelUrl();
-    if (m_ws_client) {
-        m_ws_client->Disconnect(0);
-        m_ws_client = nullptr;
-    }
-    ITransport* transport = nullptr;
-    int rv = CHttpManager::Instance()->WSClient(transport, url, 0);
-    if (rv != RV_OK || !transport) {
-        if (rv == RV_OK)
-            rv = RV_ERROR_FAILURE;
-        QV_LOG_ERROR_THIS("faild,connect=" << url << ", result=" << rv);
-        return rv;
-    }
-    m_ws_client = transport;
-    transport->ReleaseReference(); // the one WSClient gave; m_ws_client holds its own
-    int keepAlive = 30;
-    m_ws_client->SetOption(CWebSocketTransport::OPT_KEEPALIVE, &keepAlive);
-    m_openOnce.Reset();
-    m_playstatus = PS_CONNECTING;
-    m_ws_client->OpenWithSink(this);
-    QV_LOG_INFO_THIS("connect URL=" << url);
-    return 0;
+    const int rv = LiveConnectCommandSocket(m_ws_client, ChannelUrl(), this, m_openOnce);
+    if (rv == RV_OK)
+        m_playstatus = PS_CONNECTING;
+    return rv;
 }
 
 void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
@@ -67,11 +44,7 @@ void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
 }
 
 int CHlsLivePlayer::SendText(const std::string& text) {
-    if (!m_ws_client)
-        return RV_ERROR_FAILURE;
-    CDataPackage package(static_cast<DWORD>(text.size()), text.data(), CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(text.size()));
-    return m_ws_client->SendData(package);
+    return LiveSendCommandText(m_ws_client.Get(), text);
 }
 
 void CHlsLivePlayer::OnSend(ITransport* transport) {
@@ -90,7 +63,7 @@ void CHlsLivePlayer::OnSend(ITransport* transport) {
     open.topSvr = m_strTopSvr;
     open.siteId = m_llSiteID;
     open.userId = m_llUserID;
-    open.userNameUrl = m_strUserNameUrl;
+    open.userNameUrl = m_viewerName.Url();
     open.userAppData = m_strUserAppData;
     open.failover = m_bFailover;
     open.joinType = 4;

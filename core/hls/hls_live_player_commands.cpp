@@ -12,27 +12,24 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/base/util/util_api.h"
 #include "core/hls/hls_live_player.h"
 #include "core/live/common/live_channel_command.h"
-
-namespace {
-
-const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-
-std::string StatusXml(const char* element, DWORD status) {
-    return std::string(kXmlHead) + "<module name='ems'><" + element + " userstatus='" + std::to_string(status) +
-           "' /></module>";
-}
-
-} // namespace
+#include "core/live/common/live_user_lookup.h"
+#include "core/live/common/live_viewer_xml.h"
 
 int CHlsLivePlayer::SendXml(const std::string& xml) {
     return SendText(LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml));
 }
 
+int CHlsLivePlayer::SendLogged(const std::string& what, const std::string& xml) {
+    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
+    const int rv = SendText(command);
+    QV_LOG_INFO_THIS("websocket send " << what << " data=" << command);
+    return rv;
+}
+
 int CHlsLivePlayer::SendUserStatus() {
-    return SendXml(StatusXml("focus", m_userStatus.Get()));
+    return SendXml(LiveUserStatusXml("focus", m_userStatus.Get()));
 }
 
 int CHlsLivePlayer::SendChat(const std::string& strContent, const std::string& strRichtext,
@@ -42,11 +39,11 @@ int CHlsLivePlayer::SendChat(const std::string& strContent, const std::string& s
     if (m_bChatMuted || !m_ws_client)
         return RV_ERROR_FAILURE;
     const char* module = group ? "groupchat" : "chat";
-    std::string xml = kXmlHead;
+    std::string xml = kLiveXmlHead;
     xml += std::string("<module name=\"") + module + "\" userid=\"" + std::to_string(dwReceiverId) + "\">";
     xml += "<ems type=\"chat\"";
     xml += LiveXmlAttribute("id", strId);
-    xml += LiveXmlAttribute("sender", m_strUserName);
+    xml += LiveXmlAttribute("sender", m_viewerName.Name());
     xml += " senderid=\"" + std::to_string(m_dwUserIdFromServer) + "\"";
     xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
     xml += group ? " group=\"1\"" : " group=\"0\"";
@@ -55,9 +52,7 @@ int CHlsLivePlayer::SendChat(const std::string& strContent, const std::string& s
     xml += " sendTime=\"" + std::to_string(static_cast<uint64_t>(get_tick_count())) + "\">";
     xml += LiveXmlCData(strContent);
     xml += "<richtext>" + LiveXmlCData(strRichtext) + "</richtext></ems></module>";
-    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
-    SendText(command);
-    QV_LOG_INFO_THIS("websocket send " << module << ", chat data=" << command);
+    SendLogged(std::string(module) + ", chat", xml);
     return 0;
 }
 
@@ -77,14 +72,7 @@ int CHlsLivePlayer::Question(const std::string& strId, const std::string& strCon
     QV_CHECK_THREAD(m_est);
     if (m_bChatMuted || !m_ws_client)
         return RV_ERROR_FAILURE;
-    std::string xml = kXmlHead;
-    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qamsg";
-    xml += LiveXmlAttribute("id", strId);
-    xml += LiveXmlAttribute("name", m_strUserName);
-    xml += ">" + LiveXmlCData(strContent) + "</qamsg></module>";
-    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
-    SendText(command);
-    QV_LOG_INFO_THIS("websocket send question data=" << command);
+    SendLogged("question", LiveQuestionXml(m_llUserID, strId, m_viewerName.Name(), strContent));
     return 0;
 }
 
@@ -92,15 +80,7 @@ int CHlsLivePlayer::SameQuestion(const std::string& strId) {
     QV_CHECK_THREAD(m_est);
     if (m_bChatMuted || !m_ws_client)
         return RV_ERROR_FAILURE;
-    std::string xml = kXmlHead;
-    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) +
-           "\"><qaasksame";
-    xml += LiveXmlAttribute("id", strId);
-    xml += LiveXmlAttribute("name", m_strUserName);
-    xml += "/></module>";
-    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
-    SendText(command);
-    QV_LOG_INFO_THIS("websocket send same question data=" << command);
+    SendLogged("same question", LiveSameQuestionXml(m_llUserID, strId, m_viewerName.Name()));
     return 0;
 }
 
@@ -109,9 +89,7 @@ int CHlsLivePlayer::VoteSubmit(const std::string& strXml) {
     if (!m_ws_client)
         return RV_ERROR_FAILURE;
     // The caller builds the whole "vote" module; a mute does not stop a vote.
-    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), strXml);
-    SendText(command);
-    QV_LOG_INFO_THIS("websocket send votesubmit data=" << command);
+    SendLogged("votesubmit", strXml);
     return 0;
 }
 
@@ -120,10 +98,7 @@ int CHlsLivePlayer::HandUp(BOOL bRaise) {
     if (!m_ws_client)
         return RV_ERROR_FAILURE;
     m_userStatus.handUp = bRaise ? 1 : 0;
-    const std::string command =
-        LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), StatusXml("focus", m_userStatus.Get()));
-    SendText(command);
-    QV_LOG_INFO_THIS("websocket send HandUp data=" << command);
+    SendLogged("HandUp", LiveUserStatusXml("focus", m_userStatus.Get()));
     return 0;
 }
 
@@ -134,7 +109,7 @@ int CHlsLivePlayer::HandleRollCall(BOOL bAnswer) {
     std::string xml;
     if (m_strRollCallType == "rollCall") {
         m_userStatus.base = bAnswer ? 0x200 : 0x600;
-        xml = StatusXml("rollcall", m_userStatus.Get());
+        xml = LiveUserStatusXml("rollcall", m_userStatus.Get());
     } else if (m_strRollCallType == "rollCall2") {
         if (!bAnswer)
             return 0;
@@ -146,9 +121,7 @@ int CHlsLivePlayer::HandleRollCall(BOOL bAnswer) {
         QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
         return 0;
     }
-    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
-    SendText(command);
-    QV_LOG_INFO_THIS("websocket send handle rollcall data=" << command);
+    SendLogged("handle rollcall", xml);
     return 0;
 }
 
@@ -231,42 +204,16 @@ int CHlsLivePlayer::ChangeUserName(const std::string& strName) {
     QV_CHECK_THREAD(m_est);
     if (!m_ws_client)
         return RV_ERROR_FAILURE;
-    const std::string xml =
-        std::string(kXmlHead) + "<module name='rosterinfo'><roster" + LiveXmlAttribute("name", strName) +
-        "></roster></module>";
-    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
-    const int rv = SendText(command);
-    QV_LOG_INFO_THIS("websocket send userstatus data=" << command);
-    if (rv != 0) {
-        QV_LOG_ERROR_THIS("Wesocket send data failed!");
-        return rv;
-    }
-    // The names change only once the channel took the command.
-    m_strUserName = strName;
-    m_strUserNameUrl.clear();
-    if (!strName.empty())
-        CUtilAPI::URLEncode(strName.data(), static_cast<DWORD>(strName.size()), m_strUserNameUrl);
-    m_strUserNameXml.clear();
-    CUtilAPI::XMLSCEncode(strName, m_strUserNameXml);
-    return 0;
+    return LiveRenameViewer(m_viewerName, strName,
+                            [this](const std::string& xml) { return SendLogged("userstatus", xml); });
 }
 
 int CHlsLivePlayer::GetUserInfoById(const LONGLONG* userIds, DWORD count) {
     QV_CHECK_THREAD(m_est);
-    if (!userIds || count == 0)
-        QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(userIds)
-                                                       << ",dwUserNum=" << count << ",and callback all user.");
-    std::vector<CUserInfo> found;
-    std::string request;
-    m_mapUserInfo.LookupUsers(userIds, count, get_tick_count(), found, request);
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    if (m_pSink && !found.empty())
-        m_pSink->OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
-    if (request.empty())
-        return 0;
-    const std::string xml = std::string(kXmlHead) + "<module name=\"ems\">" + request + "</module>";
-    QV_LOG_INFO_THIS("m_ws_client=" << static_cast<void*>(m_ws_client.Get()) << ",send buffer=" << xml);
-    return SendXml(xml);
+    return LiveLookUpUsers(*this, userIds, count, [this](const std::string& xml) {
+        QV_LOG_INFO_THIS("m_ws_client=" << static_cast<void*>(m_ws_client.Get()) << ",send buffer=" << xml);
+        return SendXml(xml);
+    });
 }
 
 int CHlsLivePlayer::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {

@@ -8,7 +8,6 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/base/util/util_api.h"
 #include "core/live/common/live_cache_dir.h"
 #include "core/media/codec/uni_h264_decoder.h"
 
@@ -27,16 +26,13 @@ CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {
 CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
                          const std::string&, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
                          BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF, DWORD dwDeviceType)
-    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_strUserName(strUserName),
+    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_viewerName(strUserName),
       m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
       m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_dwDeviceType(dwDeviceType),
       m_audioFront(this, m_audioFormat, m_nPixelKind, false) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
                                    << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
-    if (!strUserName.empty())
-        CUtilAPI::URLEncode(strUserName.data(), static_cast<DWORD>(strUserName.size()), m_strUserNameUrl);
-    CUtilAPI::XMLSCEncode(strUserName, m_strUserNameXml);
     m_moduleState.strScreenShared = "video";
     ResetVar();
     // A directory of its own under the given one: facades may share a cache

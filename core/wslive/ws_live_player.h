@@ -37,6 +37,7 @@
 #include "core/live/common/live_file_share.h"
 #include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
+#include "core/live/common/live_viewer_name.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/flv/flv_reader.h"
 #include "core/media/framing/h264_framing.h"
@@ -197,6 +198,8 @@ public:
     int SendUserStatus();
     // One XML text as a "send" command; 10001 without a channel.
     int SendXml(const std::string& xml);
+    // The same, then the line "websocket send <what> data=<xml>".
+    int SendLogged(const std::string& what, const std::string& xml);
     // One playback step and the play timer's whole work.
     void HandleFlv();
     void OnPlayTimer();
@@ -281,9 +284,7 @@ private:
     // Configuration from the constructor.
     LONGLONG m_llSiteID;
     LONGLONG m_llUserID;
-    std::string m_strUserName;
-    std::string m_strUserNameUrl;
-    std::string m_strUserNameXml;
+    CLiveViewerName m_viewerName;
     const CLiveAudioFormat m_audioFormat;
     const int m_nPixelKind;
     const bool m_bRawH264;

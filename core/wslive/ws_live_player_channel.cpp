@@ -11,10 +11,9 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/http/http_manager.h"
-#include "core/http/websocket_transport.h"
 #include "core/live/common/live_balancer_ping.h"
-#include "core/live/common/live_url_text.h"
+#include "core/live/common/live_command_socket.h"
+#include "core/live/common/live_viewer_xml.h"
 #include "core/live/common/live_xml_guard.h"
 #include "core/wslive/ws_live_player.h"
 
@@ -28,10 +27,7 @@ std::string Attr(const TiXmlElement* element, const char* name) {
 } // namespace
 
 std::string CHttpPlayer::ChannelUrl() const {
-    std::string url = "ws://" + LiveServerHost(m_strConnectSvr);
-    if (m_portConfig > 0xFFFF)
-        url += ":" + std::to_string(m_portConfig >> 16);
-    return url + "/quorvane_websocket";
+    return LiveCommandSocketUrl(m_strConnectSvr, m_portConfig);
 }
 
 void CHttpPlayer::ScheduleStatus(DWORD seconds) {
@@ -40,36 +36,14 @@ void CHttpPlayer::ScheduleStatus(DWORD seconds) {
 }
 
 int CHttpPlayer::Connect2WsSvr() {
-    const std::string url = ChannelUrl();
-    if (m_ws_client) {
-        m_ws_client->Disconnect(0);
-        m_ws_client = nullptr;
-    }
-    ITransport* transport = nullptr;
-    int rv = CHttpManager::Instance()->WSClient(transport, url, 0);
-    if (rv != RV_OK || !transport) {
-        if (rv == RV_OK)
-            rv = RV_ERROR_FAILURE;
-        QV_LOG_ERROR_THIS("faild,connect=" << url << ", result=" << rv);
-        return rv;
-    }
-    m_ws_client = transport;
-    transport->ReleaseReference(); // the one WSClient gave; m_ws_client holds its own
-    int keepAlive = 30;
-    m_ws_client->SetOption(CWebSocketTransport::OPT_KEEPALIVE, &keepAlive);
-    m_openOnce.Reset();
-    m_playstatus = PS_CONNECTING;
-    m_ws_client->OpenWithSink(this);
-    QV_LOG_INFO_THIS("connect URL=" << url);
-    return 0;
+    const int rv = LiveConnectCommandSocket(m_ws_client, ChannelUrl(), this, m_openOnce);
+    if (rv == RV_OK)
+        m_playstatus = PS_CONNECTING;
+    return rv;
 }
 
 void CHttpPlayer::SendText(const std::string& text) {
-    if (!m_ws_client)
-        return;
-    CDataPackage package(static_cast<DWORD>(text.size()), text.data(), CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(text.size()));
-    m_ws_client->SendData(package);
+    LiveSendCommandText(m_ws_client.Get(), text);
 }
 
 void CHttpPlayer::OnSend(ITransport* transport) {
@@ -88,7 +62,7 @@ void CHttpPlayer::OnSend(ITransport* transport) {
     open.topSvr = m_strTopSvr;
     open.siteId = m_llSiteID;
     open.userId = m_llUserID;
-    open.userNameUrl = m_strUserNameUrl;
+    open.userNameUrl = m_viewerName.Url();
     open.userAppData = m_strUserAppData;
     open.failover = m_bFailover;
     open.joinType = m_dwDeviceType == 3 ? 21 : 16;
@@ -227,13 +201,9 @@ void CHttpPlayer::HandleJoinResult(const TiXmlElement& module, const std::string
 int CHttpPlayer::SendUserStatus() {
     if (!m_ws_client)
         return RV_ERROR_FAILURE;
-    const std::string command = LiveSendCommand(
-        m_strConfID, m_strSessionId,
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><focus userstatus='" +
-            std::to_string(m_userStatus.Get()) + "' /></module>");
-    CDataPackage package(static_cast<DWORD>(command.size()), command.data(), CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(command.size()));
-    const int rv = m_ws_client->SendData(package);
+    const std::string command =
+        LiveSendCommand(m_strConfID, m_strSessionId, LiveUserStatusXml("focus", m_userStatus.Get()));
+    const int rv = LiveSendCommandText(m_ws_client.Get(), command);
     QV_LOG_INFO_THIS("ret=" << rv << ", data=" << command);
     return rv;
 }

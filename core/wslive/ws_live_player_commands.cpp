@@ -14,23 +14,21 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/base/util/util_api.h"
 #include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_command_socket.h"
+#include "core/live/common/live_invite_answer.h"
+#include "core/live/common/live_user_lookup.h"
+#include "core/live/common/live_viewer_xml.h"
 #include "core/wslive/ws_live_player.h"
 
-namespace {
-
-const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-
-} // namespace
-
 int CHttpPlayer::SendXml(const std::string& xml) {
-    const std::string command = LiveSendCommand(m_strConfID, m_strSessionId, xml);
-    if (!m_ws_client)
-        return RV_ERROR_FAILURE;
-    CDataPackage package(static_cast<DWORD>(command.size()), command.data(), CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(command.size()));
-    return m_ws_client->SendData(package);
+    return LiveSendCommandText(m_ws_client.Get(), LiveSendCommand(m_strConfID, m_strSessionId, xml));
+}
+
+int CHttpPlayer::SendLogged(const std::string& what, const std::string& xml) {
+    const int rv = SendXml(xml);
+    QV_LOG_INFO_THIS("websocket send " << what << " data=" << xml);
+    return rv;
 }
 
 int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
@@ -41,11 +39,11 @@ int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strR
         return RV_ERROR_FAILURE;
     const char* module = group ? "groupchat" : "chat";
     const std::string receiver = std::to_string(dwReceiverId);
-    std::string xml = kXmlHead;
+    std::string xml = kLiveXmlHead;
     xml += std::string("<module name=\"") + module + "\" userid=\"" + receiver + "\">";
     xml += group ? "<ems type=\"chat\" group=\"1\" groupid=\"" + receiver + "\"" : "<ems type=\"chat\" group=\"0\"";
     xml += LiveXmlAttribute("id", strId);
-    xml += LiveXmlAttribute("sender", m_strUserName);
+    xml += LiveXmlAttribute("sender", m_viewerName.Name());
     xml += " senderid=\"" + std::to_string(m_dwSessionUserId) + "\"";
     xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
     xml += " sendTime=\"" + std::to_string(static_cast<uint64_t>(get_tick_count())) + "\"";
@@ -73,13 +71,7 @@ int CHttpPlayer::Question(const std::string& strId, const std::string& strConten
     QV_CHECK_THREAD(m_est);
     if (m_bChatMuted || !m_ws_client)
         return RV_ERROR_FAILURE;
-    std::string xml = kXmlHead;
-    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qamsg";
-    xml += LiveXmlAttribute("id", strId);
-    xml += LiveXmlAttribute("name", m_strUserName);
-    xml += ">" + LiveXmlCData(strContent) + "</qamsg></module>";
-    SendXml(xml);
-    QV_LOG_INFO_THIS("websocket send question data=" << xml);
+    SendLogged("question", LiveQuestionXml(m_llUserID, strId, m_viewerName.Name(), strContent));
     return 0;
 }
 
@@ -87,13 +79,7 @@ int CHttpPlayer::SameQuestion(const std::string& strId) {
     QV_CHECK_THREAD(m_est);
     if (m_bChatMuted || !m_ws_client)
         return RV_ERROR_FAILURE;
-    std::string xml = kXmlHead;
-    xml += "<module name=\"qa\" userid=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"><qaasksame";
-    xml += LiveXmlAttribute("id", strId);
-    xml += LiveXmlAttribute("name", m_strUserName);
-    xml += "/></module>";
-    SendXml(xml);
-    QV_LOG_INFO_THIS("websocket send same question data=" << xml);
+    SendLogged("same question", LiveSameQuestionXml(m_llUserID, strId, m_viewerName.Name()));
     return 0;
 }
 
@@ -102,8 +88,7 @@ int CHttpPlayer::VoteSubmit(const std::string& strXml) {
     if (!m_ws_client)
         return RV_ERROR_FAILURE;
     // The caller builds the whole "vote" module; a mute does not stop a vote.
-    SendXml(strXml);
-    QV_LOG_INFO_THIS("websocket send votesubmit data=" << strXml);
+    SendLogged("votesubmit", strXml);
     return 0;
 }
 
@@ -137,8 +122,7 @@ int CHttpPlayer::HandleRollCall(BOOL bAnswer) {
         QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
         return RV_ERROR_FAILURE;
     }
-    SendXml(xml);
-    QV_LOG_INFO_THIS("websocket send handle rollcall data=" << xml);
+    SendLogged("handle rollcall", xml);
     return 0;
 }
 
@@ -147,38 +131,14 @@ int CHttpPlayer::HandleInvite(DWORD type, BOOL bIsAccept) {
     QV_LOG_INFO_THIS("nType=" << type << ", bIsAccept=" << int(bIsAccept));
     if (!m_ws_client)
         return RV_ERROR_FAILURE;
-    if (type < 1 || type > 3) {
-        QV_LOG_WARN_THIS("unknow nType=" << type);
-        return RV_ERROR_FAILURE;
-    }
-    const bool audio = type != 2;
-    const bool video = type != 1;
-    if (!bIsAccept) {
-        if (audio)
-            m_userStatus.audioInvited = 0;
+    return LiveAnswerInvite(*this, m_pWrapper, type, bIsAccept, [this](bool audio, bool video) {
         if (video)
-            m_userStatus.videoInvited = 0;
-        SendUserStatus();
-        return 0;
-    }
-    if (ILivePlayerHost* wrapper = m_pWrapper) {
-        if (audio)
-            wrapper->OnChangePublishStatus(1, 0);
-        if (video)
-            wrapper->OnChangePublishStatus(0, 0);
-    }
-    if (audio)
-        m_userStatus.audioInvited = m_userStatus.audioAccepted = 1;
-    if (video)
-        m_userStatus.videoInvited = m_userStatus.videoAccepted = 1;
-    SendUserStatus();
-    if (video)
-        m_bIsPublishVideo = true;
-    if (audio) {
-        m_bIsPublishAudio = true;
-        StartSpeakerAudio(true);
-    }
-    return 0;
+            m_bIsPublishVideo = true;
+        if (audio) {
+            m_bIsPublishAudio = true;
+            StartSpeakerAudio(true);
+        }
+    });
 }
 
 int CHttpPlayer::StartSpeaker(BYTE bSpeaking, DWORD avType) {
@@ -284,42 +244,16 @@ int CHttpPlayer::ChangeUserName(const std::string& strName) {
     QV_CHECK_THREAD(m_est);
     if (!m_ws_client)
         return RV_ERROR_FAILURE;
-    const std::string xml = std::string(kXmlHead) + "<module name='rosterinfo'><roster" +
-                            LiveXmlAttribute("name", strName) + "></roster></module>";
-    const int rv = SendXml(xml);
-    QV_LOG_INFO_THIS("websocket send userstatus data=" << xml);
-    if (rv != 0) {
-        QV_LOG_ERROR_THIS("Wesocket send data failed!");
-        return rv;
-    }
-    // The names change only once the channel took the command.
-    m_strUserName = strName;
-    m_strUserNameUrl.clear();
-    if (!strName.empty())
-        CUtilAPI::URLEncode(strName.data(), static_cast<DWORD>(strName.size()), m_strUserNameUrl);
-    m_strUserNameXml.clear();
-    CUtilAPI::XMLSCEncode(strName, m_strUserNameXml);
-    return 0;
+    return LiveRenameViewer(m_viewerName, strName,
+                            [this](const std::string& xml) { return SendLogged("userstatus", xml); });
 }
 
 int CHttpPlayer::GetUserInfoById(const LONGLONG* userIds, DWORD count) {
     QV_CHECK_THREAD(m_est);
-    if (!userIds || count == 0)
-        QV_LOG_WARN_THIS("error parameters pllUserID=" << static_cast<const void*>(userIds) << ",dwUserNum=" << count
-                                                       << ",and callback all user.");
-    std::vector<CUserInfo> found;
-    std::string request;
-    m_userInfo.LookupUsers(userIds, count, get_tick_count(), found, request);
-    {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink && !found.empty())
-            m_pSink->OnGetUserInfoById(found.data(), static_cast<DWORD>(found.size()));
-    }
-    if (request.empty())
-        return 0;
-    const std::string xml = std::string(kXmlHead) + "<module name=\"ems\">" + request + "</module>";
-    QV_LOG_INFO_THIS("m_ws_client=" << static_cast<void*>(m_ws_client.Get()) << ",send buffer=" << xml);
-    return SendXml(xml);
+    return LiveLookUpUsers(*this, userIds, count, [this](const std::string& xml) {
+        QV_LOG_INFO_THIS("m_ws_client=" << static_cast<void*>(m_ws_client.Get()) << ",send buffer=" << xml);
+        return SendXml(xml);
+    });
 }
 
 int CHttpPlayer::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {

@@ -68,6 +68,33 @@ std::shared_ptr<QVPPlayerManagerDelegate> delegateOf(QVPPlayerManager& manager) 
     return manager.delegate();
 }
 
+// Runs `body` with the manager on the main thread, unless the manager is gone
+// by then.
+template <typename Body>
+void onManager(const ManagerRef& weak, Body body) {
+    onMain([weak, body = std::move(body)] {
+        if (auto m = weak.lock()) {
+            body(*m);
+        }
+    });
+}
+
+// The delegate's `call` with the manager and `values`, when the delegate (as
+// the manager has it now) sets that call.
+template <typename... A, typename... V>
+void callDelegate(QVPPlayerManager& m, QVPDelegateCall<A...> QVPPlayerManagerDelegate::*call, V&&... values) {
+    if (auto d = delegateOf(m); d && ((*d).*call)) {
+        ((*d).*call)(m, std::forward<V>(values)...);
+    }
+}
+
+// The same on the main thread, for a manager held weakly; the values are copied.
+template <typename... A, typename... V>
+void notifyDelegate(const ManagerRef& weak, QVPDelegateCall<A...> QVPPlayerManagerDelegate::*call,
+                    V... values) {
+    onManager(weak, [call, values...](QVPPlayerManager& m) { callDelegate(m, call, values...); });
+}
+
 // Runs a notice parse on its kind's queue, which keeps each kind in arrival
 // order, and hands what it found (the operation's `field`) to `onResults` on
 // the main thread, the manager held weakly: nothing is handed on once the
@@ -82,11 +109,8 @@ void parseNoticeThenOnMain(const ManagerRef& manager, const std::shared_ptr<os::
         if (!done) {
             return;
         }
-        onMain([manager, results = (*done).*field, onResults] {
-            if (auto m = manager.lock()) {
-                onResults(*m, results);
-            }
-        });
+        onManager(manager,
+                  [results = (*done).*field, onResults](QVPPlayerManager& m) { onResults(m, results); });
     });
     queue->addOperation(operation);
 }
@@ -207,14 +231,11 @@ void QVPRtmpSink::OnJoin(RET_CODE code, const std::string& strIdcId) {
         return;
     }
     const std::string key = text(strIdcId);
-    auto weak = m_playerManager;
     auto status = m_rtmpStatus;
     auto config = m_livePlayerConfig;
     const int32_t result = static_cast<int32_t>(code);
-    onMain([weak, key, status, config, result] {
-        if (auto manager = weak.lock()) {
-            onJoinSuccess(result, key, *manager, status, config);
-        }
+    onManager(m_playerManager, [key, status, config, result](QVPPlayerManager& m) {
+        onJoinSuccess(result, key, m, status, config);
     });
 }
 
@@ -270,17 +291,13 @@ void QVPRtmpSink::onJoinSuccess(int32_t result, const std::string& key, QVPPlaye
             QVP_LOG("join close mic");
             config->isMicOpenBefreReconnect = false;
             m.acceptMediaInvitation(false, 1);
-            if (auto d = delegateOf(m); d && d->playerManagerReconnectTimeoutMicAutoClose) {
-                d->playerManagerReconnectTimeoutMicAutoClose(m);
-            }
+            callDelegate(m, &QVPPlayerManagerDelegate::playerManagerReconnectTimeoutMicAutoClose);
         }
         if (config->isCameraOpenBefreReconnect) {
             QVP_LOG("join close camera");
             config->isCameraOpenBefreReconnect = false;
             m.acceptMediaInvitation(false, 2);
-            if (auto d = delegateOf(m); d && d->playerManagerReconnectTimeoutCameraAutoClose) {
-                d->playerManagerReconnectTimeoutCameraAutoClose(m);
-            }
+            callDelegate(m, &QVPPlayerManagerDelegate::playerManagerReconnectTimeoutCameraAutoClose);
         }
     }
 }
@@ -291,14 +308,9 @@ void QVPRtmpSink::OnReconnecting() {
         QVP_LOG("qvPlayerManager1 -- == nil");
         return;
     }
-    auto weak = m_playerManager;
     auto status = m_rtmpStatus;
     auto config = m_livePlayerConfig;
-    onMain([weak, status, config] {
-        if (auto manager = weak.lock()) {
-            reconnecting(*manager, status, config);
-        }
-    });
+    onManager(m_playerManager, [status, config](QVPPlayerManager& m) { reconnecting(m, status, config); });
 }
 
 void QVPRtmpSink::reconnecting(QVPPlayerManager& m, const std::shared_ptr<QVPRtmpStatus>& status,
@@ -331,12 +343,8 @@ void QVPRtmpSink::reconnecting(QVPPlayerManager& m, const std::shared_ptr<QVPRtm
             if (++*ticks != 10) {
                 return;
             }
-            if (auto d = delegateOf(*manager); d && d->didReceiveMediaInvitation) {
-                d->didReceiveMediaInvitation(*manager, 2, false);
-            }
-            if (auto d = delegateOf(*manager); d && d->didReceiveMediaInvitation) {
-                d->didReceiveMediaInvitation(*manager, 1, false);
-            }
+            callDelegate(*manager, &QVPPlayerManagerDelegate::didReceiveMediaInvitation, 2, false);
+            callDelegate(*manager, &QVPPlayerManagerDelegate::didReceiveMediaInvitation, 1, false);
             QVP_LOG("OnReconnect Time out");
             config->isReconnectResetNeeded = true;
             if (manager->m_timer) {
@@ -346,9 +354,7 @@ void QVPRtmpSink::reconnecting(QVPPlayerManager& m, const std::shared_ptr<QVPRtm
         });
         timer->resume();
     }
-    if (auto d = delegateOf(m); d && d->playerManagerWillReconnect) {
-        d->playerManagerWillReconnect(m);
-    }
+    callDelegate(m, &QVPPlayerManagerDelegate::playerManagerWillReconnect);
 }
 
 void QVPRtmpSink::OnLeave(RET_CODE reason) {
@@ -357,16 +363,10 @@ void QVPRtmpSink::OnLeave(RET_CODE reason) {
     QVUserManager::sharedInstance().clear();
     auto weak = m_playerManager;
     const int32_t why = static_cast<int32_t>(reason);
-    onMain([weak, line, why] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        m->testMessageNoti(line, 2);
-        m->leaveClearIDCAndReport();
-        if (auto d = delegateOf(*m); d && d->didSelfLeaveFor) {
-            d->didSelfLeaveFor(*m, why);
-        }
+    onManager(weak, [line, why](QVPPlayerManager& m) {
+        m.testMessageNoti(line, 2);
+        m.leaveClearIDCAndReport();
+        callDelegate(m, &QVPPlayerManagerDelegate::didSelfLeaveFor, why);
     });
 }
 
@@ -374,15 +374,9 @@ void QVPRtmpSink::OnBuffer(BOOL buffering) {
     QVP_LOG("isBuffering : %d", buffering ? 1 : 0);
     auto weak = m_playerManager;
     const bool b = buffering != FALSE;
-    onMain([weak, b] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->playerManagerWillBuffer) {
-            d->playerManagerWillBuffer(*m, b);
-        }
-        m->playerManagerIsBuffering(b);
+    onManager(weak, [b](QVPPlayerManager& m) {
+        callDelegate(m, &QVPPlayerManagerDelegate::playerManagerWillBuffer, b);
+        m.playerManagerIsBuffering(b);
     });
 }
 
@@ -390,15 +384,9 @@ void QVPRtmpSink::OnPublish(BOOL broadcasting) {
     QVP_LOG("~~~  bPlaying : %d", broadcasting ? 1 : 0);
     auto weak = m_playerManager;
     const bool playing = broadcasting != FALSE;
-    onMain([weak, playing] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        m->setLivePlayStatus(playing);
-        if (auto d = delegateOf(*m); d && d->isPaused) {
-            d->isPaused(*m, !playing);
-        }
+    onManager(weak, [playing](QVPPlayerManager& m) {
+        m.setLivePlayStatus(playing);
+        callDelegate(m, &QVPPlayerManagerDelegate::isPaused, !playing);
     });
 }
 
@@ -425,15 +413,9 @@ void QVPRtmpSink::OnAudio(DWORD timestamp, const BYTE* pcm, DWORD length, WORD l
     // The core's buffer is valid only during this call: the delegate gets a
     // copy owned by the task, exactly `length` bytes.
     auto block = std::make_shared<const std::vector<uint8_t>>(pcm, pcm + length);
-    ManagerRef weak = manager;
-    onMain([weak, block, level] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->didReceiveAudioData) {
-            d->didReceiveAudioData(*m, block->data(), static_cast<uint32_t>(block->size()), level);
-        }
+    onManager(manager, [block, level](QVPPlayerManager& m) {
+        callDelegate(m, &QVPPlayerManagerDelegate::didReceiveAudioData, block->data(),
+                     static_cast<uint32_t>(block->size()), level);
     });
 }
 
@@ -461,52 +443,27 @@ void QVPRtmpSink::OnVideo(DWORD timestamp, const BYTE* picture, DWORD length, DW
     if (auto view = manager->videoView(); view && picture) {
         view->renderVideo(picture, width, height, length, flag != FALSE, timestamp);
     }
-    ManagerRef weak = manager;
-    onMain([weak, width, height] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
+    onManager(manager, [width, height](QVPPlayerManager& m) {
         uint32_t w = width;
         uint32_t h = height;
         if (w == 0 && h == 0) {
-            if (auto view = m->videoView()) {
+            if (auto view = m.videoView()) {
                 w = view->width();
                 h = view->height();
             }
         }
-        if (auto d = delegateOf(*m); d && d->didReceiveVideoData) {
-            d->didReceiveVideoData(*m, nullptr, h, w);
-        }
+        callDelegate(m, &QVPPlayerManagerDelegate::didReceiveVideoData, nullptr, h, w);
     });
 }
 
 void QVPRtmpSink::OnVideoBegin() {
     QVP_LOG("");
-    auto weak = m_playerManager;
-    onMain([weak] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->playerManagerDidVideoBegin) {
-            d->playerManagerDidVideoBegin(*m);
-        }
-    });
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::playerManagerDidVideoBegin);
 }
 
 void QVPRtmpSink::OnVideoEnd() {
     QVP_LOG("");
-    auto weak = m_playerManager;
-    onMain([weak] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->playerManagerDidVideoEnd) {
-            d->playerManagerDidVideoEnd(*m);
-        }
-    });
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::playerManagerDidVideoEnd);
 }
 
 // ---- Documents ----
@@ -530,17 +487,10 @@ void QVPRtmpSink::OnPage(DWORD timestamp, const std::string& strFilePath, DWORD 
     // parsed against the new page.
     manager->setSwfPageData(page);
     manager->setSwfAnimationStep(0);
-    ManagerRef weak = manager;
-    onMain([weak, page, timestamp, width, height] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->timeStamp) {
-            d->timeStamp(*m, timestamp, width, height);
-        }
-        QVP_LOG("swfPageData: %s", m->swfPageData()->filePath.c_str());
-        if (auto view = m->docView()) {
+    onManager(manager, [page, timestamp, width, height](QVPPlayerManager& m) {
+        callDelegate(m, &QVPPlayerManagerDelegate::timeStamp, timestamp, width, height);
+        QVP_LOG("swfPageData: %s", m.swfPageData()->filePath.c_str());
+        if (auto view = m.docView()) {
             view->switchPage(page, 0);
         }
     });
@@ -548,14 +498,9 @@ void QVPRtmpSink::OnPage(DWORD timestamp, const std::string& strFilePath, DWORD 
 
 void QVPRtmpSink::OnAnimation(DWORD step) {
     QVP_LOG("id : %u", static_cast<unsigned>(step));
-    auto weak = m_playerManager;
-    onMain([weak, step] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        m->setSwfAnimationStep(static_cast<int32_t>(step));
-        if (auto view = m->docView()) {
+    onManager(m_playerManager, [step](QVPPlayerManager& m) {
+        m.setSwfAnimationStep(static_cast<int32_t>(step));
+        if (auto view = m.docView()) {
             view->goToAnimationStep(static_cast<int32_t>(step));
         }
     });
@@ -583,26 +528,19 @@ void QVPRtmpSink::OnAnnotaion(DWORD timestamp, const char* xml) {
             if (auto view = m->docView()) {
                 view->drawPageAnno(anno);
             }
-            if (auto d = delegateOf(*m); d && d->annoTimeStamp) {
-                d->annoTimeStamp(*m, timestamp);
-            }
+            callDelegate(*m, &QVPPlayerManagerDelegate::annoTimeStamp, timestamp);
         });
 }
 
 void QVPRtmpSink::OnDocSwitch(DOCUMENT_TYPE /*type*/, const std::string& strName) {
     const bool closed = text(strName).empty();
     QVP_LOG("%s", closed ? "OnDocSwitch close" : "OnDocSwitch switch");
-    auto weak = m_playerManager;
-    onMain([weak, closed] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        auto d = delegateOf(*m);
+    onManager(m_playerManager, [closed](QVPPlayerManager& m) {
+        auto d = delegateOf(m);
         if (closed && d && d->playerManagerDidDocumentClose) {
-            d->playerManagerDidDocumentClose(*m);
+            d->playerManagerDidDocumentClose(m);
         } else if (!closed && d && d->playerManagerDidDocumentSwitch) {
-            d->playerManagerDidDocumentSwitch(*m);
+            d->playerManagerDidDocumentSwitch(m);
         }
     });
 }
@@ -610,21 +548,14 @@ void QVPRtmpSink::OnDocSwitch(DOCUMENT_TYPE /*type*/, const std::string& strName
 void QVPRtmpSink::OnPagePngFile(const std::string& strPath) {
     const std::string path = text(strPath);
     QVP_LOG("OnPagePngFile %s", path.c_str());
-    auto weak = m_playerManager;
-    onMain([weak, path] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
+    onManager(m_playerManager, [path](QVPPlayerManager& m) {
         std::shared_ptr<os::Image> picture;
-        auto view = m->docView();
+        auto view = m.docView();
         if (view) {
             view->docPageImage = path.empty() ? nullptr : os::Image::withContentsOfFile(path);
             picture = view->getDocPageAndAnnoRenderIamge();
         }
-        if (auto d = delegateOf(*m); d && d->docPageAndAnnoRenderImage) {
-            d->docPageAndAnnoRenderImage(*m, picture);
-        }
+        callDelegate(m, &QVPPlayerManagerDelegate::docPageAndAnnoRenderImage, picture);
     });
 }
 
@@ -649,16 +580,7 @@ void QVPRtmpSink::OnUseCdn(BOOL bUseCdn, const std::string& strCdnLine, const st
         manager->m_usingCDNList = all;
     }
     manager->m_isUsingCDN.store(config->isUseCdn);
-    ManagerRef weak = manager;
-    onMain([weak, config] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->onCDNConfig) {
-            d->onCDNConfig(*m, config);
-        }
-    });
+    notifyDelegate(manager, &QVPPlayerManagerDelegate::onCDNConfig, config);
 }
 
 void QVPRtmpSink::OnPlayerType(DWORD playType) {
@@ -720,30 +642,14 @@ void QVPRtmpSink::OnRoster(LONGLONG userId, const std::string& strName, DWORD ac
     if (!d || !((*d).*selector)) {
         return;
     }
-    ManagerRef weak = manager;
-    onMain([weak, user, selector] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
+    onManager(manager, [user, selector](QVPPlayerManager& m) {
         // Asked on the core thread; sent without asking again.
-        if (auto delegate = delegateOf(*m); delegate && ((*delegate).*selector)) {
-            ((*delegate).*selector)(*m, user);
-        }
+        callDelegate(m, selector, user);
     });
 }
 
 void QVPRtmpSink::OnRosterTotal(DWORD total) {
-    auto weak = m_playerManager;
-    onMain([weak, total] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->onlineNum) {
-            d->onlineNum(*m, total);
-        }
-    });
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::onlineNum, total);
 }
 
 // ---- Chat ----
@@ -770,17 +676,11 @@ std::shared_ptr<QVPChatMessage> chatMessage(int64_t chatType, LONGLONG senderId,
 }
 
 void deliverChat(const ManagerRef& weak, const std::shared_ptr<QVPChatMessage>& message) {
-    onMain([weak, message] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto view = m->chatView()) {
+    onManager(weak, [message](QVPPlayerManager& m) {
+        if (auto view = m.chatView()) {
             view->receiveMessage(message);
         }
-        if (auto d = delegateOf(*m); d && d->didReceiveChatMessage) {
-            d->didReceiveChatMessage(*m, message);
-        }
+        callDelegate(m, &QVPPlayerManagerDelegate::didReceiveChatMessage, message);
     });
 }
 
@@ -831,77 +731,36 @@ void QVPRtmpSink::OnChatcensor(const std::string& strType, const std::string& st
     const std::string type = text(strType);
     const std::string msgId = text(strMsgId);
     QVP_LOG("strType:%s strMsgId:%s", type.c_str(), msgId.c_str());
-    auto weak = m_playerManager;
-    onMain([weak, type, msgId] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->OnChatcensor) {
-            d->OnChatcensor(*m, type, msgId);
-        }
-        if (auto view = m->chatView()) {
+    onManager(m_playerManager, [type, msgId](QVPPlayerManager& m) {
+        callDelegate(m, &QVPPlayerManagerDelegate::OnChatcensor, type, msgId);
+        if (auto view = m.chatView()) {
             view->chatSensor(type, msgId);
         }
     });
 }
 
-namespace {
-
-void sendFlag(const ManagerRef& weak, bool flag, QVPDelegateCall<bool> QVPPlayerManagerDelegate::*selector) {
-    onMain([weak, flag, selector] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && ((*d).*selector)) {
-            ((*d).*selector)(*m, flag);
-        }
-    });
-}
-
-void sendNumber(const ManagerRef& weak, uint32_t value, QVPDelegateCall<uint32_t> QVPPlayerManagerDelegate::*selector) {
-    onMain([weak, value, selector] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && ((*d).*selector)) {
-            ((*d).*selector)(*m, value);
-        }
-    });
-}
-
-} // namespace
-
 void QVPRtmpSink::OnChatEnable(BOOL enable) {
     QVP_LOG("bEnable : %d", enable ? 1 : 0);
-    sendFlag(m_playerManager, enable != FALSE, &QVPPlayerManagerDelegate::didSetChatEnable);
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::didSetChatEnable, enable != FALSE);
 }
 
 void QVPRtmpSink::OnQaEnable(BOOL enable) {
     QVP_LOG("bEnable : %d", enable ? 1 : 0);
-    sendFlag(m_playerManager, enable != FALSE, &QVPPlayerManagerDelegate::didSetQaEnable);
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::didSetQaEnable, enable != FALSE);
 }
 
 void QVPRtmpSink::OnMute(BOOL mute) {
     QVP_LOG("bIsMute : %d", mute ? 1 : 0);
     auto weak = m_playerManager;
     const bool muted = mute != FALSE;
-    onMain([weak, muted] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto qa = m->qaView()) {
+    onManager(weak, [muted](QVPPlayerManager& m) {
+        if (auto qa = m.qaView()) {
             qa->setIsQaEnabled(!muted);
         }
-        if (auto chat = m->chatView()) {
+        if (auto chat = m.chatView()) {
             chat->setIsChatEnabled(!muted);
         }
-        if (auto d = delegateOf(*m); d && d->isSelfMute) {
-            d->isSelfMute(*m, muted);
-        }
+        callDelegate(m, &QVPPlayerManagerDelegate::isSelfMute, muted);
     });
 }
 
@@ -950,21 +809,16 @@ void QVPRtmpSink::OnQA(const std::string& strQuestionId, const std::string& strQ
         reply->answerID = answerId;
         records.push_back(reply);
     }
-    auto weak = m_playerManager;
-    onMain([weak, records, combined] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto qa = m->qaView()) {
+    onManager(m_playerManager, [records, combined](QVPPlayerManager& m) {
+        if (auto qa = m.qaView()) {
             qa->receiveQuestion(records);
         }
-        auto d = delegateOf(*m);
+        auto d = delegateOf(m);
         if (d && d->didReceiveQaData) {
-            d->didReceiveQaData(*m, records);
+            d->didReceiveQaData(m, records);
         }
         if (d && d->didReceiveNewQaData) {
-            d->didReceiveNewQaData(*m, {combined});
+            d->didReceiveNewQaData(m, {combined});
         }
     });
 }
@@ -1002,16 +856,9 @@ void QVPRtmpSink::OnVote(const std::string& strVote) {
 void QVPRtmpSink::OnOpenUrl(const std::string& strUrl) {
     const std::string url = text(strUrl);
     QVP_LOG("strUrl : %s", url.c_str());
-    auto weak = m_playerManager;
-    onMain([weak, url] {
-        auto m = weak.lock();
-        if (!m || url.empty()) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->onThirdVoteUrl) {
-            d->onThirdVoteUrl(*m, url);
-        }
-    });
+    if (!url.empty()) {
+        notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::onThirdVoteUrl, url);
+    }
 }
 
 namespace {
@@ -1054,9 +901,7 @@ void QVPRtmpSink::OnHongBaoTipNotify(const std::string& strNotice) {
         }
         const QVHongbao& first = *results.front();
         if (first.datatype == "tip") {
-            if (auto d = delegateOf(m); d && d->didReceiveRewardTip) {
-                d->didReceiveRewardTip(m, results);
-            }
+            callDelegate(m, &QVPPlayerManagerDelegate::didReceiveRewardTip, results);
         } else if (first.datatype == "hongbao" && first.hongbaoEvent == "create") {
             auto info = std::make_shared<QVHongbaoInfo>();
             info->hongbaoID = first.Id;
@@ -1119,34 +964,26 @@ void QVPRtmpSink::OnInvite(DWORD type, BOOL open) {
     }
     QVP_LOG("nType : %u, bIsOpen : %d", static_cast<unsigned>(type), isOpen ? 1 : 0);
     auto weak = m_playerManager;
-    onMain([weak, type, isOpen] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
+    onManager(weak, [weak, type, isOpen](QVPPlayerManager& m) {
         // While a live-on-demand stream plays, the manager declines the
         // invitation itself.
-        if (m->onInvite(static_cast<int32_t>(type), isOpen)) {
+        if (m.onInvite(static_cast<int32_t>(type), isOpen)) {
             QVP_LOG("Lod is playing, so filert!");
             return;
         }
-        auto d = delegateOf(*m);
+        auto d = delegateOf(m);
         if (!d || !d->didReceiveMediaInvitation) {
             return;
         }
         if (!isOpen) {
-            d->didReceiveMediaInvitation(*m, type, false);
+            d->didReceiveMediaInvitation(m, type, false);
             return;
         }
         auto answer = [weak, type](bool granted) {
             os::DispatchQueue::main()->async([weak, type, granted] {
                 QVP_LOG("main thread %d, granted %d", os::RunLoop::main().isCurrent() ? 1 : 0, granted ? 1 : 0);
-                auto manager = weak.lock();
-                if (!manager) {
-                    return;
-                }
-                if (auto delegate = delegateOf(*manager); delegate && delegate->didReceiveMediaInvitation) {
-                    delegate->didReceiveMediaInvitation(*manager, type, true);
+                if (auto manager = weak.lock()) {
+                    callDelegate(*manager, &QVPPlayerManagerDelegate::didReceiveMediaInvitation, type, true);
                 }
             });
         };
@@ -1164,26 +1001,20 @@ void QVPRtmpSink::OnLiveDemand(BOOL open) {
     QVP_LOG("bIsOpen:%d", open ? 1 : 0);
     auto weak = m_playerManager;
     const bool isOpen = open != FALSE;
-    onMain([weak, isOpen] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        m->onLodOpen(isOpen);
-        if (auto d = delegateOf(*m); d && d->isLodOpen) {
-            d->isLodOpen(*m, isOpen);
-        }
+    onManager(weak, [isOpen](QVPPlayerManager& m) {
+        m.onLodOpen(isOpen);
+        callDelegate(m, &QVPPlayerManagerDelegate::isLodOpen, isOpen);
     });
 }
 
 void QVPRtmpSink::OnModuleFocus(DWORD focus) {
     QVP_LOG("focus : %u", static_cast<unsigned>(focus));
-    sendNumber(m_playerManager, focus, &QVPPlayerManagerDelegate::didReceiveMediaModuleFocus);
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::didReceiveMediaModuleFocus, focus);
 }
 
 void QVPRtmpSink::OnScreenStatus(BOOL open) {
     QVP_LOG("bIsOpen : %d", open ? 1 : 0);
-    sendFlag(m_playerManager, open != FALSE, &QVPPlayerManagerDelegate::didReceiveMediaScreenStatus);
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::didReceiveMediaScreenStatus, open != FALSE);
 }
 
 // ---- Broadcast and command messages ----
@@ -1192,65 +1023,33 @@ void QVPRtmpSink::OnPublicMsg(LONGLONG senderId, BroadCastMsg msg) {
     auto record = std::make_shared<QVPBroadcastMsg>();
     record->msg = text(msg.text);
     record->sendTime = msg.sendTime;
-    auto weak = m_playerManager;
-    const int64_t sender = senderId;
-    onMain([weak, record, sender] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->didReceiveBroadcastMessage) {
-            d->didReceiveBroadcastMessage(*m, record, sender);
-        }
-    });
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::didReceiveBroadcastMessage, record,
+                   static_cast<int64_t>(senderId));
 }
 
 void QVPRtmpSink::OnLiveText(const std::string& strLanguage, const std::string& strLiveText) {
     const std::string language = text(strLanguage);
     const std::string liveText = text(strLiveText);
     QVP_LOG("strLanguage : %s strLiveText:%s", language.c_str(), liveText.c_str());
-    auto weak = m_playerManager;
-    onMain([weak, language, liveText] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->didReceiveLiveText) {
-            d->didReceiveLiveText(*m, liveText, language);
-        }
-    });
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::didReceiveLiveText, liveText, language);
 }
 
 void QVPRtmpSink::OnRollCall(DWORD value) {
     QVP_LOG("OnRollCall : %d", static_cast<int>(value));
-    sendNumber(m_playerManager, value, &QVPPlayerManagerDelegate::didReceiveRollCall);
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::didReceiveRollCall, value);
 }
 
 void QVPRtmpSink::OnLottery(DWORD type, const std::string& strInfo) {
     const std::string info = text(strInfo);
     QVP_LOG("dwCmdType:%d strLotteryInfo : %s", static_cast<int>(type), info.c_str());
-    auto weak = m_playerManager;
-    onMain([weak, type, info] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->didReceiveLottryInfo) {
-            d->didReceiveLottryInfo(*m, info, type);
-        }
-    });
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::didReceiveLottryInfo, info, type);
 }
 
 void QVPRtmpSink::OnCommonBroadMessage(const std::string& strCommand) {
     const std::string command = text(strCommand);
     QVP_LOG("strMsgXml:%s", command.c_str());
-    auto weak = m_playerManager;
-    onMain([weak, command] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto handler = m->eventHandleProtocol(); handler && handler->parseQVEventCommandMsg) {
+    onManager(m_playerManager, [command](QVPPlayerManager& m) {
+        if (auto handler = m.eventHandleProtocol(); handler && handler->parseQVEventCommandMsg) {
             handler->parseQVEventCommandMsg(command);
         }
     });
@@ -1269,16 +1068,7 @@ void QVPRtmpSink::OnGetUserInfoById(CUserInfo* users, DWORD count) {
         info->setRole(static_cast<uint32_t>(users[i].role));
         infos.push_back(info);
     }
-    auto weak = m_playerManager;
-    onMain([weak, infos, count] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        if (auto d = delegateOf(*m); d && d->userInfo) {
-            d->userInfo(*m, infos, count);
-        }
-    });
+    notifyDelegate(m_playerManager, &QVPPlayerManagerDelegate::userInfo, infos, count);
 }
 
 void QVPRtmpSink::OnLogNotice(const LONGLONG, const std::string& strTarget) {
@@ -1307,21 +1097,16 @@ void QVPRtmpSink::OnReportDataTracking(const std::string& url, const std::string
 void QVPRtmpSink::OnDoubleTeacherStatusChange(const DoubleTeacherStatus& dtStatus) {
     const int64_t status = dtStatus.status;
     QVP_LOG("status:%d", static_cast<int>(status));
-    auto weak = m_playerManager;
-    onMain([weak, status] {
-        auto m = weak.lock();
-        if (!m) {
-            return;
-        }
-        m->onDoubleTeacherStatusChange(status);
-        auto d = delegateOf(*m);
+    onManager(m_playerManager, [status](QVPPlayerManager& m) {
+        m.onDoubleTeacherStatusChange(status);
+        auto d = delegateOf(m);
         if (d && d->onDoubleTeacherStatusChange) {
-            d->onDoubleTeacherStatusChange(*m, status);
+            d->onDoubleTeacherStatusChange(m, status);
         }
-        auto dt = m->dtJoinParams();
+        auto dt = m.dtJoinParams();
         if (d && d->didReceiveSubjectInfo && dt && dt->isGroups && dt->dtGroupInfo) {
             const std::string subject = status == 1 ? dt->masterSubject : dt->dtGroupInfo->clazzName.value_or("");
-            d->didReceiveSubjectInfo(*m, subject);
+            d->didReceiveSubjectInfo(m, subject);
         }
     });
 }

@@ -73,11 +73,7 @@ void QVPChatView::applyFilterButtonLook() {
     QVPApplyOnlyMineLook(*m_onlyMyChatBtn, m_showOnlyMyChat);
 }
 
-void QVPChatView::startTimer(double seconds) {
-    stopTimer();
-    m_timer = QVPStartBatchTimer(std::weak_ptr<QVPChatView>(std::static_pointer_cast<QVPChatView>(shared_from_this())),
-                                 seconds);
-}
+void QVPChatView::startTimer(double seconds) { QVPRestartBatchTimer(m_timer, *this, seconds); }
 
 void QVPChatView::stopTimer() { QVPStopBatchTimer(m_timer); }
 
@@ -146,15 +142,8 @@ void QVPChatView::delayDisPlay() {
             added.push_back({0, static_cast<long>(list.size()) - 1});
         }
     }
-    if (!added.empty()) {
-        if (list.size() < kChatPage + 1) {
-            m_tableView->insertRows(added, os::RowAnimation::None);
-            m_tableView->scrollToRow(added.back(), os::ScrollPosition::Bottom, true);
-        } else {
-            list.erase(list.begin(), list.end() - static_cast<long>(kChatPage));
-            m_tableView->reloadData();
-        }
-    }
+    if (!added.empty())
+        QVPShowAddedRows(*m_tableView, list, added, kChatPage);
     m_allChatAddIndexPaths.clear();
     m_myChatAddIndexPaths.clear();
 }
@@ -205,9 +194,8 @@ bool QVPChatView::sendMessage(const std::string& text) {
     std::vector<DBChatRow>& list = currentList();
     if (!newest || endsAtNewest(list, newest) || list.empty()) {
         list.push_back(row);
-        os::IndexPath path{0, static_cast<long>(list.size()) - 1};
-        m_tableView->insertRows({path}, os::RowAnimation::None);
-        m_tableView->scrollToRow(path, os::ScrollPosition::Bottom, true);
+        const os::IndexPath path{0, static_cast<long>(list.size()) - 1};
+        QVPInsertRowsAndScroll(*m_tableView, {path});
     }
     startTimer(2.0);
     return true;
@@ -218,40 +206,32 @@ void QVPChatView::switchMyChat() {
     m_showOnlyMyChat = !m_showOnlyMyChat;
     std::vector<DBChatRow>& list = currentList();
     int64_t me = viewerID();
-    if (auto newest = m_dbManager->lastObectInDB(m_showOnlyMyChat, me)) {
-        auto page = m_dbManager->queryChatInfo(newest->message->receiveTime, newest->rowID, true,
-                                               m_showOnlyMyChat, me);
-        std::reverse(page.begin(), page.end());
-        page.push_back(*newest);
-        if (page.size() == kChatPage + 1)
-            page.erase(page.begin());
-        list = std::move(page);
-    }
+    if (auto newest = m_dbManager->lastObectInDB(m_showOnlyMyChat, me))
+        list = QVPNewestWindow(m_dbManager->queryChatInfo(newest->message->receiveTime, newest->rowID, true,
+                                                          m_showOnlyMyChat, me),
+                               *newest, kChatPage);
     m_tableView->reloadData();
     delayDisPlay();
     applyFilterButtonLook();
     startTimer(2.0);
 }
 
-void QVPChatView::pullDown() {
-    std::vector<DBChatRow>& list = currentList();
-    if (!list.empty() &&
-        QVPJoinOlderPage(list,
-                         m_dbManager->queryChatInfo(list.front().message->receiveTime, list.front().rowID, true,
-                                                    m_showOnlyMyChat, viewerID()),
-                         kChatPage))
+void QVPChatView::pullPage(bool older) {
+    auto query = [this](const DBChatRow& row, bool before) {
+        return m_dbManager->queryChatInfo(row.message->receiveTime, row.rowID, before, m_showOnlyMyChat,
+                                          viewerID());
+    };
+    if (QVPPullPage(currentList(), older, query, kChatPage))
         m_tableView->reloadData();
+}
+
+void QVPChatView::pullDown() {
+    pullPage(true);
     m_tableView->refreshHeader()->endRefreshing();
 }
 
 void QVPChatView::pullUp() {
-    std::vector<DBChatRow>& list = currentList();
-    if (!list.empty() &&
-        QVPJoinNewerPage(list,
-                         m_dbManager->queryChatInfo(list.back().message->receiveTime, list.back().rowID, false,
-                                                    m_showOnlyMyChat, viewerID()),
-                         kChatPage))
-        m_tableView->reloadData();
+    pullPage(false);
     m_tableView->refreshFooter()->endRefreshing();
 }
 

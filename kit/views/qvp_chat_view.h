@@ -79,6 +79,8 @@ private:
     void startTimer(double seconds);
     void stopTimer();
     std::vector<DBChatRow>& currentList() { return m_showOnlyMyChat ? m_mine : m_all; }
+    // The page before (`older`) or after the shown rows, joined to them.
+    void pullPage(bool older);
     int64_t viewerID();
     bool endsAtNewest(const std::vector<DBChatRow>& list, const std::optional<DBChatRow>& newest) const;
     std::shared_ptr<os::TableViewCell> cellForRow(os::TableView& table, os::IndexPath path);

@@ -6,6 +6,11 @@ void QVPLayoutHistoryList(os::Button& onlyMine, os::TableView& table, const os::
     table.setFrame(os::Rect(0, 44, bounds.size.width, std::max(0.0, bounds.size.height - 44)));
 }
 
+void QVPInsertRowsAndScroll(os::TableView& table, const std::vector<os::IndexPath>& rows) {
+    table.insertRows(rows, os::RowAnimation::None);
+    table.scrollToRow(rows.back(), os::ScrollPosition::Bottom, true);
+}
+
 void QVPStopBatchTimer(std::shared_ptr<os::Timer>& timer) {
     if (timer) {
         timer->invalidate();

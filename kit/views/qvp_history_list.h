@@ -80,6 +80,44 @@ void QVPStopBatchTimer(std::shared_ptr<os::Timer>& timer);
 // The period of a running timer in seconds; 0 when none runs.
 double QVPBatchTimerInterval(const std::shared_ptr<os::Timer>& timer);
 
+// Stops the view's running timer (QVPStopBatchTimer) and starts a new one
+// of `seconds` for it.
+template <class View>
+void QVPRestartBatchTimer(std::shared_ptr<os::Timer>& timer, View& view, double seconds) {
+    QVPStopBatchTimer(timer);
+    timer = QVPStartBatchTimer(std::weak_ptr<View>(std::static_pointer_cast<View>(view.shared_from_this())),
+                               seconds);
+}
+
+// Inserts the rows and scrolls to the last of them.
+void QVPInsertRowsAndScroll(os::TableView& table, const std::vector<os::IndexPath>& rows);
+
+// Shows the rows just appended to the window at `added`: inserted while the
+// window holds at most `pageSize` rows, else the window keeps its newest
+// `pageSize` rows and the table reloads.
+template <class Row>
+void QVPShowAddedRows(os::TableView& table, std::vector<Row>& window, const std::vector<os::IndexPath>& added,
+                      size_t pageSize) {
+    if (window.size() <= pageSize) {
+        QVPInsertRowsAndScroll(table, added);
+    } else {
+        window.erase(window.begin(), window.end() - static_cast<long>(pageSize));
+        table.reloadData();
+    }
+}
+
+// The window of the newest rows, as a filter switch shows it: the page
+// before the newest row (newest first, as the store reads it) in order, then
+// the newest row, the oldest dropped beyond `pageSize` rows.
+template <class Row>
+std::vector<Row> QVPNewestWindow(std::vector<Row> older, const Row& newest, size_t pageSize) {
+    std::reverse(older.begin(), older.end());
+    older.push_back(newest);
+    if (older.size() > pageSize)
+        older.erase(older.begin());
+    return older;
+}
+
 // Joins a page of older rows (newest first, as the store reads them) in
 // front of the window: a whole page replaces it, a shorter one is put before
 // it and the window keeps its oldest `pageSize` rows. True when the window
@@ -114,4 +152,15 @@ bool QVPJoinNewerPage(std::vector<Row>& window, std::vector<Row> page, size_t pa
     if (window.size() > pageSize)
         window.erase(window.begin(), window.end() - static_cast<long>(pageSize));
     return true;
+}
+
+// The refresh controls' step: the store's page before the window's first row
+// (`older`) or after its last, read by `query(row, older)`, joined to the
+// window. Nothing is read for an empty window. True when the window changed.
+template <class Row, class Query>
+bool QVPPullPage(std::vector<Row>& window, bool older, Query query, size_t pageSize) {
+    if (window.empty())
+        return false;
+    return older ? QVPJoinOlderPage(window, query(window.front(), true), pageSize)
+                 : QVPJoinNewerPage(window, query(window.back(), false), pageSize);
 }

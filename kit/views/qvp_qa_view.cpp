@@ -123,11 +123,7 @@ void QVPQaView::applyFilterButtonLook() {
     QVPApplyOnlyMineLook(*m_onlyMyQaBtn, m_onlyMyQa);
 }
 
-void QVPQaView::startTimer(double seconds) {
-    stopTimer();
-    m_timer =
-        QVPStartBatchTimer(std::weak_ptr<QVPQaView>(std::static_pointer_cast<QVPQaView>(shared_from_this())), seconds);
-}
+void QVPQaView::startTimer(double seconds) { QVPRestartBatchTimer(m_timer, *this, seconds); }
 
 void QVPQaView::stopTimer() { QVPStopBatchTimer(m_timer); }
 
@@ -212,13 +208,7 @@ void QVPQaView::delayDisPlay() {
         // Insert positions were taken before the removal: only the reload
         // below can show this batch consistently.
     } else if (!added.empty()) {
-        if (shown.size() <= kQaPage) {
-            m_tableView->insertRows(added, os::RowAnimation::None);
-            m_tableView->scrollToRow(added.back(), os::ScrollPosition::Bottom, true);
-        } else {
-            shown.erase(shown.begin(), shown.end() - static_cast<long>(kQaPage));
-            m_tableView->reloadData();
-        }
+        QVPShowAddedRows(*m_tableView, shown, added, kQaPage);
     } else if (!removed.empty()) {
         m_tableView->deleteRows(removed, os::RowAnimation::None);
     }
@@ -268,9 +258,8 @@ bool QVPQaView::sendQuestion(const std::string& text) {
     if (atNewest(shown, newest)) {
         m_all.push_back(row);
         m_mine.push_back(row);
-        os::IndexPath path{0, static_cast<long>(shown.size()) - 1};
-        m_tableView->insertRows({path}, os::RowAnimation::None);
-        m_tableView->scrollToRow(path, os::ScrollPosition::Bottom, true);
+        const os::IndexPath path{0, static_cast<long>(shown.size()) - 1};
+        QVPInsertRowsAndScroll(*m_tableView, {path});
     }
     startTimer(1.0);
     return true;
@@ -284,14 +273,10 @@ void QVPQaView::switchMyQa() {
     m_onlyMyQa = !m_onlyMyQa;
     std::vector<DBQaRow>& window = shownWindow();
     int64_t me = viewerID();
-    if (auto newest = m_dbManager->lastQaObjectInDB(m_onlyMyQa, me)) {
-        auto page = m_dbManager->queryQaInfo(newest->record->receiveFlag, newest->rowID, true, m_onlyMyQa, me);
-        std::reverse(page.begin(), page.end());
-        page.push_back(*newest);
-        if (page.size() > kQaPage)
-            page.erase(page.begin());
-        window = std::move(page);
-    }
+    if (auto newest = m_dbManager->lastQaObjectInDB(m_onlyMyQa, me))
+        window = QVPNewestWindow(m_dbManager->queryQaInfo(newest->record->receiveFlag, newest->rowID, true,
+                                                          m_onlyMyQa, me),
+                                 *newest, kQaPage);
     m_tableView->reloadData();
     applyFilterButtonLook();
     startTimer(2.0);
@@ -308,27 +293,18 @@ void QVPQaView::endRefreshingLater(bool header) {
     });
 }
 
-void QVPQaView::pullDown() {
-    std::vector<DBQaRow>& window = shownWindow();
-    if (!window.empty() &&
-        QVPJoinOlderPage(window,
-                         m_dbManager->queryQaInfo(window.front().record->receiveFlag, window.front().rowID, true,
-                                                  m_onlyMyQa, viewerID()),
-                         kQaPage))
+void QVPQaView::pullPage(bool older) {
+    auto query = [this](const DBQaRow& row, bool before) {
+        return m_dbManager->queryQaInfo(row.record->receiveFlag, row.rowID, before, m_onlyMyQa, viewerID());
+    };
+    if (QVPPullPage(shownWindow(), older, query, kQaPage))
         m_tableView->reloadData();
-    endRefreshingLater(true);
+    endRefreshingLater(older);
 }
 
-void QVPQaView::pullUp() {
-    std::vector<DBQaRow>& window = shownWindow();
-    if (!window.empty() &&
-        QVPJoinNewerPage(window,
-                         m_dbManager->queryQaInfo(window.back().record->receiveFlag, window.back().rowID, false,
-                                                  m_onlyMyQa, viewerID()),
-                         kQaPage))
-        m_tableView->reloadData();
-    endRefreshingLater(false);
-}
+void QVPQaView::pullDown() { pullPage(true); }
+
+void QVPQaView::pullUp() { pullPage(false); }
 
 void QVPQaView::clearAllQaData() {
     m_all.clear();

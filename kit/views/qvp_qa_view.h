@@ -87,6 +87,9 @@ private:
     void startTimer(double seconds);
     void stopTimer();
     std::vector<DBQaRow>& shownWindow() { return m_onlyMyQa ? m_mine : m_all; }
+    // The page before (`older`) or after the shown rows, joined to them; the
+    // refresh control ends half a second later.
+    void pullPage(bool older);
     int64_t viewerID() const;
     bool atNewest(const std::vector<DBQaRow>& window, const std::optional<DBQaRow>& newest) const;
     std::shared_ptr<os::TableViewCell> cellForRow(os::TableView& table, os::IndexPath path);
