@@ -196,11 +196,13 @@ image_rgb* image_read_swf_jpeg2_with_tables(jpeg_input* j_in) {
         j_in->finish_image();
         return nullptr;
     }
-    for (int y = 0; y < image->m_height; y++) {
-        if (!j_in->read_scanline(image_scanline(image.get(), y))) {
+    for (int y = 0; y < image->m_height;) {
+        const int got = j_in->read_scanlines(image_scanline(image.get(), y), image->m_pitch, image->m_height - y);
+        if (got <= 0) {
             j_in->finish_image();
             return nullptr;
         }
+        y += got;
     }
     if (!j_in->finish_image()) {
         return nullptr;
@@ -217,10 +219,12 @@ image_rgb* read_jpeg(pu_file* in) {
     if (!image) {
         return nullptr;
     }
-    for (int y = 0; y < image->m_height; y++) {
-        if (!j_in->read_scanline(image_scanline(image.get(), y))) {
+    for (int y = 0; y < image->m_height;) {
+        const int got = j_in->read_scanlines(image_scanline(image.get(), y), image->m_pitch, image->m_height - y);
+        if (got <= 0) {
             return nullptr;
         }
+        y += got;
     }
     if (!j_in->finish_image()) {
         return nullptr;
