@@ -156,9 +156,9 @@ int Decode(const std::string& d, bool tempo, float factor) {
         for (int idle = 0;; ++idle) {
             const long before = sink.samples;
             main->HeartBeat();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             idle = sink.samples == before ? idle : 0;
-            if (idle > 500)
+            if (idle > 100)
                 break;
         }
         seconds = CdnBenchCpu() - start;
