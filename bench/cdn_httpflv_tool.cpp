@@ -149,13 +149,16 @@ int Decode(const std::string& d, bool tempo, float factor) {
             std::fprintf(stderr, "the decode thread stopped returning pictures\n");
             return 1;
         }
-        // The audio thread's last messages.
-        for (int idle = 0; idle < 200; ++idle) {
+        // The audio thread's last messages: done after a second without new
+        // samples. A loaded machine holds the audio thread off for a few
+        // hundred milliseconds at times, and a shorter wait ended a run with
+        // a quarter of the catch-up audio still queued.
+        for (int idle = 0;; ++idle) {
             const long before = sink.samples;
             main->HeartBeat();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             idle = sink.samples == before ? idle : 0;
-            if (idle > 50)
+            if (idle > 100)
                 break;
         }
         seconds = CdnBenchCpu() - start;

@@ -10,7 +10,8 @@
 #   the live manager's camera path: the same pictures handed to
 #     QVPCameraManager as a capture does, sent raw, and encoded by the H.264
 #     encoder stand-in and sent as Annex B units, each beside the same x264
-#     run (goal: within 1.2x of its CPU time).
+#     run (goal: within 1.2x of its CPU time); the encoded path also beside
+#     the x264 command line with the camera encoder's own settings.
 # The publisher is on air on the scripted RTMP server (testing/rtmp_test_server.py)
 # on port 1935 of a free loopback address. Both sides are timed in CPU time
 # (user + system); the kit's excludes start-up, the reference's includes it.
@@ -97,3 +98,12 @@ for path in raw h264; do
     stop_server
     row "manager camera $path x$units" "$kit" "$ref"
 done
+# The camera encoder's own settings (Main profile, CABAC, 700 kbit/s average
+# with a 1.5x rate limit over one second, real time: the medium preset with
+# zero-latency tuning) cost more than the baseline run above whatever the
+# front does; the same settings on the x264 command line show the front's
+# own share.
+same=$(cpu_ms x264 --quiet --preset medium --tune zerolatency --profile main --bitrate 700 --vbv-maxrate 1050 \
+    --vbv-bufsize 1050 --keyint 300 --min-keyint 30 --fps 15 --input-res 640x480 --input-csp bgra \
+    -o "$work/same.264" "$work/cam.bgra")
+row "manager camera h264 x$units, same settings" "$kit" "$same"

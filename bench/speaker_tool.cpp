@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
         for (DWORD i = 0; i < units; ++i) {
             while (i - (video ? publisher->GetSendVideoNum() - 1 : publisher->GetSendAudioNum()) > window &&
                    i > window)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::microseconds(video ? 200 : 2000));
             const BYTE* at = reinterpret_cast<const BYTE*>(data.data()) + unit * i;
             if (video)
                 publisher->SendVideo(at, static_cast<DWORD>(unit), width, height);
@@ -179,11 +179,13 @@ int main(int argc, char** argv) {
             fed = i + 1;
         }
     });
-    // Video sends one configuration body besides the pictures.
+    // Video sends one configuration body besides the pictures. The main
+    // task thread is beaten every 10 ms, as the kit's heartbeat does: a
+    // tighter loop here would be the driver's CPU time, not the publisher's.
     const DWORD target = video ? units + 1 : units;
     while ((video ? publisher->GetSendVideoNum() : publisher->GetSendAudioNum()) < target) {
         main->HeartBeat();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     capture.join();
     const double cpu = CpuMs() - cpu0;

@@ -45,12 +45,12 @@ void QVAudioUnitSteamer::insertPCMDataToQueue(const uint8_t* data, uint32_t size
     if (!node)
         return;
     if (!node->data()->memoryCopyFrom(data, size)) {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<QVAdaptiveMutex> lock(m_lock);
         node->reset();
         return;
     }
     m_bufferQueue->noteNewData(); // its log line stays out of the lock the render thread takes
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     m_bufferQueue->push(node);
     m_audioDataTotalSize.fetch_add(size);
 }
@@ -62,7 +62,7 @@ void QVAudioUnitSteamer::audioUnitOnGetData(uint32_t*, uint32_t, os::AudioBuffer
     os::AudioBuffer& buffer = data->mBuffers[0];
     QVBufferQueue::ReadResult result;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<QVAdaptiveMutex> lock(m_lock);
         result = m_bufferQueue->readData(buffer.mData, buffer.mDataByteSize);
         if (result.served) {
             uint64_t total = m_audioDataTotalSize.load();
@@ -78,7 +78,7 @@ void QVAudioUnitSteamer::audioUnitOnGetData(uint32_t*, uint32_t, os::AudioBuffer
 bool QVAudioUnitSteamer::reset()
 {
     os::log("QVAudioUnitSteamer: reset");
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     m_bufferQueue->clean();
     m_audioDataTotalSize.store(0);
     return true;

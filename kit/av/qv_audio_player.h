@@ -95,7 +95,7 @@ private:
     const bool m_onSharedProcess;
     // Queue changes and the byte count move together under this lock, so a
     // reset can never be followed by a served read's subtraction.
-    std::mutex m_lock;
+    QVAdaptiveMutex m_lock;
     std::atomic<uint64_t> m_audioDataTotalSize{0};
     std::mutex m_runningMutex; // orders setRunning's compare and submit
 };

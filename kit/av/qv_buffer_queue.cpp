@@ -20,6 +20,7 @@ std::unique_ptr<QVAudioBuffer> QVAudioBuffer::initWithByte(const void* bytes, ui
     uint32_t kept = length > kQVAudioBufferCapacity ? kQVAudioBufferCapacity : length;
     if (bytes && kept)
         std::memcpy(buffer->m_block.get(), bytes, kept);
+    buffer->noteWritten(kept);
     buffer->length = kept;
     buffer->timestamp = timestamp;
     return buffer;
@@ -35,6 +36,7 @@ bool QVAudioBuffer::memoryCopyFrom(const void* bytes, uint32_t length)
         clear();
     if (length)
         std::memcpy(m_block.get(), bytes, length);
+    noteWritten(length);
     this->length = length;
     magicFlag = 1;
     return true;
@@ -57,13 +59,15 @@ bool QVAudioBuffer::appendByte(const void* bytes, uint32_t length)
         return false;
     std::memcpy(m_block.get() + this->length, bytes, length);
     this->length += length;
+    noteWritten(this->length);
     ++pakageNum;
     return true;
 }
 
 void QVAudioBuffer::clear()
 {
-    std::memset(m_block.get(), 0, kQVAudioBufferCapacity);
+    std::memset(m_block.get(), 0, m_written);
+    m_written = 0;
     timestamp = 0;
     pakageNum = 1;
     length = 0;
@@ -85,7 +89,7 @@ QVBufferQueue::QVBufferQueue()
 
 QVBufferNode* QVBufferQueue::availableNode()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     for (auto& node : m_bucket) {
         if (node->isAvailableNode()) {
             node->setIsAvailableNode(false);
@@ -107,7 +111,7 @@ void QVBufferQueue::noteNewData()
 QVBufferQueue* QVBufferQueue::push(QVBufferNode* node)
 {
     noteNewData();
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     assert(m_rear != node && "self->_rear != node");
     if (!node || node == m_rear)
         return this;
@@ -150,7 +154,7 @@ void QVBufferQueue::popLocked()
 
 QVBufferQueue* QVBufferQueue::pop()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     if (!m_front)
         return nullptr;
     popLocked();
@@ -159,7 +163,7 @@ QVBufferQueue* QVBufferQueue::pop()
 
 QVBufferQueue* QVBufferQueue::clean()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     if (!m_front)
         return nullptr;
     QVBufferNode* node = m_front;
@@ -175,25 +179,25 @@ QVBufferQueue* QVBufferQueue::clean()
 
 QVBufferNode* QVBufferQueue::front()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     return m_front;
 }
 
 QVBufferNode* QVBufferQueue::rear()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     return m_rear;
 }
 
 uint64_t QVBufferQueue::count()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     return m_size.load(std::memory_order_relaxed);
 }
 
 uint32_t QVBufferQueue::bucketCount()
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     return static_cast<uint32_t>(m_bucket.size());
 }
 
@@ -221,7 +225,7 @@ QVBufferQueue::ReadResult QVBufferQueue::readData(void* dest, uint64_t length)
     // One short lock around the whole read: a clean() from the control thread
     // cannot clear a block while it is being copied, and the decision is made
     // before anything is popped, so an underrun loses no queued chunk.
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     uint64_t queued = 0;
     for (QVBufferNode* node = m_front; node; node = node->next())
         queued += node->data()->length;

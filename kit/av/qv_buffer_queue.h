@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kit/av/qv_adaptive_mutex.h"
+
 inline constexpr uint32_t kQVAudioBufferCapacity = 5120;
 
 // One fixed block with the length of its unread bytes and a read offset.
@@ -49,8 +51,18 @@ public:
 
 private:
     QVAudioBuffer();
+    void noteWritten(uint32_t end)
+    {
+        if (end > m_written)
+            m_written = end;
+    }
     std::unique_ptr<uint8_t[]> m_block;
     uint64_t m_offset = 0;
+    // Bytes from the block's start that may be non-zero: everything behind
+    // them is still zero, so clear zeroes only these. A node goes back to the
+    // pool under the queue's lock on every pull, and a 640-byte chunk would
+    // otherwise cost a 5120-byte fill there.
+    uint32_t m_written = 0;
 };
 
 // A pool entry linking one block into the queue.
@@ -127,7 +139,7 @@ public:
 private:
     void popLocked();
 
-    std::mutex m_lock;
+    QVAdaptiveMutex m_lock;
     std::vector<std::unique_ptr<QVBufferNode>> m_bucket; // guarded by m_lock
     std::atomic<bool> m_requestMoreData{false};
     QVBufferNode* m_front = nullptr; // guarded by m_lock

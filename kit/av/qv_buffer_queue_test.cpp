@@ -61,6 +61,29 @@ TEST(QVAudioBufferTest, FillAndAppendLimits)
     EXPECT_EQ(0, std::memcmp(fresh->bytes() + 5000, b.data(), 119));
 }
 
+// clear must leave the whole block zero whatever wrote it: a fill, an
+// append behind a partial read, a construction copy.
+TEST(QVAudioBufferTest, ClearZeroesEverythingEverWritten)
+{
+    const std::vector<uint8_t> zeros(kQVAudioBufferCapacity, 0);
+    auto filled = QVAudioBuffer::initWithZero();
+    auto big = chunk(4000, 1);
+    auto small = chunk(640, 2);
+    ASSERT_TRUE(filled->memoryCopyFrom(big.data(), 4000));
+    ASSERT_TRUE(filled->memoryCopyFrom(small.data(), 640)); // the refill clears, then writes 640
+    std::vector<uint8_t> out(320);
+    filled->memoryCopyTo(out.data(), 320);
+    ASSERT_TRUE(filled->appendByte(big.data(), 3000)); // written behind the 320 unread bytes
+    filled->clear();
+    EXPECT_EQ(0, std::memcmp(filled->bytes(), zeros.data(), zeros.size()));
+
+    auto made = QVAudioBuffer::initWithByte(big.data(), 4000);
+    made->clear();
+    EXPECT_EQ(0, std::memcmp(made->bytes(), zeros.data(), zeros.size()));
+    EXPECT_EQ(made->length, 0u);
+    EXPECT_EQ(made->offset(), 0u);
+}
+
 TEST(QVBufferQueueTest, PartialReadLeavesTheRestAtItsOffset)
 {
     QVBufferQueue queue;

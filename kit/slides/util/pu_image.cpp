@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,16 +14,47 @@
 
 namespace {
 
-// Page-sized pictures are mapped with their pages populated at once: taking
-// the first-touch faults one by one while the decoder fills the rows costs
-// more than the decoding on virtual machines.
+// Page-sized pictures get a mapping of their own, in huge pages populated at
+// once. On virtual machines the first write to each 4 KiB page of a fresh
+// mapping is a fault that costs more than decoding into it (a 4000x3000
+// picture spent 80-600 ms there against 25 ms of decoding); 2 MiB pages
+// filled in one call take a few milliseconds. Where huge pages are off the
+// advice is ignored and the pages are still populated in one call.
 constexpr size_t kMappedPixelsFrom = 4u << 20;
+constexpr size_t kHugePage = 2u << 20;
+
+size_t mapped_length(size_t size) {
+    return (size + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+uint8_t* map_pixels(size_t size) {
+    const size_t length = mapped_length(size);
+    // One huge page more than needed, to cut an aligned run out of.
+    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        return nullptr;
+    }
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    const size_t head = start - reinterpret_cast<uintptr_t>(raw);
+    if (head) {
+        munmap(raw, head);
+    }
+    munmap(reinterpret_cast<void*>(start + length), kHugePage - head);
+    auto* pixels = reinterpret_cast<uint8_t*>(start);
+    madvise(pixels, length, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(pixels, length, MADV_POPULATE_WRITE) == 0) {
+        return pixels;
+    }
+#endif
+    // Older kernels: the pages fault in as the rows are written.
+    return pixels;
+}
 
 uint8_t* allocate_pixels(int pitch, int height) {
     size_t size = static_cast<size_t>(pitch) * static_cast<size_t>(height);
     if (size >= kMappedPixelsFrom) {
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        return map_pixels(size);
     }
     return static_cast<uint8_t*>(malloc(size));
 }
@@ -32,7 +64,7 @@ void free_pixels(uint8_t* data, size_t size) {
         return;
     }
     if (size >= kMappedPixelsFrom) {
-        munmap(data, size);
+        munmap(data, mapped_length(size));
     } else {
         free(data);
     }
@@ -164,11 +196,13 @@ image_rgb* image_read_swf_jpeg2_with_tables(jpeg_input* j_in) {
         j_in->finish_image();
         return nullptr;
     }
-    for (int y = 0; y < image->m_height; y++) {
-        if (!j_in->read_scanline(image_scanline(image.get(), y))) {
+    for (int y = 0; y < image->m_height;) {
+        const int got = j_in->read_scanlines(image_scanline(image.get(), y), image->m_pitch, image->m_height - y);
+        if (got <= 0) {
             j_in->finish_image();
             return nullptr;
         }
+        y += got;
     }
     if (!j_in->finish_image()) {
         return nullptr;
@@ -185,10 +219,12 @@ image_rgb* read_jpeg(pu_file* in) {
     if (!image) {
         return nullptr;
     }
-    for (int y = 0; y < image->m_height; y++) {
-        if (!j_in->read_scanline(image_scanline(image.get(), y))) {
+    for (int y = 0; y < image->m_height;) {
+        const int got = j_in->read_scanlines(image_scanline(image.get(), y), image->m_pitch, image->m_height - y);
+        if (got <= 0) {
             return nullptr;
         }
+        y += got;
     }
     if (!j_in->finish_image()) {
         return nullptr;

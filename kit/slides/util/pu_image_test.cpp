@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,22 @@ TEST_F(PuImageJpeg, DecodedPixelsEqualDjpeg) {
         EXPECT_EQ(expected.height, got.height);
         EXPECT_TRUE(expected.rgb == got.rgb);
     }
+}
+
+// Page-sized pictures live in a mapping of their own: decoded pixels still
+// match djpeg there.
+TEST_F(PuImageJpeg, PageSizedPictureEqualsDjpeg) {
+    std::string big = dir + "/page.ppm";
+    std::string out = dir + "/page.jpg";
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=2000x1200 -frames:v 1 " + big));
+    ASSERT_TRUE(Shell("cjpeg -quality 85 -outfile " + out + " " + big));
+    std::unique_ptr<image_rgb> image(DecodeFile(out));
+    ASSERT_TRUE(image);
+    Pixels expected = DjpegPixels(out);
+    Pixels got = ImagePixels(image.get());
+    EXPECT_EQ(expected.width, got.width);
+    EXPECT_EQ(expected.height, got.height);
+    EXPECT_TRUE(expected.rgb == got.rgb);
 }
 
 TEST_F(PuImageJpeg, TruncatedJpegDecodesLikeDjpeg) {
@@ -327,6 +344,25 @@ TEST(PuImage, PitchAndStretchCases) {
     EXPECT_EQ(8, out[4 * 4 * 2 - 1]);
     EXPECT_EQ(-1, image_ImageStretch32(8193, 1, out.data(), 2, 1, rgba.data()));
     EXPECT_EQ(-1, image_ImageStretch24(4, 0, out.data(), 2, 1, rgba.data()));
+}
+
+// Around the size where pixels move to a mapping of their own, and across
+// huge-page multiples: every picture is writable to its last byte and keeps
+// what was written.
+TEST(PuImage, LargePicturesAreWritableToTheEnd) {
+    const std::vector<std::pair<int, int>> sizes = {{1182, 1182}, {1183, 1183}, {1366, 1536}, {4000, 3000}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        std::unique_ptr<image_rgb> rgb(create_rgb(w, h));
+        std::unique_ptr<image_rgba> rgba(create_rgba(w, h));
+        ASSERT_TRUE(rgb && rgba);
+        for (image_base* image : {static_cast<image_base*>(rgb.get()), static_cast<image_base*>(rgba.get())}) {
+            const size_t size = static_cast<size_t>(image->m_pitch) * static_cast<size_t>(image->m_height);
+            std::memset(image->m_data, 0x5A, size);
+            EXPECT_EQ(0x5A, image->m_data[0]);
+            EXPECT_EQ(0x5A, image->m_data[size - 1]);
+        }
+    }
 }
 
 TEST(PuImage, AlphaEqualityAndHash) {

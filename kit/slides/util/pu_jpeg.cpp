@@ -1,6 +1,7 @@
 #include "kit/slides/util/pu_jpeg.h"
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,8 @@ extern "C" {
 namespace {
 
 constexpr int kJpegBufferSize = 4096;
+// More than any row group the decoder produces in one step.
+constexpr int kRowsPerRead = 16;
 
 // libjpeg reports fatal errors through error_exit, which must not return:
 // it jumps back to the recovery point the current jpeg_input call set.
@@ -216,6 +219,23 @@ public:
         }
         JSAMPROW row = rgb_data;
         return jpeg_read_scanlines(&m_cinfo, &row, 1) == 1;
+    }
+
+    int read_scanlines(uint8_t* first_row, int pitch, int count) override {
+        if (!m_opened || !first_row || count <= 0 || m_cinfo.output_scanline >= m_cinfo.output_height) {
+            return 0;
+        }
+        JSAMPROW rows[kRowsPerRead];
+        const int n = count < kRowsPerRead ? count : kRowsPerRead;
+        for (int i = 0; i < n; i++) {
+            rows[i] = first_row + static_cast<ptrdiff_t>(i) * pitch;
+        }
+        if (setjmp(m_error.recovery)) {
+            m_opened = false;
+            abort_image();
+            return 0;
+        }
+        return static_cast<int>(jpeg_read_scanlines(&m_cinfo, rows, static_cast<JDIMENSION>(n)));
     }
 
     bool m_opened = false;

@@ -34,4 +34,9 @@ public:
     virtual int get_width() const = 0;
     // One line of 3 × width bytes; false on an error or past the last line.
     virtual bool read_scanline(uint8_t* rgb_data) = 0;
+    // Up to `count` lines straight into rows `pitch` bytes apart from
+    // `first_row`; answers the lines read (as many as the decoder gives in
+    // one step), 0 on an error or past the last line. Reading the decoder's
+    // whole row group saves the copy it makes when asked for one line.
+    virtual int read_scanlines(uint8_t* first_row, int pitch, int count) = 0;
 };
