@@ -183,6 +183,11 @@ struct URLSessionTask::Impl {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     std::vector<uint8_t> body;
+    // A body read while sending (uploadTask with a stream), and where the
+    // next read starts.
+    std::shared_ptr<URLBodyStream> bodyStream;
+    int64_t bodyOffset = 0;
+    bool bodyReadFailed = false;
     HTTPHeaders responseHeaders;
     FILE* file = nullptr;
     std::string filePath;
@@ -293,6 +298,38 @@ private:
         return n;
     }
 
+    static size_t onBodyRead(char* buffer, size_t size, size_t count, void* user) {
+        auto* t = static_cast<URLSessionTask::Impl*>(user);
+        const int64_t n =
+            t->bodyStream->read(t->bodyOffset, reinterpret_cast<uint8_t*>(buffer), size * count);
+        if (n < 0 || static_cast<size_t>(n) > size * count) {
+            t->bodyReadFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        t->bodyOffset += n;
+        return static_cast<size_t>(n);
+    }
+
+    // curl rewinds the body to send it again (a redirect that keeps it).
+    static int onBodySeek(void* user, curl_off_t offset, int origin) {
+        auto* t = static_cast<URLSessionTask::Impl*>(user);
+        if (origin != SEEK_SET || offset < 0 || offset > t->bodyStream->length()) {
+            return CURL_SEEKFUNC_FAIL;
+        }
+        t->bodyOffset = offset;
+        return CURL_SEEKFUNC_OK;
+    }
+
+    static void setUpBodyStream(CURL* e, URLSessionTask::Impl* t) {
+        t->bodyOffset = 0;
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->bodyStream->length()));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &NetworkThread::onBodyRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, t);
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &NetworkThread::onBodySeek);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, t);
+    }
+
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<URLSessionTask::Impl*>(user);
         size_t n = size * count;
@@ -392,9 +429,15 @@ private:
         }
 
         const std::string& method = r.httpMethod.empty() ? std::string("GET") : r.httpMethod;
-        bool hasBody = !r.httpBody.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+        bool hasBody =
+            !r.httpBody.empty() || t->bodyStream || method == "POST" || method == "PUT" || method == "PATCH";
         if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (hasBody && t->bodyStream) {
+            setUpBodyStream(e, t.get());
+            if (method != "POST") {
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            }
         } else if (hasBody) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.httpBody.size()));
             curl_easy_setopt(e, CURLOPT_POSTFIELDS,
@@ -499,6 +542,9 @@ private:
                 std::optional<URLError> error;
                 if (t->cancelRequested.load()) {
                     error = URLError{URLErrorCancelled, "cancelled"};
+                } else if (t->bodyReadFailed) {
+                    error =
+                        URLError{URLErrorRequestBodyStreamExhausted, "the request body could not be read"};
                 } else if (t->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
                     error = URLError{URLErrorDataLengthExceedsMaximum, "the response body is over the size limit"};
                 } else if (rc != CURLE_OK) {
@@ -639,6 +685,21 @@ std::shared_ptr<URLSessionTask> URLSession::uploadTask(URLRequest request, std::
         request.httpMethod = "POST";
     }
     return makeTask(std::move(request), KindUpload, std::move(completion), nullptr);
+}
+
+std::shared_ptr<URLSessionTask>
+URLSession::uploadTask(URLRequest request, std::shared_ptr<URLBodyStream> body, DataCompletion completion) {
+    request.httpBody.clear();
+    if (request.httpMethod.empty() || request.httpMethod == "GET") {
+        request.httpMethod = "POST";
+    }
+    if (!body) {
+        body = std::make_shared<URLBodyParts>();
+    }
+    // Set before the caller can resume the task; read on the network thread only.
+    auto task = makeTask(std::move(request), KindUpload, std::move(completion), nullptr);
+    task->m_impl->bodyStream = std::move(body);
+    return task;
 }
 
 std::shared_ptr<URLSessionTask> URLSession::downloadTask(URLRequest request, DownloadCompletion completion) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os/dispatch_queue.h"
+#include "os/url_body.h"
 
 namespace os {
 
@@ -32,6 +33,7 @@ enum URLErrorCode : long {
     URLErrorCannotConnectToHost = -1004,
     URLErrorNetworkConnectionLost = -1005,
     URLErrorBadServerResponse = -1011,
+    URLErrorRequestBodyStreamExhausted = -1021,
     URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorSecureConnectionFailed = -1200,
     URLErrorServerCertificateUntrusted = -1202,
@@ -141,6 +143,11 @@ public:
     // Tasks start suspended: call resume().
     std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion);
     std::shared_ptr<URLSessionTask> uploadTask(URLRequest request, std::vector<uint8_t> body,
+                                               DataCompletion completion);
+    // The body read from `body` in pieces while it is sent, never joined into
+    // one buffer; a body that fails to read fails the task with
+    // URLErrorRequestBodyStreamExhausted. A null body is an empty one.
+    std::shared_ptr<URLSessionTask> uploadTask(URLRequest request, std::shared_ptr<URLBodyStream> body,
                                                DataCompletion completion);
     std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadCompletion completion);
 

@@ -47,6 +47,7 @@ protected:
             location /dav/ { dav_methods PUT DELETE; create_full_put_path on; }
             location = /missing-json { default_type application/json; return 500 '{"error":1}'; }
             location /unsized/ { sub_filter 'q' 'q'; sub_filter_types *; sub_filter_once off; }
+            location = /moved { return 307 /dav/moved.bin; }
         )",
                                    s_haveCerts ? &s_certs : nullptr);
     }
@@ -319,6 +320,89 @@ TEST_F(URLSessionTest, ABodyOverTheSizeLimitFailsWhetherAnnouncedOrNot) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, os::URLErrorDataLengthExceedsMaximum);
     EXPECT_FALSE(location);
+}
+
+// A body that fails once `failAt` bytes have been read.
+class FailingBody : public os::URLBodyStream {
+public:
+    explicit FailingBody(int64_t failAt) : m_failAt(failAt) {}
+    int64_t length() const override { return 1 << 20; }
+    int64_t read(int64_t offset, uint8_t* buffer, size_t size) override {
+        if (offset >= m_failAt) {
+            return -1;
+        }
+        const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), m_failAt - offset));
+        std::fill(buffer, buffer + n, 's');
+        return static_cast<int64_t>(n);
+    }
+
+private:
+    int64_t m_failAt;
+};
+
+TEST_F(URLSessionTest, AStreamedBodyArrivesWholeAlsoAfterARedirectThatSendsItAgain) {
+    auto session = os::URLSession::create();
+    std::vector<uint8_t> big(700 * 1024);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    }
+    const std::vector<uint8_t> expected = [&] {
+        std::vector<uint8_t> all = {'<', 'h', '>'};
+        all.insert(all.end(), big.begin(), big.end());
+        all.insert(all.end(), {'<', 't', '>'});
+        return all;
+    }();
+    // Straight to the resource, and through a 307 that makes curl rewind the
+    // body and send it once more.
+    for (const std::string path : {"/dav/streamed.bin", "/moved"}) {
+        auto body = std::make_shared<os::URLBodyParts>();
+        body->append(std::string("<h>"));
+        body->append(big);
+        body->append(std::string("<t>"));
+        std::optional<long> status;
+        std::optional<os::URLError> error;
+        int64_t toSend = -1;
+        auto task = session->uploadTask(req(s_nginx->Url(path), "PUT"), body,
+                                        [&](std::vector<uint8_t>, std::optional<os::URLResponse> response,
+                                            std::optional<os::URLError> e) {
+                                            error = e;
+                                            status = response ? response->statusCode : 0;
+                                        });
+        task->setProgressHandler(
+            [&](int64_t, int64_t expectedToSend, int64_t, int64_t) { toSend = expectedToSend; });
+        task->resume();
+        ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return status.has_value(); }, 20s)) << path;
+        ASSERT_FALSE(error) << path << ": " << error->description;
+        EXPECT_TRUE(*status == 201 || *status == 204) << path << ": " << *status;
+        EXPECT_EQ(toSend, static_cast<int64_t>(expected.size())) << path;
+        const std::string stored = path == "/moved" ? "/dav/moved.bin" : path;
+        Result r = run(session, req(s_nginx->Url(stored)));
+        ASSERT_FALSE(r.error);
+        EXPECT_TRUE(r.body == std::string(expected.begin(), expected.end())) << path << ": " << r.body.size();
+    }
+}
+
+TEST_F(URLSessionTest, ABodyThatCannotBeReadFailsTheTaskAndStoresNothing) {
+    auto session = os::URLSession::create();
+    for (const int64_t failAt : {int64_t{0}, int64_t{300 * 1024}}) {
+        std::optional<os::URLError> error;
+        bool done = false;
+        session
+            ->uploadTask(req(s_nginx->Url("/dav/broken.bin"), "PUT"), std::make_shared<FailingBody>(failAt),
+                         [&](std::vector<uint8_t> data, std::optional<os::URLResponse>,
+                             std::optional<os::URLError> e) {
+                             EXPECT_TRUE(data.empty());
+                             error = e;
+                             done = true;
+                         })
+            ->resume();
+        ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return done; }, 20s)) << failAt;
+        ASSERT_TRUE(error) << failAt;
+        EXPECT_EQ(error->code, os::URLErrorRequestBodyStreamExhausted) << failAt;
+        Result r = run(session, req(s_nginx->Url("/dav/broken.bin")));
+        ASSERT_TRUE(r.response);
+        EXPECT_EQ(r.response->statusCode, 404) << failAt;
+    }
 }
 
 } // namespace

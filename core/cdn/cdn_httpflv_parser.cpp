@@ -2,6 +2,10 @@
 // with the HTTP-FLV request: what a report means and which address to ask.
 #include "core/cdn/cdn_httpflv_parser.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
@@ -30,6 +34,8 @@ void CCdnHttpFlvParser::Reset() {
         m_pending->DestroyPackage();
     m_pending = nullptr;
     m_tail = nullptr;
+    m_gatherBlock = nullptr;
+    m_gatherUsed = 0;
     m_unparsed = 0;
     m_bHeaderPending = true;
     m_bFailed = false;
@@ -44,6 +50,8 @@ int CCdnHttpFlvParser::Fail(const char* why) {
         m_pending->DestroyPackage();
     m_pending = nullptr;
     m_tail = nullptr;
+    m_gatherBlock = nullptr;
+    m_gatherUsed = 0;
     m_unparsed = 0;
     m_bFailed = true;
     return RV_ERROR_FAILURE;
@@ -65,23 +73,70 @@ void CCdnHttpFlvParser::FindTail() {
         m_tail = m_tail->GetNext();
 }
 
+void CCdnHttpFlvParser::Link(CDataPackage* level) {
+    if (m_pending)
+        m_tail->Append(level); // walks from the tail only
+    else
+        m_pending = level;
+    m_tail = level;
+    while (m_tail->GetNext())
+        m_tail = m_tail->GetNext();
+}
+
+int CCdnHttpFlvParser::Gather(const char* bytes, DWORD count) {
+    while (count > 0) {
+        if (!m_gatherBlock || m_gatherUsed == m_gatherBlock->GetSize()) {
+            CBlobData* made = nullptr;
+            if (CBlobData::CreateBlobData(made, kGatherBytes, nullptr) != RV_OK)
+                return RV_ERROR_OUT_OF_MEMORY;
+            m_gatherBlock = made;
+            made->ReleaseReference(); // the smart pointer holds the one reference
+            m_gatherUsed = 0;
+        }
+        const DWORD n = std::min(count, m_gatherBlock->GetSize() - m_gatherUsed);
+        char* at = m_gatherBlock->GetDataPtr() + m_gatherUsed;
+        std::memcpy(at, bytes, n);
+        // The last level grows while it ends where the copy went; after a tag
+        // was cut from it, a new level starts there.
+        if (m_tail && m_tail->GetDataBlock() == m_gatherBlock.Get() && m_tail->GetTopLevelWritePtr() == at &&
+            m_tail->GetTopLevelSpace() >= n) {
+            m_tail->AdvanceTopLevelWritePtr(n);
+        } else {
+            auto* level = new (std::nothrow) CDataPackage(m_gatherBlock.Get(), CDataPackage::DUPLICATED);
+            if (!level)
+                return RV_ERROR_OUT_OF_MEMORY;
+            level->AdvanceTopLevelWritePtr(m_gatherUsed + n);
+            level->AdvanceTopLevelReadPtr(m_gatherUsed);
+            Link(level);
+        }
+        m_gatherUsed += n;
+        m_unparsed += n;
+        bytes += n;
+        count -= n;
+    }
+    return RV_OK;
+}
+
+int CCdnHttpFlvParser::Take(const CDataPackage& level) {
+    const DWORD len = level.GetTopLevelLength();
+    if (len == 0)
+        return RV_OK;
+    if (!level.GetDataBlock())
+        return Gather(level.GetTopLevelReadPtr(), len);
+    CDataPackage* dup = level.DuplicateTopLevel(); // shares the block
+    if (!dup)
+        return RV_ERROR_OUT_OF_MEMORY;
+    Link(dup);
+    m_unparsed += len;
+    return RV_OK;
+}
+
 int CCdnHttpFlvParser::Feed(const CDataPackage& data) {
     if (m_bFailed)
         return RV_ERROR_FAILURE;
-    const DWORD len = data.GetPackageLength();
-    if (len > 0) {
-        CDataPackage* copy = data.DuplicatePackage();
-        if (!copy)
+    for (const CDataPackage* level = &data; level; level = level->GetNext()) {
+        if (Take(*level) != RV_OK)
             return Fail("http flv out of memory");
-        if (m_pending) {
-            m_tail->Append(copy); // walks from the tail only
-        } else {
-            m_pending = copy;
-        }
-        m_tail = copy;
-        while (m_tail->GetNext())
-            m_tail = m_tail->GetNext();
-        m_unparsed += len;
     }
     const unsigned generation = m_generation;
     while (m_pending && m_unparsed > 0) {

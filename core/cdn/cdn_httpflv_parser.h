@@ -6,6 +6,9 @@
 // the bytes kept unparsed are capped, so a hostile or broken server can make
 // the parser fail but never wrap an offset or hold memory without bound.
 // Tag bodies are cut out of the received chain, never copied byte by byte.
+// A piece that only lends its bytes is copied once, into a shared gathering
+// block, so a stream arriving in small reads costs one block per 64 KiB
+// rather than one per read.
 //
 // Owned by the CDN player and used on its thread (the core's main task
 // thread). The free functions below are pure.
@@ -15,6 +18,8 @@
 #include <string>
 
 #include "core/base/base_types.h"
+#include "core/base/blob_data.h"
+#include "core/base/smart_pointer.h"
 
 class CDataPackage;
 
@@ -35,6 +40,7 @@ public:
     static constexpr DWORD kMaxHeaderLen = 1024;
     static constexpr DWORD kTagHeaderLen = 11;
     static constexpr DWORD kTrailerLen = 4;
+    static constexpr DWORD kGatherBytes = 65536;
     // The largest tag body (24-bit size) plus one tag header: no valid
     // stream needs more bytes kept unparsed than one whole tag.
     static constexpr uint64_t kMaxUnparsed = (uint64_t{16} << 20) + kTagHeaderLen;
@@ -66,6 +72,11 @@ private:
     int ParseTag(bool& more);
     void Consume(DWORD bytes);
     void FindTail();
+    void Link(CDataPackage* level);
+    // Appends one level's unread bytes: a level over a block is shared, lent
+    // bytes are copied into the gathering block. 0 or RV_ERROR_OUT_OF_MEMORY.
+    int Take(const CDataPackage& level);
+    int Gather(const char* bytes, DWORD count);
     int Fail(const char* why);
 
     ICdnHttpFlvTagSink* m_sink; // not owned; the player that owns the parser
@@ -73,6 +84,10 @@ private:
     CDataPackage* m_pending = nullptr; // owned chain of DUPLICATED levels, or null
     CDataPackage* m_tail = nullptr;    // the last level of m_pending: pieces are appended in O(1)
     uint64_t m_unparsed = 0;           // unread bytes of m_pending
+    // Where lent bytes are copied: the bytes before m_gatherUsed belong to
+    // levels (ours or tag bodies handed out), the rest only to the parser.
+    CSmartPointer<CBlobData> m_gatherBlock;
+    DWORD m_gatherUsed = 0;
     bool m_bHeaderPending = true;
     bool m_bFailed = false;
     DWORD m_dwAudioBase = kUnset;

@@ -124,6 +124,55 @@ TEST_F(CdnHttpFlvParserTest, SplitAtEveryByteGivesSameTagsAndDeltas) {
     EXPECT_EQ(bytes.tags, expected);
 }
 
+// Keeps every body as the player's buffer does (a duplicate sharing the
+// blocks) and reads it only at the end.
+class FlvTagKeeper : public ICdnHttpFlvTagSink {
+public:
+    ~FlvTagKeeper() {
+        for (auto& kept : bodies)
+            kept.second->DestroyPackage();
+    }
+    void OnFlvTag(CDataPackage& body, bool audio, DWORD) override {
+        bodies.emplace_back(audio, body.DuplicatePackage());
+    }
+    std::vector<std::pair<bool, CDataPackage*>> bodies;
+};
+
+// Small lent pieces are copied into blocks the parser goes on filling after
+// it has cut tags out of them; reads are lent from one buffer that is reused
+// (and scribbled over) for the next, and some pieces come in blocks of their
+// own, shared as they are. Every kept body must still read as ffmpeg wrote it.
+TEST_F(CdnHttpFlvParserTest, KeptBodiesSurviveLaterPiecesInAnyMixOfLentAndBlockPieces) {
+    const std::string& file = *s_file;
+    const std::vector<FlvTagSeen> expected = Expected(file);
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{1000}, size_t{70000}}) {
+        FlvTagKeeper keeper;
+        CCdnHttpFlvParser parser(&keeper);
+        std::string reused;
+        size_t index = 0;
+        for (size_t at = 0; at < file.size(); at += piece, ++index) {
+            const std::string bytes = file.substr(at, piece);
+            if (index % 5 == 4) {
+                CDataPackage own(static_cast<DWORD>(bytes.size()), bytes.data(), CDataPackage::ALLOC_BLOCK,
+                                 static_cast<DWORD>(bytes.size()));
+                ASSERT_EQ(parser.Feed(own), 0) << piece << " at " << at;
+                continue;
+            }
+            reused.assign(bytes);
+            CDataPackage lent(static_cast<DWORD>(reused.size()), reused.data(), CDataPackage::DONT_DELETE,
+                              static_cast<DWORD>(reused.size()));
+            ASSERT_EQ(parser.Feed(lent), 0) << piece << " at " << at;
+            std::fill(reused.begin(), reused.end(), '#');
+        }
+        ASSERT_EQ(keeper.bodies.size(), expected.size()) << piece;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(keeper.bodies[i].first, expected[i].audio) << piece << " tag " << i;
+            ASSERT_EQ(keeper.bodies[i].second->FlattenPackage(), expected[i].body) << piece << " tag " << i;
+        }
+        EXPECT_EQ(parser.UnparsedBytes(), 0u);
+    }
+}
+
 TEST_F(CdnHttpFlvParserTest, HeaderLengthAndSizeTable) {
     const std::string tags = s_file->substr(13);
     const size_t expectedCount = Expected(*s_file).size();

@@ -25,10 +25,6 @@ bool holds(const std::string& text, const std::string& word) {
     return text.find(word) != std::string::npos;
 }
 
-void append(std::vector<uint8_t>& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
-
 // A name inside a quoted header parameter: quotes and line breaks escaped as
 // browsers do, so that a name cannot end the parameter or the header.
 std::string headerName(const std::string& name) {
@@ -74,6 +70,12 @@ void QVFileUpload::uploadImage(const std::string& url, const Fields& params,
 std::vector<uint8_t> QVFileUpload::multipartBody(const std::string& mimeType, const Fields& params,
                                                  const std::string& fileName, const std::vector<uint8_t>& fileData,
                                                  std::string& boundary) {
+    return multipartParts(mimeType, params, fileName, fileData, boundary)->joined();
+}
+
+std::shared_ptr<os::URLBodyParts> QVFileUpload::multipartParts(const std::string& mimeType, const Fields& params,
+                                                               const std::string& fileName,
+                                                               std::vector<uint8_t> fileData, std::string& boundary) {
     auto inUse = [&](const std::string& word) {
         if (holds(fileData, word) || holds(fileName, word)) {
             return true;
@@ -93,20 +95,20 @@ std::vector<uint8_t> QVFileUpload::multipartBody(const std::string& mimeType, co
     auto key = params.find("filekey");
     std::string fileField = key != params.end() && !key->second.empty() ? key->second : "file";
 
-    std::vector<uint8_t> body;
-    body.reserve(fileData.size() + 512);
-    append(body, "--" + boundary + "\r\n");
-    append(body, "Content-Disposition: form-data; name=\"" + headerName(fileField) + "\"; filename=\"" +
-                     headerName(fileName) + "\"\r\n");
-    append(body, "Content-Type: " + mimeType + "\r\n\r\n");
-    body.insert(body.end(), fileData.begin(), fileData.end());
-    append(body, "\r\n");
+    // The file goes out from its own buffer: joining it with the texts would
+    // copy it whole once more.
+    auto body = std::make_shared<os::URLBodyParts>();
+    body->append("--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" + headerName(fileField) +
+                 "\"; filename=\"" + headerName(fileName) + "\"\r\n" + "Content-Type: " + mimeType + "\r\n\r\n");
+    body->append(std::move(fileData));
+    std::string tail = "\r\n";
     for (const auto& [name, value] : params) {
-        append(body, "--" + boundary + "\r\n");
-        append(body, "Content-Disposition: form-data; name=\"" + headerName(name) + "\"\r\n\r\n");
-        append(body, value + "\r\n");
+        tail += "--" + boundary + "\r\n";
+        tail += "Content-Disposition: form-data; name=\"" + headerName(name) + "\"\r\n\r\n";
+        tail += value + "\r\n";
     }
-    append(body, "--" + boundary + "--\r\n");
+    tail += "--" + boundary + "--\r\n";
+    body->append(tail);
     return body;
 }
 
@@ -117,9 +119,8 @@ void QVFileUpload::_uploadFile(const std::string& url, const std::string& mimeTy
         m_params = std::make_shared<QVUploadImageParams>();
     }
     std::string boundary;
-    std::vector<uint8_t> body = multipartBody(mimeType, params, fileName, fileData, boundary);
-    fileData.clear();
-    fileData.shrink_to_fit();
+    std::shared_ptr<os::URLBodyParts> body =
+        multipartParts(mimeType, params, fileName, std::move(fileData), boundary);
 
     os::URLRequest request;
     request.url = url;

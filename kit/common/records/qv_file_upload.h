@@ -63,6 +63,11 @@ public:
     static std::vector<uint8_t> multipartBody(const std::string& mimeType, const Fields& params,
                                               const std::string& fileName, const std::vector<uint8_t>& fileData,
                                               std::string& boundary);
+    // The same body as three runs sent one after another: the text before
+    // the file, the file's bytes as given (not copied) and the text after.
+    static std::shared_ptr<os::URLBodyParts> multipartParts(const std::string& mimeType, const Fields& params,
+                                                            const std::string& fileName,
+                                                            std::vector<uint8_t> fileData, std::string& boundary);
 
 private:
     QVFileUpload() = default;
