@@ -6,7 +6,9 @@
 # counts the matching lines of the same lines with their separators taken
 # out (see below). Prints the wall time of each,
 # the lines per second and the 99th-percentile time of one call, and the
-# ratio to grep on one thread (goal: within 2x).
+# ratio to grep on one thread (goal: within 2x). Both are timed as whole
+# processes: the kit's side also starts with 106 shared libraries (about
+# 0.15-0.3 s here, see bench/notice_vote.sh) and builds its list (0.1 s).
 # Usage: bash bench/filter_text.sh <build-dir> [LINES]
 set -euo pipefail
 

@@ -11,8 +11,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/log/log_wrapper.h"
 #include "core/live/key_text.h"
@@ -26,10 +32,33 @@ int main(int argc, char** argv) {
     std::ifstream wordsIn(argv[1], std::ios::binary);
     std::stringstream words;
     words << wordsIn.rdbuf();
-    std::vector<std::string> lines;
-    std::ifstream linesIn(argv[2], std::ios::binary);
-    for (std::string line; std::getline(linesIn, line);)
-        lines.push_back(line);
+    // The lines are read where the file is mapped, as grep reads them: a
+    // string per line, or a copy of the file, would cost the driver more
+    // (allocation and first touches of fresh memory) than the filter spends
+    // matching.
+    std::string_view text;
+    int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* mapped = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+    close(fd);
+    if (mapped == MAP_FAILED) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    text = std::string_view(static_cast<const char*>(mapped), size);
+    std::vector<std::pair<size_t, size_t>> lines; // offset, length
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.emplace_back(at, end - at);
+        at = end + 1;
+    }
     int threads = std::max(1, std::atoi(argv[3]));
 
     SensiviteTextFilter::CKeyText filter("");
@@ -41,15 +70,16 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            std::string out;
+            std::string line, out;
             size_t mine = 0;
             times[t].reserve(lines.size() / threads + 1);
             for (size_t i = t; i < lines.size(); i += threads) {
+                line.assign(text.substr(lines[i].first, lines[i].second));
                 auto begin = std::chrono::steady_clock::now();
-                filter.Filter(lines[i], out);
+                filter.Filter(line, out);
                 auto end = std::chrono::steady_clock::now();
                 times[t].push_back(std::chrono::duration<double, std::micro>(end - begin).count());
-                if (out != lines[i])
+                if (out != line)
                     ++mine;
             }
             changed += mine;

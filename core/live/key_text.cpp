@@ -1,6 +1,7 @@
 #include "core/live/key_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -286,21 +287,39 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
         strOut = strIn;
         return RV_OK;
     }
-    // Written in place unless the caller filters a text into itself: the
-    // caller's buffer is then reused from call to call.
-    std::string local;
-    std::string& out = &strOut == &strIn ? local : strOut;
-    out.clear();
-    out.reserve(strIn.size() + 8);
-    auto put = [&out](DWORD code) {
+    // The output is written through a pointer into a per-thread buffer that
+    // holds the longest result (six bytes a code point), then copied once:
+    // a check of the string's room for every code point would cost more than
+    // the look-ups. The caller may filter a text into itself.
+    thread_local std::vector<char> bytes;
+    if (bytes.size() < in.size() * 6)
+        bytes.resize(in.size() * 6);
+    char* w = bytes.data();
+    auto put = [&w](DWORD code) {
         if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
+            *w++ = static_cast<char>(code);
+            return;
+        }
+        // The two- and three-byte forms (Latin, CJK) inline: most of a
+        // Chinese chat text is copied through here.
+        if (code < 0x800) {
+            w[0] = static_cast<char>(0xC0 | (code >> 6));
+            w[1] = static_cast<char>(0x80 | (code & 0x3F));
+            w += 2;
+            return;
+        }
+        if (code < 0x10000) {
+            w[0] = static_cast<char>(0xE0 | (code >> 12));
+            w[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            w[2] = static_cast<char>(0x80 | (code & 0x3F));
+            w += 3;
             return;
         }
         BYTE buf[6];
         int size = sizeof(buf);
         CUtilAPI::Unicode2UTF8(code, buf, size);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(size));
+        std::memcpy(w, buf, static_cast<size_t>(size));
+        w += size;
     };
     // The running candidate is in[candStart, i): the code points read since
     // a word's first one matched, separators included.
@@ -368,10 +387,12 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
             giveBack(i);
         }
     }
-    if (&out == &local)
-        strOut.swap(local);
-    if (in.capacity() > kKeptCodePoints)
-        std::vector<DWORD>().swap(in); // an unusually long text does not stay held
+    strOut.assign(bytes.data(), static_cast<size_t>(w - bytes.data()));
+    if (in.capacity() > kKeptCodePoints) {
+        // An unusually long text does not stay held.
+        std::vector<DWORD>().swap(in);
+        std::vector<char>().swap(bytes);
+    }
     return RV_OK;
 }
 

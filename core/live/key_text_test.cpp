@@ -74,6 +74,17 @@ TEST(KeyText, MasksListedWordsAsTheExamplesSay) {
     }
 }
 
+TEST(KeyText, UnlistedCharactersOfEveryEncodedLengthPassUnchanged) {
+    CKeyText filter("");
+    filter.Rebuild("ab\n");
+    // The first and last code point of each UTF-8 length, beside a masked word.
+    for (const char* text : {"\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF",
+                             "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Filtered(filter, std::string(text) + "ab" + text), std::string(text) + "**" + text);
+    }
+}
+
 TEST(KeyText, EmptyInputLeavesOutputAndNoListCopiesInput) {
     CKeyText filter("");
     EXPECT_EQ(Filtered(filter, ""), "untouched");
