@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <fstream>
 #include <map>
+#include <openssl/ssl.h>
 #include <sstream>
 #include <strings.h>
 #include <thread>
@@ -272,6 +273,12 @@ private:
     using TaskPtr = std::shared_ptr<URLSessionTask::Impl>;
 
     NetworkThread() {
+        // This thread is never joined: it may be inside a TLS call while the
+        // process exits. OpenSSL's own exit-time clean-up would free its
+        // state under it, so OpenSSL is set up first, without that clean-up
+        // (the process's end reclaims the memory). curl's own set-up then
+        // finds it done.
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr);
         curl_global_init(CURL_GLOBAL_DEFAULT);
         m_multi = curl_multi_init();
         std::thread([this] { loop(); }).detach();

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "testing/nginx_peer.h"
+#include "testing/self_process.h"
 
 namespace {
 
@@ -403,6 +407,56 @@ TEST_F(URLSessionTest, ABodyThatCannotBeReadFailsTheTaskAndStoresNothing) {
         ASSERT_TRUE(r.response);
         EXPECT_EQ(r.response->statusCode, 404) << failAt;
     }
+}
+
+constexpr const char* kExitChildEnv = "QV_URL_SESSION_EXIT_CHILD_URL";
+
+// The process ends while the network thread lives on (it is never joined)
+// with a TLS handshake under way, the TLS library having been set up on a
+// queue thread the main thread never synchronised with, as when a report is
+// posted in the background just before an application quits. The exit must
+// not tear the TLS library's state down under that thread.
+TEST(URLSessionExit, TheProcessEndsCleanlyWhileTheNetworkThreadIsInATlsHandshake) {
+    // A listening socket that never accepts: the handshake waits for an answer.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string dir = qvtest::MakeTempDir("qv-url-exit");
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    qvtest::SelfProcess child;
+    ASSERT_TRUE(child.Start("URLSessionExitChild.*", {std::string(kExitChildEnv) + "=" + url}, dir + "/child.log"));
+    const int status = child.Wait(60000);
+    close(fd);
+    std::ifstream in(dir + "/child.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    qvtest::RemoveTree(dir);
+    EXPECT_EQ(status, 0) << log.str();
+    EXPECT_EQ(log.str().find("Sanitizer"), std::string::npos) << log.str();
+}
+
+// The process started by the test above.
+TEST(URLSessionExitChild, StartsATlsRequestFromAQueueAndLeaves) {
+    const char* url = std::getenv(kExitChildEnv);
+    if (!url)
+        GTEST_SKIP() << "runs in the process started by TheProcessEndsCleanlyWhileTheNetworkThreadIsInATlsHandshake";
+    // Both outlive the test, as a process-wide reporter's queue does.
+    static auto* queue = new std::shared_ptr<os::DispatchQueue>(os::DispatchQueue::create("URLSessionExitChild"));
+    static std::atomic<bool> started{false};
+    (*queue)->async([request = req(url)] {
+        os::URLSession::shared()->dataTask(request, nullptr)->resume();
+        started.store(true, std::memory_order_relaxed);
+    });
+    // Relaxed on purpose: the main thread takes no ordering from the queue.
+    while (!started.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(1ms);
+    // Time for the connection and the client hello; the answer never comes.
+    std::this_thread::sleep_for(200ms);
 }
 
 } // namespace

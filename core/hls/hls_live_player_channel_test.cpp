@@ -111,9 +111,8 @@ TEST_F(HlsLiveChannelTest, OpenCommandOncePerConnection) {
         EXPECT_NE(std::string::npos, open[0].find("jointype=4")) << open[0];
         EXPECT_NE(std::string::npos, open[0].find("\"userappdata\": \"data&x\"")) << open[0];
         EXPECT_EQ(cdn, open[0].find("&cdn=true") != std::string::npos) << open[0];
-        // The focus status leaves right behind the play command: the server
-        // may not have reported it yet when the play report is there.
-        EXPECT_TRUE(Pump([&] { return !Report("send").empty(); }));
+        // The user status goes out after the play command, not with it.
+        ASSERT_TRUE(Pump([&] { return !Report("send").empty(); }));
         EXPECT_EQ(1u, Report("send").size());
         m_player.reset();
         m_server.Stop();

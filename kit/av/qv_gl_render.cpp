@@ -5,6 +5,7 @@
 
 #include "kit/av/glcommon.h"
 #include "os/log.h"
+#include "os/video/pixel_buffer.h"
 
 const GLfloat* QVGLRenderColors::GLES2_getColorMatrix_bt709() {
     static const GLfloat kBT709[] = {
@@ -22,6 +23,13 @@ const GLfloat* QVGLRenderColors::GLES2_getColorMatrix_bt601() {
         1.596f, -0.813f, 0.0f,   //
     };
     return kBT601;
+}
+
+const GLfloat* QVGLRenderColors::matrixForPicture(const std::optional<std::string>& tag, int height) {
+    if (tag)
+        return *tag == os::kPixelBufferYCbCrMatrix_ITU_R_601_4 ? GLES2_getColorMatrix_bt601()
+                                                               : GLES2_getColorMatrix_bt709();
+    return height < 720 ? GLES2_getColorMatrix_bt601() : GLES2_getColorMatrix_bt709();
 }
 
 // No GL calls here: the context current at destruction may be another GL
@@ -116,6 +124,14 @@ void QVGLRender::setupPlaneTextures(int count) {
 void QVGLRender::loadColorMatrix(const GLfloat* matrix) {
     glUniformMatrix3fv(um3_color_conversion, 1, GL_FALSE, matrix);
     QV_GLES2_checkError("glUniformMatrix3fv(um3_color_conversion)");
+    color_matrix = matrix;
+}
+
+bool QVGLRender::useColorMatrix(const GLfloat* matrix) {
+    if (matrix == color_matrix)
+        return false;
+    loadColorMatrix(matrix);
+    return true;
 }
 
 bool QVGLRender::setGravity(int32_t g, double width, double height) {

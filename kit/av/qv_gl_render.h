@@ -21,6 +21,10 @@ class QVGLRenderColors {
 public:
     static const GLfloat* GLES2_getColorMatrix_bt709();
     static const GLfloat* GLES2_getColorMatrix_bt601();
+    // The matrix a picture is drawn with: its YCbCr matrix tag's (BT.601 for
+    // ITU-R 601-4, BT.709 for any other tag); without a tag, BT.601 below HD
+    // height (720 rows) and BT.709 from it, as ffmpeg takes untagged video.
+    static const GLfloat* matrixForPicture(const std::optional<std::string>& tag, int height);
 };
 
 class QVGLRenderProtocol {
@@ -81,6 +85,8 @@ protected:
     virtual bool didInit();
     // Loads a colour matrix into "um3_ColorConversion".
     void loadColorMatrix(const GLfloat* matrix);
+    // Loads the matrix unless it is the one loaded last; true when loaded.
+    bool useColorMatrix(const GLfloat* matrix);
     // The texture of plane i for memory planes, made on first use.
     void setupPlaneTextures(int count);
 
@@ -107,6 +113,7 @@ protected:
     int32_t frame_sar_num = 0;
     int32_t frame_sar_den = 0;
     int32_t last_buffer_width = 0;
+    const GLfloat* color_matrix = nullptr; // the matrix loaded last
 };
 
 // "RV16", "RV24", "RV32": one texture.
@@ -165,7 +172,8 @@ public:
     void cleanTexture() override;
     void reset() override;
     const char* fragmentShaderSource() override;
-    // The matrix attachment last loaded ("" for BT.709 without a tag).
+    // The last picture's matrix tag (none for an untagged picture) and the
+    // number of matrix changes its pictures caused.
     const std::optional<std::string>& colorAttachment() const { return m_color_attachments; }
     int matrixLoads() const { return m_matrixLoads; }
 

@@ -100,6 +100,8 @@ bool QVYUVRenderI420::uploadTexture(const QVGLBuffer& buffer) {
     }
     if (!qvPlaneReady(buffer, 0) || !qvPlaneReady(buffer, 1) || !qvPlaneReady(buffer, 2))
         return false;
+    // Memory planes carry no matrix tag.
+    useColorMatrix(QVGLRenderColors::matrixForPicture(std::nullopt, buffer.h));
     const int heights[3] = {buffer.h, buffer.h / 2, buffer.h / 2};
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
@@ -138,6 +140,7 @@ bool QVYUVRenderNV12::uploadTexture(const QVGLBuffer& buffer) {
     }
     if (!qvPlaneReady(buffer, 0) || !qvPlaneReady(buffer, 1) || buffer.pitches[1] < 2)
         return false;
+    useColorMatrix(QVGLRenderColors::matrixForPicture(std::nullopt, buffer.h));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, plane_textures[0]);
     qvSpecifyTexture(GL_RED_EXT, GL_UNSIGNED_BYTE, static_cast<int>(buffer.pitches[0]), buffer.h, buffer.pixels[0]);

@@ -265,10 +265,10 @@ void QVPreviewView::newFrameReady(const std::shared_ptr<os::FilterFrame>& frame,
                                            static_cast<uint64_t>(plane.bytesPerRow), buffer);
         }
     }
-    draw(frame);
+    drawFrame(frame);
 }
 
-void QVPreviewView::draw(const std::shared_ptr<os::FilterFrame>& frame)
+void QVPreviewView::drawFrame(const std::shared_ptr<os::FilterFrame>& frame)
 {
     os::FilterContext& context = os::FilterContext::shared();
     if (!buildProgram())

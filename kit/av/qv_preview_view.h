@@ -82,7 +82,7 @@ private:
     void destroyDisplayFramebuffer();
     void recalculateViewGeometry();
     void setInputSize(os::Size size);
-    void draw(const std::shared_ptr<os::FilterFrame>& frame);
+    void drawFrame(const std::shared_ptr<os::FilterFrame>& frame);
 
     // Processing queue only.
     uint64_t m_inputRotation = 0;

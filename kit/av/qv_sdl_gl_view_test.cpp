@@ -15,6 +15,7 @@ extern "C" {
 #include "os/gl/gl_context.h"
 #include "os/view/screen.h"
 #include "testing/main_thread.h"
+#include "testing/peer_process.h"
 
 namespace qv_sdl_gl_view_test {
 
@@ -122,7 +123,8 @@ TEST_F(SDLGLView, ColourBarsInEveryFormat) {
             auto image = view->snapshot();
             ASSERT_TRUE(image);
             WriteArtifact(*image, std::string("sdl_gl_view_bars_") + c.name + ".png");
-            const bool bt601 = c.matrix && std::string(c.matrix) == os::kPixelBufferYCbCrMatrix_ITU_R_601_4;
+            // Untagged YUV pictures of this height are standard definition: BT.601.
+            const bool bt601 = !c.matrix || std::string(c.matrix) == os::kPixelBufferYCbCrMatrix_ITU_R_601_4;
             for (size_t i = 0; i < 4; ++i)
                 EXPECT_TRUE(Near(PixelRgb(*image, 40 + 80 * static_cast<int>(i), 90), ExpectedBar(c.format, i, bt601)))
                     << c.name << " bar " << i;
@@ -138,9 +140,13 @@ TEST_F(SDLGLView, TaggedPicturesLoadTheirMatrixOnce) {
         auto* vtb = dynamic_cast<QVVTBRender*>(view->renderer());
         ASSERT_TRUE(vtb);
         EXPECT_EQ(vtb->matrixLoads(), 1);
-        view->display(VtbBars(64, 36, nullptr)); // untagged: BT.709 again
-        EXPECT_EQ(vtb->matrixLoads(), 2);
+        view->display(VtbBars(64, 36, nullptr)); // untagged SD: BT.601 still
+        EXPECT_EQ(vtb->matrixLoads(), 1);
         EXPECT_FALSE(vtb->colorAttachment());
+        view->display(VtbBars(1280, 720, nullptr)); // untagged HD: BT.709
+        EXPECT_EQ(vtb->matrixLoads(), 2);
+        view->display(VtbBars(64, 36, nullptr));
+        EXPECT_EQ(vtb->matrixLoads(), 3);
         // I420 frames then replace the renderer once.
         TestFrame i420 = MakeBars(kQVGLFormatI420, 64, 36);
         view->display(i420.buffer);
@@ -148,8 +154,79 @@ TEST_F(SDLGLView, TaggedPicturesLoadTheirMatrixOnce) {
         EXPECT_TRUE(dynamic_cast<QVYUVRenderI420*>(replaced));
         view->display(i420.buffer);
         EXPECT_EQ(view->renderer(), replaced);
-        EXPECT_EQ(view->presentCount(), 5u);
+        EXPECT_EQ(view->presentCount(), 7u);
     });
+}
+
+// The same bars, untagged or tagged, drawn by the view and converted by
+// ffmpeg (swscale) with the matrix it takes for such a picture: untagged
+// standard definition is BT.601 (swscale's default), untagged HD BT.709.
+TEST_F(SDLGLView, PicturesShowTheColoursFfmpegGivesThem) {
+    if (qvtest::FindProgram("ffmpeg").empty())
+        GTEST_SKIP() << "ffmpeg missing";
+    const std::string dir = qvtest::MakeTempDir("sdl-gl-colour");
+    qvRunOnMain([&] {
+        struct Case {
+            uint32_t format;
+            int width, height;
+            const char* matrix;    // the picture's tag ("_VTB" only)
+            const char* ffmpegCsp; // ffmpeg's input matrix for the same bytes
+        } cases[] = {
+            {kQVGLFormatVTB, 320, 240, nullptr, "auto"},
+            {kQVGLFormatVTB, 720, 576, nullptr, "auto"},
+            {kQVGLFormatVTB, 1280, 720, nullptr, "bt709"},
+            {kQVGLFormatVTB, 320, 240, os::kPixelBufferYCbCrMatrix_ITU_R_709_2, "bt709"},
+            {kQVGLFormatVTB, 1280, 720, os::kPixelBufferYCbCrMatrix_ITU_R_601_4, "bt601"},
+            {kQVGLFormatI420, 320, 240, nullptr, "auto"},
+            {kQVGLFormatNV12, 1280, 720, nullptr, "bt709"},
+        };
+        for (const auto& c : cases) {
+            const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                                     (c.format == kQVGLFormatVTB ? "VTB " : c.format == kQVGLFormatI420 ? "I420 " : "NV12 ") +
+                                     (c.matrix ? c.matrix : "untagged");
+            // The bars as planar 4:2:0 for ffmpeg, bar i over columns [i*w/4, (i+1)*w/4).
+            std::string yuv;
+            for (int r = 0; r < c.height; ++r)
+                for (int x = 0; x < c.width; ++x)
+                    yuv += static_cast<char>(kYuvBars[static_cast<size_t>(x * 4 / c.width)][0]);
+            for (int plane = 1; plane <= 2; ++plane)
+                for (int r = 0; r < c.height / 2; ++r)
+                    for (int x = 0; x < c.width / 2; ++x)
+                        yuv += static_cast<char>(kYuvBars[static_cast<size_t>(x * 8 / c.width)][static_cast<size_t>(plane)]);
+            const std::string in = dir + "/bars.yuv";
+            FILE* f = std::fopen(in.c_str(), "wb");
+            ASSERT_TRUE(f);
+            ASSERT_EQ(std::fwrite(yuv.data(), 1, yuv.size(), f), yuv.size());
+            std::fclose(f);
+            const std::string rgb = qv_av_test::runCapture(
+                "ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s " + std::to_string(c.width) + "x" +
+                std::to_string(c.height) + " -i '" + in + "' -vf scale=in_color_matrix=" + c.ffmpegCsp +
+                ":in_range=tv:out_range=pc -pix_fmt rgb24 -f rawvideo -");
+            ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width * c.height * 3)) << name;
+
+            auto view = std::make_shared<QVSDLGLView>(Rect(0, 0, c.width, c.height));
+            TestFrame memory;
+            std::shared_ptr<QVGLBuffer> frame;
+            if (c.format == kQVGLFormatVTB) {
+                frame = VtbBars(c.width, c.height, c.matrix);
+            } else {
+                memory = MakeBars(c.format, c.width, c.height);
+                frame = memory.buffer;
+            }
+            ASSERT_TRUE(frame);
+            view->display(frame);
+            auto image = view->snapshot();
+            ASSERT_TRUE(image) << name;
+            for (int i = 0; i < 4; ++i) {
+                const int x = c.width * (2 * i + 1) / 8, y = c.height / 2;
+                const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(c.width) + static_cast<size_t>(x)) * 3;
+                const Rgb want{static_cast<uint8_t>(rgb[at]), static_cast<uint8_t>(rgb[at + 1]),
+                               static_cast<uint8_t>(rgb[at + 2])};
+                EXPECT_TRUE(Near(PixelRgb(*image, x, y), want, 3)) << name << " bar " << i;
+            }
+        }
+    });
+    qvtest::RemoveTree(dir);
 }
 
 TEST_F(SDLGLView, GeometryFollowsTheContentModeAndTheSampleAspect) {

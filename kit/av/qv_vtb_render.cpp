@@ -128,17 +128,12 @@ bool QVVTBRender::uploadTexture(const QVGLBuffer& buffer) {
     }
     if (picture->planeCount() < 2)
         return false;
+    // An untagged picture's matrix depends on its height, so the matrix in
+    // use is compared, not the tag.
     std::optional<std::string> matrix = picture->attachment(os::kPixelBufferYCbCrMatrixKey);
-    if (matrix != m_color_attachments) {
-        if (!matrix)
-            loadColorMatrix(QVGLRenderColors::GLES2_getColorMatrix_bt709());
-        else if (*matrix == os::kPixelBufferYCbCrMatrix_ITU_R_601_4)
-            loadColorMatrix(QVGLRenderColors::GLES2_getColorMatrix_bt601());
-        else
-            loadColorMatrix(QVGLRenderColors::GLES2_getColorMatrix_bt709());
+    if (useColorMatrix(QVGLRenderColors::matrixForPicture(matrix, picture->height())))
         ++m_matrixLoads;
-        m_color_attachments = std::move(matrix);
-    }
+    m_color_attachments = std::move(matrix);
     cleanTexture();
     return uploadPlane(0, picture->plane(0), GL_RED_EXT, 1) && uploadPlane(1, picture->plane(1), GL_RG_EXT, 2);
 }

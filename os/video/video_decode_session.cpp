@@ -32,12 +32,15 @@ bool isFullRange(const AVFrame& f) {
     return f.color_range == AVCOL_RANGE_JPEG || f.format == AV_PIX_FMT_YUVJ420P;
 }
 
-// The swscale colour coefficients of a frame (BT.709 unless tagged otherwise).
+// The swscale colour coefficients of a frame: its tag's; untagged, BT.601
+// below HD height (720 rows) and BT.709 from it, as the GL renderers take it.
 int swsColorspaceOf(const AVFrame& f) {
     switch (f.colorspace) {
     case AVCOL_SPC_SMPTE170M:
     case AVCOL_SPC_BT470BG:
         return SWS_CS_ITU601;
+    case AVCOL_SPC_UNSPECIFIED:
+        return f.height < 720 ? SWS_CS_ITU601 : SWS_CS_ITU709;
     default:
         return SWS_CS_ITU709;
     }

@@ -7,7 +7,8 @@
 // from the decoder's planar output or scaled to the size the destination
 // attributes ask for. The YCbCr matrix attachment follows the stream's colour
 // description: BT.601 for SMPTE 170M and BT.470BG, BT.709 for other tagged
-// streams, none when unspecified.
+// streams, none when unspecified; BGRA pictures are converted with that
+// matrix, an untagged one with BT.601 below 720 rows and BT.709 from there.
 // Threads: one thread at a time decodes; invalidate() may come from any
 // thread and waits for a decode in progress.
 #pragma once

@@ -120,6 +120,52 @@ TEST_F(VideoDecodeSession, PicturesEqualFfmpegsNV12AndCarryTheMatrixOfTheStream)
     }
 }
 
+// BGRA pictures (the display layer's) carry the colours ffmpeg converts the
+// same stream to: an untagged picture with BT.601 below 720 rows (ffmpeg's
+// default) and BT.709 from there, a tagged one with its tag's matrix.
+TEST_F(VideoDecodeSession, BgraPicturesHaveTheColoursFfmpegGivesThem) {
+    struct Case {
+        const char* size;
+        const char* extra;        // the encoder's colour tag
+        const char* ffmpegMatrix; // ffmpeg's input matrix for the same frame
+    } cases[] = {
+        {"320x240", "", "auto"},
+        {"720x576", "", "auto"},
+        {"1280x720", "", "bt709"},
+        {"320x240", "-colorspace bt709", "auto"},
+        {"1280x720", "-colorspace smpte170m", "auto"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.size) + " " + c.extra;
+        const std::string path = (dir / "colour.h264").string();
+        ASSERT_TRUE(qvtest::MakeH264Fixture(path, std::string("color=c=0xC83250:s=") + c.size + ":r=25", 1, c.extra));
+        const auto aus = qvtest::AccessUnits(qvtest::ReadBytes(path));
+        ASSERT_EQ(aus.size(), 1u) << name;
+        auto format = FormatOf(aus[0]);
+        ASSERT_TRUE(format);
+        os::VideoDecodeSession::DestinationAttributes attributes;
+        attributes.pixelFormat = os::kPixelFormatBGRA;
+        std::vector<std::shared_ptr<os::PixelBuffer>> got;
+        auto session = os::VideoDecodeSession::create(
+            format, attributes, [&](int, uint32_t, std::shared_ptr<os::PixelBuffer> p, double) { got.push_back(p); },
+            nullptr);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->decodeFrame(SampleOf(aus[0], format)), 0);
+        ASSERT_EQ(got.size(), 1u) << name;
+        const std::string want = qvtest::RunCapture("ffmpeg -hide_banner -loglevel error -i '" + path +
+                                                    "' -frames:v 1 -vf scale=in_color_matrix=" + c.ffmpegMatrix +
+                                                    ":out_range=pc -pix_fmt bgra -f rawvideo - 2>/dev/null");
+        const os::PixelBuffer& p = *got[0];
+        ASSERT_EQ(want.size(), static_cast<size_t>(p.width() * p.height() * 4)) << name;
+        const int x = p.width() / 2, y = p.height() / 2;
+        const uint8_t* mine = p.plane(0).base + static_cast<size_t>(y) * static_cast<size_t>(p.plane(0).bytesPerRow) +
+                              static_cast<size_t>(x) * 4;
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(p.width()) + static_cast<size_t>(x)) * 4;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(mine[i], static_cast<uint8_t>(want[at + i]), 2) << name << " channel " << i;
+    }
+}
+
 TEST_F(VideoDecodeSession, ScalesToTheAskedSizeAndRefusesBadInput) {
     const std::string path = (dir / "s.h264").string();
     ASSERT_TRUE(qvtest::MakeH264Fixture(path, "testsrc2=s=320x240:r=25", 3));

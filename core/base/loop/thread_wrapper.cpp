@@ -146,6 +146,7 @@ int CThreadWrapper::GetThreadLoad(DWORD& /*outLoad*/) {
 int CThreadWrapper::Join(DWORD /*timeoutMs*/) {
     if (!m_started || (m_flag & 1) == 0 || IsEqualCurrentThread(m_startedThread))
         return RV_ERROR_FAILURE;
+    CLockObjT<CMutexWrapper> guard(m_joinMutex);
     if (m_joined)
         return RV_OK; // joining twice would be undefined; the thread is gone
     int err = pthread_join(m_startedThread, nullptr);

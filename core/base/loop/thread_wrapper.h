@@ -55,6 +55,7 @@ public:
 
     // Waits for the started thread's end. RV_ERROR_FAILURE at once for a thread this
     // object never started (the main thread) or when called on the thread itself.
+    // Two threads may join at once: both wait, the thread is joined once.
     int Join(DWORD timeoutMs = 0);
     // Unregisters and frees the object (a detached one once its thread ended
     // too). Neither stops nor joins. Returns 0; the object may be gone after.
@@ -87,7 +88,11 @@ private:
     QV_THREAD_ID m_threadId{};   // written by Create before other threads see the object
     pthread_t m_startedThread{}; // valid when m_started
     BOOL m_started = FALSE;
-    BOOL m_joined = FALSE; // owner thread only
+    // The owner joins; at exit, the thread manager's clean-up may join from
+    // another thread while the main task thread still pumps, so the join is
+    // serialised (a thread joined twice is undefined behaviour).
+    CMutexWrapper m_joinMutex;
+    BOOL m_joined = FALSE; // guarded by m_joinMutex
     CThreadManager::ThreadType m_threadType = CThreadManager::TT_TASK;
     CThreadManager::ThreadFlag m_flag = CThreadManager::TF_JOINABLE;
     std::atomic<bool> m_stopFlag{false};

@@ -119,6 +119,36 @@ TEST_P(TaskThreadStopTest, StopFromInsideTheTaskRunsInline) {
     task->Destory(0);
 }
 
+// At exit the thread manager's clean-up joins every task from the exiting
+// thread while the main task thread, still pumping, may join one of them
+// itself: both joins wait for the end and answer RV_OK, and the thread is
+// joined once (twice would be undefined behaviour; ThreadSanitizer shows it).
+TEST_P(TaskThreadStopTest, TwoThreadsJoiningOneTaskBothSeeItsEnd) {
+    CThreadWrapper* task = nullptr;
+    ASSERT_EQ(m_manager->CreateTaskThread(task, GetParam()), RV_OK);
+    CEventWrapper release(TRUE, FALSE);
+    CCountedMsg::Counts held;
+    ASSERT_EQ(task->GetMsgQueue()->Post(new CCountedMsg(held, [&] { return release.Wait(); })), RV_OK);
+    while (held.handled.load() == 0) // the task is inside the message
+        std::this_thread::yield();
+    int stopResult = -1, first = -1, second = -1;
+    std::thread stopper([&] { stopResult = task->Stop(nullptr); });
+    std::thread joiner([&] { first = task->Join(); });
+    std::thread other([&] { second = task->Join(); });
+    // Both joiners wait while the task is held (the order does not matter).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.Signal();
+    stopper.join();
+    joiner.join();
+    other.join();
+    EXPECT_EQ(stopResult, RV_OK);
+    EXPECT_EQ(first, RV_OK);
+    EXPECT_EQ(second, RV_OK);
+    EXPECT_TRUE(task->HasEnded());
+    EXPECT_EQ(task->Join(), RV_OK);
+    task->Destory(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TaskThreadStopTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithTimers" : "QueueOnly"; });
 
