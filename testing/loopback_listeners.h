@@ -1,6 +1,6 @@
 // Test and benchmark support (header only): listeners on 127.0.0.1 that
-// never answer, and a wait for a peer's listening socket that does not
-// connect to it. Used on the test's own thread.
+// never answer, a port held closed, and a wait for a peer's listening
+// socket that does not connect to it. Used on the test's own thread.
 #pragma once
 
 #include <arpa/inet.h>
