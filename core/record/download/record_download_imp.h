@@ -5,11 +5,11 @@
 // balancer and renames the finished index. A permission query left without
 // an answer for PERMISSION_GIVE_UP_MS (a balancer that is down or silent; the
 // query itself reconnects without end) fails the download as a server that
-// stays gone does: status DS_FAILED, downloading cleared. Runs on its creator thread (the
-// main task thread); Stop may come from any thread: one mutex covers every
-// sink call and the sink's reset, and the end of the download is posted to
-// the creator thread. The object itself is destroyed on its creator thread
-// (its timer belongs there), as the core's entry points do.
+// stays gone does: status DS_FAILED, downloading cleared. Runs on its creator
+// thread (the main task thread); Stop may come from any thread: one mutex
+// covers every sink call and the sink's reset, and the end of the download is
+// posted to the creator thread. The object itself is destroyed on its creator
+// thread (its timers belong there), as the core's entry points do.
 #pragma once
 
 #include <cstdint>
