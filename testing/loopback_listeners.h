@@ -1,6 +1,6 @@
 // Test and benchmark support (header only): listeners on 127.0.0.1 that
-// never answer, and a wait for a peer's listening socket that does not
-// connect to it. Used on the test's own thread.
+// never answer, a port held closed, and a wait for a peer's listening
+// socket that does not connect to it. Used on the test's own thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -96,6 +96,30 @@ private:
     int m_fd = -1;
     int m_port = 0;
     std::vector<int> m_fillers;
+};
+
+// A loopback port held bound and never listened on: nothing else takes it
+// while the object lives, and every connect to it is refused.
+class ClosedLoopbackPort {
+public:
+    ClosedLoopbackPort() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~ClosedLoopbackPort() { close(m_fd); }
+    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 } // namespace qvtest

@@ -3,13 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +18,8 @@
 #include "core/base/time_value.h"
 #include "core/net/observer.h"
 #include "testing/peer_process.h"
+#include "testing/self_process.h"
 #include "testing/thread_test_util.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,18 +28,6 @@ namespace {
 // the process starts (and after the sanitizer runtime), so these cases run
 // in a child copy of this binary that the parent test starts.
 const char* kChildEnv = "QV_DNS_NSS_CHILD";
-
-std::string SanitizerRuntime() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        for (const char* lib : {"libasan.so", "libtsan.so"}) {
-            if (line.find(lib) != std::string::npos)
-                return line.substr(line.find('/'));
-        }
-    }
-    return "";
-}
 
 TEST(DnsManagerNssTest, ResolvesThroughHostsFileInChild) {
     // A folder of its own: another run of this test at the same time must
@@ -56,31 +41,25 @@ TEST(DnsManagerNssTest, ResolvesThroughHostsFileInChild) {
         for (int i = 0; i < 80; ++i)
             out << "10.9." << i / 250 << "." << i % 250 + 1 << " many.test\n";
     }
-    std::string preload = SanitizerRuntime();
-    // nss_wrapper loads libc with RTLD_DEEPBIND, which ThreadSanitizer
-    // refuses; the threaded cases below run without it.
-    if (preload.find("libtsan") != std::string::npos)
+    std::vector<std::string> env = qvtest::NssWrapperHostsEnv(hosts);
+    if (env.empty()) {
+        qvtest::RemoveTree(dir);
+#if defined(__SANITIZE_THREAD__)
+        // nss_wrapper loads libc with RTLD_DEEPBIND, which ThreadSanitizer
+        // refuses; the threaded cases below run without it.
         GTEST_SKIP() << "nss_wrapper cannot run under ThreadSanitizer";
-    preload += (preload.empty() ? "" : ":") + std::string("libnss_wrapper.so");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("LD_PRELOAD=" + preload);
-    env.push_back("NSS_WRAPPER_HOSTS=" + hosts);
+#else
+        FAIL() << "libnss_wrapper.so not found (Debian package libnss-wrapper)";
+#endif
+    }
     env.push_back(std::string(kChildEnv) + "=1");
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=DnsManagerChild*";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    qvtest::SelfProcess child;
+    ASSERT_TRUE(child.Start("DnsManagerChild*", env, dir + "/child.log"));
+    const int status = child.Wait(300000);
+    std::ifstream log(dir + "/child.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     qvtest::RemoveTree(dir);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0) << text;
 }
 
 class Waiter : public IObserver {

@@ -94,7 +94,10 @@ int CRecordDownloadImp::Downlod(const char* strURL, const char* strSaveFile, con
         return StartDownload();
     CPendingRequest pending = AskPermission();
     guard.UnLock();
-    return pending.Send();
+    const int rv = pending.Send();
+    if (rv == RV_OK)
+        ArmGiveUp();
+    return rv;
 }
 
 int CRecordDownloadImp::CPendingRequest::Send() {
@@ -135,7 +138,39 @@ void CRecordDownloadImp::CRetryTimer::OnTimer(CTimerWrapper* /*timer*/) {
         CLockObjT<CRecursiveMutexWrapper> again(m_owner->m_lock);
         if (m_owner->m_bDownloading && m_owner->m_nPermission == PERMISSION_ASKING)
             m_owner->Refuse();
+        return;
     }
+    m_owner->ArmGiveUp();
+}
+
+void CRecordDownloadImp::ArmGiveUp() {
+    CLockObjT<CRecursiveMutexWrapper> guard(m_lock);
+    // A Stop from another thread may have come in since the query went out.
+    if (!m_bDownloading || m_nPermission != PERMISSION_ASKING)
+        return;
+    const int rv = m_giveUpTimer.Schedule(&m_giveUpSink, CTimeValueWrapper(PERMISSION_GIVE_UP_MS / 1000, 0), 1);
+    if (rv != RV_OK)
+        QV_LOG_WARN_THIS("no give-up timer for the permission query, rv=" << rv);
+}
+
+void CRecordDownloadImp::CGiveUpTimer::OnTimer(CTimerWrapper* /*timer*/) {
+    CSmartPointer<IHttpRequest> request;
+    {
+        CLockObjT<CRecursiveMutexWrapper> guard(m_owner->m_lock);
+        if (!m_owner->m_bDownloading || m_owner->m_nPermission != PERMISSION_ASKING)
+            return;
+        QV_LOG_WARN("no answer to the permission query for " << PERMISSION_GIVE_UP_MS
+                                                             << " ms, download failed, id=" << m_owner->m_strDownloadID);
+        m_owner->m_retryTimer.Cancel();
+        request = std::move(m_owner->m_pRequest);
+        m_owner->m_bDownloading = 0;
+        m_owner->m_nPermission = PERMISSION_NONE;
+        if (m_owner->m_pSink)
+            m_owner->m_pSink->OnStatus(m_owner->m_strDownloadID.c_str(), IDownloadSink::DS_FAILED);
+    }
+    // Outside our lock: the request holds its own while it reports.
+    if (request)
+        request->SetSink(nullptr);
 }
 
 void CRecordDownloadImp::Refuse() {
@@ -152,6 +187,7 @@ void CRecordDownloadImp::OnRequestEnd(int result, IHttpRequest* /*request*/, CDa
     // A late answer after Stop or a refusal changes nothing.
     if (m_nPermission != PERMISSION_ASKING || !m_bDownloading)
         return;
+    m_giveUpTimer.Cancel();
     if (result != RV_OK || body.empty() || body == "0") {
         Refuse();
         return;
@@ -298,6 +334,7 @@ int CRecordDownloadImp::Stop() {
         request->SetSink(nullptr);
     if (OnCreator()) {
         m_retryTimer.Cancel();
+        m_giveUpTimer.Cancel();
         request = nullptr;
         if (destroy)
             DestroyDownloadFlv();

@@ -2,11 +2,14 @@
 // load balancer whether the recording may be downloaded, runs it through the
 // process-wide download slot, turns the 5-second progress ticks into status,
 // progress and record-info callbacks, reports the received bytes to the load
-// balancer and renames the finished index. Runs on its creator thread (the
-// main task thread); Stop may come from any thread: one mutex covers every
-// sink call and the sink's reset, and the end of the download is posted to
-// the creator thread. The object itself is destroyed on its creator thread
-// (its timer belongs there), as the core's entry points do.
+// balancer and renames the finished index. A permission query left without
+// an answer for PERMISSION_GIVE_UP_MS (a balancer that is down or silent; the
+// query itself reconnects without end) fails the download as a server that
+// stays gone does: status DS_FAILED, downloading cleared. Runs on its creator
+// thread (the main task thread); Stop may come from any thread: one mutex
+// covers every sink call and the sink's reset, and the end of the download is
+// posted to the creator thread. The object itself is destroyed on its creator
+// thread (its timers belong there), as the core's entry points do.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,9 @@ public:
     enum { PERMISSION_NONE = 0, PERMISSION_ASKING = 1, PERMISSION_ANSWERED = 2 };
     // How often an answer "-1" (ask again) is honoured, one second apart.
     enum { PERMISSION_RETRIES = 10 };
+    // How long a permission query may go without an answer: as long as a
+    // fetch of the download waits for a server that is gone.
+    enum : DWORD { PERMISSION_GIVE_UP_MS = CRemotePlayback::GIVE_UP_MS };
     static constexpr int64_t REPORT_STEP = 5242880;
 
     CRecordDownloadImp(const std::string& strAlbAddress, int64_t llSiteID, int64_t llUserID,
@@ -50,6 +56,12 @@ private:
         void OnTimer(CTimerWrapper* timer) override;
         CRecordDownloadImp* m_owner;
     };
+    class CGiveUpTimer : public CTimerWrapperSink {
+    public:
+        explicit CGiveUpTimer(CRecordDownloadImp* owner) : m_owner(owner) {}
+        void OnTimer(CTimerWrapper* timer) override;
+        CRecordDownloadImp* m_owner;
+    };
 
     // A request made under the lock and started after it is released.
     struct CPendingRequest {
@@ -63,6 +75,8 @@ private:
     CPendingRequest NewRequest(const std::string& aUrl, IHttpRequestSink* aSink, DWORD aTries);
     CPendingRequest AskPermission();
     void Refuse();
+    // Starts the wait for the answer of the query just sent (creator thread).
+    void ArmGiveUp();
     int StartDownload();
     CPendingRequest Report2Alb(BYTE percent, int64_t bytes);
     // Appends "&key=value" pieces URL-encoded; an empty value stays empty.
@@ -94,4 +108,6 @@ private:
     BYTE bNeedDownloadPng = 0;
     CRetryTimer m_retrySink{this};
     CTimerWrapper m_retryTimer;
+    CGiveUpTimer m_giveUpSink{this};
+    CTimerWrapper m_giveUpTimer; // armed while a sent query waits for its answer
 };

@@ -17,6 +17,7 @@
 #include "core/record/download/record_download_factory.h"
 #include "core/record/download/vod_chat.h"
 #include "core/base/util/util_test_util.h"
+#include "testing/loopback_listeners.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
@@ -180,6 +181,51 @@ TEST_F(RecordDownloadImpTest, AskedAgainAfterMinusOneThenGranted) {
     EXPECT_TRUE(m_sink.m_lines.empty());
     const std::string log = Log("later");
     EXPECT_NE(log.find("type=0"), log.rfind("type=0"));
+}
+
+// The permission query reconnects without end; a balancer that stays
+// without answering (nothing listens, or it never accepts) fails the download
+// after the give-up time (stepped, not waited for) instead of leaving it
+// asking for ever: status 3 once, nothing downloading, the next download may
+// be asked for. Answers keep the query alive ("-1" over more than the
+// give-up time still ends in the ten-times refusal), and a Stop before the
+// give-up leaves nothing to report.
+TEST_F(RecordDownloadImpTest, ABalancerWithoutAnswerFailsTheDownload) {
+    qvtest::ClosedLoopbackPort closed;
+    qvtest::NonAcceptingListener silent;
+    const std::string closedLb = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
+    struct Case {
+        const char* name;
+        std::string lb;
+        bool stopFirst;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"nothing listens", closedLb, false, {"c status 3"}},
+        {"never accepted", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/", false, {"c status 3"}},
+        {"answers -1 each time", Lb("neg"), false, {"c status 0"}},
+        {"stopped while asking", closedLb, true, {}},
+    };
+    SetMonotonicSourceForTest(&RecordDownloadShiftedUsec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDownloadSink sink;
+        CRecordDownloadImp imp(c.lb, 1, 2, "u", 0, 2, 0, 0, 0);
+        ASSERT_EQ(RV_OK, imp.Downlod(m_nginx.Url("/rec/index.xml").c_str(), (m_save + "/name").c_str(), "c", &sink));
+        Pump([] { return false; }, 300); // asking, and asking again
+        EXPECT_TRUE(sink.m_lines.empty());
+        if (c.stopFirst)
+            imp.Stop();
+        for (int step = 0; step < 16 && sink.m_count == 0; ++step) {
+            g_recordDownloadShiftUsec += 15000000;
+            Pump([&] { return sink.m_count > 0; }, 500);
+        }
+        Pump([] { return false; }, 300); // nothing more follows
+        EXPECT_EQ(c.lines, sink.m_lines);
+        EXPECT_TRUE(SlotFree());
+        EXPECT_EQ(RV_OK, imp.Downlod("http://127.0.0.1:1/i.xml", (m_save + "/name").c_str(), "d", &sink));
+        imp.Stop();
+    }
 }
 
 TEST_F(RecordDownloadImpTest, ProgressCallbacksReportsAndRename) {
