@@ -3,6 +3,7 @@
 // decode, the video kinds, raw H.264 beside ffmpeg's h264_mp4toannexb, the
 // decode thread's pictures, and the session's XML carried in script data.
 #include <cmath>
+#include <future>
 
 #include "core/base/data_package.h"
 #include "core/media/framing/aac_config.h"
@@ -204,7 +205,19 @@ TEST_F(WsLiveDecodeTest, DecodeThreadHandsOutPicturesOfTheStreamSize) {
         for (RawFlvTag& tag : qvmediatest::WalkFlv(wstest::Slice(slice))) {
             if (tag.type != 9)
                 continue;
+            // The decode thread waits until the tag has handed out the
+            // picture before it: a picture decoded first would be dropped
+            // as the waiting one stays, and how often that happens would
+            // depend on the machine's load.
+            std::promise<void> gate;
+            std::shared_future<void> opened = gate.get_future().share();
+            static CCountedMsg::Counts s_gates;
+            p.DecodeThreadForTest()->GetMsgQueue()->Post(new CCountedMsg(s_gates, [opened] {
+                opened.wait();
+                return 0;
+            }));
             Tag(p, 9, tag.payload, tag.timestamp);
+            gate.set_value();
             // The frame decoded before the next tag comes, as the play
             // timer's pace normally allows.
             RunOn(p.DecodeThreadForTest(), [] { return 0; });
