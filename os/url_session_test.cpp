@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "testing/loopback_listeners.h"
 #include "testing/nginx_peer.h"
 #include "testing/self_process.h"
 
@@ -201,19 +202,11 @@ TEST_F(URLSessionTest, ProgressReachesTheWholeBodyOnTheDelegateQueueBeforeTheCom
 }
 
 TEST_F(URLSessionTest, ASilentServerTimesOut) {
-    // A listening socket that never accepts: the connect succeeds, no answer comes.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    os::URLRequest request = req("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+    // The connect succeeds, no answer comes.
+    qvtest::NonAcceptingListener silent;
+    os::URLRequest request = req("http://127.0.0.1:" + std::to_string(silent.Port()) + "/");
     request.timeoutInterval = 0.3;
     Result r = run(os::URLSession::create(), request);
-    close(fd);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code, os::URLErrorTimedOut);
     EXPECT_TRUE(r.onMain);
@@ -417,21 +410,13 @@ constexpr const char* kExitChildEnv = "QV_URL_SESSION_EXIT_CHILD_URL";
 // posted in the background just before an application quits. The exit must
 // not tear the TLS library's state down under that thread.
 TEST(URLSessionExit, TheProcessEndsCleanlyWhileTheNetworkThreadIsInATlsHandshake) {
-    // A listening socket that never accepts: the handshake waits for an answer.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    // The handshake waits for an answer that never comes.
+    qvtest::NonAcceptingListener silent;
     const std::string dir = qvtest::MakeTempDir("qv-url-exit");
-    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    const std::string url = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
     qvtest::SelfProcess child;
     ASSERT_TRUE(child.Start("URLSessionExitChild.*", {std::string(kExitChildEnv) + "=" + url}, dir + "/child.log"));
     const int status = child.Wait(60000);
-    close(fd);
     std::ifstream in(dir + "/child.log");
     std::stringstream log;
     log << in.rdbuf();

@@ -82,6 +82,17 @@ image_rgb* DecodeFile(const std::string& path) {
     return read_jpeg(&file);
 }
 
+// The file decodes, to the pixels djpeg gives for it.
+void ExpectDecodedLikeDjpeg(const std::string& jpeg_path) {
+    std::unique_ptr<image_rgb> image(DecodeFile(jpeg_path));
+    ASSERT_TRUE(image);
+    Pixels expected = DjpegPixels(jpeg_path);
+    Pixels got = ImagePixels(image.get());
+    EXPECT_EQ(expected.width, got.width);
+    EXPECT_EQ(expected.height, got.height);
+    EXPECT_TRUE(expected.rgb == got.rgb);
+}
+
 class PuImageJpeg : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(FixtureDir().empty()); }
@@ -116,13 +127,7 @@ TEST_F(PuImageJpeg, DecodedPixelsEqualDjpeg) {
         std::string command = v.command;
         command.replace(command.find("OUT"), 3, out);
         ASSERT_TRUE(Shell(command));
-        std::unique_ptr<image_rgb> image(DecodeFile(out));
-        ASSERT_TRUE(image);
-        Pixels expected = DjpegPixels(out);
-        Pixels got = ImagePixels(image.get());
-        EXPECT_EQ(expected.width, got.width);
-        EXPECT_EQ(expected.height, got.height);
-        EXPECT_TRUE(expected.rgb == got.rgb);
+        ExpectDecodedLikeDjpeg(out);
     }
 }
 
@@ -133,13 +138,7 @@ TEST_F(PuImageJpeg, PageSizedPictureEqualsDjpeg) {
     std::string out = dir + "/page.jpg";
     ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=2000x1200 -frames:v 1 " + big));
     ASSERT_TRUE(Shell("cjpeg -quality 85 -outfile " + out + " " + big));
-    std::unique_ptr<image_rgb> image(DecodeFile(out));
-    ASSERT_TRUE(image);
-    Pixels expected = DjpegPixels(out);
-    Pixels got = ImagePixels(image.get());
-    EXPECT_EQ(expected.width, got.width);
-    EXPECT_EQ(expected.height, got.height);
-    EXPECT_TRUE(expected.rgb == got.rgb);
+    ExpectDecodedLikeDjpeg(out);
 }
 
 TEST_F(PuImageJpeg, TruncatedJpegDecodesLikeDjpeg) {
