@@ -434,10 +434,13 @@ TEST(AsClientProcesses, HostSteersTheBroadcastProcessThroughNotifications)
     // A new connection on request; the broadcast process says it is back.
     EXPECT_GE(bus->postNotification(QVParamASRecordReBegin), 2);
     ASSERT_TRUE(host.Accept());
-    // Pictures encoded before the connection came up may still lead; then
-    // the rebuilt encoder's parameter sets and key frame follow.
-    ASSERT_TRUE(host.ReadUntil([&] { return host.count(7) >= 1 && host.count(5) >= 1; }));
-    EXPECT_LT(std::find(host.nals.begin(), host.nals.end(), 7), std::find(host.nals.begin(), host.nals.end(), 5));
+    // Pictures encoded before the connection came up may still lead (a key
+    // frame of the old encoder among them, when its period fell there); then
+    // the rebuilt encoder's parameter sets and a key frame follow.
+    ASSERT_TRUE(host.ReadUntil([&] {
+        const auto sets = std::find(host.nals.begin(), host.nals.end(), 7);
+        return sets != host.nals.end() && std::find(sets, host.nals.end(), 5) != host.nals.end();
+    }));
     EXPECT_TRUE(waitFor([&] { return begins.n == 2; }));
 
     EXPECT_GE(bus->postNotification(QVParamASAppExit), 2);
