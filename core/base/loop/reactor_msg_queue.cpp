@@ -21,8 +21,8 @@ int CMsgQueueReactor::Post(IMsg* msg, MsgPriority /*priority*/) {
 }
 
 int CMsgQueueReactor::PopPendingMsgsLocked(MsgsType& outMsgs, DWORD maxCount, DWORD* outRemain) {
-    LockQueue();
-    int rv = PopPendingMsgs(outMsgs, maxCount, outRemain);
-    UnlockQueue();
-    return rv;
+    // The pop takes the queue's mutex itself: one acquisition per batch. A
+    // second, nested hold here doubled the owner's lock traffic against
+    // every posting thread.
+    return PopPendingMsgs(outMsgs, maxCount, outRemain);
 }
