@@ -2,15 +2,11 @@
 // QVFileUpload (the multipart form of the diagnosis report, file part
 // "file1"), serving the main queue on this thread, and prints the outcome
 // and the wall time from reading the file to the answer.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "kit/common/diagnosis/qv_whole_file.h"
 #include "kit/common/records/qv_file_upload.h"
 #include "os/run_loop.h"
 
@@ -20,24 +16,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    // The upload takes the file's bytes in memory. They are copied once from
-    // the mapped file: resizing a vector first would write every fresh page
-    // with zeros before the read wrote it again.
-    std::vector<uint8_t> data;
-    const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
-        const auto size = static_cast<size_t>(st.st_size);
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped != MAP_FAILED) {
-            ::madvise(mapped, size, MADV_SEQUENTIAL);
-            const auto* bytes = static_cast<const uint8_t*>(mapped);
-            data.assign(bytes, bytes + size);
-            ::munmap(mapped, size);
-        }
-    }
-    if (fd >= 0)
-        ::close(fd);
+    // The upload takes the file's bytes in memory, read as the diagnosis
+    // report reads its archive.
+    std::vector<uint8_t> data = qvReadRegularFile(argv[2]).value_or(std::vector<uint8_t>{});
     const auto read = std::chrono::steady_clock::now();
     std::string path = argv[2];
     std::string name = path.substr(path.rfind('/') + 1);

@@ -13,6 +13,7 @@
 #include "kit/common/qv_file_util.h"
 #include "kit/common/qv_param_keys.h"
 #include "kit/common/diagnosis/qv_report_records.h"
+#include "kit/common/diagnosis/qv_whole_file.h"
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "kit/common/text/qv_url_encode.h"
@@ -111,38 +112,6 @@ std::string withoutPort80(const std::string& url) {
         return parts.scheme + "://" + parts.authority.substr(0, colon) + parts.rest;
     }
     return url;
-}
-
-// The whole content of a regular file; nothing for anything else (a FIFO
-// named like an archive would block the report's queue).
-std::optional<std::vector<uint8_t>> readRegularFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    std::optional<std::vector<uint8_t>> data;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        data.emplace();
-        data->reserve(static_cast<size_t>(st.st_size));
-        uint8_t buffer[1 << 16];
-        for (;;) {
-            ssize_t n = read(fd, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                data.reset();
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            data->insert(data->end(), buffer, buffer + n);
-        }
-    }
-    close(fd);
-    return data;
 }
 
 void trace(const char* format, const std::string& a) {
@@ -277,7 +246,7 @@ std::vector<std::string> QVDiagnosisInfo::getAllZipLogFile() {
 void QVDiagnosisInfo::uploadDiagnosisInfoWithOneByOne(bool isDelete, const std::vector<std::string>& fileList) {
     const QVFileUpload::Fields fields = {{"value", "test"}, {"Upload", "submit"}};
     for (const auto& path : fileList) {
-        std::optional<std::vector<uint8_t>> data = readRegularFile(path);
+        std::optional<std::vector<uint8_t>> data = qvReadRegularFile(path);
         if (!data) {
             os::log("[QVDiagnosisInfo] cannot read %s", path.c_str());
             deliver(ResultUploadFailed, "cannot read " + lastPathComponent(path));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -17,8 +18,9 @@
 namespace {
 
 bool holds(const std::vector<uint8_t>& data, const std::string& word) {
-    return std::search(data.begin(), data.end(), std::boyer_moore_horspool_searcher(word.begin(), word.end())) !=
-           data.end();
+    // glibc's memmem scans a large file several times faster than a
+    // Boyer-Moore-Horspool search for a word this short.
+    return memmem(data.data(), data.size(), word.data(), word.size()) != nullptr;
 }
 
 bool holds(const std::string& text, const std::string& word) {
