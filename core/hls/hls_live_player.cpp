@@ -24,9 +24,8 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                const std::string&, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
                                BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF,
                                RateValue rate)
-    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_viewerName(strUserName),
-      m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
-      m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_nowRate(rate), m_lastRate(rate),
+    : CLiveChannelViewer(llSiteID, llUserID, strUserName, nVideoRawType, nAudioType), m_nowRate(rate),
+      m_lastRate(rate),
       m_decode(this, m_audioFormat, m_nPixelKind, m_bRawH264) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
                                    << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
@@ -39,9 +38,6 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_moduleState.strScreenShared = "false";
     m_moduleState.bTotalSent = true;
     m_moduleState.dwLastTotal = 0xFFFFFFFF;
-    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
-        OnFileShareDone(ok, url, path);
-    });
     ResetVar();
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
@@ -134,37 +130,6 @@ void CHlsLivePlayer::ResetVar() {
     m_bChatMuted = false;
     m_bSessionPaused = false;
     m_bNoAudio = false;
-}
-
-void CHlsLivePlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    m_pSink = sink;
-}
-
-void CHlsLivePlayer::WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    call(m_pSink);
-}
-
-int CHlsLivePlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
-                                    const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
-    QV_CHECK_THREAD(m_est);
-    m_pWrapper = wrapper;
-    m_strConnectSvr = strConnectSvr;
-    m_strTopSvr = strTopSvr;
-    m_bFailover = bFailover != FALSE;
-    m_userStatus = status;
-    return 0;
-}
-
-int CHlsLivePlayer::SetCdnInfo(const std::string& strLine, const std::string& strCdn1,
-                               const std::string& strCdn2) {
-    QV_CHECK_THREAD(m_est);
-    QV_LOG_INFO_THIS("cdn=" << strCdn1 << ", cdn2=" << strCdn2);
-    m_strCdnLine = strLine;
-    m_strCdn1 = strCdn1;
-    m_strCdn2 = strCdn2;
-    return 0;
 }
 
 int CHlsLivePlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
