@@ -243,9 +243,6 @@ private:
 
     // Command channel.
     int Connect2WsSvr();
-    // Sends one command as a text message: the transport's result, 10001
-    // without a channel.
-    int SendText(const std::string& text);
     // "send/<conf>?sessionid=<id>&data=<xml URL-encoded>" on the channel.
     int SendXml(const std::string& xml) override;
     // The same, then the line "websocket send <what> data=<command>".
@@ -264,7 +261,6 @@ private:
     void HandleMeta(const CLiveMetaData& meta);
     // One top-level element of a metadata item's XML.
     void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
-    std::string ChannelUrl() const;
     void OnStatusTimer();
     void HandOver();
 

@@ -177,7 +177,6 @@ public:
     void ResetCache();
     int StartSpeakerAudio(bool isSpeaker);
 
-    std::string ChannelUrl() const;
     int PlayStatusForTest() const { return m_playstatus.load(); }
     void SetPlayStatusForTest(int status) { m_playstatus = status; }
     void SetStreamUrlForTest(const std::string& url) { m_strStreamUrl = url; }
@@ -211,7 +210,6 @@ private:
 
     // Command channel.
     int Connect2WsSvr();
-    void SendText(const std::string& text);
     void DispatchMessage(const std::string& text);
     void HandleJoinResult(const TiXmlElement& module, const std::string& text);
     void HandleRecordFiles(const TiXmlElement& module, const std::string& text);

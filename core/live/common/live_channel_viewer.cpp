@@ -3,6 +3,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
+#include "core/live/common/live_command_socket.h"
 #include "core/live/common/live_user_lookup.h"
 #include "core/live/common/live_viewer_xml.h"
 
@@ -14,6 +15,35 @@ CLiveChannelViewer::CLiveChannelViewer(LONGLONG llSiteID, LONGLONG llUserID, con
     m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
         CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnFileShareDl(ok ? TRUE : FALSE, url, path); });
     });
+}
+
+std::string CLiveChannelViewer::ChannelUrl() const {
+    return LiveCommandSocketUrl(m_strConnectSvr, m_portConfig);
+}
+
+int CLiveChannelViewer::ConnectChannel() {
+    return LiveConnectCommandSocket(m_ws_client, ChannelUrl(), this, m_openOnce);
+}
+
+int CLiveChannelViewer::SendText(const std::string& text) {
+    return LiveSendCommandText(m_ws_client.Get(), text);
+}
+
+void CLiveChannelViewer::SendOpenCommand(int joinType) {
+    CLiveOpenCommand open;
+    open.confId = m_strConfID;
+    open.serviceType = static_cast<DWORD>(m_serviceType);
+    open.topSvr = m_strTopSvr;
+    open.siteId = m_llSiteID;
+    open.userId = m_llUserID;
+    open.userNameUrl = m_viewerName.Url();
+    open.userAppData = m_strUserAppData;
+    open.failover = m_bFailover;
+    open.joinType = joinType;
+    open.cdn = !m_strCdn1.empty() || !m_strCdn2.empty();
+    const std::string command = LiveOpenCommand(open);
+    SendText(command);
+    QV_LOG_INFO_THIS("websocket send open data=" << command);
 }
 
 int CLiveChannelViewer::Chat(const std::string& strContent, const std::string& strRichtext,

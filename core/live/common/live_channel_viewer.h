@@ -77,6 +77,9 @@ public:
     void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
     CLiveModuleState& ModuleState() override { return m_moduleState; }
 
+    // The command channel's address (LiveCommandSocketUrl).
+    std::string ChannelUrl() const;
+
     // Tests: the shared state.
     void SetSinkForTest(IRtmpPlayerSink* sink);
     const std::string& CacheDirForTest() const { return m_strCacheDir; }
@@ -89,6 +92,16 @@ protected:
                        VideoRawType nVideoRawType, AudioSampleSizeType nAudioType);
 
     IRtmpPlayerSink* Sink() const { return m_pSink; } // under m_sinkLock
+
+    // Opens the command channel anew (LiveConnectCommandSocket): 0, after
+    // which the player waits for the upgrade, or the failure's code.
+    int ConnectChannel();
+    // One command text on the channel: the transport's result, 10001
+    // without a channel.
+    int SendText(const std::string& text);
+    // The open command of a fresh connection, from the join's and the
+    // registration's fields, then the line "websocket send open data=...".
+    void SendOpenCommand(int joinType);
 
     // Each player's own sends on the channel: one XML text as a "send"
     // command (10001 without a channel), the same followed by the line
