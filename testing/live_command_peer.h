@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <tinyxml.h>
 
 #include <cctype>
 #include <fstream>
@@ -115,5 +116,23 @@ private:
     int m_httpPort = 0;
     int m_wsPort = 0;
 };
+
+// What the tests check of a command's XML: xmllint (when installed) reads
+// it as well-formed (the file goes into `dir`), and an element's own text
+// (its leading text and CDATA nodes).
+inline bool XmlLintAccepts(const std::string& dir, const std::string& xml) {
+    if (qvtest::FindProgram("xmllint").empty())
+        return true;
+    const std::string path = dir + "/lint.xml";
+    std::ofstream(path) << xml;
+    std::string out;
+    return qvtest::RunProgram({"xmllint", "--noout", path}, &out) == 0;
+}
+inline std::string OwnText(const TiXmlElement* e) {
+    std::string out;
+    for (const TiXmlNode* n = e ? e->FirstChild() : nullptr; n && n->ToText(); n = n->NextSibling())
+        out += n->Value();
+    return out;
+}
 
 } // namespace livetest

@@ -39,11 +39,7 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_moduleState.bTotalSent = true;
     m_moduleState.dwLastTotal = 0xFFFFFFFF;
     ResetVar();
-    // A directory of its own under the given one: facades may share a cache
-    // directory, and each player empties and removes only what it made.
-    m_strCacheDir = CreateLiveCacheDir(strCacheDir);
-    if (m_strCacheDir.empty() && !strCacheDir.empty())
-        QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
+    MakeCacheDir(strCacheDir);
     CLivePageSettings pages;
     pages.strCacheDir = m_strCacheDir;
     pages.bPngNameIsSwf = true;
@@ -54,16 +50,9 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     pages.logs.pageOpenFailed = "open file fail,filename:";
     m_pages.Configure(pages);
     // Where this player reads the session's commands its own way.
-    m_emsSettings.bIndentedModulePrint = true;
-    m_emsSettings.bChatRichTextFallback = true;
-    m_emsSettings.bModuleSenderFromAttr = true;
     m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "webVideo", "webAudioVideo"};
-    m_emsSettings.bDataIndexRoot = false;
     m_emsSettings.bModuleEmsCensorChild = true;
     m_emsSettings.bModuleChatTargets = true;
-    m_emsSettings.bQaRequiresId = true;
-    m_emsSettings.bQaHistoryRemovedWhenEmpty = true;
-    m_emsSettings.bCommonBroadcastText = true;
 }
 
 CHlsLivePlayer::~CHlsLivePlayer() {
@@ -148,17 +137,7 @@ int CHlsLivePlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const s
     // The session's annotation file is fetched by the first page shown
     // (not after DTJoin).
     m_pages.ArmAnnotationFile();
-    if (m_decode.StartThread() != RV_OK) {
-        QV_LOG_ERROR_THIS("CreateTaskThread error ");
-        return RV_ERROR_FAILURE;
-    }
-    m_playstatus = PS_JOINING;
-    m_statusTimer.Cancel();
-    m_statusTimer.Schedule(this, CTimeValueWrapper(3, 0), 1);
-    const int rv = Connect2WsSvr();
-    if (rv != RV_OK)
-        m_statusTimer.Cancel();
-    return rv;
+    return StartJoining();
 }
 
 int CHlsLivePlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
@@ -171,6 +150,10 @@ int CHlsLivePlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const
     m_pSink = sink;
     m_strConfID = status.status == 1 ? strMainConfID : strSubConfID;
     m_serviceType = serviceType;
+    return StartJoining();
+}
+
+int CHlsLivePlayer::StartJoining() {
     if (m_decode.StartThread() != RV_OK) {
         QV_LOG_ERROR_THIS("CreateTaskThread error ");
         return RV_ERROR_FAILURE;

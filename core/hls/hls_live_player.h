@@ -241,6 +241,9 @@ private:
     class CAudioThreadBody;
     void ResetVar();
 
+    // What Join and DTJoin start once the sink and conference are stored:
+    // the decode thread, the 3-second connect time-out and the channel.
+    int StartJoining();
     // Command channel.
     int Connect2WsSvr();
     // "send/<conf>?sessionid=<id>&data=<xml URL-encoded>" on the channel.

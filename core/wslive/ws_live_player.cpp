@@ -33,11 +33,7 @@ CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
     m_moduleState.strScreenShared = "video";
     ResetVar();
-    // A directory of its own under the given one: facades may share a cache
-    // directory, and each player empties and removes only what it made.
-    m_strCacheDir = CreateLiveCacheDir(strCacheDir);
-    if (m_strCacheDir.empty() && !strCacheDir.empty())
-        QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
+    MakeCacheDir(strCacheDir);
     m_bWaitFirstSlice = true;
     CLivePageSettings pages;
     pages.strCacheDir = m_strCacheDir;
@@ -45,14 +41,7 @@ CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
     pages.bAnimateToStep = true;
     m_pages.Configure(pages);
     // Where this player reads the session's commands its own way.
-    m_emsSettings.bIndentedModulePrint = true;
-    m_emsSettings.bChatRichTextFallback = true;
-    m_emsSettings.bModuleSenderFromAttr = true;
     m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "pause", "resume"};
-    m_emsSettings.bDataIndexRoot = false;
-    m_emsSettings.bQaRequiresId = true;
-    m_emsSettings.bQaHistoryRemovedWhenEmpty = true;
-    m_emsSettings.bCommonBroadcastText = true;
     m_emsSettings.bRootEmsElement = true;
     m_emsSettings.bModuleEms = false;
     m_emsSettings.bColonLogTexts = true;

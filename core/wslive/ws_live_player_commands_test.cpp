@@ -33,20 +33,8 @@ protected:
         WaitSent(1); // the focus status after the join
         return p;
     }
-    bool Lint(const std::string& xml) {
-        if (qvtest::FindProgram("xmllint").empty())
-            return true;
-        const std::string path = m_dir + "/lint.xml";
-        std::ofstream(path) << xml;
-        std::string out;
-        return qvtest::RunProgram({"xmllint", "--noout", path}, &out) == 0;
-    }
-    static std::string OwnText(const TiXmlElement* e) {
-        std::string out;
-        for (const TiXmlNode* n = e ? e->FirstChild() : nullptr; n && n->ToText(); n = n->NextSibling())
-            out += n->Value();
-        return out;
-    }
+    bool Lint(const std::string& xml) { return livetest::XmlLintAccepts(m_dir, xml); }
+    static std::string OwnText(const TiXmlElement* e) { return livetest::OwnText(e); }
     // The packed status of a focus (or other) status document.
     static long Status(const std::string& xml, const char* element = "focus") {
         TiXmlDocument doc;

@@ -3,6 +3,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
+#include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_command_socket.h"
 #include "core/live/common/live_user_lookup.h"
 #include "core/live/common/live_viewer_xml.h"
@@ -12,9 +13,25 @@ CLiveChannelViewer::CLiveChannelViewer(LONGLONG llSiteID, LONGLONG llUserID, con
     : m_llSiteID(llSiteID), m_llUserID(llUserID), m_viewerName(strUserName),
       m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
       m_bRawH264(LiveVideoIsRawH264(nVideoRawType)) {
+    // Where both players read the session's commands alike.
+    m_emsSettings.bIndentedModulePrint = true;
+    m_emsSettings.bChatRichTextFallback = true;
+    m_emsSettings.bModuleSenderFromAttr = true;
+    m_emsSettings.bDataIndexRoot = false;
+    m_emsSettings.bQaRequiresId = true;
+    m_emsSettings.bQaHistoryRemovedWhenEmpty = true;
+    m_emsSettings.bCommonBroadcastText = true;
     m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
         CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnFileShareDl(ok ? TRUE : FALSE, url, path); });
     });
+}
+
+void CLiveChannelViewer::MakeCacheDir(const std::string& parent) {
+    // A directory of its own under the given one: facades may share a cache
+    // directory, and each player empties and removes only what it made.
+    m_strCacheDir = CreateLiveCacheDir(parent);
+    if (m_strCacheDir.empty() && !parent.empty())
+        QV_LOG_ERROR_THIS("cannot make a cache directory under " << parent);
 }
 
 std::string CLiveChannelViewer::ChannelUrl() const {

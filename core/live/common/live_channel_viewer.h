@@ -88,8 +88,13 @@ public:
     DWORD PublicChatIdForTest() const { return m_dwPublicChatId; }
 
 protected:
+    // Sets the command-reading settings both players share.
     CLiveChannelViewer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
                        VideoRawType nVideoRawType, AudioSampleSizeType nAudioType);
+
+    // Makes m_strCacheDir, the player's own directory under `parent` (the
+    // player removes it); empty, with an error logged, when it cannot.
+    void MakeCacheDir(const std::string& parent);
 
     IRtmpPlayerSink* Sink() const { return m_pSink; } // under m_sinkLock
 
