@@ -19,6 +19,14 @@ namespace os {
 
 namespace {
 
+// NLMSG_OK without its signed/unsigned comparison. The count of bytes left
+// stays signed: a last message shorter than its alignment takes it below
+// zero, which ends the walk, where an unsigned count would wrap.
+bool messageFits(const nlmsghdr* h, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 constexpr size_t kBufferSize = 32768;
 
 int openRouteSocket(uint32_t groups) {
@@ -59,7 +67,7 @@ bool exchange(int fd, nlmsghdr* request, Each&& each) {
             return false;
         }
         int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); messageFits(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != request->nlmsg_seq) {
                 continue; // a late answer to an earlier, abandoned request
             }

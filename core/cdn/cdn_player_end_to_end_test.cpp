@@ -23,6 +23,7 @@
 #include "core/cdn/cdn_player.h"
 #include "core/live/live_entry_points.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_facade_fixture.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
@@ -32,24 +33,17 @@
 
 namespace cdn_end_to_end_test {
 
-// Real time plus an offset the test can jump (the 60 s reconnect window).
-std::atomic<int64_t> g_offsetUs{0};
-int64_t ShiftedNowUs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + g_offsetUs.load();
-}
-
-class CdnPlayerEndToEndTest : public ThreadManagerFixture {
+// The shifted clock lets the test jump the 60 s reconnect window.
+class CdnPlayerEndToEndTest : public livetest::LiveFacadeFixture {
 protected:
     void SetUp() override {
-        if (!qvtest::NginxPeer::HaveRtmpModule() || !qvmediatest::HaveFfmpeg())
-            GTEST_SKIP() << "nginx with the RTMP module or ffmpeg missing";
-        g_offsetUs = 0;
-        SetMonotonicSourceForTest(&ShiftedNowUs);
-        ThreadManagerFixture::SetUp();
-        RegisterLivePlayer(PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer);
-        m_dir = qvtest::MakeTempDir("qv-cdn-e2e");
+        PlayerKind kind{PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer, "qv-cdn-e2e"};
+        kind.videoRawType = static_cast<VideoRawType>(3);
+        kind.rtmpModule = true;
+        kind.shiftedClock = true;
+        SetUpFacade(kind);
+        if (IsSkipped())
+            return;
         m_host = qvtest::FreeLoopbackAddress(1935);
         ASSERT_FALSE(m_host.empty());
         m_src = m_dir + "/src.flv";
@@ -61,38 +55,16 @@ protected:
         std::ofstream(m_dir + "/session.txt") << "- join 0\n"
                                                  "0.5 chat Alice \"hello all\"\n"
                                                  "0.6 roster 42 Bob\n";
-        InitOfflinePlayEnv(TRUE, static_cast<VideoRawType>(3), 1, AUDIO_16K_MONO, FALSE, 0);
-    }
-    void TearDown() override {
-        if (m_facade)
-            DestroyRtmpPlayer(m_facade);
-        m_facade = nullptr;
-        ClearOfflinePlayEnv();
-        Pump([] { return false; }, 100);
-        m_ffmpeg.Stop();
-        m_server.Stop();
-        m_nginx.reset();
-        ThreadManagerFixture::TearDown();
-        SetMonotonicSourceForTest(nullptr);
-        RegisterLivePlayer(PLAY_TYPE_RTMP_CDN, nullptr);
-        qvtest::RemoveTree(m_dir);
     }
 
     // The command server on the test's loopback address; with webSocket
     // false its WebSocket port has no listener.
     void StartCommandServer(bool webSocket) {
-        m_cmdHttpPort = qvtest::FreeLoopbackPort();
-        m_wsPort = qvtest::FreeLoopbackPort();
-        ASSERT_TRUE(m_server.Start({"/usr/bin/python3",
-                                    std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
-                                    "--host", m_host, "--ws-port", webSocket ? std::to_string(m_wsPort) : "0",
-                                    "--http-port", std::to_string(m_cmdHttpPort), "--report",
-                                    m_dir + "/report.jsonl", "--session", m_dir + "/session.txt"},
-                                   m_dir + "/server.log"));
-        ASSERT_TRUE(qvtest::WaitForAddress(m_host, m_cmdHttpPort));
-        if (webSocket) {
-            ASSERT_TRUE(qvtest::WaitForAddress(m_host, m_wsPort));
-        }
+        livetest::CLiveCommandPeer::Options options;
+        options.host = m_host;
+        options.webSocket = webSocket;
+        options.extra = {"--session", m_dir + "/session.txt"};
+        StartCommandPeer(options);
     }
     void StartNginx() {
         m_nginx = std::make_unique<qvtest::NginxPeer>();
@@ -112,14 +84,9 @@ protected:
     }
     // The facade through the entry points, its ping answered with cdn1.
     void Join(const std::string& cdn1) {
-        ASSERT_TRUE(m_site.Start());
-        m_site.SetAnswer("/albcmd/ping", 200,
-                         "<PingResult result=\"succeeded\" connectsvr=\"" + m_host +
-                             "\" topsvr=\"top\" cdn1=\"" + cdn1 + "\"/>",
-                         "text/xml");
-        m_facade = CreateRtmpPlayer(11, 22, "viewer", m_site.Url(""), m_dir + "/cache", "", FALSE, TRUE);
-        ASSERT_NE(m_facade, nullptr);
-        m_facade->m_portConfig = (static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_nginxPort);
+        MakeFacade("<PingResult result=\"succeeded\" connectsvr=\"" + m_host + "\" topsvr=\"top\" cdn1=\"" + cdn1 +
+                       "\"/>",
+                   m_dir + "/cache");
         ASSERT_EQ(m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE,
                                  IRtmpPlayer::RATE_NORMAL, FALSE),
                   0);
@@ -166,13 +133,8 @@ protected:
         EXPECT_TRUE(Reported("<![CDATA[thanks]]>"));
     }
 
-    std::string m_dir, m_host, m_src;
-    int m_cmdHttpPort = 0, m_wsPort = 0, m_nginxPort = 0;
-    std::unique_ptr<qvtest::NginxPeer> m_nginx;
-    qvtest::SiteEmulator m_site;
-    qvtest::PeerProcess m_server, m_ffmpeg;
+    std::string m_host, m_src;
     livetest::CCommandRecordingSink m_sink;
-    IRtmpPlayer* m_facade = nullptr;
 };
 
 TEST_F(CdnPlayerEndToEndTest, PlaysOverRtmpWithTheChannelOnTheWebSocket) {
@@ -222,7 +184,7 @@ TEST_F(CdnPlayerEndToEndTest, AStreamThatCannotBeRecoveredGoesBackToTheFacade) {
     m_ffmpeg.Stop();
     m_nginx->Stop();
     ASSERT_TRUE(Has("OnReconnecting")) << m_sink.Joined();
-    g_offsetUs += 61 * 1000000LL;
+    livetest::ClockOffsetUs() += 61 * 1000000LL;
     ASSERT_TRUE(Pump([&] { return m_site.Requests("/albcmd/ping").size() >= 2; })) << m_sink.Joined();
     ASSERT_TRUE(Pump([&] {
         size_t n = 0;

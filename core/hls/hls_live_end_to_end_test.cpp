@@ -25,6 +25,7 @@
 #include "core/hls/hls_live_test_fixture.h"
 #include "core/live/live_entry_points.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_facade_fixture.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
@@ -39,29 +40,9 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-class HlsLiveEndToEndTest : public ThreadManagerFixture {
+class HlsLiveEndToEndTest : public livetest::LiveFacadeFixture {
 protected:
-    void SetUp() override {
-        if (!qvmediatest::HaveFfmpeg())
-            GTEST_SKIP() << "ffmpeg missing";
-        ThreadManagerFixture::SetUp();
-        RegisterLivePlayer(PLAY_TYPE_HLS, &CreateHlsLivePlayer);
-        m_dir = qvtest::MakeTempDir("qv-hls-e2e");
-        InitOfflinePlayEnv(TRUE, VIDEO_RAW_RGB24, 1, AUDIO_16K_MONO, FALSE, 0);
-    }
-    void TearDown() override {
-        if (m_facade)
-            DestroyRtmpPlayer(m_facade);
-        m_facade = nullptr;
-        ClearOfflinePlayEnv();
-        Pump([] { return false; }, 100);
-        m_ffmpeg.Stop();
-        m_server.Stop();
-        m_nginx.reset();
-        ThreadManagerFixture::TearDown();
-        RegisterLivePlayer(PLAY_TYPE_HLS, nullptr);
-        qvtest::RemoveTree(m_dir);
-    }
+    void SetUp() override { SetUpFacade({PLAY_TYPE_HLS, &CreateHlsLivePlayer, "qv-hls-e2e"}); }
 
     // ffmpeg writes the three renditions in real time, 1 s segments, a list of 4.
     void Publish(int seconds) {
@@ -85,15 +66,10 @@ protected:
     }
     void StartCommandServer(const std::string& session) {
         std::ofstream(m_dir + "/session.txt") << session;
-        const int httpPort = m_cmdHttpPort = qvtest::FreeLoopbackPort();
-        m_wsPort = qvtest::FreeLoopbackPort();
-        ASSERT_TRUE(m_server.Start({"/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
-                                    "--ws-port", std::to_string(m_wsPort), "--http-port", std::to_string(httpPort),
-                                    "--report", m_dir + "/report.jsonl", "--session", m_dir + "/session.txt",
-                                    "--stream-url", "/normal/a.m3u8", "--low-video-url", "/low/a.m3u8",
-                                    "--audio-only-url", "/audio/a.m3u8"},
-                                   m_dir + "/server.log"));
-        ASSERT_TRUE(qvtest::WaitForPort(m_wsPort));
+        livetest::CLiveCommandPeer::Options options;
+        options.extra = {"--session",       m_dir + "/session.txt", "--stream-url",     "/normal/a.m3u8",
+                         "--low-video-url", "/low/a.m3u8",          "--audio-only-url", "/audio/a.m3u8"};
+        StartCommandPeer(options);
     }
     void StartNginx() {
         m_nginx = std::make_unique<qvtest::NginxPeer>();
@@ -101,16 +77,11 @@ protected:
         m_nginxPort = m_nginx->Port();
     }
     void Join() {
-        ASSERT_TRUE(m_site.Start());
-        m_site.SetAnswer("/albcmd/ping", 200,
-                         "<PingResult result=\"succeeded\" playmode=\"2\" connectsvr=\"127.0.0.1\" topsvr=\"t\"/>",
-                         "text/xml");
         m_cache = m_dir + "/cache";
         ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + m_cache + "'"));
         std::ofstream(m_cache + "/keep.txt") << "the application's";
-        m_facade = CreateRtmpPlayer(11, 22, "viewer", m_site.Url(""), m_cache, "", FALSE, TRUE);
-        ASSERT_NE(m_facade, nullptr);
-        m_facade->m_portConfig = (static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_nginxPort);
+        MakeFacade("<PingResult result=\"succeeded\" playmode=\"2\" connectsvr=\"127.0.0.1\" topsvr=\"t\"/>",
+                   m_cache);
         ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL,
                                     FALSE));
     }
@@ -160,17 +131,8 @@ protected:
         return out;
     }
 
-    std::string m_dir;
     std::string m_cache;
-    qvtest::SiteEmulator m_site;
-    std::unique_ptr<qvtest::NginxPeer> m_nginx;
-    qvtest::PeerProcess m_ffmpeg;
-    qvtest::PeerProcess m_server;
-    int m_wsPort = 0;
-    int m_cmdHttpPort = 0;
-    int m_nginxPort = 0;
     hlstest::CHlsRecordingSink m_sink;
-    IRtmpPlayer* m_facade = nullptr;
 };
 
 TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose) {

@@ -24,9 +24,8 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                const std::string&, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
                                BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF,
                                RateValue rate)
-    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_viewerName(strUserName),
-      m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
-      m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_nowRate(rate), m_lastRate(rate),
+    : CLiveChannelViewer(llSiteID, llUserID, strUserName, nVideoRawType, nAudioType), m_nowRate(rate),
+      m_lastRate(rate),
       m_decode(this, m_audioFormat, m_nPixelKind, m_bRawH264) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
                                    << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
@@ -39,15 +38,8 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_moduleState.strScreenShared = "false";
     m_moduleState.bTotalSent = true;
     m_moduleState.dwLastTotal = 0xFFFFFFFF;
-    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
-        OnFileShareDone(ok, url, path);
-    });
     ResetVar();
-    // A directory of its own under the given one: facades may share a cache
-    // directory, and each player empties and removes only what it made.
-    m_strCacheDir = CreateLiveCacheDir(strCacheDir);
-    if (m_strCacheDir.empty() && !strCacheDir.empty())
-        QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
+    MakeCacheDir(strCacheDir);
     CLivePageSettings pages;
     pages.strCacheDir = m_strCacheDir;
     pages.bPngNameIsSwf = true;
@@ -58,16 +50,9 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     pages.logs.pageOpenFailed = "open file fail,filename:";
     m_pages.Configure(pages);
     // Where this player reads the session's commands its own way.
-    m_emsSettings.bIndentedModulePrint = true;
-    m_emsSettings.bChatRichTextFallback = true;
-    m_emsSettings.bModuleSenderFromAttr = true;
     m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "webVideo", "webAudioVideo"};
-    m_emsSettings.bDataIndexRoot = false;
     m_emsSettings.bModuleEmsCensorChild = true;
     m_emsSettings.bModuleChatTargets = true;
-    m_emsSettings.bQaRequiresId = true;
-    m_emsSettings.bQaHistoryRemovedWhenEmpty = true;
-    m_emsSettings.bCommonBroadcastText = true;
 }
 
 CHlsLivePlayer::~CHlsLivePlayer() {
@@ -136,37 +121,6 @@ void CHlsLivePlayer::ResetVar() {
     m_bNoAudio = false;
 }
 
-void CHlsLivePlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    m_pSink = sink;
-}
-
-void CHlsLivePlayer::WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    call(m_pSink);
-}
-
-int CHlsLivePlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
-                                    const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
-    QV_CHECK_THREAD(m_est);
-    m_pWrapper = wrapper;
-    m_strConnectSvr = strConnectSvr;
-    m_strTopSvr = strTopSvr;
-    m_bFailover = bFailover != FALSE;
-    m_userStatus = status;
-    return 0;
-}
-
-int CHlsLivePlayer::SetCdnInfo(const std::string& strLine, const std::string& strCdn1,
-                               const std::string& strCdn2) {
-    QV_CHECK_THREAD(m_est);
-    QV_LOG_INFO_THIS("cdn=" << strCdn1 << ", cdn2=" << strCdn2);
-    m_strCdnLine = strLine;
-    m_strCdn1 = strCdn1;
-    m_strCdn2 = strCdn2;
-    return 0;
-}
-
 int CHlsLivePlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
                          const std::string&, const std::string& strUserAppData, BOOL, RateValue, BOOL) {
     QV_CHECK_THREAD(m_est);
@@ -183,17 +137,7 @@ int CHlsLivePlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const s
     // The session's annotation file is fetched by the first page shown
     // (not after DTJoin).
     m_pages.ArmAnnotationFile();
-    if (m_decode.StartThread() != RV_OK) {
-        QV_LOG_ERROR_THIS("CreateTaskThread error ");
-        return RV_ERROR_FAILURE;
-    }
-    m_playstatus = PS_JOINING;
-    m_statusTimer.Cancel();
-    m_statusTimer.Schedule(this, CTimeValueWrapper(3, 0), 1);
-    const int rv = Connect2WsSvr();
-    if (rv != RV_OK)
-        m_statusTimer.Cancel();
-    return rv;
+    return StartJoining();
 }
 
 int CHlsLivePlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
@@ -206,6 +150,10 @@ int CHlsLivePlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const
     m_pSink = sink;
     m_strConfID = status.status == 1 ? strMainConfID : strSubConfID;
     m_serviceType = serviceType;
+    return StartJoining();
+}
+
+int CHlsLivePlayer::StartJoining() {
     if (m_decode.StartThread() != RV_OK) {
         QV_LOG_ERROR_THIS("CreateTaskThread error ");
         return RV_ERROR_FAILURE;

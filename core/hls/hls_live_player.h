@@ -39,6 +39,7 @@
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_reply.h"
+#include "core/live/common/live_channel_viewer.h"
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_file_share.h"
@@ -57,12 +58,7 @@ class TiXmlElement;
 
 CLivePlayerBase* CreateHlsLivePlayer(const CLivePlayerParams& params);
 
-class CHlsLivePlayer : public CLivePlayerBase,
-                       public ITransportSink,
-                       public IHttpRequestSink,
-                       public CTimerWrapperSink,
-                       public ILiveDecodeHost,
-                       public ILiveEmsTarget {
+class CHlsLivePlayer : public CLiveChannelViewer, public IHttpRequestSink, public CTimerWrapperSink {
 public:
     typedef std::list<CSmartPointer<CTsTag>> TagList;
 
@@ -100,22 +96,12 @@ public:
                RateValue rate, BOOL bForceFlv) override;
     int SwitchRate(RateValue rate) override;
     int Leave(int reason) override;
-    int ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                  const std::string& toSubclass, const std::string& toGroup) override;
-    int Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-             DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) override;
-    int Question(const std::string& strId, const std::string& strContent) override;
-    int SameQuestion(const std::string& strId) override;
-    int VoteSubmit(const std::string& strXml) override;
     int CloseAudio(BOOL bClose) override;
     int CloseVideo(BOOL bClose) override;
     int HandleInvite(DWORD type, BOOL bIsAccept) override;
     int HandleRollCall(BOOL bAnswer) override;
     int HandUp(BOOL bRaise) override;
-    int DlFileShare(const std::string& strUrl, const std::string& strSavePath) override;
     int SetIdcId(const std::string& strIdcId) override;
-    int GetUserInfoById(const LONGLONG* userIds, DWORD count) override;
-    int ChangeUserName(const std::string& strName) override;
     int SetCdnLine(const std::string& strLine) override;
     int RequestPagePngFile() override;
     int Pause() override;
@@ -123,9 +109,6 @@ public:
     BOOL IsPause() override;
 
     // ---- CLivePlayerBase ----
-    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr, const std::string& strTopSvr,
-                        BOOL bFailover, UserStatus& status) override;
-    int SetCdnInfo(const std::string& strLine, const std::string& strCdn1, const std::string& strCdn2) override;
     int StartSpeaker(BYTE bSpeaking, DWORD avType) override;
     int GetAudioType(BYTE& bIsAac) override;
 
@@ -141,7 +124,6 @@ public:
     void OnTimer(CTimerWrapper* timer) override;
 
     // ---- ILiveDecodeHost ----
-    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override;
     bool DecodeAudioOff() override { return m_bNoAudio.load(std::memory_order_relaxed); }
     bool DecodeVideoOff() override { return false; }
     bool DecodeWanted() override { return m_playstatus.load(std::memory_order_relaxed) == PS_PLAYING; }
@@ -149,32 +131,19 @@ public:
 
     // ---- ILiveNotifyTarget / ILiveEmsTarget: this player's side of the
     // session's commands (hls_live_player_ems.cpp) ----
-    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
     void OnAnimation(const std::string& step, DWORD timestamp) override;
-    bool EmsHasSink() override;
     void EmsEject(RET_CODE code) override;
     void EmsMuted(BOOL bMute, DWORD dwInvokeId) override;
     void EmsShowPage(DWORD docId, DWORD pageId) override;
     void EmsRostrum(const std::string& globalUserId) override;
-    CLiveUserInfoCache& EmsUserInfo() override { return m_mapUserInfo; }
-    LONGLONG EmsViewerId() const override { return m_llUserID; }
-    const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
-    bool EmsHasSession() override;
-    void EmsAcknowledge() override {}
-    UserStatus& EmsUserStatus() override { return m_userStatus; }
-    void EmsSendUserStatus() override { SendUserStatus(); }
     bool EmsPublishing(bool) const override { return false; }
     void EmsStopPublishing(bool audio, bool video) override;
-    void EmsStoreRollCall(const std::string& type, DWORD sender) override;
     void EmsSwitchClass(DWORD status) override;
     void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
                         DWORD timestamp) override;
-    bool ModuleSwfPages() const override { return true; }
     std::string ModuleCurrentPageName() const override { return m_pages.CurrentPageName(); }
     void ModuleAnnotation(DWORD timestamp, const std::string& xml) override;
-    void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
     void ModuleClose(const std::string& reason) override;
-    CLiveModuleState& ModuleState() override { return m_moduleState; }
     void EmsRollCallBase() override;
     void ModuleVideoSize(const std::string& width, const std::string& height) override;
     void ModulePaused(bool paused) override;
@@ -210,10 +179,8 @@ public:
 
     // Tests: the state the media half keeps.
     int PlayStatusForTest() const { return m_playstatus.load(); }
-    void SetSinkForTest(IRtmpPlayerSink* sink);
     const std::string& UrlPrefixForTest() const { return m_strUrlPrefix; }
     const std::string& M3u8ForTest() const { return m_strM3u8; }
-    const std::string& CacheDirForTest() const { return m_strCacheDir; }
     const std::string& ConfIdForTest() const { return m_strConfID; }
     std::string ChannelUrlForTest() const { return ChannelUrl(); }
     size_t QueuedForTest() const { return m_ts_dowonload_list.size(); }
@@ -240,14 +207,11 @@ public:
     void StartPlayingForTest(DWORD sessionId, const CJoinUrls& urls) { StartPlaying(sessionId, urls); }
     void SetServerCloseForTest() { m_bLeaveNormal = true; }
     bool LeaveNormalForTest() const { return m_bLeaveNormal.load(); }
-    ITransport* ChannelForTest() const { return m_ws_client.Get(); }
     // The outgoing commands' state.
     void SetSessionForTest(DWORD sessionId, DWORD sessionUserId) {
         m_dwSessionId = sessionId;
         m_dwUserIdFromServer = sessionUserId;
     }
-    bool ChatMutedForTest() const { return m_bChatMuted; }
-    DWORD PublicChatIdForTest() const { return m_dwPublicChatId; }
     bool NoAudioForTest() const { return m_bNoAudio.load(); }
     bool SpeakerForTest() const { return m_bIsSpeaker.load(); }
     bool SessionPausedForTest() const { return m_bSessionPaused.load(); }
@@ -276,22 +240,21 @@ public:
 private:
     class CAudioThreadBody;
     void ResetVar();
-    IRtmpPlayerSink* Sink() const { return m_pSink; } // under m_sinkLock
 
+    // What Join and DTJoin start once the sink and conference are stored:
+    // the decode thread, the 3-second connect time-out and the channel.
+    int StartJoining();
     // Command channel.
     int Connect2WsSvr();
-    // Sends one command as a text message: the transport's result, 10001
-    // without a channel.
-    int SendText(const std::string& text);
     // "send/<conf>?sessionid=<id>&data=<xml URL-encoded>" on the channel.
-    int SendXml(const std::string& xml);
+    int SendXml(const std::string& xml) override;
     // The same, then the line "websocket send <what> data=<command>".
-    int SendLogged(const std::string& what, const std::string& xml);
+    int SendLogged(const std::string& what, const std::string& xml) override;
     // The focus user status ("<focus userstatus='N' />").
-    int SendUserStatus();
+    int SendUserStatus() override;
     int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                 DWORD dwReceiverId, bool group, const std::string& toSubClass, const std::string& toGroup);
-    void OnFileShareDone(bool ok, const std::string& url, const std::string& path);
+                 DWORD dwReceiverId, bool group, const std::string& toSubClass,
+                 const std::string& toGroup) override;
     // One server message of the channel ("joinresult(...)", "metadata(...)").
     void HandleReply(const std::string& msg);
     void HandleJoinResult(const std::string& json);
@@ -301,7 +264,6 @@ private:
     void HandleMeta(const CLiveMetaData& meta);
     // One top-level element of a metadata item's XML.
     void HandleXmlData(const std::string& content, const TiXmlElement& element, DWORD timestamp);
-    std::string ChannelUrl() const;
     void OnStatusTimer();
     void HandOver();
 
@@ -322,34 +284,9 @@ private:
     bool Stopping() const { return m_bStopThread.load(std::memory_order_acquire); }
     void SleepMs(int ms);
 
-    CEnsureSingleThread m_est; // the main task thread
-
-    // Configuration from the constructor.
-    LONGLONG m_llSiteID;
-    LONGLONG m_llUserID;
-    CLiveViewerName m_viewerName;
-    const CLiveAudioFormat m_audioFormat;
-    const int m_nPixelKind;
-    const bool m_bRawH264;
-    std::string m_strCacheDir;
+    // Configuration from the constructor (the rest in CLiveChannelViewer).
     std::atomic<DWORD> m_nowRate;
     DWORD m_lastRate;
-
-    // From RegisterWrapper and SetCdnInfo.
-    ILivePlayerHost* m_pWrapper = nullptr; // not owned
-    std::string m_strConnectSvr;
-    std::string m_strTopSvr;
-    bool m_bFailover = false;
-    UserStatus m_userStatus;
-    std::string m_strCdnLine;
-    std::string m_strCdn1;
-    std::string m_strCdn2;
-
-    // From Join or DTJoin.
-    IRtmpPlayerSink* m_pSink = nullptr; // not owned; guarded by m_sinkLock
-    std::string m_strConfID;
-    ServiceType m_serviceType = SERVICE_WEBCAST;
-    std::string m_strUserAppData;
 
     // Session state (main thread unless atomic).
     std::atomic<int> m_playstatus{PS_CREATED};
@@ -360,14 +297,12 @@ private:
     RET_CODE m_nJoinResult = RET_JOIN_OK;
     bool m_bLiveDemand = false;
     bool m_bFirstPlaylist = false;
-    CLiveOpenOnce m_openOnce; // reset at each connect
     std::atomic<DWORD> m_dwLastVideoTick{0xFFFFFFFF};
     DWORD m_dwLastPrintTick = 0;
     DWORD m_dwLastHandOverTick = 0;
 
     // Locks and threads.
-    CMutexWrapper m_sinkLock; // recursive
-    CMutexWrapper m_tagLock;  // guards the two tag lists; inner to m_sinkLock
+    CMutexWrapper m_tagLock; // guards the two tag lists; inner to m_sinkLock
     std::thread m_audioThread;
     std::thread m_videoThread;
     std::atomic<bool> m_bStopThread{false};
@@ -375,7 +310,6 @@ private:
     CTimerWrapper m_statusTimer;
     CTimerWrapper m_segmentTimer;
     CTimerWrapper m_pageTimer;
-    CSmartPointer<ITransport> m_ws_client;
     CSmartPointer<IHttpRequest> m_playlistRequest;
     CSmartPointer<IHttpRequest> m_segmentRequest;
 
@@ -425,15 +359,7 @@ private:
 
     // The session's commands (main thread; the output threads read the
     // atomic flags above).
-    CLiveEmsSettings m_emsSettings;
-    CLiveModuleState m_moduleState;
-    CLiveUserInfoCache m_mapUserInfo;
-    DWORD m_dwPublicChatId = 0;
-    bool m_bChatMuted = false;
     bool m_bSavedNoAudio = false; // m_bNoAudio when the viewer began to speak
-    std::string m_strRollCallType;
-    std::string m_strSenderid;
-    CLiveFileShare m_fileShare;
     CLivePagePipeline m_pages{*this}; // its page base follows m_strUrlPrefix
     StAnnotation m_annotation;        // commands held for a page not yet shown
 

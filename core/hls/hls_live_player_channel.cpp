@@ -10,16 +10,11 @@
 #include "core/base/time_value.h"
 #include "core/hls/hls_live_player.h"
 #include "core/live/common/live_channel_command.h"
-#include "core/live/common/live_command_socket.h"
 #include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_meta_elements.h"
 
-std::string CHlsLivePlayer::ChannelUrl() const {
-    return LiveCommandSocketUrl(m_strConnectSvr, m_portConfig);
-}
-
 int CHlsLivePlayer::Connect2WsSvr() {
-    const int rv = LiveConnectCommandSocket(m_ws_client, ChannelUrl(), this, m_openOnce);
+    const int rv = ConnectChannel();
     if (rv == RV_OK)
         m_playstatus = PS_CONNECTING;
     return rv;
@@ -43,10 +38,6 @@ void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
     ScheduleOnce(m_statusTimer, 0);
 }
 
-int CHlsLivePlayer::SendText(const std::string& text) {
-    return LiveSendCommandText(m_ws_client.Get(), text);
-}
-
 void CHlsLivePlayer::OnSend(ITransport* transport) {
     QV_CHECK_THREAD(m_est);
     if (transport != m_ws_client.Get())
@@ -57,20 +48,7 @@ void CHlsLivePlayer::OnSend(ITransport* transport) {
     // it had to hold back: only the first report of a connection opens.
     if (m_playstatus.load() != PS_CONNECTING || !m_openOnce.Take())
         return;
-    CLiveOpenCommand open;
-    open.confId = m_strConfID;
-    open.serviceType = static_cast<DWORD>(m_serviceType);
-    open.topSvr = m_strTopSvr;
-    open.siteId = m_llSiteID;
-    open.userId = m_llUserID;
-    open.userNameUrl = m_viewerName.Url();
-    open.userAppData = m_strUserAppData;
-    open.failover = m_bFailover;
-    open.joinType = 4;
-    open.cdn = !m_strCdn1.empty() || !m_strCdn2.empty();
-    const std::string command = LiveOpenCommand(open);
-    SendText(command);
-    QV_LOG_INFO_THIS("websocket send open data=" << command);
+    SendOpenCommand(4);
 }
 
 void CHlsLivePlayer::OnReceive(CDataPackage& data, ITransport* transport) {

@@ -14,7 +14,6 @@
 #include "core/base/time_value.h"
 #include "core/hls/hls_live_player.h"
 #include "core/live/common/live_channel_command.h"
-#include "core/live/common/live_user_lookup.h"
 #include "core/live/common/live_viewer_xml.h"
 
 int CHlsLivePlayer::SendXml(const std::string& xml) {
@@ -53,43 +52,6 @@ int CHlsLivePlayer::SendChat(const std::string& strContent, const std::string& s
     xml += LiveXmlCData(strContent);
     xml += "<richtext>" + LiveXmlCData(strRichtext) + "</richtext></ems></module>";
     SendLogged(std::string(module) + ", chat", xml);
-    return 0;
-}
-
-int CHlsLivePlayer::Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                         DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) {
-    return SendChat(strContent, strRichtext, strId, dwReceiverId, false, toSubClass, toGroup);
-}
-
-int CHlsLivePlayer::ChatToAll(const std::string& strContent, const std::string& strRichtext,
-                              const std::string& strId, const std::string& toSubClass,
-                              const std::string& toGroup) {
-    // Public chat goes out as a group message to the session's public chat id.
-    return SendChat(strContent, strRichtext, strId, m_dwPublicChatId, true, toSubClass, toGroup);
-}
-
-int CHlsLivePlayer::Question(const std::string& strId, const std::string& strContent) {
-    QV_CHECK_THREAD(m_est);
-    if (m_bChatMuted || !m_ws_client)
-        return RV_ERROR_FAILURE;
-    SendLogged("question", LiveQuestionXml(m_llUserID, strId, m_viewerName.Name(), strContent));
-    return 0;
-}
-
-int CHlsLivePlayer::SameQuestion(const std::string& strId) {
-    QV_CHECK_THREAD(m_est);
-    if (m_bChatMuted || !m_ws_client)
-        return RV_ERROR_FAILURE;
-    SendLogged("same question", LiveSameQuestionXml(m_llUserID, strId, m_viewerName.Name()));
-    return 0;
-}
-
-int CHlsLivePlayer::VoteSubmit(const std::string& strXml) {
-    QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
-        return RV_ERROR_FAILURE;
-    // The caller builds the whole "vote" module; a mute does not stop a vote.
-    SendLogged("votesubmit", strXml);
     return 0;
 }
 
@@ -198,31 +160,4 @@ int CHlsLivePlayer::CloseVideo(BOOL bClose) {
         return SwitchRate(static_cast<RateValue>(m_lastRate));
     QV_LOG_WARN_THIS("Now is not RATE_AudioOnly now rateValue=" << rate);
     return 0;
-}
-
-int CHlsLivePlayer::ChangeUserName(const std::string& strName) {
-    QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
-        return RV_ERROR_FAILURE;
-    return LiveRenameViewer(m_viewerName, strName,
-                            [this](const std::string& xml) { return SendLogged("userstatus", xml); });
-}
-
-int CHlsLivePlayer::GetUserInfoById(const LONGLONG* userIds, DWORD count) {
-    QV_CHECK_THREAD(m_est);
-    return LiveLookUpUsers(*this, userIds, count, [this](const std::string& xml) {
-        QV_LOG_INFO_THIS("m_ws_client=" << static_cast<void*>(m_ws_client.Get()) << ",send buffer=" << xml);
-        return SendXml(xml);
-    });
-}
-
-int CHlsLivePlayer::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {
-    QV_CHECK_THREAD(m_est);
-    // The URL and path stay with the running download; a second call while
-    // it runs is refused by the request and stores nothing.
-    return m_fileShare.Start(strUrl, strSavePath);
-}
-
-void CHlsLivePlayer::OnFileShareDone(bool ok, const std::string& url, const std::string& path) {
-    CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnFileShareDl(ok ? TRUE : FALSE, url, path); });
 }

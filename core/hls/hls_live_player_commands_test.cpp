@@ -21,21 +21,7 @@ const std::string kTricky = "a<b & 'c' \"d\" ]]> #e %f +g";
 class HlsLiveCommandsTest : public hlstest::HlsChannelFixture {
 protected:
     // The XML of every "send" command received, URL-decoded, in order.
-    std::vector<std::string> Sent() const {
-        std::vector<std::string> out;
-        for (const std::string& line : Report("send")) {
-            cJSON* root = cJSON_Parse(line.c_str());
-            const cJSON* query = cJSON_GetObjectItemCaseSensitive(root, "query");
-            const cJSON* data = cJSON_GetObjectItemCaseSensitive(query, "data");
-            const cJSON* session = cJSON_GetObjectItemCaseSensitive(query, "sessionid");
-            if (cJSON_IsString(data) && cJSON_IsString(session)) {
-                EXPECT_STREQ("4000000001", session->valuestring);
-                out.push_back(data->valuestring);
-            }
-            cJSON_Delete(root);
-        }
-        return out;
-    }
+    std::vector<std::string> Sent() const { return m_server.SentXml("4000000001"); }
     // Waits for `count` sends in all.
     std::vector<std::string> WaitSent(size_t count) {
         EXPECT_TRUE(Pump([&] { return Sent().size() >= count; })) << Sent().size();
@@ -58,20 +44,8 @@ protected:
         }
         Push("metadata({\"timestamp\":1,\"data\":[{\"type\":\"ems\",\"content\":\"" + json + "\"}]})");
     }
-    bool Lint(const std::string& xml) {
-        if (qvtest::FindProgram("xmllint").empty())
-            return true;
-        const std::string path = m_dir + "/lint.xml";
-        std::ofstream(path) << xml;
-        std::string out;
-        return qvtest::RunProgram({"xmllint", "--noout", path}, &out) == 0;
-    }
-    static std::string OwnText(const TiXmlElement* e) {
-        std::string out;
-        for (const TiXmlNode* n = e ? e->FirstChild() : nullptr; n && n->ToText(); n = n->NextSibling())
-            out += n->Value();
-        return out;
-    }
+    bool Lint(const std::string& xml) { return livetest::XmlLintAccepts(m_dir, xml); }
+    static std::string OwnText(const TiXmlElement* e) { return livetest::OwnText(e); }
 };
 
 // Every send of the command table is well formed, keeps its texts whole and

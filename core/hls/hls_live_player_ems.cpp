@@ -12,29 +12,11 @@
 #include "core/hls/hls_live_player.h"
 #include "core/live/common/live_balancer_ping.h"
 
-void CHlsLivePlayer::CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    if (m_pSink)
-        call(*m_pSink);
-}
-
-bool CHlsLivePlayer::EmsHasSink() {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    return m_pSink != nullptr;
-}
-
 void CHlsLivePlayer::OnAnimation(const std::string& step, DWORD) {
     // Commands come with the media they belong to over the channel: the
     // step is shown at once.
     const DWORD frame = static_cast<DWORD>(ReadLeadingNumber(step));
     CallLiveSink([frame](IRtmpPlayerSink& sink) { sink.OnAnimation(frame); });
-}
-
-bool CHlsLivePlayer::EmsHasSession() {
-    // The answers to a mute, a roll call and an invitation need no channel
-    // to change state and reach the sink; only their sends are skipped
-    // without one (SendText).
-    return true;
 }
 
 void CHlsLivePlayer::EmsEject(RET_CODE code) {
@@ -152,13 +134,3 @@ void CHlsLivePlayer::EmsStopPublishing(bool audio, bool video) {
     QV_LOG_INFO_THIS("invitation closed audio=" << audio << ", video=" << video);
 }
 
-void CHlsLivePlayer::EmsStoreRollCall(const std::string& type, DWORD sender) {
-    m_strRollCallType = type;
-    m_strSenderid = std::to_string(sender);
-}
-
-void CHlsLivePlayer::ModulePublicIds(const DWORD* chatId, const DWORD*) {
-    // Only the chat id is used: questions need no address.
-    if (chatId)
-        m_dwPublicChatId = *chatId;
-}

@@ -14,6 +14,7 @@
 
 #include "core/hls/hls_live_player.h"
 #include "core/media/media_test_util.h"
+#include "testing/live_command_peer.h"
 #include "testing/live_test_doubles.h"
 #include "testing/peer_process.h"
 #include "testing/testing_source_dir.h"
@@ -187,38 +188,16 @@ protected:
             qvtest::RemoveTree(m_dir);
         HlsPlayerFixture::TearDown();
     }
-    static std::string UrlEncode(const std::string& text) {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : text) {
-            if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-        return out;
-    }
     void StartServer(const std::vector<std::string>& extra = {}) {
-        m_httpPort = qvtest::FreeLoopbackPort();
-        m_wsPort = qvtest::FreeLoopbackPort();
-        std::vector<std::string> args = {"/usr/bin/python3",
-                                         std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
-                                         "--ws-port", std::to_string(m_wsPort), "--http-port",
-                                         std::to_string(m_httpPort), "--report", m_dir + "/report.jsonl",
-                                         "--session-id", "4000000001", "--stream-url", "/live/a.m3u8"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(m_server.Start(args, m_dir + "/server.log"));
-        ASSERT_TRUE(qvtest::WaitForPort(m_httpPort));
-        ASSERT_TRUE(qvtest::WaitForPort(m_wsPort));
+        livetest::CLiveCommandPeer::Options options;
+        options.extra = {"--session-id", "4000000001", "--stream-url", "/live/a.m3u8"};
+        options.extra.insert(options.extra.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(m_server.Start(m_dir, options));
+        m_httpPort = m_server.HttpPort();
+        m_wsPort = m_server.WsPort();
     }
-    void Control(const std::string& what) {
-        ASSERT_TRUE(qvmediatest::Shell("curl -sf 'http://127.0.0.1:" + std::to_string(m_httpPort) + "/control/" +
-                                       what + "'"));
-    }
-    void Push(const std::string& msg) { Control("push?msg=" + UrlEncode(msg)); }
+    void Control(const std::string& what) { ASSERT_TRUE(m_server.Control(what)); }
+    void Push(const std::string& msg) { Control("push?msg=" + livetest::CLiveCommandPeer::UrlEncode(msg)); }
     CHlsLivePlayer& JoinPlayer(int wsPort = 0) {
         CHlsLivePlayer& p = MakePlayer(static_cast<DWORD>(wsPort ? wsPort : m_wsPort) << 16);
         EXPECT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL,
@@ -228,17 +207,10 @@ protected:
     bool HostHas(const std::string& call, int ms = 5000) {
         return Pump([&] { return m_host.Has(call); }, ms);
     }
-    std::vector<std::string> Report(const std::string& name) const {
-        std::vector<std::string> out;
-        std::ifstream in(m_dir + "/report.jsonl");
-        for (std::string line; std::getline(in, line);)
-            if (line.find("\"name\": \"" + name + "\"") != std::string::npos)
-                out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> Report(const std::string& name) const { return m_server.Report(name); }
 
     std::string m_dir;
-    qvtest::PeerProcess m_server;
+    livetest::CLiveCommandPeer m_server;
     int m_httpPort = 0;
     int m_wsPort = 0;
 };

@@ -17,18 +17,12 @@
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_test_doubles.h"
+#include "testing/live_facade_fixture.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
 namespace rtmp_player_nginx_test {
-
-std::atomic<int64_t> g_offsetUs{0};
-int64_t ShiftedNowUs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + g_offsetUs.load();
-}
 
 class NginxSink : public livetest::CRecordingSink {
 public:
@@ -59,8 +53,8 @@ protected:
     void SetUp() override {
         if (!qvtest::NginxPeer::HaveRtmpModule() || !qvmediatest::HaveFfmpeg())
             GTEST_SKIP() << "nginx with the RTMP module or ffmpeg missing";
-        g_offsetUs = 0;
-        SetMonotonicSourceForTest(&ShiftedNowUs);
+        livetest::ClockOffsetUs() = 0;
+        SetMonotonicSourceForTest(&livetest::ShiftedNowUs);
         ThreadManagerFixture::SetUp();
         RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer);
         m_dir = qvtest::MakeTempDir("qv-rtmp-nginx");
@@ -148,9 +142,9 @@ TEST_F(RtmpPlayerNginxTest, PlaysPublishedStreamAndFailsOverAfterSilence) {
         30000))
         << m_sink.Joined();
     const size_t pingsBefore = Pings().size();
-    g_offsetUs += 21000000; // 21 s of silence: one keepAlive
+    livetest::ClockOffsetUs() += 21000000; // 21 s of silence: one keepAlive
     Pump([] { return false; }, 200);
-    g_offsetUs += 11000000; // 11 s more: given up, reconnected through a new ping
+    livetest::ClockOffsetUs() += 11000000; // 11 s more: given up, reconnected through a new ping
     ASSERT_TRUE(Pump([&] { return Pings().size() > pingsBefore; }, 10000));
     EXPECT_NE(Pings().back().find("failover=true"), std::string::npos) << Pings().back();
     ASSERT_TRUE(Pump([&] { return m_sink.Count("OnPlayerType 0") == 2; }, 10000)) << m_sink.Joined();

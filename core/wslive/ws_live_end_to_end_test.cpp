@@ -16,33 +16,15 @@
 #include "core/live/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "core/wslive/ws_live_test_fixture.h"
+#include "testing/live_facade_fixture.h"
 #include "testing/nginx_peer.h"
 #include "testing/site_emulator.h"
 
 namespace ws_live_end_to_end_test {
 
-class WsLiveEndToEndTest : public ThreadManagerFixture {
+class WsLiveEndToEndTest : public livetest::LiveFacadeFixture {
 protected:
-    void SetUp() override {
-        if (!qvmediatest::HaveFfmpeg())
-            GTEST_SKIP() << "ffmpeg missing";
-        ThreadManagerFixture::SetUp();
-        RegisterLivePlayer(PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer);
-        m_dir = qvtest::MakeTempDir("qv-ws-e2e");
-        InitOfflinePlayEnv(TRUE, VIDEO_RAW_RGB24, 1, AUDIO_16K_MONO, FALSE, 0);
-    }
-    void TearDown() override {
-        if (m_facade)
-            DestroyRtmpPlayer(m_facade);
-        m_facade = nullptr;
-        ClearOfflinePlayEnv();
-        Pump([] { return false; }, 100);
-        m_server.Stop();
-        m_nginx.reset();
-        ThreadManagerFixture::TearDown();
-        RegisterLivePlayer(PLAY_TYPE_WEBSOCKET, nullptr);
-        qvtest::RemoveTree(m_dir);
-    }
+    void SetUp() override { SetUpFacade({PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer, "qv-ws-e2e"}); }
     // Slices a0..a3.flv (1 s each) under /live/abc/; their records.
     std::vector<std::string> StartNginx() {
         m_nginx = std::make_unique<qvtest::NginxPeer>();
@@ -61,23 +43,14 @@ protected:
     }
     void StartCommandServer(const std::string& session) {
         std::ofstream(m_dir + "/session.txt") << session;
-        m_cmdHttpPort = qvtest::FreeLoopbackPort();
-        m_wsPort = qvtest::FreeLoopbackPort();
-        ASSERT_TRUE(m_server.Start({"/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
-                                    "--xml-form", "--ws-port", std::to_string(m_wsPort), "--http-port",
-                                    std::to_string(m_cmdHttpPort), "--report", m_dir + "/report.jsonl", "--session",
-                                    m_dir + "/session.txt", "--stream-url", "/live/abc/s.flv"},
-                                   m_dir + "/server.log"));
-        ASSERT_TRUE(qvtest::WaitForPort(m_wsPort));
+        livetest::CLiveCommandPeer::Options options;
+        options.extra = {"--xml-form", "--session", m_dir + "/session.txt", "--stream-url", "/live/abc/s.flv"};
+        StartCommandPeer(options);
     }
     void MakeFacade() {
-        ASSERT_TRUE(m_site.Start());
-        m_site.SetAnswer("/albcmd/ping", 200,
-                         "<PingResult result=\"succeeded\" playmode=\"1\" connectsvr=\"127.0.0.1\" topsvr=\"t\"/>",
-                         "text/xml");
-        m_facade = CreateRtmpPlayer(11, 22, "viewer", m_site.Url(""), m_dir + "/cache", "", FALSE, TRUE);
-        ASSERT_NE(m_facade, nullptr);
-        m_facade->m_portConfig = (static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_nginxPort);
+        LiveFacadeFixture::MakeFacade(
+            "<PingResult result=\"succeeded\" playmode=\"1\" connectsvr=\"127.0.0.1\" topsvr=\"t\"/>",
+            m_dir + "/cache");
     }
     std::vector<std::string> Fetched() const {
         std::vector<std::string> out;
@@ -97,15 +70,7 @@ protected:
         return n;
     }
 
-    std::string m_dir;
-    qvtest::SiteEmulator m_site;
-    std::unique_ptr<qvtest::NginxPeer> m_nginx;
-    qvtest::PeerProcess m_server;
-    int m_wsPort = 0;
-    int m_cmdHttpPort = 0;
-    int m_nginxPort = 0;
     wstest::CWsSink m_sink;
-    IRtmpPlayer* m_facade = nullptr;
 };
 
 TEST_F(WsLiveEndToEndTest, ViewerPlaysTheSlicesReopensTheChannelAndEndsAfterTheLastSlice) {

@@ -26,38 +26,22 @@ CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {
 CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
                          const std::string&, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
                          BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF, DWORD dwDeviceType)
-    : m_llSiteID(llSiteID), m_llUserID(llUserID), m_viewerName(strUserName),
-      m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
-      m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_dwDeviceType(dwDeviceType),
+    : CLiveChannelViewer(llSiteID, llUserID, strUserName, nVideoRawType, nAudioType), m_dwDeviceType(dwDeviceType),
       m_audioFront(this, m_audioFormat, m_nPixelKind, false) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
                                    << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
     m_moduleState.strScreenShared = "video";
     ResetVar();
-    // A directory of its own under the given one: facades may share a cache
-    // directory, and each player empties and removes only what it made.
-    m_strCacheDir = CreateLiveCacheDir(strCacheDir);
-    if (m_strCacheDir.empty() && !strCacheDir.empty())
-        QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
+    MakeCacheDir(strCacheDir);
     m_bWaitFirstSlice = true;
     CLivePageSettings pages;
     pages.strCacheDir = m_strCacheDir;
     pages.bReportDocSwitch = true;
     pages.bAnimateToStep = true;
     m_pages.Configure(pages);
-    m_fileShare.SetDone([this](bool ok, const std::string& url, const std::string& path) {
-        CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnFileShareDl(ok ? TRUE : FALSE, url, path); });
-    });
     // Where this player reads the session's commands its own way.
-    m_emsSettings.bIndentedModulePrint = true;
-    m_emsSettings.bChatRichTextFallback = true;
-    m_emsSettings.bModuleSenderFromAttr = true;
     m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "pause", "resume"};
-    m_emsSettings.bDataIndexRoot = false;
-    m_emsSettings.bQaRequiresId = true;
-    m_emsSettings.bQaHistoryRemovedWhenEmpty = true;
-    m_emsSettings.bCommonBroadcastText = true;
     m_emsSettings.bRootEmsElement = true;
     m_emsSettings.bModuleEms = false;
     m_emsSettings.bColonLogTexts = true;
@@ -130,42 +114,6 @@ void CHttpPlayer::ResetVar() {
     m_moduleState.bVideoEnded = true;
     m_bChatMuted = false;
     m_dwPublicChatId = 0;
-}
-
-void CHttpPlayer::SetSinkForTest(IRtmpPlayerSink* sink) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    m_pSink = sink;
-}
-
-void CHttpPlayer::WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    call(m_pSink);
-}
-
-void CHttpPlayer::CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    if (m_pSink)
-        call(*m_pSink);
-}
-
-int CHttpPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
-                                 const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
-    QV_CHECK_THREAD(m_est);
-    m_pWrapper = wrapper;
-    m_strConnectSvr = strConnectSvr;
-    m_strTopSvr = strTopSvr;
-    m_bFailover = bFailover != FALSE;
-    m_userStatus = status;
-    return 0;
-}
-
-int CHttpPlayer::SetCdnInfo(const std::string& strLine, const std::string& strCdn1, const std::string& strCdn2) {
-    QV_CHECK_THREAD(m_est);
-    QV_LOG_INFO_THIS("cdn=" << strCdn1 << ", cdn2=" << strCdn2);
-    m_strCdnLine = strLine;
-    m_strCdn1 = strCdn1;
-    m_strCdn2 = strCdn2;
-    return 0;
 }
 
 int CHttpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,

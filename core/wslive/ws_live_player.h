@@ -31,6 +31,7 @@
 #include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_channel_viewer.h"
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_output_format.h"
@@ -62,12 +63,7 @@ struct CFlvInfo {
     std::shared_ptr<CDataPackage> data;
 };
 
-class CHttpPlayer : public CLivePlayerBase,
-                    public ITransportSink,
-                    public IHttpRequestSink,
-                    public CTimerWrapperSink,
-                    public ILiveDecodeHost,
-                    public ILiveEmsTarget {
+class CHttpPlayer : public CLiveChannelViewer, public IHttpRequestSink, public CTimerWrapperSink {
 public:
     class CVideoMsg;
 
@@ -108,22 +104,12 @@ public:
                RateValue rate, BOOL bForceFlv) override;
     int SwitchRate(RateValue) override { return 0; }
     int Leave(int reason) override;
-    int ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                  const std::string& toSubclass, const std::string& toGroup) override;
-    int Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-             DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) override;
-    int Question(const std::string& strId, const std::string& strContent) override;
-    int SameQuestion(const std::string& strId) override;
-    int VoteSubmit(const std::string& strXml) override;
     int CloseAudio(BOOL bClose) override;
     int CloseVideo(BOOL bClose) override;
     int HandleInvite(DWORD type, BOOL bIsAccept) override;
     int HandleRollCall(BOOL bAnswer) override;
     int HandUp(BOOL bRaise) override;
-    int DlFileShare(const std::string& strUrl, const std::string& strSavePath) override;
     int SetIdcId(const std::string&) override { return 0; }
-    int GetUserInfoById(const LONGLONG* userIds, DWORD count) override;
-    int ChangeUserName(const std::string& strName) override;
     int SetCdnLine(const std::string& strLine) override;
     int RequestPagePngFile() override;
     int Pause() override;
@@ -131,9 +117,6 @@ public:
     BOOL IsPause() override { return m_bPause.load() ? TRUE : FALSE; }
 
     // ---- CLivePlayerBase ----
-    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr, const std::string& strTopSvr,
-                        BOOL bFailover, UserStatus& status) override;
-    int SetCdnInfo(const std::string& strLine, const std::string& strCdn1, const std::string& strCdn2) override;
     int StartSpeaker(BYTE bSpeaking, DWORD avType) override;
     int GetAudioType(BYTE& bIsAac) override;
 
@@ -149,45 +132,29 @@ public:
     void OnTimer(CTimerWrapper* timer) override;
 
     // ---- ILiveDecodeHost (the shared FLV audio front) ----
-    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override;
     bool DecodeAudioOff() override { return m_bNoAudio.load() || m_bPause.load(); }
     bool DecodeVideoOff() override { return true; } // video goes its own way here
     bool DecodeWanted() override { return false; }
     void DecodeAudioCodec(bool) override {}
 
     // ---- ILiveNotifyTarget / ILiveEmsTarget ----
-    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override;
     void OnAnimation(const std::string& step, DWORD timestamp) override;
-    bool EmsHasSink() override;
     void EmsEject(RET_CODE code) override;
     void EmsMuted(BOOL bMute, DWORD dwInvokeId) override;
     void EmsShowPage(DWORD docId, DWORD pageId) override;
     void EmsRostrum(const std::string& globalUserId) override;
-    CLiveUserInfoCache& EmsUserInfo() override { return m_userInfo; }
-    LONGLONG EmsViewerId() const override { return m_llUserID; }
-    const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
-    // Invitations and roll calls are always taken: a reply without a
-    // channel is skipped by SendUserStatus alone.
-    bool EmsHasSession() override { return true; }
-    void EmsAcknowledge() override {}
-    UserStatus& EmsUserStatus() override { return m_userStatus; }
-    void EmsSendUserStatus() override { SendUserStatus(); }
     bool EmsPublishing(bool video) const override { return video ? m_bIsPublishVideo : m_bIsPublishAudio; }
     void EmsStopPublishing(bool audio, bool video) override;
-    void EmsStoreRollCall(const std::string& type, DWORD sender) override;
     void EmsSwitchClass(DWORD status) override;
     void ModuleShowPage(const std::string& url, DWORD width, DWORD height, const std::string& slideXml,
                         DWORD timestamp) override;
-    bool ModuleSwfPages() const override { return true; }
     std::string ModuleCurrentPageName() const override { return m_pages.CurrentPageName(); }
     void ModuleShowPageInfo(const CPageInfo& page) override;
     void ModuleLiveDemand(bool onDemand) override;
     void ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) override;
     void EmsRollCallBase() override;
     void ModuleAnnotation(DWORD timestamp, const std::string& xml) override;
-    void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
     void ModuleClose(const std::string& reason) override;
-    CLiveModuleState& ModuleState() override { return m_moduleState; }
 
     // ---- the channel, the slices and the playback, reachable by tests ----
     // One top-level element of a channel document or a slice's script data.
@@ -195,11 +162,11 @@ public:
     // 0, or 10001 when the stream URL holds no '/' (prefix unchanged).
     int SpliceUrlPrefix();
     void DownLoadNextPackage(bool unused);
-    int SendUserStatus();
+    int SendUserStatus() override;
     // One XML text as a "send" command; 10001 without a channel.
-    int SendXml(const std::string& xml);
+    int SendXml(const std::string& xml) override;
     // The same, then the line "websocket send <what> data=<xml>".
-    int SendLogged(const std::string& what, const std::string& xml);
+    int SendLogged(const std::string& what, const std::string& xml) override;
     // One playback step and the play timer's whole work.
     void HandleFlv();
     void OnPlayTimer();
@@ -210,15 +177,12 @@ public:
     void ResetCache();
     int StartSpeakerAudio(bool isSpeaker);
 
-    std::string ChannelUrl() const;
     int PlayStatusForTest() const { return m_playstatus.load(); }
     void SetPlayStatusForTest(int status) { m_playstatus = status; }
-    void SetSinkForTest(IRtmpPlayerSink* sink);
     void SetStreamUrlForTest(const std::string& url) { m_strStreamUrl = url; }
     const std::string& UrlPrefixForTest() const { return m_strUrlPrefix; }
     const std::string& SessionIdForTest() const { return m_strSessionId; }
     DWORD SessionUserIdForTest() const { return m_dwSessionUserId; }
-    const std::string& CacheDirForTest() const { return m_strCacheDir; }
     std::list<CFlvInfo>& DownloadListForTest() { return flv_dowonload_list; }
     std::list<CFlvInfo>& PlayListForTest() { return flv_play_list; }
     std::list<CFlvInfo>& HistoryListForTest() { return flv_history_list; }
@@ -228,10 +192,7 @@ public:
     bool LeaveNormalForTest() const { return m_bLeaveNormal; }
     bool ReconnectPlayingForTest() const { return m_bReconnectPlaying.load(); }
     bool SliceRunningForTest() const { return m_bSliceRunning; }
-    ITransport* ChannelForTest() const { return m_ws_client.Get(); }
     CThreadWrapper* DecodeThreadForTest() const { return m_decodeThread; }
-    bool ChatMutedForTest() const { return m_bChatMuted; }
-    DWORD PublicChatIdForTest() const { return m_dwPublicChatId; }
     void SetSessionForTest(const std::string& sessionId, DWORD userId) {
         m_strSessionId = sessionId;
         m_dwSessionUserId = userId;
@@ -246,11 +207,9 @@ public:
 
 private:
     void ResetVar();
-    IRtmpPlayerSink* Sink() const { return m_pSink; } // under m_sinkLock
 
     // Command channel.
     int Connect2WsSvr();
-    void SendText(const std::string& text);
     void DispatchMessage(const std::string& text);
     void HandleJoinResult(const TiXmlElement& module, const std::string& text);
     void HandleRecordFiles(const TiXmlElement& module, const std::string& text);
@@ -266,7 +225,8 @@ private:
 
     // The viewer's commands.
     int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                 DWORD dwReceiverId, bool group, const std::string& toSubClass, const std::string& toGroup);
+                 DWORD dwReceiverId, bool group, const std::string& toSubClass,
+                 const std::string& toGroup) override;
     // CloseVideo's reopening: the frames kept while closed, from their key
     // frame, handed out (raw) or decoded on the decode thread unshown.
     void ReplayDecodeCache();
@@ -279,33 +239,8 @@ private:
     void NewVideoDecoder(const std::string& record);
     void HandOutFrame();
 
-    CEnsureSingleThread m_est; // the main task thread
-
-    // Configuration from the constructor.
-    LONGLONG m_llSiteID;
-    LONGLONG m_llUserID;
-    CLiveViewerName m_viewerName;
-    const CLiveAudioFormat m_audioFormat;
-    const int m_nPixelKind;
-    const bool m_bRawH264;
+    // Configuration from the constructor (the rest in CLiveChannelViewer).
     const DWORD m_dwDeviceType;
-    std::string m_strCacheDir;
-
-    // From RegisterWrapper and SetCdnInfo.
-    ILivePlayerHost* m_pWrapper = nullptr; // not owned
-    std::string m_strConnectSvr;
-    std::string m_strTopSvr;
-    bool m_bFailover = false;
-    UserStatus m_userStatus;
-    std::string m_strCdnLine;
-    std::string m_strCdn1;
-    std::string m_strCdn2;
-
-    // From Join.
-    IRtmpPlayerSink* m_pSink = nullptr; // not owned; guarded by m_sinkLock
-    std::string m_strConfID;
-    ServiceType m_serviceType = SERVICE_WEBCAST;
-    std::string m_strUserAppData;
 
     // Session state (main thread unless atomic).
     std::atomic<int> m_playstatus{PS_CREATED};
@@ -318,7 +253,6 @@ private:
     std::string m_strStreamUrl;
     DWORD m_dwLastPrintTick = 0;
     DWORD m_dwLastReconnectTick = 0;
-    CLiveOpenOnce m_openOnce; // reset at each connect
     bool m_bIsSpeaker = false;
     bool m_LastAudio = false;
     std::atomic<bool> m_bNoAudio{false};
@@ -331,9 +265,7 @@ private:
     CTimerWrapper m_statusTimer;
     CTimerWrapper m_playTimer;
     CTimerWrapper m_nextDownloadTimer;
-    CMutexWrapper m_sinkLock;     // recursive
     CMutexWrapper m_downloadLock; // recursive
-    CSmartPointer<ITransport> m_ws_client;
     CSmartPointer<IHttpRequest> m_sliceRequest;
 
     // Slices (main thread).
@@ -382,16 +314,8 @@ private:
     std::list<std::string> m_decodeCache; // encoded frames since the last key frame
     DWORD m_dwLastCachedTime = 0;
 
-    // Control vocabulary.
-    CLiveEmsSettings m_emsSettings;
-    CLiveModuleState m_moduleState;
-    CLiveUserInfoCache m_userInfo;
+    // Control vocabulary (the rest in CLiveChannelViewer).
     CLivePagePipeline m_pages{*this}; // its page base follows m_strUrlPrefix
-    CLiveFileShare m_fileShare;
-    bool m_bChatMuted = false;
-    DWORD m_dwPublicChatId = 0;
-    std::string m_strRollCallType;
-    std::string m_strSenderid;
 };
 
 // Carries one H.264 unit to the decode thread, which the player stops and

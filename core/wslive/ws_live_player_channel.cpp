@@ -26,24 +26,16 @@ std::string Attr(const TiXmlElement* element, const char* name) {
 
 } // namespace
 
-std::string CHttpPlayer::ChannelUrl() const {
-    return LiveCommandSocketUrl(m_strConnectSvr, m_portConfig);
-}
-
 void CHttpPlayer::ScheduleStatus(DWORD seconds) {
     m_statusTimer.Cancel();
     m_statusTimer.Schedule(this, CTimeValueWrapper(static_cast<long>(seconds), 0), 1);
 }
 
 int CHttpPlayer::Connect2WsSvr() {
-    const int rv = LiveConnectCommandSocket(m_ws_client, ChannelUrl(), this, m_openOnce);
+    const int rv = ConnectChannel();
     if (rv == RV_OK)
         m_playstatus = PS_CONNECTING;
     return rv;
-}
-
-void CHttpPlayer::SendText(const std::string& text) {
-    LiveSendCommandText(m_ws_client.Get(), text);
 }
 
 void CHttpPlayer::OnSend(ITransport* transport) {
@@ -56,20 +48,7 @@ void CHttpPlayer::OnSend(ITransport* transport) {
     // it had to hold back: only the first report of a connection opens.
     if (m_playstatus.load() != PS_CONNECTING || !m_openOnce.Take())
         return;
-    CLiveOpenCommand open;
-    open.confId = m_strConfID;
-    open.serviceType = static_cast<DWORD>(m_serviceType);
-    open.topSvr = m_strTopSvr;
-    open.siteId = m_llSiteID;
-    open.userId = m_llUserID;
-    open.userNameUrl = m_viewerName.Url();
-    open.userAppData = m_strUserAppData;
-    open.failover = m_bFailover;
-    open.joinType = m_dwDeviceType == 3 ? 21 : 16;
-    open.cdn = !m_strCdn1.empty() || !m_strCdn2.empty();
-    const std::string command = LiveOpenCommand(open);
-    SendText(command);
-    QV_LOG_INFO_THIS("websocket send open data=" << command);
+    SendOpenCommand(m_dwDeviceType == 3 ? 21 : 16);
 }
 
 void CHttpPlayer::OnReceive(CDataPackage& data, ITransport* transport) {

@@ -17,7 +17,6 @@
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_command_socket.h"
 #include "core/live/common/live_invite_answer.h"
-#include "core/live/common/live_user_lookup.h"
 #include "core/live/common/live_viewer_xml.h"
 #include "core/wslive/ws_live_player.h"
 
@@ -53,42 +52,6 @@ int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strR
     xml += "<richtext>" + LiveXmlCData(strRichtext) + "</richtext></ems></module>";
     SendXml(xml);
     QV_LOG_INFO_THIS("websocket send " << module << ", chat data=" << LiveSendCommand(m_strConfID, m_strSessionId, xml));
-    return 0;
-}
-
-int CHttpPlayer::Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                      DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) {
-    return SendChat(strContent, strRichtext, strId, dwReceiverId, false, toSubClass, toGroup);
-}
-
-int CHttpPlayer::ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                           const std::string& toSubClass, const std::string& toGroup) {
-    // Public chat goes out as a group message to the session's public chat id.
-    return SendChat(strContent, strRichtext, strId, m_dwPublicChatId, true, toSubClass, toGroup);
-}
-
-int CHttpPlayer::Question(const std::string& strId, const std::string& strContent) {
-    QV_CHECK_THREAD(m_est);
-    if (m_bChatMuted || !m_ws_client)
-        return RV_ERROR_FAILURE;
-    SendLogged("question", LiveQuestionXml(m_llUserID, strId, m_viewerName.Name(), strContent));
-    return 0;
-}
-
-int CHttpPlayer::SameQuestion(const std::string& strId) {
-    QV_CHECK_THREAD(m_est);
-    if (m_bChatMuted || !m_ws_client)
-        return RV_ERROR_FAILURE;
-    SendLogged("same question", LiveSameQuestionXml(m_llUserID, strId, m_viewerName.Name()));
-    return 0;
-}
-
-int CHttpPlayer::VoteSubmit(const std::string& strXml) {
-    QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
-        return RV_ERROR_FAILURE;
-    // The caller builds the whole "vote" module; a mute does not stop a vote.
-    SendLogged("votesubmit", strXml);
     return 0;
 }
 
@@ -238,27 +201,4 @@ void CHttpPlayer::ReplayDecodeCache() {
     }
     // The frames after the replay follow on from it.
     m_bGotKeyFrame = true;
-}
-
-int CHttpPlayer::ChangeUserName(const std::string& strName) {
-    QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
-        return RV_ERROR_FAILURE;
-    return LiveRenameViewer(m_viewerName, strName,
-                            [this](const std::string& xml) { return SendLogged("userstatus", xml); });
-}
-
-int CHttpPlayer::GetUserInfoById(const LONGLONG* userIds, DWORD count) {
-    QV_CHECK_THREAD(m_est);
-    return LiveLookUpUsers(*this, userIds, count, [this](const std::string& xml) {
-        QV_LOG_INFO_THIS("m_ws_client=" << static_cast<void*>(m_ws_client.Get()) << ",send buffer=" << xml);
-        return SendXml(xml);
-    });
-}
-
-int CHttpPlayer::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {
-    QV_CHECK_THREAD(m_est);
-    // The URL and path stay with the running download; a second call while
-    // it runs is refused by the request and stores nothing.
-    return m_fileShare.Start(strUrl, strSavePath);
 }

@@ -6,11 +6,6 @@
 #include "core/base/thread_check.h"
 #include "core/wslive/ws_live_player.h"
 
-bool CHttpPlayer::EmsHasSink() {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    return m_pSink != nullptr;
-}
-
 void CHttpPlayer::EmsEject(RET_CODE code) {
     QV_LOG_INFO_THIS("leave the session, reason=" << code);
     CallLiveSink([code](IRtmpPlayerSink& sink) { sink.OnLeave(code); });
@@ -96,20 +91,9 @@ void CHttpPlayer::EmsStopPublishing(bool audio, bool video) {
         StartSpeakerAudio(false);
 }
 
-void CHttpPlayer::EmsStoreRollCall(const std::string& type, DWORD sender) {
-    m_strRollCallType = type;
-    m_strSenderid = std::to_string(sender);
-}
-
 void CHttpPlayer::ModuleAnnotation(DWORD timestamp, const std::string& xml) {
     QV_LOG_INFO_THIS("module annotation timestamp=" << timestamp);
     CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnAnnotaion(timestamp, xml.c_str()); });
-}
-
-void CHttpPlayer::ModulePublicIds(const DWORD* chatId, const DWORD*) {
-    // Only the chat id is used: questions need no address.
-    if (chatId)
-        m_dwPublicChatId = *chatId;
 }
 
 void CHttpPlayer::OnAnimation(const std::string& step, DWORD) {

@@ -17,6 +17,7 @@
 
 #include "core/media/media_test_util.h"
 #include "core/wslive/ws_live_player.h"
+#include "testing/live_command_peer.h"
 #include "testing/live_test_doubles.h"
 #include "testing/peer_process.h"
 #include "testing/testing_source_dir.h"
@@ -147,22 +148,14 @@ protected:
     }
     // The scripted command server in this player's form.
     void StartServer(const std::vector<std::string>& extra = {}) {
-        m_httpPort = qvtest::FreeLoopbackPort();
-        m_wsPort = qvtest::FreeLoopbackPort();
-        std::vector<std::string> args = {"/usr/bin/python3",
-                                         std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
-                                         "--xml-form", "--ws-port", std::to_string(m_wsPort), "--http-port",
-                                         std::to_string(m_httpPort), "--report", m_dir + "/report.jsonl",
-                                         "--session-id", "4000000001", "--stream-url", "/live/abc/s.flv"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(m_server.Start(args, m_dir + "/server.log"));
-        ASSERT_TRUE(qvtest::WaitForPort(m_httpPort));
-        ASSERT_TRUE(qvtest::WaitForPort(m_wsPort));
+        livetest::CLiveCommandPeer::Options options;
+        options.extra = {"--xml-form", "--session-id", "4000000001", "--stream-url", "/live/abc/s.flv"};
+        options.extra.insert(options.extra.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(m_server.Start(m_dir, options));
+        m_httpPort = m_server.HttpPort();
+        m_wsPort = m_server.WsPort();
     }
-    void Control(const std::string& what) {
-        ASSERT_TRUE(qvmediatest::Shell("curl -sf 'http://127.0.0.1:" + std::to_string(m_httpPort) + "/control/" +
-                                       what + "' >/dev/null"));
-    }
+    void Control(const std::string& what) { ASSERT_TRUE(m_server.Control(what)); }
     // Joins through the command server (the WebSocket port in the high half).
     CHttpPlayer& JoinPlayer(DWORD deviceType = 0, const std::string& name = "viewer", DWORD wsPort = 0) {
         CHttpPlayer& p = MakePlayer((wsPort ? wsPort : static_cast<DWORD>(m_wsPort)) << 16, VIDEO_RAW_RGB24,
@@ -174,21 +167,14 @@ protected:
         return Pump([&] { return m_host.Has(call); }, ms);
     }
     // The commands the server received with that name, as report lines.
-    std::vector<std::string> Report(const std::string& name) const {
-        std::vector<std::string> out;
-        std::ifstream in(m_dir + "/report.jsonl");
-        for (std::string line; std::getline(in, line);)
-            if (line.find("\"name\": \"" + name + "\"") != std::string::npos)
-                out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> Report(const std::string& name) const { return m_server.Report(name); }
 
     CWsHost m_host;
     CWsSink m_sink;
     std::unique_ptr<CHttpPlayer> m_player;
     std::string m_cacheBase;
     std::string m_dir;
-    qvtest::PeerProcess m_server;
+    livetest::CLiveCommandPeer m_server;
     int m_httpPort = 0;
     int m_wsPort = 0;
 };

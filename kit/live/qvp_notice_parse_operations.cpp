@@ -225,12 +225,7 @@ void VoteXMLParseOperation::storeResult() {
 // --- red envelopes and tips ---
 
 HongbaoXMLParseOperation::HongbaoXMLParseOperation(std::string data)
-    : QVPNoticeXMLParseOperation(std::move(data), {"username", "tousername", "comment"}) {}
-
-void HongbaoXMLParseOperation::reset() {
-    m_workingArray.clear();
-    m_modelInfo.reset();
-}
+    : QVPNoticeRecordParseOperation(std::move(data), {"username", "tousername", "comment"}) {}
 
 void HongbaoXMLParseOperation::startElement(const std::string& name, const QVPXmlAttributes& a) {
     if (name == "tip" || name == "hongbao") {
@@ -252,25 +247,10 @@ void HongbaoXMLParseOperation::endElement(const std::string& name) {
     }
 }
 
-void HongbaoXMLParseOperation::endDocument() {
-    if (m_modelInfo) {
-        m_workingArray.push_back(m_modelInfo);
-    }
-}
-
-void HongbaoXMLParseOperation::storeResult() {
-    resultArray = m_workingArray;
-}
-
 // --- praise and medals ---
 
 QVPraiseXMLParseOperation::QVPraiseXMLParseOperation(std::string data)
-    : QVPNoticeXMLParseOperation(std::move(data), {"username", "tousername"}) {}
-
-void QVPraiseXMLParseOperation::reset() {
-    m_workingArray.clear();
-    m_modelInfo.reset();
-}
+    : QVPNoticeRecordParseOperation(std::move(data), {"username", "tousername"}) {}
 
 void QVPraiseXMLParseOperation::startElement(const std::string& name, const QVPXmlAttributes& a) {
     if (name == "favour" || name == "medal") {
@@ -288,14 +268,4 @@ void QVPraiseXMLParseOperation::endElement(const std::string& name) {
     } else if (name == "tousername") {
         m_modelInfo->updateDstUserName(takeText());
     }
-}
-
-void QVPraiseXMLParseOperation::endDocument() {
-    if (m_modelInfo) {
-        m_workingArray.push_back(m_modelInfo);
-    }
-}
-
-void QVPraiseXMLParseOperation::storeResult() {
-    resultArray = m_workingArray;
 }

@@ -83,34 +83,46 @@ private:
     std::shared_ptr<QVPInvestigationOption> m_workingOption;
 };
 
-class HongbaoXMLParseOperation : public QVPNoticeXMLParseOperation {
+// The red-envelope and praise operations: the notice's one record (the
+// last started one), kept only once the whole document was read. The
+// subclass makes the record at its start element (m_modelInfo) and fills it.
+template <class Record>
+class QVPNoticeRecordParseOperation : public QVPNoticeXMLParseOperation {
 public:
-    explicit HongbaoXMLParseOperation(std::string data);
-    std::vector<std::shared_ptr<QVHongbao>> resultArray;
+    std::vector<std::shared_ptr<Record>> resultArray;
 
-private:
-    void reset() override;
-    void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
-    void endElement(const std::string& name) override;
-    void endDocument() override;
-    void storeResult() override;
+protected:
+    using QVPNoticeXMLParseOperation::QVPNoticeXMLParseOperation;
 
-    std::vector<std::shared_ptr<QVHongbao>> m_workingArray;
-    std::shared_ptr<QVHongbao> m_modelInfo;
+    void reset() override {
+        m_workingArray.clear();
+        m_modelInfo.reset();
+    }
+    void endDocument() override {
+        if (m_modelInfo) {
+            m_workingArray.push_back(m_modelInfo);
+        }
+    }
+    void storeResult() override { resultArray = m_workingArray; }
+
+    std::vector<std::shared_ptr<Record>> m_workingArray;
+    std::shared_ptr<Record> m_modelInfo;
 };
 
-class QVPraiseXMLParseOperation : public QVPNoticeXMLParseOperation {
+class HongbaoXMLParseOperation : public QVPNoticeRecordParseOperation<QVHongbao> {
 public:
-    explicit QVPraiseXMLParseOperation(std::string data);
-    std::vector<std::shared_ptr<QVPraiseMedalXmlData>> resultArray;
+    explicit HongbaoXMLParseOperation(std::string data);
 
 private:
-    void reset() override;
     void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
     void endElement(const std::string& name) override;
-    void endDocument() override;
-    void storeResult() override;
+};
 
-    std::vector<std::shared_ptr<QVPraiseMedalXmlData>> m_workingArray;
-    std::shared_ptr<QVPraiseMedalXmlData> m_modelInfo;
+class QVPraiseXMLParseOperation : public QVPNoticeRecordParseOperation<QVPraiseMedalXmlData> {
+public:
+    explicit QVPraiseXMLParseOperation(std::string data);
+
+private:
+    void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
+    void endElement(const std::string& name) override;
 };

@@ -99,9 +99,9 @@ void notifyDelegate(const ManagerRef& weak, QVPDelegateCall<A...> QVPPlayerManag
 // order, and hands what it found (the operation's `field`) to `onResults` on
 // the main thread, the manager held weakly: nothing is handed on once the
 // manager is gone.
-template <typename Operation, typename Results, typename OnResults>
+template <typename Operation, typename Owner, typename Results, typename OnResults>
 void parseNoticeThenOnMain(const ManagerRef& manager, const std::shared_ptr<os::OperationQueue>& queue,
-                           const std::shared_ptr<Operation>& operation, Results Operation::*field,
+                           const std::shared_ptr<Operation>& operation, Results Owner::*field,
                            OnResults onResults) {
     std::weak_ptr<Operation> weakOperation = operation;
     operation->setCompletionBlock([weakOperation, manager, field, onResults] {

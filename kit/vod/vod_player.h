@@ -266,7 +266,6 @@ private:
     bool m_isOnlinePlay = false;
     bool m_isOfflinePlay = false;
     bool m_isRunningByInterrupt = false;
-    bool m_observing = false;
     unsigned long m_sessionCategoryOption = 13;
     int32_t m_recordLayout = -1;
     std::string m_chatXMLURL;

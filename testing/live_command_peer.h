@@ -1,0 +1,138 @@
+// Test support (header only, tests only): the launcher of the scripted
+// command server of the live players' channels (testing/live_command_server.py)
+// on free loopback ports, with what the tests read back from it: the report
+// of every command it received and its control requests. Stopped by its
+// destructor. Used on the test's own thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <tinyxml.h>
+
+#include <cctype>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/peer_process.h"
+#include "testing/testing_source_dir.h"
+
+namespace livetest {
+
+class CLiveCommandPeer {
+public:
+    struct Options {
+        std::string host;               // "--host"; empty: 127.0.0.1, the server's own default
+        bool webSocket = true;          // false: "--ws-port 0", nothing listens on WsPort()
+        int httpPort = 0;               // 0: a free loopback port
+        int wsPort = 0;                 // 0: a free loopback port
+        std::vector<std::string> extra; // the player's form and answers ("--xml-form", "--stream-url", ...)
+    };
+
+    ~CLiveCommandPeer() { Stop(); }
+
+    // Starts the server with its report in `dir`/report.jsonl and its log in
+    // `dir`/server.log, and waits until its ports listen. False when it did
+    // not come up.
+    bool Start(const std::string& dir, const Options& options) {
+        m_host = options.host.empty() ? "127.0.0.1" : options.host;
+        m_httpPort = options.httpPort ? options.httpPort : qvtest::FreeLoopbackPort();
+        m_wsPort = options.wsPort ? options.wsPort : qvtest::FreeLoopbackPort();
+        m_report = dir + "/report.jsonl";
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(qvtest::TestingSourceDir()) + "/live_command_server.py"};
+        if (!options.host.empty())
+            argv.insert(argv.end(), {"--host", options.host});
+        argv.insert(argv.end(), {"--ws-port", options.webSocket ? std::to_string(m_wsPort) : "0", "--http-port",
+                                 std::to_string(m_httpPort), "--report", m_report});
+        argv.insert(argv.end(), options.extra.begin(), options.extra.end());
+        return m_process.Start(argv, dir + "/server.log") && qvtest::WaitForAddress(m_host, m_httpPort) &&
+               (!options.webSocket || qvtest::WaitForAddress(m_host, m_wsPort));
+    }
+    void Stop() { m_process.Stop(); }
+
+    int HttpPort() const { return m_httpPort; }
+    int WsPort() const { return m_wsPort; }
+    const std::string& ReportPath() const { return m_report; }
+
+    // One control request ("/control/<what>", e.g. "drop" or "push?msg=..."):
+    // true when the server answered it.
+    bool Control(const std::string& what) const {
+        return qvtest::RunProgram({"curl", "-sf", "-o", "/dev/null", "http://" + m_host + ":" +
+                                                                          std::to_string(m_httpPort) + "/control/" +
+                                                                          what}) == 0;
+    }
+
+    // The report's lines of the commands named `name`, in order.
+    std::vector<std::string> Report(const std::string& name) const {
+        std::vector<std::string> out;
+        std::ifstream in(m_report);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("\"name\": \"" + name + "\"") != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
+    // The XML of every "send" command received, URL-decoded, in order; each
+    // one's session id is expected to be `sessionId`.
+    std::vector<std::string> SentXml(const char* sessionId) const {
+        std::vector<std::string> out;
+        for (const std::string& line : Report("send")) {
+            cJSON* root = cJSON_Parse(line.c_str());
+            const cJSON* query = cJSON_GetObjectItemCaseSensitive(root, "query");
+            const cJSON* data = cJSON_GetObjectItemCaseSensitive(query, "data");
+            const cJSON* session = cJSON_GetObjectItemCaseSensitive(query, "sessionid");
+            if (cJSON_IsString(data) && cJSON_IsString(session)) {
+                EXPECT_STREQ(sessionId, session->valuestring);
+                out.push_back(data->valuestring);
+            }
+            cJSON_Delete(root);
+        }
+        return out;
+    }
+
+    // A query value as the control requests take it: all but letters,
+    // digits and "-_." percent-encoded.
+    static std::string UrlEncode(const std::string& text) {
+        static const char* hex = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        return out;
+    }
+
+private:
+    qvtest::PeerProcess m_process;
+    std::string m_host = "127.0.0.1";
+    std::string m_report;
+    int m_httpPort = 0;
+    int m_wsPort = 0;
+};
+
+// What the tests check of a command's XML: xmllint (when installed) reads
+// it as well-formed (the file goes into `dir`), and an element's own text
+// (its leading text and CDATA nodes).
+inline bool XmlLintAccepts(const std::string& dir, const std::string& xml) {
+    if (qvtest::FindProgram("xmllint").empty())
+        return true;
+    const std::string path = dir + "/lint.xml";
+    std::ofstream(path) << xml;
+    std::string out;
+    return qvtest::RunProgram({"xmllint", "--noout", path}, &out) == 0;
+}
+inline std::string OwnText(const TiXmlElement* e) {
+    std::string out;
+    for (const TiXmlNode* n = e ? e->FirstChild() : nullptr; n && n->ToText(); n = n->NextSibling())
+        out += n->Value();
+    return out;
+}
+
+} // namespace livetest
