@@ -1,6 +1,9 @@
 // 1080p frames through QVSDLGLView::display (upload, draw, read-back present)
 // on llvmpipe, each row beside its Ref_ row: the same frames converted to
-// BGRA with libswscale in this binary. Milliseconds per frame.
+// BGRA with libswscale in this binary. Milliseconds per frame. Beside them,
+// the bare GL work of each frame (Ref_GLDraw: the same renderer uploading
+// and drawing into a 1080p surface until glFinish, no view, no read-back)
+// shows how much of the view's time is llvmpipe's own.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -10,7 +13,9 @@ extern "C" {
 #include <vector>
 
 #include "bench/versus.h"
+#include "kit/av/qv_gl_render.h"
 #include "kit/av/qv_sdl_gl_view.h"
+#include "os/gl/gl_context.h"
 #include "os/run_loop.h"
 #include "os/view/screen.h"
 
@@ -69,8 +74,39 @@ void DisplayFrames(benchmark::State& state, uint32_t format, const char* referen
         if (view->presentCount() < 2)
             state.SkipWithError("nothing was drawn (no EGL display?)");
     });
-    Versus(state, reference, 2.0);
+    Versus(state, {reference, format == kQVGLFormatI420 ? "Ref_GLDrawI420" : "Ref_GLDrawNV12"}, 2.0);
     state.SetItemsProcessed(state.iterations());
+}
+
+void DrawFramesBare(benchmark::State& state, uint32_t format) {
+    Frame frame = MakeFrame(format);
+    std::unique_ptr<os::GLContext> context = os::GLContext::create(2);
+    std::unique_ptr<os::GLSurface> surface = os::GLSurface::create(kW, kH);
+    if (!context || !surface || !context->makeCurrent(*surface)) {
+        state.SkipWithError("no EGL display");
+        return;
+    }
+    std::unique_ptr<QVGLRender> render;
+    if (format == kQVGLFormatI420)
+        render = QVGLRender::create<QVYUVRenderI420>();
+    else
+        render = QVGLRender::create<QVYUVRenderNV12>();
+    if (!render || !render->useShader()) {
+        state.SkipWithError("the renderer could not be made");
+    } else {
+        render->setGravity(1, kW, kH);
+        glViewport(0, 0, kW, kH);
+        render->renderBuffer(frame.buffer.get());
+        glFinish();
+        for (auto _ : state) {
+            render->renderBuffer(frame.buffer.get());
+            glFinish();
+        }
+        state.SetItemsProcessed(state.iterations());
+    }
+    if (render)
+        render->reset();
+    os::GLContext::releaseCurrent();
 }
 
 void ConvertFrames(benchmark::State& state, uint32_t format) {
@@ -94,11 +130,15 @@ void DisplayI420(benchmark::State& state) { DisplayFrames(state, kQVGLFormatI420
 void DisplayNV12(benchmark::State& state) { DisplayFrames(state, kQVGLFormatNV12, "Ref_SwscaleNV12"); }
 void Ref_SwscaleI420(benchmark::State& state) { ConvertFrames(state, kQVGLFormatI420); }
 void Ref_SwscaleNV12(benchmark::State& state) { ConvertFrames(state, kQVGLFormatNV12); }
+void Ref_GLDrawI420(benchmark::State& state) { DrawFramesBare(state, kQVGLFormatI420); }
+void Ref_GLDrawNV12(benchmark::State& state) { DrawFramesBare(state, kQVGLFormatNV12); }
 
 BENCHMARK(DisplayI420)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_SwscaleI420)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ref_GLDrawI420)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DisplayNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_SwscaleNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ref_GLDrawNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

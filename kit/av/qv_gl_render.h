@@ -89,6 +89,11 @@ protected:
     bool useColorMatrix(const GLfloat* matrix);
     // The texture of plane i for memory planes, made on first use.
     void setupPlaneTextures(int count);
+    // Puts a memory plane into plane texture i (its unit made active and the
+    // texture bound): specified anew when its size, format or type differs
+    // from what the texture holds, else only its contents replaced, which
+    // spares the driver a new storage for every frame.
+    void uploadPlaneTexture(int i, GLenum glFormat, GLenum type, int width, int height, const uint8_t* pixels);
 
     GLuint program = 0;
     GLuint vertex_shader = 0;
@@ -114,6 +119,9 @@ protected:
     int32_t frame_sar_den = 0;
     int32_t last_buffer_width = 0;
     const GLfloat* color_matrix = nullptr; // the matrix loaded last
+    // What each plane texture was last specified with (width, height,
+    // format, type); zero while it holds nothing.
+    GLint plane_texture_specs[3][4] = {};
 };
 
 // "RV16", "RV24", "RV32": one texture.

@@ -9,12 +9,6 @@
 
 namespace {
 
-// Specifies the bound texture anew from memory.
-void qvSpecifyTexture(GLenum format, GLenum type, int width, int height, const uint8_t* pixels) {
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, type, pixels);
-    QV_GLES2_checkError("glTexImage2D");
-}
-
 bool qvPlaneReady(const QVGLBuffer& b, int plane) {
     return b.pixels[plane] && b.pitches[plane] > 0 && b.w > 0 && b.h > 0;
 }
@@ -65,9 +59,7 @@ bool QVRGBRender::uploadTexture(const QVGLBuffer& buffer) {
     const int width = bufferWidth(buffer);
     if (!qvPlaneReady(buffer, 0) || width <= 0)
         return false;
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, plane_textures[0]);
-    qvSpecifyTexture(glFormat, type, width, buffer.h, buffer.pixels[0]);
+    uploadPlaneTexture(0, glFormat, type, width, buffer.h, buffer.pixels[0]);
     return true;
 }
 
@@ -103,12 +95,9 @@ bool QVYUVRenderI420::uploadTexture(const QVGLBuffer& buffer) {
     // Memory planes carry no matrix tag.
     useColorMatrix(QVGLRenderColors::matrixForPicture(std::nullopt, buffer.h));
     const int heights[3] = {buffer.h, buffer.h / 2, buffer.h / 2};
-    for (int i = 0; i < 3; ++i) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
-        glBindTexture(GL_TEXTURE_2D, plane_textures[i]);
-        qvSpecifyTexture(GL_LUMINANCE, GL_UNSIGNED_BYTE, static_cast<int>(buffer.pitches[i]), heights[i],
-                         buffer.pixels[i]);
-    }
+    for (int i = 0; i < 3; ++i)
+        uploadPlaneTexture(i, GL_LUMINANCE, GL_UNSIGNED_BYTE, static_cast<int>(buffer.pitches[i]), heights[i],
+                           buffer.pixels[i]);
     return true;
 }
 
@@ -141,12 +130,9 @@ bool QVYUVRenderNV12::uploadTexture(const QVGLBuffer& buffer) {
     if (!qvPlaneReady(buffer, 0) || !qvPlaneReady(buffer, 1) || buffer.pitches[1] < 2)
         return false;
     useColorMatrix(QVGLRenderColors::matrixForPicture(std::nullopt, buffer.h));
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, plane_textures[0]);
-    qvSpecifyTexture(GL_RED_EXT, GL_UNSIGNED_BYTE, static_cast<int>(buffer.pitches[0]), buffer.h, buffer.pixels[0]);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, plane_textures[1]);
-    qvSpecifyTexture(GL_RG_EXT, GL_UNSIGNED_BYTE, static_cast<int>(buffer.pitches[1] / 2), buffer.h / 2,
-                     buffer.pixels[1]);
+    uploadPlaneTexture(0, GL_RED_EXT, GL_UNSIGNED_BYTE, static_cast<int>(buffer.pitches[0]), buffer.h,
+                       buffer.pixels[0]);
+    uploadPlaneTexture(1, GL_RG_EXT, GL_UNSIGNED_BYTE, static_cast<int>(buffer.pitches[1] / 2), buffer.h / 2,
+                       buffer.pixels[1]);
     return true;
 }

@@ -289,6 +289,63 @@ TEST_F(SDLGLView, RowPaddingIsNeverShown) {
     });
 }
 
+// Mirrors every row of an unpadded memory frame made by MakeBars.
+void MirrorRows(TestFrame& frame) {
+    const QVGLBuffer& b = *frame.buffer;
+    for (size_t i = 0; i < frame.planes.size(); ++i) {
+        int unit = 1;
+        if (b.format == kQVGLFormatNV12 && i == 1)
+            unit = 2;
+        else if (b.format == kQVGLFormatRV32)
+            unit = 4;
+        else if (b.format == kQVGLFormatRV24)
+            unit = 3;
+        else if (b.format == kQVGLFormatRV16)
+            unit = 2;
+        const size_t pitch = b.pitches[i], units = pitch / static_cast<size_t>(unit);
+        std::vector<uint8_t>& plane = frame.planes[i];
+        for (size_t row = 0; row + pitch <= plane.size(); row += pitch)
+            for (size_t a = 0, z = units - 1; a < z; ++a, --z)
+                std::swap_ranges(plane.begin() + static_cast<std::ptrdiff_t>(row + a * unit),
+                                 plane.begin() + static_cast<std::ptrdiff_t>(row + (a + 1) * unit),
+                                 plane.begin() + static_cast<std::ptrdiff_t>(row + z * unit));
+    }
+}
+
+// The memory-plane renderers keep their textures from frame to frame: each
+// frame's own pictures are shown, whether it has the size of the one before
+// (new contents only) or not (the texture specified anew).
+TEST_F(SDLGLView, EachFrameShowsItsOwnPlanesThroughSizeChanges) {
+    qvRunOnMain([] {
+        struct Step {
+            int width, height;
+            bool mirrored;
+        } steps[] = {{320, 180, false}, {320, 180, true}, {160, 90, false}, {320, 180, true}, {320, 180, false}};
+        for (uint32_t format : {kQVGLFormatI420, kQVGLFormatNV12, kQVGLFormatRV32, kQVGLFormatRV16}) {
+            auto view = std::make_shared<QVSDLGLView>(Rect(0, 0, 320, 180));
+            view->setContentMode(0);
+            QVGLRender* renderer = nullptr;
+            for (size_t n = 0; n < std::size(steps); ++n) {
+                const Step& step = steps[n];
+                TestFrame frame = MakeBars(format, step.width, step.height);
+                if (step.mirrored)
+                    MirrorRows(frame);
+                view->display(frame.buffer);
+                ASSERT_EQ(view->presentCount(), n + 1) << format;
+                if (n == 0)
+                    renderer = view->renderer();
+                EXPECT_EQ(view->renderer(), renderer) << "one renderer for the format";
+                auto image = view->snapshot();
+                ASSERT_TRUE(image);
+                for (size_t i = 0; i < 4; ++i)
+                    EXPECT_TRUE(Near(PixelRgb(*image, 40 + 80 * static_cast<int>(i), 90),
+                                     ExpectedBar(format, step.mirrored ? 3 - i : i, true)))
+                        << std::hex << format << std::dec << " step " << n << " bar " << i;
+            }
+        }
+    });
+}
+
 // A renderer whose fragment shader compiles but does not link.
 class UnlinkableRender : public QVRGBRender {
 public:

@@ -254,8 +254,11 @@ bool GLSurface::resize(int width, int height) {
     return true;
 }
 
-bool GLSurface::readPixels(uint8_t* bottomUp, bool* bgra) const {
-    if (!bottomUp || eglGetCurrentContext() == EGL_NO_CONTEXT || eglGetCurrentSurface(EGL_DRAW) != m_surface) {
+bool GLSurface::readPixels(uint8_t* bottomUp, bool* bgra) const { return readPixelRows(0, m_height, bottomUp, bgra); }
+
+bool GLSurface::readPixelRows(int y, int rows, uint8_t* bottomUp, bool* bgra) const {
+    if (!bottomUp || y < 0 || rows < 1 || y > m_height - rows || eglGetCurrentContext() == EGL_NO_CONTEXT ||
+        eglGetCurrentSurface(EGL_DRAW) != m_surface) {
         return false;
     }
     // Software renderers keep BGRA colour buffers: reading them in that order
@@ -263,7 +266,7 @@ bool GLSurface::readPixels(uint8_t* bottomUp, bool* bgra) const {
     const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     const bool asBGRA = bgra && hasExtension(extensions, "GL_EXT_read_format_bgra");
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, m_width, m_height, asBGRA ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, bottomUp);
+    glReadPixels(0, y, m_width, rows, asBGRA ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, bottomUp);
     if (glGetError() != GL_NO_ERROR) {
         return false;
     }

@@ -90,6 +90,11 @@ public:
     // unless `bgra` is given and the driver reads BGRA, which sets *bgra.
     // Same rule as readRGBA; false when nothing could be read.
     bool readPixels(uint8_t* bottomUp, bool* bgra = nullptr) const;
+    // The same for `rows` rows from GL row `y` (0 is the bottom row) into
+    // width x rows x 4 bytes, so a caller can read a big surface a band at a
+    // time and convert each band while it is still in the cache. False for a
+    // band outside the surface.
+    bool readPixelRows(int y, int rows, uint8_t* bottomUp, bool* bgra = nullptr) const;
 
     // Writes the current pixels as a PNG file (non-premultiplied RGBA in,
     // Cairo's PNG writer out). False when nothing could be read or written.

@@ -1,6 +1,8 @@
+#include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -213,6 +215,83 @@ TEST(GraphicsImage, GlSurfaceReadsBackIntoAnImage) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixelWidth(), 8);
     EXPECT_EQ(image->size(), (os::Size{4, 2}));
+}
+
+// The image's premultiplied words against the surface's straight RGBA
+// bytes (top row first), pixel by pixel.
+::testing::AssertionResult ImageHoldsPremultiplied(os::Image& image, const std::vector<uint8_t>& rgba, int w, int h) {
+    cairo_surface_t* s = image.surface();
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+            const uint32_t a = p[3];
+            const uint32_t want = (a << 24) | (((p[0] * a + 127) / 255) << 16) | (((p[1] * a + 127) / 255) << 8) |
+                                  ((p[2] * a + 127) / 255);
+            uint32_t got = 0;
+            std::memcpy(&got, data + static_cast<size_t>(y) * stride + 4 * static_cast<size_t>(x), 4);
+            if (got != want)
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << "," << y << ": 0x" << std::hex << got << " instead of 0x" << want;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A surface tall enough to be read in several bands (the last one short),
+// with opaque, wholly transparent, partly transparent and transparent
+// coloured pixels, alone or in runs, at band edges and across the width.
+TEST(GraphicsImage, GlSurfaceReadsBackBandByBandWithEveryAlpha) {
+    if (!os::GLContext::available())
+        GTEST_SKIP() << "no EGL display";
+    const int w = 97, h = 3001;
+    auto context = os::GLContext::create(2);
+    auto surface = os::GLSurface::create(w, h);
+    ASSERT_TRUE(context && surface);
+    ASSERT_TRUE(context->makeCurrent(*surface));
+    struct Patch {
+        int x, y, w, h;
+        float r, g, b, a;
+    };
+    auto paint = [&](float r, float g, float b, float a, const std::vector<Patch>& patches) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(r, g, b, a);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        for (const Patch& p : patches) {
+            glScissor(p.x, p.y, p.w, p.h);
+            glClearColor(p.r, p.g, p.b, p.a);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+    };
+    paint(0.2f, 0.6f, 1.0f, 1.0f,
+          {{0, 0, w, 1, 0, 0, 0, 0},                // the bottom row transparent black
+           {70, 5, 1, 1, 1, 0.5f, 0.25f, 0.5f},     // one half-transparent pixel in the second run
+           {3, 674, 1, 2, 0.8f, 0.4f, 0.2f, 0},     // transparent but coloured, across a band edge
+           {0, 1000, w, 400, 0, 0, 0, 0},           // a transparent block
+           {10, 1200, 60, 3, 0.9f, 0.9f, 0.1f, 0.3f}, // partly transparent inside it
+           {96, h - 1, 1, 1, 0.1f, 0.2f, 0.3f, 0.7f}}); // the top right corner
+    std::vector<uint8_t> rgba = surface->readRGBA();
+    ASSERT_EQ(rgba.size(), static_cast<size_t>(w) * h * 4);
+    std::vector<uint8_t> band;
+    auto image = os::imageFromGLSurface(*surface, 1.0, band, nullptr);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->pixelHeight(), h);
+    EXPECT_LT(band.size(), rgba.size()) << "read in bands";
+    EXPECT_TRUE(ImageHoldsPremultiplied(*image, rgba, w, h));
+
+    // Read again into the image it gave, now that only it holds it.
+    paint(0, 0, 0, 0, {{0, 2000, w, 1001, 1, 1, 1, 1}, {50, 2500, 2, 2, 0.5f, 0.5f, 0.5f, 0.5f}});
+    rgba = surface->readRGBA();
+    os::Image* before = image.get();
+    image = os::imageFromGLSurface(*surface, 1.0, band, image);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image.get(), before);
+    EXPECT_TRUE(ImageHoldsPremultiplied(*image, rgba, w, h));
+    os::GLContext::releaseCurrent();
 }
 
 TEST(GraphicsAttributedString, ReplaceRangeKeepsRunsAndAttachments) {
