@@ -195,7 +195,8 @@ std::shared_ptr<FilterFrame> FilterFrame::create(int width, int height)
     // takes its fast paths for straight copies in that order.
     const bool bgra = FilterContext::shared().uploadsBGRA();
     const GLenum format = bgra ? GL_BGRA_EXT : GL_RGBA;
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE,
+                 nullptr);
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -266,7 +267,8 @@ std::shared_ptr<PixelBuffer> FilterFrame::readPixelBuffer() const
     }
     std::vector<uint8_t> rgba(tight * static_cast<size_t>(m_height));
     glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    filterCopyRows(rgba.data(), tight, plane.base, static_cast<size_t>(plane.bytesPerRow), m_width, m_height, true);
+    filterCopyRows(rgba.data(), tight, plane.base, static_cast<size_t>(plane.bytesPerRow), m_width, m_height,
+                   true);
     return buffer;
 }
 

@@ -14,8 +14,7 @@ namespace filter_pipeline_test {
 
 // BGRA bytes, top row first: blue = 15 * column, green = 30 * row, red and
 // alpha fixed, so every texel of a small picture is different.
-std::vector<uint8_t> stripes(int w, int h)
-{
+std::vector<uint8_t> stripes(int w, int h) {
     std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -28,8 +27,7 @@ std::vector<uint8_t> stripes(int w, int h)
     return bgra;
 }
 
-std::shared_ptr<os::FilterFrame> uploaded(const std::vector<uint8_t>& bgra, int w, int h)
-{
+std::shared_ptr<os::FilterFrame> uploaded(const std::vector<uint8_t>& bgra, int w, int h) {
     auto frame = os::FilterFrame::create(w, h);
     if (frame)
         frame->uploadBGRA(bgra.data(), static_cast<size_t>(w) * 4);
@@ -37,18 +35,17 @@ std::shared_ptr<os::FilterFrame> uploaded(const std::vector<uint8_t>& bgra, int 
 }
 
 // Whether the picture equals columns [x0, x0 + width) of the source.
-bool equalsColumns(const os::PixelBuffer& picture, const std::vector<uint8_t>& bgra, int w, int x0)
-{
+bool equalsColumns(const os::PixelBuffer& picture, const std::vector<uint8_t>& bgra, int w, int x0) {
     const os::PixelBuffer::Plane& p = picture.plane(0);
     for (int y = 0; y < picture.height(); ++y)
         if (std::memcmp(p.base + static_cast<size_t>(y) * p.bytesPerRow,
-                        &bgra[(static_cast<size_t>(y) * w + x0) * 4], static_cast<size_t>(picture.width()) * 4) != 0)
+                        &bgra[(static_cast<size_t>(y) * w + x0) * 4],
+                        static_cast<size_t>(picture.width()) * 4) != 0)
             return false;
     return true;
 }
 
-TEST(FilterStages, ExactPassesCopyTexelsAndScaledPassesOfTheSameTextureStillInterpolate)
-{
+TEST(FilterStages, ExactPassesCopyTexelsAndScaledPassesOfTheSameTextureStillInterpolate) {
     os::FilterContext& context = os::FilterContext::shared();
     ASSERT_TRUE(context.queue());
     const int w = 16, h = 8;
@@ -110,8 +107,7 @@ TEST(FilterStages, ExactPassesCopyTexelsAndScaledPassesOfTheSameTextureStillInte
     });
 }
 
-TEST(FilterStages, ReadBackPicturesAreExactAndReusedOnlyOnceLetGo)
-{
+TEST(FilterStages, ReadBackPicturesAreExactAndReusedOnlyOnceLetGo) {
     os::FilterContext& context = os::FilterContext::shared();
     const int w = 17, h = 9; // rows of 68 bytes
     const auto bgra = stripes(w, h);

@@ -2,13 +2,11 @@
 
 namespace os {
 
-PixelBufferPool::PixelBufferPool(size_t keep) : m_shelf(std::make_shared<Shelf>())
-{
+PixelBufferPool::PixelBufferPool(size_t keep) : m_shelf(std::make_shared<Shelf>()) {
     m_shelf->keep = keep;
 }
 
-std::shared_ptr<PixelBuffer> PixelBufferPool::take(int width, int height, FourCC format)
-{
+std::shared_ptr<PixelBuffer> PixelBufferPool::take(int width, int height, FourCC format) {
     std::unique_ptr<PixelBuffer> picture;
     {
         std::lock_guard<std::mutex> lock(m_shelf->mutex);
