@@ -1,4 +1,5 @@
-// Timing driver of bench/camera_encode.sh: raw BGRA frames through
+// Timing driver of bench/camera_encode.sh: raw BGRA frames (in pooled
+// pictures, as the capture hands them on) through
 // QVH264Encoder (640 x 480, 25 fps, interval 125: 700 kbit/s), the delegate's
 // units written with start codes. Prints the frames and the bytes of units.
 // Usage: camera_encode_tool <in.bgra> <width> <height> <out.h264>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kit/av/qv_h264_encoder.h"
+#include "os/video/pixel_buffer_pool.h"
 
 int main(int argc, char** argv)
 {
@@ -42,17 +44,19 @@ int main(int argc, char** argv)
     auto encoder = QVH264Encoder::initWithVideoStreamConfiguration(c);
     encoder->setDelegate(delegate);
     int frames = 0;
+    // The capture's pictures come from a pool, as the filter chain's do.
+    os::PixelBufferPool pictures;
     while (in.read(bytes.data(), static_cast<std::streamsize>(frame))) {
-        auto buffer = os::PixelBuffer::create(w, h, os::kPixelFormatBGRA);
+        auto buffer = pictures.take(w, h, os::kPixelFormatBGRA);
         const os::PixelBuffer::Plane& p = buffer->plane(0);
         for (int y = 0; y < h; ++y)
             std::memcpy(p.base + static_cast<size_t>(y) * static_cast<size_t>(p.bytesPerRow),
                         bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 4,
                         static_cast<size_t>(w) * 4);
+        // One picture in flight, as a camera at its own pace has: the
+        // pool then has its pictures back for the next frames.
+        encoder->videoEncodingQueue()->sync([] {});
         encoder->encodeImageBuffer(buffer);
-        // Keep the queue short, as a camera at its own pace would.
-        if (frames % 25 == 24)
-            encoder->videoEncodingQueue()->sync([] {});
         ++frames;
     }
     encoder->videoEncodingQueue()->sync([] {});

@@ -10,8 +10,9 @@
 #   the live manager's camera path: the same pictures handed to
 #     QVPCameraManager as a capture does, sent raw, and encoded by the H.264
 #     encoder stand-in and sent as Annex B units, each beside the same x264
-#     run (goal: within 1.2x of its CPU time); the encoded path also beside
-#     the x264 command line with the camera encoder's own settings.
+#     run (goal for the raw path: within 1.2x of its CPU time); the encoded
+#     path also beside the x264 command line with the camera encoder's own
+#     settings, the settings its goal (within 1.2x) applies to.
 # The publisher is on air on the scripted RTMP server (testing/rtmp_test_server.py)
 # on port 1935 of a free loopback address. Both sides are timed in CPU time
 # (user + system); the kit's excludes start-up, the reference's includes it.
@@ -92,17 +93,24 @@ ref=$(cpu_ms x264 --quiet --profile baseline --threads 1 --keyint 300 --min-keyi
     --input-res 640x480 --input-csp bgra -o "$work/out.264" "$work/cam.bgra")
 row "h264 640x480 x$units (bgra)" "$kit" "$ref"
 
+# The raw path's pictures are encoded by the publisher at the baseline run's
+# settings; the encoded path's goal is the same-settings row below, and its
+# row against the baseline run is shown without a goal.
 for path in raw h264; do
     serve
     read -r units kit wall < <("$work/speaker_tool" "manager-$path" "$host" "$work/cam.bgra" 640 480)
     stop_server
-    row "manager camera $path x$units" "$kit" "$ref"
+    if [ "$path" = raw ]; then
+        row "manager camera $path x$units" "$kit" "$ref"
+    else
+        summary "manager camera $path x$units, baseline settings" "$kit" "$ref" -
+    fi
 done
 # The camera encoder's own settings (Main profile, CABAC, 700 kbit/s average
 # with a 1.5x rate limit over one second, real time: the medium preset with
 # zero-latency tuning) cost more than the baseline run above whatever the
 # front does; the same settings on the x264 command line show the front's
-# own share.
+# own share, and carry the goal.
 same=$(cpu_ms x264 --quiet --preset medium --tune zerolatency --profile main --bitrate 700 --vbv-maxrate 1050 \
     --vbv-bufsize 1050 --keyint 300 --min-keyint 30 --fps 15 --input-res 640x480 --input-csp bgra \
     -o "$work/same.264" "$work/cam.bgra")

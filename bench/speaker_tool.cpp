@@ -27,6 +27,7 @@
 #include "kit/live/qvp_live_global_config.h"
 #include "kit/live/qvp_live_player_config.h"
 #include "os/video/pixel_buffer.h"
+#include "os/video/pixel_buffer_pool.h"
 
 namespace {
 
@@ -87,14 +88,20 @@ int ManagerCamera(bool encoded, const std::string& host, const std::string& data
     const auto t0 = std::chrono::steady_clock::now();
     std::thread capture([&] {
         auto encoder = camera->h264Encoder();
-        // The raw path reads the bytes only; the encoder gets its own picture.
+        // The raw path reads the bytes only; the encoder gets its own picture,
+        // from a pool as the filter chain's pictures are.
         auto shared = os::PixelBuffer::create(width, height, os::kPixelFormatBGRA);
+        os::PixelBufferPool pictures;
         for (DWORD i = 0; i < units; ++i) {
-            // As the capture: one picture in flight at a time.
-            while (encoded ? encoder->frameCount() < i : i > 1 && publisher->GetSendVideoNum() + 1 < i)
+            // As the capture: one picture in flight at a time. The encoder's
+            // queue is waited for, not polled: polling would be the driver's
+            // CPU time, not the manager's.
+            if (encoded)
+                encoder->videoEncodingQueue()->sync([] {});
+            while (!encoded && i > 1 && publisher->GetSendVideoNum() + 1 < i)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             const auto* at = reinterpret_cast<const uint8_t*>(data.data()) + unit * i;
-            auto picture = encoded ? os::PixelBuffer::create(width, height, os::kPixelFormatBGRA) : shared;
+            auto picture = encoded ? pictures.take(width, height, os::kPixelFormatBGRA) : shared;
             if (encoded) {
                 const os::PixelBuffer::Plane& p = picture->plane(0);
                 for (int y = 0; y < height; ++y)
@@ -108,10 +115,14 @@ int ManagerCamera(bool encoded, const std::string& host, const std::string& data
     // Done once the bodies stop coming (the encoder may keep a few pictures).
     DWORD last = 0;
     auto quietSince = std::chrono::steady_clock::now();
+    // With the encoder the main task thread is beaten every 10 ms, as the
+    // kit's heartbeat does; the raw path's capture waits for each body to go
+    // out, so there the beat stays tight.
+    const auto beat = encoded ? std::chrono::microseconds(10000) : std::chrono::microseconds(200);
     while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(300) ||
            publisher->GetSendVideoNum() < units / 2) {
         main->HeartBeat();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(beat);
         if (publisher->GetSendVideoNum() != last) {
             last = publisher->GetSendVideoNum();
             quietSince = std::chrono::steady_clock::now();

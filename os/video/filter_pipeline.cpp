@@ -100,6 +100,31 @@ void filterCopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t d
     }
 }
 
+// Whether a pass of an output of w x h pixels samples an input of
+// inW x inH texels exactly at texel centres through the texture corners
+// (bottom-left, bottom-right, top-left, top-right): axis-aligned, one texel
+// per pixel, starting on a texel edge. Nearest sampling then reads what
+// linear filtering reads, without blending four texels.
+bool filterTexelExact(const float c[8], int inW, int inH, int w, int h)
+{
+    if (c[1] != c[3] || c[5] != c[7] || c[0] != c[4] || c[2] != c[6])
+        return false;
+    auto axis = [](float a, float b, int in, int out) {
+        const double scale = (static_cast<double>(b) - a) * in;
+        const double start = static_cast<double>(a) * in;
+        return std::fabs(scale - out) < 1e-3 && std::fabs(start - std::round(start)) < 1e-3;
+    };
+    return axis(c[0], c[2], inW, w) && axis(c[1], c[5], inH, h);
+}
+
+// Nearest or linear sampling of the texture bound to the active unit.
+void filterSampleNearest(bool nearest)
+{
+    const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
 } // namespace
 
 // ---- context ----
@@ -127,7 +152,7 @@ void FilterContext::setUp()
     const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     const std::string extensions = ext ? ext : "";
     m_uploadBGRA = extensions.find("GL_EXT_texture_format_BGRA8888") != std::string::npos;
-    m_readBGRA = false; // reads are RGBA, always supported, and swapped on the CPU
+    m_readBGRA = extensions.find("GL_EXT_read_format_bgra") != std::string::npos;
 }
 
 void FilterContext::runSync(const std::function<void()>& fn)
@@ -165,12 +190,24 @@ std::shared_ptr<FilterFrame> FilterFrame::create(int width, int height)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // BGRA storage where the context has it: the camera's bytes go in and
+    // the delegate's come out without reordering, and a software renderer
+    // takes its fast paths for straight copies in that order.
+    const bool bgra = FilterContext::shared().uploadsBGRA();
+    const GLenum format = bgra ? GL_BGRA_EXT : GL_RGBA;
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE,
+                 nullptr);
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     frame->m_texture = texture;
     frame->m_framebuffer = framebuffer;
+    frame->m_bgra = bgra;
+    if (bgra && glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        // Not renderable here: RGBA storage, reordered on the way in and out.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        frame->m_bgra = false;
+    }
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         os::log("[FilterFrame] incomplete framebuffer for %d x %d", width, height);
         return nullptr;
@@ -196,7 +233,7 @@ FilterFrame::~FilterFrame()
 
 void FilterFrame::uploadBGRA(const uint8_t* bytes, size_t bytesPerRow)
 {
-    const bool native = FilterContext::shared().uploadsBGRA();
+    const bool native = m_bgra;
     const size_t tight = static_cast<size_t>(m_width) * 4;
     std::vector<uint8_t> copy;
     const uint8_t* pixels = bytes;
@@ -208,23 +245,30 @@ void FilterFrame::uploadBGRA(const uint8_t* bytes, size_t bytesPerRow)
     glBindTexture(GL_TEXTURE_2D, m_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     // Row 0 of the texture is the picture's top row throughout the pipeline.
-    const GLenum format = native ? GL_BGRA_EXT : GL_RGBA;
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), m_width, m_height, 0, format, GL_UNSIGNED_BYTE,
-                 pixels);
+    // The storage stays; only its pixels are replaced.
+    const GLenum format = m_bgra ? GL_BGRA_EXT : GL_RGBA;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_width, m_height, format, GL_UNSIGNED_BYTE, pixels);
 }
 
 std::shared_ptr<PixelBuffer> FilterFrame::readPixelBuffer() const
 {
-    auto buffer = PixelBuffer::create(m_width, m_height, kPixelFormatBGRA);
+    // Every byte is written below.
+    std::shared_ptr<PixelBuffer> buffer =
+        FilterContext::shared().readBackPool().take(m_width, m_height, kPixelFormatBGRA);
     if (!buffer)
         return nullptr;
-    std::vector<uint8_t> rgba(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * 4);
+    const PixelBuffer::Plane& plane = buffer->plane(0);
+    const size_t tight = static_cast<size_t>(m_width) * 4;
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (FilterContext::shared().readsBGRA() && static_cast<size_t>(plane.bytesPerRow) == tight) {
+        glReadPixels(0, 0, m_width, m_height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, plane.base);
+        return buffer;
+    }
+    std::vector<uint8_t> rgba(tight * static_cast<size_t>(m_height));
     glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    const PixelBuffer::Plane& plane = buffer->plane(0);
-    filterCopyRows(rgba.data(), static_cast<size_t>(m_width) * 4, plane.base, static_cast<size_t>(plane.bytesPerRow),
-                   m_width, m_height, true);
+    filterCopyRows(rgba.data(), tight, plane.base, static_cast<size_t>(plane.bytesPerRow), m_width, m_height,
+                   true);
     return buffer;
 }
 
@@ -331,7 +375,9 @@ void FilterOutput::informTargets(const std::shared_ptr<FilterFrame>& frame)
 // ---- shader stages ----
 
 ShaderFilter::ShaderFilter(std::string fragmentShader, int inputs)
-    : m_fragment(std::move(fragmentShader)), m_inputs(std::clamp(inputs, 1, 2))
+    : m_fragment(std::move(fragmentShader)), m_inputs(std::clamp(inputs, 1, 2)),
+      m_passThrough(m_inputs == 1 && m_fragment == kPassthroughFragmentShader),
+      m_samplesAtCoordinates(m_fragment == kPassthroughFragmentShader || m_fragment == kAlphaBlendFragmentShader)
 {
 }
 
@@ -475,6 +521,24 @@ void ShaderFilter::render()
     const int w = static_cast<int>(std::lround(size.width)), h = static_cast<int>(std::lround(size.height));
     if (w <= 0 || h <= 0)
         return;
+    float coords[8];
+    textureCoordinates(coords);
+    bool firstExact = filterTexelExact(coords, m_first->width(), m_first->height(), w, h);
+    if (m_passThrough && firstExact && m_first->width() == w && m_first->height() == h) {
+        // Drawing would copy the input texel for texel: the input is handed on.
+        informTargets(m_first);
+        return;
+    }
+    // The built-in shaders sample at the interpolated coordinates only, so a
+    // texel-exact input may be sampled nearest. The filter belongs to the
+    // texture: one frame on both inputs is sampled nearest only when both are
+    // exact.
+    bool secondExact = m_inputs == 2 && m_second &&
+                       filterTexelExact(kFilterNoRotation, m_second->width(), m_second->height(), w, h);
+    if (m_inputs == 2 && m_second == m_first)
+        firstExact = secondExact = firstExact && secondExact;
+    firstExact = firstExact && m_samplesAtCoordinates;
+    secondExact = secondExact && m_samplesAtCoordinates;
     if (!m_output || m_output->width() != w || m_output->height() != h)
         m_output = FilterFrame::create(w, h);
     if (!m_output)
@@ -487,12 +551,16 @@ void ShaderFilter::render()
 
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, m_first->texture());
+    if (firstExact)
+        filterSampleNearest(true);
     glUniform1i(glGetUniformLocation(m_program, "inputImageTexture"), 2);
     if (m_inputs == 2) {
         static const uint8_t kClear[4] = {0, 0, 0, 0};
         glActiveTexture(GL_TEXTURE3);
         if (m_second) {
             glBindTexture(GL_TEXTURE_2D, m_second->texture());
+            if (secondExact)
+                filterSampleNearest(true);
         } else {
             // No second frame yet: a transparent one, so the first shows.
             static GLuint empty = 0;
@@ -523,8 +591,6 @@ void ShaderFilter::render()
         else if (v.size() == 4)
             glUniform4f(at, v[0], v[1], v[2], v[3]);
     }
-    float coords[8];
-    textureCoordinates(coords);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kFilterQuad);
     glEnableVertexAttribArray(1);
@@ -533,6 +599,13 @@ void ShaderFilter::render()
     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, kFilterNoRotation);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glDisableVertexAttribArray(2);
+    // Other stages and the preview sample these textures scaled.
+    if (secondExact)
+        filterSampleNearest(false);
+    if (firstExact) {
+        glActiveTexture(GL_TEXTURE2);
+        filterSampleNearest(false);
+    }
     informTargets(m_output);
 }
 

@@ -29,6 +29,7 @@
 #include "os/graphics/image.h"
 #include "os/video/camera_source.h"
 #include "os/video/pixel_buffer.h"
+#include "os/video/pixel_buffer_pool.h"
 #include "os/view/view.h"
 
 namespace os {
@@ -53,6 +54,9 @@ public:
     // GL_EXT_read_format_bgra, so BGRA bytes go in and out unswizzled.
     bool uploadsBGRA() const { return m_uploadBGRA; }
     bool readsBGRA() const { return m_readBGRA; }
+    // The pictures frames are read back into, written again once their
+    // holders (the capture's delegate, an encoder) let go of them.
+    PixelBufferPool& readBackPool() { return m_readBackPool; }
 
 private:
     FilterContext();
@@ -63,6 +67,7 @@ private:
     std::unique_ptr<GLSurface> m_surface;   // processing queue only
     bool m_uploadBGRA = false;
     bool m_readBGRA = false;
+    PixelBufferPool m_readBackPool{3};
 };
 
 // One stage output: a texture with its framebuffer. Made, drawn and read on
@@ -89,6 +94,7 @@ private:
     int m_height;
     uint32_t m_texture = 0;
     uint32_t m_framebuffer = 0;
+    bool m_bgra = false; // storage in BGRA order
 };
 
 class FilterTarget {
@@ -182,6 +188,8 @@ private:
 
     const std::string m_fragment;
     const int m_inputs;
+    const bool m_passThrough;          // the pass-through shader on one input
+    const bool m_samplesAtCoordinates; // a built-in shader reading its inputs at the given coordinates
     mutable std::mutex m_mutex;
     Size m_forced;                                     // guarded by m_mutex
     std::map<std::string, std::vector<float>> m_uniforms; // guarded by m_mutex
