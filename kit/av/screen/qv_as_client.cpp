@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "kit/common/qv_param_keys.h"
@@ -14,6 +15,9 @@
 #include "os/log.h"
 
 namespace {
+
+// Annex B start code put before each parameter set and picture sent to the host.
+constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
 // "18.0" > 11.1; an unreadable version counts as old.
 bool qvAsSystemAbove11_1()
@@ -54,9 +58,11 @@ std::shared_ptr<QVAsClient> QVAsClient::init(Settings settings)
         if (!self)
             return;
         os::log("[QVAsClient] gotSpsPPS");
-        std::vector<uint8_t> data{0, 0, 0, 1};
+        std::vector<uint8_t> data;
+        data.reserve(2 * sizeof kStartCode + sps.size() + pps.size());
+        data.insert(data.end(), std::begin(kStartCode), std::end(kStartCode));
         data.insert(data.end(), sps.begin(), sps.end());
-        data.insert(data.end(), {0, 0, 0, 1});
+        data.insert(data.end(), std::begin(kStartCode), std::end(kStartCode));
         data.insert(data.end(), pps.begin(), pps.end());
         self->sendVideoData(data, self->m_preWidth, self->m_preHeight, 1);
     };
@@ -64,7 +70,9 @@ std::shared_ptr<QVAsClient> QVAsClient::init(Settings settings)
         auto self = weak.lock();
         if (!self)
             return;
-        std::vector<uint8_t> data{0, 0, 0, 1};
+        std::vector<uint8_t> data;
+        data.reserve(sizeof kStartCode + unit.size());
+        data.insert(data.end(), std::begin(kStartCode), std::end(kStartCode));
         data.insert(data.end(), unit.begin(), unit.end());
         self->sendVideoData(data, self->m_preWidth, self->m_preHeight, 1);
     };
