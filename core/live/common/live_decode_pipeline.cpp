@@ -50,6 +50,7 @@ void CLiveDecodePipeline::Reset() {
         CLockObjT<CMutexWrapper> guard(m_decoderLock);
         m_bClosing = false;
         DestroyDecoders();
+        m_pendingConfig.clear();
     }
     m_bAacAudio = false;
     m_dwLastAudioOutTick = m_dwLastVideoOutTick = m_dwLastVideoOutTs = 0;
@@ -280,10 +281,13 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
     if (m_bClosing)
         return;
     if (msg.m_type == CVideoMsg::kSequenceHeader) {
-        NewVideoDecoder(msg.m_data);
+        if (m_bConfigAtKey)
+            m_pendingConfig = std::move(msg.m_data);
+        else
+            NewVideoDecoder(msg.m_data);
         return;
     }
-    if (!m_pVideoDecoder)
+    if (!m_bConfigAtKey && !m_pVideoDecoder)
         return;
     if (m_bWaitKeyFrame) {
         // Frames queued before a newer key frame are skipped.
@@ -291,6 +295,14 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
             return;
         m_bWaitKeyFrame = false;
     }
+    if (m_bConfigAtKey && msg.m_type == CVideoMsg::kKeyFrame && !m_pendingConfig.empty()) {
+        NewVideoDecoder(m_pendingConfig);
+        // A decoder that could not be made is tried again at the next key frame.
+        if (m_pVideoDecoder)
+            m_pendingConfig.clear();
+    }
+    if (!m_pVideoDecoder)
+        return;
     LPBYTE picture = nullptr;
     DWORD pictureLen = 0;
     int width = 0;

@@ -162,6 +162,47 @@ TEST_F(LiveDecodePipelineTest, PicturesAfterDeletionAreDeletedUnshown) {
     EXPECT_TRUE(m_host.shown.empty());
 }
 
+// A configuration record that comes between key frames (a stream repeats
+// its SPS and PPS): applied at once, the new decoder has no references for
+// the inter frames that follow until the next key frame; applied at that key
+// frame (the HLS player's way), the decoder in use decodes them, and the two
+// records in a row make one new decoder there.
+TEST_F(LiveDecodePipelineTest, RecordsBetweenKeyFramesAppliedAtOnceOrAtTheKeyFrame) {
+    if (!MakeFrames())
+        GTEST_SKIP() << "ffmpeg or libx264 missing";
+    struct Row {
+        bool atKey;
+        std::vector<DWORD> shown;
+    };
+    std::vector<DWORD> all;
+    for (DWORD t = 100; t <= 1500; t += 100)
+        all.push_back(t);
+    std::vector<DWORD> lost = all;
+    lost.erase(lost.begin() + 3, lost.begin() + 5); // frames 3 and 4 (400, 500)
+    const Row rows[] = {{true, all}, {false, lost}};
+    for (const Row& row : rows) {
+        m_pipeline.reset();
+        m_host.shown.clear();
+        m_pipeline = std::make_unique<CLiveDecodePipeline>(&m_host, CLiveAudioFormat{}, 3, false);
+        m_pipeline->SetConfigurationAtKeyFrame(row.atKey);
+        m_pipeline->SetKeptPictures(0);
+        ASSERT_EQ(m_pipeline->StartThread(), RV_OK);
+        // The header, frames 0 (a key frame) to 2, the header twice more,
+        // frames 3 to 14 (5 and 10 are key frames). Each is decoded before
+        // the next is posted: posting a key frame skips the frames queued
+        // before it.
+        for (size_t i : std::vector<size_t>{0, 1, 2, 3, 0, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+            Play(i, i + 1);
+            Drain();
+        }
+        Pump([&] { return m_host.shown.size() >= row.shown.size(); });
+        Drain();
+        for (int i = 0; i < 3; ++i)
+            m_main->HeartBeat();
+        EXPECT_EQ(m_host.shown, row.shown) << row.atKey;
+    }
+}
+
 // The first audio message names the codec to the host; audio is decoded
 // and output only when asked to.
 TEST_F(LiveDecodePipelineTest, FirstAudioMessageNamesTheCodec) {
