@@ -1,7 +1,9 @@
 #include "core/live/common/live_decode_pipeline.h"
 
 #include <cstring>
+#include <new>
 
+#include "core/base/blob_data.h"
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
@@ -43,6 +45,7 @@ void CLiveDecodePipeline::Close() {
     m_bClosing = true;
     DestroyDecoders();
     ClearDecodedVideo();
+    FreePictureBlocks();
 }
 
 void CLiveDecodePipeline::Reset() {
@@ -312,13 +315,54 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
             msg.m_type == CVideoMsg::kKeyFrame, picture, pictureLen, width, height) != 0 ||
         !picture || !pictureLen || !m_pMainQueue)
         return;
-    CDataPackage wrapped(pictureLen, picture, CDataPackage::DONT_DELETE, pictureLen);
-    CDataPackage* copy = wrapped.DuplicatePackage();
+    CDataPackage* copy = CopyPicture(picture, pictureLen);
     if (!copy)
         return;
     m_pMainQueue->Post(new CVideoDecodeMsg(this, msg.m_alive, msg.m_time, copy, static_cast<WORD>(width),
                                            static_cast<WORD>(height)),
                        MP_NORMAL);
+}
+
+CDataPackage* CLiveDecodePipeline::CopyPicture(const BYTE* picture, DWORD length) {
+    // A picture is megabytes: a new block for each would be faulted in page by
+    // page and given back to the system when the picture is gone. The blocks
+    // of the last few pictures are kept and filled again instead. Only this
+    // thread adds references to them, so a block whose one reference is the
+    // pipeline's is free.
+    constexpr size_t kKeptBlocks = 8;
+    CBlobData* block = nullptr;
+    for (auto it = m_pictureBlocks.begin(); it != m_pictureBlocks.end();) {
+        if ((*it)->GetSize() != length) {
+            (*it)->ReleaseReference(); // another picture size: not wanted again
+            it = m_pictureBlocks.erase(it);
+            continue;
+        }
+        if (!block && (*it)->GetReference() == 1)
+            block = *it;
+        ++it;
+    }
+    if (!block && m_pictureBlocks.size() < kKeptBlocks) {
+        if (CBlobData::CreateBlobData(block, length, nullptr) != RV_OK)
+            return nullptr;
+        m_pictureBlocks.push_back(block);
+    }
+    if (!block) {
+        // Every kept block is still shown or queued: a block of its own.
+        CDataPackage wrapped(length, picture, CDataPackage::DONT_DELETE, length);
+        return wrapped.DuplicatePackage();
+    }
+    std::memcpy(block->GetDataPtr(), picture, length);
+    auto* copy = new (std::nothrow) CDataPackage(block, CDataPackage::DUPLICATED);
+    if (copy)
+        copy->AdvanceTopLevelWritePtr(length);
+    return copy;
+}
+
+void CLiveDecodePipeline::FreePictureBlocks() {
+    // A block still held by a waiting picture goes with that picture.
+    for (CBlobData* block : m_pictureBlocks)
+        block->ReleaseReference();
+    m_pictureBlocks.clear();
 }
 
 CLiveDecodePipeline::CVideoDecodeMsg::~CVideoDecodeMsg() {

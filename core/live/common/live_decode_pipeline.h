@@ -25,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/base_types.h"
 #include "core/base/loop/msg.h"
@@ -32,6 +33,7 @@
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_output_format.h"
 
+class CBlobData;
 class CDataPackage;
 class CFlv2TsH264;
 class CThreadWrapper;
@@ -139,6 +141,10 @@ private:
     void ClearDecodedVideo();
     // A new decoder for a sequence header; under m_decoderLock.
     void NewVideoDecoder(std::string& header);
+    // A heap package holding a copy of the picture, for the main task thread;
+    // decode thread, under m_decoderLock.
+    CDataPackage* CopyPicture(const BYTE* picture, DWORD length);
+    void FreePictureBlocks();
 
     ILiveDecodeHost* m_host; // not owned; outlives the pipeline
     const CLiveAudioFormat m_audioFormat;
@@ -157,6 +163,10 @@ private:
     std::atomic<bool> m_bWaitKeyFrame{false};
     bool m_bConfigAtKey = false;                 // set before the decode thread starts
     std::string m_pendingConfig;                 // guarded by m_decoderLock
+    // Blocks the picture copies are made in, each with one reference of the
+    // pipeline's own: a block is free again once the picture's message is
+    // gone. Decode thread, under m_decoderLock.
+    std::vector<CBlobData*> m_pictureBlocks;
     CThreadWrapper* m_video_thread = nullptr;   // owned
     IMsgQueue* m_pMainQueue = nullptr;          // the constructing thread's queue; not owned
     std::unique_ptr<CFlv2TsH264> m_flvToAnnexB; // raw H.264 output only
