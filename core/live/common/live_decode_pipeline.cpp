@@ -45,7 +45,7 @@ void CLiveDecodePipeline::Close() {
     m_bClosing = true;
     DestroyDecoders();
     ClearDecodedVideo();
-    FreePictureBlocks();
+    m_pictureBlocks.Clear();
 }
 
 void CLiveDecodePipeline::Reset() {
@@ -324,45 +324,15 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
 }
 
 CDataPackage* CLiveDecodePipeline::CopyPicture(const BYTE* picture, DWORD length) {
-    // A picture is megabytes: a new block for each would be faulted in page by
-    // page and given back to the system when the picture is gone. The blocks
-    // of the last few pictures are kept and filled again instead. Only this
-    // thread adds references to them, so a block whose one reference is the
-    // pipeline's is free.
-    constexpr size_t kKeptBlocks = 8;
-    CBlobData* block = nullptr;
-    for (auto it = m_pictureBlocks.begin(); it != m_pictureBlocks.end();) {
-        if ((*it)->GetSize() != length) {
-            (*it)->ReleaseReference(); // another picture size: not wanted again
-            it = m_pictureBlocks.erase(it);
-            continue;
-        }
-        if (!block && (*it)->GetReference() == 1)
-            block = *it;
-        ++it;
-    }
-    if (!block && m_pictureBlocks.size() < kKeptBlocks) {
-        if (CBlobData::CreateBlobData(block, length, nullptr) != RV_OK)
-            return nullptr;
-        m_pictureBlocks.push_back(block);
-    }
-    if (!block) {
-        // Every kept block is still shown or queued: a block of its own.
-        CDataPackage wrapped(length, picture, CDataPackage::DONT_DELETE, length);
-        return wrapped.DuplicatePackage();
-    }
-    std::memcpy(block->GetDataPtr(), picture, length);
+    CBlobData* block = m_pictureBlocks.Copy(picture, length);
+    if (!block)
+        return nullptr;
+    // The package takes a reference of its own; the one Copy gave goes.
     auto* copy = new (std::nothrow) CDataPackage(block, CDataPackage::DUPLICATED);
+    block->ReleaseReference();
     if (copy)
         copy->AdvanceTopLevelWritePtr(length);
     return copy;
-}
-
-void CLiveDecodePipeline::FreePictureBlocks() {
-    // A block still held by a waiting picture goes with that picture.
-    for (CBlobData* block : m_pictureBlocks)
-        block->ReleaseReference();
-    m_pictureBlocks.clear();
 }
 
 CLiveDecodePipeline::CVideoDecodeMsg::~CVideoDecodeMsg() {

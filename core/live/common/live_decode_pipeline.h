@@ -25,15 +25,14 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/base/base_types.h"
 #include "core/base/loop/msg.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_picture_blocks.h"
 #include "core/live/common/live_output_format.h"
 
-class CBlobData;
 class CDataPackage;
 class CFlv2TsH264;
 class CThreadWrapper;
@@ -144,7 +143,6 @@ private:
     // A heap package holding a copy of the picture, for the main task thread;
     // decode thread, under m_decoderLock.
     CDataPackage* CopyPicture(const BYTE* picture, DWORD length);
-    void FreePictureBlocks();
 
     ILiveDecodeHost* m_host; // not owned; outlives the pipeline
     const CLiveAudioFormat m_audioFormat;
@@ -163,10 +161,7 @@ private:
     std::atomic<bool> m_bWaitKeyFrame{false};
     bool m_bConfigAtKey = false;                 // set before the decode thread starts
     std::string m_pendingConfig;                 // guarded by m_decoderLock
-    // Blocks the picture copies are made in, each with one reference of the
-    // pipeline's own: a block is free again once the picture's message is
-    // gone. Decode thread, under m_decoderLock.
-    std::vector<CBlobData*> m_pictureBlocks;
+    CLivePictureBlocks m_pictureBlocks; // decode thread, under m_decoderLock
     CThreadWrapper* m_video_thread = nullptr;   // owned
     IMsgQueue* m_pMainQueue = nullptr;          // the constructing thread's queue; not owned
     std::unique_ptr<CFlv2TsH264> m_flvToAnnexB; // raw H.264 output only
