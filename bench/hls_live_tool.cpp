@@ -98,9 +98,11 @@ int main(int argc, char** argv) {
         player.SetSinkForTest(&sink);
         player.StartPlayingForTest(1, {playlist, "", ""});
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        // The main task thread is beaten every 10 ms, as the kit's heartbeat
+        // does: a shorter beat only adds the driver's own wake-ups.
         while (std::chrono::steady_clock::now() < end) {
             main->HeartBeat();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         player.Leave(0);
     }

@@ -33,6 +33,9 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     // Pictures go to the sink as they come back: this player paces video on
     // its video output thread, before decoding.
     m_decode.SetKeptPictures(0);
+    // A segment brings its SPS and PPS before each key frame: one new decoder
+    // at that key frame, not one for each of them.
+    m_decode.SetConfigurationAtKeyFrame(true);
     // The first screen-sharing "true" is a change, and the first online
     // count is reported unless it is the "unknown" all-ones value.
     m_moduleState.strScreenShared = "false";

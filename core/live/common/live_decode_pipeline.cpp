@@ -1,7 +1,9 @@
 #include "core/live/common/live_decode_pipeline.h"
 
 #include <cstring>
+#include <new>
 
+#include "core/base/blob_data.h"
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
@@ -43,6 +45,7 @@ void CLiveDecodePipeline::Close() {
     m_bClosing = true;
     DestroyDecoders();
     ClearDecodedVideo();
+    m_pictureBlocks.Clear();
 }
 
 void CLiveDecodePipeline::Reset() {
@@ -50,6 +53,7 @@ void CLiveDecodePipeline::Reset() {
         CLockObjT<CMutexWrapper> guard(m_decoderLock);
         m_bClosing = false;
         DestroyDecoders();
+        m_pendingConfig.clear();
     }
     m_bAacAudio = false;
     m_dwLastAudioOutTick = m_dwLastVideoOutTick = m_dwLastVideoOutTs = 0;
@@ -280,10 +284,13 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
     if (m_bClosing)
         return;
     if (msg.m_type == CVideoMsg::kSequenceHeader) {
-        NewVideoDecoder(msg.m_data);
+        if (m_bConfigAtKey)
+            m_pendingConfig = std::move(msg.m_data);
+        else
+            NewVideoDecoder(msg.m_data);
         return;
     }
-    if (!m_pVideoDecoder)
+    if (!m_bConfigAtKey && !m_pVideoDecoder)
         return;
     if (m_bWaitKeyFrame) {
         // Frames queued before a newer key frame are skipped.
@@ -291,6 +298,14 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
             return;
         m_bWaitKeyFrame = false;
     }
+    if (m_bConfigAtKey && msg.m_type == CVideoMsg::kKeyFrame && !m_pendingConfig.empty()) {
+        NewVideoDecoder(m_pendingConfig);
+        // A decoder that could not be made is tried again at the next key frame.
+        if (m_pVideoDecoder)
+            m_pendingConfig.clear();
+    }
+    if (!m_pVideoDecoder)
+        return;
     LPBYTE picture = nullptr;
     DWORD pictureLen = 0;
     int width = 0;
@@ -300,13 +315,24 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
             msg.m_type == CVideoMsg::kKeyFrame, picture, pictureLen, width, height) != 0 ||
         !picture || !pictureLen || !m_pMainQueue)
         return;
-    CDataPackage wrapped(pictureLen, picture, CDataPackage::DONT_DELETE, pictureLen);
-    CDataPackage* copy = wrapped.DuplicatePackage();
+    CDataPackage* copy = CopyPicture(picture, pictureLen);
     if (!copy)
         return;
     m_pMainQueue->Post(new CVideoDecodeMsg(this, msg.m_alive, msg.m_time, copy, static_cast<WORD>(width),
                                            static_cast<WORD>(height)),
                        MP_NORMAL);
+}
+
+CDataPackage* CLiveDecodePipeline::CopyPicture(const BYTE* picture, DWORD length) {
+    CBlobData* block = m_pictureBlocks.Copy(picture, length);
+    if (!block)
+        return nullptr;
+    // The package takes a reference of its own; the one Copy gave goes.
+    auto* copy = new (std::nothrow) CDataPackage(block, CDataPackage::DUPLICATED);
+    block->ReleaseReference();
+    if (copy)
+        copy->AdvanceTopLevelWritePtr(length);
+    return copy;
 }
 
 CLiveDecodePipeline::CVideoDecodeMsg::~CVideoDecodeMsg() {

@@ -30,6 +30,7 @@
 #include "core/base/loop/msg.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/live/common/live_alive_token.h"
+#include "core/live/common/live_picture_blocks.h"
 #include "core/live/common/live_output_format.h"
 
 class CDataPackage;
@@ -97,6 +98,10 @@ public:
     // How many decoded pictures wait for Release (5 unless set); 0 hands each
     // picture to the sink as soon as it is back on the main task thread.
     void SetKeptPictures(size_t count) { m_nKeptPictures = count; }
+    // On the decode thread, a configuration record waits for the next key
+    // frame and a new decoder is made there, once, however many records came
+    // before it (off unless set: a record makes a new decoder at once).
+    void SetConfigurationAtKeyFrame(bool atKey) { m_bConfigAtKey = atKey; }
 
     // Holds the decoder lock for a scope (a conference switch), so the decode
     // thread waits until the player has started over.
@@ -135,6 +140,9 @@ private:
     void ClearDecodedVideo();
     // A new decoder for a sequence header; under m_decoderLock.
     void NewVideoDecoder(std::string& header);
+    // A heap package holding a copy of the picture, for the main task thread;
+    // decode thread, under m_decoderLock.
+    CDataPackage* CopyPicture(const BYTE* picture, DWORD length);
 
     ILiveDecodeHost* m_host; // not owned; outlives the pipeline
     const CLiveAudioFormat m_audioFormat;
@@ -151,6 +159,9 @@ private:
     IUniVideoDecoder* m_pVideoDecoder = nullptr; // owned; guarded by m_decoderLock
     bool m_bClosing = false;                     // guarded by m_decoderLock
     std::atomic<bool> m_bWaitKeyFrame{false};
+    bool m_bConfigAtKey = false;                 // set before the decode thread starts
+    std::string m_pendingConfig;                 // guarded by m_decoderLock
+    CLivePictureBlocks m_pictureBlocks; // decode thread, under m_decoderLock
     CThreadWrapper* m_video_thread = nullptr;   // owned
     IMsgQueue* m_pMainQueue = nullptr;          // the constructing thread's queue; not owned
     std::unique_ptr<CFlv2TsH264> m_flvToAnnexB; // raw H.264 output only

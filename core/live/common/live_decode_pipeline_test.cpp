@@ -17,8 +17,10 @@
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
+#include "core/base/util/util_api.h"
 #include "core/live/rtmp_player_interface.h"
 #include "core/media/media_test_util.h"
+#include "testing/h264_fixture.h"
 #include "testing/live_test_doubles.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
@@ -43,7 +45,12 @@ struct Host : ILiveDecodeHost, IRtmpPlayerSink {
         return true;
     }
     void DecodeAudioCodec(bool aac) override { codecs.push_back(aac); }
-    void OnVideo(DWORD time, const BYTE*, DWORD, DWORD, DWORD, BOOL) override { shown.push_back(time); }
+    void OnVideo(DWORD time, const BYTE* picture, DWORD length, DWORD, DWORD, BOOL) override {
+        shown.push_back(time);
+        std::string md5;
+        CUtilAPI::HexMD5(picture, length, md5);
+        md5s.push_back(md5);
+    }
     void OnAudio(DWORD, const BYTE*, DWORD, WORD) override { ++audio; }
 
     std::atomic<int> asked{0};
@@ -52,6 +59,7 @@ struct Host : ILiveDecodeHost, IRtmpPlayerSink {
     std::atomic<bool> released{false};
     std::vector<bool> codecs;
     std::vector<DWORD> shown;
+    std::vector<std::string> md5s; // of each picture shown
     int audio = 0;
 };
 
@@ -160,6 +168,75 @@ TEST_F(LiveDecodePipelineTest, PicturesAfterDeletionAreDeletedUnshown) {
     for (int i = 0; i < 3; ++i)
         m_main->HeartBeat();
     EXPECT_TRUE(m_host.shown.empty());
+}
+
+// A configuration record that comes between key frames (a stream repeats
+// its SPS and PPS): applied at once, the new decoder has no references for
+// the inter frames that follow until the next key frame; applied at that key
+// frame (the HLS player's way), the decoder in use decodes them, and the two
+// records in a row make one new decoder there.
+TEST_F(LiveDecodePipelineTest, RecordsBetweenKeyFramesAppliedAtOnceOrAtTheKeyFrame) {
+    if (!MakeFrames())
+        GTEST_SKIP() << "ffmpeg or libx264 missing";
+    struct Row {
+        bool atKey;
+        std::vector<DWORD> shown;
+    };
+    std::vector<DWORD> all;
+    for (DWORD t = 100; t <= 1500; t += 100)
+        all.push_back(t);
+    std::vector<DWORD> lost = all;
+    lost.erase(lost.begin() + 3, lost.begin() + 5); // frames 3 and 4 (400, 500)
+    const Row rows[] = {{true, all}, {false, lost}};
+    for (const Row& row : rows) {
+        m_pipeline.reset();
+        m_host.shown.clear();
+        m_pipeline = std::make_unique<CLiveDecodePipeline>(&m_host, CLiveAudioFormat{}, 3, false);
+        m_pipeline->SetConfigurationAtKeyFrame(row.atKey);
+        m_pipeline->SetKeptPictures(0);
+        ASSERT_EQ(m_pipeline->StartThread(), RV_OK);
+        // The header, frames 0 (a key frame) to 2, the header twice more,
+        // frames 3 to 14 (5 and 10 are key frames). Each is decoded before
+        // the next is posted: posting a key frame skips the frames queued
+        // before it.
+        for (size_t i : std::vector<size_t>{0, 1, 2, 3, 0, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+            Play(i, i + 1);
+            Drain();
+        }
+        Pump([&] { return m_host.shown.size() >= row.shown.size(); });
+        Drain();
+        for (int i = 0; i < 3; ++i)
+            m_main->HeartBeat();
+        EXPECT_EQ(m_host.shown, row.shown) << row.atKey;
+    }
+}
+
+// Pictures are copied into blocks that are filled again once their picture
+// is gone. Twelve pictures wait at once (more than the blocks kept, so some
+// get blocks of their own); each is shown with the bytes ffmpeg decodes, and
+// so are those of a second pass, made in the blocks the first pass left.
+TEST_F(LiveDecodePipelineTest, WaitingPicturesKeepTheirBytesWhileLaterOnesAreCopied) {
+    if (!MakeFrames())
+        GTEST_SKIP() << "ffmpeg or libx264 missing";
+    const std::vector<std::string> want = qvtest::FrameMD5s(m_dir + "/g5.flv", "yuv420p");
+    ASSERT_EQ(want.size(), 15u);
+    m_pipeline->SetKeptPictures(12);
+    ASSERT_EQ(m_pipeline->StartThread(), RV_OK);
+    DWORD now = get_tick_count();
+    for (int pass = 0; pass < 2; ++pass) {
+        m_host.md5s.clear();
+        for (size_t i = 0; i < m_frames.size(); ++i) {
+            Play(i, i + 1);
+            Drain();
+        }
+        ASSERT_TRUE(Pump([&] { return m_host.md5s.size() + m_pipeline->PictureCount() == 15; })) << pass;
+        EXPECT_EQ(m_pipeline->PictureCount(), 12u) << pass;
+        while (m_pipeline->PictureCount() > 0) {
+            now += 10000;
+            m_pipeline->Release(now);
+        }
+        EXPECT_EQ(m_host.md5s, want) << pass;
+    }
 }
 
 // The first audio message names the codec to the host; audio is decoded
