@@ -459,7 +459,7 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
         }
     }
     strOut.assign(bytes.data(), static_cast<size_t>(w - bytes.data()));
-    if (in.capacity() > kKeptCodePoints) {
+    if (in.capacity() > kKeptCodePoints || bytes.capacity() > kKeptCodePoints * 6) {
         // An unusually long text does not stay held.
         std::vector<DWORD>().swap(in);
         std::vector<char>().swap(bytes);
