@@ -7,8 +7,9 @@
 # out (see below). Prints the wall time of each,
 # the lines per second and the 99th-percentile time of one call, and the
 # ratio to grep on one thread (goal: within 2x). Both are timed as whole
-# processes: the kit's side also starts with 106 shared libraries (about
-# 0.15-0.3 s here, see bench/notice_vote.sh) and builds its list (0.1 s).
+# processes: the kit's side also starts its 9 shared libraries (the filter's
+# files are compiled outside core_live's unity batches, so the players and
+# the codec libraries, 106 libraries in all, stay out) and builds its list.
 # Usage: bash bench/filter_text.sh <build-dir> [LINES]
 set -euo pipefail
 

@@ -6,14 +6,10 @@
 # `xmllint --stream --noout` reads the same files. Prints the wall time and
 # the notices per second of each, and the ratio (goal: at least xmllint's
 # rate).
-# The kit's side includes its process start: 141 shared libraries, 131 of
-# them through libos (libavcodec alone brings 96: Debian's codec libraries),
-# which the driver needs for the operation queue; the kit_live objects it
-# links come in unity batches with the player manager, so cutting libos
-# into a base and a media/view part would not drop them either. On one tiny
-# notice the driver takes 0.28-0.75 s against xmllint's 0.03-0.13 s, 90 % of
-# it in the dynamic loader and its page faults (perf): a floor of this
-# driver, not of the parse, which an application pays once at its start.
+# The kit's side includes its process start. The driver links only what it
+# calls: the notice parsers (compiled outside kit_live's unity batches) and
+# libos_base for the operation queue, 40 shared libraries in all (141 while
+# the queue came with libos's media part, libavcodec alone bringing 96).
 # Usage: bash bench/notice_vote.sh <build-dir> [COUNT]
 set -euo pipefail
 

@@ -216,7 +216,7 @@ endmacro()
 # qv_add_module(<name> [SHARED] [DEPS targets...] [PKGS pkg-config-modules...] [LIBS libs...]
 #               [TEST_LIBS libs...] [NO_UNITY files...]
 #               [OWN_PROCESS suites...] [TEST_COSTS <suite>=<seconds>...]
-#               [TEST_WAITING suites...])
+#               [TEST_WAITING suites...] [SOURCES globs...] [NO_TESTS])
 #
 # Builds every .cpp below the calling folder (except *_test.cpp) into a static,
 # position-independent library <name> (a shared one with SHARED, for a layer
@@ -227,11 +227,22 @@ endmacro()
 # The library's files and the test files are compiled in unity batches (see
 # qv_unity_batches); the files named by NO_UNITY (relative to the folder) are
 # compiled on their own.
+# SOURCES (globs relative to the folder, e.g. "*.cpp" for its top level only)
+# builds the library from those files instead of every file below the folder,
+# so that one folder can make two libraries; NO_TESTS leaves the tests to the
+# folder's other library.
 function(qv_add_module name)
-    cmake_parse_arguments(M "SHARED" "" "DEPS;PKGS;LIBS;TEST_LIBS;NO_UNITY;OWN_PROCESS;TEST_COSTS;TEST_WAITING"
-                          ${ARGN})
+    cmake_parse_arguments(M "SHARED;NO_TESTS" ""
+                          "DEPS;PKGS;LIBS;TEST_LIBS;NO_UNITY;OWN_PROCESS;TEST_COSTS;TEST_WAITING;SOURCES" ${ARGN})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     set(tests ${srcs})
+    if(M_SOURCES)
+        list(TRANSFORM M_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+        file(GLOB srcs CONFIGURE_DEPENDS ${M_SOURCES})
+    endif()
+    if(M_NO_TESTS)
+        set(tests)
+    endif()
     list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
     list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
     if(NOT srcs)

@@ -1,6 +1,8 @@
 // Word lists and chat texts: the bytes before the first NUL are a word list,
 // the rest a text to filter. The compiled matcher may only mask: the output
-// keeps every code point of the input in place or puts "*" there.
+// keeps every code point of the input in place or puts "*" there. The
+// prefilter may not change the result: the walk from every code point gives
+// the same output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     filter.Filter(text, out);
     if (text.empty())
         return 0;
+    std::string everywhere;
+    filter.UsePrefilter(false);
+    filter.Filter(text, everywhere);
+    if (everywhere != out)
+        std::abort();
     const std::vector<DWORD> in = Codes(text);
     const std::vector<DWORD> masked = Codes(out);
     if (in.size() != masked.size())

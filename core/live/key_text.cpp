@@ -132,6 +132,7 @@ void CKeyText::Clear_i() {
     m_bmpRoots.clear();
     m_bmpRoots.shrink_to_fit();
     m_matcher.Clear();
+    m_prefilter.Clear();
 }
 
 void CKeyText::OnDownloadResult(int result, IHttpGetFile* file) {
@@ -184,6 +185,7 @@ void CKeyText::BuildKeys(const std::string& list) {
         Save(list.substr(start));
     m_building = false;
     m_matcher.Build(m_roots);
+    m_prefilter.Build(m_roots);
 }
 
 void CKeyText::Save(const std::string& word) {
@@ -205,8 +207,15 @@ void CKeyText::Save(const std::string& word) {
     for (size_t k = 1; k < codes.size(); ++k)
         node = node->NextNode(codes[k], TRUE);
     node->m_end = 1;
-    if (!m_building)
+    if (!m_building) {
         m_matcher.Build(m_roots);
+        m_prefilter.Build(m_roots);
+    }
+}
+
+void CKeyText::UsePrefilter(bool use) {
+    std::unique_lock<CWriterFirstLock> guard(m_lock);
+    m_usePrefilter = use;
 }
 
 DWORD CKeyText::Up2Low(DWORD& code) {
@@ -280,21 +289,77 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
     // Per-thread buffers: a chat text is filtered on every message, and
     // fresh vectors for each would cost more than the matching.
     thread_local std::vector<DWORD> in;
-    in.resize(strIn.size()); // never more code points than bytes
-    in.resize(static_cast<size_t>(
-        std::max(0, CUtilAPI::UTF82Unicode(strIn, in.data(), static_cast<int>(in.size())))));
-    if (in.empty()) {
-        strOut = strIn;
-        return RV_OK;
+    // With the prefilter: each code point's byte offset, and the offsets
+    // from which a walk may find a word (1); other walks cannot mask.
+    thread_local std::vector<uint32_t> offsets;
+    thread_local std::vector<uint8_t> possible;
+    const size_t size = strIn.size();
+    size_t from = 0; // the bytes before it stay as they are
+    bool pre = false;
+    if (m_usePrefilter && m_prefilter.IsUsable() && size < 0xFFFFFFFFu &&
+        CKeyPrefilter::IsValidUtf8(strIn.data(), size)) {
+        from = size;
+        const bool found = m_prefilter.Scan(strIn.data(), size, [&](size_t runStart, size_t start) {
+            if (!pre) {
+                possible.assign(size, 0);
+                pre = true;
+            }
+            // The separators before start may begin the word too: they
+            // pass the check below as separators.
+            possible[start] = 1;
+            from = std::min(from, runStart);
+        });
+        if (!found) {
+            strOut = strIn;
+            return RV_OK;
+        }
+        // Walks that start before `from` cannot mask: each gives back its
+        // first code point, so the text up to there is copied as it is.
+        const auto* p = reinterpret_cast<const unsigned char*>(strIn.data());
+        in.resize(size - from);
+        offsets.resize(size - from);
+        size_t n = 0;
+        for (size_t i = from; i < size; ++n) {
+            const unsigned char lead = p[i];
+            offsets[n] = static_cast<uint32_t>(i);
+            if (lead < 0x80) {
+                in[n] = lead;
+                ++i;
+            } else if (lead < 0xE0) {
+                in[n] = (static_cast<DWORD>(lead & 0x1F) << 6) | (p[i + 1] & 0x3F);
+                i += 2;
+            } else if (lead < 0xF0) {
+                in[n] = (static_cast<DWORD>(lead & 0x0F) << 12) | (static_cast<DWORD>(p[i + 1] & 0x3F) << 6) |
+                        (p[i + 2] & 0x3F);
+                i += 3;
+            } else {
+                in[n] = (static_cast<DWORD>(lead & 0x07) << 18) | (static_cast<DWORD>(p[i + 1] & 0x3F) << 12) |
+                        (static_cast<DWORD>(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+                i += 4;
+            }
+        }
+        in.resize(n);
+    } else {
+        in.resize(size); // never more code points than bytes
+        in.resize(static_cast<size_t>(
+            std::max(0, CUtilAPI::UTF82Unicode(strIn, in.data(), static_cast<int>(in.size())))));
+        if (in.empty()) {
+            strOut = strIn;
+            return RV_OK;
+        }
     }
     // The output is written through a pointer into a per-thread buffer that
     // holds the longest result (six bytes a code point), then copied once:
     // a check of the string's room for every code point would cost more than
     // the look-ups. The caller may filter a text into itself.
     thread_local std::vector<char> bytes;
-    if (bytes.size() < in.size() * 6)
-        bytes.resize(in.size() * 6);
+    if (bytes.size() < from + in.size() * 6)
+        bytes.resize(from + in.size() * 6);
     char* w = bytes.data();
+    if (from) {
+        std::memcpy(w, strIn.data(), from);
+        w += from;
+    }
     auto put = [&w](DWORD code) {
         if (code < 0x80) {
             *w++ = static_cast<char>(code);
@@ -354,6 +419,12 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
         DWORD f = in[i];
         Up2Low(f);
         if (node == CKeyMatcher::kNone) {
+            // A separator may begin a word; other code points begin one
+            // only where the prefilter found it.
+            if (pre && !possible[offsets[i]] && !IsSkipFast(in[i])) {
+                put(in[i++]);
+                continue;
+            }
             const uint32_t root = m.Root(f);
             if (root == CKeyMatcher::kNone) {
                 put(in[i++]);
@@ -388,10 +459,14 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
         }
     }
     strOut.assign(bytes.data(), static_cast<size_t>(w - bytes.data()));
-    if (in.capacity() > kKeptCodePoints) {
+    if (in.capacity() > kKeptCodePoints || bytes.capacity() > kKeptCodePoints * 6) {
         // An unusually long text does not stay held.
         std::vector<DWORD>().swap(in);
         std::vector<char>().swap(bytes);
+    }
+    if (offsets.capacity() > kKeptCodePoints) {
+        std::vector<uint32_t>().swap(offsets);
+        std::vector<uint8_t>().swap(possible);
     }
     return RV_OK;
 }

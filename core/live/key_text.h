@@ -21,6 +21,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/http/http_get_file.h"
 #include "core/live/key_matcher.h"
+#include "core/live/key_prefilter.h"
 
 namespace SensiviteTextFilter {
 
@@ -78,6 +79,10 @@ public:
 
     // Replaces the trie with the words of a list (the download, tests).
     void Rebuild(const std::string& list);
+    // Whether Filter first finds the places where a word could start with
+    // one pass of CKeyPrefilter (the default) or walks from every code
+    // point. Both give the same result; tests and the fuzz target compare them.
+    void UsePrefilter(bool use);
     // The posted request reached the main task thread.
     void OnRequestPosted();
 
@@ -96,6 +101,10 @@ private:
     std::vector<CKeyNode*> m_bmpRoots;
     // The trie compiled for Filter; guarded by m_lock like the trie.
     CKeyMatcher m_matcher;
+    // The words without their separators, for one pass over a text first;
+    // guarded by m_lock like the trie.
+    CKeyPrefilter m_prefilter;
+    bool m_usePrefilter = true; // under m_lock
     bool m_building = false; // BuildKeys is adding a list; under m_lock
     std::atomic<bool> m_requestPosted{false};
     // Liveness token for the posted request: reset by the destructor.

@@ -74,6 +74,64 @@ TEST(KeyText, MasksListedWordsAsTheExamplesSay) {
     }
 }
 
+// The prefilter only rules out places where no walk can mask, so the result
+// is the same with it and without it: words that begin or end with
+// separators, a separator listed inside one word and skipped in another,
+// case, CJK and fullwidth separators, words of separators only, texts that
+// are not valid UTF-8 (they take the full walk).
+TEST(KeyText, PrefilterGivesTheResultOfTheWalkFromEveryCodePoint) {
+    const std::vector<MaskCase> cases = {
+        {"-ab\n", "x-ab --ab", "x-** --**"},
+        {"ab-\n", "ab- ab", "**- ab"},
+        {"ab\na-c\n", "a-b ab a-c a b", "a-b ** *-* * *"},
+        {"-\nab\n", "a-b", "*-*"}, // a word of separators only: no place is ruled out
+        {"BaD\n", "B a D bad", "* * * ***"},
+        {"\xE4\xB8\xAD\xE6\x96\x87\n", "\xE4\xB8\xAD\xE3\x80\x80\xE6\x96\x87\xE4\xB8\xAD",
+         "*\xE3\x80\x80*\xE4\xB8\xAD"},
+        // Not valid UTF-8: the walk's own reading (a lead byte takes the
+        // bytes after it; an overlong form is its code point).
+        {"ab\n", "\xE4" "ab ab", "\xE4\xA1\xA2 **"},
+        {"ab\n", "\xC0\xAF" "ab", "/**"},
+        {"aaa\naa\n", "aaaaa", "*****"},
+        {"abcd\nbc\ncd\n", "abce bcd", "a**e **d"},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " / " + c.text);
+        CKeyText filter("");
+        filter.Rebuild(c.list);
+        const std::string fast = Filtered(filter, c.text);
+        filter.UsePrefilter(false);
+        EXPECT_EQ(Filtered(filter, c.text), fast);
+        EXPECT_EQ(fast, c.expected);
+    }
+    // Random lists and texts over a few letters, separators, CJK, an emoji
+    // and a stray byte, where words overlap and share separators often.
+    const std::vector<std::string> pieces = {"a", "b", "c", "A", "-", " ", "!", "\xE4\xB8\xAD", "\xE6\x96\x87",
+                                             "\xEF\xBC\x83", "\xE3\x80\x80", "\xF0\x9F\x98\x80", "\xE4"};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string list;
+        for (uint32_t w = 0, words = 1 + next(6); w < words; ++w) {
+            for (uint32_t k = 0, length = 1 + next(4); k < length; ++k)
+                list += pieces[next(static_cast<uint32_t>(pieces.size() - 1))];
+            list += "\n";
+        }
+        std::string text;
+        for (uint32_t k = 0, length = next(40); k < length; ++k)
+            text += pieces[next(static_cast<uint32_t>(pieces.size()))];
+        SCOPED_TRACE(list + " / " + text);
+        CKeyText filter("");
+        filter.Rebuild(list);
+        const std::string fast = Filtered(filter, text);
+        filter.UsePrefilter(false);
+        ASSERT_EQ(Filtered(filter, text), fast);
+    }
+}
+
 TEST(KeyText, UnlistedCharactersOfEveryEncodedLengthPassUnchanged) {
     CKeyText filter("");
     filter.Rebuild("ab\n");

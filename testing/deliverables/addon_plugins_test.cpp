@@ -113,12 +113,12 @@ TEST(AddonPlugins, AbsentPluginsLeaveTheirClassesAbsentAndPresentOnesLoadOnFirst
         }
         void* frames[32];
         const int n = backtrace(frames, 32);
-        // The first frame outside libos (the logging) and this test's sink.
+        // The first frame outside the os libraries (the logging) and this test's sink.
         std::string caller;
         for (int i = 1; i < n && caller.empty(); ++i) {
             std::string lib = libraryOf(frames[i]);
-            if (lib.find("libos.so") == std::string::npos && lib.find("deliverables_tests") == std::string::npos &&
-                lib.find("libstdc++") == std::string::npos) {
+            if (lib.find("libos.so") == std::string::npos && lib.find("libos_base.so") == std::string::npos &&
+                lib.find("deliverables_tests") == std::string::npos && lib.find("libstdc++") == std::string::npos) {
                 caller = lib;
             }
         }
