@@ -150,42 +150,11 @@ int VideoDecodeSession::deliverFrames() {
     }
 }
 
-std::shared_ptr<PixelBuffer> VideoDecodeSession::reusableBuffer(int width, int height, FourCC format) {
-    std::unique_ptr<PixelBuffer> picture;
-    {
-        std::lock_guard<std::mutex> lock(m_pool->mutex);
-        for (auto it = m_pool->free.begin(); it != m_pool->free.end(); ++it) {
-            if ((*it)->width() == width && (*it)->height() == height && (*it)->pixelFormat() == format) {
-                picture = std::move(*it);
-                m_pool->free.erase(it);
-                break;
-            }
-        }
-    }
-    if (picture)
-        picture->removeAllAttachments();
-    else
-        picture = PixelBuffer::createForWriting(width, height, format);
-    if (!picture)
-        return nullptr;
-    // The last holder gives the picture back, or frees it once the session
-    // (and its pool) is gone or the pool is full.
-    std::weak_ptr<PicturePool> pool = m_pool;
-    return std::shared_ptr<PixelBuffer>(picture.release(), [pool](PixelBuffer* p) {
-        std::unique_ptr<PixelBuffer> owned(p);
-        if (auto live = pool.lock()) {
-            std::lock_guard<std::mutex> lock(live->mutex);
-            if (live->free.size() < kPoolSize)
-                live->free.push_back(std::move(owned));
-        }
-    });
-}
-
 std::shared_ptr<PixelBuffer> VideoDecodeSession::convert(const AVFrame& f) {
     const int w = m_attributes.width > 0 && m_attributes.height > 0 ? m_attributes.width : f.width;
     const int h = m_attributes.width > 0 && m_attributes.height > 0 ? m_attributes.height : f.height;
     const FourCC format = m_attributes.pixelFormat;
-    std::shared_ptr<PixelBuffer> out = reusableBuffer(w, h, format);
+    std::shared_ptr<PixelBuffer> out = m_pool.take(w, h, format);
     if (!out)
         return nullptr;
     if (const char* matrix = matrixFor(f.colorspace); matrix && format != kPixelFormatBGRA)

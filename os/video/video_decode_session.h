@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "os/video/pixel_buffer.h"
+#include "os/video/pixel_buffer_pool.h"
 #include "os/video/video_format.h"
 
 struct AVCodecContext;
@@ -64,15 +65,6 @@ private:
     VideoDecodeSession() = default;
     int deliverFrames();
     std::shared_ptr<PixelBuffer> convert(const AVFrame& frame);
-    std::shared_ptr<PixelBuffer> reusableBuffer(int width, int height, FourCC format);
-
-    static constexpr size_t kPoolSize = 6;
-    // Pictures given back by their last holder (any thread), to be written
-    // again: a fresh one per picture costs more than the packing at 1080p.
-    struct PicturePool {
-        std::mutex mutex;
-        std::vector<std::unique_ptr<PixelBuffer>> free; // guarded by mutex
-    };
 
     mutable std::mutex m_mutex; // guards everything below
     std::shared_ptr<const VideoFormatDescription> m_format;
@@ -83,7 +75,9 @@ private:
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
     [[maybe_unused]] bool m_realTime = false; // a hint only: decoding is synchronous
-    std::shared_ptr<PicturePool> m_pool = std::make_shared<PicturePool>();
+    // Pictures given back by their last holder (any thread), to be written
+    // again: a fresh one per picture costs more than the packing at 1080p.
+    PixelBufferPool m_pool{6};
 };
 
 } // namespace os
