@@ -125,16 +125,16 @@ void QVGLRender::uploadPlaneTexture(int i, GLenum glFormat, GLenum type, int wid
                                     const uint8_t* pixels) {
     glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
     glBindTexture(GL_TEXTURE_2D, plane_textures[i]);
-    GLint* spec = plane_texture_specs[i];
+    GLint* shape = plane_texture_shapes[i];
     const GLint wanted[4] = {width, height, static_cast<GLint>(glFormat), static_cast<GLint>(type)};
-    if (std::equal(wanted, wanted + 4, spec)) {
+    if (std::equal(wanted, wanted + 4, shape)) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, glFormat, type, pixels);
         QV_GLES2_checkError("glTexSubImage2D");
         return;
     }
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(glFormat), width, height, 0, glFormat, type, pixels);
     QV_GLES2_checkError("glTexImage2D");
-    std::copy(wanted, wanted + 4, spec);
+    std::copy(wanted, wanted + 4, shape);
 }
 
 void QVGLRender::loadColorMatrix(const GLfloat* matrix) {
@@ -181,8 +181,8 @@ void QVGLRender::reset() {
             glDeleteTextures(1, &t);
         t = 0;
     }
-    for (GLint* spec : plane_texture_specs)
-        std::fill(spec, spec + 4, 0);
+    for (GLint* shape : plane_texture_shapes)
+        std::fill(shape, shape + 4, 0);
 }
 
 const char* QVGLRender::fragmentShaderSource() {

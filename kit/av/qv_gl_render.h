@@ -119,9 +119,9 @@ protected:
     int32_t frame_sar_den = 0;
     int32_t last_buffer_width = 0;
     const GLfloat* color_matrix = nullptr; // the matrix loaded last
-    // What each plane texture was last specified with (width, height,
+    // The size and layout each plane texture was last given (width, height,
     // format, type); zero while it holds nothing.
-    GLint plane_texture_specs[3][4] = {};
+    GLint plane_texture_shapes[3][4] = {};
 };
 
 // "RV16", "RV24", "RV32": one texture.
