@@ -11,12 +11,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=${2:-200}
 work=$(mktemp -d)
-php_pid=
-cleanup() {
-    [ -n "$php_pid" ] && kill "$php_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool diagnosis_upload_tool

@@ -13,12 +13,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 pages=${2:-200}
 mib=${3:-2}
 work=$(mktemp -d)
-nginx_pid=
-cleanup() {
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool doc_page_tool

@@ -15,15 +15,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${2:-60}
 work=$(mktemp -d)
-nginx_pid=""
-pub_pid=""
-cleanup() {
-    [ -n "$pub_pid" ] && kill "$pub_pid" 2>/dev/null || true
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool hls_live_tool

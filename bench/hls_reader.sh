@@ -16,12 +16,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${2:-10}
 play=${3:-120}
 work=$(mktemp -d)
-nginx_pid=
-cleanup() {
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool hls_reader_tool \

@@ -12,8 +12,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${2:-1000}
 work=$(mktemp -d)
-php_pid=""
-trap '[ -n "$php_pid" ] && kill "$php_pid" 2>/dev/null; rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool hongbao_grab_tool

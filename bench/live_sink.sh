@@ -14,8 +14,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${2:-600}
 work=$(mktemp -d)
-feeder=
-trap '[ -n "$feeder" ] && kill "$feeder" 2>/dev/null; rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool live_sink_tool

@@ -22,12 +22,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mins=${2:-60}
 work=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool speaker_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp core/media/*/*.cpp \

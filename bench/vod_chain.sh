@@ -13,8 +13,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${2:-60}
 work=$(mktemp -d)
-nginx_pid=
-trap '[ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; rm -rf "$work"' EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool vod_chain_tool

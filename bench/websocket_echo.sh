@@ -15,12 +15,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mib=${2:-1024}
 kib=16
 work=$(mktemp -d)
-server_pid=
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 . "$root/bench/lib/common.sh"
 
 build_tool websocket_echo_tool

@@ -5,6 +5,20 @@
 # Sourced without arguments, this file sees the script's own.
 bench_build=$(cd "${1:?usage: bash $0 <build-dir> [size]}" && pwd)
 
+# When the script ends, however it ends, the peers it started (their process
+# ids kept in nginx_pid, server_pid, php_pid, pub_pid or feeder) are stopped
+# and $work is removed. This replaces any exit trap set before sourcing.
+bench_cleanup() {
+    local pid
+    for pid in "${pub_pid:-}" "${feeder:-}" "${server_pid:-}" "${php_pid:-}" "${nginx_pid:-}"; do
+        [ -n "$pid" ] || continue
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap bench_cleanup EXIT
+
 # build_tool NAME: the timing driver bench/NAME.cpp, built by CMake against
 # the project's libraries, as $work/NAME. Further arguments are ignored.
 build_tool() {
