@@ -57,7 +57,7 @@ using ManagerRef = std::weak_ptr<QVPPlayerManager>;
 // The core's text as the platform's: invalid UTF-8 becomes no text, which the
 // handlers treat as empty.
 std::string text(const std::string& in) {
-    return qvIsValidUTF8(in) ? in : std::string();
+    return qvValidUTF8OrEmpty(in);
 }
 
 void onMain(std::function<void()> task) {

@@ -25,19 +25,10 @@
 
 namespace {
 
-// The core's text as the platform's: invalid UTF-8 becomes empty.
-std::string text(const std::string& in) {
-    return qvIsValidUTF8(in) ? in : std::string();
-}
-
-std::string text(const char* in) {
-    return in ? text(std::string(in)) : std::string();
-}
-
 // A fixed-size name field of the core read up to its first NUL.
 template <size_t N>
 std::string field(const char (&bytes)[N]) {
-    return text(std::string(bytes, strnlen(bytes, N)));
+    return qvValidUTF8OrEmpty(std::string(bytes, strnlen(bytes, N)));
 }
 
 QVVodData copy(const unsigned char* data, unsigned length) {
@@ -183,7 +174,7 @@ public:
     }
     void OnPage(unsigned dwTimeStamp, const unsigned char* pPath, unsigned dwLen, unsigned dwPageW, unsigned dwPageH,
                 const std::string& strAnimations) override {
-        post([=, data = copy(pPath, dwLen), animations = text(strAnimations)](VodAVDocSinkDelegate& d) {
+        post([=, data = copy(pPath, dwLen), animations = qvValidUTF8OrEmpty(strAnimations)](VodAVDocSinkDelegate& d) {
             if (d.onPageStrAnimations) {
                 d.onPageStrAnimations(dwTimeStamp, data, dwLen, dwPageW, dwPageH, animations);
             }
@@ -197,7 +188,7 @@ public:
         });
     }
     void OnAnnotaion(unsigned, const char* pXml) override {
-        std::string xml = text(pXml);
+        std::string xml = qvValidUTF8OrEmpty(pXml);
         // The drawing parser stops at vertical tabs, which the recorder leaves
         // in some annotations.
         std::erase(xml, '\v');
@@ -253,7 +244,7 @@ public:
     }
     void OnRecordInfo(CRecordInfo info) override {
         auto record = std::make_shared<QVRecordInfo>(
-            QVRecordInfo{text(info.m_strStartTime), text(info.m_strDuration), text(info.m_strStorage)});
+            QVRecordInfo{qvValidUTF8OrEmpty(info.m_strStartTime), qvValidUTF8OrEmpty(info.m_strDuration), qvValidUTF8OrEmpty(info.m_strStorage)});
         post([record](VodAVDocSinkDelegate& d) {
             if (d.onRecordInfo) {
                 d.onRecordInfo(record);
@@ -261,10 +252,10 @@ public:
         });
     }
     void OnReportDataTracking(const std::string& strUrl, const std::string& strJson) override {
-        LogReportNet::reportWithUrl(text(strUrl), text(strJson));
+        LogReportNet::reportWithUrl(qvValidUTF8OrEmpty(strUrl), qvValidUTF8OrEmpty(strJson));
     }
     void OnPagePngFile(const std::string& strPath) override {
-        std::string path = text(strPath);
+        std::string path = qvValidUTF8OrEmpty(strPath);
         QVP_LOG("OnPagePngFile %s", path.c_str());
         post([path = std::move(path)](VodAVDocSinkDelegate& d) {
             if (d.OnPagePngFile) {
@@ -274,17 +265,9 @@ public:
     }
 
 private:
-    // Runs fn with the owner's delegate on the main thread, if it still has
-    // one then; the block holds the owner, not the adapter, which may be
-    // deleted before it runs.
     template <typename Fn>
     void post(Fn fn) {
-        QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue(
-            [owner = m_owner, fn = std::move(fn)]() mutable {
-                if (auto delegate = owner->delegate()) {
-                    fn(*delegate);
-                }
-            });
+        qvPostToDelegate(m_owner, std::move(fn));
     }
 
     std::shared_ptr<VodAVDocSink> m_owner;
@@ -294,7 +277,7 @@ private:
 };
 
 void IOfflinePlayerSinkIOS::OnChat(const char* pXml) {
-    std::string xml = text(pXml);
+    std::string xml = qvValidUTF8OrEmpty(pXml);
     QVP_LOG("%s", xml.c_str());
     if (!m_chatQueue) {
         m_chatQueue = std::make_unique<os::OperationQueue>("IOfflinePlayerSinkIOS.chat");
@@ -322,7 +305,7 @@ void IOfflinePlayerSinkIOS::OnChat(const char* pXml) {
 }
 
 void IOfflinePlayerSinkIOS::OnBroadCast(const char* pXml) {
-    auto messages = qvVodBroadcastMessages(text(pXml));
+    auto messages = qvVodBroadcastMessages(qvValidUTF8OrEmpty(pXml));
     if (!messages) {
         return;
     }

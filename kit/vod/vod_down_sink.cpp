@@ -14,18 +14,6 @@
 #include "core/record/download/download_service.h"
 #pragma GCC visibility pop
 
-namespace {
-
-std::string text(const std::string& in) {
-    return qvIsValidUTF8(in) ? in : std::string();
-}
-
-std::string text(const char* in) {
-    return in ? text(std::string(in)) : std::string();
-}
-
-} // namespace
-
 class QV_HIDDEN IDownloadSinkIOS final : public IDownloadSink {
 public:
     explicit IDownloadSinkIOS(std::shared_ptr<VodDownSink> owner) : m_owner(std::move(owner)) {}
@@ -34,14 +22,14 @@ public:
     IDownloadSinkIOS& operator=(const IDownloadSinkIOS&) = delete;
 
     void OnStatus(const char* strID, DownloadStatus status) override {
-        post([id = text(strID), status](VodDownSinkDelegate& d) {
+        post([id = qvValidUTF8OrEmpty(strID), status](VodDownSinkDelegate& d) {
             if (d.onStatus) {
                 d.onStatus(id, static_cast<int32_t>(status));
             }
         });
     }
     void OnProcess(const char* strID, BYTE percent) override {
-        post([id = text(strID), percent](VodDownSinkDelegate& d) {
+        post([id = qvValidUTF8OrEmpty(strID), percent](VodDownSinkDelegate& d) {
             if (d.OnProcess) {
                 d.OnProcess(id, percent);
             }
@@ -49,8 +37,8 @@ public:
     }
     void OnRecordInfo(const char* strID, CRecordInfo info) override {
         auto record = std::make_shared<QVRecordInfo>(
-            QVRecordInfo{text(info.m_strStartTime), text(info.m_strDuration), text(info.m_strStorage)});
-        post([id = text(strID), record](VodDownSinkDelegate& d) {
+            QVRecordInfo{qvValidUTF8OrEmpty(info.m_strStartTime), qvValidUTF8OrEmpty(info.m_strDuration), qvValidUTF8OrEmpty(info.m_strStorage)});
+        post([id = qvValidUTF8OrEmpty(strID), record](VodDownSinkDelegate& d) {
             if (d.OnRecordInfo) {
                 d.OnRecordInfo(id, record);
             }
@@ -60,12 +48,7 @@ public:
 private:
     template <typename Fn>
     void post(Fn fn) {
-        QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue(
-            [owner = m_owner, fn = std::move(fn)]() mutable {
-                if (auto delegate = owner->delegate()) {
-                    fn(*delegate);
-                }
-            });
+        qvPostToDelegate(m_owner, std::move(fn));
     }
 
     std::shared_ptr<VodDownSink> m_owner;

@@ -66,3 +66,11 @@ const char* qvWholeUTF8(const std::string& text, std::string& repaired) {
     }
     return repaired.c_str();
 }
+
+std::string qvValidUTF8OrEmpty(const std::string& text) {
+    return qvIsValidUTF8(text) ? text : std::string();
+}
+
+std::string qvValidUTF8OrEmpty(const char* text) {
+    return text ? qvValidUTF8OrEmpty(std::string(text)) : std::string();
+}

@@ -22,6 +22,11 @@ bool qvNextCodePoint(std::string_view text, size_t& i, uint32_t& codePoint);
 // Whether the bytes are valid UTF-8 throughout (empty text is).
 bool qvIsValidUTF8(std::string_view bytes);
 
+// The core's text as the platform's: the text itself when it is valid UTF-8,
+// else empty (a null pointer is empty too).
+std::string qvValidUTF8OrEmpty(const std::string& text);
+std::string qvValidUTF8OrEmpty(const char* text);
+
 // Text for an XML parser that jumps over a whole sequence from its lead byte
 // and would otherwise step past the end of a text cut inside one: the text's
 // own characters when it is valid UTF-8 throughout, else a copy in `repaired`
