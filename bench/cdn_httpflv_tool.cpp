@@ -1,9 +1,11 @@
 // Timing driver of the CDN player's benchmarks (no network):
-//   cdn_httpflv_tool parse file.flv piece
+//   cdn_httpflv_tool parse file.flv piece [cold]
 //     an FLV file cut into pieces of `piece` bytes, as an HTTP-FLV response
 //     body arrives, through the player's tag cutter (CCdnHttpFlvParser), its
 //     timeline and its buffer list: what HandleHttpFlv and OnRecvAVData do
-//     with the body. Prints "<tags> <cpu seconds>".
+//     with the body. Prints "<tags> <cpu seconds> <minor page faults>".
+//     The timed lap follows an untimed one that runs until the buffer list
+//     has been full once (see Parse); "cold" times the first lap instead.
 //   cdn_httpflv_tool decode file.flv
 //     every tag routed as the paced release does (HandleAVData_i): H.264
 //     decoded on the video decode thread to RGB24, AAC on the audio decode
@@ -50,12 +52,15 @@ public:
     void OnFlvTag(CDataPackage& body, bool audio, DWORD delta) override {
         list.emplace_back(timeline.Stamp(audio, delta, 0), &body, audio ? 1 : 0);
         ++tags;
-        if (list.size() > 256)
+        if (list.size() > 256) {
             list.pop_front(); // the pacing releases as fast as it buffers
+            released = true;
+        }
     }
     CCdnTimeline timeline;
     std::list<CBufferData> list;
     long tags = 0;
+    bool released = false;
 };
 
 class CdnBenchSink : public IRtmpPlayerSink {
@@ -81,19 +86,50 @@ public:
     void OnPublishReconnecting() override {}
 };
 
-int Parse(const std::string& d, size_t piece) {
+// One pass of the stream through a new cutter, timeline and buffer list.
+// With stopWhenFull the pass ends once the list has released its first tag.
+// -1 when the cutter refused the stream, else the tags cut.
+long ParseLap(const std::string& d, size_t piece, bool stopWhenFull) {
     CdnBenchBuffer buffer;
     CCdnHttpFlvParser parser(&buffer);
-    const double start = CdnBenchCpu();
     for (size_t at = 0; at < d.size(); at += piece) {
         const size_t n = std::min(piece, d.size() - at);
         CDataPackage pkg(static_cast<DWORD>(n), d.data() + at, CDataPackage::DONT_DELETE, static_cast<DWORD>(n));
         if (parser.Feed(pkg) != 0) {
             std::fprintf(stderr, "the parser refused the file at %zu\n", at);
-            return 1;
+            return -1;
         }
+        if (stopWhenFull && buffer.released)
+            break;
     }
-    std::printf("%ld %.3f\n", buffer.tags, CdnBenchCpu() - start);
+    return buffer.tags;
+}
+
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// ffmpeg's -benchmark span starts after it opened the input, and its loop
+// frees each packet at once, so it runs on memory touched before the span
+// (a 100 MB run takes some 20 page faults more than a 2 MB one). The player
+// keeps each tag until its paced release: its buffer is fresh memory until
+// the list has been full once, and on a virtual machine each first touch of
+// a page costs tens of microseconds. So an untimed lap fills the list once,
+// as the reference's opening warms its buffers, and the timed lap starts
+// over with a new cutter, timeline and list on memory the process has
+// touched; "cold" times the first lap, to show what that first fill costs.
+int Parse(const std::string& d, size_t piece, bool cold) {
+    if (!cold && ParseLap(d, piece, true) < 0)
+        return 1;
+    const long faults = MinorFaults();
+    const double start = CdnBenchCpu();
+    const long tags = ParseLap(d, piece, false);
+    const double seconds = CdnBenchCpu() - start;
+    if (tags < 0)
+        return 1;
+    std::printf("%ld %.3f %ld\n", tags, seconds, MinorFaults() - faults);
     return 0;
 }
 
@@ -175,7 +211,7 @@ int Decode(const std::string& d, bool tempo, float factor) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s parse file.flv piece | decode file.flv | tempo file.flv factor\n", argv[0]);
+        std::fprintf(stderr, "usage: %s parse file.flv piece [cold] | decode file.flv | tempo file.flv factor\n", argv[0]);
         return 2;
     }
     // The timeline's per-tag warnings are lines for people, not work measured.
@@ -186,7 +222,7 @@ int main(int argc, char** argv) {
         return status;
     const std::string mode = argv[1];
     if (mode == "parse" && argc >= 4)
-        return Parse(d, static_cast<size_t>(std::atol(argv[3])));
+        return Parse(d, static_cast<size_t>(std::atol(argv[3])), argc >= 5 && std::string(argv[4]) == "cold");
     if (mode == "decode")
         return Decode(d, false, 1.0f);
     if (mode == "tempo" && argc >= 4)
