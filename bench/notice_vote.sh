@@ -8,8 +8,11 @@
 # rate).
 # The kit's side includes its process start. The driver links only what it
 # calls: the notice parsers (compiled outside kit_live's unity batches) and
-# libos_base for the operation queue, 40 shared libraries in all (141 while
-# the queue came with libos's media part, libavcodec alone bringing 96).
+# the operation queue's three files (bench/CMakeLists.txt), with expat and the
+# C++ runtime, 7 shared libraries in all (40 with libos_base, whose curl and
+# TLS graph nothing here calls; 141 while the queue came with libos's media
+# part, libavcodec alone bringing 96). It queues each notice as it reads it
+# and keeps at most 64 unparsed, as notices come to a live session one by one.
 # Usage: bash bench/notice_vote.sh <build-dir> [COUNT]
 set -euo pipefail
 

@@ -10,7 +10,7 @@ struct QVPNoticeXmlCallbacks {
     }
     static void end(void* user, const XML_Char* name) {
         auto* op = static_cast<QVPNoticeXMLParseOperation*>(user);
-        op->endElement(name);
+        op->elementEnded(name);
         // Text between a collected element's end and the next start belongs
         // to no field.
         if (!op->m_collectAcrossElements) {
@@ -25,19 +25,33 @@ struct QVPNoticeXmlCallbacks {
 QVPNoticeXMLParseOperation::QVPNoticeXMLParseOperation(std::string data,
                                                        std::set<std::string> elementsToParse,
                                                        bool collectAcrossElements)
-    : dataToParse(std::move(data)), m_elementsToParse(std::move(elementsToParse)),
+    : dataToParse(std::move(data)), m_elementsToParse(elementsToParse.begin(), elementsToParse.end()),
       m_collectAcrossElements(collectAcrossElements) {}
 
+bool QVPNoticeXMLParseOperation::collects(std::string_view name) const {
+    for (const std::string& collected : m_elementsToParse) {
+        if (name == collected) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void QVPNoticeXMLParseOperation::onStart(const char* name, const char** attributes) {
-    m_storingCharacterData = m_elementsToParse.count(name) > 0;
+    const std::string_view element(name);
+    m_storingCharacterData = collects(element);
     if (m_storingCharacterData && !m_collectAcrossElements) {
         m_workingPropertyString.clear();
     }
-    QVPXmlAttributes map;
-    for (size_t i = 0; attributes && attributes[i] && attributes[i + 1]; i += 2) {
-        map.emplace(attributes[i], attributes[i + 1]);
-    }
-    startElement(name, map);
+    elementStarted(element, QVPXmlAttributeList(attributes));
+}
+
+void QVPNoticeXMLParseOperation::elementStarted(std::string_view name, const QVPXmlAttributeList& attributes) {
+    startElement(std::string(name), attributes.toMap());
+}
+
+void QVPNoticeXMLParseOperation::elementEnded(std::string_view name) {
+    endElement(std::string(name));
 }
 
 void QVPNoticeXMLParseOperation::onText(const char* text, int length) {
@@ -135,7 +149,7 @@ void VoteXMLParseOperation::reset() {
     m_workingOption.reset();
 }
 
-void VoteXMLParseOperation::startElement(const std::string& name, const QVPXmlAttributes& a) {
+void VoteXMLParseOperation::elementStarted(std::string_view name, const QVPXmlAttributeList& a) {
     if (name == "module") {
         m_workingInvestigation = std::make_shared<QVPInvestigation>();
         m_workingQuestionsArray.clear();
@@ -150,8 +164,8 @@ void VoteXMLParseOperation::startElement(const std::string& name, const QVPXmlAt
         }
         QVPInvestigation& vote = *m_workingInvestigation;
         vote.ID = QVPXmlText(a, "id");
-        vote.isForce = QVPXmlText(a, "skip") == "false";
-        const std::string type = QVPXmlText(a, "type");
+        vote.isForce = a.value("skip") == "false";
+        const std::string_view type = a.value("type");
         vote.isResultPublished = type == "publish_cardresult" || type == "publish";
         vote.isPublished = vote.isResultPublished || type == "question" || type == "publish_card";
         vote.hasTerminated = type == "finish";
@@ -167,7 +181,7 @@ void VoteXMLParseOperation::startElement(const std::string& name, const QVPXmlAt
         q.ID = QVPXmlText(a, "id");
         const int32_t total = QVPXmlInt(a, "total");
         q.totalSumOfUsers = static_cast<uint64_t>(static_cast<int64_t>(total));
-        const std::string type = QVPXmlText(a, "type");
+        const std::string_view type = a.value("type");
         q.questionType = type == "single" ? 0 : type == "multi" ? 1 : 2;
         q.score = static_cast<uint64_t>(static_cast<int64_t>(QVPXmlInt(a, "score")));
         q.essayAnswer = QVPXmlText(a, "answer");
@@ -178,46 +192,46 @@ void VoteXMLParseOperation::startElement(const std::string& name, const QVPXmlAt
         }
         m_workingOption = std::make_shared<QVPInvestigationOption>();
         m_workingOption->ID = QVPXmlText(a, "id");
-        m_workingOption->isCorrectItem = QVPXmlText(a, "correct") == "true";
+        m_workingOption->isCorrectItem = a.value("correct") == "true";
         m_workingOption->totalSumOfUsers = static_cast<uint64_t>(static_cast<int64_t>(QVPXmlInt(a, "total")));
     }
 }
 
-void VoteXMLParseOperation::endElement(const std::string& name) {
+void VoteXMLParseOperation::elementEnded(std::string_view name) {
     if (!m_workingInvestigation) {
         return;
     }
     if (name == "command") {
-        m_workingInvestigation->questions = m_workingQuestionsArray;
-        m_workingInvestigationArray.push_back(m_workingInvestigation);
+        m_workingInvestigation->questions = std::move(m_workingQuestionsArray);
+        m_workingInvestigationArray.push_back(std::move(m_workingInvestigation));
         m_workingInvestigation.reset();
         m_workingQuestionsArray.clear();
     } else if (name == "question") {
         if (m_workingQuestion) {
-            m_workingQuestion->options = m_workingOptionsArray;
-            m_workingQuestionsArray.push_back(m_workingQuestion);
+            m_workingQuestion->options = std::move(m_workingOptionsArray);
+            m_workingQuestionsArray.push_back(std::move(m_workingQuestion));
             m_workingQuestion.reset();
             m_workingOptionsArray.clear();
         }
     } else if (name == "item") {
-        const std::string text = takeText();
+        std::string text = takeText();
         if (m_workingOption) {
-            m_workingOption->content = text;
-            m_workingOptionsArray.push_back(m_workingOption);
+            m_workingOption->content = std::move(text);
+            m_workingOptionsArray.push_back(std::move(m_workingOption));
             m_workingOption.reset();
         }
     } else if (name == "subject") {
-        const std::string text = takeText();
+        std::string text = takeText();
         if (m_workingQuestion) {
-            m_workingQuestion->content = text;
+            m_workingQuestion->content = std::move(text);
         } else {
-            m_workingInvestigation->theme = text;
+            m_workingInvestigation->theme = std::move(text);
         }
     }
 }
 
 void VoteXMLParseOperation::storeResult() {
-    resultInvestigations = m_workingInvestigationArray;
+    resultInvestigations = std::move(m_workingInvestigationArray);
     dataToParse.clear();
     dataToParse.shrink_to_fit();
 }
@@ -227,14 +241,14 @@ void VoteXMLParseOperation::storeResult() {
 HongbaoXMLParseOperation::HongbaoXMLParseOperation(std::string data)
     : QVPNoticeRecordParseOperation(std::move(data), {"username", "tousername", "comment"}) {}
 
-void HongbaoXMLParseOperation::startElement(const std::string& name, const QVPXmlAttributes& a) {
+void HongbaoXMLParseOperation::elementStarted(std::string_view name, const QVPXmlAttributeList& a) {
     if (name == "tip" || name == "hongbao") {
         m_modelInfo = QVHongbao::modelInfoWithDictionary(a);
-        m_modelInfo->datatype = name;
+        m_modelInfo->datatype = std::string(name);
     }
 }
 
-void HongbaoXMLParseOperation::endElement(const std::string& name) {
+void HongbaoXMLParseOperation::elementEnded(std::string_view name) {
     if (!m_modelInfo) {
         return;
     }
@@ -252,14 +266,14 @@ void HongbaoXMLParseOperation::endElement(const std::string& name) {
 QVPraiseXMLParseOperation::QVPraiseXMLParseOperation(std::string data)
     : QVPNoticeRecordParseOperation(std::move(data), {"username", "tousername"}) {}
 
-void QVPraiseXMLParseOperation::startElement(const std::string& name, const QVPXmlAttributes& a) {
+void QVPraiseXMLParseOperation::elementStarted(std::string_view name, const QVPXmlAttributeList& a) {
     if (name == "favour" || name == "medal") {
         m_modelInfo = std::make_shared<QVPraiseMedalXmlData>();
         m_modelInfo->initModelIndoWithDictionary(a, name == "favour" ? 0 : 1);
     }
 }
 
-void QVPraiseXMLParseOperation::endElement(const std::string& name) {
+void QVPraiseXMLParseOperation::elementEnded(std::string_view name) {
     if (!m_modelInfo) {
         return;
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/live/qvp_notice_records.h"
@@ -41,8 +42,13 @@ public:
 
 protected:
     virtual void reset() = 0;
-    virtual void startElement(const std::string& name, const QVPXmlAttributes& attributes) = 0;
-    virtual void endElement(const std::string& name) = 0;
+    // The reader's element calls. By default they hand the element on as a
+    // name string and an attribute map (startElement, endElement); a parser
+    // that reads few of the attributes takes these instead and builds neither.
+    virtual void elementStarted(std::string_view name, const QVPXmlAttributeList& attributes);
+    virtual void elementEnded(std::string_view name);
+    virtual void startElement(const std::string& /*name*/, const QVPXmlAttributes& /*attributes*/) {}
+    virtual void endElement(const std::string& /*name*/) {}
     // The whole document was read.
     virtual void endDocument() {}
     // Keeps the working records as the result.
@@ -58,7 +64,9 @@ private:
     void onStart(const char* name, const char** attributes);
     void onText(const char* text, int length);
 
-    std::set<std::string> m_elementsToParse;
+    bool collects(std::string_view name) const;
+
+    std::vector<std::string> m_elementsToParse; // a few names: a scan beats a tree
     std::string m_workingPropertyString;
     bool m_storingCharacterData = false;
     bool m_collectAcrossElements = false;
@@ -71,8 +79,8 @@ public:
 
 private:
     void reset() override;
-    void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
-    void endElement(const std::string& name) override;
+    void elementStarted(std::string_view name, const QVPXmlAttributeList& attributes) override;
+    void elementEnded(std::string_view name) override;
     void storeResult() override;
 
     std::vector<std::shared_ptr<QVPInvestigation>> m_workingInvestigationArray;
@@ -103,7 +111,7 @@ protected:
             m_workingArray.push_back(m_modelInfo);
         }
     }
-    void storeResult() override { resultArray = m_workingArray; }
+    void storeResult() override { resultArray = std::move(m_workingArray); }
 
     std::vector<std::shared_ptr<Record>> m_workingArray;
     std::shared_ptr<Record> m_modelInfo;
@@ -114,8 +122,8 @@ public:
     explicit HongbaoXMLParseOperation(std::string data);
 
 private:
-    void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
-    void endElement(const std::string& name) override;
+    void elementStarted(std::string_view name, const QVPXmlAttributeList& attributes) override;
+    void elementEnded(std::string_view name) override;
 };
 
 class QVPraiseXMLParseOperation : public QVPNoticeRecordParseOperation<QVPraiseMedalXmlData> {
@@ -123,6 +131,6 @@ public:
     explicit QVPraiseXMLParseOperation(std::string data);
 
 private:
-    void startElement(const std::string& name, const QVPXmlAttributes& attributes) override;
-    void endElement(const std::string& name) override;
+    void elementStarted(std::string_view name, const QVPXmlAttributeList& attributes) override;
+    void elementEnded(std::string_view name) override;
 };

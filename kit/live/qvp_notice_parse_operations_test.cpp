@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 namespace notice_parse_test {
 
@@ -178,6 +180,49 @@ TEST(NoticeParseTest, RedEnvelopeTipAndPraiseRecords) {
     ASSERT_EQ(favour->resultArray.size(), 1u);
     EXPECT_EQ(favour->resultArray[0]->strPraiseType, 0);
     EXPECT_EQ(favour->resultArray[0]->srcUserID, 0);
+}
+
+// The parsers read attributes in place from the reader's array; callers with
+// a map use the map readings. Both must give the same fields and numbers.
+TEST(NoticeParseTest, AttributeListAndMapReadAlike) {
+    const char* pairs[] = {"type", "grab", "userid", "7", "amount", "1.50", "id", "h9", "time", " -12",
+                           "touser", "x", "duration", "+30", "senderremainnum", "99999999999",
+                           "receiverrecvnum", "-99999999999", "touserid", "12abc", "hongbaotype", "", nullptr};
+    const QVPXmlAttributeList list(pairs);
+    const QVPXmlAttributes map = list.toMap();
+    ASSERT_EQ(map.size(), 11u);
+    for (const char* name : {"type", "userid", "time", "duration", "senderremainnum", "receiverrecvnum",
+                             "touserid", "hongbaotype", "absent"}) {
+        EXPECT_EQ(QVPXmlText(list, name), QVPXmlText(map, name)) << name;
+        EXPECT_EQ(QVPXmlLongLong(list, name), QVPXmlLongLong(map, name)) << name;
+        EXPECT_EQ(QVPXmlInt(list, name), QVPXmlInt(map, name)) << name;
+    }
+    EXPECT_EQ(QVPXmlLongLong(list, "time"), -12);
+    EXPECT_EQ(QVPXmlInt(list, "duration"), 30);
+    EXPECT_EQ(QVPXmlInt(list, "senderremainnum"), INT32_MAX);
+    EXPECT_EQ(QVPXmlInt(list, "receiverrecvnum"), INT32_MIN);
+    EXPECT_EQ(QVPXmlLongLong(list, "touserid"), 12);
+    EXPECT_EQ(list.find("absent"), nullptr);
+    EXPECT_EQ(list.find("typ"), nullptr) << "a prefix of a name is not the name";
+    EXPECT_EQ(QVPXmlAttributeList(nullptr).find("type"), nullptr);
+
+    auto fromList = QVHongbao::modelInfoWithDictionary(list);
+    auto fromMap = QVHongbao::modelInfoWithDictionary(map);
+    EXPECT_EQ(std::tie(fromList->hongbaoEvent, fromList->userId, fromList->amount, fromList->Id, fromList->time,
+                       fromList->touser, fromList->duration, fromList->hongbaotype),
+              std::tie(fromMap->hongbaoEvent, fromMap->userId, fromMap->amount, fromMap->Id, fromMap->time,
+                       fromMap->touser, fromMap->duration, fromMap->hongbaotype));
+    QVPraiseMedalXmlData praiseList, praiseMap;
+    praiseList.initModelIndoWithDictionary(list, 1);
+    praiseMap.initModelIndoWithDictionary(map, 1);
+    for (auto* p : {&praiseList, &praiseMap}) {
+        EXPECT_EQ(p->time, -12);
+        EXPECT_EQ(p->srcUserID, 7);
+        EXPECT_EQ(p->toUserID, 12);
+        EXPECT_EQ(p->srcUserInfo->m_dwRemain, static_cast<uint32_t>(INT32_MAX));
+        EXPECT_EQ(p->dstUserInfo->m_dwRecv, static_cast<uint32_t>(INT32_MIN));
+        EXPECT_EQ(p->dstUserInfo->m_dwSend, 0u);
+    }
 }
 
 TEST(NoticeParseTest, MalformedInputKeepsFinishedVotesAndNoEnvelopeOrPraise) {

@@ -7,11 +7,28 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/common/records/qv_addon_records.h"
 
 using QVPXmlAttributes = std::map<std::string, std::string>;
+
+// An element's attributes as the XML reader hands them over (name, value,
+// name, value, ..., null), looked up in place: a parser reading a few of them
+// builds no map. Valid only while the reader's start call lasts.
+class QVPXmlAttributeList {
+public:
+    explicit QVPXmlAttributeList(const char* const* pairs) : m_pairs(pairs) {}
+    // The value of the first attribute of that name, or null when absent.
+    const char* find(std::string_view name) const;
+    // The value, or empty when absent.
+    std::string_view value(std::string_view name) const;
+    QVPXmlAttributes toMap() const;
+
+private:
+    const char* const* m_pairs;
+};
 
 struct QVHongbao {
     std::string datatype; // "hongbao" or "tip"
@@ -31,7 +48,9 @@ struct QVHongbao {
     // Fills the attribute-based fields; a missing attribute leaves its field
     // empty, unknown ones are ignored.
     void initModelIndoWithDictionary(const QVPXmlAttributes& attributes);
+    void initModelIndoWithDictionary(const QVPXmlAttributeList& attributes);
     static std::shared_ptr<QVHongbao> modelInfoWithDictionary(const QVPXmlAttributes& attributes);
+    static std::shared_ptr<QVHongbao> modelInfoWithDictionary(const QVPXmlAttributeList& attributes);
 };
 
 struct QVPraiseMedalXmlData {
@@ -44,6 +63,7 @@ struct QVPraiseMedalXmlData {
 
     // Makes both accounts and fills them from the notice's attributes.
     void initModelIndoWithDictionary(const QVPXmlAttributes& attributes, int64_t strPriaseType);
+    void initModelIndoWithDictionary(const QVPXmlAttributeList& attributes, int64_t strPriaseType);
     void updateSrcUserName(const std::string& name);
     void updateDstUserName(const std::string& name);
 };
@@ -95,3 +115,6 @@ struct QVPInvestigationMyAnswer {
 int64_t QVPXmlLongLong(const QVPXmlAttributes& attributes, const char* name);
 int32_t QVPXmlInt(const QVPXmlAttributes& attributes, const char* name);
 std::string QVPXmlText(const QVPXmlAttributes& attributes, const char* name);
+int64_t QVPXmlLongLong(const QVPXmlAttributeList& attributes, const char* name);
+int32_t QVPXmlInt(const QVPXmlAttributeList& attributes, const char* name);
+std::string QVPXmlText(const QVPXmlAttributeList& attributes, const char* name);
