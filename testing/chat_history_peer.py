@@ -27,7 +27,11 @@ written as
 With --files DIR, a GET serves the file of DIR that its path names (404
 otherwise) and appends "GET <path>" to the log.
 
-Usage: chat_history_peer.py --port PORT --script FILE --log FILE [--files DIR]
+With --port 0 and --port-file FILE, the system chooses a free port and it is
+written to FILE once the server listens: no other process can take the port
+between a test's choice of it and the server's start.
+
+Usage: chat_history_peer.py --port PORT --script FILE --log FILE [--files DIR] [--port-file FILE]
 """
 import argparse
 import http.server
@@ -42,6 +46,7 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--files")
+    parser.add_argument("--port-file")
     args = parser.parse_args()
     with open(args.script) as f:
         script = json.load(f)
@@ -135,6 +140,11 @@ def main():
             self.answer(200, '<?xml version="1.0" encoding="utf-8"?>' + ET.tostring(root, encoding="unicode"))
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if args.port_file:
+        # Renamed into place, so a reader never sees half of it.
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write(str(server.server_address[1]))
+        os.replace(args.port_file + ".tmp", args.port_file)
     server.serve_forever()
 
 

@@ -8,6 +8,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/slab_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_BLOB_POOL_POISONS 1
@@ -28,8 +29,9 @@ namespace {
 // to the system and faults fresh pages in for the next ones, which costs more
 // than the copy itself. So freed blocks of these sizes are kept, up to a limit,
 // and handed out again. A block takes the smallest class that holds it, so at
-// most half as much again as it asked for; smaller and larger blocks come from
-// the allocator as they are.
+// most half as much again as it asked for. Small blocks, up to a few KiB, are
+// carved from the thread's slab (slab_memory.h); the rest come from the
+// allocator as they are.
 constexpr size_t kBlobClassBytes[] = {16384, 24576, 32768, 49152, 65536, 98304, 131072};
 constexpr size_t kBlobClassCount = sizeof(kBlobClassBytes) / sizeof(kBlobClassBytes[0]);
 constexpr size_t kBlobPooledFrom = 12288; // blocks above this size are pooled
@@ -71,7 +73,14 @@ size_t BlobAllocationBytes(size_t headerBytes, int blobClass, DWORD aSize) {
     return headerBytes + (blobClass < 0 ? static_cast<size_t>(aSize) : kBlobClassBytes[blobClass]);
 }
 
+// Small blocks (received pieces, mostly) are carved from the thread's slab.
+bool BlobOnSlab(size_t bytes) {
+    return bytes <= qv_slab::kMaxPieceBytes;
+}
+
 void* TakeBlobMemory(int blobClass, size_t bytes) {
+    if (BlobOnSlab(bytes))
+        return qv_slab::Allocate(bytes);
     if (blobClass >= 0) {
         CBlobPool& pool = BlobPool();
         std::lock_guard<std::mutex> lock(pool.mutex);
@@ -87,6 +96,10 @@ void* TakeBlobMemory(int blobClass, size_t bytes) {
 }
 
 void GiveBlobMemory(void* mem, int blobClass, size_t bytes) {
+    if (BlobOnSlab(bytes)) {
+        qv_slab::Free(mem);
+        return;
+    }
     if (blobClass >= 0) {
         CBlobPool& pool = BlobPool();
         std::lock_guard<std::mutex> lock(pool.mutex);

@@ -7,6 +7,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/slab_memory.h"
 
 // Spelled out so that failed assertions read as the flag test they make.
 #define OS_BIT_ENABLED(dw, bit) (((dw) & (bit)) != 0)
@@ -57,6 +58,21 @@ CDataPackage::CDataPackage(CBlobData* aBlock, DWORD aFlag) {
 
 CDataPackage::~CDataPackage() = default;
 
+void* CDataPackage::operator new(size_t aBytes) {
+    void* level = qv_slab::Allocate(aBytes);
+    if (!level)
+        throw std::bad_alloc();
+    return level;
+}
+
+void* CDataPackage::operator new(size_t aBytes, const std::nothrow_t&) noexcept {
+    return qv_slab::Allocate(aBytes);
+}
+
+void CDataPackage::operator delete(void* aLevel) noexcept {
+    qv_slab::Free(aLevel);
+}
+
 void CDataPackage::InitWithNewBlock(DWORD aSize) {
     CBlobData* db = nullptr;
     if (RV_FAILED(CBlobData::CreateBlobData(db, aSize, nullptr)))
@@ -69,9 +85,12 @@ void CDataPackage::InitWithNewBlock(DWORD aSize) {
 
 // ---- this level --------------------------------------------------------------
 
-DWORD CDataPackage::GetTopLevelLength() const {
-    QV_ASSERT(m_pWritePtr >= m_pReadPtr);
-    return static_cast<DWORD>(m_pWritePtr - m_pReadPtr);
+void CDataPackage::CopyLong(char* aDst, const char* aSrc, DWORD aCount) {
+    std::memcpy(aDst, aSrc, aCount);
+}
+
+void CDataPackage::ReportLengthBroken() {
+    QV_ASSERT_LOG_("m_pWritePtr >= m_pReadPtr");
 }
 
 DWORD CDataPackage::GetTopLevelSpace() const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/base/base_types.h"
@@ -46,8 +47,18 @@ public:
     CDataPackage(const CDataPackage&) = delete;
     CDataPackage& operator=(const CDataPackage&) = delete;
 
+    // Heap levels are carved from the thread's slab beside the blocks they
+    // hold (slab_memory.h): a parser frees them one by one, in large numbers.
+    static void* operator new(size_t aBytes);
+    static void* operator new(size_t aBytes, const std::nothrow_t&) noexcept;
+    static void operator delete(void* aLevel) noexcept;
+
     // ---- this level only ----
-    DWORD GetTopLevelLength() const;
+    DWORD GetTopLevelLength() const {
+        if (m_pWritePtr < m_pReadPtr) [[unlikely]]
+            ReportLengthBroken();
+        return static_cast<DWORD>(m_pWritePtr - m_pReadPtr);
+    }
     DWORD GetTopLevelSpace() const;
     char* GetTopLevelReadPtr() const;
     char* GetTopLevelWritePtr() const;
@@ -68,8 +79,8 @@ public:
         // Parsers mostly read a record that lies whole in the first level:
         // take it here without a call; everything else walks the chain.
         if ((m_Flag & READ_LOCKED) == 0 && m_pWritePtr - m_pReadPtr >= static_cast<ptrdiff_t>(aCount)) {
-            if (aDst && aCount > 0)
-                std::memcpy(aDst, m_pReadPtr, aCount);
+            if (aDst)
+                CopyBytes(aDst, m_pReadPtr, aCount);
             if (aAdvance)
                 m_pReadPtr += aCount;
             if (aRead)
@@ -85,8 +96,8 @@ public:
         const ptrdiff_t len = m_pWritePtr - m_pReadPtr;
         if ((m_Flag & READ_LOCKED) == 0 && static_cast<ptrdiff_t>(aOffset) < len &&
             len - static_cast<ptrdiff_t>(aOffset) >= static_cast<ptrdiff_t>(aCount)) {
-            if (aDst && aCount > 0)
-                std::memcpy(aDst, m_pReadPtr + aOffset, aCount);
+            if (aDst)
+                CopyBytes(aDst, m_pReadPtr + aOffset, aCount);
             if (aRead)
                 *aRead = aCount;
             return RV_OK;
@@ -138,6 +149,33 @@ private:
     // The flag bits a constructor never takes from its caller.
     static constexpr DWORD kCtorClearedFlags = ALLOC_BLOCK | 0xFF00;
 
+    // Records of a few bytes are copied here: a call into the C library's
+    // copy would cost more than the copy itself.
+    static void CopyBytes(void* aDst, const char* aSrc, DWORD aCount) {
+        char* dst = static_cast<char*>(aDst);
+        if (aCount > 16) {
+            CopyLong(dst, aSrc, aCount);
+            return;
+        }
+        // Exactly aCount bytes are written, in falling steps.
+        for (int twice = 0; twice < 2 && aCount >= 8; ++twice, dst += 8, aSrc += 8, aCount -= 8)
+            CopyFixed<8>(dst, aSrc);
+        if (aCount >= 4) {
+            CopyFixed<4>(dst, aSrc);
+            dst += 4, aSrc += 4, aCount -= 4;
+        }
+        if (aCount >= 2) {
+            CopyFixed<2>(dst, aSrc);
+            dst += 2, aSrc += 2, aCount -= 2;
+        }
+        if (aCount > 0)
+            *dst = *aSrc;
+    }
+    // Longer copies: memcpy, kept out of line so that the inlined paths stay small.
+    static void CopyLong(char* aDst, const char* aSrc, DWORD aCount);
+    template <size_t N> static void CopyFixed(char* aDst, const char* aSrc) { std::memcpy(aDst, aSrc, N); }
+    // Logs the failed assertion of a level whose write pointer lies before its read pointer.
+    [[gnu::cold]] static void ReportLengthBroken();
     void InitWithNewBlock(DWORD aSize);
     int ReadChain(void* aDst, DWORD aCount, DWORD* aRead, BYTE aAdvance);
     int PeekChain(void* aDst, DWORD aCount, DWORD aOffset, DWORD* aRead) const;

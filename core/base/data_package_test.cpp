@@ -475,6 +475,30 @@ TEST(DataPackage, DuplicatesReleasedOnSeveralThreadsFreeTheBlockOnce) {
         EXPECT_EQ("abcdefg", s);
 }
 
+// Reads and peeks that lie inside one level copy short records in steps of
+// their own: exactly the asked bytes arrive, and nothing is written past them.
+TEST(DataPackage, RecordsInsideOneLevelCopyExactlyTheirBytes) {
+    std::string bytes(40, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('A' + i);
+    for (DWORD count = 0; count <= 33; ++count) {
+        for (DWORD offset : {0u, 3u}) {
+            CDataPackage level(40, bytes.data(), CDataPackage::DONT_DELETE, 40);
+            std::string peeked(40, '#');
+            std::string read(40, '#');
+            EXPECT_EQ(RV_OK, level.Peek(peeked.data(), count, offset));
+            level.AdvanceTopLevelReadPtr(offset);
+            DWORD got = 99;
+            EXPECT_EQ(RV_OK, level.Read(read.data(), count, &got));
+            EXPECT_EQ(count, got);
+            const std::string want = bytes.substr(offset, count) + std::string(40 - count, '#');
+            EXPECT_EQ(want, peeked) << count << " at " << offset;
+            EXPECT_EQ(want, read) << count << " at " << offset;
+            EXPECT_EQ(40 - offset - count, level.GetTopLevelLength());
+        }
+    }
+}
+
 TEST(DataPackage, LongChainsAreWalkedWithoutRecursion) {
     const DWORD kLevels = 200000;
     std::vector<char> bytes(kLevels, 'q');

@@ -22,6 +22,7 @@
 #include "testing/heartbeat_thread.h"
 #include "testing/main_thread.h"
 #include "testing/nginx_peer.h"
+#include "testing/peer_port_file.h"
 #include "testing/peer_process.h"
 #include "testing/testing_source_dir.h"
 
@@ -102,12 +103,15 @@ protected:
         std::ofstream(m_dir + "/files/b/chat.xml")
             << R"(<root><chat timestamp="2"><ems id="2" sender="B">from b</ems></chat></root>)";
         std::ofstream(m_dir + "/script.json") << kScript;
-        m_port = qvtest::FreeLoopbackPort();
+        // The peer takes a port the system chooses: a port merely free a moment
+        // before may be taken by another test's server meanwhile, and the
+        // requests then go to a peer that may never answer them.
         ASSERT_TRUE(m_peer.Start({"/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/chat_history_peer.py",
-                                  "--port", std::to_string(m_port), "--script", m_dir + "/script.json", "--log",
-                                  m_dir + "/requests.log", "--files", m_dir + "/files"},
+                                  "--port", "0", "--port-file", m_dir + "/port", "--script", m_dir + "/script.json",
+                                  "--log", m_dir + "/requests.log", "--files", m_dir + "/files"},
                                  m_dir + "/peer.out"));
-        ASSERT_TRUE(qvtest::WaitForPort(m_port));
+        m_port = qvtest::WaitForPortFile(m_dir + "/port");
+        ASSERT_GT(m_port, 0);
         VodGlobaleConfig::sharedInstance().httpMode = true;
     }
     void TearDown() override {
