@@ -18,7 +18,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <sys/uio.h>
@@ -26,9 +25,11 @@
 
 namespace {
 constexpr int kTcpSocketBufferSize = 65535;
-// Reads from this size on count as streaming: the next block is sized to
-// what the socket holds (never below this, so a small piece stays borrowed).
+// Wakes that bring this much count as streaming: the next block is sized
+// from what the last one brought (never below this).
 constexpr DWORD kSizedReadFrom = 16384;
+// Most reads one readiness gives a socket.
+constexpr int kMaxReadsPerWake = 4;
 } // namespace
 
 CTcpTransport::CTcpTransport(CThreadWrapper* networkThread) : m_thread(networkThread) {
@@ -124,21 +125,49 @@ int CTcpTransport::Recv_i(char* buf, DWORD len) {
 int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     if (!m_recvBuffer || m_socket.GetHandle() == OS_INVALID_HANDLE)
         return -1;
-    // Each read goes into a block of its own (kept blocks are reused, so this
-    // costs no fresh memory). A nearly full read is handed on in that block: a
-    // sink that keeps the data (a thread proxy passing it to another thread,
-    // an HTTP body) shares the block instead of copying it. A shorter read is
-    // handed on as borrowed bytes, which such a sink copies, so that a small
-    // piece never holds a large block. While data streams in (the last read
-    // was large) the block is sized to what the socket holds, so that the
-    // read fills it and travels on uncopied.
-    DWORD want = CThreadInfo::kRecvBufferSize;
-    if (m_lastRead >= kSizedReadFrom) {
-        int waiting = 0;
-        if (::ioctl(m_socket.GetHandle(), FIONREAD, &waiting) == 0 && waiting > 0 &&
-            static_cast<DWORD>(waiting) < want)
-            want = std::max(static_cast<DWORD>(waiting), kSizedReadFrom);
+    // A read that fills its block leaves more waiting: read again at once
+    // instead of asking select, but only a few times, so that one busy socket
+    // cannot starve the others of this thread.
+    DWORD wakeBytes = 0;
+    for (int reads = 1;; ++reads) {
+        const DWORD want = NextReadSize();
+        const int n = ReceiveAndDeliver(want);
+        if (n <= 0) {
+            // Bytes already handed on count: the would-block after them is
+            // the normal end of a drain. An end of stream still ends us.
+            if (n == -2 && wakeBytes > 0)
+                break;
+            return n;
+        }
+        wakeBytes += static_cast<DWORD>(n);
+        // Disconnected or moved during the callback: the reactor must not touch us.
+        if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
+            return -1;
+        if (static_cast<DWORD>(n) < want || reads >= kMaxReadsPerWake)
+            break;
     }
+    m_lastRead = wakeBytes;
+    return RV_OK;
+}
+
+DWORD CTcpTransport::NextReadSize() const {
+    // While data streams in, the block is sized from what the last wake
+    // brought, with room to spare, so that a read of about that much fills
+    // most of it and travels on uncopied; no system call is spent asking the
+    // socket what it holds. Otherwise (and never above) the full buffer size.
+    const DWORD full = CThreadInfo::kRecvBufferSize;
+    if (m_lastRead < kSizedReadFrom || m_lastRead >= full / 3 * 2)
+        return full;
+    return std::max(m_lastRead / 2 * 3, kSizedReadFrom);
+}
+
+int CTcpTransport::ReceiveAndDeliver(DWORD want) {
+    // Each read goes into a block of its own (kept blocks are reused, so this
+    // costs no fresh memory). A read that fills more than half of its block
+    // is handed on in that block: a sink that keeps the data (a thread proxy
+    // passing it to another thread, an HTTP body) shares the block instead of
+    // copying it. A shorter read is handed on as borrowed bytes, which such a
+    // sink copies, so that a small piece never holds a much larger block.
     CSmartPointer<CBlobData> block;
     {
         CBlobData* made = nullptr;
@@ -153,12 +182,11 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     const int n = Recv_i(buffer, want);
     if (n <= 0)
         return n;
-    m_lastRead = static_cast<DWORD>(n);
     m_rates.CountReceived(static_cast<DWORD>(n));
     if (!m_sink)
         QV_ASSERT_LOG_("m_sink");
     if (ITransportSink* sink = m_sink) {
-        if (block && static_cast<DWORD>(n) > want / 4 * 3) {
+        if (block && static_cast<DWORD>(n) > want / 2) {
             CDataPackage whole(block.Get(), 0);
             whole.AdvanceTopLevelWritePtr(static_cast<DWORD>(n));
             sink->OnReceive(whole, this);
@@ -168,10 +196,7 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
             sink->OnReceive(borrowed, this);
         }
     }
-    // Disconnected or moved during the callback: the reactor must not touch us.
-    if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
-        return -1;
-    return RV_OK;
+    return n;
 }
 
 int CTcpTransport::OnOutput(OS_HANDLE /*fd*/) {

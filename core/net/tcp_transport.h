@@ -50,12 +50,17 @@ private:
     int BindThread(CBindThreadOptParam& param);
     int SetSockOptInt(int level, int name, const int* value);
     void AttachRecvBuffer();
+    // The size of the next read's block (network thread).
+    DWORD NextReadSize() const;
+    // One read of up to `want` bytes handed to the sink: the count, or
+    // Recv_i's -1 / -2.
+    int ReceiveAndDeliver(DWORD want);
 
     CTransportRates m_rates;
     CThreadWrapper* m_thread = nullptr; // bound network thread; not owned
     OS_THREAD_ID m_threadId{};
     char* m_recvBuffer = nullptr; // the bound thread's shared receive buffer
-    DWORD m_lastRead = 0;         // bytes of the last read; network thread only
+    DWORD m_lastRead = 0;         // bytes the last readiness brought; network thread only
     CTcpSocket m_socket;
     bool m_blocked = false;
     CNetAddress m_peerAddr; // port 0 until option 1005 sets it
