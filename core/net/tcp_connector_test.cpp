@@ -542,7 +542,7 @@ TEST_F(TcpTransportTest, EveryByteArrivesInOrderBeforeThePeersClose) {
     } cases[] = {
         {"many small writes read together", 0, {1500 * 37}, 37},
         {"more waits than one read takes", 4 << 20, {3 << 20}, 0},
-        {"reads that shrink and grow", 4 << 20, {100000, 20000, 300, 700000, 70000, 1, 40000}, 0},
+        {"reads that shrink and grow", 4 << 20, {100000, 20000, 300, 700000, 70000, 1, 40000, 90000, 30000}, 0},
         {"a lone byte", 0, {1}, 0},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "core/net/transport_common.h"
 #include <cstdint>
 #include <string>
+#include <sys/uio.h>
 
 class CThreadWrapper;
 
@@ -51,10 +52,14 @@ private:
     int SetSockOptInt(int level, int name, const int* value);
     void AttachRecvBuffer();
     // The size of the next read's block (network thread).
-    DWORD NextReadSize() const;
-    // One read of up to `want` bytes handed to the sink: the count, or
-    // Recv_i's -1 / -2.
-    int ReceiveAndDeliver(DWORD want);
+    DWORD NextBlockSize() const;
+    // One read of up to the receive buffer's size, the first blockSize bytes
+    // into a block of their own, handed to the sink: the count, or -1 / -2
+    // as Recv_i.
+    int ReceiveAndDeliver(DWORD blockSize);
+    // Recv_i over several buffers.
+    int Recvv_i(iovec* iov, int count);
+    void Deliver(CDataPackage& data);
 
     CTransportRates m_rates;
     CThreadWrapper* m_thread = nullptr; // bound network thread; not owned
