@@ -77,6 +77,15 @@ CDataPackage* CHttpBodyChain::Duplicate() const {
     return m_length > 0 && m_head ? m_head->DuplicatePackage() : nullptr;
 }
 
+CDataPackage* CHttpBodyChain::Detach() {
+    CDataPackage* chain = m_length > 0 ? m_head : nullptr;
+    if (!chain && m_head)
+        m_head->DestroyPackage();
+    m_head = m_tail = m_gather = nullptr;
+    m_length = 0;
+    return chain;
+}
+
 void CHttpBodyChain::Clear() {
     if (m_head)
         m_head->DestroyPackage();

@@ -33,6 +33,10 @@ public:
     // it with DestroyPackage), or null when nothing was collected. The chain
     // here stays as it is.
     CDataPackage* Duplicate() const;
+    // Hands the collected chain itself to the caller (who frees it with
+    // DestroyPackage), or null when nothing was collected; the chain here is
+    // empty afterwards.
+    CDataPackage* Detach();
     void Clear();
 
 private:

@@ -120,8 +120,13 @@ public:
                                                   << " ,m_contentLength=" << m_contentLength);
                 take = m_contentLength - m_contentRead;
             }
-            if (take > 0 && m_sharedBody) {
-                const int rv = m_body.Take(data, take, m_contentLength - m_contentRead);
+            // With part callback a received block that is all body goes on
+            // as it is (shared, not copied); once one did, the following
+            // pieces queue behind it until the owner takes them.
+            const bool passOn = m_bPartCallback && take > 0 && (m_body.GetLength() > 0 || IsWholeBlock(data, take));
+            if (take > 0 && (m_sharedBody || passOn)) {
+                const DWORD expected = passOn ? take : m_contentLength - m_contentRead;
+                const int rv = m_body.Take(data, take, expected);
                 if (rv != 0) {
                     QV_LOG_ERROR_THIS("body not collected, rv=" << rv);
                     return RV_ERROR_FAILURE;
@@ -134,7 +139,7 @@ public:
                 m_contentRead += take;
             }
         }
-        if (m_content.size() > m_maxBodySize) {
+        if (m_content.size() + m_body.GetLength() > m_maxBodySize) {
             QV_LOG_ERROR_THIS("body too large, max=" << m_maxBodySize);
             return RV_ERROR_FAILURE;
         }
@@ -180,6 +185,24 @@ public:
             return RV_ERROR_NOT_INITIALIZED;
         }
         out = nullptr;
+        if (m_bPartCallback && m_body.GetLength() > 0) {
+            // The copied bytes came first; the passed-on blocks follow them
+            // and leave the chain to the caller.
+            CDataPackage* copied = nullptr;
+            if (!m_content.empty()) {
+                CDataPackage wrap(static_cast<DWORD>(m_content.size()), m_content.data(),
+                                  CDataPackage::DONT_DELETE, static_cast<DWORD>(m_content.size()));
+                copied = wrap.DuplicatePackage();
+                if (!copied)
+                    return RV_ERROR_OUT_OF_MEMORY;
+                m_content.clear();
+            }
+            CDataPackage* passed = m_body.Detach();
+            if (copied)
+                copied->Append(passed);
+            out = copied ? copied : passed;
+            return 0;
+        }
         if (m_sharedBody) {
             // The blocks are shared with the package handed over, not copied.
             if (m_body.GetLength() == 0)
@@ -263,6 +286,13 @@ private:
         // it arrived in: no copy here, no regrowth, and they are handed over.
         m_sharedBody = !m_bPartCallback && len > 0 && len <= SHARED_BODY_MAX;
         return 0;
+    }
+
+    // One level of a received block holding exactly the body bytes to take,
+    // and enough of them to be worth passing on uncopied.
+    static bool IsWholeBlock(CDataPackage& data, DWORD take) {
+        return data.GetNext() == nullptr && data.GetDataBlock() && data.GetTopLevelLength() == take &&
+               take >= CHttpBodyChain::kShareFrom;
     }
 
     // Chunked is the coding when it is the last one applied (RFC 9112 6.3).

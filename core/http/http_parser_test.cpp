@@ -298,3 +298,140 @@ TEST(HttpParserTest, HeadLimitsHoldWhateverTheReadBoundaries) {
         }
     }
 }
+
+namespace http_parser_pass_on {
+
+std::string Pattern(size_t size, size_t seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+    return s;
+}
+
+// A received piece: a level over a block of its own, as the TCP transport and
+// the thread proxy hand on a large read, or borrowed bytes.
+CDataPackage* Piece(const std::string& bytes, bool block) {
+    const auto len = static_cast<DWORD>(bytes.size());
+    auto* level = new CDataPackage(len, bytes.data(), block ? CDataPackage::ALLOC_BLOCK : CDataPackage::DONT_DELETE,
+                                   len);
+    level->SetFlag(CDataPackage::DUPLICATED); // freed with DestroyPackage
+    return level;
+}
+
+} // namespace http_parser_pass_on
+
+// With part callback, a received block that holds only body bytes is handed
+// on as it is; whatever mix of blocks, borrowed bytes and a piece running into
+// the next response arrives, the bytes come out whole and in order, and the
+// next response starts where the body ended.
+TEST(HttpParserTest, PartCallbackPassesWholeBlocksOnUncopied) {
+    using http_parser_pass_on::Pattern;
+    using http_parser_pass_on::Piece;
+    struct Step {
+        size_t size;
+        bool block;
+    };
+    struct Case {
+        const char* name;
+        bool lengthKnown; // else the body runs to the close
+        std::vector<Step> steps;
+    } cases[] = {
+        {"blocks only", true, {{100000, true}, {65536, true}, {9000, true}}},
+        {"blocks only, to the close", false, {{100000, true}, {65536, true}}},
+        {"small block, borrowed, then blocks", true, {{100, true}, {20000, false}, {90000, true}, {30000, true}}},
+        {"block, then a trickle", true, {{50000, true}, {10, false}, {3, true}, {8192, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t total = 0;
+        for (const Step& s : c.steps)
+            total += s.size;
+        const std::string body = Pattern(total, 3);
+        const std::string next = "HTTP/1.1 204 No Content\r\n\r\n";
+        Owner owner;
+        CHttpResponseHeaderMgr head;
+        CHttpParserT<CHttpResponseHeaderMgr, Owner> parser(head, &owner);
+        parser.SetPartCallback(true);
+        std::string got;
+        std::vector<std::string> messages;
+        size_t passedOn = 0;
+        auto feed = [&](CDataPackage& data) {
+            while (data.GetPackageLength() > 0) {
+                const int rv = parser.Analyse(data);
+                ASSERT_TRUE(rv == 0 || rv == RV_ERROR_PARTIAL_DATA) << rv;
+                CDataPackage* out = nullptr;
+                ASSERT_EQ(parser.GetContent(out), 0);
+                if (out) {
+                    for (const CDataPackage* level = out; level; level = level->GetNext())
+                        if (level->GetDataBlock() && level->GetDataBlock() == data.GetDataBlock())
+                            ++passedOn;
+                    got += out->FlattenPackage();
+                    out->DestroyPackage();
+                }
+                if (!parser.IsFinished())
+                    return;
+                messages.push_back(got);
+                got.clear();
+                parser.Clear();
+            }
+        };
+        const std::string start = c.lengthKnown
+                                      ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"
+                                      : std::string("HTTP/1.0 200 OK\r\n\r\n");
+        CDataPackage* first = Piece(start, false);
+        feed(*first);
+        first->DestroyPackage();
+        size_t at = 0;
+        size_t wholeBlocks = 0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            std::string bytes = body.substr(at, s.size);
+            at += s.size;
+            const bool last = i + 1 == c.steps.size();
+            if (last && c.lengthKnown)
+                bytes += next; // runs into the next response: copied, the rest stays
+            else if (s.block && s.size >= CHttpBodyChain::kShareFrom)
+                ++wholeBlocks;
+            CDataPackage* data = Piece(bytes, s.block);
+            feed(*data);
+            data->DestroyPackage();
+        }
+        if (!c.lengthKnown) {
+            EXPECT_EQ(parser.HandleConnectionClosed(), 0);
+            messages.push_back(got);
+        }
+        // With a length, the 204 behind the body is a message of its own.
+        const std::vector<std::string> expected =
+            c.lengthKnown ? std::vector<std::string>{body, ""} : std::vector<std::string>{body};
+        EXPECT_TRUE(messages == expected);
+        EXPECT_EQ(passedOn, wholeBlocks);
+    }
+}
+
+// The per-receive limit of part callback holds for blocks passed on too.
+TEST(HttpParserTest, PartCallbackLimitCoversPassedOnBlocks) {
+    Owner owner;
+    CHttpResponseHeaderMgr head;
+    CHttpParserT<CHttpResponseHeaderMgr, Owner> parser(head, &owner);
+    parser.SetPartCallback(true);
+    parser.SetMaxBodySize(50000);
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    CDataPackage headPiece(static_cast<DWORD>(start.size()), start.data(), CDataPackage::DONT_DELETE,
+                           static_cast<DWORD>(start.size()));
+    ASSERT_EQ(parser.Analyse(headPiece), 0);
+    for (size_t size : {40000u, 60000u}) {
+        CDataPackage* data = http_parser_pass_on::Piece(http_parser_pass_on::Pattern(size, 1), true);
+        const int rv = parser.Analyse(*data);
+        data->DestroyPackage();
+        if (size < 50000) {
+            EXPECT_EQ(rv, 0);
+            CDataPackage* out = nullptr;
+            ASSERT_EQ(parser.GetContent(out), 0);
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(out->GetPackageLength(), size);
+            out->DestroyPackage();
+        } else {
+            EXPECT_EQ(rv, RV_ERROR_FAILURE);
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -47,12 +48,14 @@ struct Harness : ITransportSink {
         ++m_indications;
     }
     void OnReceive(CDataPackage& data, ITransport* transport) override {
+        m_largestPiece = std::max<size_t>(m_largestPiece, data.GetPackageLength());
         m_received += data.FlattenPackage();
         if (m_disconnectOnReceive)
             transport->Disconnect(0);
     }
     void OnSend(ITransport*) override { ++m_onSend; }
     void OnDisconnect(int reason, ITransport*) override {
+        m_receivedAtDisconnect = m_received.size();
         m_disconnectReason = reason;
         ++m_disconnects;
     }
@@ -64,6 +67,8 @@ struct Harness : ITransportSink {
     std::atomic<int> m_disconnects{0};
     std::atomic<int> m_disconnectReason{0};
     std::string m_received; // network thread only
+    size_t m_largestPiece = 0;         // network thread only
+    size_t m_receivedAtDisconnect = 0; // network thread only
     bool m_disconnectOnReceive = false;
 };
 
@@ -118,6 +123,7 @@ protected:
                 m_harness.m_transport->Disconnect(0);
             m_harness.m_transport = nullptr;
             m_harness.m_received.clear();
+            m_harness.m_largestPiece = 0;
             m_harness.m_indications = 0;
             m_harness.m_result = -1;
             return 0;
@@ -491,6 +497,100 @@ TEST_F(TcpTransportTest, BindToOwnThreadCountsLoadUntilClosed) {
         EXPECT_EQ(t->SetOption(TP_OPT_BIND_THREAD, &param), RV_ERROR_INVALID_STATE);
         return 0;
     });
+}
+
+}  // namespace tcp_connector_test
+
+namespace tcp_connector_test {
+
+// The peer writes while the network thread is held, so that everything it
+// wrote waits in the socket when the transport next reads; what does not fit
+// is written after the thread is let go. With `close` the peer shuts its side
+// right behind its last byte.
+void WriteWhileHeld(CThreadWrapper* net, int peer, const std::string& bytes, bool close) {
+    size_t sent = 0;
+    RunOn(net, [&] {
+        while (sent < bytes.size()) {
+            const ssize_t n = send(peer, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        if (sent == bytes.size() && close)
+            shutdown(peer, SHUT_WR);
+        return 0;
+    });
+    while (sent < bytes.size()) {
+        const ssize_t n = send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<size_t>(n);
+    }
+    if (close)
+        shutdown(peer, SHUT_WR);
+}
+
+// Whatever the peer's writes and however much waits at a read: every byte
+// arrives once and in order, no piece is larger than one receive buffer, and
+// a peer that closes right behind its data has all of it delivered before the
+// one disconnect.
+TEST_F(TcpTransportTest, EveryByteArrivesInOrderBeforeThePeersClose) {
+    struct Case {
+        const char* name;
+        int receiveBuffer;          // 0: the transport's own size
+        std::vector<size_t> writes; // each written in a wake of its own, the last closes
+        size_t pieces;              // writes of this many bytes each in the first of them
+    } cases[] = {
+        {"many small writes read together", 0, {1500 * 37}, 37},
+        {"more waits than one read takes", 4 << 20, {3 << 20}, 0},
+        {"reads that shrink and grow", 4 << 20, {100000, 20000, 300, 700000, 70000, 1, 40000, 90000, 30000}, 0},
+        {"a lone byte", 0, {1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener listener;
+        const int server = ConnectToListener(listener);
+        ASSERT_GE(server, 0);
+        if (c.receiveBuffer) {
+            RunOn(m_net, [&] {
+                int size = c.receiveBuffer;
+                return m_harness.m_transport->SetOption(TP_OPT_TRANSPORT_RCV_BUF_LEN, &size);
+            });
+        }
+        std::string all;
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            std::string bytes(c.writes[i], '\0');
+            for (size_t k = 0; k < bytes.size(); ++k)
+                bytes[k] = static_cast<char>((all.size() + k) * 13 + (all.size() + k) / 4093);
+            all += bytes;
+            const bool last = i + 1 == c.writes.size();
+            if (c.pieces) {
+                RunOn(m_net, [&] {
+                    for (size_t at = 0; at < bytes.size(); at += c.pieces)
+                        EXPECT_EQ(send(server, bytes.data() + at, std::min(c.pieces, bytes.size() - at), 0),
+                                  static_cast<ssize_t>(std::min(c.pieces, bytes.size() - at)));
+                    return 0;
+                });
+                if (last)
+                    shutdown(server, SHUT_WR);
+            } else {
+                WriteWhileHeld(m_net, server, bytes, last);
+            }
+            if (!last) {
+                ASSERT_TRUE(WaitFor([&] { return Received().size() == all.size(); }));
+            }
+        }
+        ASSERT_TRUE(WaitFor([&] { return m_harness.m_disconnects > 0; }));
+        RunOn(m_net, [&] {
+            EXPECT_TRUE(m_harness.m_received == all) << m_harness.m_received.size() << " of " << all.size();
+            EXPECT_EQ(m_harness.m_receivedAtDisconnect, all.size());
+            EXPECT_LE(m_harness.m_largestPiece, static_cast<size_t>(CThreadInfo::kRecvBufferSize));
+            return 0;
+        });
+        EXPECT_EQ(m_harness.m_disconnects, 1);
+        EXPECT_EQ(m_harness.m_disconnectReason, RV_NET_ERROR_SOCKET);
+        TearDownConnect();
+        m_harness.m_disconnects = 0;
+    }
 }
 
 }  // namespace tcp_connector_test

@@ -18,7 +18,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <sys/uio.h>
@@ -26,9 +25,12 @@
 
 namespace {
 constexpr int kTcpSocketBufferSize = 65535;
-// Reads from this size on count as streaming: the next block is sized to
-// what the socket holds (never below this, so a small piece stays borrowed).
+// Readinesses that bring this much count as streaming: the next block is
+// sized to what the last one brought, rounded up to kBlockRounding.
 constexpr DWORD kSizedReadFrom = 16384;
+constexpr DWORD kBlockRounding = 4096;
+// Most reads one readiness gives a socket.
+constexpr int kMaxReadsPerWake = 4;
 } // namespace
 
 CTcpTransport::CTcpTransport(CThreadWrapper* networkThread) : m_thread(networkThread) {
@@ -109,8 +111,16 @@ int CTcpTransport::Close_t(int /*reason*/) {
 
 int CTcpTransport::Recv_i(char* buf, DWORD len) {
     QV_ASSERT_RETURN(buf && len > 0, -1);
+    iovec iov{buf, len};
+    return Recvv_i(&iov, 1);
+}
+
+int CTcpTransport::Recvv_i(iovec* iov, int count) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
     for (;;) {
-        const ssize_t n = ::recv(m_socket.GetHandle(), buf, len, 0);
+        const ssize_t n = ::recvmsg(m_socket.GetHandle(), &msg, 0);
         if (n > 0)
             return static_cast<int>(n);
         if (n == 0)
@@ -124,54 +134,99 @@ int CTcpTransport::Recv_i(char* buf, DWORD len) {
 int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
     if (!m_recvBuffer || m_socket.GetHandle() == OS_INVALID_HANDLE)
         return -1;
-    // Each read goes into a block of its own (kept blocks are reused, so this
-    // costs no fresh memory). A nearly full read is handed on in that block: a
-    // sink that keeps the data (a thread proxy passing it to another thread,
-    // an HTTP body) shares the block instead of copying it. A shorter read is
-    // handed on as borrowed bytes, which such a sink copies, so that a small
-    // piece never holds a large block. While data streams in (the last read
-    // was large) the block is sized to what the socket holds, so that the
-    // read fills it and travels on uncopied.
-    DWORD want = CThreadInfo::kRecvBufferSize;
-    if (m_lastRead >= kSizedReadFrom) {
-        int waiting = 0;
-        if (::ioctl(m_socket.GetHandle(), FIONREAD, &waiting) == 0 && waiting > 0 &&
-            static_cast<DWORD>(waiting) < want)
-            want = std::max(static_cast<DWORD>(waiting), kSizedReadFrom);
+    // A read that took all it asked for leaves more waiting: read again at
+    // once instead of asking select, but only a few times, so that one busy
+    // socket cannot starve the others of this thread.
+    DWORD wakeBytes = 0;
+    for (int reads = 1;; ++reads) {
+        const int n = ReceiveAndDeliver(NextBlockSize());
+        if (n <= 0) {
+            // Bytes already handed on count: the would-block after them is
+            // the normal end of a drain. An end of stream still ends us.
+            if (n == -2 && wakeBytes > 0)
+                break;
+            return n;
+        }
+        wakeBytes += static_cast<DWORD>(n);
+        // Disconnected or moved during the callback: the reactor must not touch us.
+        if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
+            return -1;
+        if (static_cast<DWORD>(n) < CThreadInfo::kRecvBufferSize || reads >= kMaxReadsPerWake)
+            break;
     }
+    m_lastRead = wakeBytes;
+    return RV_OK;
+}
+
+DWORD CTcpTransport::NextBlockSize() const {
+    // While data streams in, the block is sized to what the last readiness
+    // brought, so that the next read of about that much fills it and travels
+    // on uncopied in a block no larger than its bytes; no system call is
+    // spent asking the socket what it holds.
+    const DWORD full = CThreadInfo::kRecvBufferSize;
+    if (m_lastRead < kSizedReadFrom)
+        return full;
+    return std::min((m_lastRead + kBlockRounding - 1) / kBlockRounding * kBlockRounding, full);
+}
+
+int CTcpTransport::ReceiveAndDeliver(DWORD blockSize) {
+    // One read of up to the receive buffer's size: first into a block of its
+    // own (kept blocks are reused, so this costs no fresh memory), what does
+    // not fit behind it into the thread's receive buffer. A block more than
+    // half filled is handed on as it is: a sink that keeps the data (a thread
+    // proxy passing it to another thread, an HTTP body) shares the block
+    // instead of copying it. Less, and the bytes past the block, are handed
+    // on as borrowed bytes, which such a sink copies, so that a small piece
+    // never holds a much larger block.
+    const DWORD full = CThreadInfo::kRecvBufferSize;
     CSmartPointer<CBlobData> block;
     {
         CBlobData* made = nullptr;
-        if (CBlobData::CreateBlobData(made, want, nullptr) == RV_OK) {
+        if (CBlobData::CreateBlobData(made, blockSize, nullptr) == RV_OK) {
             block = made;
             made->ReleaseReference(); // the smart pointer holds the one reference
         }
     }
     if (!block)
-        want = CThreadInfo::kRecvBufferSize;
-    char* buffer = block ? block->GetDataPtr() : m_recvBuffer;
-    const int n = Recv_i(buffer, want);
+        blockSize = 0;
+    iovec iov[2];
+    int count = 0;
+    if (block)
+        iov[count++] = {block->GetDataPtr(), blockSize};
+    if (blockSize < full)
+        iov[count++] = {m_recvBuffer, full - blockSize};
+    const int n = Recvv_i(iov, count);
     if (n <= 0)
         return n;
-    m_lastRead = static_cast<DWORD>(n);
     m_rates.CountReceived(static_cast<DWORD>(n));
-    if (!m_sink)
-        QV_ASSERT_LOG_("m_sink");
-    if (ITransportSink* sink = m_sink) {
-        if (block && static_cast<DWORD>(n) > want / 4 * 3) {
+    const DWORD inBlock = std::min(static_cast<DWORD>(n), blockSize);
+    if (inBlock > 0) {
+        if (inBlock > blockSize / 2) {
             CDataPackage whole(block.Get(), 0);
-            whole.AdvanceTopLevelWritePtr(static_cast<DWORD>(n));
-            sink->OnReceive(whole, this);
+            whole.AdvanceTopLevelWritePtr(inBlock);
+            Deliver(whole);
         } else {
-            CDataPackage borrowed(static_cast<DWORD>(n), buffer, CDataPackage::DONT_DELETE,
-                                  static_cast<DWORD>(n));
-            sink->OnReceive(borrowed, this);
+            CDataPackage borrowed(inBlock, block->GetDataPtr(), CDataPackage::DONT_DELETE, inBlock);
+            Deliver(borrowed);
         }
     }
-    // Disconnected or moved during the callback: the reactor must not touch us.
-    if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
-        return -1;
-    return RV_OK;
+    const DWORD rest = static_cast<DWORD>(n) - inBlock;
+    if (rest > 0) {
+        // The sink may have closed or moved us while taking the first part.
+        if (inBlock > 0 &&
+            (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId)))
+            return n;
+        CDataPackage borrowed(rest, m_recvBuffer, CDataPackage::DONT_DELETE, rest);
+        Deliver(borrowed);
+    }
+    return n;
+}
+
+void CTcpTransport::Deliver(CDataPackage& data) {
+    if (!m_sink)
+        QV_ASSERT_LOG_("m_sink");
+    if (ITransportSink* sink = m_sink)
+        sink->OnReceive(data, this);
 }
 
 int CTcpTransport::OnOutput(OS_HANDLE /*fd*/) {

@@ -13,6 +13,7 @@
 #include "core/net/transport_common.h"
 #include <cstdint>
 #include <string>
+#include <sys/uio.h>
 
 class CThreadWrapper;
 
@@ -50,12 +51,21 @@ private:
     int BindThread(CBindThreadOptParam& param);
     int SetSockOptInt(int level, int name, const int* value);
     void AttachRecvBuffer();
+    // The size of the next read's block (network thread).
+    DWORD NextBlockSize() const;
+    // One read of up to the receive buffer's size, the first blockSize bytes
+    // into a block of their own, handed to the sink: the count, or -1 / -2
+    // as Recv_i.
+    int ReceiveAndDeliver(DWORD blockSize);
+    // Recv_i over several buffers.
+    int Recvv_i(iovec* iov, int count);
+    void Deliver(CDataPackage& data);
 
     CTransportRates m_rates;
     CThreadWrapper* m_thread = nullptr; // bound network thread; not owned
     OS_THREAD_ID m_threadId{};
     char* m_recvBuffer = nullptr; // the bound thread's shared receive buffer
-    DWORD m_lastRead = 0;         // bytes of the last read; network thread only
+    DWORD m_lastRead = 0;         // bytes the last readiness brought; network thread only
     CTcpSocket m_socket;
     bool m_blocked = false;
     CNetAddress m_peerAddr; // port 0 until option 1005 sets it
