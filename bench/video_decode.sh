@@ -2,9 +2,10 @@
 # QVH264Decoder in decode mode beside ffmpeg, in one run: an ffmpeg-made
 # Annex-B clip (1080p30 H.264, 60 s by default) is handed access unit by access
 # unit to the decoder by bench/video_decode_tool.cpp (libavcodec underneath,
-# every picture packed into an NV12 pixel buffer), and decoded by
+# every picture an NV12 pixel buffer: the decoder's luma plane kept, its
+# chroma planes interleaved), and decoded by
 # `ffmpeg -threads 1 -i clip.h264 -f null -`. Compares CPU time (user +
-# system). Goal: within 1.15x of ffmpeg's (the same decoder; the packing in).
+# system). Goal: within 1.15x of ffmpeg's (the same decoder; the interleave in).
 # Usage: bash bench/video_decode.sh <build-dir> [seconds]   (default 60)
 set -euo pipefail
 

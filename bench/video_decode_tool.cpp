@@ -1,9 +1,9 @@
 // Timing driver of bench/video_decode.sh: hands every access unit of an
 // Annex-B H.264 file (cut at its delimiters, units led by 4-byte start codes,
 // as the live player delivers them) to QVH264Decoder in decode mode, the
-// pictures packed to NV12 and handed to a counting delegate on the callback
-// queue. The decoder's queue is drained every few units so the input waiting
-// stays bounded.
+// pictures made NV12 (luma kept, chroma interleaved) and handed to a counting
+// delegate on the callback queue. The decoder's queue is drained every few
+// units so the input waiting stays bounded.
 // Usage: video_decode_tool clip.h264
 //   prints "<pictures> <cpu seconds>", the CPU time (user and system, every
 //   thread) of the decoding alone.

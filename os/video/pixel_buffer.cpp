@@ -1,6 +1,7 @@
 #include "os/video/pixel_buffer.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
@@ -101,9 +102,42 @@ std::shared_ptr<PixelBuffer> PixelBuffer::wrapFrame(const AVFrame* frame, FourCC
     return buffer;
 }
 
+std::shared_ptr<PixelBuffer> PixelBuffer::wrapFrameLuma(const AVFrame* frame, FourCC format, AVBufferRef* chroma,
+                                                        int chromaBytesPerRow) {
+    // Owned from here: freed on every early return.
+    std::unique_ptr<AVBufferRef, void (*)(AVBufferRef*)> chromaRef(chroma, [](AVBufferRef* b) { av_buffer_unref(&b); });
+    if (!frame || !chroma || !isBiPlanar(format) || frame->width < 1 || frame->height < 1 || !frame->data[0] ||
+        frame->linesize[0] < frame->width)
+        return nullptr;
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
+        return nullptr;
+    const int cw = (frame->width + 1) / 2, ch = (frame->height + 1) / 2;
+    if (chromaBytesPerRow < cw * 2 ||
+        chroma->size < static_cast<size_t>(chromaBytesPerRow) * static_cast<size_t>(ch))
+        return nullptr;
+    AVBufferRef* lumaOwner = av_frame_get_plane_buffer(const_cast<AVFrame*>(frame), 0);
+    if (!lumaOwner)
+        return nullptr;
+    std::shared_ptr<PixelBuffer> buffer(new (std::nothrow) PixelBuffer());
+    if (!buffer)
+        return nullptr;
+    buffer->m_luma = av_buffer_ref(lumaOwner);
+    if (!buffer->m_luma)
+        return nullptr;
+    buffer->m_chroma = chromaRef.release();
+    buffer->m_width = frame->width;
+    buffer->m_height = frame->height;
+    buffer->m_format = format;
+    buffer->m_planes.push_back({frame->data[0], frame->width, frame->height, frame->linesize[0]});
+    buffer->m_planes.push_back({buffer->m_chroma->data, cw, ch, chromaBytesPerRow});
+    return buffer;
+}
+
 PixelBuffer::~PixelBuffer() {
     if (m_frame)
         av_frame_free(&m_frame);
+    av_buffer_unref(&m_luma);
+    av_buffer_unref(&m_chroma);
 }
 
 const PixelBuffer::Plane& PixelBuffer::plane(size_t i) const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+struct AVBufferRef;
 struct AVFrame;
 
 namespace os {
@@ -59,6 +60,15 @@ public:
     // reference of the frame's data (av_frame_ref). The frame must be NV12
     // for "420v" and "420f" or BGRA for "BGRA". Null otherwise.
     static std::shared_ptr<PixelBuffer> wrapFrame(const AVFrame* frame, FourCC format);
+    // A bi-planar picture ("420v" or "420f") whose luma plane is the luma
+    // plane of a decoded planar 4:2:0 frame, not copied (the buffer takes a
+    // reference of the frame's buffer that holds it), and whose chroma plane
+    // is `chroma`: (width + 1) / 2 pairs a row, chromaBytesPerRow bytes apart,
+    // from its first byte, for the producer to fill before handing it on.
+    // `chroma` is owned from the call on, also when the answer is null (a
+    // frame of another layout, a chroma buffer too small).
+    static std::shared_ptr<PixelBuffer> wrapFrameLuma(const AVFrame* frame, FourCC format, AVBufferRef* chroma,
+                                                      int chromaBytesPerRow);
 
     ~PixelBuffer();
     PixelBuffer(const PixelBuffer&) = delete;
@@ -88,6 +98,8 @@ private:
     std::vector<Plane> m_planes;
     std::unique_ptr<uint8_t[]> m_storage; // pixels of a created buffer
     AVFrame* m_frame = nullptr;     // the referenced frame of a wrapped one
+    AVBufferRef* m_luma = nullptr;  // the frame's luma buffer and
+    AVBufferRef* m_chroma = nullptr; // the chroma plane of a wrapFrameLuma one
     std::map<std::string, std::string> m_attachments;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
@@ -67,6 +68,68 @@ TEST(PixelBuffer, WrapsADecodedFrameWithoutCopyingAndKeepsItAlive) {
     ASSERT_EQ(av_frame_get_buffer(yuv, 0), 0);
     EXPECT_FALSE(os::PixelBuffer::wrapFrame(yuv, os::kPixelFormat420v));
     av_frame_free(&yuv);
+}
+
+// The chroma buffer is the picture's from the call on: kept with it, or
+// freed at once when the frame or the buffer do not fit (the leak check sees
+// one that is not).
+TEST(PixelBuffer, KeepsAPlanarFramesLumaWithAChromaPlaneOfItsOwn) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = 21;
+    frame->height = 9;
+    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+    frame->data[0][frame->linesize[0] * 8 + 20] = 55;
+    const uint8_t* luma = frame->data[0];
+
+    AVBufferRef* chroma = av_buffer_alloc(22 * 5);
+    ASSERT_TRUE(chroma);
+    chroma->data[22 * 4 + 21] = 66;
+    auto picture = os::PixelBuffer::wrapFrameLuma(frame, os::kPixelFormat420f, chroma, 22);
+    av_frame_free(&frame);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelFormat(), os::kPixelFormat420f);
+    EXPECT_EQ(picture->width(), 21);
+    EXPECT_EQ(picture->height(), 9);
+    const auto& y = picture->plane(0);
+    EXPECT_EQ(y.base, luma);
+    EXPECT_GE(y.bytesPerRow, 21);
+    EXPECT_EQ(y.base[y.bytesPerRow * 8 + 20], 55);
+    const auto& uv = picture->plane(1);
+    EXPECT_EQ(uv.width, 11);
+    EXPECT_EQ(uv.height, 5);
+    EXPECT_EQ(uv.bytesPerRow, 22);
+    EXPECT_EQ(uv.base[22 * 4 + 21], 66);
+
+    AVFrame* planar = av_frame_alloc();
+    planar->format = AV_PIX_FMT_YUV420P;
+    planar->width = 16;
+    planar->height = 16;
+    ASSERT_EQ(av_frame_get_buffer(planar, 0), 0);
+    AVFrame* nv12 = av_frame_alloc();
+    nv12->format = AV_PIX_FMT_NV12;
+    nv12->width = 16;
+    nv12->height = 16;
+    ASSERT_EQ(av_frame_get_buffer(nv12, 0), 0);
+    struct Bad {
+        const char* why;
+        const AVFrame* frame;
+        os::FourCC format;
+        size_t chromaBytes;
+        int bytesPerRow;
+    } bad[] = {
+        {"no frame", nullptr, os::kPixelFormat420v, 128, 16},
+        {"an NV12 frame", nv12, os::kPixelFormat420v, 128, 16},
+        {"a BGRA picture", planar, os::kPixelFormatBGRA, 128, 16},
+        {"rows shorter than the pairs", planar, os::kPixelFormat420v, 128, 15},
+        {"a buffer short of a row", planar, os::kPixelFormat420v, 127, 16},
+    };
+    for (const auto& b : bad)
+        EXPECT_FALSE(os::PixelBuffer::wrapFrameLuma(b.frame, b.format, av_buffer_alloc(b.chromaBytes), b.bytesPerRow))
+            << b.why;
+    EXPECT_FALSE(os::PixelBuffer::wrapFrameLuma(planar, os::kPixelFormat420v, nullptr, 16));
+    av_frame_free(&planar);
+    av_frame_free(&nv12);
 }
 
 TEST(PixelBuffer, AttachmentsAreKeptByKey) {

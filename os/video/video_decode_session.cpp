@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
@@ -105,6 +106,9 @@ void VideoDecodeSession::invalidate() {
         sws_freeContext(m_sws);
         m_sws = nullptr;
     }
+    // Chroma planes still held by pictures stay valid: the pool goes with the last of them.
+    av_buffer_pool_uninit(&m_chromaPool);
+    m_chromaBytes = 0;
 }
 
 bool VideoDecodeSession::canAcceptFormatDescription(const VideoFormatDescription& format) const {
@@ -154,33 +158,15 @@ std::shared_ptr<PixelBuffer> VideoDecodeSession::convert(const AVFrame& f) {
     const int w = m_attributes.width > 0 && m_attributes.height > 0 ? m_attributes.width : f.width;
     const int h = m_attributes.width > 0 && m_attributes.height > 0 ? m_attributes.height : f.height;
     const FourCC format = m_attributes.pixelFormat;
+    const bool planar420 = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
+    const bool wantFull = format == kPixelFormat420f;
+    if (format != kPixelFormatBGRA && planar420 && w == f.width && h == f.height && isFullRange(f) == wantFull)
+        return packChroma(f, format);
     std::shared_ptr<PixelBuffer> out = m_pool.take(w, h, format);
     if (!out)
         return nullptr;
     if (const char* matrix = matrixFor(f.colorspace); matrix && format != kPixelFormatBGRA)
         out->setAttachment(kPixelBufferYCbCrMatrixKey, matrix);
-
-    const bool planar420 = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
-    const bool wantFull = format == kPixelFormat420f;
-    if (format != kPixelFormatBGRA && planar420 && w == f.width && h == f.height && isFullRange(f) == wantFull) {
-        // The common case: pack the decoder's U and V planes into one.
-        const PixelBuffer::Plane& y = out->plane(0);
-        const PixelBuffer::Plane& uv = out->plane(1);
-        for (int r = 0; r < h; ++r)
-            std::memcpy(y.base + static_cast<size_t>(r) * static_cast<size_t>(y.bytesPerRow),
-                        f.data[0] + static_cast<ptrdiff_t>(r) * f.linesize[0], static_cast<size_t>(w));
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        for (int r = 0; r < ch; ++r) {
-            const uint8_t* u = f.data[1] + static_cast<ptrdiff_t>(r) * f.linesize[1];
-            const uint8_t* v = f.data[2] + static_cast<ptrdiff_t>(r) * f.linesize[2];
-            uint8_t* d = uv.base + static_cast<size_t>(r) * static_cast<size_t>(uv.bytesPerRow);
-            for (int x = 0; x < cw; ++x) {
-                d[2 * x] = u[x];
-                d[2 * x + 1] = v[x];
-            }
-        }
-        return out;
-    }
     const AVPixelFormat dst = format == kPixelFormatBGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
     m_sws = sws_getCachedContext(m_sws, f.width, f.height, static_cast<AVPixelFormat>(f.format), w, h, dst,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -193,6 +179,43 @@ std::shared_ptr<PixelBuffer> VideoDecodeSession::convert(const AVFrame& f) {
     int dstStride[4] = {out->plane(0).bytesPerRow, out->plane(1).bytesPerRow, 0, 0};
     if (sws_scale(m_sws, f.data, f.linesize, 0, f.height, dstData, dstStride) <= 0)
         return nullptr;
+    return out;
+}
+
+// The common case. The luma plane is the decoder's own, referenced: nothing
+// writes a decoded picture once it is out, and the decoder takes a new buffer
+// for the next one while this one is held. Only the chroma is written, U and
+// V side by side.
+std::shared_ptr<PixelBuffer> VideoDecodeSession::packChroma(const AVFrame& f, FourCC format) {
+    const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
+    const size_t rowBytes = static_cast<size_t>(cw) * 2;
+    const size_t bytes = rowBytes * static_cast<size_t>(ch);
+    if (!m_chromaPool || m_chromaBytes != bytes) {
+        av_buffer_pool_uninit(&m_chromaPool);
+        m_chromaBytes = 0;
+        m_chromaPool = av_buffer_pool_init(bytes, nullptr);
+        if (!m_chromaPool)
+            return nullptr;
+        m_chromaBytes = bytes;
+    }
+    AVBufferRef* chroma = av_buffer_pool_get(m_chromaPool);
+    if (!chroma)
+        return nullptr;
+    uint8_t* uv = chroma->data;
+    for (int r = 0; r < ch; ++r) {
+        const uint8_t* u = f.data[1] + static_cast<ptrdiff_t>(r) * f.linesize[1];
+        const uint8_t* v = f.data[2] + static_cast<ptrdiff_t>(r) * f.linesize[2];
+        uint8_t* d = uv + static_cast<size_t>(r) * rowBytes;
+        for (int x = 0; x < cw; ++x) {
+            d[2 * x] = u[x];
+            d[2 * x + 1] = v[x];
+        }
+    }
+    std::shared_ptr<PixelBuffer> out = PixelBuffer::wrapFrameLuma(&f, format, chroma, static_cast<int>(rowBytes));
+    if (out) {
+        if (const char* matrix = matrixFor(f.colorspace))
+            out->setAttachment(kPixelBufferYCbCrMatrixKey, matrix);
+    }
     return out;
 }
 

@@ -3,9 +3,11 @@
 // opened as an avcC record); each sample (4-byte-length NAL units) decodes
 // synchronously on the calling thread, and every picture it yields goes to
 // the output callback there, before decodeFrame returns, as an NV12
-// PixelBuffer ("420v" video range, "420f" full range) or a BGRA one, packed
-// from the decoder's planar output or scaled to the size the destination
-// attributes ask for. The YCbCr matrix attachment follows the stream's colour
+// PixelBuffer ("420v" video range, "420f" full range) or a BGRA one, scaled
+// to the size the destination attributes ask for. An NV12 picture of the
+// stream's own size and range keeps the decoder's luma plane as it is (its
+// rows may be wider than the picture) and gets the decoder's two chroma
+// planes interleaved into a pooled one. The YCbCr matrix attachment follows the stream's colour
 // description: BT.601 for SMPTE 170M and BT.470BG, BT.709 for other tagged
 // streams, none when unspecified; BGRA pictures are converted with that
 // matrix, an untagged one with BT.601 below 720 rows and BT.709 from there.
@@ -23,6 +25,7 @@
 #include "os/video/pixel_buffer_pool.h"
 #include "os/video/video_format.h"
 
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -65,6 +68,7 @@ private:
     VideoDecodeSession() = default;
     int deliverFrames();
     std::shared_ptr<PixelBuffer> convert(const AVFrame& frame);
+    std::shared_ptr<PixelBuffer> packChroma(const AVFrame& frame, FourCC format);
 
     mutable std::mutex m_mutex; // guards everything below
     std::shared_ptr<const VideoFormatDescription> m_format;
@@ -78,6 +82,10 @@ private:
     // Pictures given back by their last holder (any thread), to be written
     // again: a fresh one per picture costs more than the packing at 1080p.
     PixelBufferPool m_pool{6};
+    // Chroma planes of the pictures that keep the decoder's luma plane, of
+    // m_chromaBytes each; given back by the pictures' last holder.
+    AVBufferPool* m_chromaPool = nullptr;
+    size_t m_chromaBytes = 0;
 };
 
 } // namespace os

@@ -76,20 +76,25 @@ protected:
     fs::path dir;
 };
 
+// Pictures are held until all are decoded and read after their session is
+// gone, as a view may hold them: each keeps the decoder's luma plane and its
+// own chroma plane alive.
 TEST_F(VideoDecodeSession, PicturesEqualFfmpegsNV12AndCarryTheMatrixOfTheStream) {
     struct Case {
         const char* name;
+        const char* size;
         const char* extra;
         const char* matrix; // expected attachment, null for none
     } cases[] = {
-        {"untagged", "", nullptr},
-        {"bt709", "-colorspace bt709", os::kPixelBufferYCbCrMatrix_ITU_R_709_2},
-        {"smpte170m", "-colorspace smpte170m", os::kPixelBufferYCbCrMatrix_ITU_R_601_4},
-        {"bt470bg", "-colorspace bt470bg", os::kPixelBufferYCbCrMatrix_ITU_R_601_4},
+        {"untagged", "320x240", "", nullptr},
+        {"bt709", "320x240", "-colorspace bt709", os::kPixelBufferYCbCrMatrix_ITU_R_709_2},
+        {"smpte170m", "320x240", "-colorspace smpte170m", os::kPixelBufferYCbCrMatrix_ITU_R_601_4},
+        {"bt470bg", "320x240", "-colorspace bt470bg", os::kPixelBufferYCbCrMatrix_ITU_R_601_4},
+        {"cropped", "202x118", "", nullptr}, // coded 208x128: rows and planes longer than the picture
     };
     for (const auto& c : cases) {
         const std::string path = (dir / (std::string(c.name) + ".h264")).string();
-        ASSERT_TRUE(qvtest::MakeH264Fixture(path, "testsrc2=s=320x240:r=25", 10, c.extra));
+        ASSERT_TRUE(qvtest::MakeH264Fixture(path, std::string("testsrc2=s=") + c.size + ":r=25", 10, c.extra));
         const auto aus = qvtest::AccessUnits(qvtest::ReadBytes(path));
         const auto want = qvtest::FrameMD5s(path);
         ASSERT_EQ(aus.size(), 10u);
@@ -108,6 +113,8 @@ TEST_F(VideoDecodeSession, PicturesEqualFfmpegsNV12AndCarryTheMatrixOfTheStream)
         for (const auto& au : aus)
             EXPECT_EQ(session->decodeFrame(SampleOf(au, format)), 0);
         ASSERT_EQ(got.size(), 10u) << c.name; // one picture per access unit, no delay
+        EXPECT_TRUE(session->canAcceptFormatDescription(*format));
+        session.reset();
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_EQ(MD5Of(*got[i]), want[i]) << c.name << " frame " << i;
         EXPECT_EQ(got[0]->pixelFormat(), os::kPixelFormat420v);
@@ -116,7 +123,6 @@ TEST_F(VideoDecodeSession, PicturesEqualFfmpegsNV12AndCarryTheMatrixOfTheStream)
         if (c.matrix && matrix) {
             EXPECT_EQ(*matrix, c.matrix);
         }
-        EXPECT_TRUE(session->canAcceptFormatDescription(*format));
     }
 }
 
