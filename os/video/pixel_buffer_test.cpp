@@ -10,6 +10,17 @@ extern "C" {
 
 namespace pixel_buffer_test {
 
+// A frame of the format and size with its own buffers, or null.
+AVFrame* newFrame(AVPixelFormat format, int width, int height) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) != 0)
+        av_frame_free(&frame);
+    return frame;
+}
+
 TEST(PixelBuffer, CreatedBuffersDescribeTheirPlanes) {
     EXPECT_EQ(os::fourCCString(os::kPixelFormat420v), "420v");
     EXPECT_EQ(os::kPixelFormatBGRA, 0x42475241u);
@@ -40,11 +51,8 @@ TEST(PixelBuffer, CreatedBuffersDescribeTheirPlanes) {
 }
 
 TEST(PixelBuffer, WrapsADecodedFrameWithoutCopyingAndKeepsItAlive) {
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_NV12;
-    frame->width = 64;
-    frame->height = 36;
-    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+    AVFrame* frame = newFrame(AV_PIX_FMT_NV12, 64, 36);
+    ASSERT_TRUE(frame);
     frame->data[0][0] = 77;
     frame->data[1][1] = 99;
     const uint8_t* luma = frame->data[0];
@@ -61,11 +69,8 @@ TEST(PixelBuffer, WrapsADecodedFrameWithoutCopyingAndKeepsItAlive) {
     EXPECT_GE(wrapped->plane(0).bytesPerRow, 64);
 
     EXPECT_FALSE(os::PixelBuffer::wrapFrame(nullptr, os::kPixelFormat420v));
-    AVFrame* yuv = av_frame_alloc();
-    yuv->format = AV_PIX_FMT_YUV420P;
-    yuv->width = 16;
-    yuv->height = 16;
-    ASSERT_EQ(av_frame_get_buffer(yuv, 0), 0);
+    AVFrame* yuv = newFrame(AV_PIX_FMT_YUV420P, 16, 16);
+    ASSERT_TRUE(yuv);
     EXPECT_FALSE(os::PixelBuffer::wrapFrame(yuv, os::kPixelFormat420v));
     av_frame_free(&yuv);
 }
@@ -74,11 +79,8 @@ TEST(PixelBuffer, WrapsADecodedFrameWithoutCopyingAndKeepsItAlive) {
 // freed at once when the frame or the buffer do not fit (the leak check sees
 // one that is not).
 TEST(PixelBuffer, KeepsAPlanarFramesLumaWithAChromaPlaneOfItsOwn) {
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = 21;
-    frame->height = 9;
-    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+    AVFrame* frame = newFrame(AV_PIX_FMT_YUV420P, 21, 9);
+    ASSERT_TRUE(frame);
     frame->data[0][frame->linesize[0] * 8 + 20] = 55;
     const uint8_t* luma = frame->data[0];
 
@@ -101,16 +103,10 @@ TEST(PixelBuffer, KeepsAPlanarFramesLumaWithAChromaPlaneOfItsOwn) {
     EXPECT_EQ(uv.bytesPerRow, 22);
     EXPECT_EQ(uv.base[22 * 4 + 21], 66);
 
-    AVFrame* planar = av_frame_alloc();
-    planar->format = AV_PIX_FMT_YUV420P;
-    planar->width = 16;
-    planar->height = 16;
-    ASSERT_EQ(av_frame_get_buffer(planar, 0), 0);
-    AVFrame* nv12 = av_frame_alloc();
-    nv12->format = AV_PIX_FMT_NV12;
-    nv12->width = 16;
-    nv12->height = 16;
-    ASSERT_EQ(av_frame_get_buffer(nv12, 0), 0);
+    AVFrame* planar = newFrame(AV_PIX_FMT_YUV420P, 16, 16);
+    ASSERT_TRUE(planar);
+    AVFrame* nv12 = newFrame(AV_PIX_FMT_NV12, 16, 16);
+    ASSERT_TRUE(nv12);
     struct Bad {
         const char* why;
         const AVFrame* frame;
