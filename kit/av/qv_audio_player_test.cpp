@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -130,6 +132,55 @@ TEST_F(QVAudioPlayerTest, StalledProducerInsertsSilenceAndLosesNothing)
     auto samples = wavSamples();
     EXPECT_EQ(nonZero(samples.data(), samples.size()),
               nonZero(reinterpret_cast<const int16_t*>(pcm.data()), (pcm.size() - 640) / 2));
+}
+
+// A producer paced by the queue's count and a render thread pulling flat out
+// on another: every chunk arrives whole and in order (the newest kept back),
+// none is dropped for a pool that only looked dry while a pull was handing
+// its node back.
+TEST_F(QVAudioPlayerTest, PullsRacingAProducerServeEveryChunkInOrder)
+{
+    auto player = QVAudioFactory::multiAudioUnitPlayer();
+    player->audioUnit()->destroy(); // this test pulls itself
+    player->setRunning(true);
+    player->audioUnit()->taskQueue()->sync([] {});
+    constexpr uint16_t kChunks = 60000;
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        std::vector<uint8_t> chunk(640);
+        for (uint16_t seq = 1; seq <= kChunks + 1 && !stop;) {
+            if (player->bufferQueue().countNolock() >= QVBufferQueue::kCapacity) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (size_t i = 0; i < chunk.size(); i += 2)
+                std::memcpy(&chunk[i], &seq, 2);
+            player->insertPCMDataToQueue(chunk.data(), 640, 0);
+            ++seq;
+        }
+    });
+    std::vector<uint16_t> out(320);
+    os::AudioBufferList list;
+    list.mBuffers[0].mData = out.data();
+    list.mBuffers[0].mDataByteSize = 640;
+    uint16_t next = 1;
+    bool whole = true;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60); // a lost chunk would hang the loop
+    while (next <= kChunks && whole && std::chrono::steady_clock::now() < giveUp) {
+        player->audioUnitOnGetData(nullptr, 320, &list);
+        if (out[0] == 0) { // an underrun is silence
+            std::this_thread::yield();
+            continue;
+        }
+        whole = std::all_of(out.begin(), out.end(), [&](uint16_t v) { return v == next; });
+        ++next;
+    }
+    stop = true; // a failed pull leaves the producer waiting for room
+    producer.join();
+    EXPECT_TRUE(whole) << "chunk " << next - 1 << " torn or out of order";
+    EXPECT_EQ(next, kChunks + 1);
+    EXPECT_EQ(player->bufferQueue().count(), 1u);
+    player->destroy();
 }
 
 TEST_F(QVAudioPlayerTest, QueueLimitsCountsAndReset)

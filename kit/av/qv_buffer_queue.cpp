@@ -82,24 +82,29 @@ void QVBufferNode::reset()
     m_isAvailableNode = true;
 }
 
-QVBufferQueue::QVBufferQueue()
-{
-    m_bucket.reserve(kCapacity);
-}
+QVBufferQueue::QVBufferQueue() = default;
 
 QVBufferNode* QVBufferQueue::availableNode()
 {
-    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
-    for (auto& node : m_bucket) {
-        if (node->isAvailableNode()) {
-            node->setIsAvailableNode(false);
-            return node.get();
-        }
+    uint32_t made = m_made.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < made; ++i) {
+        if (m_bucket[i]->tryTake())
+            return m_bucket[i].get();
     }
-    if (m_bucket.size() >= kCapacity)
+    // None free: look again under the lock, which a pull holds until the
+    // node it emptied is back in the pool (another producer may also have
+    // made nodes meanwhile). Only then is the pool really dry.
+    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
+    made = m_made.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < made; ++i) {
+        if (m_bucket[i]->tryTake())
+            return m_bucket[i].get();
+    }
+    if (made >= kCapacity)
         return nullptr;
-    m_bucket.push_back(std::make_unique<QVBufferNode>(QVAudioBuffer::initWithZero()));
-    return m_bucket.back().get();
+    m_bucket[made] = std::make_unique<QVBufferNode>(QVAudioBuffer::initWithZero());
+    m_made.store(made + 1, std::memory_order_release);
+    return m_bucket[made].get();
 }
 
 void QVBufferQueue::noteNewData()
@@ -197,8 +202,7 @@ uint64_t QVBufferQueue::count()
 
 uint32_t QVBufferQueue::bucketCount()
 {
-    std::lock_guard<QVAdaptiveMutex> lock(m_lock);
-    return static_cast<uint32_t>(m_bucket.size());
+    return m_made.load(std::memory_order_acquire);
 }
 
 bool QVBufferQueue::copyData(void* dest, uint64_t length)

@@ -10,11 +10,11 @@
 // call clean at any time.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "kit/av/qv_adaptive_mutex.h"
 
@@ -77,10 +77,17 @@ public:
     QVAudioBuffer* data() const { return m_data.get(); }
     bool isAvailableNode() const { return m_isAvailableNode; }
     void setIsAvailableNode(bool available) { m_isAvailableNode = available; }
+    // Marks a free node in use; false when it is not free (or another
+    // producer took it first).
+    bool tryTake()
+    {
+        bool available = true;
+        return m_isAvailableNode.compare_exchange_strong(available, false);
+    }
 
 private:
-    // Atomic: a producer may give back a node it took while availableNode
-    // scans the pool under the queue's lock.
+    // Atomic: producers take free nodes without the queue's lock, while the
+    // render thread gives pulled nodes back under it.
     std::atomic<bool> m_isAvailableNode{false};
     QVBufferNode* m_next = nullptr;
     std::unique_ptr<QVAudioBuffer> m_data;
@@ -140,7 +147,11 @@ private:
     void popLocked();
 
     QVAdaptiveMutex m_lock;
-    std::vector<std::unique_ptr<QVBufferNode>> m_bucket; // guarded by m_lock
+    // The pool. Slots below m_made are filled once and never change, so
+    // producers scan them without the queue's lock (which the render thread
+    // takes on every pull); the lock only serialises making a new node.
+    std::array<std::unique_ptr<QVBufferNode>, kCapacity> m_bucket;
+    std::atomic<uint32_t> m_made{0};
     std::atomic<bool> m_requestMoreData{false};
     QVBufferNode* m_front = nullptr; // guarded by m_lock
     QVBufferNode* m_rear = nullptr;  // guarded by m_lock
