@@ -117,14 +117,14 @@ builddir="$clone/build/$([ "$target" = tsan ] && echo tsan || echo asan)"
 if [ -f "$builddir/.ninja_log" ]; then
     echo "ten slowest build steps (s, output):"
     awk -F'\t' 'NR > 1 { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' "$builddir/.ninja_log" \
-        | sort -rn | head -10
+        | sort -rn | sed -n 1,10p
     awk -F'\t' 'NR > 1 && $4 ~ /\.o$/ { n++; t += ($2 - $1) / 1000 }
         END { printf "compile steps: %d, %.0f s summed\n", n, t }' "$builddir/.ninja_log"
 fi
 echo "ten slowest tests (s, name):"
 grep -E 'Test +#[0-9]+: ' "$work/make.log" \
     | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec.*/\2 \1/' \
-    | sort -rn | head -10 | awk '{ printf "%8.2f  %s\n", $1, $2 }'
+    | sort -rn | sed -n 1,10p | awk '{ printf "%8.2f  %s\n", $1, $2 }'
 grep -E 'tests passed|tests failed' "$work/make.log" | tail -1 || true
 if [ "$rc" -ne 0 ]; then
     echo "make $target failed ($rc); last lines:"
