@@ -149,7 +149,7 @@ int CTcpTransport::OnInput(OS_HANDLE /*fd*/) {
         }
         wakeBytes += static_cast<DWORD>(n);
         // Disconnected or moved during the callback: the reactor must not touch us.
-        if (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId))
+        if (LeftDuringCallback())
             return -1;
         if (static_cast<DWORD>(n) < CThreadInfo::kRecvBufferSize || reads >= kMaxReadsPerWake)
             break;
@@ -213,13 +213,16 @@ int CTcpTransport::ReceiveAndDeliver(DWORD blockSize) {
     const DWORD rest = static_cast<DWORD>(n) - inBlock;
     if (rest > 0) {
         // The sink may have closed or moved us while taking the first part.
-        if (inBlock > 0 &&
-            (m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId)))
+        if (inBlock > 0 && LeftDuringCallback())
             return n;
         CDataPackage borrowed(rest, m_recvBuffer, CDataPackage::DONT_DELETE, rest);
         Deliver(borrowed);
     }
     return n;
+}
+
+bool CTcpTransport::LeftDuringCallback() {
+    return m_socket.GetHandle() == OS_INVALID_HANDLE || !m_thread || !IsEqualCurrentThread(m_threadId);
 }
 
 void CTcpTransport::Deliver(CDataPackage& data) {

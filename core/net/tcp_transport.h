@@ -60,6 +60,10 @@ private:
     // Recv_i over several buffers.
     int Recvv_i(iovec* iov, int count);
     void Deliver(CDataPackage& data);
+    // Whether a sink closed this transport or moved it to another thread
+    // during its callback: then neither the reactor nor a further read may
+    // touch it.
+    bool LeftDuringCallback();
 
     CTransportRates m_rates;
     CThreadWrapper* m_thread = nullptr; // bound network thread; not owned

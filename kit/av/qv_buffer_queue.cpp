@@ -86,20 +86,22 @@ QVBufferQueue::QVBufferQueue() = default;
 
 QVBufferNode* QVBufferQueue::availableNode()
 {
-    uint32_t made = m_made.load(std::memory_order_acquire);
-    for (uint32_t i = 0; i < made; ++i) {
-        if (m_bucket[i]->tryTake())
-            return m_bucket[i].get();
-    }
+    auto takeFree = [this](uint32_t made) -> QVBufferNode* {
+        for (uint32_t i = 0; i < made; ++i) {
+            if (m_bucket[i]->tryTake())
+                return m_bucket[i].get();
+        }
+        return nullptr;
+    };
+    if (QVBufferNode* node = takeFree(m_made.load(std::memory_order_acquire)))
+        return node;
     // None free: look again under the lock, which a pull holds until the
     // node it emptied is back in the pool (another producer may also have
     // made nodes meanwhile). Only then is the pool really dry.
     std::lock_guard<QVAdaptiveMutex> lock(m_lock);
-    made = m_made.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < made; ++i) {
-        if (m_bucket[i]->tryTake())
-            return m_bucket[i].get();
-    }
+    const uint32_t made = m_made.load(std::memory_order_relaxed);
+    if (QVBufferNode* node = takeFree(made))
+        return node;
     if (made >= kCapacity)
         return nullptr;
     m_bucket[made] = std::make_unique<QVBufferNode>(QVAudioBuffer::initWithZero());
