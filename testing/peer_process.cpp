@@ -191,6 +191,14 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     if (argv.empty()) {
         return -1;
     }
+    // Built before the fork: the child of a threaded process may only make
+    // async-signal-safe calls, and an allocation there can wait forever on an
+    // allocator lock another thread held at the fork.
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) {
         return -1;
@@ -206,11 +214,6 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
         dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -149,8 +150,16 @@ inline std::string ViewsResources() {
     static const std::string* dir = [] {
         auto* d = new std::string(qvtest::MakeTempDir("qv-views-res"));
         std::string src = std::string(qvtest::TestingSourceDir()) + "/..";
-        qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/make-emotion-resources.py", *d});
-        qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/make-views-resources.py", *d});
+        // Every views suite draws with these: a failed script is reported
+        // with its output here, not as missing pictures in each suite.
+        for (const char* script : {"make-emotion-resources.py", "make-views-resources.py"}) {
+            std::string out;
+            int rc = qvtest::RunProgram({"/usr/bin/python3", src + "/scripts/" + script, *d}, &out);
+            if (rc != 0) {
+                fprintf(stderr, "%s exited with %d:\n%s\n", script, rc, out.c_str());
+                std::abort();
+            }
+        }
         std::atexit([] { qvtest::RemoveTree(ViewsResources()); });
         return d;
     }();
