@@ -9,8 +9,11 @@
 # The driver is bench/record_playback_tool.cpp of the benchmark build. The
 # drain is timed on both sides by their own work (the driver's timed section,
 # ffmpeg's -benchmark rtime); a seek of ffmpeg can only be timed as a whole
-# process, so its seek is the median of seeking runs less the median of runs
-# that copy the first frame (start-up and opening; at least 1 ms). Goals: drain within 1.5x of ffmpeg; indexed
+# process, so its seek is the least of ten seeking runs less the least of ten
+# runs that copy the first frame (start-up and opening; at least 1 ms). A
+# process's time swings by tens of ms between runs, which a difference of
+# medians keeps (a seek to 10 % came out anywhere from 1 to 95 ms); that noise
+# only ever adds, so the least of each is the steadiest figure. Goals: drain within 1.5x of ffmpeg; indexed
 # seeks at least as fast as ffmpeg's, unindexed within 2x.
 # Usage: bash bench/record_playback.sh <build-dir> [hours, default 2]
 set -euo pipefail
@@ -63,20 +66,20 @@ ref=$(ffmpeg -hide_banner -nostats -v info -benchmark -i "$work/rec.flv" -c copy
 printf "%-28s %10s %10s %8s\n" "case" "kit ms" "ffmpeg ms" "kit/ref"
 summary "record drain ${hours} h (only-get-data)" "$kit" "$ref" 1.5
 
-# median_ms ARGS...: median wall time of 10 runs of ffmpeg copying one frame.
-median_ms() {
+# least_ms ARGS...: the least wall time of 10 runs of ffmpeg copying one frame.
+least_ms() {
     local samples="" t0
     for _ in $(seq 1 10); do
         t0=$(now)
         ffmpeg -v error "$@" -i "$work/rec.flv" -frames:v 1 -c copy -f null -
         samples="$samples $(ms_since "$t0")"
     done
-    echo "$samples" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END { print a[int((NR + 1) / 2)] }'
+    echo "$samples" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk 'NR == 1'
 }
-opening=$(median_ms)
+opening=$(least_ms)
 for pct in 10 50 90; do
     t=$(awk -v s="$secs" -v p="$pct" 'BEGIN { printf "%.3f", s * p / 100 }')
-    whole=$(median_ms -ss "$t")
+    whole=$(least_ms -ss "$t")
     ref=$(awk -v w="$whole" -v o="$opening" 'BEGIN { d = w - o; printf "%.1f", d < 1 ? 1 : d }')
     echo "ffmpeg seek to $pct%: $whole ms, opening alone $opening ms"
     for variant in indexed plain; do
