@@ -22,7 +22,7 @@ constexpr int kRanges = 16;
 
 std::string MakeIndex() {
     std::string text = "<conf duration=\"4000\" flv=\"m.flv\">"
-                       "<module name=\"document\"><document name=\"d\" id=\"1\" timestamp=\"0\">";
+                       "<module name=\"document\"><document name=\"d\" id=\"1\" type=\"1\" timestamp=\"0\">";
     const double pageSeconds = kDurationMs / 1000.0 / kPages;
     for (int i = 0; i < kPages; ++i) {
         text += "<page id=\"" + std::to_string(i + 1) + "\" hls=\"p" + std::to_string(i + 1) +
