@@ -2,7 +2,11 @@
 // both ends served by the main task thread pumped in a tight loop), the
 // reliable stream in 1 KiB messages:
 // - TPOverUdp: 100 MiB on loopback, beside iperf3's UDP blast of 1360-byte
-//   datagrams in the same run (Ref_Iperf3Udp; goodput = what its receiver got);
+//   datagrams in the same run (Ref_Iperf3Udp; goodput = what its receiver got).
+//   iperf3's sender and receiver are two processes; so are the two ends of
+//   TPOverUdp, the receiving one being this binary run with
+//   --tp-udp-receiver. TPOverUdpOneProcess keeps both ends in one process, on
+//   one network thread that makes every send and receive call of both;
 // - TPOverUdpLossy/<loss per mille>: through testing/udp_loss_relay.py with
 //   20 ms delay each way; goodput, the 99th percentile of message latency
 //   (send call to delivery) and wire_ratio, the bytes both ends sent into
@@ -10,13 +14,19 @@
 //   (default 16 MiB). Run from the source tree or with QV_SOURCE_DIR set.
 #include <benchmark/benchmark.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/net_bench_util.h"
@@ -100,33 +110,16 @@ struct UdpBenchSink : TPEnd {
     std::vector<int64_t>* m_latencies = nullptr;
 };
 
-// One transfer of total bytes from a client to a server; startRelay, when
-// given, puts a relay before the server and returns the port the client
-// connects to. Returns seconds of the transfer, or a negative value on failure.
-double Transfer(uint64_t total, int (*startRelay)(int serverPort, void* ctx), void* ctx,
-                std::vector<int64_t>* latencies) {
-    CThreadWrapper* main = Core()->GetMainThread();
-    const ConnType type = CT_UDP | CT_ATTR_TP_OVER_UDP;
-    UdpBenchSink server;
-    UdpBenchSink client;
-    server.m_latencies = latencies;
-    IAcceptor* acceptor = nullptr;
-    IConnector* connector = nullptr;
-    CTPMgr::Instance()->Listen(type, acceptor);
-    acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0));
-    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(
-        static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
-    const int serverPort = static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
-    const int port = startRelay ? startRelay(serverPort, ctx) : serverPort;
-    CTPMgr::Instance()->Connect(type, connector);
-    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr, "bench");
-    while ((!client.m_transport || !server.m_transport) && !client.m_failed)
-        main->HeartBeat();
+// Sends total bytes in 1 KiB reliable messages, each stamped with its send
+// time, pumping the main thread until finished() or ten minutes; the seconds
+// from the first send until then.
+template <typename Finished>
+double Send(TPEnd& client, uint64_t total, CThreadWrapper* main, Finished finished) {
     std::string body(kUdpMsg, 'u');
     const int64_t t0 = NowNs();
     const int64_t deadline = t0 + 600ll * 1000000000;
     uint64_t sent = 0;
-    while (server.m_bytes < total && !client.m_failed && !server.m_failed && NowNs() < deadline) {
+    while (!finished() && !client.m_failed && NowNs() < deadline) {
         while (sent < total && client.m_writable) {
             const int64_t now = NowNs();
             std::memcpy(body.data(), &now, sizeof(now));
@@ -139,13 +132,144 @@ double Transfer(uint64_t total, int (*startRelay)(int serverPort, void* ctx), vo
         }
         main->HeartBeat();
     }
-    const double seconds = (NowNs() - t0) / 1e9;
+    return (NowNs() - t0) / 1e9;
+}
+
+const ConnType kTPUdp = CT_UDP | CT_ATTR_TP_OVER_UDP;
+
+// Listens for one TP-over-UDP end on 127.0.0.1 and a port the system
+// chooses; that port.
+int ListenTPUdp(TPEnd& server, IAcceptor*& acceptor) {
+    CTPMgr::Instance()->Listen(kTPUdp, acceptor);
+    acceptor->StartListen(&server, CNetAddress("127.0.0.1", 0));
+    auto* tp = static_cast<CTPAcceptorT<CUdpTPServer>*>(
+        static_cast<CThreadProxyAcceptor*>(acceptor)->GetLowerAcceptor());
+    return static_cast<CUdpAcceptor*>(tp->GetLowerAcceptor())->GetListenAddr().GetPort();
+}
+
+// One transfer of total bytes from a client to a server; startRelay, when
+// given, puts a relay before the server and returns the port the client
+// connects to. Returns seconds of the transfer, or a negative value on failure.
+double Transfer(uint64_t total, int (*startRelay)(int serverPort, void* ctx), void* ctx,
+                std::vector<int64_t>* latencies) {
+    CThreadWrapper* main = Core()->GetMainThread();
+    UdpBenchSink server;
+    UdpBenchSink client;
+    server.m_latencies = latencies;
+    IAcceptor* acceptor = nullptr;
+    IConnector* connector = nullptr;
+    const int serverPort = ListenTPUdp(server, acceptor);
+    const int port = startRelay ? startRelay(serverPort, ctx) : serverPort;
+    CTPMgr::Instance()->Connect(kTPUdp, connector);
+    connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr, "bench");
+    while ((!client.m_transport || !server.m_transport) && !client.m_failed)
+        main->HeartBeat();
+    const double seconds = Send(client, total, main, [&] { return server.m_bytes >= total || server.m_failed; });
     const bool ok = server.m_bytes == total;
     CloseTPPair(client, server, acceptor, connector, main);
     return ok ? seconds : -1;
 }
 
+// The receiving end of TPOverUdp, in a process of its own: prints "port N"
+// once it listens and "done" once total bytes have arrived, then serves until
+// the sender leaves (or its parent ends: the kernel sends it SIGKILL then).
+int ReceiverMain(uint64_t total) {
+    set_log_level(0);
+    InstallTPSessionFactory();
+    CThreadWrapper* main = Core()->GetMainThread();
+    TPEnd server;
+    IAcceptor* acceptor = nullptr;
+    std::printf("port %d\n", ListenTPUdp(server, acceptor));
+    std::fflush(stdout);
+    bool told = false;
+    while (!server.m_failed) {
+        main->HeartBeat();
+        if (!told && server.m_bytes >= total) {
+            std::printf("done\n");
+            std::fflush(stdout);
+            told = true;
+        }
+    }
+    return told ? 0 : 1;
+}
+
+// Starts this binary as the receiver of total bytes; its pid, the port it
+// listens on (0 when it did not say) and the stream of what it prints.
+pid_t StartReceiver(uint64_t total, int& port, FILE*& said) {
+    port = 0;
+    said = nullptr;
+    const std::string bytes = std::to_string(total);
+    const char* argv[] = {"/proc/self/exe", "--tp-udp-receiver", bytes.c_str(), nullptr};
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        execv(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(fds[1]);
+    said = fdopen(fds[0], "r");
+    char line[64];
+    if (pid > 0 && said && std::fgets(line, sizeof(line), said))
+        std::sscanf(line, "port %d", &port);
+    return pid;
+}
+
 void TPOverUdp(benchmark::State& state) {
+    Versus(state, "Ref_Iperf3Udp", 2);
+    set_log_level(0);
+    InstallTPSessionFactory();
+    CThreadWrapper* main = Core()->GetMainThread();
+    for (auto _ : state) {
+        int port = 0;
+        FILE* said = nullptr;
+        const pid_t receiver = StartReceiver(kUdpBytes, port, said);
+        std::atomic<bool> done{false};
+        std::thread listen([&] {
+            char line[64];
+            while (said && std::fgets(line, sizeof(line), said))
+                if (std::strncmp(line, "done", 4) == 0)
+                    done = true;
+        });
+        TPEnd client;
+        IConnector* connector = nullptr;
+        double seconds = -1;
+        if (port > 0) {
+            CTPMgr::Instance()->Connect(kTPUdp, connector);
+            connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr, "bench");
+            while (!client.m_transport && !client.m_failed)
+                main->HeartBeat();
+            if (client.m_transport)
+                seconds = Send(client, kUdpBytes, main, [&] { return done.load(); });
+        }
+        if (!done)
+            seconds = -1;
+        if (client.m_transport)
+            client.m_transport->Disconnect(0);
+        client.m_transport = nullptr;
+        if (connector)
+            connector->ReleaseReference();
+        for (int i = 0; i < 5; ++i)
+            main->HeartBeat();
+        if (receiver > 0)
+            Kill(receiver);
+        listen.join();
+        if (said)
+            std::fclose(said);
+        if (seconds <= 0) {
+            state.SkipWithError("short receive");
+            break;
+        }
+        state.counters["goodput_MBps"] = kUdpBytes / seconds / 1e6;
+    }
+}
+
+void TPOverUdpOneProcess(benchmark::State& state) {
     Versus(state, "Ref_Iperf3Udp");
     set_log_level(0);
     InstallTPSessionFactory();
@@ -222,8 +346,18 @@ void TPOverUdpLossy(benchmark::State& state) {
 
 BENCHMARK(Ref_Iperf3Udp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TPOverUdp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TPOverUdpOneProcess)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TPOverUdpLossy)->Arg(10)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--tp-udp-receiver") == 0)
+        return ReceiverMain(std::strtoull(argv[2], nullptr, 10));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
