@@ -65,7 +65,7 @@ for size in 640x480 1280x720; do
     ref_frames=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/out.264")
     expect_equal "encoded frames ($size)" "$kit_frames" "$ref_frames"
     [ "$kit_bytes" -gt 0 ] || fail "encode $size: no bytes out"
-    summary "encode $size x300" "$kit" "$run_ms"
+    summary "encode $size x300" "$kit" "$run_ms" 1.1
 done
 # AAC: the kit's decoding loop against faad's whole process. faad is a small
 # program whose start-up is a few ms (measured and printed); the driver links
