@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmark_main.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/movie_root.h"
 #include "kit/slides/render/ogl_render_handler.h"
@@ -653,8 +654,5 @@ int main(int argc, char** argv) {
     if (const char* child = std::getenv("QV_SLIDES_DRAW_CHILD")) {
         return DrawChild(std::atoi(child));
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarkMain(argc, argv);
 }

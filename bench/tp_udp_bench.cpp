@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchmark_main.h"
 #include "bench/net_bench_util.h"
 #include "bench/versus.h"
 #include "core/base/data_package.h"
@@ -354,10 +355,5 @@ BENCHMARK(TPOverUdpLossy)->Arg(10)->Arg(50)->Iterations(1)->UseRealTime()->Unit(
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--tp-udp-receiver") == 0)
         return ReceiverMain(std::strtoull(argv[2], nullptr, 10));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarkMain(argc, argv);
 }

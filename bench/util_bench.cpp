@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmark_main.h"
 #include "bench/versus.h"
 #include "core/base/file/zk_file_factory.h"
 #include "core/base/smart_pointer.h"
@@ -192,10 +193,5 @@ int main(int argc, char** argv) {
         return ToolBase64(argv[2]);
     if (argc >= 4 && strcmp(argv[1], "--tool=write") == 0)
         return ToolWrite(argv[2], atol(argv[3]));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarkMain(argc, argv);
 }
