@@ -5,8 +5,10 @@
 //   datagrams in the same run (Ref_Iperf3Udp; goodput = what its receiver got).
 //   iperf3's sender and receiver are two processes; so are the two ends of
 //   TPOverUdp, the receiving one being this binary run with
-//   --tp-udp-receiver. TPOverUdpOneProcess keeps both ends in one process, on
-//   one network thread that makes every send and receive call of both;
+//   --tp-udp-receiver, and its messages fill one piece each (1360 bytes, the
+//   stream's default piece and iperf3's datagram). TPOverUdpOneProcess keeps
+//   both ends in one process, on one network thread that makes every send and
+//   receive call of both, in 1 KiB messages as before;
 // - TPOverUdpLossy/<loss per mille>: through testing/udp_loss_relay.py with
 //   20 ms delay each way; goodput, the 99th percentile of message latency
 //   (send call to delivery) and wire_ratio, the bytes both ends sent into
@@ -111,12 +113,12 @@ struct UdpBenchSink : TPEnd {
     std::vector<int64_t>* m_latencies = nullptr;
 };
 
-// Sends total bytes in 1 KiB reliable messages, each stamped with its send
-// time, pumping the main thread until finished() or ten minutes; the seconds
-// from the first send until then.
+// Sends at least total bytes in reliable messages of `message` bytes, each
+// stamped with its send time, pumping the main thread until finished() or ten
+// minutes; the seconds from the first send until then.
 template <typename Finished>
-double Send(TPEnd& client, uint64_t total, CThreadWrapper* main, Finished finished) {
-    std::string body(kUdpMsg, 'u');
+double Send(TPEnd& client, uint64_t total, CThreadWrapper* main, Finished finished, size_t message = kUdpMsg) {
+    std::string body(message, 'u');
     const int64_t t0 = NowNs();
     const int64_t deadline = t0 + 600ll * 1000000000;
     uint64_t sent = 0;
@@ -124,12 +126,12 @@ double Send(TPEnd& client, uint64_t total, CThreadWrapper* main, Finished finish
         while (sent < total && client.m_writable) {
             const int64_t now = NowNs();
             std::memcpy(body.data(), &now, sizeof(now));
-            CDataPackage pkg(static_cast<DWORD>(kUdpMsg), body.data(), 0, static_cast<DWORD>(kUdpMsg));
+            CDataPackage pkg(static_cast<DWORD>(message), body.data(), 0, static_cast<DWORD>(message));
             if (client.m_transport->SendDataByUDP(pkg, DF_RELIABLE, 60, 0) != 0) {
                 client.m_writable = false;
                 break;
             }
-            sent += kUdpMsg;
+            sent += message;
         }
         main->HeartBeat();
     }
@@ -246,7 +248,7 @@ void TPOverUdp(benchmark::State& state) {
             while (!client.m_transport && !client.m_failed)
                 main->HeartBeat();
             if (client.m_transport)
-                seconds = Send(client, kUdpBytes, main, [&] { return done.load(); });
+                seconds = Send(client, kUdpBytes, main, [&] { return done.load(); }, CTPUdpBase::kDefaultPackSize);
         }
         if (!done)
             seconds = -1;
