@@ -63,6 +63,12 @@ CUdpPort::~CUdpPort() {
     Close();
 }
 
+void CUdpPort::OnReferenceDestory() {
+    if (m_networkThread && IsEqualCurrentThread(m_networkThread->GetId()))
+        CloseSocket();
+    CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper>::OnReferenceDestory();
+}
+
 bool CUdpPort::OnOwnThread() const {
     if (m_networkThread && IsEqualCurrentThread(m_networkThread->GetId()))
         return true;

@@ -76,6 +76,10 @@ public:
 
 protected:
     ~CUdpPort() override;
+    // The last reference is gone: on the port's own thread the socket leaves
+    // the reactor at once, so no datagram arriving before the deferred delete
+    // revives the port for a callback.
+    void OnReferenceDestory() override;
 
 private:
     typedef std::map<CUdpAddrPair, CSmartPointer<CUdpTransport>, CUdpAddrPairCmp> TransportMap;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -280,6 +281,40 @@ TEST_F(UdpTest, StoppedListenerLeavesItsManagerOnce) {
         m_acceptor = nullptr;
         m_sink->DisconnectAll();
         Pump([] { return false; }, 20);
+    }
+}
+
+TEST_F(UdpTest, DatagramsArrivingAsThePortIsReleasedAreNotReadByIt) {
+    // A port whose last user has gone is deleted a moment later; datagrams
+    // that reach it in between must not take and drop a reference to it
+    // again (that would launch its deletion a second time).
+    RawPeer peer;
+    for (int round = 0; round < 10; ++round) {
+        ITransport* transport = Connect(peer.port);
+        ASSERT_TRUE(transport);
+        ASSERT_EQ(SendText(transport, "where"), RV_OK);
+        // The datagram's source is the client's port: flood it from there on.
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof(from);
+        char buf[16];
+        pollfd p{peer.fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        ASSERT_GT(recvfrom(peer.fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 0);
+        const int clientPort = ntohs(from.sin_port);
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            while (!stop)
+                peer.SendTo(clientPort, "x");
+        });
+        testing::internal::CaptureStderr();
+        m_sink->DisconnectAll();
+        Pump([] { return false; }, 30);
+        stop = true;
+        flood.join();
+        Pump([] { return false; }, 20);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("Assert failed"), std::string::npos) << log;
+        EXPECT_EQ(CSingletonT<CUdpPortManager>::Instance()->GetPortCount(), 0u);
     }
 }
 
