@@ -1,11 +1,13 @@
-// The port of a peer started on port 0 that writes the port the system chose
-// into a file once it listens (testing/chat_history_peer.py --port-file).
+// The port of a peer started on port 0 that says which port the system chose
+// once it listens: in a file (testing/chat_history_peer.py --port-file) or in
+// its log (socat -d -d).
 // Unlike a FreeLoopbackPort, which is only free a moment before the peer
 // binds it, no other process can take that port first, so a test's requests
 // reach its own peer and no other.
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,6 +22,29 @@ inline int WaitForPortFile(const std::string& portFile, int timeoutMs = 10000) {
         int port = 0;
         if (in >> port && port > 0 && port < 65536) {
             return port;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// The port of a socat started with -d -d on TCP-LISTEN:0, read from its log
+// ("listening on AF=2 127.0.0.1:PORT"), waiting up to timeoutMs; -1 when
+// none came.
+inline int WaitForSocatPort(const std::string& logPath, int timeoutMs = 10000) {
+    const std::string marker = "listening on AF=2 ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(logPath);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t at = line.find(marker);
+            const size_t colon = at == std::string::npos ? at : line.rfind(':');
+            if (colon != std::string::npos && colon > at) {
+                const int port = std::atoi(line.c_str() + colon + 1);
+                if (port > 0 && port < 65536)
+                    return port;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

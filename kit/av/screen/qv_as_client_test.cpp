@@ -26,6 +26,7 @@
 #include "os/device.h"
 #include "testing/loopback_listeners.h"
 #include "testing/main_thread.h"
+#include "testing/peer_port_file.h"
 #include "testing/peer_process.h"
 #include "testing/proxy_peers.h"
 #include "testing/self_process.h"
@@ -150,12 +151,14 @@ TEST_F(AsClientTest, RelayedStreamIsParameterSetsThenPicturesAtTheEncoderSizeAnd
     const auto frames = qv_camera_test::bgraFrames(m_dir + "/busy.bgra", 540, 960);
     ASSERT_EQ(25u, frames.size());
 
-    const int port = qvtest::FreeLoopbackPort();
+    // socat takes a port of the system's choice: a port picked free a moment
+    // before could be taken by another test's server first.
     const std::string capture = m_dir + "/cap.bin";
     qvtest::PeerProcess host;
-    ASSERT_TRUE(host.Start({"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                            "OPEN:" + capture + ",creat"}));
-    ASSERT_TRUE(qvtest::WaitListening(port));
+    ASSERT_TRUE(host.Start({"socat", "-d", "-d", "-u", "TCP-LISTEN:0,bind=127.0.0.1", "OPEN:" + capture + ",creat"},
+                           m_dir + "/socat.log"));
+    const int port = qvtest::WaitForSocatPort(m_dir + "/socat.log");
+    ASSERT_GT(port, 0);
     auto client = makeClient(port);
     client->connect();
     ASSERT_TRUE(serveUntil([&] { return client->isConnectToServer(); }));
