@@ -12,6 +12,7 @@
 
 #include "os/tcp_socket.h"
 #include "testing/loopback_listeners.h"
+#include "testing/peer_port_file.h"
 #include "testing/proxy_peers.h"
 
 namespace tcp_socket_test {
@@ -97,10 +98,8 @@ TEST_F(TcpSocketTest, PeerCloseIsReportedAfterItsBytes)
 {
     // The peer sends its banner and closes.
     qvtest::PeerProcess peer;
-    const int port = qvtest::FreeLoopbackPort();
-    ASSERT_TRUE(peer.Start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                            "SYSTEM:printf banner"}));
-    ASSERT_TRUE(qvtest::WaitListening(port));
+    const int port = qvtest::StartSocatListener(peer, {}, "", "SYSTEM:printf banner");
+    ASSERT_GT(port, 0);
     auto socket = os::TcpSocket::create(m_delegate, m_queue);
     ASSERT_TRUE(socket->connectToHost("127.0.0.1", static_cast<uint16_t>(port), 0));
     ASSERT_TRUE(m_record.waitFor([&] { return !m_record.disconnects.empty(); }));

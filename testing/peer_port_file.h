@@ -11,6 +11,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "testing/peer_process.h"
 
 namespace qvtest {
 
@@ -49,6 +52,23 @@ inline int WaitForSocatPort(const std::string& logPath, int timeoutMs = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
+}
+
+// Starts `socat [flags...] TCP-LISTEN:0,bind=127.0.0.1<options> <other>`:
+// a listener on a port of the system's choice. That port, or -1 when socat
+// did not come to listen.
+inline int StartSocatListener(PeerProcess& peer, const std::vector<std::string>& flags, const std::string& options,
+                              const std::string& other) {
+    const std::string dir = MakeTempDir("qv-socat");
+    if (dir.empty())
+        return -1;
+    std::vector<std::string> argv{"socat", "-d", "-d"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.push_back("TCP-LISTEN:0,bind=127.0.0.1" + options);
+    argv.push_back(other);
+    const int port = peer.Start(argv, dir + "/socat.log") ? WaitForSocatPort(dir + "/socat.log") : -1;
+    RemoveTree(dir); // socat keeps its log open; the file goes with its last user
+    return port;
 }
 
 } // namespace qvtest

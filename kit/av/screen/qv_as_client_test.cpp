@@ -155,9 +155,7 @@ TEST_F(AsClientTest, RelayedStreamIsParameterSetsThenPicturesAtTheEncoderSizeAnd
     // before could be taken by another test's server first.
     const std::string capture = m_dir + "/cap.bin";
     qvtest::PeerProcess host;
-    ASSERT_TRUE(host.Start({"socat", "-d", "-d", "-u", "TCP-LISTEN:0,bind=127.0.0.1", "OPEN:" + capture + ",creat"},
-                           m_dir + "/socat.log"));
-    const int port = qvtest::WaitForSocatPort(m_dir + "/socat.log");
+    const int port = qvtest::StartSocatListener(host, {"-u"}, "", "OPEN:" + capture + ",creat");
     ASSERT_GT(port, 0);
     auto client = makeClient(port);
     client->connect();
@@ -248,11 +246,9 @@ TEST_F(AsClientTest, ReceivedFramesAreSplitParsedAndCapped)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         qv_av_test::LogCapture log;
-        const int port = qvtest::FreeLoopbackPort();
         qvtest::PeerProcess host;
-        ASSERT_TRUE(host.Start({"socat", "-U", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                                "SYSTEM:cd '" + m_dir + "' && " + row.feed}));
-        ASSERT_TRUE(qvtest::WaitListening(port));
+        const int port = qvtest::StartSocatListener(host, {"-U"}, "", "SYSTEM:cd '" + m_dir + "' && " + row.feed);
+        ASSERT_GT(port, 0);
         auto client = makeClient(port);
         std::vector<std::string> calls;
         auto delegate = std::make_shared<QVTCPSockeHandleReceiveDataDelegate>();
@@ -293,10 +289,9 @@ TEST_F(AsClientTest, ReconnectsAboutOnceASecondWhileDown)
     }
 
     // An echo peer for one connection, stopped to drop it.
-    const int port = qvtest::FreeLoopbackPort();
     qvtest::PeerProcess echo;
-    ASSERT_TRUE(echo.Start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "PIPE"}));
-    ASSERT_TRUE(qvtest::WaitListening(port));
+    const int port = qvtest::StartSocatListener(echo, {}, "", "PIPE");
+    ASSERT_GT(port, 0);
     qv_av_test::LogCapture log;
     auto client = makeClient(port);
     tickAt(200000); // the first tick of start() comes before the connection
