@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/peer_port_file.h"
 #include "testing/peer_process.h"
 
 namespace proxytest {
@@ -36,12 +38,13 @@ public:
         qvtest::RemoveTree(m_dir);
     }
 
-    // socat on a free port with fork; `what` is its second address.
+    // socat with fork on a port of the system's choice; `what` is its second
+    // address. The port, or 0 when socat did not come to listen.
     int Socat(const std::string& what) {
-        auto& p = Add();
-        p.process.Start(
-            {"socat", "TCP-LISTEN:" + std::to_string(p.port) + ",bind=127.0.0.1,reuseaddr,fork", what});
-        return Ready(p);
+        m_peers.push_back(std::make_unique<Peer>());
+        Peer& p = *m_peers.back();
+        p.port = std::max(0, qvtest::StartSocatListener(p.process, {}, ",fork", what));
+        return p.port;
     }
     int Echo() { return Socat("PIPE"); }
     // Sends "banner\n" first, then echoes.
