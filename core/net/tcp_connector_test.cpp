@@ -21,6 +21,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
 #include "core/net/tcp_transport.h"
+#include "testing/peer_port_file.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 
@@ -163,10 +164,8 @@ protected:
         return out;
     }
     bool StartEcho(qvtest::PeerProcess& peer, int& port) {
-        port = qvtest::FreeLoopbackPort();
-        return peer.Start({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                           "PIPE"}) &&
-               qvtest::WaitForPort(port);
+        port = qvtest::StartSocatListener(peer, {}, ",fork", "PIPE");
+        return port > 0;
     }
 
     CThreadWrapper* m_net = nullptr;
