@@ -1,6 +1,6 @@
 // TP over UDP through the transport manager (type 0x40002, thread proxies,
 // both ends served by the main task thread pumped in a tight loop), the
-// reliable stream in 1 KiB messages:
+// reliable stream in 1 KiB messages unless said otherwise:
 // - TPOverUdp: 100 MiB on loopback, beside iperf3's UDP blast of 1360-byte
 //   datagrams in the same run (Ref_Iperf3Udp; goodput = what its receiver got).
 //   iperf3's sender and receiver are two processes; so are the two ends of

@@ -41,13 +41,15 @@ inline int WaitForSocatPort(const std::string& logPath, int timeoutMs = 10000) {
         std::ifstream in(logPath);
         std::string line;
         while (std::getline(in, line)) {
+            // The port follows the last colon, which must lie past the marker
+            // (the time stamp before it has colons too).
             const size_t at = line.find(marker);
-            const size_t colon = at == std::string::npos ? at : line.rfind(':');
-            if (colon != std::string::npos && colon > at) {
-                const int port = std::atoi(line.c_str() + colon + 1);
-                if (port > 0 && port < 65536)
-                    return port;
-            }
+            const size_t colon = line.rfind(':');
+            if (at == std::string::npos || colon < at)
+                continue;
+            const int port = std::atoi(line.c_str() + colon + 1);
+            if (port > 0 && port < 65536)
+                return port;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
