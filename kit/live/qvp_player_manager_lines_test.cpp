@@ -80,7 +80,8 @@ TEST_F(QVPPlayerManagerLinesTest, AStallOfWaitingTimesMovesToTheNextLineAndTheLa
     Buffer(true);
     ASSERT_TRUE(outside.WaitFor("将要自动切换到：由服务器分配的节点"));
     Buffer(false);
-    EXPECT_EQ(m_manager->currentIdcKey(), "");
+    // The key is stored on the line queue just after the trace line.
+    EXPECT_TRUE(qvServeMainUntil([&] { return m_manager->currentIdcKey().empty(); })) << m_manager->currentIdcKey();
 }
 
 TEST_F(QVPPlayerManagerLinesTest, AShortStallChangesNothing) {
@@ -270,8 +271,10 @@ TEST_F(QVPPlayerManagerLinesTest, RetryWalksTheLinesLeavingBeforeEachRejoin) {
     qvRunOnMain([&] { EXPECT_TRUE(m_manager->retryJoinRtmpIDC()); });
     ASSERT_TRUE(log.WaitFor("idcRetryArray count is 0 , try end"));
     EXPECT_EQ(log.Count("rtmpPlayer->Join error , try next"), 2u);
-    EXPECT_TRUE(log.Has("将要手动切换到：idc1"));
-    EXPECT_TRUE(log.Has("将要手动切换到：idc2"));
+    // Each retry's change of line runs on the line queue, so its trace line
+    // can come after the retry has ended.
+    EXPECT_TRUE(log.WaitFor("将要手动切换到：idc1"));
+    EXPECT_TRUE(log.WaitFor("将要手动切换到：idc2"));
     // The first retry left the joined session before joining again.
     EXPECT_NE(PlayerCalls().find("Leave 0"), std::string::npos) << PlayerCalls();
     // The leave starts the list again.
