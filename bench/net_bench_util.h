@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -67,14 +68,21 @@ inline bool PortOpen(int port) {
     return ok;
 }
 
-// A socat child; Wait reaps it.
-inline pid_t Spawn(const std::vector<std::string>& args) {
+// A child running args (a program on PATH, or a path); Wait or Kill reaps
+// it. It dies with this process. With outFd, its standard output goes there.
+inline pid_t Spawn(const std::vector<std::string>& args, int outFd = -1) {
+    // Built before the fork: the child of a threaded process may only make
+    // async-signal-safe calls, and an allocation there can wait forever on an
+    // allocator lock another thread held at the fork.
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
+        if (outFd >= 0)
+            dup2(outFd, 1);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -16,12 +16,11 @@
 //   (default 16 MiB). Run from the source tree or with QV_SOURCE_DIR set.
 #include <benchmark/benchmark.h>
 
-#include <sys/prctl.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,20 +200,10 @@ int ReceiverMain(uint64_t total) {
 pid_t StartReceiver(uint64_t total, int& port, FILE*& said) {
     port = 0;
     said = nullptr;
-    const std::string bytes = std::to_string(total);
-    const char* argv[] = {"/proc/self/exe", "--tp-udp-receiver", bytes.c_str(), nullptr};
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        execv(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
-    }
+    const pid_t pid = Spawn({"/proc/self/exe", "--tp-udp-receiver", std::to_string(total)}, fds[1]);
     close(fds[1]);
     said = fdopen(fds[0], "r");
     char line[64];
