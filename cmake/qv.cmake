@@ -289,7 +289,7 @@ function(qv_add_module name)
             qv_unity_batches(tests ${name}_tests ${QV_UNITY_BATCH_SIZE} "${M_NO_UNITY}" ${tests})
         endif()
         add_executable(${name}_tests ${tests})
-        target_link_libraries(${name}_tests PRIVATE ${name} qv_testing ${M_TEST_LIBS} GTest::gmock GTest::gtest_main)
+        target_link_libraries(${name}_tests PRIVATE ${name} qv_testing ${M_TEST_LIBS} GTest::gmock qv_gtest_main)
         qv_test_build_setup(${name}_tests)
         qv_add_gtests(${name}_tests LABELS ${name} OWN_PROCESS ${M_OWN_PROCESS} COSTS ${M_TEST_COSTS}
                       WAITING ${M_TEST_WAITING})
