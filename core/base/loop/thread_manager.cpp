@@ -226,6 +226,10 @@ int CThreadManager::UnregisterThread(CThreadWrapper* thread) {
     if (it == map->end() || it->second != thread)
         return RV_ERROR_NOT_FOUND;
     map->erase(it);
+    if (m_exiting) {
+        m_heldForExit.push_back(thread);
+        return RV_ERROR_PENDING;
+    }
     return RV_OK;
 }
 
@@ -311,6 +315,12 @@ int CThreadManager::JoinAllThreads() {
 }
 
 void CThreadManager::StopAndJoinForExit() {
+    {
+        // From here a thread destroyed by its owner on another thread stays
+        // alive: the loops below hold its pointer.
+        CLockObjT<CMutexWrapper> guard(m_registryMutex);
+        m_exiting = TRUE;
+    }
     std::vector<CThreadWrapper*> tasks, networks;
     SnapshotThreads(tasks, networks);
     // Stop of the calling thread itself runs inline; its Join answers RV_ERROR_FAILURE.

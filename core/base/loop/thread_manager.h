@@ -50,7 +50,10 @@ public:
     int CreateTaskThread(CThreadWrapper*& outThread, bool withTimers = false, ThreadFlag flag = TF_JOINABLE,
                          int cpu = -1);
 
-    // Called by CThreadWrapper::Create / Destory.
+    // Called by CThreadWrapper::Create / Destory. While a process exit stops
+    // and joins the threads from its list, unregistering answers
+    // RV_ERROR_PENDING: the exit may still use the object, so it is held here
+    // to the process end instead of being deleted.
     int RegisterThread(CThreadWrapper* thread);
     int UnregisterThread(CThreadWrapper* thread);
 
@@ -94,6 +97,8 @@ private:
     mutable CMutexWrapper m_registryMutex;
     ThreadMap m_networkThreads; // guarded by m_registryMutex
     ThreadMap m_taskThreads;    // guarded by m_registryMutex
+    BOOL m_exiting = FALSE;                     // guarded by m_registryMutex
+    std::vector<CThreadWrapper*> m_heldForExit; // guarded by m_registryMutex
     std::atomic<CTaskWrapper*> m_mainThread{nullptr};
     std::atomic<CThreadWrapper*> m_defaultNetworkThread{nullptr};
     int m_cpuNumber = 1; // no thread is ever bound to a processor

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <list>
 #include <string>
 #include <thread>
@@ -179,5 +180,39 @@ INSTANTIATE_TEST_SUITE_P(Where, ProcessExitTest,
                          ::testing::Values(ExitFrom::MainThread, ExitFrom::ForeignThread,
                                            ExitFrom::NetworkThread, ExitFrom::TaskThread),
                          ExitName);
+
+// An owner on the main task thread destroys its thread while an exit on
+// another thread is still stopping and joining the threads from its list.
+void DestroyAThreadWhileTheExitJoins() {
+    CThreadManager* manager = CThreadManager::Instance();
+    CTaskWrapper* main = manager->GetMainThread();
+    static std::atomic<bool> s_release{false};
+    static CCountedMsg::Counts s_counts;
+    // Threads the exit's joins wait on until the owner is done.
+    for (int i = 0; i < 8; ++i) {
+        CThreadWrapper* blocker = nullptr;
+        manager->CreateTaskThread(blocker);
+        blocker->GetMsgQueue()->Post(new CCountedMsg(s_counts, []() -> int {
+            while (!s_release)
+                Sleep(1);
+            return 0;
+        }));
+    }
+    CThreadWrapper* owned = nullptr;
+    manager->CreateTaskThread(owned);
+    std::thread([] { exit(9); }).detach();
+    owned->Join(); // returns once the exit has stopped it
+    owned->Destory(0);
+    s_release = true;
+    for (;;) {
+        main->HeartBeat();
+        Sleep(1);
+    }
+}
+
+TEST(ProcessExitDestroyTest, AThreadDestroyedByItsOwnerDuringTheExitStaysForTheExitsJoin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DestroyAThreadWhileTheExitJoins(), ::testing::ExitedWithCode(9), "");
+}
 
 } // namespace

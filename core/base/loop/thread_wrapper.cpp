@@ -162,9 +162,11 @@ int CThreadWrapper::Join(DWORD /*timeoutMs*/) {
 int CThreadWrapper::Destory(int reason) {
     QV_LOG_INFO_THIS("inReason=" << reason);
     if (m_registered) {
-        if (CThreadManager* manager = CThreadManager::Peek())
-            manager->UnregisterThread(this);
+        CThreadManager* manager = CThreadManager::Peek();
+        const bool held = manager && manager->UnregisterThread(this) == RV_ERROR_PENDING;
         m_registered = FALSE;
+        if (held)
+            return RV_OK; // the process exit still joins it; the manager keeps it
     }
     if (m_flag & 1) {
         delete this;
