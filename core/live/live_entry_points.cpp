@@ -24,7 +24,9 @@ namespace {
 // destruction on the main task thread take this exclusively.
 CWriterFirstLock s_word_filter_lock;
 
-// OPHeartBeat's clock, set on its first call; main task thread only.
+// OPHeartBeat's clock, set on its first call and again on the first call
+// after a player is created: beats stop between sessions, and the pause
+// before a join is no late beat. Main task thread only.
 bool s_heartStarted = false;
 DWORD s_lastHeartBeat = 0;
 DWORD s_lastPrintTime = 0;
@@ -102,6 +104,7 @@ IRtmpPlayer* CreateRtmpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::s
                               const std::string& strReportUrl, BOOL bDocByData, BOOL /*supportMultiInst*/) {
     if (!OnMainTaskThread("CreateRtmpPlayer"))
         return nullptr;
+    s_heartStarted = false;
     return COffLinePlayInstantce::GetInstance()->CreateRtmpPlayer(
         llSiteID, llUserID, strUserName, strAlbAddress, strCacheDir, strReportUrl, bDocByData);
 }

@@ -266,6 +266,30 @@ TEST_F(LiveEntryPointsTest, HeartBeatLinesUseUnsignedTickDifferencesAcrossTheWra
     EXPECT_NE(log.find("heartbeat print: 10001 last: "), std::string::npos) << log;
 }
 
+TEST_F(LiveEntryPointsTest, HeartBeatsOfANewSessionDoNotCountThePauseBeforeIt) {
+    // Beats stop when a session ends; the next join creates a player and
+    // its first beat starts the interval afresh.
+    for (int session = 0; session < 3; ++session) {
+        IRtmpPlayer* player = NewPlayer();
+        ASSERT_NE(player, nullptr);
+        std::string log = Captured([] {
+            OPHeartBeat();
+            AdvanceMs(10);
+            OPHeartBeat();
+        });
+        EXPECT_EQ(log.find("CAUTION1: heart interval"), std::string::npos) << log;
+        DestroyRtmpPlayer(player);
+        AdvanceMs(5000);
+    }
+    // Without a join in between, a late beat is still reported.
+    OPHeartBeat();
+    std::string log = Captured([] {
+        AdvanceMs(5000);
+        OPHeartBeat();
+    });
+    EXPECT_NE(log.find("CAUTION1: heart interval 5000]"), std::string::npos) << log;
+}
+
 TEST_F(LiveEntryPointsTest, NetChangeFailsEveryFacadeOverAndEmptiesTheDnsCache) {
     qvtest::NginxPeer nginx;
     ASSERT_TRUE(nginx.Start("location = /albcmd/ping { default_type text/xml; return 200 "
