@@ -51,15 +51,20 @@ install: release
 # installed from the Release build. DEMO_FLAGS=--speex for Speex audio.
 # Stops everything it started when the viewer is done, fails or is
 # interrupted; the viewer's WAV and pictures stay in build/demo/out.
+# The Release tree is configured without the benchmarks, which the demo does
+# not run (make bench and make release turn them back on).
 DEMO_SECONDS ?= 20
 DEMO_FLAGS ?=
-demo: release
+demo: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS)
 	cmake --install build/release --prefix $(CURDIR)/build/demo/sdk >/dev/null
 	cmake -S examples/live_viewer -B build/demo/viewer -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_PREFIX_PATH=$(CURDIR)/build/demo/sdk >/dev/null
 	cmake --build build/demo/viewer
 	rm -rf build/demo/session build/demo/out
-	/usr/bin/python3 testing/demo/live_session.py --work build/demo/session $(DEMO_FLAGS) -- \
+	/usr/bin/python3 testing/demo/live_session.py --work build/demo/session --media-seconds $$(($(DEMO_SECONDS) + 10)) \
+		$(DEMO_FLAGS) -- \
 		build/demo/viewer/live_viewer --domain {domain} --webcast-id {session} \
 		--seconds $(DEMO_SECONDS) --out build/demo/out
 

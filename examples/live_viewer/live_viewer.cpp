@@ -32,12 +32,16 @@
 
 #include <unistd.h>
 
+#include "contact_sheet.h"
+#include "core/base/log/log_wrapper.h"
 #include "kit/docview/qv_doc_records.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/live/qvp_live_global_config.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/slides/player/swf_player.h"
 #include "kit/views/qvp_video_view.h"
 #include "os/graphics/image.h"
+#include "os/log.h"
 #include "os/paths.h"
 #include "os/run_loop.h"
 #include "os/view/screen.h"
@@ -77,9 +81,8 @@ void usage(FILE* to) {
                  "                      started\n"
                  "  --out DIR           where audio.wav, the PNG snapshots, the page pictures and\n"
                  "                      contact.png go (default ./live_viewer_out)\n"
-                 "  --log-level N       the core's log on standard error: 0 errors, 1 and warnings\n"
-                 "                      (default), 2 and information, 3 everything; off a\n"
-                 "                      terminal the core logs everything\n"
+                 "  --log-level N       the kit's logs: 0 errors, 1 and warnings (default), 2 and\n"
+                 "                      information, 3 everything; on or off a terminal\n"
                  "  --video-decode      take H.264 access units and let the video view decode\n"
                  "                      them (hardware decoding, OpenGL ES view) instead of\n"
                  "                      RGBA pictures decoded by the core\n"
@@ -215,6 +218,9 @@ public:
         return at < 0 ? std::nullopt : std::optional<Clock::time_point>(m_start + std::chrono::milliseconds(at));
     }
 
+    // The stay is over: the viewer leaves now.
+    void stayEnded() { m_stayEndMs = ms(); }
+
     // Once the manager has left: lets the view's queues finish, so every
     // frame handed over is shown or dropped before the end. Outside the run
     // loop, which it then serves a while.
@@ -242,10 +248,23 @@ public:
         m_docWindow.reset();
         m_wav.close();
         const double audioSeconds = static_cast<double>(m_wav.bytes()) / (kSampleRate * kChannels * 2);
-        std::printf("summary: join=%s code=%d join_ms=%" PRId64 " audio_s=%.2f video_frames=%u "
-                    "video_dropped=%u video_size=%ux%u events=%u pages=%u\n",
+        // The summary stands apart from the event and log lines above it.
+        std::fflush(stderr);
+        std::printf("\nsummary: join=%s code=%d join_ms=%" PRId64 " audio_s=%.2f video_frames=%u "
+                    "video_dropped=%u video_size=%ux%u events=%u pages=%u asked_s=%d\n",
                     m_joinCode == kJoined ? "ok" : "failed", m_joinCode, m_joinMs, audioSeconds, m_frames, 0u,
-                    m_width, m_height, m_events, m_pagesWritten);
+                    m_width, m_height, m_events, m_pagesWritten, m_options.seconds);
+        // Sound from its first second to the end of the stay, less what
+        // buffering and the end's cut may take: less than that, and the
+        // session sent less than was asked (a feed shorter than the stay,
+        // or gaps in it).
+        const double audioSpan =
+            m_firstAudioMs < 0 ? 0.0 : static_cast<double>(m_stayEndMs - m_firstAudioMs) / 1000.0;
+        if (m_joinCode == kJoined && audioSeconds + 3.0 + audioSpan * 0.05 < audioSpan) {
+            std::printf("summary: short: %.2f s of audio over the %.2f s after the first (%d s asked): the "
+                        "session sent less than asked\n",
+                        audioSeconds, audioSpan, m_options.seconds);
+        }
         std::fflush(stdout);
         return m_joinCode == kJoined && m_wav.bytes() > 0 && m_frames > 0;
     }
@@ -268,7 +287,8 @@ private:
         };
         d.didReceiveAudioData = [this](QVPPlayerManager&, const uint8_t* pcm, uint32_t length, uint16_t) {
             if (m_wav.bytes() == 0) {
-                note("first audio at %" PRId64 " ms", ms());
+                m_firstAudioMs = ms();
+                note("first audio at %" PRId64 " ms", m_firstAudioMs);
             }
             m_wav.write(pcm, length);
         };
@@ -349,7 +369,12 @@ private:
             return gl && gl->presentCount() > 0 && m_video->width() > 0 &&
                    m_videoWindow->frame().size.width == m_video->width();
         }
-        return m_video->movieASImageView()->image() != nullptr;
+        // A frame can show before the window took the video's size (its
+        // delegate call comes behind it): wait for the size, so that every
+        // snapshot has the video's.
+        const os::Size at = m_videoWindow->frame().size;
+        return m_video->movieASImageView()->image() != nullptr && m_width > 0 && at.width == m_width &&
+               at.height == m_height;
     }
     // The document view as it shows the current page, to page-<n>.png.
     void writePage() {
@@ -360,40 +385,18 @@ private:
             shot->writePNG(m_options.out + "/page-" + std::to_string(++m_pagesWritten) + ".png");
         }
     }
-    // The snapshots, at most four to a row, each at half size with the page
-    // shown at that moment beside it (scaled to the video's height).
+    // The contact sheet, its cells sized from the video.
     void writeContactSheet() {
-        if (m_snapshots.empty()) {
-            return;
+        std::vector<live_viewer::ContactCell> cells;
+        for (const Snapshot& s : m_snapshots) {
+            cells.push_back({s.video->surface(), s.page ? s.page->surface() : nullptr});
         }
-        const int vw = m_snapshots[0].video->pixelWidth() / 2, vh = m_snapshots[0].video->pixelHeight() / 2;
-        const int pw = vh * 4 / 3; // the page's cell, 4:3
-        const int cw = vw + pw;
-        const int cols = static_cast<int>(std::min<size_t>(4, m_snapshots.size()));
-        const int rowsN = static_cast<int>((m_snapshots.size() + 3) / 4);
-        cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cols * cw, rowsN * vh);
-        cairo_t* cr = cairo_create(sheet);
-        for (size_t i = 0; i < m_snapshots.size(); ++i) {
-            const double x = static_cast<double>(i % 4) * cw, y = static_cast<double>(i / 4) * vh;
-            cairo_save(cr);
-            cairo_translate(cr, x, y);
-            cairo_scale(cr, 0.5, 0.5);
-            cairo_set_source_surface(cr, m_snapshots[i].video->surface(), 0, 0);
-            cairo_paint(cr);
-            cairo_restore(cr);
-            if (const auto& page = m_snapshots[i].page) {
-                cairo_save(cr);
-                cairo_translate(cr, x + vw, y);
-                cairo_scale(cr, static_cast<double>(pw) / page->pixelWidth(),
-                            static_cast<double>(vh) / page->pixelHeight());
-                cairo_set_source_surface(cr, page->surface(), 0, 0);
-                cairo_paint(cr);
-                cairo_restore(cr);
-            }
+        cairo_surface_t* sheet =
+            live_viewer::makeContactSheet(cells, static_cast<int>(m_width), static_cast<int>(m_height));
+        if (sheet) {
+            cairo_surface_write_to_png(sheet, (m_options.out + "/contact.png").c_str());
+            cairo_surface_destroy(sheet);
         }
-        cairo_destroy(cr);
-        cairo_surface_write_to_png(sheet, (m_options.out + "/contact.png").c_str());
-        cairo_surface_destroy(sheet);
     }
 
     struct Snapshot {
@@ -412,6 +415,8 @@ private:
     unsigned m_frames = 0, m_width = 0, m_height = 0, m_events = 0, m_annotations = 0, m_pagesWritten = 0;
     bool m_pageShown = false;
     int64_t m_lastSnapshot = 0;
+    int64_t m_firstAudioMs = -1; // -1 before any audio
+    int64_t m_stayEndMs = 0;     // when the viewer left
     std::vector<Snapshot> m_snapshots;
     std::shared_ptr<os::Window> m_videoWindow;
     std::shared_ptr<QVPVideoView> m_video;
@@ -425,6 +430,17 @@ volatile std::sig_atomic_t g_stopAsked = 0;
 
 void askStop(int) {
     g_stopAsked = 1;
+}
+
+// The level reaches every log of the process, not only the core's: the
+// core's on or off a terminal, the slide engine's on standard output, and
+// the kit's platform lines (information, shown from level 2).
+void applyLogLevel(int level) {
+    set_log_level(level);
+    SetSwfPlayerLogLevel(level);
+    if (level < 2) {
+        os::setLogSink([](const std::string&) {});
+    }
 }
 
 // Runs fn as a task of the main run loop, serving the loop until it ran: the
@@ -477,8 +493,12 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     Viewer viewer(options, start);
 
+    // Before the manager exists, as it logs from its first moment; again
+    // once it has set the core's level its own way.
+    applyLogLevel(options.logLevel);
     std::shared_ptr<QVPPlayerManager> manager = QVPPlayerManager::sharedManager();
     manager->setLogLevel(options.logLevel);
+    applyLogLevel(options.logLevel);
     const bool asked = onMain([&] {
         viewer.attach(*manager);
         auto param = std::make_shared<QVPJoinParam>();
@@ -510,6 +530,7 @@ int main(int argc, char** argv) {
     // Leave, then let the manager end the core; the main loop is served
     // meanwhile, as the teardown's callbacks come back to it.
     onMain([&] {
+        viewer.stayEnded();
         manager->leave();
         manager->invalidate();
     });

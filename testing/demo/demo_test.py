@@ -2,7 +2,8 @@
 """The demo as a test: the live viewer joins the local live session through
 the live session manager for a few seconds and its output is checked: the
 join succeeded, the WAV holds sound at the viewer's rate, the pictures have
-the clip's size, the last page shows the session's pencil stroke, and every
+the clip's size, each page picture shows a page (not a colour field), the
+last page shows the session's pencil stroke over its text, and every
 event of the session text arrived, in the text's order.
 
     demo_test.py VIEWER [--speex]
@@ -62,6 +63,26 @@ def pixel(path, x, y):
     return done.stdout
 
 
+def page_faults(path):
+    """Why a page picture does not look like a page: a single colour, or
+    next to no text or drawing on its background."""
+    done = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                           "rgb24", "-"], capture_output=True)
+    data = done.stdout
+    if len(data) < 3:
+        return ["%s cannot be read" % os.path.basename(path)]
+    counts = {}
+    for i in range(0, len(data) - 2, 3):
+        px = data[i:i + 3]
+        counts[px] = counts.get(px, 0) + 1
+    background = max(counts.values())
+    marked = 1 - background / (len(data) // 3)
+    if len(counts) < 16 or marked < 0.02:
+        return ["%s is not a page: %d colours, %.1f%% off its background" % (os.path.basename(path), len(counts),
+                                                                             100 * marked)]
+    return []
+
+
 def mean_volume(path):
     done = subprocess.run(["ffmpeg", "-nostdin", "-i", path, "-af", "volumedetect", "-f", "null", "-"],
                           capture_output=True, text=True)
@@ -76,6 +97,8 @@ def check(output, out_dir, script):
                         r"video_size=(\S+) events=(\d+)\b.*$", output, re.M)
     if not summary:
         return ["no summary line"]
+    if re.search(r"^summary: short:", output, re.M):
+        faults.append("the full feed is reported short")
     if summary.group(1) != "ok":
         faults.append("the join failed: " + summary.group(0))
     if int(summary.group(3)) == 0 or summary.group(5) != SIZE:
@@ -103,6 +126,9 @@ def check(output, out_dir, script):
     if not pages:
         faults.append("no page pictures")
     else:
+        # Each page shows a slide or a text page, not a colour field.
+        for page in pages:
+            faults += page_faults(os.path.join(out_dir, page))
         stroke = pixel(os.path.join(out_dir, pages[-1]), STROKE[0], STROKE[1])
         if len(stroke) != 3 or stroke[0] < 180 or stroke[1] > 80 or stroke[2] > 80:
             faults.append("the last page has no red stroke at %s: RGB %s" % (STROKE, list(stroke)))
@@ -124,10 +150,11 @@ def check(output, out_dir, script):
     return faults
 
 
-def demo_command(args, work, seconds):
+def demo_command(args, work, seconds, media_seconds=None, script=None):
     """As `make demo` runs it: the session driver runs the viewer."""
-    return ["/usr/bin/python3", os.path.join(HERE, "live_session.py"), "--script", args.script, "--session",
-            "demotest", "--size", SIZE, "--media-seconds", str(seconds + 10), "--work",
+    media = media_seconds if media_seconds is not None else seconds + 10
+    return ["/usr/bin/python3", os.path.join(HERE, "live_session.py"), "--script", script or args.script,
+            "--session", "demotest", "--size", SIZE, "--media-seconds", str(media), "--work",
             os.path.join(work, "session")] + (["--speex"] if args.speex else []) + [
             "--", args.viewer, "--domain", "{domain}", "--webcast-id", "{session}",
             "--seconds", str(seconds), "--out", os.path.join(work, "viewer")] + (
@@ -162,6 +189,21 @@ def interrupted_run(args, work):
     return faults + still_running(work)
 
 
+def short_feed_run(args, work):
+    """A feed of 3 s for a stay of 9 s: the summary says the session sent
+    less than was asked."""
+    script = os.path.join(work, "media-only.script")
+    with open(script, "w") as f:
+        f.write("- join 0\n0 media\n")
+    done = subprocess.run(demo_command(args, work, 9, media_seconds=3, script=script), capture_output=True,
+                          text=True, timeout=150)
+    if not re.search(r"^summary: join=ok .* asked_s=9$", done.stdout, re.M):
+        return ["short feed: no summary of the 9 s asked:\n" + done.stdout[-2000:]]
+    if not re.search(r"^summary: short: [0-9.]+ s of audio .*\(9 s asked\)", done.stdout, re.M):
+        return ["short feed: the summary does not say it got less than asked:\n" + done.stdout[-2000:]]
+    return []
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("viewer")
@@ -186,6 +228,8 @@ def main():
     if not args.speex:  # the audio makes no difference to the interruption
         with tempfile.TemporaryDirectory(prefix="qv-demo-test.") as work:
             faults += interrupted_run(args, work)
+        with tempfile.TemporaryDirectory(prefix="qv-demo-test.") as work:
+            faults += short_feed_run(args, work)
     for fault in faults:
         print("FAULT:", fault)
     return 1 if faults else 0

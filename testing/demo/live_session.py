@@ -11,17 +11,19 @@ session takes a free address rather than a free port):
     free port, is the session's web side: it answers "config.json", the
     site's login (naming the session as webcast id and itself as the load
     balancer) and the balancer's ping (pointing the viewer at this address),
-    and serves the document pages, which ffmpeg draws for every page the
-    session text turns to;
+    and serves the document pages the session text turns to, slides and text
+    pages in turn (testing/demo/demo_pages.py);
   - testing/rtmp_test_server.py accepts the join on port 1935 and plays the
     session text (testing/demo/session.script by default) with the media.
 
 Run as a program it starts the session, runs the command given after "--"
 with {domain} (the site's HOST:PORT), {balancer}, {session}, {host},
 {http_port}, {rtmp_url} and {work} replaced, and stops everything it started when the command ends, fails or is
-interrupted; its exit status is the command's.
+interrupted; its exit status is the command's. Without a command it serves
+the session until Ctrl-C, for any number of viewers started by hand.
 
     live_session.py [--speex] [--size WxH] -- live_viewer --domain {domain} --webcast-id {session} ...
+    live_session.py --media-seconds 600
 """
 import argparse
 import json
@@ -37,9 +39,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "swf"))
+sys.path.insert(0, HERE)
 from rtmp_test_server import page_size, session_events  # noqa: E402
-from make_swf import write_plain_page  # noqa: E402
+from demo_pages import write_page  # noqa: E402
 
 RTMP_PORT = 1935
 
@@ -108,17 +110,6 @@ def make_media(path, size, seconds, speex):
                "yuv420p", "-g", "25", "-ac", "1"] + codec + ["-f", "flv", path])
 
 
-PAGE_SOURCES = ["smptehdbars", "rgbtestsrc", "testsrc2", "yuvtestsrc"]
-# The pages' colours in the document view, light enough for a red stroke.
-PAGE_COLOURS = [(0xFF, 0xF2, 0xCC), (0xDD, 0xEE, 0xFF), (0xE2, 0xF5, 0xE2), (0xF5, 0xE2, 0xF5)]
-
-
-def make_page(path, index, width, height):
-    source = "%s=size=%dx%d" % (PAGE_SOURCES[index % len(PAGE_SOURCES)], width, height)
-    run_quiet(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", source, "-frames:v", "1",
-               path])
-
-
 class LiveSession:
     """The session's peers, started by start() and stopped by stop() (also as
     a context manager)."""
@@ -180,11 +171,9 @@ class LiveSession:
         for _, _, kind, args in session_events(self.script):
             if kind == "page" and len(args) >= 2:
                 w, h = page_size(args)
-                name = os.path.join(pages, "%d_%d" % (int(args[0]), int(args[1])))
-                make_page(name + ".png", index, w, h)
-                # The kit's document view shows the page's SWF form: a page
-                # in a colour of its own.
-                write_plain_page(name + ".swf", w, h, PAGE_COLOURS[index % len(PAGE_COLOURS)])
+                # Slides and text pages in turn, each in its SWF form (what
+                # the kit's document view opens) and its PNG form.
+                write_page(os.path.join(pages, "%d_%d" % (int(args[0]), int(args[1]))), index, w, h)
                 index += 1
         self.start_site()
         server = self.spawn(["/usr/bin/python3", os.path.join(self.source_dir, "testing", "rtmp_test_server.py"),
@@ -239,6 +228,20 @@ class LiveSession:
                            http_port=self.http_port, rtmp_url=self.rtmp_url, work=self.work)
 
 
+def serve(session):
+    """Keeps the session up for viewers started by hand until Ctrl-C, or
+    until one of its peers stops (an error)."""
+    print("join it with: live_viewer --domain %s --webcast-id %s (as many as you like); Ctrl-C stops it"
+          % (session.domain, session.session), flush=True)
+    while True:
+        for proc in session.procs:
+            if proc.poll() is not None:
+                print("live session: a peer stopped (%s exited %d): see %s" % (proc.args[0], proc.returncode,
+                                                                                session.work), file=sys.stderr)
+                return 1
+        time.sleep(0.5)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -248,7 +251,9 @@ def main():
     p.add_argument("--media-seconds", type=int, default=60, help="the media's length")
     p.add_argument("--speex", action="store_true", help="Speex audio instead of AAC")
     p.add_argument("--work", default=None, help="a folder to keep the session's files and logs in")
-    p.add_argument("command", nargs="+", help="the command to run against the session")
+    p.add_argument("command", nargs="*",
+                   help="the command to run against the session; without one, the session is served until "
+                        "Ctrl-C, for viewers started by hand")
     args = p.parse_args()
 
     # Stopped by Ctrl-C or a termination alike: the peers are stopped either way.
@@ -264,6 +269,8 @@ def main():
         session.start()
         print("live session %s: site %s, RTMP %s" % (args.session, session.domain, session.rtmp_url),
               flush=True)
+        if not args.command:
+            return serve(session)
         child = subprocess.Popen([session.fill(a) for a in args.command])
         return child.wait()
     except KeyboardInterrupt:

@@ -1,6 +1,6 @@
 // The slide engine as the host sees it: the player interface, the sink the
-// host gives it for redraws, the clock and log lines, and the two exported C
-// functions that make and destroy a player. The engine never draws or ticks
+// host gives it for redraws, the clock and log lines, and the exported C
+// functions that make and destroy a player and set its log level. The engine never draws or ticks
 // by itself: it asks the sink, and the host calls Draw and CallOnTimer on the
 // thread whose OpenGL ES 1.1 context is current. One player per process.
 #pragma once
@@ -85,4 +85,8 @@ extern "C" {
 __attribute__((visibility("default"))) SwfPlayerBase* CreateSwfPlayer();
 // Closes the page, frees the handler and deletes the player; null is ignored.
 __attribute__((visibility("default"))) void DestorySwfPlayer(SwfPlayerBase* player);
+// Which of the engine's log lines go to standard output, as the core's
+// levels: 0 and 1 errors only, 2 and 3 every line (the default). The sink's
+// OnOutputLog has every line whatever the level. Other values are ignored.
+__attribute__((visibility("default"))) void SetSwfPlayerLogLevel(int level);
 }

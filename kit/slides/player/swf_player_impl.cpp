@@ -3,6 +3,7 @@
 #include <GLES/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,10 @@ int s_init_render_calls = 0;
 // The two process-wide log buffers: the whole line and the message.
 char s_log_line[2048];
 char s_log_message[1024];
+
+// Which lines reach standard output (SetSwfPlayerLogLevel); set from any
+// thread.
+std::atomic<int> s_log_level{3};
 
 // The whole of a regular file; false for anything else (a folder opens
 // for reading too, and its size from a seek can be any number).
@@ -65,6 +70,10 @@ void log_str(SwfPlayerImpl* player, bool isError, const char* format, ...) {
     if (player && player->m_pSink) {
         player->m_pSink->OnOutputLog(isError, s_log_message);
     }
+    // Below level 2 only errors are printed; the sink has every line.
+    if (!isError && s_log_level.load(std::memory_order_relaxed) < 2) {
+        return;
+    }
     if (prefix < 0) {
         prefix = 0;
     }
@@ -100,6 +109,12 @@ extern "C" SwfPlayerBase* CreateSwfPlayer() {
 
 extern "C" void DestorySwfPlayer(SwfPlayerBase* player) {
     delete player;
+}
+
+extern "C" void SetSwfPlayerLogLevel(int level) {
+    if (level >= 0 && level <= 3) {
+        s_log_level.store(level, std::memory_order_relaxed);
+    }
 }
 
 SwfPlayerImpl::SwfPlayerImpl() : m_strBuildStamp("kit_slides player 1.0") {

@@ -227,6 +227,26 @@ TEST_F(PlayerOpen, LogLinesGoToStandardOutputWithTheGmtPrefix) {
     EXPECT_EQ(m_sink.logs.back().rfind("E (5)zarvo xx", 0), 0u);
 }
 
+TEST_F(PlayerOpen, LogLevelKeepsAllButErrorsOffStandardOutput) {
+    struct Case {
+        int level;
+        bool infoPrinted;
+    } const cases[] = {{0, false}, {1, false}, {2, true}, {3, true}};
+    for (const Case& c : cases) {
+        SetSwfPlayerLogLevel(c.level);
+        SetSwfPlayerLogLevel(7); // ignored
+        m_sink.Clear();
+        ::testing::internal::CaptureStdout();
+        log_str(m_player.get(), false, "(%d)zarvo info", c.level);
+        log_str(m_player.get(), true, "(%d)zarvo failed", c.level);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("zarvo info") != std::string::npos, c.infoPrinted) << c.level << ": " << out;
+        EXPECT_NE(out.find("zarvo failed"), std::string::npos) << c.level;
+        EXPECT_EQ(m_sink.logs.size(), 2u) << c.level; // the sink has every line
+    }
+    SetSwfPlayerLogLevel(3);
+}
+
 TEST_F(PlayerOpen, BrokenViewportClearsWithoutThePage) {
     ASSERT_TRUE(Open(MakeClipPage(255, 255, 0)));
     const float nan = std::numeric_limits<float>::quiet_NaN();
