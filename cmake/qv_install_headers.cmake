@@ -2,12 +2,14 @@
 # every project header they include into QV_INCLUDE_DEST, keeping their paths
 # below the source root. Project headers are included with quotes and paths
 # from the root ("core/live/live_types.h"); angle-bracket includes are outside
-# packages.
+# packages. Kit headers named *_internal.h declare classes that implement a
+# core interface (the live event sink): they are shared by the files of one
+# kit folder and never installed.
 
 set(queue)
 foreach(dir IN LISTS QV_KIT_DIRS)
     file(GLOB_RECURSE headers RELATIVE ${QV_SOURCE_DIR} ${dir}/*.h)
-    list(FILTER headers EXCLUDE REGEX "(_test[^/]*\\.h$|/testing/|/testdata/)")
+    list(FILTER headers EXCLUDE REGEX "(_test[^/]*\\.h$|_internal\\.h$|/testing/|/testdata/)")
     list(APPEND queue ${headers})
 endforeach()
 foreach(dir IN LISTS QV_CORE_DIRS)

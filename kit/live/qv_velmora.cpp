@@ -4,7 +4,7 @@
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/heartbeat/qv_heartbeat.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "kit/live/qvp_quick_speaker_sink.h"
 #include "kit/live/qvp_rtmp_sink.h"

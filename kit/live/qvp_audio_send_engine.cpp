@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_rtmp_publish.h"
 
 std::shared_ptr<QVPAudioSendEngine> QVPAudioSendEngine::shareAuidoSendEngine() {

@@ -13,6 +13,7 @@
 #include "os/log.h"
 #include "os/paths.h"
 #include "os/user_defaults.h"
+#include "kit/common/qvp_log.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ void QVPBroadcastInitHelper::send(const std::string& url, const std::string& for
             [self, session, handler](std::vector<uint8_t> data, std::optional<os::URLResponse>,
                                      std::optional<os::URLError> error) {
                 if (error) {
-                    os::log("Velmora : %s [Line %d] error: %s", "send", __LINE__, error->description.c_str());
+                    QVP_LOG("error: %s", error->description.c_str());
                 }
                 handler(data, error);
             });
@@ -171,7 +172,7 @@ void QVPBroadcastInitHelper::fetchBroadcastInitParamWithConnectInfo(
         id = *info->roomNumber();
         entry = "true";
     } else {
-        os::log("Velmora : %s [Line %d] Error: webcastID and roomNumber both invalid", __func__, __LINE__);
+        QVP_LOG("Error: webcastID and roomNumber both invalid");
         // Tell the caller rather than leave it waiting.
         os::DispatchQueue::main()->async([self = shared_from_this()] { self->fail(2); });
         return;
@@ -185,8 +186,7 @@ void QVPBroadcastInitHelper::fetchBroadcastInitParamWithConnectInfo(
     const std::string domain = QVTrimSpacesAndTabs(joinParam ? joinParam->domain().value_or("") : "");
     const std::string url = std::string(http ? "http://" : "https://") + domain + "/" +
                             QVTrimSpacesAndTabs(service.value_or("")) + "/site/loginInfoEnhanced?";
-    os::log("Velmora : %s [Line %d] strParam:%s,  url:%s", __func__, __LINE__,
-            QVRedactFormSecrets(form).c_str(), url.c_str());
+    QVP_LOG("strParam:%s,  url:%s", QVRedactFormSecrets(form).c_str(), url.c_str());
     const os::HTTPHeaders headers = {{"User-Agent", "QuorvaneSDK/3.5  (" + os::Device::systemName() + "; " +
                                                         os::Device::systemVersion() + ")"}};
     auto self = shared_from_this();
@@ -201,8 +201,7 @@ void QVPBroadcastInitHelper::fetchBroadcastInitParamWithConnectInfo(
                  self->fail(1);
                  return;
              }
-             os::log("Velmora : %s [Line %d] strResult2:%s", "fetchBroadcastInitParamWithConnectInfo",
-                     __LINE__, QVRedactBodySecrets(text).c_str());
+             QVP_LOG("strResult2:%s", QVRedactBodySecrets(text).c_str());
              nlohmann::json answer = parseAnswer(text);
              if (broadcastResult(answer) == 1 && answer.is_object()) {
                  self->loginSucceeded(std::move(answer), true);
@@ -219,8 +218,8 @@ void QVPBroadcastInitHelper::fetchBroadcastInitParamWithRoomNumber(const std::st
     const std::string url = http ? "http://" + domain + "/" + service.value_or("") + "/site/accessInfo?"
                                  : "https://" + QVTrimSpacesAndTabs(domain) + "/" +
                                        QVTrimSpacesAndTabs(service.value_or("")) + "/site/accessInfo?";
-    os::log("Velmora : %s [Line %d] strParam: %s", __func__, __LINE__, form.c_str());
-    os::log("Velmora : %s [Line %d] strurl: %s", __func__, __LINE__, url.c_str());
+    QVP_LOG("strParam: %s", form.c_str());
+    QVP_LOG("strurl: %s", url.c_str());
     auto self = shared_from_this();
     send(url, form, {}, http,
          [self](const std::vector<uint8_t>& body, const std::optional<os::URLError>& error) {
@@ -229,8 +228,7 @@ void QVPBroadcastInitHelper::fetchBroadcastInitParamWithRoomNumber(const std::st
                  return;
              }
              const std::string text = broadcastText(body);
-             os::log("Velmora : %s [Line %d] strresult: %s", "fetchBroadcastInitParamWithRoomNumber",
-                     __LINE__, text.c_str());
+             QVP_LOG("strresult: %s", text.c_str());
              const nlohmann::json answer = parseAnswer(text);
              if (broadcastResult(answer) == 1) {
                  bool ipad = false;

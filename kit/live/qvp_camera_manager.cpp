@@ -5,7 +5,7 @@
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/live/qvp_live_global_config.h"
 #include "kit/live/qvp_live_player_config.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "kit/live/qvp_rtmp_publish.h"
 

@@ -13,7 +13,7 @@
 #include "kit/live/qv_velmora.h"
 #include "kit/live/qvp_audio_send_engine.h"
 #include "kit/live/qvp_rtmp_publish.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "os/application.h"
 #include "os/dispatch_timer.h"
 #include "os/notification_center.h"

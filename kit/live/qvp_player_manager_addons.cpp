@@ -13,7 +13,7 @@
 #include "kit/addons/qv_reward_interface.h"
 #include "kit/common/qv_dictionary.h"
 #include "kit/common/text/qv_url_encode.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/class_registry.h"
 

@@ -11,7 +11,7 @@
 #include "kit/common/records/qv_web_access.h"
 #include "kit/common/text/qv_xml_escape.h"
 #include "kit/live/qv_velmora.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/dispatch_timer.h"
 

@@ -19,7 +19,7 @@
 #include "kit/common/records/qv_web_access.h"
 #include "kit/live/qv_velmora.h"
 #include "kit/live/qvp_live_global_config.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/class_registry.h"
 #include "os/device.h"

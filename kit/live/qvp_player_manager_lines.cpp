@@ -12,7 +12,7 @@
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/records/qv_double_teacher.h"
 #include "kit/live/qv_velmora.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/dispatch_timer.h"
 #include "os/run_loop.h"

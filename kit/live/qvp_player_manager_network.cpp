@@ -10,7 +10,7 @@
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_notification_manager.h"
 #include "kit/live/qv_velmora.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/application.h"
 #include "os/dispatch_queue.h"

@@ -11,7 +11,7 @@
 #include "kit/live/qvp_audio_send_engine.h"
 #include "kit/live/qvp_camera_manager.h"
 #include "kit/live/qvp_live_global_config.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "kit/live/qvp_rtmp_publish.h"
 #include "os/audio/audio_session.h"

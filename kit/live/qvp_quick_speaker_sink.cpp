@@ -17,7 +17,7 @@
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_time_interval_log.h"
 #include "kit/live/qvp_live_player_config.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 
 #pragma GCC visibility push(hidden)

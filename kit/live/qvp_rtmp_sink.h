@@ -1,9 +1,9 @@
 // Making and deleting the live event sink, QVPRtmpSink: the implementation of
 // the core's IRtmpPlayerSink for one join of a live session manager. The class
-// itself is declared in qvp_rtmp_sink.cpp only, so that the core's interface
-// stays out of the kit's headers and exports. The bridge makes one sink per
-// join on the heartbeat thread and deletes it after the player has left or
-// been destroyed; the sink holds its manager weakly.
+// itself is declared in qvp_rtmp_sink_internal.h, which is not installed, so
+// that the core's interface stays out of the kit's headers and exports. The
+// bridge makes one sink per join on the heartbeat thread and deletes it after
+// the player has left or been destroyed; the sink holds its manager weakly.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include "kit/common/qv_dictionary.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "os/log.h"
+#include "kit/common/qvp_log.h"
 
 bool QVPIsValidUTF8(const std::string& s) {
     return qvIsValidUTF8(s);
@@ -59,7 +60,7 @@ std::shared_ptr<QVPUserInfo> QVPUserInfo::infoWithUsername(const std::string& us
     info->groupCode = group;
     if (encoded && !encoded->empty()) {
         info->userData = convertUserData(*encoded).value_or("");
-        os::log("Velmora : %s [Line %d] userInfo.userData :%s", __func__, __LINE__, info->userData.c_str());
+        QVP_LOG("userInfo.userData :%s", info->userData.c_str());
     }
     return info;
 }

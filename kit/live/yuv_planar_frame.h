@@ -1,4 +1,6 @@
-// A planar YUV frame. Plain record; cleanObj() releases the planes.
+// A planar YUV frame record of the public API, for applications that hand
+// frames around (beside kit/views' QVPVideoFrame): nothing in the kit makes
+// one. Plain record; cleanObj() releases the planes.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "os/user_defaults.h"
 #include "os/view/label.h"
 #include "os/view/text_field.h"
+#include "kit/common/qvp_log.h"
 
 namespace {
 
@@ -362,7 +363,7 @@ void QVPInvestigationView::submit() {
     if (!calls)
         return;
     if (!calls->submitInvestigation(*m_currentInvestigation)) {
-        os::log("Velmora : %s [Line %d] 投票提交失败", "-[QVPInvestigationView submit:]", 613);
+        QVP_LOG("投票提交失败");
         QVPShowAlert("提交失败，请重试！");
         return;
     }

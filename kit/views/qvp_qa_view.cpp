@@ -8,6 +8,7 @@
 #include "kit/views/qvp_view_support.h"
 #include "os/graphics/text_measurer.h"
 #include "os/log.h"
+#include "kit/common/qvp_log.h"
 
 namespace {
 constexpr size_t kQaPage = DBManager::kPageSize;
@@ -232,7 +233,7 @@ bool QVPQaView::sendQuestion(const std::string& text) {
         return false;
     std::string questionID = QVPNewUUID();
     if (!manager->askQuestion(questionID, text)) {
-        os::log("Velmora : %s [Line %d] 问题发送失败", "-[QVPQaView sendQuestion:]", 444);
+        QVP_LOG("问题发送失败");
         QVPShowAlert("问题发送失败，请重试！");
         return false;
     }

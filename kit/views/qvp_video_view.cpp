@@ -10,6 +10,7 @@
 #include "os/log.h"
 #include "os/notification_center.h"
 #include "os/view/screen.h"
+#include "kit/common/qvp_log.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void QVPVideoView::setUp(uint32_t renderMode) {
 }
 
 QVPVideoView::~QVPVideoView() {
-    os::log("Velmora : %s [Line %d] ", "-[QVPVideoView dealloc]", 85);
+    QVP_LOG("");
     os::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -108,12 +109,12 @@ std::shared_ptr<QVH264Decoder> QVPVideoView::h264decoder() {
 std::string QVPVideoView::layerGravity() const { return qvpVideoGravityName(m_layerGravity); }
 
 void QVPVideoView::onApplicationWillResignActive() {
-    os::log("Velmora : %s [Line %d] ", "-[QVPVideoView onApplicationWillResignActive]", 94);
+    QVP_LOG("");
     m_background = true;
 }
 
 void QVPVideoView::onApplicationDidBecomeActive() {
-    os::log("Velmora : %s [Line %d] ", "-[QVPVideoView onApplicationDidBecomeActive]", 99);
+    QVP_LOG("");
     m_background = false;
 }
 
@@ -128,10 +129,9 @@ void QVPVideoView::renderVideo(const uint8_t* data, uint32_t width, uint32_t hei
         decoder->decodeRawVideoFrame(data, size, timestamp);
         return;
     }
-    static const char* const kMethod = "-[QVPVideoView renderVideo:width:height:size:isAs:timestamp:]";
     int32_t count = m_softCacheCount.load();
     if (count >= kQVPVideoMaxSoftFrames) {
-        os::log("Velmora : %s [Line %d] onVideo data too many, so filter. softCacheCount = %d", kMethod, 236, count);
+        QVP_LOG("onVideo data too many, so filter. softCacheCount = %d", count);
         return;
     }
     auto d = delegate();
@@ -142,8 +142,7 @@ void QVPVideoView::renderVideo(const uint8_t* data, uint32_t width, uint32_t hei
     // core thread while the main thread takes them off.
     while (!m_softCacheCount.compare_exchange_weak(count, count + 1)) {
         if (count >= kQVPVideoMaxSoftFrames) {
-            os::log("Velmora : %s [Line %d] onVideo data too many, so filter. softCacheCount = %d", kMethod, 236,
-                    count);
+            QVP_LOG("onVideo data too many, so filter. softCacheCount = %d", count);
             return;
         }
     }
@@ -178,8 +177,7 @@ std::shared_ptr<os::Image> QVPVideoView::convertBitmapRGBToUIImage(const uint8_t
     const size_t needed = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
     if (length < needed) {
         // Checked before the expansion, which would otherwise read past the end.
-        os::log("Velmora : %s [Line %d] RGB24 data too short: width=%d, height=%d, need %zu bytes, got %zu",
-                "-[QVPVideoView convertBitmapRGBToUIImage:withWidth:withHeight:]", 1030, width, height, needed,
+        QVP_LOG("RGB24 data too short: width=%d, height=%d, need %zu bytes, got %zu", width, height, needed,
                 length);
         return nullptr;
     }
@@ -205,13 +203,12 @@ std::shared_ptr<os::Image> QVPVideoView::convertBitmapRGBToUIImage(const uint8_t
 
 std::shared_ptr<os::Image> QVPVideoView::createImageFromRGBAData(std::shared_ptr<const std::vector<uint8_t>> data,
                                                                  long width, long height) {
-    static const char* const kMethod = "-[QVPVideoView createImageFromRGBAData:withWidth:withHeight:]";
     if (width <= 0 || height <= 0 || !data || data->empty())
         return nullptr;
     const size_t needed = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
     if (data->size() < needed) {
-        os::log("Velmora : %s [Line %d] RGBA数据长度不足: width=%ld, height=%ld, 需要%lu字节, 实际%lu字节", kMethod, 404,
-                width, height, static_cast<unsigned long>(needed), static_cast<unsigned long>(data->size()));
+        QVP_LOG("RGBA数据长度不足: width=%ld, height=%ld, 需要%lu字节, 实际%lu字节", width, height,
+                static_cast<unsigned long>(needed), static_cast<unsigned long>(data->size()));
         return nullptr;
     }
     // Straight alpha 255 is already premultiplied: the bytes are wrapped as they are.
@@ -220,7 +217,7 @@ std::shared_ptr<os::Image> QVPVideoView::createImageFromRGBAData(std::shared_ptr
                                        static_cast<int>(width * 4), os::Image::PixelOrder::RGBA,
                                        os::Screen::main().scale());
     if (!image)
-        os::log("Velmora : %s [Line %d] 创建CGImage失败", kMethod, 437);
+        QVP_LOG("创建CGImage失败");
     return image;
 }
 

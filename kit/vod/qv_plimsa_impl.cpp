@@ -4,7 +4,7 @@
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/heartbeat/qv_heartbeat.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 
 #pragma GCC visibility push(hidden)
 #include "core/live/live_entry_points.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "kit/common/text/qv_secret_redaction.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/vod/vod_globale_config.h"
 #include "os/audio/audio_session.h"
 #include "os/log.h"

@@ -14,7 +14,7 @@
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "kit/live/log_report_net.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/vod/chat_xml_parse_operation.h"
 #include "os/operation_queue.h"
 

@@ -6,7 +6,7 @@
 
 #include "kit/common/qv_dictionary.h"
 #include "kit/common/text/qv_xml_dictionary.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/text/qv_text_codec.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 
 #pragma GCC visibility push(hidden)
 #include "core/record/download/download_service.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kit/av/qv_gl_buffer.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/vod/vod_globale_config.h"
 #include "os/application.h"
 #include "os/dispatch_queue.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/vod/vod_globale_config.h"
 #include "kit/vod/vod_recording_id.h"
 #include "os/application.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "kit/common/text/qv_text_codec.h"
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/vod/vod_player.h"
 
 namespace {

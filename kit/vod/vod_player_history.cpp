@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/vod/chat_xml_parse_operation.h"
 #include "kit/vod/qv_vod_manager.h"
 #include "kit/vod/vod_globale_config.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kit/live/qvp_log.h"
+#include "kit/common/qvp_log.h"
 #include "kit/vod/vod_globale_config.h"
 
 namespace {

@@ -256,46 +256,39 @@ void swf_color::print() const {
 
 const swf_cxform swf_cxform::identity;
 
-void swf_cxform::read_rgb(swf_stream* in) {
+namespace {
+
+// A colour transform record: multiply and add terms for the first `channels`
+// channels (3 without alpha, 4 with), the others left as the identity.
+void read_cxform_terms(float (&m)[4][2], swf_stream* in, int channels) {
     in->align();
     int has_add = static_cast<int>(in->read_uint(1));
     int has_mult = static_cast<int>(in->read_uint(1));
     int bits = static_cast<int>(in->read_uint(4));
     for (int c = 0; c < 4; c++) {
-        m_[c][0] = 1;
-        m_[c][1] = 0;
+        m[c][0] = 1;
+        m[c][1] = 0;
     }
     if (has_mult) {
-        for (int c = 0; c < 3; c++) {
-            m_[c][0] = static_cast<float>(in->read_sint(bits)) / 255.0f;
+        for (int c = 0; c < channels; c++) {
+            m[c][0] = static_cast<float>(in->read_sint(bits)) / 255.0f;
         }
     }
     if (has_add) {
-        for (int c = 0; c < 3; c++) {
-            m_[c][1] = static_cast<float>(in->read_sint(bits));
+        for (int c = 0; c < channels; c++) {
+            m[c][1] = static_cast<float>(in->read_sint(bits));
         }
     }
 }
 
+} // namespace
+
+void swf_cxform::read_rgb(swf_stream* in) {
+    read_cxform_terms(m_, in, 3);
+}
+
 void swf_cxform::read_rgba(swf_stream* in) {
-    in->align();
-    int has_add = static_cast<int>(in->read_uint(1));
-    int has_mult = static_cast<int>(in->read_uint(1));
-    int bits = static_cast<int>(in->read_uint(4));
-    for (int c = 0; c < 4; c++) {
-        m_[c][0] = 1;
-        m_[c][1] = 0;
-    }
-    if (has_mult) {
-        for (int c = 0; c < 4; c++) {
-            m_[c][0] = static_cast<float>(in->read_sint(bits)) / 255.0f;
-        }
-    }
-    if (has_add) {
-        for (int c = 0; c < 4; c++) {
-            m_[c][1] = static_cast<float>(in->read_sint(bits));
-        }
-    }
+    read_cxform_terms(m_, in, 4);
 }
 
 void swf_cxform::concatenate(const swf_cxform& o) {

@@ -1,4 +1,4 @@
-// The live manager's log line: "Velmora : <function signature> [Line <n>] "
+// The platform layers' log line: "Velmora : <function signature> [Line <n>] "
 // and the message, through the platform log.
 #pragma once
 
