@@ -9,9 +9,10 @@
 #include "kit/common/diagnosis/qv_traffic_monitoring.h"
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_notification_manager.h"
-#include "kit/live/qv_velmora.h"
 #include "kit/common/qvp_log.h"
+#include "kit/live/qv_velmora.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/slides/player/swf_player.h"
 #include "os/application.h"
 #include "os/dispatch_queue.h"
 #include "os/network_monitor.h"
@@ -78,7 +79,10 @@ void QVPPlayerManager::setLogLevel(int64_t level) {
 
 void QVPPlayerManager::process_player_set_log_level(int32_t level) {
     QVP_LOG("level:%d", level);
-    set_log_level(isatty(STDOUT_FILENO) ? level : 3);
+    const int32_t applied = isatty(STDOUT_FILENO) ? level : 3;
+    set_log_level(applied);
+    // The slide engine prints its own lines: the same level holds for them.
+    SetSwfPlayerLogLevel(applied);
 }
 
 std::string QVPPlayerManager::hexStringFromString(const std::string& text) {
