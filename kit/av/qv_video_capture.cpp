@@ -82,6 +82,7 @@ std::shared_ptr<QVPreviewView> QVVideoCapture::previewView()
 {
     if (!m_previewView) {
         m_previewView = QVPreviewView::initWithFrame(os::Screen::main().bounds());
+        m_previewView->setAutoresizingMask(os::ViewAutoresizingFlexibleWidth | os::ViewAutoresizingFlexibleHeight);
         if (m_configuration)
             m_previewView->setFillMode(m_configuration->previewFillMode());
     }
@@ -111,6 +112,8 @@ std::shared_ptr<os::View> QVVideoCapture::waterMarkContentView()
     if (!m_waterMarkContentView) {
         const os::Size size = m_configuration ? m_configuration->videoSize() : os::Size{};
         m_waterMarkContentView = std::make_shared<os::View>(os::Rect(0, 0, size.width, size.height));
+        m_waterMarkContentView->setAutoresizingMask(os::ViewAutoresizingFlexibleWidth |
+                                                    os::ViewAutoresizingFlexibleHeight);
     }
     return m_waterMarkContentView;
 }

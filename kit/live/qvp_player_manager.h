@@ -282,8 +282,8 @@ public:
     // The reconnect timer's tick (default 1 s; tests shorten it).
     void setReconnectTickInterval(std::chrono::nanoseconds interval) { m_reconnectTickInterval = interval; }
 
-    // --- Seams of the later steps (line switching, network watch, speaker,
-    // add-ons): declared with their names, empty here. ---
+    // --- Hooks of line switching and speaker publishing that the join road,
+    // the sink and leave call by name. ---
     // Line switching (qvp_player_manager_lines.cpp): the settings trace, the
     // lines open to switching, the failed-join start, the change record, the
     // clean-up and the stall report, each posted to the buffer-check queue.
@@ -295,7 +295,9 @@ public:
     void playerManagerIsBuffering(bool buffering);
     // The core's player kind; 0 to 3 is also the kind in use (playerType).
     void setPlayerTypeValue(int64_t value);
-    // Online log lines: logged only, for now.
+    // An online log line: logged, queued on the session's log reporter (when
+    // there is one) with the code, and handed to testMessageToDemoShowNoti,
+    // which shows nothing: it is the place where a demo would show the line.
     void testMessageNoti(const std::string& text, int64_t code);
     void testMessageToDemoShowNoti(const std::string& text);
     // Speaker step (qvp_player_manager_speaker.cpp): the camera manager's
@@ -391,8 +393,20 @@ public:
     std::shared_ptr<QVPAudioSendEngine> audioSendEngine() const { return m_audioSendEngine; }
     const std::shared_ptr<QVPRtmpPublish>& audioRtmpPublish() const { return m_audioRtmpPublish; }
     std::shared_ptr<QVLiveVideoConfiguration> videoConfiguration();
+    // The camera preview's host view, held weakly: the application owns it,
+    // and a released view is neither kept alive nor handed to the camera.
+    // setPreviewVideoView sets both names; setPreview only the second.
+    std::shared_ptr<os::View> previewVideoView() const;
+    void setPreviewVideoView(const std::shared_ptr<os::View>& view);
     std::shared_ptr<os::View> preview() const;
-    void setPreview(std::shared_ptr<os::View> view);
+    void setPreview(const std::shared_ptr<os::View>& view);
+    // The crop mode of the published video, also set on videoConfiguration.
+    uint64_t videoPublishCrop() const { return m_videoPublishCrop; }
+    void setVideoPublishCrop(uint64_t crop);
+    // The camera's beauty filter: passed on to the camera manager (a running
+    // capture) and set on videoConfiguration (the next capture).
+    bool beautifyFace() const { return m_beautifyFace; }
+    void setBeautifyFace(bool on);
 
 protected:
     explicit QVPPlayerManager(bool isMultiInst);
@@ -521,7 +535,10 @@ private:
     const std::shared_ptr<QVPRtmpPublish> m_audioRtmpPublish;
     std::shared_ptr<QVLiveVideoConfiguration> m_videoConfiguration;
     std::shared_ptr<QVPCameraManager> m_cameraManager; // guarded by m_mutex (the heartbeat thread reads it)
-    std::shared_ptr<os::View> m_preview;               // guarded by m_mutex
+    std::weak_ptr<os::View> m_previewVideoView;        // guarded by m_mutex
+    std::weak_ptr<os::View> m_preview;                 // guarded by m_mutex
+    uint64_t m_videoPublishCrop = 0;
+    bool m_beautifyFace = false;
 };
 
 // Makes managers for several sessions at once: each has its own cache folder,

@@ -48,14 +48,39 @@ std::shared_ptr<QVLiveVideoConfiguration> QVPPlayerManager::videoConfiguration()
     return m_videoConfiguration;
 }
 
-std::shared_ptr<os::View> QVPPlayerManager::preview() const {
+std::shared_ptr<os::View> QVPPlayerManager::previewVideoView() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_preview;
+    return m_previewVideoView.lock();
 }
 
-void QVPPlayerManager::setPreview(std::shared_ptr<os::View> view) {
+void QVPPlayerManager::setPreviewVideoView(const std::shared_ptr<os::View>& view) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_preview = std::move(view);
+    m_previewVideoView = view;
+    m_preview = view;
+}
+
+std::shared_ptr<os::View> QVPPlayerManager::preview() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_preview.lock();
+}
+
+void QVPPlayerManager::setPreview(const std::shared_ptr<os::View>& view) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_preview = view;
+}
+
+void QVPPlayerManager::setVideoPublishCrop(uint64_t crop) {
+    m_videoPublishCrop = crop;
+    videoConfiguration()->setCropMode(static_cast<int64_t>(crop));
+}
+
+void QVPPlayerManager::setBeautifyFace(bool on) {
+    m_beautifyFace = on;
+    // The camera manager changes a running capture only; the configuration
+    // carries the choice into the next capture, which would otherwise start
+    // with the configuration's own setting and lose it.
+    videoConfiguration()->setBeautyFace(on);
+    cameraManager()->beautifyFace(on);
 }
 
 void QVPPlayerManager::releaseSpeakerHolders(const std::weak_ptr<QVPPlayerManager>& manager,

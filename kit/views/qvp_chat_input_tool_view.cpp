@@ -96,6 +96,13 @@ void QVPChatInputToolView::setUp(const std::shared_ptr<os::View>& parentView) {
     m_emojiCollectionView->setBackgroundColor(QVPRGB(237, 237, 237));
 
     m_textViewBackgroundImageView = std::make_shared<os::ImageView>(QVPViewsImage("chat_textView@2x"));
+    if (const auto& image = m_textViewBackgroundImageView->image()) {
+        // A stretchable image with a left cap of 1 and a top cap of 3: one
+        // column and one row after the caps stretch, the rest keeps its size.
+        const os::Size size = image->size();
+        m_textViewBackgroundImageView->setCapInsets(
+            {3, 1, std::max(0.0, size.height - 4), std::max(0.0, size.width - 2)});
+    }
     addSubview(m_textViewBackgroundImageView);
     m_inputTextView = std::make_shared<os::TextView>();
     m_inputTextView->setBackgroundColor(os::Color::clear());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kit/live/qvp_user_info.h"
 #include "kit/views/qzn_emoji_collection_view.h"
 #include "kit/views/vote_themes_list_view.h"
@@ -60,6 +62,7 @@ public:
     bool isChatMode() const { return m_isChatMode; }
     bool isUserListViewHidden() const { return m_isUserListViewHidden; }
     const std::shared_ptr<os::TextView>& inputTextView() const { return m_inputTextView; }
+    const std::shared_ptr<os::ImageView>& textViewBackgroundImageView() const { return m_textViewBackgroundImageView; }
     const std::shared_ptr<QZNEmojiCollectionView>& emojiCollectionView() const { return m_emojiCollectionView; }
     const std::shared_ptr<os::Button>& emojiButton() const { return m_emojiButton; }
     const std::shared_ptr<os::Button>& sendButton() const { return m_sendButton; }

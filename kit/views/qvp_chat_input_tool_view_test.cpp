@@ -211,6 +211,62 @@ TEST_F(QVPChatInputToolViewTest, PickerPitchAndCellOrigins) {
     });
 }
 
+// A drag to the left turns to the last page, where the last emoji is whole
+// inside the scroll view and takes a tap; a drag to the right comes back.
+TEST_F(QVPChatInputToolViewTest, PickerDragReachesTheLastPageAtEveryWidth) {
+    struct Case {
+        double width;
+        double lastPageOffset;
+    } cases[] = {
+        {414, 394}, // 3 whole rows of 40: 12 columns, past one page of 394
+        {320, 0},   // 4 rows of 34: 9 columns, one page
+    };
+    // The picker's full set: 36 emoji.
+    std::vector<QVBaseEmotion> emotions;
+    for (int i = 0; i < 36; ++i)
+        emotions.emplace_back("【e" + std::to_string(i) + "】", "e" + std::to_string(i), std::nullopt, std::nullopt);
+    qvRunOnMain([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.width);
+            auto picker = QZNEmojiCollectionView::create(os::Rect(0, 0, c.width, 216), emotions);
+            std::string chosen;
+            picker->setEmojiCollectionViewBlock(
+                [&](const std::shared_ptr<os::Image>&, const std::string& t) { chosen = t; });
+            auto window = std::make_shared<os::Window>(os::Rect(0, 0, c.width, 216));
+            window->addSubview(picker);
+            window->flush();
+            auto scroll = picker->scrollView();
+            auto drag = [&](double from, double to) {
+                window->sendTouches(os::TouchPhase::Began, {{from, 100}});
+                window->sendTouches(os::TouchPhase::Moved, {{(from + to) / 2, 100}});
+                window->sendTouches(os::TouchPhase::Moved, {{to, 100}});
+                window->sendTouches(os::TouchPhase::Ended, {{to, 100}});
+                window->flush();
+            };
+            for (int twice = 0; twice < 2; ++twice) { // the second drag stays on the last page
+                drag(c.width - 40, 40);
+                EXPECT_EQ(scroll->contentOffset(), (os::Point{c.lastPageOffset, 0}));
+            }
+            const auto last = picker->emojiViews().back();
+            EXPECT_EQ(scroll->bounds().intersection(last->frame()), last->frame());
+            const os::Rect f = last->frame();
+            const os::Point tap = scroll->convertPointTo({f.midX(), f.midY()}, window.get());
+            window->sendTouches(os::TouchPhase::Began, {tap});
+            window->sendTouches(os::TouchPhase::Ended, {tap});
+            EXPECT_EQ(chosen, emotions.back().emotionTitle());
+            drag(40, c.width - 40);
+            EXPECT_EQ(scroll->contentOffset(), (os::Point{0, 0}));
+        }
+        // The field's background stretches one column after a left cap of 1
+        // and one row after a top cap of 3.
+        auto s = Make(true, 414);
+        auto background = s.bar->textViewBackgroundImageView();
+        ASSERT_TRUE(background->image());
+        const os::Size size = background->image()->size();
+        EXPECT_EQ(background->capInsets(), (os::EdgeInsets{3, 1, size.height - 4, size.width - 2}));
+    });
+}
+
 TEST_F(QVPChatInputToolViewTest, KeyboardMovesTheBarAndTheListAndTheEmojiButtonSwapsInputViews) {
     Setup s;
     qvRunOnMain([&] {

@@ -23,7 +23,7 @@ std::shared_ptr<os::Bundle> QVPViewsBundle();
 // The text of the "Localizable" table for the key; the key itself when
 // there is no translation (or no bundle).
 std::string QVPLocalized(const std::string& key);
-// An image of the bundle by name (the Parts' names carry "@2x"); null when absent.
+// An image of the bundle by name (the views ask for names with "@2x"); null when absent.
 std::shared_ptr<os::Image> QVPViewsImage(const std::string& name);
 // An alert with no title, the localized message and the localized "知道了".
 void QVPShowAlert(const std::string& message);

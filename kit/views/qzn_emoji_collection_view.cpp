@@ -1,5 +1,6 @@
 #include "kit/views/qzn_emoji_collection_view.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "os/log.h"
@@ -24,7 +25,7 @@ void QZNEmojiView::touchesEnded(const os::TouchSet& touches, const os::Event&) {
 }
 
 QZNEmojiCollectionView::QZNEmojiCollectionView(const os::Rect& frame)
-    : os::View(frame), m_scrollView(std::make_shared<os::View>()) {}
+    : os::View(frame), m_scrollView(std::make_shared<os::ScrollView>()) {}
 
 std::shared_ptr<QZNEmojiCollectionView> QZNEmojiCollectionView::create(const os::Rect& frame,
                                                                        std::vector<QVBaseEmotion> emojis) {
@@ -68,8 +69,16 @@ void QZNEmojiCollectionView::displayEmojis(const std::vector<QVBaseEmotion>& emo
         return;
     }
     float pages = std::ceil(static_cast<float>(static_cast<double>(emojis.size()) / rows * pitch / pageWidth));
-    m_contentSize = {pages * pageWidth, contentHeight};
-    m_paging = true;
+    // The page count above divides by the fractional row count while the
+    // cells are placed in whole rows: where a row is cut off (a width of 414,
+    // or below 360 but for 320) the columns run past the last page, out of
+    // reach. The content always holds the last column's cell.
+    const long columns = (static_cast<long>(emojis.size()) + wholeRows - 1) / wholeRows;
+    const double lastRight = static_cast<double>(columns - 1) * pitch + 24;
+    pages = std::max(pages, std::ceil(static_cast<float>(lastRight / pageWidth)));
+    m_scrollView->setContentSize({pages * pageWidth, contentHeight});
+    m_scrollView->setPagingEnabled(true);
+    m_scrollView->setContentOffset({0, 0});
     std::weak_ptr<QZNEmojiCollectionView> weak =
         std::static_pointer_cast<QZNEmojiCollectionView>(shared_from_this());
     for (size_t i = 0; i < emojis.size(); ++i) {

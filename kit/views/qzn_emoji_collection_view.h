@@ -1,9 +1,9 @@
 // The input bar's paged emoji picker (QZNEmojiCollectionView) and its cell
 // (QZNEmojiView): the emotions of QVChatContentParse laid out column by
 // column at a pitch that depends on the picker's width; tapping a cell
-// passes its image and bracketed token to the picker's block. The scroll
-// view is a clipping view whose content size and paging the picker keeps.
-// Main thread only.
+// passes its image and bracketed token to the picker's block. The cells sit
+// in a paged scroll view whose content holds every column, so a drag reaches
+// the last page at any width. Main thread only.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include "kit/common/text/qv_emotion.h"
 #include "os/graphics/image.h"
 #include "os/view/image_view.h"
+#include "os/view/scroll_view.h"
 #include "os/view/view.h"
 
 class QZNEmojiView : public os::View {
@@ -50,15 +51,13 @@ public:
 
     // 34 at a width of exactly 320, 39 at 375, 40 above 375, else 39.
     static double pitchForWidth(double width);
-    const std::shared_ptr<os::View>& scrollView() const { return m_scrollView; }
-    os::Size contentSize() const { return m_contentSize; }
-    bool isPagingEnabled() const { return m_paging; }
+    const std::shared_ptr<os::ScrollView>& scrollView() const { return m_scrollView; }
+    os::Size contentSize() const { return m_scrollView->contentSize(); }
+    bool isPagingEnabled() const { return m_scrollView->isPagingEnabled(); }
     const std::vector<std::shared_ptr<QZNEmojiView>>& emojiViews() const { return m_cells; }
 
 private:
     Block m_block;
-    std::shared_ptr<os::View> m_scrollView;
-    os::Size m_contentSize;
-    bool m_paging = false;
+    std::shared_ptr<os::ScrollView> m_scrollView;
     std::vector<std::shared_ptr<QZNEmojiView>> m_cells;
 };

@@ -34,6 +34,10 @@ void VoteThemesListView::commonSetup() {
     layer().setBorderColor(QVPRGB(187, 187, 187));
     layer().setBorderWidth(1);
     layer().setCornerRadius(4.5);
+    layer().setShadowColor(os::Color::black());
+    layer().setShadowOffset({4, 4});
+    layer().setShadowOpacity(0.5f);
+    layer().setShadowRadius(2);
     m_tableView = std::make_shared<os::TableView>();
     // No separator lines below the last row.
     m_tableView->setTableFooterView(std::make_shared<os::View>());

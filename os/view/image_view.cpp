@@ -42,10 +42,26 @@ ImageView::ImageView(std::shared_ptr<Image> image)
 
 void ImageView::setImage(std::shared_ptr<Image> image) {
     m_image = std::move(image);
-    layer().setContents(m_image);
+    updateContents();
+}
+
+void ImageView::setCapInsets(const EdgeInsets& insets) {
+    m_capInsets = insets;
+    updateContents();
+}
+
+// Without caps the layer shows the image; with caps draw() paints it in nine
+// pieces instead.
+void ImageView::updateContents() {
+    layer().setContents(hasCaps() ? nullptr : m_image);
     if (m_image)
         layer().setContentsScale(m_image->scale());
     setNeedsDisplay();
+}
+
+void ImageView::draw(cairo_t* cr, const Rect&) {
+    if (m_image && hasCaps())
+        drawResizableImage(cr, ResizableImage{m_image, m_capInsets}, bounds());
 }
 
 void ImageView::setContentMode(int mode) {

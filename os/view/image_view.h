@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "os/graphics/image.h"
+#include "os/graphics/resizable_image.h"
 #include "os/view/layer.h"
 #include "os/view/view.h"
 
@@ -42,10 +43,21 @@ public:
     // 5 to 12 at the image's own size against an edge or a corner.
     int contentMode() const { return m_contentMode; }
     void setContentMode(int mode);
+    // Caps that keep their size while the rest of the image stretches to the
+    // bounds (the platform's resizable and stretchable images); with all four
+    // at 0 the image is drawn whole, placed by the content mode.
+    const EdgeInsets& capInsets() const { return m_capInsets; }
+    void setCapInsets(const EdgeInsets& insets);
+
+    void draw(cairo_t* cr, const Rect& rect) override;
 
 private:
+    bool hasCaps() const { return !(m_capInsets == EdgeInsets{}); }
+    void updateContents();
+
     std::shared_ptr<Image> m_image;
     int m_contentMode = ViewContentModeScaleToFill;
+    EdgeInsets m_capInsets;
 };
 
 } // namespace os

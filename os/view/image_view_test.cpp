@@ -77,4 +77,37 @@ TEST(ImageView, HidingAndClearingTheImage) {
     });
 }
 
+// The grey level (0 black, 255 white) of a pixel.
+int Grey(const os::Image& image, int x, int y) { return static_cast<int>(image.pixelAt(x, y).red * 255 + 0.5); }
+
+// An image view with caps keeps its corners and stretches the rest.
+TEST(ImageViewCaps, CapsKeepTheirSizeWhileTheCentreStretches) {
+    qvRunOnMain([] {
+        // 10 x 10: a black 2-point frame around white.
+        os::ImageContext source({10, 10}, true, 1.0);
+        cairo_set_source_rgb(source.context(), 0, 0, 0);
+        cairo_paint(source.context());
+        cairo_set_source_rgb(source.context(), 1, 1, 1);
+        cairo_rectangle(source.context(), 2, 2, 6, 6);
+        cairo_fill(source.context());
+        auto view = std::make_shared<os::ImageView>(Rect(0, 0, 40, 20));
+        view->setImage(source.image());
+        view->setCapInsets({2, 2, 2, 2});
+        os::ImageContext out({40, 20}, true, 1.0);
+        view->layer().renderInContext(out.context());
+        auto image = out.image();
+        EXPECT_EQ(Grey(*image, 1, 10), 0); // the frame keeps its 2 points
+        EXPECT_EQ(Grey(*image, 6, 10), 255);
+        EXPECT_EQ(Grey(*image, 38, 10), 0);
+        EXPECT_EQ(Grey(*image, 33, 10), 255);
+        EXPECT_EQ(Grey(*image, 20, 1), 0);
+        EXPECT_EQ(Grey(*image, 20, 6), 255);
+        // Without caps the whole picture stretches: the frame is 8 wide.
+        view->setCapInsets({});
+        os::ImageContext whole({40, 20}, true, 1.0);
+        view->layer().renderInContext(whole.context());
+        EXPECT_LT(Grey(*whole.image(), 6, 10), 64);
+    });
+}
+
 } // namespace image_view_test

@@ -177,6 +177,7 @@ void Layer::renderInSuperlayer(cairo_t* cr) {
     bool group = m_opacity < 1.0f;
     if (group)
         cairo_push_group(cr);
+    renderShadow(cr);
     renderContent(cr);
     if (group) {
         cairo_pop_group_to_source(cr);
@@ -190,6 +191,7 @@ void Layer::renderInContext(cairo_t* cr) {
         return;
     cairo_save(cr);
     cairo_translate(cr, -m_bounds.origin.x, -m_bounds.origin.y);
+    renderShadow(cr);
     renderContent(cr);
     cairo_restore(cr);
 }

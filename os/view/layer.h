@@ -105,6 +105,19 @@ public:
     void setContentsScale(double s) { m_contentsScale = s; }
     const std::string& name() const { return m_name; }
     void setName(std::string n) { m_name = std::move(n); }
+    // A shadow under the layer: the shape of everything the layer draws (its
+    // alpha), blurred by the radius, moved by the offset and painted in the
+    // colour at the opacity. None while the opacity is 0 (the default) or
+    // the colour is absent, and none with masks-to-bounds, whose clip cuts it
+    // off. The platform's defaults: black, offset (0, -3), radius 3.
+    std::optional<Color> shadowColor() const { return m_shadowColor; }
+    void setShadowColor(std::optional<Color> c) { m_shadowColor = c; }
+    float shadowOpacity() const { return m_shadowOpacity; }
+    void setShadowOpacity(float o) { m_shadowOpacity = o; }
+    Size shadowOffset() const { return m_shadowOffset; }
+    void setShadowOffset(Size o) { m_shadowOffset = o; }
+    double shadowRadius() const { return m_shadowRadius; }
+    void setShadowRadius(double r) { m_shadowRadius = r; }
 
     std::shared_ptr<Layer> superlayer() const { return m_superlayer.lock(); }
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return m_sublayers; }
@@ -138,6 +151,8 @@ protected:
 private:
     void renderInSuperlayer(cairo_t* cr);
     void renderContent(cairo_t* cr);
+    // Paints the shadow in the same space as renderContent (layer_shadow.cpp).
+    void renderShadow(cairo_t* cr);
 
     Rect m_bounds;
     Point m_position;
@@ -154,6 +169,10 @@ private:
     double m_contentsScale = 1.0;
     ContentsGravity m_gravity = ContentsGravity::Resize;
     std::string m_name;
+    std::optional<Color> m_shadowColor = Color::black();
+    float m_shadowOpacity = 0;
+    Size m_shadowOffset{0, -3};
+    double m_shadowRadius = 3;
     std::weak_ptr<Layer> m_superlayer;
     std::vector<std::shared_ptr<Layer>> m_sublayers;
     std::map<std::string, Animation> m_animations;

@@ -55,14 +55,14 @@ void View::setFrame(const Rect& frame) {
     Size old = bounds().size;
     m_layer->setFrame(frame);
     if (!(bounds().size == old))
-        setNeedsLayout();
+        boundsSizeChanged(old);
 }
 
 void View::setBounds(const Rect& b) {
     Size old = bounds().size;
     m_layer->setBounds(b.standardized());
     if (!(bounds().size == old))
-        setNeedsLayout();
+        boundsSizeChanged(old);
 }
 
 void View::addSubview(const std::shared_ptr<View>& view) { insertSubview(view, m_subviews.size()); }

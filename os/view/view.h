@@ -64,6 +64,18 @@ public:
     virtual void touchesCancelled(const TouchSet& touches, const Event& event);
 };
 
+// Which parts of a view follow a change of its superview's bounds size (the
+// platform's autoresizing mask, its bits and numbers).
+enum ViewAutoresizing : unsigned {
+    ViewAutoresizingNone = 0,
+    ViewAutoresizingFlexibleLeftMargin = 1u << 0,
+    ViewAutoresizingFlexibleWidth = 1u << 1,
+    ViewAutoresizingFlexibleRightMargin = 1u << 2,
+    ViewAutoresizingFlexibleTopMargin = 1u << 3,
+    ViewAutoresizingFlexibleHeight = 1u << 4,
+    ViewAutoresizingFlexibleBottomMargin = 1u << 5,
+};
+
 class View : public Responder, public std::enable_shared_from_this<View>, private LayerDelegate {
 public:
     explicit View(const Rect& frame = Rect());
@@ -94,6 +106,15 @@ public:
     void setUserInteractionEnabled(bool e) { m_interaction = e; }
     long tag() const { return m_tag; }
     void setTag(long t) { m_tag = t; }
+    // When this view's bounds size changes, each subview's frame takes the
+    // change in the parts its mask makes flexible, shared among them in
+    // proportion to their sizes (equally when they are all 0); a subview
+    // without flexible parts along an axis keeps its frame along it.
+    unsigned autoresizingMask() const { return m_autoresizingMask; }
+    void setAutoresizingMask(unsigned mask) { m_autoresizingMask = mask; }
+    // On by default; off: subviews keep their frames whatever their masks.
+    bool autoresizesSubviews() const { return m_autoresizesSubviews; }
+    void setAutoresizesSubviews(bool on) { m_autoresizesSubviews = on; }
 
     std::shared_ptr<View> superview() const { return m_superview.lock(); }
     const std::vector<std::shared_ptr<View>>& subviews() const { return m_subviews; }
@@ -143,6 +164,9 @@ protected:
 private:
     void drawLayer(Layer& layer, cairo_t* cr) override;
     AffineTransform transformToRoot() const;
+    // After a change of the bounds size from old (view_autoresizing.cpp).
+    void boundsSizeChanged(Size old);
+    void resizeWithOldSuperviewSize(Size oldSuper, Size newSuper);
 
     std::shared_ptr<Layer> m_layer;
     std::weak_ptr<View> m_superview;
@@ -151,6 +175,8 @@ private:
     bool m_interaction = true;
     bool m_needsLayout = true;
     long m_tag = 0;
+    unsigned m_autoresizingMask = ViewAutoresizingNone;
+    bool m_autoresizesSubviews = true;
 };
 
 // True on the main thread (the thread running os::RunLoop::main()).

@@ -106,7 +106,12 @@ public:
     int SwitchRate(RateValue) override { return 0; }
     int Leave(int reason) override;
     // The chat, question, vote, invitation, roll-call, file-share and user
-    // operations belong to the session vocabulary: 10004 until it lands.
+    // operations are sent as the session's RTMP commands
+    // (rtmp_player_chat.cpp, rtmp_player_users.cpp, rtmp_player_media.cpp):
+    // 0 once handed to the connection; RV_ERROR_FAILURE (10001) without a
+    // connection (a muted viewer's chat and questions too, and an invitation
+    // answer outside a joined session or of an unknown type); a send
+    // failure's own code.
     int ChatToAll(const std::string&, const std::string&, const std::string&, const std::string&,
                   const std::string&) override;
     int Chat(const std::string&, const std::string&, const std::string&, DWORD, const std::string&,

@@ -219,7 +219,9 @@ char32_t chatDecode(const std::string& s, size_t& i) {
     return cp;
 }
 
-// The Part's tests on one grapheme cluster, in UTF-16 terms.
+// Whether one grapheme cluster counts as an emoji, judged on its UTF-16
+// units: a surrogate pair in the symbol planes U+1D000..U+1F77F, a keycap
+// sequence (a character followed by U+20E3), or one of the BMP symbol ranges.
 bool chatClusterIsEmoji(const std::u32string& cluster) {
     if (cluster.empty())
         return false;
