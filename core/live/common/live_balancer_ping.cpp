@@ -1,4 +1,5 @@
 #include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/live_xml_guard.h"
 
 #include <tinyxml.h>
 
@@ -55,9 +56,7 @@ int64_t ReadLeadingNumber(const std::string& text) {
 
 bool ParsePingResult(const std::string& body, CPingResult& out) {
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(body, wholeText), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
+    if (!LiveParseCommandXml(doc, body) || doc.Error())
         return false;
     const TiXmlElement* root = doc.FirstChildElement("PingResult");
     if (!root)

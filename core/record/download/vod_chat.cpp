@@ -1,4 +1,5 @@
 #include "core/record/download/vod_chat.h"
+#include "core/live/common/live_xml_guard.h"
 
 #include <strings.h>
 
@@ -131,8 +132,7 @@ void CVodChat::OnRequestEnd(int result, IHttpRequest* /*request*/, CDataPackage&
 
 bool CVodChat::HandleAnswer(const std::string& answer) {
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(answer, wholeText));
+    LiveParseCommandXml(doc, answer); // an empty document when refused
     TiXmlElement* response = doc.FirstChildElement("chatHistoryResponse");
     TiXmlElement* list = response ? response->FirstChildElement("chatlist") : nullptr;
     if (!list) {
