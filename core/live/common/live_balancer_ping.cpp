@@ -1,11 +1,11 @@
 #include "core/live/common/live_balancer_ping.h"
-#include "core/live/common/live_xml_guard.h"
 
 #include <tinyxml.h>
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_xml_guard.h"
 
 namespace {
 

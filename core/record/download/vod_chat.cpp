@@ -1,5 +1,4 @@
 #include "core/record/download/vod_chat.h"
-#include "core/live/common/live_xml_guard.h"
 
 #include <strings.h>
 
@@ -9,6 +8,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_xml_guard.h"
 
 extern "C" int SetChatDownloadInfo(const char* strURL, int64_t llSiteID, int64_t llUserID) {
     CVodChatInfo* info = GetChatDownloadInfo();

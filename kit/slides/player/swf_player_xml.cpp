@@ -10,8 +10,8 @@
 #include <set>
 #include <string_view>
 
-#include "kit/common/text/qv_text_codec.h"
 #include "core/base/util/xml_depth.h"
+#include "kit/common/text/qv_text_codec.h"
 #include "kit/slides/swf/display_list.h"
 #include "kit/slides/swf/movie_root.h"
 #include "kit/slides/player/swf_player_impl.h"
