@@ -88,7 +88,7 @@ public:
 // A document the depth check lets through must not be deeper for TinyXML
 // (walked without recursion).
 void CheckDepthBound(const std::string& text) {
-    if (!LiveXmlDepthWithin(text))
+    if (!XmlDepthWithin(text))
         return;
     TiXmlDocument doc;
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);

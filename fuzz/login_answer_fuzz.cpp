@@ -1,15 +1,18 @@
 // The site login answer's handling on arbitrary JSON text: the result-code
 // map, the join text built from the answer, and the roster user-data
-// decoding, and the log's clean-up of secrets: no crash, codes stay in the
+// decoding, the log's clean-up of secrets, and the broadcast-init and
+// foundation readings of the same text: no crash, codes stay in the
 // documented set.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "kit/common/qv_foundation_ext.h"
 #include "kit/common/records/qv_web_access.h"
 #include "kit/common/text/qv_json_depth.h"
 #include "kit/common/text/qv_secret_redaction.h"
+#include "kit/live/qvp_broadcast_init_helper.h"
 #include "kit/live/qvp_user_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,5 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto user = QVPUserInfo::infoWithUsername("u", 1, 2, 3, text, std::nullopt);
     (void)QVPUserInfo::convertUserData(text);
     (void)user;
+    // The same answer as the broadcast-init helper and the foundation read it.
+    (void)QVPBroadcastInitHelper::parseAnswer(text);
+    (void)QVJSONExt::dictionaryWithJsonString(text);
     return 0;
 }

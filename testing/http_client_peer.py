@@ -2,7 +2,8 @@
 """Small HTTP/1.1 peer for the HTTP client tests: chunked and close-delimited
 bodies, redirects, Digest authentication (RFC 7616, MD5, qop=auth) and a
 forward-proxy role answering 407 until Proxy-Authorization (Basic) is right,
-and a resource whose first answer announces more bytes than it sends.
+a resource whose first answer announces more bytes than it sends, and one
+without ranges whose every answer is cut at the same byte.
 Usage: http_client_peer.py PORT"""
 import base64
 import hashlib
@@ -90,6 +91,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Accept-Ranges", "bytes")
             self.end_headers()
             self.wfile.write(whole[:400])
+            self.close_connection = True
+            return
+        if path == "/cut":
+            # 1000 bytes announced, no Accept-Ranges, a Range header ignored:
+            # every answer is the whole from byte 0, closed after 400 bytes.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(bytes(i % 251 for i in range(400)))
             self.close_connection = True
             return
         m = re.match(r"/redir/(\d+)$", path)

@@ -328,7 +328,10 @@ private:
     std::deque<std::string> m_ts_dowonload_list;
     std::deque<std::string> m_tsHistory; // names already taken, oldest first
     bool m_bHaveSequence = false;
-    uint64_t m_nextSequence = 0; // the media sequence number of the next new segment
+    // The media sequence number of the next new segment: one past a window
+    // that ends at the top of the 64-bit range, so wider than the numbers.
+    __extension__ typedef unsigned __int128 SequenceNumber;
+    SequenceNumber m_nextSequence = 0;
     bool m_bIsDowonload = false;
     DWORD m_dwSegmentStartTick = 0;
     DWORD m_dwLastSegmentTick = 0xFFFFFFFF;

@@ -242,8 +242,9 @@ void CHlsLivePlayer::OnPlaylistEnd(int result, CDataPackage& data) {
     // What is new is told by the media sequence numbers when the playlist
     // has them (a name may come back, and a long list outgrows any history);
     // by the names already taken otherwise, or when the numbers went back.
-    const uint64_t first = playlist.mediaSequence;
-    const uint64_t count = playlist.entries.size();
+    // Counted wider than the numbers: a window may end at 2^64-1 or run past it.
+    const SequenceNumber first = playlist.mediaSequence;
+    const SequenceNumber count = playlist.entries.size();
     const bool bySequence = playlist.hasSequence && m_bHaveSequence && first + count >= m_nextSequence;
     std::vector<std::string> candidates;
     for (size_t i = 0; i < playlist.entries.size(); ++i) {

@@ -2,7 +2,9 @@
 // serving a folder the test rewrites: what is fetched, once and in order
 // (nginx's access log), the poll interval, stream and CDN line switches,
 // pause and resume, and a name the request refuses.
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/base/result_codes.h"
@@ -128,6 +130,31 @@ TEST_F(HlsLiveStreamTest, EachSegmentFetchedOnceInOrder) {
             return 0;
         });
     }
+}
+
+// Media sequence numbers at the top of their range: a window ending at
+// 2^64-1 is fetched once however often it is polled, and a later window
+// numbered past the top adds only its new names.
+TEST_F(HlsLiveStreamTest, SequenceAtTheTopOfItsRangeFetchesEachSegmentOnce) {
+    const auto numbered = [](uint64_t number, int first, int count) {
+        std::string text = Playlist(first, count);
+        const std::string tag = "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first);
+        return text.replace(text.find(tag), tag.size(), "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(number));
+    };
+    const auto slices = [&] { return m_sink.With([](auto& s) { return s.sliceEnds.size(); }); };
+    const uint64_t top = std::numeric_limits<uint64_t>::max();
+    Serve(m_nginx, "/live/a.m3u8", numbered(top - 3, 0, 4)); // ends at 2^64-1
+    Play();
+    ASSERT_TRUE(Pump([&] { return slices() == 4; }));
+    const size_t polls = Polls();
+    ASSERT_TRUE(Pump([&] { return Polls() >= polls + 3; }));
+    EXPECT_EQ(Names("live", 0, 4), Fetched(m_nginx));
+
+    Serve(m_nginx, "/live/a.m3u8", numbered(top - 1, 2, 4)); // runs past it
+    ASSERT_TRUE(Pump([&] { return slices() == 6; }));
+    const size_t again = Polls();
+    ASSERT_TRUE(Pump([&] { return Polls() >= again + 3; }));
+    EXPECT_EQ(Names("live", 0, 6), Fetched(m_nginx));
 }
 
 TEST_F(HlsLiveStreamTest, TargetDurationSetsTheNextPoll) {

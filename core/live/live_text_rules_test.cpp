@@ -206,4 +206,16 @@ TEST(LivePingResult, ReadsAttributesOfTheTopLevelElementOnly) {
     EXPECT_EQ(ReadLeadingNumber("99999999999999999999999"), ReadLeadingNumber("99999999999999999999999"));
 }
 
+// Nesting too deep for TinyXML's recursive parser, and broken UTF-8 before an
+// entity, are refused or repaired before TinyXML reads the answer.
+TEST(LivePingResult, DeepOrBrokenAnswersAreReadSafely) {
+    CPingResult r;
+    std::string deep = "<PingResult result=\"succeeded\">";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    EXPECT_FALSE(ParsePingResult(deep, r));
+    ASSERT_TRUE(ParsePingResult("<PingResult result=\"succeeded\" reason=\"\xE4\xB8&amp;\"/>", r));
+    EXPECT_EQ(r.result, "succeeded");
+}
+
 } // namespace live_text_rules_test

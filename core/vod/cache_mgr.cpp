@@ -116,16 +116,24 @@ std::string CacheMgr::AddNewDir(const std::string& name) {
     Forget(name);
     m_mapDirToTime[name] = now;
     m_setByTime.emplace(now, name);
-    cleanCache();
+    cleanCache(name);
     const std::string dir = m_strRootPath + name;
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         QV_LOG_WARN_THIS("cannot make " << dir << ", errno=" << errno);
     return dir + "/";
 }
 
-void CacheMgr::cleanCache() {
-    while (m_mapDirToTime.size() > static_cast<size_t>(m_nMaxCacheNum) && !m_setByTime.empty()) {
-        const std::string name = m_setByTime.begin()->second;
+void CacheMgr::cleanCache(const std::string& keep) {
+    while (m_mapDirToTime.size() > static_cast<size_t>(m_nMaxCacheNum)) {
+        // The folder being opened may look oldest (an index stamped later
+        // than the clock): it stays, on disk and in the index, or it would
+        // be cached outside the index where no eviction reaches it.
+        auto oldest = m_setByTime.begin();
+        if (oldest != m_setByTime.end() && oldest->second == keep)
+            ++oldest;
+        if (oldest == m_setByTime.end())
+            break;
+        const std::string name = oldest->second;
         // Only folders directly under the root were ever admitted (names are
         // checked on the way in), so this stays inside the cache.
         if (IsSafeCacheFolderName(name) && !m_strRootPath.empty())

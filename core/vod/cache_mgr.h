@@ -20,11 +20,14 @@ public:
     // Loads "cache_list"; false when it cannot be opened or a line is not
     // "<number> <safe folder name>".
     bool parseListFile();
-    // Marks the folder as used now, evicts, rewrites the index and makes the
-    // folder; root + name + "/". The name must pass IsSafeCacheFolderName.
+    // Marks the folder as used now, evicts others, rewrites the index and
+    // makes the folder; root + name + "/". The name must pass
+    // IsSafeCacheFolderName. The folder itself is never evicted, so with a
+    // maximum of 0 it is the one folder left.
     std::string AddNewDir(const std::string& name);
-    // Evicts down to the maximum, then rewriteList.
-    void cleanCache();
+    // Evicts the least recently used folders other than `keep` down to the
+    // maximum, then rewriteList.
+    void cleanCache(const std::string& keep = std::string());
     // Writes the index through "cache_list.tmp", moved over the old one.
     void rewriteList();
 

@@ -92,13 +92,45 @@ TEST_F(CacheMgrTest, TwoFoldersInOneSecondAreBothKeptAndEvicted) {
     EXPECT_EQ(List(), "100 c\n200 d\n200 e\n");
 }
 
-TEST_F(CacheMgrTest, MaximumZeroLeavesOnlyTheNewEmptyFolder) {
+// The folder being opened is never evicted and stays listed, so a later
+// eviction still reaches it: with a maximum of 0 it is the one folder left.
+TEST_F(CacheMgrTest, MaximumZeroLeavesOnlyTheFolderBeingOpened) {
     Add("a", 100, 5);
+    Add("b", 150, 5);
     std::ofstream(m_root + "a/f") << "x";
     Add("a", 200, 0);
     EXPECT_TRUE(IsDir(m_root + "a"));
-    EXPECT_FALSE(std::ifstream(m_root + "a/f").good());
-    EXPECT_EQ(List(), "");
+    EXPECT_FALSE(IsDir(m_root + "b"));
+    EXPECT_TRUE(std::ifstream(m_root + "a/f").good());
+    EXPECT_EQ(List(), "200 a\n");
+    Add("c", 300, 0);
+    EXPECT_FALSE(IsDir(m_root + "a"));
+    EXPECT_EQ(List(), "300 c\n");
+}
+
+// An index stamped later than the clock (the clock set back, or an index
+// from another device) makes the folder being opened look oldest: the
+// others go, it keeps its files and its place in the index, and the
+// maximum goes on bounding the cache.
+TEST_F(CacheMgrTest, IndexLaterThanTheClockNeverEvictsTheFolderBeingOpened) {
+    std::ofstream(m_root + "cache_list") << "5000 x\n6000 y\n";
+    for (const char* name : {"x", "y"})
+        ::mkdir((m_root + name).c_str(), 0755);
+    Add("a", 100, 2);
+    std::ofstream(m_root + "a/f") << "x";
+    EXPECT_FALSE(IsDir(m_root + "x"));
+    EXPECT_TRUE(IsDir(m_root + "y"));
+    EXPECT_EQ(List(), "100 a\n6000 y\n");
+    Add("b", 200, 2);
+    EXPECT_FALSE(IsDir(m_root + "a"));
+    EXPECT_TRUE(IsDir(m_root + "b"));
+    EXPECT_EQ(List(), "200 b\n6000 y\n");
+    // Opening a listed folder at a time before every other one keeps it too.
+    std::ofstream(m_root + "b/f") << "x";
+    Add("b", 50, 1);
+    EXPECT_TRUE(std::ifstream(m_root + "b/f").good());
+    EXPECT_FALSE(IsDir(m_root + "y"));
+    EXPECT_EQ(List(), "50 b\n");
 }
 
 TEST_F(CacheMgrTest, UnsafeNamesInTheListRemoveNothingOutside) {

@@ -1,4 +1,5 @@
 #include "kit/common/qv_foundation_ext.h"
+#include "kit/common/text/qv_json_depth.h"
 
 #include <mbedtls/md5.h>
 
@@ -20,6 +21,11 @@ std::string qvMD5String(const std::string& data) {
 
 nlohmann::json QVJSONExt::dictionaryWithJsonString(const std::optional<std::string>& text) {
     if (!text) {
+        return nullptr;
+    }
+    // Callers copy the value, and a copy recurses once per level.
+    if (QVJsonNestedDeeperThan(*text)) {
+        os::log("json解析失败：%s", "nested too deeply");
         return nullptr;
     }
     // The parser reports its reason only through an exception: caught here.

@@ -125,8 +125,12 @@ TEST(QVFoundationExt, ReportRecordsBecomeNestedDictionaries) {
     auto previous = os::setLogSink([&](const std::string& l) { lines.push_back(l); });
     EXPECT_TRUE(QVJSONExt::dictionaryWithJsonString(std::string("not json")).is_null());
     EXPECT_TRUE(QVJSONExt::dictionaryWithJsonString(std::nullopt).is_null());
+    // Nested past the bound: refused before a copy could recurse that deep.
+    const size_t deep = 100000;
+    EXPECT_TRUE(
+        QVJSONExt::dictionaryWithJsonString(std::string(deep, '[') + std::string(deep, ']')).is_null());
     os::setLogSink(previous);
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("json解析失败：", 0), 0u);
 }
 

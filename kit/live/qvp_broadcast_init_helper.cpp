@@ -5,6 +5,7 @@
 
 #include "kit/common/records/qv_connect_info.h"
 #include "kit/common/qv_dictionary.h"
+#include "kit/common/text/qv_json_depth.h"
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/common/text/qv_url_encode.h"
 #include "kit/live/qvp_live_global_config.h"
@@ -72,6 +73,10 @@ int QVPBroadcastInitHelper::loginErrorCode(int result) {
 }
 
 nlohmann::json QVPBroadcastInitHelper::parseAnswer(const std::string& text) {
+    // The answer's values are copied on, and a copy recurses once per level.
+    if (QVJsonNestedDeeperThan(text)) {
+        return nlohmann::json();
+    }
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) {
         return parsed;

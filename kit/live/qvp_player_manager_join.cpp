@@ -17,6 +17,7 @@
 #include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/qv_param_keys.h"
 #include "kit/common/records/qv_web_access.h"
+#include "kit/common/text/qv_json_depth.h"
 #include "kit/live/qv_velmora.h"
 #include "kit/live/qvp_live_global_config.h"
 #include "kit/common/qvp_log.h"
@@ -184,7 +185,9 @@ std::string QVPPlayerManager::normalizedAlbAddress(const std::string& ablServer)
 }
 
 bool QVPPlayerManager::readConfigJson(const std::string& body, const std::string& domain, QVPIDCConfig& config) {
-    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    // The dump below and the copies of its values recurse once per level.
+    nlohmann::json json =
+        QVJsonNestedDeeperThan(body) ? nlohmann::json() : nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         QVP_LOG("json error");
         return false;

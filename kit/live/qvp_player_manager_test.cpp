@@ -790,6 +790,16 @@ TEST(QVPPlayerManagerVoteTest, BalancerAddressReachesTheCoreAsReceived) {
     }
 }
 
+// A configuration nested too deeply for its dump and copies is refused
+// before it is read, as any other text that is not an object.
+TEST(QVPPlayerManagerConfigTest, DeepConfigJsonIsRefused) {
+    QVPIDCConfig config;
+    const size_t deep = 100000;
+    EXPECT_FALSE(QVPPlayerManager::readConfigJson(
+        R"({"x":)" + std::string(deep, '[') + std::string(deep, ']') + "}", "example.com", config));
+    EXPECT_TRUE(QVPPlayerManager::readConfigJson("{}", "example.com", config));
+}
+
 TEST(QVPPlayerManagerSharedTest, SharedManagerIsMadeOnceAndFillsTheViewsSlot) {
     auto first = QVPPlayerManager::sharedManager();
     EXPECT_EQ(first, QVPPlayerManager::sharedManager());

@@ -90,6 +90,9 @@ TEST(QVPRecordsTest, UserDataDecodingAndRosterUsers) {
         {"616263", std::nullopt, "abc", std::nullopt},
         {"", "arg", "", "arg"},
         {R"({"originfo":7,"dblteacher":null})", std::nullopt, "", std::nullopt},
+        // Nested past the bound: taken as plain text, which is no hex.
+        {R"({"originfo":"616263","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", "arg", "",
+         "arg"},
     };
     for (const Roster& r : rosters) {
         auto info = QVPUserInfo::infoWithUsername("Ann", 42, 0x100000007LL, 8, r.userData, r.groupArg);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/common/qv_dictionary.h"
+#include "kit/common/text/qv_json_depth.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "os/log.h"
 #include "kit/common/qvp_log.h"
@@ -42,7 +43,10 @@ std::shared_ptr<QVPUserInfo> QVPUserInfo::infoWithUsername(const std::string& us
 
     std::optional<std::string> encoded;
     std::optional<std::string> group;
-    const nlohmann::json parsed = nlohmann::json::parse(userData, nullptr, /*allow_exceptions=*/false);
+    // A text nested too deeply to be handled safely is taken as plain text.
+    const nlohmann::json parsed = QVJsonNestedDeeperThan(userData)
+                                      ? nlohmann::json()
+                                      : nlohmann::json::parse(userData, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) {
         // Only text values count; anything else is as absent.
         if (parsed.contains("originfo") && parsed["originfo"].is_string()) {

@@ -313,10 +313,13 @@ TEST_F(QVVodManagerTest, QueueSequences) {
              ASSERT_TRUE(t.waitProgress());
              qvRunOnMain([&] { EXPECT_TRUE(t.manager->removeOnDisk(t.id("A"))); });
              ASSERT_TRUE(t.waitFor("stop:" + t.id("A")));
-             serveFor(700ms);
+             // The removal follows the core's stop: wait for it to be done.
+             EXPECT_TRUE(qvServeMainUntil([&] {
+                 return !std::filesystem::exists(folder(t.id("A"))) && !t.manager->getCacheById(t.id("A")) &&
+                        t.manager->downloadQueue().empty();
+             }));
+             settle(); // the stop's own task on the heartbeat has ended too
              EXPECT_FALSE(std::filesystem::exists(folder(t.id("A"))));
-             EXPECT_FALSE(t.manager->getCacheById(t.id("A")));
-             EXPECT_TRUE(t.manager->downloadQueue().empty());
          },
          0, ""},
         {"a start the core refuses moves the queue on",

@@ -5,6 +5,7 @@
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_xml_guard.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ int64_t ReadLeadingNumber(const std::string& text) {
 
 bool ParsePingResult(const std::string& body, CPingResult& out) {
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(body, wholeText), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error())
+    if (!LiveParseCommandXml(doc, body) || doc.Error())
         return false;
     const TiXmlElement* root = doc.FirstChildElement("PingResult");
     if (!root)

@@ -65,13 +65,13 @@ TEST(LiveXmlGuardTest, AcceptedDocumentsAreNoDeeperForTinyXml) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int scanned = LiveXmlDepth(c.text, limit);
+        const int scanned = XmlDepth(c.text, limit);
         EXPECT_EQ(scanned, c.depth);
         if (scanned <= limit) {
             EXPECT_LE(TinyXmlDepth(c.text), scanned) << c.text;
-            EXPECT_TRUE(LiveXmlDepthWithin(c.text, limit));
+            EXPECT_TRUE(XmlDepthWithin(c.text, limit));
         } else {
-            EXPECT_FALSE(LiveXmlDepthWithin(c.text, limit));
+            EXPECT_FALSE(XmlDepthWithin(c.text, limit));
         }
     }
 }

@@ -19,6 +19,10 @@ namespace {
 const CTimeValueWrapper kReconnectDelay(0, 100000);
 const CTimeValueWrapper kCheckPeriod(15, 0);
 constexpr int64_t kStallMs = 30000;
+// A server without ranges that cuts every answer at the same byte sends
+// data each time, so neither the stall nor the give-up time would fire:
+// this many drops in a row without a byte past the furthest one end it.
+constexpr int kMaxDropsWithoutProgress = 5;
 
 int64_t FileSize(const std::string& aPath) {
     struct stat st;
@@ -80,6 +84,8 @@ int CHttpSimpleGet::Init(const std::string& strURL, const std::string& strSaveFi
     m_bInitReported = false;
     m_bEnded = false;
     m_failingSinceTick = -1;
+    m_furthest = m_base;
+    m_dropsWithoutProgress = 0;
     m_strBuffer.clear();
     m_bCalling = false;
     CThreadManager* manager = CThreadManager::Instance();
@@ -259,7 +265,6 @@ void CHttpSimpleGet::OnReceive(CDataPackage& aData, ITransport* aTrptId) {
         return;
     CSmartPointer<CHttpSimpleGet> self(this);
     m_dwLastRecvTick = get_tick_count64();
-    m_failingSinceTick = -1;
     if (m_bWaitHeader) {
         m_bWaitHeader = false;
         if (!HandleHeader())
@@ -271,6 +276,13 @@ void CHttpSimpleGet::OnReceive(CDataPackage& aData, ITransport* aTrptId) {
         m_strBuffer.resize(old + len);
         aData.Read(&m_strBuffer[old], len, nullptr, FALSE);
         m_dwRecved += len;
+        // Only bytes past the furthest one reached count as progress: bytes
+        // fetched again after a restart from zero do not.
+        if (ResumeOffset() > m_furthest) {
+            m_furthest = ResumeOffset();
+            m_failingSinceTick = -1;
+            m_dropsWithoutProgress = 0;
+        }
     }
     // An empty piece is the client's end-of-answer mark: a body of unknown
     // length (chunked or ended by the close) is complete there.
@@ -334,6 +346,12 @@ void CHttpSimpleGet::HandleDrop(int aReason) {
         return;
     }
     if (!m_bSupportContinue) {
+        if (++m_dropsWithoutProgress >= kMaxDropsWithoutProgress) {
+            QV_LOG_WARN_THIS("cut " << m_dropsWithoutProgress << " times without passing byte " << m_furthest
+                                    << ", giving up, url=" << m_strURL);
+            End(RV_ERROR_TIMEOUT);
+            return;
+        }
         // The server cannot continue: fetch the resource again from its first byte.
         RestartFromZero();
     }
@@ -346,7 +364,7 @@ void CHttpSimpleGet::Reconnect() {
     if (m_failingSinceTick < 0) {
         m_failingSinceTick = now;
     } else if (m_dwGiveUpMs && now - m_failingSinceTick >= m_dwGiveUpMs) {
-        QV_LOG_WARN_THIS("no data for " << now - m_failingSinceTick << " ms, giving up, url=" << m_strURL);
+        QV_LOG_WARN_THIS("no progress for " << now - m_failingSinceTick << " ms, giving up, url=" << m_strURL);
         End(RV_ERROR_TIMEOUT);
         return;
     }

@@ -3,7 +3,9 @@
 // reconnecting by itself 100 ms after a lost connection and after 30 s without
 // data (checked every 15 s), and writing what arrives in pieces of 32 KiB. An
 // owner may bound the reconnecting (SetGiveUp): a server that stays gone then
-// ends the fetch with RV_ERROR_TIMEOUT instead of being retried for ever. The
+// ends the fetch with RV_ERROR_TIMEOUT instead of being retried for ever. A
+// server without ranges that cuts every answer before the furthest byte
+// reached ends it the same way after a few restarts from zero. The
 // owner hears once when the answer has begun (OnInit) and once when the
 // transfer has ended (OnEnd). Made and used on one core thread (the thread
 // that calls Init, where the HTTP client, its events and the timers live);
@@ -55,8 +57,9 @@ public:
     // Detaches the sink, writes what is buffered and closes the connection;
     // no sink call follows and a pending reconnect does nothing.
     int Destroy();
-    // Reconnecting stops once no data has come for aMs since the first
-    // failure after the last data (a refused or lost connection, a stall):
+    // Reconnecting stops once no byte past the furthest one reached has come
+    // for aMs since the first failure after it (a refused or lost
+    // connection, a stall, answers cut again after a restart from zero):
     // the fetch then ends with RV_ERROR_TIMEOUT (OnInit before an accepted
     // answer, OnEnd after). 0, the default, reconnects without end.
     void SetGiveUp(DWORD aMs) { m_dwGiveUpMs = aMs; }
@@ -141,7 +144,9 @@ private:
     bool m_bEnded = false;
     int64_t m_dwLastRecvTick = 0;
     DWORD m_dwGiveUpMs = 0;
-    int64_t m_failingSinceTick = -1; // first failure since the last data; -1: none
+    int64_t m_failingSinceTick = -1; // first failure since the last progress; -1: none
+    uint64_t m_furthest = 0;         // the furthest resume offset reached
+    int m_dropsWithoutProgress = 0;  // restarts from zero since the last progress
     CThreadWrapper* m_working = nullptr;
     CThreadWrapper* m_calling = nullptr;
     bool m_bDestroy = false;

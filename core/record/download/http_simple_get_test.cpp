@@ -322,23 +322,54 @@ TEST_F(HttpSimpleGetTest, FailedWriteEndsTheFetchOnce) {
 
 // An answer that closes before its announced length is no success: the
 // fetch asks for the rest and ends with the whole resource.
-TEST_F(HttpSimpleGetTest, AnswerShorterThanAnnouncedIsResumed) {
-    qvtest::PeerProcess peer;
-    const int port = qvtest::FreeLoopbackPort();
-    const char* src = std::getenv("QV_SOURCE_DIR");
-    ASSERT_TRUE(peer.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/http_client_peer.py",
-                            std::to_string(port)},
-                           m_dir + "/peer.log"));
-    ASSERT_TRUE(qvtest::WaitForPort(port));
+class HttpSimpleGetPeerTest : public HttpSimpleGetTest {
+protected:
+    void SetUp() override {
+        HttpSimpleGetTest::SetUp();
+        const int port = qvtest::FreeLoopbackPort();
+        const char* src = std::getenv("QV_SOURCE_DIR");
+        ASSERT_TRUE(m_peer.Start({"/usr/bin/python3",
+                                  std::string(src ? src : ".") + "/testing/http_client_peer.py",
+                                  std::to_string(port)},
+                                 m_dir + "/peer.log"));
+        ASSERT_TRUE(qvtest::WaitForPort(port));
+        m_base = "http://127.0.0.1:" + std::to_string(port);
+    }
+    void TearDown() override {
+        m_peer.Stop();
+        HttpSimpleGetTest::TearDown();
+    }
+    // The peer's resources are bytes i % 251.
+    static std::string PeerBytes(size_t n) {
+        std::string out(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<char>(i % 251);
+        return out;
+    }
+    qvtest::PeerProcess m_peer;
+    std::string m_base;
+};
+
+TEST_F(HttpSimpleGetPeerTest, AnswerShorterThanAnnouncedIsResumed) {
     const std::string target = m_dir + "/short.bin";
-    ASSERT_EQ(RV_OK, m_get->Init("http://127.0.0.1:" + std::to_string(port) + "/short", target, &m_sink,
-                                 false, true));
+    ASSERT_EQ(RV_OK, m_get->Init(m_base + "/short", target, &m_sink, false, true));
     ASSERT_TRUE(WaitEvents(2));
     EXPECT_EQ((std::vector<Event>{{true, 0}, {false, 0}}), m_sink.events);
-    std::string whole(1000, '\0');
-    for (size_t i = 0; i < whole.size(); ++i)
-        whole[i] = static_cast<char>(i % 251);
-    EXPECT_EQ(whole, qvtest::ReadWholeFile(target));
+    EXPECT_EQ(PeerBytes(1000), qvtest::ReadWholeFile(target));
+}
+
+// A server without ranges that cuts every answer at the same byte sends data
+// each time, yet the fetch never gets further: after a few restarts from
+// zero it ends as a server gone does, even without a give-up time, keeping
+// the start it has.
+TEST_F(HttpSimpleGetPeerTest, AnswersCutAtTheSameByteEndTheFetch) {
+    const std::string target = m_dir + "/cut.bin";
+    ASSERT_EQ(RV_OK, m_get->Init(m_base + "/cut", target, &m_sink, true, false));
+    ASSERT_TRUE(WaitEvents(2));
+    Pump([] { return false; }, 300); // nothing more follows
+    EXPECT_EQ((std::vector<Event>{{true, 0}, {false, RV_ERROR_TIMEOUT}}), m_sink.events);
+    EXPECT_FALSE(m_get->IsDownloading());
+    EXPECT_EQ(PeerBytes(400), qvtest::ReadWholeFile(target));
 }
 
 TEST_F(HttpSimpleGetTest, DestroyInFlightSilencesTheSink) {

@@ -8,6 +8,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_xml_guard.h"
 
 extern "C" int SetChatDownloadInfo(const char* strURL, int64_t llSiteID, int64_t llUserID) {
     CVodChatInfo* info = GetChatDownloadInfo();
@@ -131,8 +132,7 @@ void CVodChat::OnRequestEnd(int result, IHttpRequest* /*request*/, CDataPackage&
 
 bool CVodChat::HandleAnswer(const std::string& answer) {
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(answer, wholeText));
+    LiveParseCommandXml(doc, answer); // an empty document when refused
     TiXmlElement* response = doc.FirstChildElement("chatHistoryResponse");
     TiXmlElement* list = response ? response->FirstChildElement("chatlist") : nullptr;
     if (!list) {

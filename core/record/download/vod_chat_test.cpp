@@ -195,4 +195,14 @@ TEST(VodChatSettings, StoredOncePerCore) {
     EXPECT_EQ("a]]]]><![CDATA[>b<]]><![CDATA[/c", CVodChat::SafeCData("a]]>b</c"));
 }
 
+// A page nested too deep for TinyXML's recursive parser is refused before
+// TinyXML reads it.
+TEST(VodChatAnswer, DeepPageIsRefused) {
+    CSmartPointer<CVodChat> chat(new CVodChat());
+    std::string deep = "<chatHistoryResponse><chatlist>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    EXPECT_FALSE(chat->HandleAnswer(deep));
+}
+
 } // namespace vod_chat_test

@@ -1,4 +1,5 @@
 #include "kit/common/diagnosis/qv_log_report_tool.h"
+#include "kit/common/text/qv_json_depth.h"
 
 #include <cmath>
 
@@ -177,7 +178,11 @@ void QVLogReportTool::handleAnswer(size_t count, const std::vector<nlohmann::jso
         // Behind the events added meanwhile; the next firing sends them all.
         reportQueue()->async([self, batch] { self->enqueue(batch); });
     } else {
-        auto answer = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+        // Its dump below recurses once per level: a deep answer is as any
+        // other answer without a rate.
+        const std::string text(data.begin(), data.end());
+        auto answer = QVJsonNestedDeeperThan(text) ? nlohmann::json()
+                                                   : nlohmann::json::parse(text, nullptr, false);
         if (answer.is_object() && answer.contains("rate")) {
             if (rateText(answer["rate"]) == "-1") {
                 os::log("QVLogReportTool stop Log Reprt reason:rate = -1");

@@ -96,7 +96,11 @@ TEST_F(QVLogReportToolTest, RateMinusOneAsNumberOrTextClosesTheReporter) {
 }
 
 TEST_F(QVLogReportToolTest, OtherAnswersCountAsDelivered) {
-    for (const char* answer : {R"({"rate":5})", "{}", "", "not json", "[1,2]"}) {
+    // The last one nests too deeply for the answer's dump to be safe.
+    const size_t deep = 100000;
+    const std::string nested = R"({"rate":5,"x":)" + std::string(deep, '[') + std::string(deep, ']') + "}";
+    for (const std::string& answer : {std::string(R"({"rate":5})"), std::string("{}"), std::string(),
+                                      std::string("not json"), std::string("[1,2]"), nested}) {
         site.SetAnswer("/client-lua", 200, answer, "application/json");
         tool = QVLogReportTool::initWithDomain(domain());
         tool->addLogMessageWith(event("a"));

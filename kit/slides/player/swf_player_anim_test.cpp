@@ -130,6 +130,19 @@ TEST_F(PlayerAnim, MalformedXmlLogsWhereAndOpensWithoutAnimation) {
     EXPECT_EQ(m_sink.Count("open_complete 7"), 1);
 }
 
+// A slide XML nested too deep for TinyXML's recursive parser is refused
+// before TinyXML reads it: logged, and the page opens without animation.
+TEST_F(PlayerAnim, DeepXmlIsRefusedAndOpensWithoutAnimation) {
+    m_sink.Clear();
+    std::string deep = "<slide>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    ASSERT_TRUE(Open(MakeClipPage(), deep));
+    EXPECT_TRUE(m_sink.Logged("E (7)zarvo XML nested deeper than 64 levels"));
+    EXPECT_EQ(m_player->GetFrameCount(), 1);
+    EXPECT_EQ(m_sink.Count("open_complete 7"), 1);
+}
+
 // Five fades of 16 frames: A (click), B (with A), C (after A), D (click), E (after D).
 std::string FiveEffects(const std::string& first_trigger = "") {
     const std::string speed = "<Speed>Normal</Speed>";

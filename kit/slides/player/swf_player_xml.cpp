@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/base/util/xml_depth.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "kit/slides/swf/display_list.h"
 #include "kit/slides/swf/movie_root.h"
@@ -210,6 +211,13 @@ bool SwfPlayerImpl::IsPathAnimAlreadyBSpline(const char* name) {
 
 bool SwfPlayerImpl::ParseMovieXml(std::string& xml) {
     log_str(this, false, "(%d)zarvo Parse XML", m_nId);
+    // Broken UTF-8 is repaired and deep nesting refused before TinyXML
+    // reads the text: it reads past the end of some invalid sequences, and
+    // takes one stack frame per level.
+    if (!XmlDepthWithin(xml)) {
+        log_str(this, true, "(%d)zarvo XML nested deeper than %d levels or unreadable", m_nId, kXmlMaxDepth);
+        return false;
+    }
     TiXmlDocument doc;
     std::string wholeText;
     doc.Parse(qvWholeUTF8(xml, wholeText));
