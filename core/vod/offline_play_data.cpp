@@ -9,10 +9,11 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
+#include "core/base/util/util_api.h"
+#include "core/base/util/xml_depth.h"
 #include "core/record/number_text.h"
 #include "core/record/safe_join_path.h"
 #include "core/vod/offline_play.h"
-#include "core/base/util/util_api.h"
 
 namespace {
 
@@ -94,6 +95,12 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
             m_pSink->OnAnnotaion(dwTimeStamp, pInfo->m_strInfo.c_str());
         break;
     case DATA_ACTION: {
+        // The recording's text: nesting TinyXML would follow to the end of
+        // the stack is dropped before it parses.
+        if (!XmlDepthWithin(pInfo->m_strInfo)) {
+            QV_LOG_ERROR_THIS("DATA_ACTION nested too deeply, dropped, length=" << pInfo->m_strInfo.size());
+            break;
+        }
         TiXmlDocument doc;
         std::string wholeText;
         doc.Parse(CUtilAPI::WholeUTF8(pInfo->m_strInfo, wholeText), nullptr, TIXML_ENCODING_UTF8);

@@ -225,6 +225,11 @@ TEST_F(OfflinePlayOpenTest, DataItemsBecomeCallbacks) {
         DataItem(160, CDataInfo(DATA_ACTION, 0,
                                 "<module name=\"document action\"><command frameIdx=\"4\"/></module>")));
     batch.push_back(DataItem(170, CDataInfo(DATA_ACTION, 0, "<notmodule/>")));
+    // Nesting that would run TinyXML off the stack is dropped unread.
+    std::string deep = "<module name=\"document action\">";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    batch.push_back(DataItem(175, CDataInfo(DATA_ACTION, 0, deep + "<command frameIdx=\"9\"/>")));
     batch.push_back(DataItem(180, as));
     batch.push_back(DataItem(190, CDataInfo(DATA_AS_STOP, 0, "")));
     batch.push_back(DataItem(200, CDataInfo(DATA_BROADCAST, 0, "<b/>")));
