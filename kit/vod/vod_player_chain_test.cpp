@@ -236,6 +236,7 @@ protected:
         xml("record.xml", "main.flv", "3.0", "");
         xml("long.xml", "long.flv", "6.0", "");
         xml("longhls.xml", "long.flv", "6.0", "longhls");
+        xml("gone.xml", "gone.flv", "3.0", ""); // its FLV file is not there
         RegisterOfflinePlayer();
         RegisterRecordDownloadService();
     }
@@ -388,6 +389,19 @@ TEST_F(VodPlayerChainTest, OnlineOpenPlaysToTheEndIntoTheSurfaceAndThePcmPlayer)
     uint32_t refRate = 0;
     const auto reference = wavSamples(m_work + "/ref.wav", refRate);
     EXPECT_GT(bestCorrelation(reference, played, rate), 0.99);
+}
+
+// A recording whose FLV file answers 404: the application hears a failed
+// onInit before the stop, so it can tell a missing recording from its end.
+TEST_F(VodPlayerChainTest, MissingRecordingFileEndsWithAFailedInit) {
+    Heard heard;
+    auto p = player(false, heard);
+    m_item->strURL = m_nginx.Url("/rec/gone.xml");
+    qvRunOnMain([&] { p->OnlinePlay(false, false); });
+    ASSERT_TRUE(qvServeMainUntil([&] { return heard.stops > 0; }));
+    EXPECT_NE(heard.initResult, 0);
+    EXPECT_NE(heard.initResult, -1);
+    EXPECT_EQ(heard.firstVideoTimes, 0);
 }
 
 TEST_F(VodPlayerChainTest, ControlsAndInterruptionsReachTheCorePlayer) {
