@@ -664,7 +664,15 @@ protected:
                         int32_t target) {
         SCOPED_TRACE("seek to " + std::to_string(target));
         const size_t seeks = w->seeks.size();
-        qvRunOnMain([&] { p->seekTo(target); });
+        // From a pause whose pictures are all converted: the picture at the
+        // target is then among the first to convert, and a loaded machine's
+        // full conversion queue (four at most) cannot drop it.
+        qvRunOnMain([&] { p->pause(); });
+        ASSERT_TRUE(qvServeMainUntil([&] { return p->softCacheCount() == 0; }));
+        qvRunOnMain([&] {
+            p->seekTo(target);
+            p->resume();
+        });
         ASSERT_TRUE(qvServeMainUntil([&] { return w->seeks.size() > seeks && w->firstFrame; }));
         // Paused while the pictures are checked, so that a loaded machine
         // does not reach the end of the recording meanwhile.
@@ -702,6 +710,18 @@ protected:
     // which the next page item may have changed since `page` was shown).
     void snapshotShows(const std::shared_ptr<VodPlayer>& p, const std::shared_ptr<Watch>& w, int page) {
         SCOPED_TRACE("snapshot after page " + std::to_string(page));
+        // The core draws the snapshot from the page file in its cache: asked
+        // for only once the file of the page on show is there whole.
+        ASSERT_TRUE(qvServeMainUntil([&] {
+            auto view = w->docView.lock();
+            if (!view || !view->curPage()) {
+                return false;
+            }
+            std::error_code error;
+            const auto have = std::filesystem::file_size(view->curPage()->filePath, error);
+            return !error && have == std::filesystem::file_size(*s_dir + "/docs/5_" +
+                                                                std::to_string(view->curPage()->pageID) + ".png");
+        }));
         const size_t before = w->snapshots.size();
         qvRunOnMain([&] { p->getDocPageAndAnnoRenderImage(); });
         ASSERT_TRUE(qvServeMainUntil([&] { return w->snapshots.size() > before; }));
