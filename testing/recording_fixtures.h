@@ -195,10 +195,11 @@ inline bool MakeHlsReaderTree(const std::string& aRoot) {
     return ok;
 }
 
-// An HLS form of an FLV recording: "index.m3u8" and its 2 s segments in aDir.
-inline bool MakeHlsFromFlv(const std::string& aFlv, const std::string& aDir) {
-    return Shell("mkdir -p '" + aDir + "' && ffmpeg -v error -y -i '" + aFlv +
-                 "' -c copy -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename '" + aDir +
+// An HLS form of an FLV recording: "index.m3u8" and its segments of
+// aSegmentSeconds (cut at key frames) in aDir.
+inline bool MakeHlsFromFlv(const std::string& aFlv, const std::string& aDir, int aSegmentSeconds = 2) {
+    return Shell("mkdir -p '" + aDir + "' && ffmpeg -v error -y -i '" + aFlv + "' -c copy -f hls -hls_time " +
+                 std::to_string(aSegmentSeconds) + " -hls_list_size 0 -hls_segment_filename '" + aDir +
                  "/seg%d.ts' '" + aDir + "/index.m3u8'");
 }
 

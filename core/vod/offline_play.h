@@ -129,6 +129,7 @@ private:
     bool HandleAvcConfig(const CFlvData& item, const std::string& payload);
     bool EnsureVideoThread();
     void PostVideo(std::string payload, int kind, DWORD timeStamp);
+    bool IsStaleFrame(const CVideoMsg& msg) const; // video thread
     void PassThrough(const std::string& payload, bool key, DWORD timeStamp, bool report);
     void DecodeInline(const std::string& payload, bool key, DWORD timeStamp, BOOL bDeliver,
                       bool reportPicture);
@@ -176,6 +177,15 @@ private:
     bool m_bH264Output = false;
     CFlv2TsH264 m_flv2ts;
     std::atomic<bool> m_bSkipDecode{false};
+    // Groups of pictures posted to the video thread, counted by their key
+    // frames. A frame that a later key frame has overtaken and that waited
+    // longer than kStaleFrameMs is a backlog: it and the rest of its group
+    // are dropped so the pictures catch up. Frames handed over together
+    // (a batch, a segment's first pictures) are never stale.
+    static constexpr DWORD kStaleFrameMs = 1000;
+    static constexpr DWORD kNoGroup = 0xFFFFFFFF;
+    std::atomic<DWORD> m_dwVideoGroup{0};
+    DWORD m_dwDroppedGroup = kNoGroup; // video thread only
     // Bumped by every Play and Seek: frames of an earlier recording or
     // position still queued for the video thread, and pictures of them still
     // on their way back, are dropped.

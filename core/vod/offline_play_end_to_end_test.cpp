@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "core/base/time_value.h"
@@ -314,5 +315,152 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
 
 INSTANTIATE_TEST_SUITE_P(FlvAndHls, OfflinePlayEndToEndTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Hls" : "Flv"; });
+
+// A 10 s recording as HLS in 4 s segments (and a missing FLV one), played
+// through the same entry points. The pacing clock only moves on while the
+// pictures keep up with the sound, so every picture the kit hands over is
+// counted whatever the machine's load.
+class OfflinePlaySegmentsTest : public ThreadManagerFixture {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new std::string(qvtest::MakeTempDir("qv-vodseg"));
+        const std::string flv = *s_dir + "/main.flv";
+        s_ok = qvtest::recording::MakeAvFlv(flv, 10) &&
+               qvtest::recording::MakeHlsFromFlv(flv, *s_dir + "/hls", 4);
+        if (s_ok)
+            s_pictures = std::stoi(qvmediatest::Capture("ffprobe -v error -count_frames -select_streams v "
+                                                        "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                                        *s_dir + "/hls/index.m3u8'"));
+        const std::string conf = "<conf duration=\"10.0\" videowidth=\"96\" videoheight=\"64\" ";
+        qvmediatest::WriteFile(*s_dir + "/hls.xml", conf +
+                                                        "flv=\"main.flv\" starttime=\"2016-05-01 10:00:00\" "
+                                                        "hls=\"hls/index.m3u8\">\n</conf>\n");
+        qvmediatest::WriteFile(*s_dir + "/gone.xml",
+                               conf + "flv=\"gone.flv\" starttime=\"2014-05-01 10:00:00\">\n</conf>\n");
+    }
+    static void TearDownTestSuite() {
+        qvtest::RemoveTree(*s_dir);
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override {
+        if (!s_ok || s_pictures <= 0)
+            GTEST_SKIP() << "ffmpeg with libx264 and aac needed";
+        SetMonotonicSourceForTest(&E2eClock);
+        ThreadManagerFixture::SetUp();
+        RegisterOfflinePlayer();
+        m_cache = qvtest::MakeTempDir("qv-vodsegcache");
+        ASSERT_TRUE(m_nginx.Start("location /rec/ { alias " + *s_dir + "/; }\n"));
+        InitOfflinePlayEnv(FALSE, VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO, FALSE, 0);
+        m_player = CreateOnlinePlayer(1, 2, "viewer", "http://127.0.0.1:9/", m_cache, "", "", false, "");
+        ASSERT_TRUE(m_player);
+    }
+    void TearDown() override {
+        if (!s_ok || s_pictures <= 0)
+            return;
+        if (m_player)
+            DestroyOfflinePlayer(m_player);
+        for (int i = 0; i < 300; ++i) {
+            g_e2eClockUsec += 10000;
+            OPHeartBeat();
+        }
+        ClearOfflinePlayEnv();
+        Pump([] { return false; }, 50);
+        ThreadManagerFixture::TearDown();
+        SetMonotonicSourceForTest(nullptr);
+        RegisterOfflinePlayerFactory({});
+        qvtest::RemoveTree(m_cache);
+    }
+    int Play(const std::string& xml) {
+        return m_player->Play(m_nginx.Url("/rec/" + xml), &m_sink, FALSE, "seg", "s", 0, FALSE, "", FALSE, 3);
+    }
+    // Plays to OnStop, 10 ms of the pacing clock a beat, each beat only once
+    // the pictures are at most half a second behind the sound. The clock's
+    // span from the first sound to the end goes to aSpanMs.
+    bool PlayToEnd(int64_t& aSpanMs) {
+        int64_t first = -1;
+        for (int beat = 0; beat < 3000; ++beat) {
+            if (!m_lagging && !Pump([&] { return PicturesKeepUp(); }, 20000, 1))
+                m_lagging = true; // reported by the count of pictures
+            g_e2eClockUsec += 10000;
+            OPHeartBeat();
+            // Real time for the fetches, as in OfflinePlayEndToEndTest::Beat.
+            if (beat % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (first < 0 && !m_sink.audioTimes.empty())
+                first = g_e2eClockUsec.load();
+            if (m_sink.Count("OnStop") > 0) {
+                aSpanMs = (g_e2eClockUsec.load() - first) / 1000;
+                return first >= 0;
+            }
+        }
+        return false;
+    }
+    size_t Pictures() {
+        std::lock_guard<std::mutex> g(m_sink.m_mutex);
+        return m_sink.videos.size();
+    }
+    bool PicturesKeepUp() {
+        std::lock_guard<std::mutex> g(m_sink.m_mutex);
+        if (m_sink.audioTimes.empty())
+            return true;
+        const unsigned sound = m_sink.audioTimes.back();
+        // 25 pictures a second: those due half a second before the sound.
+        const size_t due = sound > 500 ? (sound - 500) / 40 : 0;
+        return m_sink.videos.size() >= due;
+    }
+
+    static bool s_ok;
+    static int s_pictures;
+    static std::string* s_dir;
+    qvtest::NginxPeer m_nginx;
+    std::string m_cache;
+    RecordingSink m_sink;
+    IOfflinePlayer* m_player = nullptr;
+    bool m_lagging = false;
+};
+
+bool OfflinePlaySegmentsTest::s_ok = false;
+int OfflinePlaySegmentsTest::s_pictures = 0;
+std::string* OfflinePlaySegmentsTest::s_dir = nullptr;
+
+// Cold (record XML and segments fetched) and again from the cache: the
+// video flag, every picture across the segment boundaries, the end on time.
+TEST_F(OfflinePlaySegmentsTest, HlsShowsEveryPictureAndEndsOnTimeColdAndCached) {
+    for (const char* round : {"cold", "cached"}) {
+        SCOPED_TRACE(round);
+        m_sink.Clear();
+        ASSERT_EQ(Play("hls.xml"), RV_OK);
+        int64_t span = 0;
+        ASSERT_TRUE(PlayToEnd(span)) << m_sink.Joined();
+        // Pictures still on the decode thread follow the end.
+        Pump([&] { return Pictures() >= static_cast<size_t>(s_pictures); }, 20000, 1);
+        EXPECT_EQ(m_sink.Count("OnInit 0 1 10000 "), 1u) << m_sink.Joined();
+        EXPECT_EQ(Pictures(), static_cast<size_t>(s_pictures));
+        std::set<unsigned> times(m_sink.videoTimes.begin(), m_sink.videoTimes.end());
+        EXPECT_EQ(times.size(), static_cast<size_t>(s_pictures));
+        // From the first sound to the end: the recording's length, give or
+        // take a few of the reader's 20 ms steps.
+        EXPECT_GE(span, 9800);
+        EXPECT_LE(span, 10200);
+    }
+}
+
+// An on-demand recording whose FLV file is missing (404) fails to open:
+// the application hears a failure, not a plain end.
+TEST_F(OfflinePlaySegmentsTest, MissingFlvIsReportedAsAFailure) {
+    ASSERT_EQ(Play("gone.xml"), RV_OK);
+    int64_t span = 0;
+    PlayToEnd(span);
+    ASSERT_EQ(m_sink.Count("OnStop"), 1u) << m_sink.Joined();
+    const std::vector<std::string> ev = m_sink.Events();
+    const auto failure = std::find_if(ev.begin(), ev.end(), [](const std::string& e) {
+        return e.rfind("OnInit ", 0) == 0 && e.rfind("OnInit 0 ", 0) != 0;
+    });
+    ASSERT_NE(failure, ev.end()) << m_sink.Joined();
+    EXPECT_LT(failure - ev.begin(), std::find(ev.begin(), ev.end(), "OnStop") - ev.begin());
+    EXPECT_EQ(Pictures(), 0u);
+    EXPECT_TRUE(m_sink.audio.empty());
+}
 
 } // namespace

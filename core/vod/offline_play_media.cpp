@@ -73,8 +73,12 @@ void COfflinePlay::OnInit(int aResult, WORD aAudioCount, WORD aVideoCount, WORD 
     (void)aVideo;
     QV_LOG_INFO_THIS("OnInit start dwTotalTimeStamp=" << aDuration);
     if (aResult != 0) {
-        if (m_pSink && !m_bCallBackOnInit) {
+        // After a success too: a reader that read the index but could not
+        // have a single media file of the recording reports it then, and
+        // the application must tell a missing recording from its end.
+        if (m_pSink && (!m_bCallBackOnInit || m_bOnInitOK)) {
             m_bCallBackOnInit = true;
+            m_bOnInitOK = false;
             m_pSink->OnInit(aResult, aVideoCount != 0, aDuration, nullptr, 0, true);
         }
         return;
@@ -120,7 +124,10 @@ void COfflinePlay::OnInit(int aResult, WORD aAudioCount, WORD aVideoCount, WORD 
     if (m_bUseFlv) {
         if (m_nVideo && m_bSupportMultiInst && m_strNoVideo == "true")
             m_nVideo = 0;
-    } else if (m_httprequest_xml) {
+    } else if (m_bXmlParsed) {
+        // The record XML says whether the recording has video; the HLS
+        // reader's own count is only right when it read that XML before its
+        // playlist was ready, which a cached XML does not wait for.
         const WORD before = m_nVideo;
         m_nVideo = m_strNoVideo == "true" ? 0 : 1;
         QV_LOG_INFO_THIS("In hls downloading xml m_strNoVideo=" << m_strNoVideo << ",nVideo=" << before
@@ -343,8 +350,8 @@ bool COfflinePlay::EnsureVideoThread() {
 }
 
 void COfflinePlay::PostVideo(std::string payload, int kind, DWORD timeStamp) {
-    m_video_thread->GetMsgQueue()->Post(
-        new CVideoMsg(this, std::move(payload), kind, timeStamp, m_dwGeneration.load()));
+    m_video_thread->GetMsgQueue()->Post(new CVideoMsg(this, std::move(payload), kind, timeStamp,
+                                                      m_dwGeneration.load(), m_dwVideoGroup.load()));
 }
 
 bool COfflinePlay::HandleAvcConfig(const CFlvData& item, const std::string& payload) {
@@ -437,8 +444,13 @@ void COfflinePlay::HandleVideo(const CFlvData& item, const std::string& payload,
     }
     if (m_video_thread) {
         int kind = key ? CVideoMsg::kKeyFrame : CVideoMsg::kInterFrame;
+        // A key frame starts a new group; what is still queued of the
+        // earlier ones is dropped by the thread only when it has fallen
+        // behind (CVideoMsg's post tick), never because it came in the
+        // same batch: a segment's last picture and the next one's key
+        // frame often do.
         if (key) {
-            m_bSkipDecode = true;
+            m_dwVideoGroup.fetch_add(1);
             PostVideo(std::string(), CVideoMsg::kReset, 0);
         }
         // Of a seek's group only the picture at the target is shown; the

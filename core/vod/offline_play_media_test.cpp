@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
 #include "core/live/live_types.h"
 #include "core/vod/vod_test_util.h"
@@ -71,12 +72,23 @@ MediaFixtures& Fixtures() {
     return f;
 }
 
+// The clock stands still: frames handed over together never wait long
+// enough to count as a backlog, however slowly a loaded machine decodes.
+int64_t StillClock() {
+    return 5000000000;
+}
+
 class OfflinePlayMediaTest : public PlayerFixture {
 protected:
     void SetUp() override {
+        SetMonotonicSourceForTest(&StillClock);
         PlayerFixture::SetUp();
         if (!Fixtures().ok)
             GTEST_SKIP() << "ffmpeg with libx264 and aac needed";
+    }
+    void TearDown() override {
+        PlayerFixture::TearDown();
+        SetMonotonicSourceForTest(nullptr);
     }
     static const Recording& Small() { return Fixtures().small; }
     // Items of the frames [from, to) of a recording, the configuration first
@@ -112,9 +124,7 @@ TEST_F(OfflinePlayMediaTest, DecodeThreadPicturesMatchFfmpeg) {
     ScriptedReader* r = OpenFlv();
     ASSERT_TRUE(r);
     m_sink.Clear();
-    // A key frame makes the decode thread skip what is still queued of the
-    // group before it (it catches up), so on a slow machine the second
-    // group is handed over only once the first one's pictures are out.
+    // Two batches, the second one's key frame first: every picture of both.
     ASSERT_TRUE(Small().frames[50].key);
     FlvDataList items = Items(Small(), 0, 50, true, true);
     r->sink->OnPackage(items);

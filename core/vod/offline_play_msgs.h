@@ -10,6 +10,7 @@
 
 #include "core/base/data_package.h"
 #include "core/base/loop/msg.h"
+#include "core/base/time_value.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/media/codec/uni_h264_decoder.h"
 #include "core/vod/offline_play.h"
@@ -31,9 +32,10 @@ public:
         kCatchUp = 64,
     };
 
-    CVideoMsg(COfflinePlay* player, std::string payload, int kind, DWORD timeStamp, DWORD generation)
+    CVideoMsg(COfflinePlay* player, std::string payload, int kind, DWORD timeStamp, DWORD generation,
+              DWORD group = 0)
         : m_player(player), m_payload(std::move(payload)), m_kind(kind), m_timeStamp(timeStamp),
-          m_generation(generation) {}
+          m_generation(generation), m_group(group), m_postTick(get_tick_count()) {}
     ~CVideoMsg() override {
         // A decoder whose message was dropped unrun (the thread stopped).
         if (m_decoder)
@@ -53,6 +55,8 @@ public:
     int m_kind;
     DWORD m_timeStamp;
     DWORD m_generation;
+    DWORD m_group;                         // the group of pictures of a frame (m_dwVideoGroup when posted)
+    DWORD m_postTick;                      // when it was posted
     IUniVideoDecoder* m_decoder = nullptr; // kNewDecoder: owned until the thread takes it
 };
 

@@ -40,6 +40,12 @@ void COfflinePlay::FilterVideoFrame(const BYTE* payload, DWORD length) {
     }
 }
 
+bool COfflinePlay::IsStaleFrame(const CVideoMsg& msg) const {
+    if (msg.m_group == m_dwDroppedGroup)
+        return true; // the rest of a group whose earlier frames were dropped
+    return msg.m_group != m_dwVideoGroup.load() && get_tick_count() - msg.m_postTick > kStaleFrameMs;
+}
+
 void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
     const int kind = msg.m_kind & 0x0F;
     if (kind == CVideoMsg::kNewDecoder) {
@@ -74,6 +80,12 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
     if (m_bSkipDecode && !(msg.m_kind & CVideoMsg::kCatchUp)) {
         if (key)
             QV_LOG_ERROR_THIS("Assert failed: nType !=1");
+        return;
+    }
+    if (!(msg.m_kind & CVideoMsg::kCatchUp) && IsStaleFrame(msg)) {
+        if (m_dwDroppedGroup != msg.m_group)
+            QV_LOG_WARN_THIS("video thread behind, drop the rest of group " << msg.m_group);
+        m_dwDroppedGroup = msg.m_group;
         return;
     }
     if (key)

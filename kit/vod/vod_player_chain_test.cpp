@@ -236,6 +236,7 @@ protected:
         xml("record.xml", "main.flv", "3.0", "");
         xml("long.xml", "long.flv", "6.0", "");
         xml("longhls.xml", "long.flv", "6.0", "longhls");
+        xml("gone.xml", "gone.flv", "3.0", ""); // its FLV file is not there
         RegisterOfflinePlayer();
         RegisterRecordDownloadService();
     }
@@ -388,6 +389,19 @@ TEST_F(VodPlayerChainTest, OnlineOpenPlaysToTheEndIntoTheSurfaceAndThePcmPlayer)
     uint32_t refRate = 0;
     const auto reference = wavSamples(m_work + "/ref.wav", refRate);
     EXPECT_GT(bestCorrelation(reference, played, rate), 0.99);
+}
+
+// A recording whose FLV file answers 404: the application hears a failed
+// onInit before the stop, so it can tell a missing recording from its end.
+TEST_F(VodPlayerChainTest, MissingRecordingFileEndsWithAFailedInit) {
+    Heard heard;
+    auto p = player(false, heard);
+    m_item->strURL = m_nginx.Url("/rec/gone.xml");
+    qvRunOnMain([&] { p->OnlinePlay(false, false); });
+    ASSERT_TRUE(qvServeMainUntil([&] { return heard.stops > 0; }));
+    EXPECT_NE(heard.initResult, 0);
+    EXPECT_NE(heard.initResult, -1);
+    EXPECT_EQ(heard.firstVideoTimes, 0);
 }
 
 TEST_F(VodPlayerChainTest, ControlsAndInterruptionsReachTheCorePlayer) {
@@ -650,7 +664,15 @@ protected:
                         int32_t target) {
         SCOPED_TRACE("seek to " + std::to_string(target));
         const size_t seeks = w->seeks.size();
-        qvRunOnMain([&] { p->seekTo(target); });
+        // From a pause whose pictures are all converted: the picture at the
+        // target is then among the first to convert, and a loaded machine's
+        // full conversion queue (four at most) cannot drop it.
+        qvRunOnMain([&] { p->pause(); });
+        ASSERT_TRUE(qvServeMainUntil([&] { return p->softCacheCount() == 0; }));
+        qvRunOnMain([&] {
+            p->seekTo(target);
+            p->resume();
+        });
         ASSERT_TRUE(qvServeMainUntil([&] { return w->seeks.size() > seeks && w->firstFrame; }));
         // Paused while the pictures are checked, so that a loaded machine
         // does not reach the end of the recording meanwhile.
@@ -688,6 +710,18 @@ protected:
     // which the next page item may have changed since `page` was shown).
     void snapshotShows(const std::shared_ptr<VodPlayer>& p, const std::shared_ptr<Watch>& w, int page) {
         SCOPED_TRACE("snapshot after page " + std::to_string(page));
+        // The core draws the snapshot from the page file in its cache: asked
+        // for only once the file of the page on show is there whole.
+        ASSERT_TRUE(qvServeMainUntil([&] {
+            auto view = w->docView.lock();
+            if (!view || !view->curPage()) {
+                return false;
+            }
+            std::error_code error;
+            const auto have = std::filesystem::file_size(view->curPage()->filePath, error);
+            return !error && have == std::filesystem::file_size(*s_dir + "/docs/5_" +
+                                                                std::to_string(view->curPage()->pageID) + ".png");
+        }));
         const size_t before = w->snapshots.size();
         qvRunOnMain([&] { p->getDocPageAndAnnoRenderImage(); });
         ASSERT_TRUE(qvServeMainUntil([&] { return w->snapshots.size() > before; }));

@@ -25,6 +25,7 @@ CFlvReader* COnlineVodPlayer::OpenFlv(const std::string& aPath, bool aFinished) 
         delete reader;
         return nullptr;
     }
+    m_bOpenedFlv = true;
     return reader;
 }
 

@@ -314,7 +314,7 @@ void COnlineVodPlayer::StartNextSideFile() {
     }
 }
 
-void COnlineVodPlayer::MainFetchFailed(CHttpSimpleGet* aRequest) {
+void COnlineVodPlayer::MainFetchFailed(CHttpSimpleGet* aRequest, int aResult) {
     QV_LOG_WARN_THIS("COnlineVodPlayer::OnInit,CAN'T get file=" << aRequest->GetURL());
     // Playback waiting for this file asks again a few times, then ends
     // instead of waiting for ever.
@@ -333,6 +333,10 @@ void COnlineVodPlayer::MainFetchFailed(CHttpSimpleGet* aRequest) {
     m_strDownloadFLV.clear();
     m_openTimer.Cancel();
     m_playTimer.Cancel();
+    // Not one file of the recording could be had: that is a failure to
+    // open it, not the end of a class, and the owner hears it as one.
+    if (!m_bOpenedFlv && m_pSink)
+        ReportInit(aResult != RV_OK ? aResult : RV_ERROR_NOT_FOUND);
     if (m_pSink)
         m_pSink->OnStop(m_dwLastTagTimeStamp);
 }
@@ -352,7 +356,7 @@ void COnlineVodPlayer::OnInit(int nResult, CHttpSimpleGet* pGetter) {
         return;
     }
     if (pGetter == m_main_request.Get()) {
-        MainFetchFailed(pGetter);
+        MainFetchFailed(pGetter, nResult);
         return;
     }
     if (pGetter != m_data_request.Get())

@@ -89,7 +89,7 @@ private:
     void ReportInit(int aResult);
     void StartChat();
     void StartNextSideFile();
-    void MainFetchFailed(CHttpSimpleGet* aRequest);
+    void MainFetchFailed(CHttpSimpleGet* aRequest, int aResult);
     void StartMainFetch(const std::string& aName);
     void OnPlayTick();
     void OnOpenTimer();
@@ -152,6 +152,9 @@ private:
     CTimerWrapper m_refetchTimer;
     std::string m_strFailedFlv; // the awaited FLV whose fetch failed
     int m_nFlvFailures = 0;
+    // Some FLV file of the recording was opened: a later file that cannot be
+    // had ends playback; when none ever opened, the recording is missing.
+    bool m_bOpenedFlv = false;
     bool m_bSameFile = false; // the last Play found the file it was given
 };
 

@@ -195,8 +195,17 @@ int CHlsPlayer::Play() {
             ScheduleOnce(m_downloadTimer, 0);
         }
         m_dwEndDlIndex = m_dwCurDlIndex + 15;
-        m_dwStartTime = kHlsNone;
-        m_dwStartAdjustTime = kHlsNone;
+        if (m_dwLastTagTime != 0) {
+            // Playing on into the next segment: the clock goes on from the
+            // last time delivered. The tail held back from the segment
+            // before is already due and goes at once; restarting the clock
+            // on it would make every segment boundary late by its span.
+            m_dwStartTime = get_tick_count();
+            m_dwStartAdjustTime = m_dwLastTagTime;
+        } else {
+            m_dwStartTime = kHlsNone;
+            m_dwStartAdjustTime = kHlsNone;
+        }
         return RV_OK;
     }
     if (m_dwCurDlIndex != m_dwCurIndex) {
