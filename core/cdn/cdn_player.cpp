@@ -6,6 +6,7 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_output_format.h"
@@ -27,7 +28,7 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                AudioSampleSizeType nAudioSampleSize, BOOL bIsMobile,
                                const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF,
                                DWORD dwDeviceType, const std::string& strRtmpUrl)
-    : m_viewerName(strUserName), m_fileShare(CLiveFileShareTexts{}) {
+    : m_channel(*this, *this, llSiteID, llUserID, strUserName, CLiveFileShareTexts{}) {
     m_dwTickBase = get_tick_count();
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",llSiteID=" << llSiteID
                                    << ",llUserID=" << llUserID << ",strUserName=" << strUserName
@@ -36,8 +37,6 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                    << ",bIsMobile=" << int(bIsMobile) << ",strCacheDir=" << strCacheDir
                                    << ",bDocByData=" << int(bDocByData) << ",bDocBySWF=" << int(bDocBySWF)
                                    << ",dwDeviceType=" << dwDeviceType << ",strRtmpUrl=" << strRtmpUrl);
-    m_llSiteID = llSiteID;
-    m_llUserID = llUserID;
     m_bIsMobile = bIsMobile ? 1 : 0;
     m_bDocBySWF = bDocBySWF ? 1 : 0;
     m_dwDeviceType = dwDeviceType;
@@ -60,15 +59,15 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_pages.Configure(pages);
 
     // Where this player reads the module form its own way.
-    m_emsSettings.bIndentedModulePrint = true;
-    m_emsSettings.bChatRichTextFallback = true;
-    m_emsSettings.bModuleSenderFromAttr = true;
-    m_emsSettings.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
+    m_channel.emsSettings.bIndentedModulePrint = true;
+    m_channel.emsSettings.bChatRichTextFallback = true;
+    m_channel.emsSettings.bModuleSenderFromAttr = true;
+    m_channel.emsSettings.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
     // The screen is taken as not shared, so a first "true" is reported; the
     // first online count is reported unless it is all ones.
-    m_moduleState.strScreenShared = "false";
-    m_moduleState.bTotalSent = true;
-    m_moduleState.dwLastTotal = 0xFFFFFFFF;
+    m_channel.moduleState.strScreenShared = "false";
+    m_channel.moduleState.bTotalSent = true;
+    m_channel.moduleState.dwLastTotal = 0xFFFFFFFF;
 
     const size_t slash = strRtmpUrl.rfind('/');
     if (slash != std::string::npos) {
@@ -78,15 +77,13 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
 
     CThreadWrapper* thread = CThreadManager::Instance()->GetCurrentThread();
     m_pUserMsgQueue = thread ? thread->GetMsgQueue() : nullptr;
-    m_fileShare.SetDone(
-        [this](bool ok, const std::string& url, const std::string& path) { OnFileShareDone(ok, url, path); });
 }
 
 CRtmpCDNPlayer::~CRtmpCDNPlayer() {
     QV_LOG_INFO_THIS("destory begin...");
     {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = nullptr;
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        m_channel.SetSink(nullptr);
     }
     Leave(0);
     // The buffered items are freed while the player's members still exist.
@@ -105,41 +102,44 @@ DWORD CRtmpCDNPlayer::GetMyTick() {
 
 int CRtmpCDNPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                                     const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("wrapper=" << static_cast<void*>(wrapper) << ",connectsvr=" << strConnectSvr
                                 << ",topsvr=" << strTopSvr << ",bFailover=" << int(bFailover));
-    m_pWrapperSink = wrapper;
-    m_strConnectSvr = strConnectSvr;
-    m_strTopSvr = strTopSvr;
-    m_bFailover = bFailover ? 1 : 0;
-    m_userStatus = status;
+    m_channel.wrapper = wrapper;
+    m_channel.connectSvr = strConnectSvr;
+    m_channel.topSvr = strTopSvr;
+    m_channel.failover = bFailover ? 1 : 0;
+    m_channel.userStatus = status;
     return 0;
 }
 
 int CRtmpCDNPlayer::SetCdnInfo(const std::string&, const std::string& strCdn, const std::string& strCdn2) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("cdn=" << strCdn << ", cdn2=" << strCdn2);
-    m_strCdn = strCdn;
-    m_strCdn2 = strCdn2;
+    m_channel.cdn1 = strCdn;
+    m_channel.cdn2 = strCdn2;
     return 0;
 }
 
 int CRtmpCDNPlayer::Join(IRtmpPlayerSink* pSink, ServiceType serviceType, const std::string& strConfID,
                          const std::string& /*strConfName*/, const std::string& strUserAppData, BOOL bUseHttp,
                          RateValue rate, BOOL bForceFlv) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("pSink=" << static_cast<void*>(pSink) << ",serviceType=" << serviceType
                               << ",strConfID=" << strConfID << ",bUseHttp=" << int(bUseHttp)
                               << ",rate=" << rate << ",bForceFlv=" << int(bForceFlv)
-                              << ",m_pWrapperSink=" << static_cast<void*>(m_pWrapperSink)
+                              << ",m_pWrapperSink=" << static_cast<void*>(m_channel.wrapper)
                               << ",m_strRtmpAddr=" << m_strRtmpAddr << ",m_strRtmpMedia=" << m_strRtmpMedia);
-    if (!pSink || !m_pWrapperSink || strConfID.empty() || m_strRtmpAddr.empty() || m_strRtmpMedia.empty() ||
-        m_strCacheDir.empty())
+    if (!pSink || !m_channel.wrapper || strConfID.empty() || m_strRtmpAddr.empty() ||
+        m_strRtmpMedia.empty() || m_strCacheDir.empty())
         return RV_ERROR_FAILURE;
     {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = pSink;
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        m_channel.SetSink(pSink);
     }
-    m_strConfID = strConfID;
-    m_strUserAppData = strUserAppData;
-    m_serviceType = static_cast<DWORD>(serviceType);
+    m_channel.confId = strConfID;
+    m_channel.userAppData = strUserAppData;
+    m_channel.serviceType = serviceType;
 
     if (!m_video_decoder_thread &&
         CThreadManager::Instance()->CreateTaskThread(m_video_decoder_thread, false) != 0) {
@@ -176,6 +176,7 @@ void CRtmpCDNPlayer::StopDecodeThreads() {
 }
 
 int CRtmpCDNPlayer::Leave(int nReason) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nReason=" << nReason);
     m_playstatus_rtmp = MS_STOPPED;
     m_playstatus_ws = CS_OVER;
@@ -185,31 +186,32 @@ int CRtmpCDNPlayer::Leave(int nReason) {
     StopDecodeThreads();
     ReleaseDecoders();
     StopMediaSession();
-    if (m_wsTransport) {
-        m_wsTransport->Disconnect(0);
-        m_wsTransport = nullptr;
+    if (m_channel.transport) {
+        m_channel.transport->Disconnect(0);
+        m_channel.transport = nullptr;
     }
     if (m_httpCmdRequest) {
         m_httpCmdRequest->SetSink(nullptr);
         m_httpCmdRequest = nullptr;
     }
     m_pages.ReleaseRequests();
-    m_fileShare.Cancel();
-    if (ILivePlayerHost* wrapper = m_pWrapperSink) {
-        m_pWrapperSink = nullptr;
-        wrapper->SetUserStatus(m_userStatus);
+    m_channel.fileShare.Cancel();
+    if (ILivePlayerHost* wrapper = m_channel.wrapper) {
+        m_channel.wrapper = nullptr;
+        wrapper->SetUserStatus(m_channel.userStatus);
     }
     return 0;
 }
 
 int CRtmpCDNPlayer::RequestPagePngFile() {
+    QV_CHECK_THREAD(m_est);
     return m_pages.RequestPagePngFile();
 }
 
 void CRtmpCDNPlayer::CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    if (m_pSink)
-        call(*m_pSink);
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    if (m_channel.Sink())
+        call(*m_channel.Sink());
 }
 
 void CRtmpCDNPlayer::OnAnimation(const std::string& step, DWORD /*timestamp*/) {

@@ -9,6 +9,7 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
 #include "core/live/common/live_invite_answer.h"
@@ -16,32 +17,35 @@
 #include "core/live/common/live_viewer_xml.h"
 
 int CRtmpCDNPlayer::SendUserStatus() {
-    return SendSendCmdData(LiveUserStatusXml("focus", m_userStatus.Get()));
+    return SendSendCmdData(LiveUserStatusXml("focus", m_channel.userStatus.Get()));
 }
 
 int CRtmpCDNPlayer::ChatToAll(const std::string& strText, const std::string& strRichText,
                               const std::string& strMsgId, const std::string&, const std::string&) {
-    return Chat(strText, strRichText, strMsgId, m_dwPublicChatId, 1);
+    QV_CHECK_THREAD(m_est);
+    return Chat(strText, strRichText, strMsgId, m_channel.publicChatId, 1);
 }
 
 int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichText,
                          const std::string& strMsgId, DWORD dwReceiver, const std::string&,
                          const std::string&) {
+    QV_CHECK_THREAD(m_est);
     return Chat(strText, strRichText, strMsgId, dwReceiver, 0);
 }
 
 int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichText,
                          const std::string& strMsgId, DWORD dwReceiver, BYTE bGroup) {
-    if (m_bChatMuted)
+    QV_CHECK_THREAD(m_est);
+    if (m_channel.chatMuted)
         return RV_ERROR_FAILURE;
     std::string xml = kLiveXmlHead;
     xml += "<module name=\"";
     xml += bGroup ? "groupchat" : "chat";
     xml += "\" userid=\"" + std::to_string(dwReceiver) + "\"><ems type=\"chat\"";
     xml += LiveXmlAttribute("id", strMsgId);
-    xml += " sender=\"" + m_viewerName.Xml() + "\"";
+    xml += " sender=\"" + m_channel.viewerName.Xml() + "\"";
     xml += " senderid=\"" + std::to_string(m_dwSessionUserId) + "\"";
-    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
+    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_channel.userId)) + "\"";
     xml += " sendTime=\"" + std::to_string(static_cast<uint64_t>(get_tick_count())) + "\">";
     xml += LiveXmlCData(strText);
     xml += "<richtext>" + LiveXmlCData(strRichText) + "</richtext></ems></module>";
@@ -52,26 +56,30 @@ int CRtmpCDNPlayer::Chat(const std::string& strText, const std::string& strRichT
 }
 
 int CRtmpCDNPlayer::Question(const std::string& strId, const std::string& strText) {
-    if (m_bChatMuted)
+    QV_CHECK_THREAD(m_est);
+    if (m_channel.chatMuted)
         return RV_ERROR_FAILURE;
-    return SendSendCmdData(LiveQuestionXml(m_llUserID, strId, m_viewerName.Name(), strText));
+    return SendSendCmdData(LiveQuestionXml(m_channel.userId, strId, m_channel.viewerName.Name(), strText));
 }
 
 int CRtmpCDNPlayer::SameQuestion(const std::string& strId) {
-    if (m_bChatMuted)
+    QV_CHECK_THREAD(m_est);
+    if (m_channel.chatMuted)
         return RV_ERROR_FAILURE;
-    return SendSendCmdData(LiveSameQuestionXml(m_llUserID, strId, m_viewerName.Name()));
+    return SendSendCmdData(LiveSameQuestionXml(m_channel.userId, strId, m_channel.viewerName.Name()));
 }
 
 int CRtmpCDNPlayer::VoteSubmit(const std::string& strXml) {
+    QV_CHECK_THREAD(m_est);
     return SendSendCmdData(strXml);
 }
 
 int CRtmpCDNPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nType=" << nType << ", bIsAccept=" << int(bIsAccept));
-    if (!m_wsTransport)
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
-    return LiveAnswerInvite(*this, m_pWrapperSink, nType, bIsAccept, [this](bool audio, bool video) {
+    return LiveAnswerInvite(*this, m_channel.wrapper, nType, bIsAccept, [this](bool audio, bool video) {
         if (video)
             m_bIsPublishVideo = 1;
         if (audio) {
@@ -82,43 +90,43 @@ int CRtmpCDNPlayer::HandleInvite(DWORD nType, BOOL bIsAccept) {
 }
 
 int CRtmpCDNPlayer::HandleRollCall(BOOL bAnswer) {
-    if (m_strRollCallType == "rollCall") {
-        m_userStatus.base = bAnswer ? 0x200 : 0x600;
-        return SendSendCmdData(LiveUserStatusXml("rollcall", m_userStatus.Get()));
+    QV_CHECK_THREAD(m_est);
+    if (m_channel.rollCallType == "rollCall") {
+        m_channel.userStatus.base = bAnswer ? 0x200 : 0x600;
+        return SendSendCmdData(LiveUserStatusXml("rollcall", m_channel.userStatus.Get()));
     }
-    if (m_strRollCallType == "rollCall2") {
+    if (m_channel.rollCallType == "rollCall2") {
         if (!bAnswer)
             return 0;
         std::string xml;
-        if (!LiveRollCall2AckXml(static_cast<uint64_t>(m_llUserID), m_strSenderid, xml)) {
-            QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
+        if (!LiveRollCall2AckXml(static_cast<uint64_t>(m_channel.userId), m_channel.rollCallSender, xml)) {
+            QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_channel.rollCallSender);
             return RV_ERROR_FAILURE;
         }
         return SendSendCmdData(xml);
     }
-    QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
+    QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_channel.rollCallType);
     return RV_ERROR_FAILURE;
 }
 
 int CRtmpCDNPlayer::HandUp(BOOL bRaise) {
-    if (!m_wsTransport)
+    QV_CHECK_THREAD(m_est);
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
-    m_userStatus.handUp = bRaise ? 1 : 0;
+    m_channel.userStatus.handUp = bRaise ? 1 : 0;
     SendUserStatus();
     return 0;
 }
 
 int CRtmpCDNPlayer::DlFileShare(const std::string& strUrl, const std::string& strSavePath) {
+    QV_CHECK_THREAD(m_est);
     // The URL and path stay with the running download; a second call while
     // it runs is refused by the request and stores nothing.
-    return m_fileShare.Start(strUrl, strSavePath);
-}
-
-void CRtmpCDNPlayer::OnFileShareDone(bool ok, const std::string& url, const std::string& path) {
-    CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnFileShareDl(ok ? TRUE : FALSE, url, path); });
+    return m_channel.fileShare.Start(strUrl, strSavePath);
 }
 
 int CRtmpCDNPlayer::GetUserInfoById(const LONGLONG* pllUserID, DWORD dwUserNum) {
+    QV_CHECK_THREAD(m_est);
     return LiveLookUpUsers(*this, pllUserID, dwUserNum,
                            [this](const std::string& xml) { return SendSendCmdData(xml); });
 }

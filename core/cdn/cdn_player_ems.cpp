@@ -20,8 +20,8 @@ void CRtmpCDNPlayer::ModuleClose(const std::string& reason) {
 }
 
 void CRtmpCDNPlayer::EmsMuted(BOOL bMute, DWORD /*dwInvokeId*/) {
-    m_bChatMuted = bMute ? 1 : 0;
-    m_userStatus.muted = m_bChatMuted;
+    m_channel.chatMuted = bMute ? 1 : 0;
+    m_channel.userStatus.muted = m_channel.chatMuted;
     SendUserStatus();
     CallLiveSink([bMute](IRtmpPlayerSink& sink) { sink.OnMute(bMute); });
 }
@@ -43,9 +43,10 @@ std::string CRtmpCDNPlayer::ModuleCurrentPageName() const {
 
 void CRtmpCDNPlayer::EmsRollCallBase() {
     char xml[1024];
-    std::snprintf(xml, sizeof(xml),
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='%u' /></module>",
-                  static_cast<unsigned>(m_userStatus.Get()));
+    std::snprintf(
+        xml, sizeof(xml),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='%u' /></module>",
+        static_cast<unsigned>(m_channel.userStatus.Get()));
     const int rv = SendSendCmdData(xml);
     QV_LOG_INFO_THIS("send rollcall rv=" << rv << ", data=" << xml);
 }
@@ -59,7 +60,7 @@ void CRtmpCDNPlayer::EmsSwitchClass(DWORD status) {
 }
 
 void CRtmpCDNPlayer::EmsStopPublishing(bool audio, bool video) {
-    if (ILivePlayerHost* wrapper = m_pWrapperSink) {
+    if (ILivePlayerHost* wrapper = m_channel.wrapper) {
         if (audio)
             wrapper->OnChangePublishStatus(1, 1);
         if (video)
@@ -74,8 +75,8 @@ void CRtmpCDNPlayer::EmsStopPublishing(bool audio, bool video) {
 }
 
 void CRtmpCDNPlayer::EmsStoreRollCall(const std::string& type, DWORD sender) {
-    m_strRollCallType = type;
-    m_strSenderid = std::to_string(sender);
+    m_channel.rollCallType = type;
+    m_channel.rollCallSender = std::to_string(sender);
 }
 
 void CRtmpCDNPlayer::ModuleAnnotation(DWORD timestamp, const std::string& xml) {
@@ -84,7 +85,7 @@ void CRtmpCDNPlayer::ModuleAnnotation(DWORD timestamp, const std::string& xml) {
 
 void CRtmpCDNPlayer::ModulePublicIds(const DWORD* chatId, const DWORD* askId) {
     if (chatId)
-        m_dwPublicChatId = *chatId;
+        m_channel.publicChatId = *chatId;
     if (askId)
         m_dwPublicAskId = *askId;
 }

@@ -9,6 +9,7 @@
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/cdn/cdn_player.h"
 
 namespace {
@@ -20,9 +21,9 @@ CTimeValueWrapper CdnMediaDelay(DWORD ms) {
 } // namespace
 
 void CRtmpCDNPlayer::ReportJoin(RET_CODE code) {
-    if (!m_pWrapperSink)
+    if (!m_channel.wrapper)
         return;
-    m_pWrapperSink->OnJoin(code, std::to_string(m_dwSessionId));
+    m_channel.wrapper->OnJoin(code, std::to_string(m_dwSessionId));
 }
 
 void CRtmpCDNPlayer::AttemptFailed(RET_CODE code) {
@@ -82,6 +83,7 @@ int CRtmpCDNPlayer::Connect2RtmpSvr() {
 }
 
 void CRtmpCDNPlayer::OnConnect(int nResult) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nResult=" << nResult << ", status=" << m_playstatus_rtmp.load()
                                 << ", m_bRTMPInReconnect=" << int(m_bRTMPInReconnect));
     if (m_playstatus_rtmp != MS_CONNECTING)
@@ -106,6 +108,7 @@ void CRtmpCDNPlayer::OnConnect(int nResult) {
 }
 
 void CRtmpCDNPlayer::OnPlay(int nResult) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nResult=" << nResult << ", status=" << m_playstatus_rtmp.load()
                                 << ", m_bRTMPInReconnect=" << int(m_bRTMPInReconnect));
     const DWORD status = m_playstatus_rtmp;
@@ -129,6 +132,7 @@ void CRtmpCDNPlayer::OnPlay(int nResult) {
 }
 
 void CRtmpCDNPlayer::OnStop(int nReason) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nReason=" << nReason << ", m_playstatus_rtmp=" << m_playstatus_rtmp.load()
                                 << ", m_bRTMPInReconnect=" << int(m_bRTMPInReconnect));
     if (m_playstatus_rtmp == MS_STOPPED)
@@ -230,6 +234,7 @@ void CRtmpCDNPlayer::StopMediaSession() {
 }
 
 void CRtmpCDNPlayer::OnRecvAVData(CDataPackage& data, BYTE bAudio, unsigned int dwTimeStamp) {
+    QV_CHECK_THREAD(m_est);
     if (m_playstatus_rtmp != MS_PLAYING)
         return;
     const DWORD stamp = m_timeline.Stamp(bAudio != 0, dwTimeStamp, GetMyTick());

@@ -8,9 +8,11 @@
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/cdn/cdn_player.h"
 
 int CRtmpCDNPlayer::CloseAudio(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << int(bClose) << ", m_bNoAudio=" << m_bNoAudio.load()
                                << ", m_bIsSpeaker=" << int(m_bIsSpeaker));
     // While speaking the speaker state owns the switch.
@@ -20,6 +22,7 @@ int CRtmpCDNPlayer::CloseAudio(BOOL bClose) {
 }
 
 int CRtmpCDNPlayer::CloseVideo(BOOL bClose) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("bClose=" << int(bClose) << ", m_bNoVideo=" << m_bNoVideo.load());
     if (bClose && !m_bNoVideo) {
         m_videoCache.Start();
@@ -69,6 +72,7 @@ int CRtmpCDNPlayer::StartSpeakerAudio(BYTE isSpeaker) {
 }
 
 int CRtmpCDNPlayer::StartSpeaker(BYTE isSpeaker, DWORD dwPublishAVType) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("isSpeaker=" << int(isSpeaker) << ", m_bIsSpeaker=" << int(m_bIsSpeaker)
                                   << ", dwPublishAVType=" << dwPublishAVType << ", m_bNoAudio="
                                   << m_bNoAudio.load() << ", m_LastAudio=" << int(m_LastAudio));
@@ -76,22 +80,22 @@ int CRtmpCDNPlayer::StartSpeaker(BYTE isSpeaker, DWORD dwPublishAVType) {
     const bool video = dwPublishAVType == 2 || dwPublishAVType == 3;
     const BYTE on = isSpeaker ? 1 : 0;
     if (audio) {
-        m_userStatus.audioInvited = on;
-        m_userStatus.audioAccepted = on;
+        m_channel.userStatus.audioInvited = on;
+        m_channel.userStatus.audioAccepted = on;
         SendUserStatus();
         m_bIsPublishAudio = on;
     }
     if (video) {
-        m_userStatus.videoInvited = on;
-        m_userStatus.videoAccepted = on;
+        m_channel.userStatus.videoInvited = on;
+        m_channel.userStatus.videoAccepted = on;
         SendUserStatus();
         m_bIsPublishVideo = on;
     }
-    if (m_pWrapperSink) {
+    if (m_channel.wrapper) {
         if (audio)
-            m_pWrapperSink->OnChangePublishStatus(1, on ? 0 : 1);
-        if (video && m_pWrapperSink)
-            m_pWrapperSink->OnChangePublishStatus(0, on ? 0 : 1);
+            m_channel.wrapper->OnChangePublishStatus(1, on ? 0 : 1);
+        if (video && m_channel.wrapper)
+            m_channel.wrapper->OnChangePublishStatus(0, on ? 0 : 1);
     }
     if (audio)
         StartSpeakerAudio(on);
@@ -99,6 +103,7 @@ int CRtmpCDNPlayer::StartSpeaker(BYTE isSpeaker, DWORD dwPublishAVType) {
 }
 
 int CRtmpCDNPlayer::GetAudioType(BYTE& type) {
+    QV_CHECK_THREAD(m_est);
     const DWORD status = m_playstatus_rtmp;
     const DWORD sound = m_soundType;
     QV_LOG_INFO_THIS("m_playstatus_rtmp=" << status << ", m_soundType=" << sound);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/base/log/log_wrapper.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
 
@@ -17,6 +18,7 @@ CTimeValueWrapper TimerMs(DWORD ms) {
 } // namespace
 
 void CRtmpCDNPlayer::OnTimer(CTimerWrapper* timer) {
+    QV_CHECK_THREAD(m_est);
     PrintStatus();
     if (timer == &m_rtmpTimer)
         OnRtmpTimer();
@@ -51,8 +53,8 @@ void CRtmpCDNPlayer::PrintStatus() {
 
 void CRtmpCDNPlayer::OnRtmpTimer() {
     if (m_playstatus_ws == CS_OVER) {
-        if (m_pWrapperSink)
-            m_pWrapperSink->OnLeave();
+        if (m_channel.wrapper)
+            m_channel.wrapper->OnLeave();
         const RET_CODE reason = m_dwLeaveReason;
         CallLiveSink([reason](IRtmpPlayerSink& sink) { sink.OnLeave(reason); });
         Leave(0);
@@ -67,8 +69,8 @@ void CRtmpCDNPlayer::OnRtmpTimer() {
         if (m_bRTMPInReconnect) {
             m_playstatus_rtmp = MS_RECONNECT;
             m_rtmpTimer.Schedule(this, TimerMs(kRetryMs), 1);
-        } else if (m_pWrapperSink) {
-            m_pWrapperSink->OnJoin(RET_JOIN_TIMEOUT, std::to_string(m_dwSessionId));
+        } else if (m_channel.wrapper) {
+            m_channel.wrapper->OnJoin(RET_JOIN_TIMEOUT, std::to_string(m_dwSessionId));
         }
         break;
     case MS_PLAYING:
@@ -119,10 +121,10 @@ void CRtmpCDNPlayer::OnKeepAliveTimer() {
 }
 
 void CRtmpCDNPlayer::GiveUp() {
-    ILivePlayerHost* wrapper = m_pWrapperSink;
+    ILivePlayerHost* wrapper = m_channel.wrapper;
     if (!wrapper)
         return;
-    wrapper->SetUserStatus(m_userStatus);
+    wrapper->SetUserStatus(m_channel.userStatus);
     // The facade leaves this player inside the call and deletes it later:
     // nothing of the player is touched after it.
     wrapper->OnReconnecting();

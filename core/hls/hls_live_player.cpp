@@ -24,9 +24,9 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                const std::string&, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
                                BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF,
                                RateValue rate)
-    : CLiveChannelViewer(llSiteID, llUserID, strUserName, nVideoRawType, nAudioType), m_nowRate(rate),
-      m_lastRate(rate),
-      m_decode(this, m_audioFormat, m_nPixelKind, m_bRawH264) {
+    : m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
+      m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_channel(*this, *this, llSiteID, llUserID, strUserName),
+      m_nowRate(rate), m_lastRate(rate), m_decode(this, m_audioFormat, m_nPixelKind, m_bRawH264) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
                                    << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",rate=" << rate);
@@ -38,11 +38,16 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_decode.SetConfigurationAtKeyFrame(true);
     // The first screen-sharing "true" is a change, and the first online
     // count is reported unless it is the "unknown" all-ones value.
-    m_moduleState.strScreenShared = "false";
-    m_moduleState.bTotalSent = true;
-    m_moduleState.dwLastTotal = 0xFFFFFFFF;
+    m_channel.moduleState.strScreenShared = "false";
+    m_channel.moduleState.bTotalSent = true;
+    m_channel.moduleState.dwLastTotal = 0xFFFFFFFF;
+    m_channel.UseViewerEmsSettings();
     ResetVar();
-    MakeCacheDir(strCacheDir);
+    // A directory of its own under the given one: facades may share a cache
+    // directory, and each player empties and removes only what it made.
+    m_strCacheDir = CreateLiveCacheDir(strCacheDir);
+    if (m_strCacheDir.empty() && !strCacheDir.empty())
+        QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
     CLivePageSettings pages;
     pages.strCacheDir = m_strCacheDir;
     pages.bPngNameIsSwf = true;
@@ -53,16 +58,16 @@ CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     pages.logs.pageOpenFailed = "open file fail,filename:";
     m_pages.Configure(pages);
     // Where this player reads the session's commands its own way.
-    m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "webVideo", "webAudioVideo"};
-    m_emsSettings.bModuleEmsCensorChild = true;
-    m_emsSettings.bModuleChatTargets = true;
+    m_channel.emsSettings.unknownModuleEmsTypes = {"msg", "user", "webVideo", "webAudioVideo"};
+    m_channel.emsSettings.bModuleEmsCensorChild = true;
+    m_channel.emsSettings.bModuleChatTargets = true;
 }
 
 CHlsLivePlayer::~CHlsLivePlayer() {
     QV_LOG_INFO_THIS("destory begin...");
     {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = nullptr;
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        m_channel.SetSink(nullptr);
     }
     // Leave joins the output threads; neither takes the decoder lock, and
     // the decode thread is stopped and joined by Close before the decoders go.
@@ -82,7 +87,7 @@ CHlsLivePlayer::~CHlsLivePlayer() {
 void CHlsLivePlayer::ResetVar() {
     m_bLeaveNormal = false;
     m_dwLeaveNormalTick = 0;
-    m_bFailover = false;
+    m_channel.failover = false;
     m_nJoinResult = RET_JOIN_OK;
     m_bFirstPlaylist = false;
     m_dwLastPrintTick = 0;
@@ -99,9 +104,9 @@ void CHlsLivePlayer::ResetVar() {
     m_strLowvideourlM3u8.clear();
     m_strUrlPrefix.clear();
     m_strM3u8.clear();
-    m_strCdn1.clear();
-    m_strCdn2.clear();
-    m_strCdnLine.clear();
+    m_channel.cdn1.clear();
+    m_channel.cdn2.clear();
+    m_channel.cdnLine.clear();
     m_strLastPlaylist.clear();
     m_dwTargetDuration = 1000;
     m_bHaveSequence = false;
@@ -118,8 +123,8 @@ void CHlsLivePlayer::ResetVar() {
     m_llVideoStamp = 0;
     m_bKeySeen = false;
     m_bBuffering = false;
-    m_dwPublicChatId = 0;
-    m_bChatMuted = false;
+    m_channel.publicChatId = 0;
+    m_channel.chatMuted = false;
     m_bSessionPaused = false;
     m_bNoAudio = false;
 }
@@ -127,16 +132,16 @@ void CHlsLivePlayer::ResetVar() {
 int CHlsLivePlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
                          const std::string&, const std::string& strUserAppData, BOOL, RateValue, BOOL) {
     QV_CHECK_THREAD(m_est);
-    if (!sink || !m_pWrapper || strConfID.empty())
+    if (!sink || !m_channel.wrapper || strConfID.empty())
         return RV_ERROR_FAILURE;
     // The output threads take the sink lock on every pass: they are joined
     // before it is taken.
     StopThread();
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    m_pSink = sink;
-    m_strConfID = strConfID;
-    m_strUserAppData = strUserAppData;
-    m_serviceType = serviceType;
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    m_channel.SetSink(sink);
+    m_channel.confId = strConfID;
+    m_channel.userAppData = strUserAppData;
+    m_channel.serviceType = serviceType;
     // The session's annotation file is fetched by the first page shown
     // (not after DTJoin).
     m_pages.ArmAnnotationFile();
@@ -149,10 +154,10 @@ int CHlsLivePlayer::DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const
                            const std::string&, BOOL, RateValue, BOOL) {
     QV_CHECK_THREAD(m_est);
     StopThread();
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    m_pSink = sink;
-    m_strConfID = status.status == 1 ? strMainConfID : strSubConfID;
-    m_serviceType = serviceType;
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    m_channel.SetSink(sink);
+    m_channel.confId = status.status == 1 ? strMainConfID : strSubConfID;
+    m_channel.serviceType = serviceType;
     return StartJoining();
 }
 
@@ -180,21 +185,21 @@ int CHlsLivePlayer::Leave(int) {
     m_pageTimer.Cancel();
     int status = PS_PLAYING;
     m_playstatus.compare_exchange_strong(status, PS_FINISHED);
-    if (m_ws_client) {
-        m_ws_client->Disconnect(0);
-        m_ws_client = nullptr;
+    if (m_channel.transport) {
+        m_channel.transport->Disconnect(0);
+        m_channel.transport = nullptr;
     }
     m_bLeaveNormal = true;
     m_playlistRequest = nullptr;
     m_segmentRequest = nullptr;
     m_pages.ReleaseRequests();
-    if (m_pWrapper) {
-        ILivePlayerHost* wrapper = m_pWrapper;
-        m_pWrapper = nullptr;
-        wrapper->SetUserStatus(m_userStatus);
+    if (m_channel.wrapper) {
+        ILivePlayerHost* wrapper = m_channel.wrapper;
+        m_channel.wrapper = nullptr;
+        wrapper->SetUserStatus(m_channel.userStatus);
     }
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    m_pSink = nullptr;
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    m_channel.SetSink(nullptr);
     return 0;
 }
 

@@ -14,7 +14,7 @@
 #include "core/live/common/live_meta_elements.h"
 
 int CHlsLivePlayer::Connect2WsSvr() {
-    const int rv = ConnectChannel();
+    const int rv = m_channel.Connect(m_portConfig, this);
     if (rv == RV_OK)
         m_playstatus = PS_CONNECTING;
     return rv;
@@ -40,20 +40,20 @@ void CHlsLivePlayer::OnDisconnect(int reason, ITransport* transport) {
 
 void CHlsLivePlayer::OnSend(ITransport* transport) {
     QV_CHECK_THREAD(m_est);
-    if (transport != m_ws_client.Get())
+    if (transport != m_channel.transport.Get())
         return;
     QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport)
                                               << ", m_playstatus:" << m_playstatus.load());
     // The transport reports OnSend at the upgrade and again after every send
     // it had to hold back: only the first report of a connection opens.
-    if (m_playstatus.load() != PS_CONNECTING || !m_openOnce.Take())
+    if (m_playstatus.load() != PS_CONNECTING || !m_channel.openOnce.Take())
         return;
-    SendOpenCommand(4);
+    m_channel.SendOpenCommand(4);
 }
 
 void CHlsLivePlayer::OnReceive(CDataPackage& data, ITransport* transport) {
     QV_CHECK_THREAD(m_est);
-    if (transport != m_ws_client.Get())
+    if (transport != m_channel.transport.Get())
         return;
     HandleReply(data.FlattenPackage());
 }
@@ -86,7 +86,7 @@ void CHlsLivePlayer::HandleJoinResult(const std::string& json) {
     }
     QV_LOG_INFO_THIS("strData=" << json);
     m_playstatus = PS_JOIN_RESULT;
-    m_bFailover = true;
+    m_channel.failover = true;
     CLiveJoinReply reply;
     if (!LiveParseJoinReply(json, reply)) {
         // The connect time-out (3 s) reports it.
@@ -105,13 +105,14 @@ void CHlsLivePlayer::HandleJoinResult(const std::string& json) {
     m_dwUserIdFromServer = reply.userId;
     StartPlaying(reply.sessionId, {reply.streamUrl, reply.audioOnlyUrl, reply.lowVideoUrl});
     // StartPlaying reported the join to the facade, which may have left.
-    if (m_playstatus.load() != PS_PLAYING || !m_ws_client)
+    if (m_playstatus.load() != PS_PLAYING || !m_channel.transport)
         return;
-    const std::string play = LivePlayCommand(m_strConfID, std::to_string(m_dwSessionId), get_tick_count());
-    SendText(play);
+    const std::string play =
+        LivePlayCommand(m_channel.confId, std::to_string(m_dwSessionId), get_tick_count());
+    m_channel.SendText(play);
     QV_LOG_INFO_THIS("websocket join ok and send play data=" << play);
     SendUserStatus();
-    QV_LOG_INFO_THIS("websocket send userstatus=" << m_userStatus.Get());
+    QV_LOG_INFO_THIS("websocket send userstatus=" << m_channel.userStatus.Get());
 }
 
 void CHlsLivePlayer::HandleMetaData(const std::string& json) {
@@ -132,8 +133,8 @@ void CHlsLivePlayer::HandleMeta(const CLiveMetaData& meta) {
     LiveForEachMetaElement(
         meta, m_bLiveDemand,
         [this](bool demand) {
-            if (m_pWrapper)
-                m_pWrapper->OnLiveDemand(demand ? TRUE : FALSE);
+            if (m_channel.wrapper)
+                m_channel.wrapper->OnLiveDemand(demand ? TRUE : FALSE);
         },
         [this](const std::string& content, const TiXmlElement& element, DWORD timestamp) {
             HandleXmlData(content, element, timestamp);

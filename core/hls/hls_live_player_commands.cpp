@@ -17,34 +17,34 @@
 #include "core/live/common/live_viewer_xml.h"
 
 int CHlsLivePlayer::SendXml(const std::string& xml) {
-    return SendText(LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml));
+    return m_channel.SendText(LiveSendCommand(m_channel.confId, std::to_string(m_dwSessionId), xml));
 }
 
 int CHlsLivePlayer::SendLogged(const std::string& what, const std::string& xml) {
-    const std::string command = LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml);
-    const int rv = SendText(command);
+    const std::string command = LiveSendCommand(m_channel.confId, std::to_string(m_dwSessionId), xml);
+    const int rv = m_channel.SendText(command);
     QV_LOG_INFO_THIS("websocket send " << what << " data=" << command);
     return rv;
 }
 
 int CHlsLivePlayer::SendUserStatus() {
-    return SendXml(LiveUserStatusXml("focus", m_userStatus.Get()));
+    return SendXml(LiveUserStatusXml("focus", m_channel.userStatus.Get()));
 }
 
 int CHlsLivePlayer::SendChat(const std::string& strContent, const std::string& strRichtext,
                              const std::string& strId, DWORD dwReceiverId, bool group,
                              const std::string& toSubClass, const std::string& toGroup) {
     QV_CHECK_THREAD(m_est);
-    if (m_bChatMuted || !m_ws_client)
+    if (m_channel.chatMuted || !m_channel.transport)
         return RV_ERROR_FAILURE;
     const char* module = group ? "groupchat" : "chat";
     std::string xml = kLiveXmlHead;
     xml += std::string("<module name=\"") + module + "\" userid=\"" + std::to_string(dwReceiverId) + "\">";
     xml += "<ems type=\"chat\"";
     xml += LiveXmlAttribute("id", strId);
-    xml += LiveXmlAttribute("sender", m_viewerName.Name());
+    xml += LiveXmlAttribute("sender", m_channel.viewerName.Name());
     xml += " senderid=\"" + std::to_string(m_dwUserIdFromServer) + "\"";
-    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
+    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_channel.userId)) + "\"";
     xml += group ? " group=\"1\"" : " group=\"0\"";
     xml += LiveXmlAttribute("toSubClass", toSubClass);
     xml += LiveXmlAttribute("toGroup", toGroup);
@@ -57,30 +57,30 @@ int CHlsLivePlayer::SendChat(const std::string& strContent, const std::string& s
 
 int CHlsLivePlayer::HandUp(BOOL bRaise) {
     QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
-    m_userStatus.handUp = bRaise ? 1 : 0;
-    SendLogged("HandUp", LiveUserStatusXml("focus", m_userStatus.Get()));
+    m_channel.userStatus.handUp = bRaise ? 1 : 0;
+    SendLogged("HandUp", LiveUserStatusXml("focus", m_channel.userStatus.Get()));
     return 0;
 }
 
 int CHlsLivePlayer::HandleRollCall(BOOL bAnswer) {
     QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
     std::string xml;
-    if (m_strRollCallType == "rollCall") {
-        m_userStatus.base = bAnswer ? 0x200 : 0x600;
-        xml = LiveUserStatusXml("rollcall", m_userStatus.Get());
-    } else if (m_strRollCallType == "rollCall2") {
+    if (m_channel.rollCallType == "rollCall") {
+        m_channel.userStatus.base = bAnswer ? 0x200 : 0x600;
+        xml = LiveUserStatusXml("rollcall", m_channel.userStatus.Get());
+    } else if (m_channel.rollCallType == "rollCall2") {
         if (!bAnswer)
             return 0;
-        if (!LiveRollCall2AckXml(static_cast<uint64_t>(m_llUserID), m_strSenderid, xml)) {
-            QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
+        if (!LiveRollCall2AckXml(static_cast<uint64_t>(m_channel.userId), m_channel.rollCallSender, xml)) {
+            QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_channel.rollCallSender);
             return RV_ERROR_FAILURE;
         }
     } else {
-        QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
+        QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_channel.rollCallType);
         return 0;
     }
     SendLogged("handle rollcall", xml);
@@ -89,7 +89,7 @@ int CHlsLivePlayer::HandleRollCall(BOOL bAnswer) {
 
 int CHlsLivePlayer::HandleInvite(DWORD type, BOOL bIsAccept) {
     QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
     if (type == 2 || type == 3)
         return 0; // this player is invited to the microphone only
@@ -100,7 +100,7 @@ int CHlsLivePlayer::HandleInvite(DWORD type, BOOL bIsAccept) {
     // An acceptance changes nothing yet: the flags follow when the speaker
     // starts (StartSpeaker).
     if (!bIsAccept) {
-        m_userStatus.audioInvited = 0;
+        m_channel.userStatus.audioInvited = 0;
         SendUserStatus();
     }
     return 0;
@@ -124,12 +124,12 @@ int CHlsLivePlayer::StartSpeaker(BYTE bSpeaking, DWORD avType) {
     }
     QV_LOG_INFO_THIS("isSpeaker=" << int(bSpeaking) << ", dwPublishAVType=" << avType
                                   << ", m_bNoAudio=" << m_bNoAudio.load());
-    if (!m_ws_client)
+    if (!m_channel.transport)
         return 0;
     if (audio)
-        m_userStatus.audioInvited = m_userStatus.audioAccepted = on;
+        m_channel.userStatus.audioInvited = m_channel.userStatus.audioAccepted = on;
     if (video)
-        m_userStatus.videoInvited = m_userStatus.videoAccepted = on;
+        m_channel.userStatus.videoInvited = m_channel.userStatus.videoAccepted = on;
     SendUserStatus();
     return 0;
 }

@@ -40,12 +40,12 @@ void CHlsLivePlayer::ModuleClose(const std::string& reason) {
 
 void CHlsLivePlayer::EmsMuted(BOOL bMute, DWORD) {
     QV_CHECK_THREAD(m_est);
-    m_bChatMuted = bMute != FALSE;
-    m_userStatus.muted = m_bChatMuted ? 1 : 0;
+    m_channel.chatMuted = bMute != FALSE;
+    m_channel.userStatus.muted = m_channel.chatMuted ? 1 : 0;
     // Sent on every mute, also when nothing changed; skipped without a channel.
     const int rv = SendUserStatus();
-    QV_LOG_INFO_THIS("websocket send send data=" << m_userStatus.Get() << ", result=" << rv);
-    const BOOL muted = m_bChatMuted ? TRUE : FALSE;
+    QV_LOG_INFO_THIS("websocket send send data=" << m_channel.userStatus.Get() << ", result=" << rv);
+    const BOOL muted = m_channel.chatMuted ? TRUE : FALSE;
     CallLiveSink([muted](IRtmpPlayerSink& sink) { sink.OnMute(muted); });
 }
 
@@ -77,10 +77,10 @@ bool CHlsLivePlayer::ModuleHoldAnnotation(const std::string& page, DWORD timesta
 
 void CHlsLivePlayer::ModulePageShown(const std::string& name) {
     QV_LOG_INFO_THIS("lin debug doc name=" << name);
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    if (m_pSink && m_annotation.strPageName == name) {
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    if (m_channel.Sink() && m_annotation.strPageName == name) {
         for (const StCommand& held : m_annotation.commands)
-            m_pSink->OnAnnotaion(held.dwTimeStamp, held.strCommand.c_str());
+            m_channel.Sink()->OnAnnotaion(held.dwTimeStamp, held.strCommand.c_str());
     }
     m_annotation.Reset();
 }
@@ -88,7 +88,7 @@ void CHlsLivePlayer::ModulePageShown(const std::string& name) {
 void CHlsLivePlayer::ModuleVideoSize(const std::string& width, const std::string& height) {
     // Kept for raw H.264 output, which hands frames on undecoded with the
     // announced size; the output threads read it under the sink lock.
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
     if (!width.empty())
         m_decode.SetMetaWidth(static_cast<DWORD>(static_cast<int32_t>(ReadLeadingNumber(width))));
     if (!height.empty())
@@ -97,21 +97,23 @@ void CHlsLivePlayer::ModuleVideoSize(const std::string& width, const std::string
 
 void CHlsLivePlayer::ModulePaused(bool paused) {
     QV_CHECK_THREAD(m_est);
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
     m_bSessionPaused = paused;
     // A host's pause is no starved stream: buffering ends with it.
     if (paused && m_bBuffering.load()) {
         m_bBuffering = false;
-        if (m_pSink)
-            m_pSink->OnBuffer(FALSE);
+        if (m_channel.Sink())
+            m_channel.Sink()->OnBuffer(FALSE);
     }
 }
 
 void CHlsLivePlayer::EmsRollCallBase() {
     // The roll call's own reply, before the status the dispatch sends.
-    const int rv = SendXml("<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='" +
-                           std::to_string(m_userStatus.Get()) + "' /></module>");
-    QV_LOG_INFO_THIS("websocket send rollcall1 userstatus=" << m_userStatus.Get() << ", result=" << rv);
+    const int rv =
+        SendXml("<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='" +
+                std::to_string(m_channel.userStatus.Get()) + "' /></module>");
+    QV_LOG_INFO_THIS("websocket send rollcall1 userstatus=" << m_channel.userStatus.Get()
+                                                            << ", result=" << rv);
 }
 
 void CHlsLivePlayer::ModuleAnnotation(DWORD timestamp, const std::string& xml) {

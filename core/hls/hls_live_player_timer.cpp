@@ -26,10 +26,11 @@ void CHlsLivePlayer::OnTimer(CTimerWrapper* timer) {
     QV_CHECK_THREAD(m_est);
     const DWORD now = get_tick_count();
     if (!LiveTickAfter(m_dwLastPrintTick + kPrintEveryMs, now)) {
-        CLockObjT<CMutexWrapper> sinkGuard(m_sinkLock);
-        const int queueLen = m_pSink ? m_pSink->OnGetAudioQueueLen() : -1;
+        CLockObjT<CMutexWrapper> sinkGuard(m_channel.SinkLock());
+        const int queueLen = m_channel.Sink() ? m_channel.Sink()->OnGetAudioQueueLen() : -1;
         const int bytesPerMs = m_audioFormat.sampleRate * m_audioFormat.channels / 500;
-        const int queueMs = m_pSink && bytesPerMs > 0 ? m_pSink->OnGetAudioDataSize() / bytesPerMs : 0;
+        const int queueMs =
+            m_channel.Sink() && bytesPerMs > 0 ? m_channel.Sink()->OnGetAudioDataSize() / bytesPerMs : 0;
         CLockObjT<CMutexWrapper> tagGuard(m_tagLock);
         QV_LOG_INFO_THIS("Print Status:ts_dowonload_list_length="
                          << m_ts_dowonload_list.size() << ", ts_audio_tags=" << m_audioTags.size()
@@ -54,9 +55,9 @@ void CHlsLivePlayer::OnTimer(CTimerWrapper* timer) {
             m_dwLeaveNormalTick = now | 1;
         if (MediaDrained() || LiveTickReached(now, m_dwLeaveNormalTick + kEndDrainMs)) {
             {
-                CLockObjT<CMutexWrapper> guard(m_sinkLock);
-                if (m_pSink)
-                    m_pSink->OnLeave(RET_LEAVE_STREAM_END);
+                CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+                if (m_channel.Sink())
+                    m_channel.Sink()->OnLeave(RET_LEAVE_STREAM_END);
             }
             m_playstatus = PS_FINISHED;
             Leave(0);
@@ -66,9 +67,9 @@ void CHlsLivePlayer::OnTimer(CTimerWrapper* timer) {
     const DWORD lastVideo = m_dwLastVideoTick.load();
     if (lastVideo != 0xFFFFFFFF && LiveTickAfter(now, lastVideo + kVideoEndMs)) {
         {
-            CLockObjT<CMutexWrapper> guard(m_sinkLock);
-            if (m_pSink)
-                m_pSink->OnVideoEnd();
+            CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+            if (m_channel.Sink())
+                m_channel.Sink()->OnVideoEnd();
         }
         m_dwLastVideoTick = 0xFFFFFFFF;
     }
@@ -87,8 +88,8 @@ void CHlsLivePlayer::OnStatusTimer() {
     case PS_CONNECTING:
     case PS_JOIN_RESULT: {
         QV_LOG_WARN_THIS("connect server timeout(3 second),now play status=" << status);
-        if (m_pWrapper)
-            m_pWrapper->OnJoin(RET_JOIN_TIMEOUT, std::to_string(m_dwSessionId));
+        if (m_channel.wrapper)
+            m_channel.wrapper->OnJoin(RET_JOIN_TIMEOUT, std::to_string(m_dwSessionId));
         Leave(0);
         break;
     }
@@ -100,8 +101,8 @@ void CHlsLivePlayer::OnStatusTimer() {
         break;
     case PS_JOIN_FAILED:
         QV_LOG_WARN_THIS("status join failed=" << m_nJoinResult);
-        if (m_pWrapper)
-            m_pWrapper->OnJoin(m_nJoinResult, std::to_string(m_dwSessionId));
+        if (m_channel.wrapper)
+            m_channel.wrapper->OnJoin(m_nJoinResult, std::to_string(m_dwSessionId));
         m_playstatus = PS_FINISHED;
         Leave(0);
         break;
@@ -122,10 +123,10 @@ void CHlsLivePlayer::HandOver() {
     }
     m_dwLastHandOverTick = now | 1;
     m_statusTimer.Cancel();
-    ILivePlayerHost* wrapper = m_pWrapper;
+    ILivePlayerHost* wrapper = m_channel.wrapper;
     if (!wrapper)
         return;
-    UserStatus status = m_userStatus;
+    UserStatus status = m_channel.userStatus;
     wrapper->SetUserStatus(status);
     // The facade leaves this player inside the call and deletes it later:
     // nothing of this object is touched after it.
@@ -149,7 +150,7 @@ void CHlsLivePlayer::StartPlaying(DWORD sessionId, const CJoinUrls& urls) {
     ScheduleOnce(m_playlistTimer, 0);
     if (m_decode.StartThread() != RV_OK)
         QV_LOG_ERROR_THIS("CreateTaskThread error ");
-    if (m_pWrapper)
-        m_pWrapper->OnJoin(RET_JOIN_OK, std::to_string(m_dwSessionId));
+    if (m_channel.wrapper)
+        m_channel.wrapper->OnJoin(RET_JOIN_OK, std::to_string(m_dwSessionId));
     StartThread();
 }

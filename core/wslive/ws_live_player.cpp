@@ -25,15 +25,22 @@ CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {
 
 CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
                          const std::string&, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
-                         BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF, DWORD dwDeviceType)
-    : CLiveChannelViewer(llSiteID, llUserID, strUserName, nVideoRawType, nAudioType), m_dwDeviceType(dwDeviceType),
-      m_audioFront(this, m_audioFormat, m_nPixelKind, false) {
+                         BOOL bIsMobile, const std::string& strCacheDir, BOOL, BOOL bDocBySWF,
+                         DWORD dwDeviceType)
+    : m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
+      m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_channel(*this, *this, llSiteID, llUserID, strUserName),
+      m_dwDeviceType(dwDeviceType), m_audioFront(this, m_audioFormat, m_nPixelKind, false) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
                                    << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
-    m_moduleState.strScreenShared = "video";
+    m_channel.moduleState.strScreenShared = "video";
+    m_channel.UseViewerEmsSettings();
     ResetVar();
-    MakeCacheDir(strCacheDir);
+    // A directory of its own under the given one: facades may share a cache
+    // directory, and each player empties and removes only what it made.
+    m_strCacheDir = CreateLiveCacheDir(strCacheDir);
+    if (m_strCacheDir.empty() && !strCacheDir.empty())
+        QV_LOG_ERROR_THIS("cannot make a cache directory under " << strCacheDir);
     m_bWaitFirstSlice = true;
     CLivePageSettings pages;
     pages.strCacheDir = m_strCacheDir;
@@ -41,14 +48,14 @@ CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
     pages.bAnimateToStep = true;
     m_pages.Configure(pages);
     // Where this player reads the session's commands its own way.
-    m_emsSettings.unknownModuleEmsTypes = {"msg", "user", "pause", "resume"};
-    m_emsSettings.bRootEmsElement = true;
-    m_emsSettings.bModuleEms = false;
-    m_emsSettings.bColonLogTexts = true;
-    m_emsSettings.bUserNumEveryTime = true;
-    m_emsSettings.bVideoParamVideoChild = true;
-    m_emsSettings.bDocumentContentPage = true;
-    m_emsSettings.bRosterDisableList = false;
+    m_channel.emsSettings.unknownModuleEmsTypes = {"msg", "user", "pause", "resume"};
+    m_channel.emsSettings.bRootEmsElement = true;
+    m_channel.emsSettings.bModuleEms = false;
+    m_channel.emsSettings.bColonLogTexts = true;
+    m_channel.emsSettings.bUserNumEveryTime = true;
+    m_channel.emsSettings.bVideoParamVideoChild = true;
+    m_channel.emsSettings.bDocumentContentPage = true;
+    m_channel.emsSettings.bRosterDisableList = false;
 }
 
 CHttpPlayer::~CHttpPlayer() {
@@ -72,15 +79,15 @@ void CHttpPlayer::ResetVar() {
     m_bReconnectPlaying = false;
     m_bLeaveNormal = false;
     m_dwLeaveNormalTick = 0;
-    m_bFailover = false;
+    m_channel.failover = false;
     m_nJoinResult = RET_JOIN_OK;
     m_dwLastPrintTick = 0;
     m_dwLastReconnectTick = 0;
-    m_userStatus = UserStatus();
-    m_strCdn1.clear();
-    m_strCdn2.clear();
-    m_strCdnLine.clear();
-    m_ws_client = nullptr;
+    m_channel.userStatus = UserStatus();
+    m_channel.cdn1.clear();
+    m_channel.cdn2.clear();
+    m_channel.cdnLine.clear();
+    m_channel.transport = nullptr;
     m_sliceRequest = nullptr;
     m_bSliceRunning = false;
     m_strUrlPrefix.clear();
@@ -110,22 +117,22 @@ void CHttpPlayer::ResetVar() {
     m_bGotKeyFrame = false;
     m_bVideoCacheOn = false;
     m_decodeCache.clear();
-    m_strRollCallType.clear();
-    m_moduleState.bVideoEnded = true;
-    m_bChatMuted = false;
-    m_dwPublicChatId = 0;
+    m_channel.rollCallType.clear();
+    m_channel.moduleState.bVideoEnded = true;
+    m_channel.chatMuted = false;
+    m_channel.publicChatId = 0;
 }
 
 int CHttpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
                       const std::string&, const std::string& strUserAppData, BOOL, RateValue, BOOL) {
     QV_CHECK_THREAD(m_est);
-    if (!sink || !m_pWrapper || strConfID.empty())
+    if (!sink || !m_channel.wrapper || strConfID.empty())
         return RV_ERROR_FAILURE;
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    m_pSink = sink;
-    m_strConfID = strConfID;
-    m_strUserAppData = strUserAppData;
-    m_serviceType = serviceType;
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    m_channel.SetSink(sink);
+    m_channel.confId = strConfID;
+    m_channel.userAppData = strUserAppData;
+    m_channel.serviceType = serviceType;
     m_bWaitFirstSlice = true;
     if (StartDecodeThread() != RV_OK) {
         QV_LOG_ERROR_THIS("CreateTaskThread error ");
@@ -158,12 +165,12 @@ int CHttpPlayer::Leave(int) {
     m_nextDownloadTimer.Cancel();
     int status = PS_PLAYING;
     m_playstatus.compare_exchange_strong(status, PS_FINISHED);
-    if (m_ws_client) {
-        m_ws_client->Disconnect(0);
-        m_ws_client = nullptr;
+    if (m_channel.transport) {
+        m_channel.transport->Disconnect(0);
+        m_channel.transport = nullptr;
     }
     m_pages.ReleaseRequests();
-    m_fileShare.Cancel();
+    m_channel.fileShare.Cancel();
     m_reader.reset();
     m_pendingTag = nullptr;
     {
@@ -173,13 +180,13 @@ int CHttpPlayer::Leave(int) {
     }
     m_sliceRequest = nullptr;
     m_bSliceRunning = false;
-    if (m_pWrapper) {
-        ILivePlayerHost* wrapper = m_pWrapper;
-        m_pWrapper = nullptr;
-        wrapper->SetUserStatus(m_userStatus);
+    if (m_channel.wrapper) {
+        ILivePlayerHost* wrapper = m_channel.wrapper;
+        m_channel.wrapper = nullptr;
+        wrapper->SetUserStatus(m_channel.userStatus);
     }
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    m_pSink = nullptr;
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    m_channel.SetSink(nullptr);
     m_bNoVideo = false;
     m_bNoAudio = false;
     return 0;

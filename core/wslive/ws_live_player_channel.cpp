@@ -32,7 +32,7 @@ void CHttpPlayer::ScheduleStatus(DWORD seconds) {
 }
 
 int CHttpPlayer::Connect2WsSvr() {
-    const int rv = ConnectChannel();
+    const int rv = m_channel.Connect(m_portConfig, this);
     if (rv == RV_OK)
         m_playstatus = PS_CONNECTING;
     return rv;
@@ -40,20 +40,20 @@ int CHttpPlayer::Connect2WsSvr() {
 
 void CHttpPlayer::OnSend(ITransport* transport) {
     QV_CHECK_THREAD(m_est);
-    if (transport != m_ws_client.Get())
+    if (transport != m_channel.transport.Get())
         return;
     QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport)
                                               << ", m_playstatus=" << m_playstatus.load());
     // The transport reports OnSend at the upgrade and again after every send
     // it had to hold back: only the first report of a connection opens.
-    if (m_playstatus.load() != PS_CONNECTING || !m_openOnce.Take())
+    if (m_playstatus.load() != PS_CONNECTING || !m_channel.openOnce.Take())
         return;
-    SendOpenCommand(m_dwDeviceType == 3 ? 21 : 16);
+    m_channel.SendOpenCommand(m_dwDeviceType == 3 ? 21 : 16);
 }
 
 void CHttpPlayer::OnReceive(CDataPackage& data, ITransport* transport) {
     QV_CHECK_THREAD(m_est);
-    if (transport != m_ws_client.Get())
+    if (transport != m_channel.transport.Get())
         return;
     const std::string text = data.FlattenPackage();
     const int status = m_playstatus.load();
@@ -73,7 +73,7 @@ void CHttpPlayer::OnReceive(CDataPackage& data, ITransport* transport) {
         if (text.find("websocketok") != std::string::npos) {
             // The join result must come in a later message.
             m_playstatus = PS_HANDSHAKE;
-            m_bFailover = true;
+            m_channel.failover = true;
             return;
         }
         if (m_bReconnectPlaying.load()) {
@@ -155,21 +155,21 @@ void CHttpPlayer::HandleJoinResult(const TiXmlElement& module, const std::string
         ScheduleStatus(0);
         return;
     }
-    const std::string play = LivePlayCommand(m_strConfID, m_strSessionId, get_tick_count());
-    SendText(play);
+    const std::string play = LivePlayCommand(m_channel.confId, m_strSessionId, get_tick_count());
+    m_channel.SendText(play);
     QV_LOG_INFO_THIS("websocket send play data=" << play);
     m_playstatus = PS_PLAYING;
     m_statusTimer.Cancel();
     if (m_bReconnectPlaying.load()) {
         QV_LOG_INFO_THIS("reconnect in playing success !!!");
         m_bReconnectPlaying = false;
-        if (m_pWrapper)
-            m_pWrapper->OnJoin2(m_strSessionId);
+        if (m_channel.wrapper)
+            m_channel.wrapper->OnJoin2(m_strSessionId);
     } else {
         m_playTimer.Cancel();
         m_playTimer.Schedule(this, CTimeValueWrapper(0, 40000), 0);
-        if (m_pWrapper)
-            m_pWrapper->OnJoin(RET_JOIN_OK, m_strSessionId);
+        if (m_channel.wrapper)
+            m_channel.wrapper->OnJoin(RET_JOIN_OK, m_strSessionId);
         // The facade may have left inside OnJoin.
         if (m_playstatus.load() != PS_PLAYING)
             return;
@@ -178,18 +178,18 @@ void CHttpPlayer::HandleJoinResult(const TiXmlElement& module, const std::string
 }
 
 int CHttpPlayer::SendUserStatus() {
-    if (!m_ws_client)
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
-    const std::string command =
-        LiveSendCommand(m_strConfID, m_strSessionId, LiveUserStatusXml("focus", m_userStatus.Get()));
-    const int rv = LiveSendCommandText(m_ws_client.Get(), command);
+    const std::string command = LiveSendCommand(m_channel.confId, m_strSessionId,
+                                                LiveUserStatusXml("focus", m_channel.userStatus.Get()));
+    const int rv = LiveSendCommandText(m_channel.transport.Get(), command);
     QV_LOG_INFO_THIS("ret=" << rv << ", data=" << command);
     return rv;
 }
 
 void CHttpPlayer::OnDisconnect(int reason, ITransport* transport) {
     QV_CHECK_THREAD(m_est);
-    if (transport != m_ws_client.Get())
+    if (transport != m_channel.transport.Get())
         return;
     QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport) << ", inReason=" << reason
                                               << ", m_playstatus=" << m_playstatus.load()
@@ -223,12 +223,12 @@ void CHttpPlayer::OnTimer(CTimerWrapper* timer) {
     QV_CHECK_THREAD(m_est);
     const DWORD now = get_tick_count();
     if (now - m_dwLastPrintTick >= 3000) {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
         QV_LOG_INFO_THIS("Print Status:flv_dowonload_list_length="
                          << flv_dowonload_list.size() << ", flv_play_list_length=" << flv_play_list.size()
                          << ", flv_history_list_length=" << flv_history_list.size()
                          << ", page_dowonload_list_length=0, page_history_list_length=0, app_audio_len="
-                         << (m_pSink ? m_pSink->OnGetAudioQueueLen() : -1));
+                         << (m_channel.Sink() ? m_channel.Sink()->OnGetAudioQueueLen() : -1));
         m_dwLastPrintTick = now;
     }
     if (NormalEndDue()) {
@@ -260,8 +260,8 @@ void CHttpPlayer::OnStatusTimer() {
             ScheduleStatus(0);
             return;
         }
-        if (m_pWrapper)
-            m_pWrapper->OnJoin(RET_JOIN_TIMEOUT, m_strSessionId);
+        if (m_channel.wrapper)
+            m_channel.wrapper->OnJoin(RET_JOIN_TIMEOUT, m_strSessionId);
         Leave(0);
         return;
     case PS_PLAYING:
@@ -273,8 +273,8 @@ void CHttpPlayer::OnStatusTimer() {
         QV_LOG_WARN_THIS("status join failed=" << m_nJoinResult);
         // The facade leaves this player inside the call and deletes it from
         // a timer of its own, later.
-        if (m_pWrapper)
-            m_pWrapper->OnJoin(m_nJoinResult, m_strSessionId);
+        if (m_channel.wrapper)
+            m_channel.wrapper->OnJoin(m_nJoinResult, m_strSessionId);
         m_playstatus = PS_FINISHED;
         Leave(0);
         return;
@@ -296,19 +296,19 @@ void CHttpPlayer::OnStatusTimer() {
         if (m_reader || !flv_play_list.empty()) {
             m_bReconnectPlaying = true;
             QV_LOG_WARN_THIS("status play in reconnect...");
-        } else if (m_pWrapper) {
+        } else if (m_channel.wrapper) {
             m_statusTimer.Cancel();
-            m_pWrapper->SetUserStatus(m_userStatus);
+            m_channel.wrapper->SetUserStatus(m_channel.userStatus);
             // The facade leaves and deletes this player inside the call.
-            m_pWrapper->OnReconnecting();
+            m_channel.wrapper->OnReconnecting();
             return;
         } else {
             CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnReconnecting(); });
             // The old channel and the decode thread go before the reset, so
             // no event or frame of the old session reaches the new one.
-            if (m_ws_client) {
-                m_ws_client->Disconnect(0);
-                m_ws_client = nullptr;
+            if (m_channel.transport) {
+                m_channel.transport->Disconnect(0);
+                m_channel.transport = nullptr;
             }
             StopDecodeThread();
             DestroyVideoDecoder();

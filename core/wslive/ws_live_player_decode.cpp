@@ -129,7 +129,7 @@ void CHttpPlayer::DecodeOnThread(CVideoMsg& msg) {
 
 void CHttpPlayer::HandOutFrame() {
     // The sink lock before the frame lock, as everywhere on this thread.
-    CLockObjT<CMutexWrapper> sinkGuard(m_sinkLock);
+    CLockObjT<CMutexWrapper> sinkGuard(m_channel.SinkLock());
     CLockObjT<CMutexWrapper> frameGuard(m_frameLock);
     if (!m_bFrameReady)
         return;
@@ -221,7 +221,7 @@ void CHttpPlayer::HandleVideoData(CDataPackage& body, DWORD ts) {
     int width = 0;
     int height = 0;
     // The sink lock before the decoder lock, as in the play timer's catch-up.
-    CLockObjT<CMutexWrapper> sinkGuard(m_sinkLock);
+    CLockObjT<CMutexWrapper> sinkGuard(m_channel.SinkLock());
     CLockObjT<CMutexWrapper> guard(m_decoderLock);
     if (!m_videoDecoder ||
         m_videoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(payload.data()), static_cast<DWORD>(payload.size()),

@@ -21,8 +21,8 @@ void CHttpPlayer::ModuleClose(const std::string& reason) {
 }
 
 void CHttpPlayer::EmsMuted(BOOL bMute, DWORD) {
-    m_bChatMuted = bMute != FALSE;
-    m_userStatus.muted = bMute ? 1 : 0;
+    m_channel.chatMuted = bMute != FALSE;
+    m_channel.userStatus.muted = bMute ? 1 : 0;
     SendUserStatus();
     CallLiveSink([bMute](IRtmpPlayerSink& sink) { sink.OnMute(bMute); });
 }
@@ -49,7 +49,7 @@ void CHttpPlayer::ModuleShowPageInfo(const CPageInfo& page) {
 
 void CHttpPlayer::ModuleLiveDemand(bool onDemand) {
     // The wrapper takes its own lock: called without the sink lock.
-    if (ILivePlayerHost* wrapper = m_pWrapper)
+    if (ILivePlayerHost* wrapper = m_channel.wrapper)
         wrapper->OnLiveDemand(onDemand ? TRUE : FALSE);
 }
 
@@ -61,10 +61,10 @@ void CHttpPlayer::ModuleHandleElement(const std::string& text, const TiXmlElemen
 void CHttpPlayer::EmsRollCallBase() {
     // The roll call's own reply, before the status the dispatch sends.
     const std::string command = LiveSendCommand(
-        m_strConfID, m_strSessionId,
+        m_channel.confId, m_strSessionId,
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='" +
-            std::to_string(m_userStatus.Get()) + "' /></module>");
-    SendText(command);
+            std::to_string(m_channel.userStatus.Get()) + "' /></module>");
+    m_channel.SendText(command);
     QV_LOG_INFO_THIS("websocket send rollcall1 data=" << command);
 }
 
@@ -77,7 +77,7 @@ void CHttpPlayer::EmsSwitchClass(DWORD status) {
 }
 
 void CHttpPlayer::EmsStopPublishing(bool audio, bool video) {
-    if (ILivePlayerHost* wrapper = m_pWrapper) {
+    if (ILivePlayerHost* wrapper = m_channel.wrapper) {
         if (audio)
             wrapper->OnChangePublishStatus(1, 1);
         if (video)

@@ -42,8 +42,8 @@ void CHttpPlayer::OnPlayTimer() {
     if (!m_bIsSpeaker && !m_bNoAudio.load() && m_bAudioSeen && !m_bPause.load()) {
         // The application's queue ran dry: restart the clock at the next tag
         // rather than wait for it.
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink && m_pSink->OnGetAudioQueueLen() == 0) {
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        if (m_channel.Sink() && m_channel.Sink()->OnGetAudioQueueLen() == 0) {
             dwStartTime = dwStartTagTimeStamp = kUnset;
             HandleFlv();
         }
