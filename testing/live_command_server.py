@@ -43,6 +43,8 @@ Cues, on the HTTP port:
   GET /control/stall               stops reading the WebSocket connections (their
                                    senders' buffers fill up)
   GET /control/resume              reads them again
+  GET /control/close               sends the session text's "close" step now (a
+                                   test ends the session when it has seen what it waits for)
 Options --refuse N, --garble N and --silent N set the same counts at start.
 """
 import argparse
@@ -86,6 +88,7 @@ class Channel:
                     self.steps.append((number, when, kind, words))
         self.timers = []
         self.started = False
+        self.base = None  # when the session text started
         self.ws_loop = None
         self.ws_clients = set()
 
@@ -149,6 +152,7 @@ class Channel:
                 return
             self.started = True
         base = time.time()
+        self.base = base
         for number, when, kind, words in self.steps:
             timer = threading.Timer(max(0.0, when), self.step, (number, kind, words, base))
             timer.daemon = True
@@ -269,6 +273,8 @@ def make_http_handler(channel):
                 channel.queue(params.get("msg", ""))
             elif verb == "drop":
                 channel.drop()
+            elif verb == "close":
+                channel.step(0, "close", [], channel.base or time.time())
             elif verb == "stall":
                 channel.reading(False)
             elif verb == "resume":

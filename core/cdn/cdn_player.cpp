@@ -3,8 +3,6 @@
 #include "core/cdn/cdn_player.h"
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/loop/thread_manager.h"
-#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
@@ -28,7 +26,9 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                AudioSampleSizeType nAudioSampleSize, BOOL bIsMobile,
                                const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF,
                                DWORD dwDeviceType, const std::string& strRtmpUrl)
-    : m_channel(*this, *this, llSiteID, llUserID, strUserName, CLiveFileShareTexts{}) {
+    : m_channel(*this, *this, llSiteID, llUserID, strUserName, CLiveFileShareTexts{}),
+      m_tempoStage(LiveAudioFormat(nAudioSampleSize).sampleRate, LiveAudioFormat(nAudioSampleSize).channels),
+      m_decode(this, LiveAudioFormat(nAudioSampleSize), LiveVideoPixelKind(nVideoRawType), false) {
     m_dwTickBase = get_tick_count();
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",llSiteID=" << llSiteID
                                    << ",llUserID=" << llUserID << ",strUserName=" << strUserName
@@ -75,8 +75,12 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
         m_strRtmpMedia = strRtmpUrl.substr(slash + 1);
     }
 
-    CThreadWrapper* thread = CThreadManager::Instance()->GetCurrentThread();
-    m_pUserMsgQueue = thread ? thread->GetMsgQueue() : nullptr;
+    // Pictures come back one by one as decoded; the lag gate skips to the
+    // newest key frame; audio is decoded on a thread of its own, stretched
+    // while catching up.
+    m_decode.SetKeptPictures(0);
+    m_decode.SetKeyFrameGate(&m_keyGate);
+    m_decode.SetAudioOnThread(&m_tempoStage);
 }
 
 CRtmpCDNPlayer::~CRtmpCDNPlayer() {
@@ -141,18 +145,8 @@ int CRtmpCDNPlayer::Join(IRtmpPlayerSink* pSink, ServiceType serviceType, const 
     m_channel.userAppData = strUserAppData;
     m_channel.serviceType = serviceType;
 
-    if (!m_video_decoder_thread &&
-        CThreadManager::Instance()->CreateTaskThread(m_video_decoder_thread, false) != 0) {
-        m_video_decoder_thread = nullptr;
-        QV_LOG_ERROR_THIS("CreateTaskThread m_video_decoder_thread error ");
+    if (m_decode.StartThread() != RV_OK)
         return RV_ERROR_FAILURE;
-    }
-    if (!m_audio_decoder_thread &&
-        CThreadManager::Instance()->CreateTaskThread(m_audio_decoder_thread, false) != 0) {
-        m_audio_decoder_thread = nullptr;
-        QV_LOG_ERROR_THIS("CreateTaskThread m_audio_decoder_thread error ");
-        return RV_ERROR_FAILURE;
-    }
     // The first page shown after this join fetches the annotation file.
     m_pages.ArmAnnotationFile();
 
@@ -163,18 +157,6 @@ int CRtmpCDNPlayer::Join(IRtmpPlayerSink* pSink, ServiceType serviceType, const 
     return Connect2RtmpSvr();
 }
 
-void CRtmpCDNPlayer::StopDecodeThreads() {
-    for (CThreadWrapper** thread : {&m_video_decoder_thread, &m_audio_decoder_thread}) {
-        if (!*thread)
-            continue;
-        // Messages still queued are destroyed unhandled.
-        (*thread)->Stop();
-        (*thread)->Join();
-        (*thread)->Destory(0);
-        *thread = nullptr;
-    }
-}
-
 int CRtmpCDNPlayer::Leave(int nReason) {
     QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nReason=" << nReason);
@@ -183,8 +165,9 @@ int CRtmpCDNPlayer::Leave(int nReason) {
     m_rtmpTimer.Cancel();
     m_wsTimer.Cancel();
     m_keepaliveTimer.Cancel();
-    StopDecodeThreads();
-    ReleaseDecoders();
+    // The decode threads joined, then both decoders freed.
+    m_decode.StopThread();
+    m_decode.DestroyDecoders();
     StopMediaSession();
     if (m_channel.transport) {
         m_channel.transport->Disconnect(0);

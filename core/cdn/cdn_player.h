@@ -2,8 +2,9 @@
 // runs two connections side by side:
 // - the media session: an RTMP play of the CDN stream, falling back to an
 //   HTTP-FLV stream when RTMP cannot connect; one monotonic timeline for
-//   audio and video, a paced buffer, audio and H.264 decoded on two task
-//   threads, catch-up play (tempo kept by CAudioTempo) when the buffer grows;
+//   audio and video, a paced buffer, audio and H.264 decoded on the decode
+//   pipeline's two task threads, catch-up play (tempo kept by CAudioTempo in
+//   the audio thread's stage) when the buffer grows;
 // - the command channel to the session's connect server: a WebSocket, or
 //   HTTP long-poll requests when none can be opened. It carries the join
 //   handshake ("open", the "joinresult" reply, "play"), the session's
@@ -12,10 +13,11 @@
 //
 // Owned by the facade, which creates, calls and deletes it on the core's main
 // task thread and is called back as ILivePlayerHost. Transports, requests and
-// timers report on that thread; the two decode threads post their output
-// back to it. Every message the player or its decode threads post carries a
-// CLiveAliveWatch of m_alive, the last member, so a message for a player that
-// is gone is deleted unhandled.
+// timers report on that thread; the pipeline's decode threads post their
+// output back to it. Every message the player posts carries a
+// CLiveAliveWatch of m_alive, the last member, and every one the pipeline
+// posts one of the pipeline's own, so a message for a player that is gone is
+// deleted unhandled.
 //
 // Files: cdn_player.cpp (object, join, leave), cdn_player_timer.cpp (timers
 // and reconnection), cdn_player_commands.cpp (the viewer's commands),
@@ -45,21 +47,19 @@
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_viewer.h"
+#include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_file_share.h"
 #include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/common/live_viewer_name.h"
 #include "core/live/live_player_factory.h"
-#include "core/media/codec/audio_tempo.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 #include "core/net/transport.h"
 
 class CThreadWrapper;
 class IMsgQueue;
-class IUniAudioDecoder;
-class IUniVideoDecoder;
 class TiXmlElement;
 
 class CRtmpCDNPlayer : public CLivePlayerBase,
@@ -68,7 +68,8 @@ class CRtmpCDNPlayer : public CLivePlayerBase,
                        public IHttpRequestSink,
                        public CTimerWrapperSink,
                        public ILiveEmsTarget,
-                       public ILiveChannelViewerHost {
+                       public ILiveChannelViewerHost,
+                       public ILiveDecodeHost {
 public:
     using CBufferData = ::CBufferData;
 
@@ -105,13 +106,6 @@ public:
 
     // Summary of the buffer list (time stamps 0xFFFFFFFF when absent).
     using CBufferInfo = CCdnBufferInfo;
-
-    // Messages of the decode threads (cdn_player_decode*.cpp): encoded audio
-    // to the audio thread, encoded video to the video thread, decoded output
-    // back to the player's thread. Each owns its package and an alive watch.
-    class CAudioDecodeMsg;
-    class CVideoDecodeMsg;
-    class CAVCallBackMsg;
 
     CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
                    const std::string& strAlbAddress, VideoRawType nVideoRawType,
@@ -259,12 +253,15 @@ public:
     void HandleAVData();
     int GetBufferInfo(CBufferInfo& info);
     void HandleAVData_i(CDataPackage& data, BYTE bAudio, DWORD dwTimeStamp);
-    int DecodeAudio(CDataPackage& data, DWORD dwTimeStamp, float speed);
-    int DecodeVideo(CDataPackage& data, DWORD dwTimeStamp, DWORD type);
-    int CallBackAV(CDataPackage& data, DWORD dwTimeStamp, BYTE bAudio, WORD level, DWORD width,
-                   DWORD height);
-    // Destroys both decoders (Leave, after the decode threads are joined).
-    void ReleaseDecoders();
+
+    // ---- ILiveDecodeHost: the pipeline decodes what routing hands it ----
+    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override;
+    bool DecodeAudioOff() override { return false; } // routing drops closed audio itself
+    bool DecodeVideoOff() override { return m_bNoVideo.load(); }
+    bool DecodeWanted() override { return m_playstatus_rtmp.load() == MS_PLAYING; }
+    void DecodeAudioCodec(bool) override {}
+    bool DecodeOutputWanted() override { return m_playstatus_rtmp.load() == MS_PLAYING; }
+    void DecodeOutputDone(bool audio) override;
 
     // ---- switches and speaker mode (cdn_player_switches*.cpp) ----
     int StartSpeakerAudio(BYTE isSpeaker);
@@ -329,24 +326,11 @@ private:
     void ReleaseHttpFlvRequest();
     void HttpFlvFailed();
 
-    // ---- routing and decoding helpers (cdn_player_decode.cpp) ----
-    enum VideoKind : DWORD {
-        kVideoConfig = 0,
-        kVideoKey = 1,
-        kVideoInter = 2,
-        kVideoMarker = 3,      // a key frame follows: the gate counts it
-        kVideoReplayKey = 4,   // the closed-video cache's first frame
-        kVideoReplayInter = 5, // its other frames
-    };
+    // ---- routing helpers (cdn_player_decode.cpp) ----
     void RouteAudio(CDataPackage& data, DWORD stamp);
     void RouteVideo(CDataPackage& data, DWORD stamp);
     void PostAudio(std::string frame, DWORD stamp, DWORD soundFormat);
-    void PostVideo(DWORD kind, std::string payload, DWORD stamp);
     void PassThrough(int kind, const std::string& payload, DWORD stamp);
-    // Audio decode thread: a decoder for soundFormat, made anew when it changes.
-    bool AudioDecoderFor(DWORD soundFormat);
-    void PostDecoded(const BYTE* bytes, DWORD len, DWORD stamp, BYTE audio, WORD level, DWORD width,
-                     DWORD height);
 
     void PrintStatus();
     // The player cannot recover by itself: hand the session back to the facade.
@@ -354,7 +338,6 @@ private:
     void OnRtmpTimer();
     void OnWsTimer();
     void OnKeepAliveTimer();
-    void StopDecodeThreads();
     // The join reply could not be used: wait and reopen the channel.
     void RefuseJoinReply();
     void OnHttpCmdEnd(int nResult, CDataPackage& data);
@@ -387,7 +370,7 @@ private:
     DWORD m_dwTickBase = 0;
 
     // ---- states ----
-    std::atomic<DWORD> m_playstatus_rtmp{MS_NEW}; // read by the decode threads
+    std::atomic<DWORD> m_playstatus_rtmp{MS_NEW}; // read by the pipeline's threads
     DWORD m_playstatus_ws = CS_NEW;
     DWORD m_dwSessionUserId = 0;
     DWORD m_dwPublicAskId = 0;
@@ -428,19 +411,9 @@ private:
     std::list<CBufferData> m_listBuffer;
     bool m_bLiveDemand = false;
     std::atomic<bool> m_bNoVideo{false}, m_bNoAudio{false};
-    CCdnKeyFrameGate m_keyGate; // player and video decode thread; locks itself
     std::string m_strAacCfg;
-    IUniAudioDecoder* m_pAudioDecoder = nullptr; // owned
-    IUniVideoDecoder* m_pVideoDecoder = nullptr; // owned
-    DWORD m_audioDecoderFormat = 0;              // sound format the audio decoder was made for
-    CThreadWrapper* m_audio_decoder_thread = nullptr;
-    CThreadWrapper* m_video_decoder_thread = nullptr;
     BYTE m_bSpeedPlay = 0;
     std::atomic<float> m_ftSpeedValue{1.0f};
-    CCdnTempoSwitch m_tempoSwitch;   // audio decode thread
-    std::vector<int16_t> m_tempoIn;  // audio decode thread
-    std::vector<int16_t> m_tempoOut; // audio decode thread
-    CAudioTempo m_soundTouch;   // audio decode thread
     CFlv2TsH264 m_flv2ts;
     CCdnVideoCache m_videoCache; // video kept while closed
 
@@ -461,7 +434,10 @@ private:
     BYTE m_bIsSpeaker = 0, m_LastAudio = 0;
     BYTE m_bIsPublishVideo = 0, m_bIsPublishAudio = 0;
     std::atomic<DWORD> m_soundType{11};
-    IMsgQueue* m_pUserMsgQueue = nullptr; // queue of the thread that made the player
+    // ---- decoding: the pipeline and its two strategies (used on its threads) ----
+    CCdnKeyFrameGate m_keyGate; // player and video decode thread; locks itself
+    CCdnTempoStage m_tempoStage;
+    CLiveDecodePipeline m_decode; // after its strategies, which outlive its threads
 
     // Last: every watch taken from it expires before anything above goes.
     CLiveAliveToken m_alive;

@@ -1,7 +1,7 @@
 // The CDN player's audio and video switches and its speaker mode. Closed
 // video is kept in a capped cache from the last key frame on; reopening
-// replays it, through the H.264 decoder on the video decode thread (posted
-// there in order, so it never overlaps that thread's decoding) or as Annex B
+// replays it, through the H.264 decoder on the pipeline's decode thread
+// (posted there in order, so it never overlaps that thread's decoding) or as Annex B
 // to the application in pass-through mode. While the viewer speaks, the
 // stream's audio is muted and its video skips the pacing buffer.
 // Player thread only.
@@ -35,7 +35,9 @@ int CRtmpCDNPlayer::CloseVideo(BOOL bClose) {
             if (m_bRawH264)
                 PassThrough(first ? AVC_KEY_FRAME : AVC_INTER_FRAME, frame, stamp);
             else
-                PostVideo(first ? kVideoReplayKey : kVideoReplayInter, std::move(frame), stamp);
+                m_decode.DecodeFrame(first ? CLiveDecodePipeline::CVideoMsg::kKeyFrame
+                                           : CLiveDecodePipeline::CVideoMsg::kOtherFrame,
+                                     std::move(frame), stamp, true);
             first = false;
         }
         QV_LOG_INFO_THIS("Decode cache list end");

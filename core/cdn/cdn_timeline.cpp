@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/time_value.h"
 #include "core/live/common/live_buffer_data.h"
 
 DWORD CCdnTimeline::Stamp(bool audio, DWORD delta, DWORD now) {
@@ -145,6 +147,49 @@ CCdnTempoSwitch::Action CCdnTempoSwitch::Apply(float speed) {
     }
     m_ftLast = speed;
     return action;
+}
+
+namespace {
+
+constexpr DWORD kCdnTempoSlowMs = 11;
+
+} // namespace
+
+void CCdnTempoStage::Process(const BYTE* pcm, DWORD length, float speed, const Output& out) {
+    switch (m_switch.Apply(speed)) {
+    case CCdnTempoSwitch::Action::kRefuse:
+        return;
+    case CCdnTempoSwitch::Action::kStop:
+        m_tempo.Clear();
+        out(pcm, length);
+        return;
+    case CCdnTempoSwitch::Action::kPass:
+        out(pcm, length);
+        return;
+    case CCdnTempoSwitch::Action::kReconfigure:
+        m_tempo.Init(m_nSampleRate, m_nChannels);
+        m_tempo.SetTempo(speed);
+        break;
+    case CCdnTempoSwitch::Action::kStretch:
+        break;
+    }
+    const DWORD start = get_tick_count();
+    const unsigned channels = m_nChannels > 0 ? static_cast<unsigned>(m_nChannels) : 1;
+    const unsigned frames = length / channels / 2;
+    // The decoder's buffer may not suit 16-bit access: go through our own.
+    m_in.resize(static_cast<size_t>(frames) * channels);
+    std::memcpy(m_in.data(), pcm, m_in.size() * sizeof(int16_t));
+    m_tempo.Put(m_in.data(), frames);
+    m_out.resize(static_cast<size_t>(frames) * channels);
+    for (;;) {
+        const unsigned got = frames ? m_tempo.Receive(m_out.data(), frames) : 0;
+        if (got == 0)
+            break;
+        out(reinterpret_cast<const BYTE*>(m_out.data()), got * channels * 2);
+    }
+    const DWORD spent = get_tick_count() - start;
+    if (spent >= kCdnTempoSlowMs)
+        QV_LOG_WARN("SoundTouch handle too slow,diff time =" << spent);
 }
 
 std::string CdnAacConfig(const std::string& header, bool* heAac) {

@@ -9,11 +9,15 @@
 // thread named in their comment. Times are 32-bit milliseconds.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "core/base/base_types.h"
 #include "core/base/mutex_wrapper.h"
+#include "core/live/common/live_decode_pipeline.h"
+#include "core/media/codec/audio_tempo.h"
 
 class CBufferData;
 
@@ -112,6 +116,23 @@ private:
     float m_ftLast = 1.0f;
 };
 
+// The tempo stage of the audio thread: PCM at normal speed as decoded, else
+// stretched to the catch-up speed with the pitch kept; PCM for a speed below
+// 1.0 is dropped.
+class CCdnTempoStage : public ILiveAudioStage {
+public:
+    CCdnTempoStage(int sampleRate, int channels) : m_nSampleRate(sampleRate), m_nChannels(channels) {}
+    void Process(const BYTE* pcm, DWORD length, float speed, const Output& out) override;
+
+private:
+    const int m_nSampleRate;
+    const int m_nChannels;
+    CCdnTempoSwitch m_switch;
+    CAudioTempo m_tempo;
+    std::vector<int16_t> m_in;
+    std::vector<int16_t> m_out;
+};
+
 // The AudioSpecificConfig kept from an AAC sequence header: empty for 1 byte
 // or less, 5 bytes when a fifth byte has its top bit set (HE-AAC), else the
 // first 2.
@@ -124,17 +145,17 @@ std::string CdnAacConfig(const std::string& header, bool* heAac = nullptr);
 // Markers lower the count whatever the media status, and a play that
 // (re)starts clears the gate, so a reconnect never leaves video frozen.
 // Player thread and video decode thread; guarded by its own lock.
-class CCdnKeyFrameGate {
+class CCdnKeyFrameGate : public ILiveKeyFrameGate {
 public:
     // A key frame at stamp is about to be posted (player thread).
-    void KeyPosted(DWORD stamp);
+    void KeyPosted(DWORD stamp) override;
     // The thread reached a key frame's marker. False when none was counted.
-    bool MarkerReached();
+    bool MarkerReached() override;
     // The frame at stamp (a key frame when key is set) is to be skipped
     // (decode thread). Once one frame is skipped, the rest of its group is
     // too: an inter frame decoded without its references is a broken picture.
-    bool Drop(DWORD stamp, bool key, DWORD* haveKey = nullptr, DWORD* haveKeyTime = nullptr);
-    void Reset();
+    bool Drop(DWORD stamp, bool key, DWORD* haveKey = nullptr, DWORD* haveKeyTime = nullptr) override;
+    void Reset() override;
 
 private:
     CMutexWrapper m_lock;

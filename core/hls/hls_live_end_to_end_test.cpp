@@ -7,7 +7,9 @@
 // back, and the server's close ends the session once the queued media was
 // played; destroying the facade removes the player's cache folder only. A
 // session text of commands reaches the sink in order while the viewer
-// answers over the channel.
+// answers over the channel. ffmpeg publishes for longer than a test needs
+// and the server closes when the test has seen what it waits for, so a slow
+// machine changes how long a test takes, not what it sees.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,6 +36,9 @@
 #include "testing/thread_test_util.h"
 
 namespace hls_live_end_to_end_test {
+
+// Longer than any test plays: ffmpeg is stopped with the test.
+constexpr int kPublishSeconds = 60;
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -70,6 +75,11 @@ protected:
         options.extra = {"--session",       m_dir + "/session.txt", "--stream-url",     "/normal/a.m3u8",
                          "--low-video-url", "/low/a.m3u8",          "--audio-only-url", "/audio/a.m3u8"};
         StartCommandPeer(options);
+    }
+    // The server's close, sent now.
+    void CloseSession() {
+        ASSERT_TRUE(qvmediatest::Shell("curl -sf 'http://127.0.0.1:" + std::to_string(m_cmdHttpPort) +
+                                       "/control/close'"));
     }
     void StartNginx() {
         m_nginx = std::make_unique<qvtest::NginxPeer>();
@@ -137,8 +147,8 @@ protected:
 
 TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose) {
     StartNginx();
-    Publish(9);
-    StartCommandServer("- join 0\n6 close\n");
+    Publish(kPublishSeconds);
+    StartCommandServer("- join 0\n");
     Join();
     ASSERT_TRUE(Pump([&] { return Joined(); }, 10000));
     ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") >= 2; }, 10000));
@@ -153,6 +163,7 @@ TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose
     const size_t normalBefore = FetchedFrom("normal");
     ASSERT_EQ(0, m_facade->SwitchRate(IRtmpPlayer::RATE_NORMAL));
     ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") > normalBefore; }, 10000));
+    CloseSession();
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnLeave 4"); }, 20000));
 
     // Each segment once, and in order within its rendition.
@@ -192,7 +203,7 @@ TEST_F(HlsLiveEndToEndTest, ViewerPlaysTheGrowingStreamSwitchesAndEndsAtTheClose
 // which leaves it inside that call, pings again and joins with a new player.
 TEST_F(HlsLiveEndToEndTest, LostChannelIsReplacedByTheFacade) {
     StartNginx();
-    Publish(8);
+    Publish(kPublishSeconds);
     StartCommandServer("- join 0\n");
     Join();
     ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") >= 1; }, 10000));
@@ -218,22 +229,22 @@ TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
     std::ofstream(pages + "12_4.swf", std::ios::binary) << "page four " << std::string(20000, '4');
     std::ofstream(pages + "12_4.png", std::ios::binary) << "png four " << std::string(9000, 'g');
     std::ofstream(pages + "anno.xml") << "<module name=\"annotation\"><command a=\"h\"/></module>";
-    Publish(9);
-    StartCommandServer("- join 0\n"
-                       "0.4 data document '<page hls=\"12_3.swf\" width=\"800\" height=\"600\"><slide n=\"1\"/>"
-                       "</page>'\n"
-                       "0.7 data annotation '<command documentid=\"12\" pageid=\"3\" a=\"1\"/>"
-                       "<command documentid=\"12\" pageid=\"4\" a=\"2\"/>'\n"
-                       "0.9 data document '<page hls=\"12_4.png\" width=\"800\" height=\"600\"/>'\n"
-                       "1.0 chat Ann 'hello <you> & all'\n"
-                       "1.2 data qa '<qa><question id=\"q1\" user=\"Bo\" timestamp=\"5\">why?</question>"
-                       "<answer user=\"Te\" timestamp=\"6\">so</answer></qa>'\n"
-                       "1.4 vote '<vote id=\"v1\"/>'\n"
-                       "1.6 rollcall 60\n"
-                       "1.8 ems '<ems type=\"webAudio\" cmd=\"invite\" senderid=\"3\"/>'\n"
-                       "2.0 ems '<ems type=\"pause\"/>'\n"
-                       "2.2 ems '<ems type=\"resume\"/>'\n"
-                       "5 close\n");
+    Publish(kPublishSeconds);
+    StartCommandServer(
+        "- join 0\n"
+        "0.4 data document '<page hls=\"12_3.swf\" width=\"800\" height=\"600\"><slide n=\"1\"/>"
+        "</page>'\n"
+        "0.7 data annotation '<command documentid=\"12\" pageid=\"3\" a=\"1\"/>"
+        "<command documentid=\"12\" pageid=\"4\" a=\"2\"/>'\n"
+        "0.9 data document '<page hls=\"12_4.png\" width=\"800\" height=\"600\"/>'\n"
+        "1.0 chat Ann 'hello <you> & all'\n"
+        "1.2 data qa '<qa><question id=\"q1\" user=\"Bo\" timestamp=\"5\">why?</question>"
+        "<answer user=\"Te\" timestamp=\"6\">so</answer></qa>'\n"
+        "1.4 vote '<vote id=\"v1\"/>'\n"
+        "1.6 rollcall 60\n"
+        "1.8 ems '<ems type=\"webAudio\" cmd=\"invite\" senderid=\"3\"/>'\n"
+        "2.0 ems '<ems type=\"pause\"/>'\n"
+        "2.2 ems '<ems type=\"resume\"/>'\n");
     Join();
     ASSERT_TRUE(Pump([&] { return Joined(); }, 10000));
     ASSERT_EQ(0, m_facade->ChatToAll("hi <all> & ]]> #1", "", "m1", "", ""));
@@ -244,6 +255,15 @@ TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
     ASSERT_EQ(0, m_facade->HandleRollCall(TRUE));
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnInvite 1 1"); }, 10000));
     ASSERT_EQ(0, m_facade->HandleInvite(1, FALSE));
+    // The close once the last step (the resume after the pause) was heard.
+    ASSERT_TRUE(Pump(
+        [&] {
+            const std::vector<std::string> publish = m_sink.Only({"OnPublish"});
+            const auto pause = std::find(publish.begin(), publish.end(), "OnPublish 0");
+            return std::find(pause, publish.end(), "OnPublish 1") != publish.end();
+        },
+        10000));
+    CloseSession();
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnLeave 4"); }, 20000));
 
     // The pages in the player's cache folder, equal to the served files,

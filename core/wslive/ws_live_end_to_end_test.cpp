@@ -96,9 +96,14 @@ TEST_F(WsLiveEndToEndTest, ViewerPlaysTheSlicesReopensTheChannelAndEndsAfterTheL
     EXPECT_TRUE(m_sink.HasLine("OnRoster 7 Bob"));
     m_sink.With([](auto& s) {
         EXPECT_EQ(4u, s.sliceEnds.size());
-        // Four seconds of 16 kHz mono, a little lost at the slice joins.
+        // Four seconds of 16 kHz mono, a little lost at the slice joins:
+        // audio is decoded as it is played.
         EXPECT_GT(s.pcmBytes.size(), 3u * 32000);
-        EXPECT_GT(s.pictures.size(), 60u);
+        // Pictures wait in one slot that each posted frame empties, and one
+        // decoded while another waits is dropped: how many are shown depends
+        // on how fast the machine decodes, never more than the 100 frames.
+        EXPECT_FALSE(s.pictures.empty());
+        EXPECT_LE(s.pictures.size(), 100u);
         for (const std::string& size : s.pictureSizes)
             EXPECT_EQ("160x120", size);
         return 0;

@@ -9,7 +9,6 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/media/codec/uni_h264_decoder.h"
 
 namespace {
 
@@ -29,12 +28,13 @@ CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
                          DWORD dwDeviceType)
     : m_audioFormat(LiveAudioFormat(nAudioType)), m_nPixelKind(LiveVideoPixelKind(nVideoRawType)),
       m_bRawH264(LiveVideoIsRawH264(nVideoRawType)), m_channel(*this, *this, llSiteID, llUserID, strUserName),
-      m_dwDeviceType(dwDeviceType), m_audioFront(this, m_audioFormat, m_nPixelKind, false) {
+      m_dwDeviceType(dwDeviceType), m_decode(this, m_audioFormat, m_nPixelKind, false) {
     QV_LOG_INFO_THIS("BUILD TIME=" << __DATE__ << " " << __TIME__ << ",nVideoRawType=" << nVideoRawType
                                    << ",nAudioType=" << nAudioType << ",bIsMobile=" << int(bIsMobile)
                                    << ",bDocBySWF=" << int(bDocBySWF) << ",dwDeviceType=" << dwDeviceType);
     m_channel.moduleState.strScreenShared = "video";
     m_channel.UseViewerEmsSettings();
+    m_decode.SetNewestPictureSlot(true);
     ResetVar();
     // A directory of its own under the given one: facades may share a cache
     // directory, and each player empties and removes only what it made.
@@ -60,11 +60,8 @@ CHttpPlayer::CHttpPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string
 
 CHttpPlayer::~CHttpPlayer() {
     QV_LOG_INFO_THIS("destory begin...");
-    // The decode thread is stopped and joined without the decoder lock: a
-    // frame it is decoding holds that lock.
-    StopDecodeThread();
-    DestroyVideoDecoder();
-    m_audioFront.Close();
+    // The decode thread stopped and joined, then the decoders freed.
+    m_decode.Close();
     Leave(0);
     ResetVar();
     flv_play_list.clear();
@@ -104,16 +101,8 @@ void CHttpPlayer::ResetVar() {
     m_bPublishPaused = true;
     m_bPublishUnreported = true;
     m_bPause = false;
-    // The next audio tag chooses the audio codec again.
-    m_audioFront.Reset();
-    m_nWidth = 0;
-    m_nHeight = 0;
-    {
-        CLockObjT<CMutexWrapper> guard(m_frameLock);
-        m_bFrameReady = false;
-    }
-    m_bSizeChanged = false;
-    m_bKeyFramePosted = false;
+    // The next audio tag chooses the audio codec again; no picture waits.
+    m_decode.Reset();
     m_bGotKeyFrame = false;
     m_bVideoCacheOn = false;
     m_decodeCache.clear();
@@ -173,11 +162,7 @@ int CHttpPlayer::Leave(int) {
     m_channel.fileShare.Cancel();
     m_reader.reset();
     m_pendingTag = nullptr;
-    {
-        CLockObjT<CMutexWrapper> frameGuard(m_frameLock);
-        std::string().swap(m_frame);
-        m_bFrameReady = false;
-    }
+    m_decode.ClearNewestPicture();
     m_sliceRequest = nullptr;
     m_bSliceRunning = false;
     if (m_channel.wrapper) {

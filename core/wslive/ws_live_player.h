@@ -5,16 +5,15 @@
 // in the module "recordfiles", downloads them one at a time into memory, and
 // plays them in order against a per-slice clock gated by the application's
 // audio queue. Audio is decoded on the main task thread by the live players'
-// shared FLV audio front; H.264 is decoded on the player's decode thread (a
-// core task thread) into one frame buffer, or handed out as Annex B.
+// decode pipeline; H.264 is decoded on the pipeline's decode thread into its
+// newest-picture slot, which each posted frame empties, or handed out as
+// Annex B.
 //
 // Owned by the facade, which creates, calls and deletes it on the core's
 // main task thread and is called back as ILivePlayerHost; the channel, the
-// HTTP requests and the three timers report there too. The decode thread
-// runs CVideoMsg only. Locks: the sink lock (recursive) guards the sink and
-// is held around every sink call; the decoder lock guards the video decoder;
-// the frame lock guards the frame buffer. Neither of the last two is taken
-// while the other is held by the same path in the opposite order.
+// HTTP requests and the three timers report there too. Locks: the sink lock
+// (recursive) guards the sink and is held around every sink call; the
+// pipeline's own locks guard its decoder and slot.
 #pragma once
 
 #include <atomic>
@@ -47,7 +46,6 @@
 #include "core/net/transport.h"
 
 class CThreadWrapper;
-class IUniVideoDecoder;
 class TiXmlElement;
 
 CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& params);
@@ -73,8 +71,6 @@ class CHttpPlayer : public CLivePlayerBase,
                     public IHttpRequestSink,
                     public CTimerWrapperSink {
 public:
-    class CVideoMsg;
-
     // m_playstatus.
     enum PlayStatus : int {
         PS_CREATED = 0,
@@ -225,10 +221,11 @@ public:
     // ---- CTimerWrapperSink ----
     void OnTimer(CTimerWrapper* timer) override;
 
-    // ---- ILiveDecodeHost (the shared FLV audio front) ----
+    // ---- ILiveDecodeHost ----
     bool DecodeAudioOff() override { return m_bNoAudio.load() || m_bPause.load(); }
-    bool DecodeVideoOff() override { return true; } // video goes its own way here
-    bool DecodeWanted() override { return false; }
+    bool DecodeVideoOff() override { return m_bNoVideo.load() || m_bPause.load(); }
+    // Playing, or playing on while the channel reconnects.
+    bool DecodeWanted() override;
     void DecodeAudioCodec(bool) override {}
 
     // ---- ILiveNotifyTarget / ILiveEmsTarget ----
@@ -286,7 +283,7 @@ public:
     bool LeaveNormalForTest() const { return m_bLeaveNormal; }
     bool ReconnectPlayingForTest() const { return m_bReconnectPlaying.load(); }
     bool SliceRunningForTest() const { return m_bSliceRunning; }
-    CThreadWrapper* DecodeThreadForTest() const { return m_decodeThread; }
+    CThreadWrapper* DecodeThreadForTest() const { return m_decode.DecodeThreadForTest(); }
     void SetSessionForTest(const std::string& sessionId, DWORD userId) {
         m_strSessionId = sessionId;
         m_dwSessionUserId = userId;
@@ -297,7 +294,7 @@ public:
     CLivePagePipeline& PagesForTest() { return m_pages; }
     void SetUrlPrefixForTest(const std::string& prefix) { m_strUrlPrefix = prefix; }
     void StatusTimerForTest() { OnTimer(&m_statusTimer); }
-    int StartDecodeThreadForTest() { return StartDecodeThread(); }
+    int StartDecodeThreadForTest() { return m_decode.StartThread(); }
 
 private:
     void ResetVar();
@@ -326,12 +323,9 @@ private:
     void ReplayDecodeCache();
 
     // Decoding.
-    int StartDecodeThread();
-    void StopDecodeThread();
-    void DestroyVideoDecoder();
-    void DecodeOnThread(CVideoMsg& msg);
-    void NewVideoDecoder(const std::string& record);
-    void HandOutFrame();
+    int StartDecodeThread() { return m_decode.StartThread(); }
+    void StopDecodeThread() { m_decode.StopThread(); }
+    void DestroyVideoDecoder() { m_decode.DestroyDecoders(); }
 
     CEnsureSingleThread m_est; // the main task thread
 
@@ -400,20 +394,10 @@ private:
     bool m_bAudioSeen = true;
     DWORD m_dwLastAudioTime = kUnset;
 
-    // Decoding. Audio: the shared FLV audio front, on the main task thread.
-    CLiveDecodePipeline m_audioFront;
-    CFlv2TsH264 m_flvToAnnexB;        // raw H.264 output, main task thread
-    CThreadWrapper* m_decodeThread = nullptr; // owned
-    CMutexWrapper m_decoderLock;              // guards m_videoDecoder
-    IUniVideoDecoder* m_videoDecoder = nullptr;
-    CMutexWrapper m_frameLock; // guards the frame buffer and m_bFrameReady
-    std::string m_frame;       // the last decoded picture waiting to be handed out
-    DWORD m_frameTs = 0;
-    bool m_bFrameReady = false;
-    std::atomic<int> m_nWidth{0};
-    std::atomic<int> m_nHeight{0};
-    std::atomic<bool> m_bSizeChanged{false};
-    std::atomic<bool> m_bKeyFramePosted{false};
+    // Decoding: audio on the main task thread, video on the pipeline's
+    // thread into its newest-picture slot.
+    CLiveDecodePipeline m_decode;
+    CFlv2TsH264 m_flvToAnnexB; // raw H.264 output, main task thread
     bool m_bGotKeyFrame = false;
     bool m_bVideoCacheOn = false;
     std::list<std::string> m_decodeCache; // encoded frames since the last key frame
@@ -421,20 +405,4 @@ private:
 
     // Control vocabulary (the rest in m_channel).
     CLivePagePipeline m_pages{*this}; // its page base follows m_strUrlPrefix
-};
-
-// Carries one H.264 unit to the decode thread, which the player stops and
-// joins before anything the message touches goes.
-class CHttpPlayer::CVideoMsg : public IMsg {
-public:
-    enum Kind : int { kConfig = 0, kKeyFrame = 1, kInterFrame = 2 };
-    CVideoMsg(CHttpPlayer* player, std::string payload, int kind, DWORD ts)
-        : m_player(player), m_payload(std::move(payload)), m_kind(kind), m_ts(ts) {}
-    int OnMsgHandled() override;
-
-    CHttpPlayer* m_player;
-    std::string m_payload; // after the 5-byte FLV video header
-    int m_kind;
-    DWORD m_ts;
-    bool m_bReplay = false; // decoded to catch the decoder up, not shown
 };

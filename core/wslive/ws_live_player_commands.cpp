@@ -178,7 +178,8 @@ int CHttpPlayer::CloseVideo(BOOL bClose) {
 void CHttpPlayer::ReplayDecodeCache() {
     bool first = true;
     for (std::string& frame : m_decodeCache) {
-        const int kind = first ? CVideoMsg::kKeyFrame : CVideoMsg::kInterFrame;
+        using Kind = CLiveDecodePipeline::CVideoMsg::Kind;
+        const int kind = first ? Kind::kKeyFrame : Kind::kOtherFrame;
         first = false;
         if (m_bRawH264) {
             // Handed out at once, all with the time of the last cached frame.
@@ -193,13 +194,7 @@ void CHttpPlayer::ReplayDecodeCache() {
         }
         // Decoded where the decoder lives, only to bring it up to the live
         // stream: the pictures are not shown.
-        if (m_decodeThread && m_decodeThread->GetMsgQueue()) {
-            if (kind == CVideoMsg::kKeyFrame)
-                m_bKeyFramePosted = true;
-            auto* msg = new CVideoMsg(this, std::move(frame), kind, m_dwLastCachedTime);
-            msg->m_bReplay = true;
-            m_decodeThread->GetMsgQueue()->Post(msg, MP_NORMAL);
-        }
+        m_decode.DecodeFrame(kind, std::move(frame), m_dwLastCachedTime, true);
     }
     // The frames after the replay follow on from it.
     m_bGotKeyFrame = true;

@@ -1,20 +1,17 @@
-// The WebSocket live viewer's tag handlers: FLV audio through the live
-// players' shared audio front (decoded here, on the main task thread), H.264
-// decoded on the player's decode thread into one frame buffer or handed out
-// as Annex B, and the session's XML commands carried in script-data tags.
+// The WebSocket live viewer's tag handlers: FLV audio through the decode
+// pipeline (decoded here, on the main task thread), H.264 to the pipeline's
+// decode thread and its newest-picture slot or handed out as Annex B, and the
+// session's XML commands carried in script-data tags.
 #include <tinyxml.h>
 
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
-#include "core/base/loop/thread_manager.h"
-#include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/live_xml_guard.h"
 #include "core/media/amf/amf_object.h"
 #include "core/media/amf/flash_stream.h"
-#include "core/media/codec/uni_h264_decoder.h"
 #include "core/media/rtmp/rtmp_invoke.h"
-#include "core/live/common/live_xml_guard.h"
 #include "core/wslive/ws_live_player.h"
 
 namespace {
@@ -23,125 +20,11 @@ constexpr DWORD kFlvVideoHeaderLen = 5;
 
 } // namespace
 
-// ---- the decode thread ----
-
-int CHttpPlayer::StartDecodeThread() {
-    if (m_decodeThread)
-        return RV_OK;
-    if (CThreadManager::Instance()->CreateTaskThread(m_decodeThread, false, CThreadManager::TF_JOINABLE, -1) !=
-            RV_OK ||
-        !m_decodeThread) {
-        m_decodeThread = nullptr;
-        return RV_ERROR_FAILURE;
-    }
-    return RV_OK;
-}
-
-void CHttpPlayer::StopDecodeThread() {
-    if (!m_decodeThread)
-        return;
-    // Not under the decoder lock: a frame being decoded holds it. The stop
-    // waits for the frames queued before it.
-    m_decodeThread->Stop();
-    m_decodeThread->Join();
-    m_decodeThread->Destory(0);
-    m_decodeThread = nullptr;
-}
-
-void CHttpPlayer::DestroyVideoDecoder() {
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
-    if (m_videoDecoder) {
-        DestroyUniH264Decode(m_videoDecoder);
-        m_videoDecoder = nullptr;
-    }
-}
-
-void CHttpPlayer::NewVideoDecoder(const std::string& record) {
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
-    if (m_videoDecoder)
-        DestroyUniH264Decode(m_videoDecoder);
-    m_videoDecoder = CreateUniH264Decode(m_nPixelKind);
-    int width = 0;
-    int height = 0;
-    std::string copy = record;
-    if (m_videoDecoder)
-        m_videoDecoder->SetAVG(reinterpret_cast<LPBYTE>(copy.data()), static_cast<DWORD>(copy.size()), width, height);
-    // Without a decode thread the record's size is the stream's; on the
-    // thread the first decoded picture sets it.
-    if (!m_decodeThread) {
-        m_nWidth = width;
-        m_nHeight = height;
-    }
-}
-
-int CHttpPlayer::CVideoMsg::OnMsgHandled() {
-    if (!m_player)
-        return RV_ERROR_FAILURE;
-    m_player->DecodeOnThread(*this);
-    return RV_OK;
-}
-
-void CHttpPlayer::DecodeOnThread(CVideoMsg& msg) {
+bool CHttpPlayer::DecodeWanted() {
     const int status = m_playstatus.load();
-    const bool playing = status == PS_PLAYING ||
-                         (m_bReconnectPlaying.load() && (status == PS_CONNECTING || status == PS_HANDSHAKE ||
-                                                         status == PS_RECONNECT));
-    if (!playing)
-        return;
-    if (msg.m_kind == CVideoMsg::kConfig) {
-        NewVideoDecoder(msg.m_payload);
-        return;
-    }
-    LPBYTE picture = nullptr;
-    DWORD pictureLen = 0;
-    int width = 0;
-    int height = 0;
-    {
-        CLockObjT<CMutexWrapper> guard(m_decoderLock);
-        if (m_bKeyFramePosted.load()) {
-            // Frames queued before a newer key frame are skipped.
-            if (msg.m_kind != CVideoMsg::kKeyFrame)
-                return;
-            m_bKeyFramePosted = false;
-        }
-        if (!m_videoDecoder)
-            return;
-        if (m_videoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(msg.m_payload.data()),
-                                        static_cast<DWORD>(msg.m_payload.size()), msg.m_kind == CVideoMsg::kKeyFrame,
-                                        picture, pictureLen, width, height) != 0 ||
-            !picture || !pictureLen || msg.m_bReplay)
-            return;
-        if (width != m_nWidth.load() || height != m_nHeight.load()) {
-            m_nWidth = width;
-            m_nHeight = height;
-            m_bSizeChanged = true;
-        }
-        CLockObjT<CMutexWrapper> frameGuard(m_frameLock);
-        if (m_bFrameReady && !m_bSizeChanged.load())
-            return; // the waiting picture stays; this one is dropped
-        if (pictureLen > m_frame.capacity())
-            m_frame.reserve((pictureLen / 1024 + 1) * 1024);
-        m_frame.assign(reinterpret_cast<const char*>(picture), pictureLen);
-        m_frameTs = msg.m_ts;
-        m_bFrameReady = true;
-    }
-}
-
-void CHttpPlayer::HandOutFrame() {
-    // The sink lock before the frame lock, as everywhere on this thread.
-    CLockObjT<CMutexWrapper> sinkGuard(m_channel.SinkLock());
-    CLockObjT<CMutexWrapper> frameGuard(m_frameLock);
-    if (!m_bFrameReady)
-        return;
-    m_bFrameReady = false;
-    if (m_bNoVideo.load() || m_bPause.load())
-        return;
-    const int width = m_nWidth.load();
-    const int height = m_nHeight.load();
-    CallLiveSink([&](IRtmpPlayerSink& sink) {
-        sink.OnVideo(m_frameTs, reinterpret_cast<const BYTE*>(m_frame.data()), static_cast<DWORD>(m_frame.size()),
-                     static_cast<DWORD>(width), static_cast<DWORD>(height), FALSE);
-    });
+    return status == PS_PLAYING ||
+           (m_bReconnectPlaying.load() &&
+            (status == PS_CONNECTING || status == PS_HANDSHAKE || status == PS_RECONNECT));
 }
 
 // ---- tag handlers (main task thread) ----
@@ -151,7 +34,7 @@ void CHttpPlayer::HandleAudioData(CDataPackage& body, DWORD ts) {
         return; // the viewer's own voice would come back
     // The FLV audio front every live player shares: codec from the first
     // tag, the AAC configuration as the tag holds it, ADTS before each frame.
-    m_audioFront.PlayAudio(body, ts, true);
+    m_decode.PlayAudio(body, ts, true);
 }
 
 void CHttpPlayer::HandleVideoData(CDataPackage& body, DWORD ts) {
@@ -160,9 +43,10 @@ void CHttpPlayer::HandleVideoData(CDataPackage& body, DWORD ts) {
         QV_LOG_INFO_THIS("zero length frame drop it");
         return;
     }
-    int kind = CVideoMsg::kInterFrame;
+    using Kind = CLiveDecodePipeline::CVideoMsg::Kind;
+    int kind = Kind::kOtherFrame;
     if (head[0] == 0x17)
-        kind = head[1] == 1 ? CVideoMsg::kKeyFrame : CVideoMsg::kConfig;
+        kind = head[1] == 1 ? Kind::kKeyFrame : Kind::kSequenceHeader;
     std::string payload = body.FlattenPackage().substr(kFlvVideoHeaderLen);
     if (payload.empty()) {
         QV_LOG_INFO_THIS("zero length frame drop it");
@@ -176,20 +60,19 @@ void CHttpPlayer::HandleVideoData(CDataPackage& body, DWORD ts) {
         if (out && outLen)
             CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnVideo(ts, out, outLen, 0, 0, FALSE); });
     };
-    if (kind == CVideoMsg::kConfig) {
+    if (kind == Kind::kSequenceHeader) {
+        // A configuration goes to the decoder whatever the switches.
         if (m_bRawH264)
             annexB(kind);
-        else if (m_decodeThread && m_decodeThread->GetMsgQueue())
-            m_decodeThread->GetMsgQueue()->Post(new CVideoMsg(this, std::move(payload), kind, 0), MP_NORMAL);
         else
-            NewVideoDecoder(payload);
+            m_decode.DecodeFrame(kind, std::move(payload), 0);
         return;
     }
     if (m_bVideoCacheOn) {
-        if (kind == CVideoMsg::kInterFrame && m_decodeCache.empty()) {
+        if (kind == Kind::kOtherFrame && m_decodeCache.empty()) {
             QV_LOG_WARN_THIS("cache not start with K ...");
         } else {
-            if (kind == CVideoMsg::kKeyFrame)
+            if (kind == Kind::kKeyFrame)
                 m_decodeCache.clear();
             m_decodeCache.push_back(payload);
             m_dwLastCachedTime = ts;
@@ -197,7 +80,7 @@ void CHttpPlayer::HandleVideoData(CDataPackage& body, DWORD ts) {
     }
     if (m_bNoVideo.load() || m_bPause.load())
         return;
-    if (kind == CVideoMsg::kKeyFrame) {
+    if (kind == Kind::kKeyFrame) {
         m_bGotKeyFrame = true;
     } else if (!m_bGotKeyFrame) {
         QV_LOG_WARN_THIS("not start with K frame drop this P frame...");
@@ -207,31 +90,9 @@ void CHttpPlayer::HandleVideoData(CDataPackage& body, DWORD ts) {
         annexB(kind);
         return;
     }
-    if (m_decodeThread && m_decodeThread->GetMsgQueue()) {
-        if (kind == CVideoMsg::kKeyFrame)
-            m_bKeyFramePosted = true;
-        m_decodeThread->GetMsgQueue()->Post(new CVideoMsg(this, std::move(payload), kind, ts), MP_NORMAL);
-        m_bSizeChanged = false;
-        // Each posted frame hands out the picture already waiting, if any.
-        HandOutFrame();
-        return;
-    }
-    LPBYTE picture = nullptr;
-    DWORD pictureLen = 0;
-    int width = 0;
-    int height = 0;
-    // The sink lock before the decoder lock, as in the play timer's catch-up.
-    CLockObjT<CMutexWrapper> sinkGuard(m_channel.SinkLock());
-    CLockObjT<CMutexWrapper> guard(m_decoderLock);
-    if (!m_videoDecoder ||
-        m_videoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(payload.data()), static_cast<DWORD>(payload.size()),
-                                    kind == CVideoMsg::kKeyFrame, picture, pictureLen, width, height) != 0 ||
-        !picture || !pictureLen)
-        return;
-    CallLiveSink([&](IRtmpPlayerSink& sink) {
-        sink.OnVideo(ts, picture, pictureLen, static_cast<DWORD>(m_nWidth.load()), static_cast<DWORD>(m_nHeight.load()),
-                     FALSE);
-    });
+    m_decode.DecodeFrame(kind, std::move(payload), ts);
+    // Each posted frame hands out the picture already waiting, if any.
+    m_decode.TakeNewestPicture();
 }
 
 void CHttpPlayer::HandleMetaData(CDataPackage& body, DWORD ts) {

@@ -46,6 +46,7 @@ void CLiveDecodePipeline::Close() {
     DestroyDecoders();
     ClearDecodedVideo();
     m_pictureBlocks.Clear();
+    ClearNewestPicture();
 }
 
 void CLiveDecodePipeline::Reset() {
@@ -55,6 +56,13 @@ void CLiveDecodePipeline::Reset() {
         DestroyDecoders();
         m_pendingConfig.clear();
     }
+    {
+        CLockObjT<CMutexWrapper> guard(m_slotLock);
+        m_bSlotReady = false;
+    }
+    m_bSizeChanged = false;
+    m_nWidth = 0;
+    m_nHeight = 0;
     m_bAacAudio = false;
     m_dwLastAudioOutTick = m_dwLastVideoOutTick = m_dwLastVideoOutTs = 0;
     m_nMetaWidth = m_nMetaHeight = 0;
@@ -73,29 +81,145 @@ void CLiveDecodePipeline::DestroyDecoders() {
     }
 }
 
+namespace {
+
+bool StartTaskThread(CThreadWrapper*& thread) {
+    if (thread)
+        return true;
+    if (CThreadManager::Instance()->CreateTaskThread(thread, false, CThreadManager::TF_JOINABLE, -1) !=
+            RV_OK ||
+        !thread) {
+        thread = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Stop waits for the messages queued before it and ends any posted later
+// unrun.
+void StopTaskThread(CThreadWrapper*& thread) {
+    if (!thread)
+        return;
+    thread->Stop();
+    thread->Join();
+    thread->Destory(0);
+    thread = nullptr;
+}
+
+} // namespace
+
 int CLiveDecodePipeline::StartThread() {
-    if (m_video_thread)
-        return RV_OK;
-    if (CThreadManager::Instance()->CreateTaskThread(m_video_thread, false, CThreadManager::TF_JOINABLE,
-                                                     -1) != RV_OK ||
-        !m_video_thread) {
-        m_video_thread = nullptr;
+    if (!StartTaskThread(m_video_thread)) {
         QV_LOG_ERROR_THIS("CreateTaskThread m_video_thread error ");
+        return RV_ERROR_FAILURE;
+    }
+    if (m_bAudioThread && !StartTaskThread(m_audio_thread)) {
+        QV_LOG_ERROR_THIS("CreateTaskThread m_audio_thread error ");
         return RV_ERROR_FAILURE;
     }
     return RV_OK;
 }
 
 void CLiveDecodePipeline::StopThread() {
+    if (m_audio_thread) {
+        StopTaskThread(m_audio_thread);
+        // The audio thread's decoder is its own: freed once it is joined.
+        if (m_threadAudio) {
+            DestroyUniAudioDecode(m_threadAudio);
+            m_threadAudio = nullptr;
+        }
+        m_threadAudioCodec = -1;
+    }
     if (!m_video_thread)
         return;
-    // Stop waits for the frames queued before it (their pictures find the
-    // pipeline closed or gone) and ends any posted later unrun.
-    m_video_thread->Stop();
-    m_video_thread->Join();
-    m_video_thread->Destory(0);
-    m_video_thread = nullptr;
+    // The frames queued before the stop find the pipeline closed or gone.
+    StopTaskThread(m_video_thread);
     QV_LOG_INFO_THIS("destory HERE");
+}
+
+void CLiveDecodePipeline::ClearNewestPicture() {
+    CLockObjT<CMutexWrapper> guard(m_slotLock);
+    std::string().swap(m_slot);
+    m_bSlotReady = false;
+}
+
+int CLiveDecodePipeline::DecodeAudioFrame(std::string frame, DWORD time, AudioCodec codec, float speed) {
+    IMsgQueue* queue = m_audio_thread ? m_audio_thread->GetMsgQueue() : nullptr;
+    if (!queue || frame.empty())
+        return RV_OK;
+    queue->Post(new CAudioMsg(this, std::move(frame), time, codec, speed), MP_NORMAL);
+    return RV_OK;
+}
+
+int CLiveDecodePipeline::CAudioMsg::OnMsgHandled() {
+    m_pipeline->DecodeAudioOnThread(*this);
+    return RV_OK;
+}
+
+bool CLiveDecodePipeline::ThreadAudioDecoderFor(int codec) {
+    if (m_threadAudio && m_threadAudioCodec == codec)
+        return true;
+    if (m_threadAudio) {
+        QV_LOG_INFO_THIS("sound format " << m_threadAudioCodec << " -> " << codec << ", new decoder");
+        DestroyUniAudioDecode(m_threadAudio);
+        m_threadAudio = nullptr;
+    }
+    m_threadAudio = CreateUniAudioDecode(codec, m_audioFormat.sampleRate, m_audioFormat.channels);
+    if (!m_threadAudio) {
+        QV_LOG_ERROR_THIS(
+            (codec == kAudioAac ? "CreateUniAudioDecode AAC fail" : "CreateUniAudioDecode Speex fail"));
+        return false;
+    }
+    m_threadAudioCodec = codec;
+    return true;
+}
+
+void CLiveDecodePipeline::DecodeAudioOnThread(CAudioMsg& msg) {
+    // The decoder follows the stream's codec in message order, played or not.
+    if (!ThreadAudioDecoderFor(msg.m_codec) || !m_host->DecodeWanted())
+        return;
+    unsigned char* pcm = nullptr;
+    unsigned int pcmLen = 0;
+    unsigned short level = 0;
+    if (m_threadAudio->Decode(reinterpret_cast<unsigned char*>(msg.m_frame.data()),
+                              static_cast<int>(msg.m_frame.size()), pcm, pcmLen, level) != 0 ||
+        !pcm || pcmLen == 0)
+        return;
+    if (!m_audioStage) {
+        PostPcm(pcm, pcmLen, msg.m_time, level);
+        return;
+    }
+    m_audioStage->Process(pcm, pcmLen, msg.m_speed,
+                          [&](const BYTE* out, DWORD length) { PostPcm(out, length, msg.m_time, level); });
+}
+
+void CLiveDecodePipeline::PostPcm(const BYTE* pcm, DWORD length, DWORD time, WORD level) {
+    if (!m_pMainQueue || !pcm || length == 0)
+        return;
+    m_pMainQueue->Post(new CAudioDecodeMsg(this, m_alive.Watch(),
+                                           std::string(reinterpret_cast<const char*>(pcm), length), time,
+                                           level),
+                       MP_NORMAL);
+}
+
+int CLiveDecodePipeline::CAudioDecodeMsg::OnMsgHandled() {
+    // The pipeline may have gone with its player while the PCM waited.
+    if (!m_alive.Alive())
+        return RV_ERROR_FAILURE;
+    m_pipeline->OnAudioDecoded(*this);
+    return RV_OK;
+}
+
+void CLiveDecodePipeline::OnAudioDecoded(CAudioDecodeMsg& msg) {
+    if (!m_host->DecodeOutputWanted())
+        return;
+    m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
+        if (!sink)
+            return;
+        sink->OnAudio(msg.m_time, reinterpret_cast<const BYTE*>(msg.m_pcm.data()),
+                      static_cast<DWORD>(msg.m_pcm.size()), msg.m_level);
+        m_host->DecodeOutputDone(true);
+    });
 }
 
 int CLiveDecodePipeline::PlayAudio(CDataPackage& data, DWORD dwTime, bool bOutput) {
@@ -225,14 +349,43 @@ int CLiveDecodePipeline::PlayVideo(CDataPackage& data, DWORD dwTime) {
         return RV_OK;
     }
     if (m_video_thread) {
-        if (type == CVideoMsg::kKeyFrame)
+        if (type == CVideoMsg::kKeyFrame && !m_gate)
             m_bWaitKeyFrame = true;
-        if (!m_host->DecodeVideoOff() && m_video_thread->GetMsgQueue())
-            m_video_thread->GetMsgQueue()->Post(
-                new CVideoMsg(this, m_alive.Watch(), std::move(payload), type, dwTime), MP_NORMAL);
+        if (!m_host->DecodeVideoOff())
+            PostFrame(type, std::move(payload), dwTime, false);
         return RV_OK;
     }
-    // No decode thread: decode here.
+    return DecodeInPlace(type, payload, dwTime, false);
+}
+
+int CLiveDecodePipeline::DecodeFrame(int kind, std::string payload, DWORD time, bool replay) {
+    if (payload.empty())
+        return RV_OK;
+    if (!m_video_thread)
+        return DecodeInPlace(kind, payload, time, replay);
+    if (kind == CVideoMsg::kKeyFrame && !m_gate)
+        m_bWaitKeyFrame = true;
+    PostFrame(kind, std::move(payload), time, replay);
+    return RV_OK;
+}
+
+void CLiveDecodePipeline::PostFrame(int type, std::string payload, DWORD time, bool replay) {
+    IMsgQueue* queue = m_video_thread ? m_video_thread->GetMsgQueue() : nullptr;
+    if (!queue)
+        return;
+    auto* msg = new CVideoMsg(this, m_alive.Watch(), std::move(payload), type, time);
+    msg->m_replay = replay;
+    if (m_gate && type == CVideoMsg::kKeyFrame && !replay) {
+        // Counted before it is posted, so the thread sees it ahead at once.
+        m_gate->KeyPosted(time);
+        msg->m_marker = true;
+    }
+    queue->Post(msg, MP_NORMAL);
+    if (m_bSlot)
+        m_bSizeChanged = false;
+}
+
+int CLiveDecodePipeline::DecodeInPlace(int type, std::string& payload, DWORD dwTime, bool replay) {
     CLockObjT<CMutexWrapper> guard(m_decoderLock);
     if (type == CVideoMsg::kSequenceHeader) {
         NewVideoDecoder(payload);
@@ -259,7 +412,7 @@ int CLiveDecodePipeline::PlayVideo(CDataPackage& data, DWORD dwTime) {
     if (m_pVideoDecoder->DecodeFrame(reinterpret_cast<LPBYTE>(payload.data()),
                                      static_cast<DWORD>(payload.size()), type == CVideoMsg::kKeyFrame,
                                      picture, pictureLen, width, height) != 0 ||
-        !picture || !pictureLen || m_host->DecodeVideoOff())
+        !picture || !pictureLen || replay || m_host->DecodeVideoOff())
         return RV_OK;
     m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
         if (sink) {
@@ -276,6 +429,10 @@ int CLiveDecodePipeline::CVideoMsg::OnMsgHandled() {
 }
 
 void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
+    // Reached whatever the play state: a key frame left counted would hold
+    // every later frame back.
+    if (msg.m_marker)
+        m_gate->MarkerReached();
     if (!m_host->DecodeWanted())
         return;
     // The main task thread destroys the decoder under this lock too (reset,
@@ -292,7 +449,17 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
     }
     if (!m_bConfigAtKey && !m_pVideoDecoder)
         return;
-    if (m_bWaitKeyFrame) {
+    if (m_gate) {
+        DWORD haveKey = 0;
+        DWORD haveKeyTime = 0;
+        if (!msg.m_replay &&
+            m_gate->Drop(msg.m_time, msg.m_type == CVideoMsg::kKeyFrame, &haveKey, &haveKeyTime)) {
+            QV_LOG_WARN_THIS("start drop " << (msg.m_type == CVideoMsg::kKeyFrame ? "K" : "P") << " frame"
+                                           << " ,m_dwHaveKey=" << haveKey << " ,dwTimeStamp=" << msg.m_time
+                                           << " ,m_dwHaveKeyTime=" << haveKeyTime);
+            return;
+        }
+    } else if (m_bWaitKeyFrame) {
         // Frames queued before a newer key frame are skipped.
         if (msg.m_type != CVideoMsg::kKeyFrame)
             return;
@@ -313,7 +480,13 @@ void CLiveDecodePipeline::DecodeOnThread(CVideoMsg& msg) {
     if (m_pVideoDecoder->DecodeFrame(
             reinterpret_cast<LPBYTE>(msg.m_data.data()), static_cast<DWORD>(msg.m_data.size()),
             msg.m_type == CVideoMsg::kKeyFrame, picture, pictureLen, width, height) != 0 ||
-        !picture || !pictureLen || !m_pMainQueue)
+        !picture || !pictureLen || msg.m_replay)
+        return;
+    if (m_bSlot) {
+        FillSlot(picture, pictureLen, msg.m_time, width, height);
+        return;
+    }
+    if (!m_pMainQueue)
         return;
     CDataPackage* copy = CopyPicture(picture, pictureLen);
     if (!copy)
@@ -349,7 +522,40 @@ int CLiveDecodePipeline::CVideoDecodeMsg::OnMsgHandled() {
     return RV_OK;
 }
 
+void CLiveDecodePipeline::FillSlot(const BYTE* picture, DWORD length, DWORD time, int width, int height) {
+    if (width != m_nWidth.load() || height != m_nHeight.load()) {
+        m_nWidth = width;
+        m_nHeight = height;
+        m_bSizeChanged = true;
+    }
+    CLockObjT<CMutexWrapper> guard(m_slotLock);
+    if (m_bSlotReady && !m_bSizeChanged.load())
+        return; // the waiting picture stays; this one is dropped
+    if (length > m_slot.capacity())
+        m_slot.reserve((length / 1024 + 1) * 1024);
+    m_slot.assign(reinterpret_cast<const char*>(picture), length);
+    m_slotTime = time;
+    m_bSlotReady = true;
+}
+
+void CLiveDecodePipeline::TakeNewestPicture() {
+    // The sink lock before the slot lock, as everywhere on this thread.
+    m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) {
+        CLockObjT<CMutexWrapper> guard(m_slotLock);
+        if (!m_bSlotReady)
+            return;
+        m_bSlotReady = false;
+        if (!sink || m_host->DecodeVideoOff())
+            return;
+        sink->OnVideo(m_slotTime, reinterpret_cast<const BYTE*>(m_slot.data()),
+                      static_cast<DWORD>(m_slot.size()), static_cast<DWORD>(m_nWidth.load()),
+                      static_cast<DWORD>(m_nHeight.load()), FALSE);
+    });
+}
+
 void CLiveDecodePipeline::OnVideoDecoded(CVideoDecodeMsg* msg) {
+    if (!m_host->DecodeOutputWanted())
+        return; // deleted by its OnDestory
     bool hasSink = false;
     m_host->WithLiveSink([&](IRtmpPlayerSink* const& sink) { hasSink = sink != nullptr; });
     if (!hasSink)
@@ -394,6 +600,7 @@ void CLiveDecodePipeline::ShowDecoded(CVideoDecodeMsg& decoded) {
         }
         sink->OnVideo(msg->m_time, reinterpret_cast<const BYTE*>(picture), length, msg->m_width,
                       msg->m_height, FALSE);
+        m_host->DecodeOutputDone(false);
     });
 }
 

@@ -8,12 +8,29 @@
 // decode thread video is decoded in place; raw H.264 output is not decoded
 // at all but handed over as Annex B frames.
 //
-// Threads: the decode thread runs CVideoMsg only. The video decoder is
-// created, used and destroyed only under the pipeline's lock, whichever
-// thread does it. Close (and the destructor) stops and joins the decode
-// thread first, before anything is freed: the stop waits for the frames
-// queued before it and ends any posted later unrun. A picture message holds an alive watch of the pipeline,
-// so one that arrives after the pipeline is gone is deleted unshown.
+// What differs between players are settings and small strategies:
+// - kept pictures (SetKeptPictures): how many wait for the tick; 0 shows
+//   each as it comes back;
+// - a newest-picture slot (SetNewestPictureSlot): the decode thread leaves
+//   its picture in one slot instead, and the player takes it on its own
+//   pace (TakeNewestPicture); a waiting picture stays unless the stream
+//   size changed;
+// - a key-frame gate (SetKeyFrameGate): decides on the decode thread which
+//   frames to skip when it lags behind the newest key frame posted; without
+//   one, frames queued before a newer key frame are skipped;
+// - audio on a task thread (SetAudioOnThread): frames the player framed
+//   itself (DecodeAudioFrame) are decoded on a thread of the pipeline's own,
+//   through an optional stage (a tempo change), and their PCM comes back to
+//   the main task thread.
+//
+// Threads: the decode thread runs CVideoMsg only, the audio thread
+// CAudioMsg only. The video decoder is created, used and destroyed only
+// under the pipeline's lock, whichever thread does it; the audio thread's
+// decoder and stage are its own and freed after it is joined. Close (and the
+// destructor) stops and joins both threads first, before anything is freed:
+// the stop waits for the frames queued before it and ends any posted later
+// unrun. A picture or PCM message holds an alive watch of the pipeline, so
+// one that arrives after the pipeline is gone is deleted unshown.
 //
 // The player supplies its sink, its closed/paused/playing state and its
 // reaction to the audio codec through ILiveDecodeHost; the output formats
@@ -55,15 +72,52 @@ public:
     virtual bool DecodeWanted() = 0;
     // The first audio message named the codec (AAC or not).
     virtual void DecodeAudioCodec(bool aac) = 0;
+    // Asked on the main task thread before a picture or PCM decoded on a
+    // thread goes to the sink: false drops it.
+    virtual bool DecodeOutputWanted() { return true; }
+    // A picture (audio false) or PCM decoded on a thread reached the sink.
+    virtual void DecodeOutputDone(bool /*audio*/) {}
 
 protected:
     ~ILiveDecodeHost() = default;
+};
+
+// Skips frames on the decode thread while it lags behind the newest key
+// frame posted. Posting and the decode thread both use it: it locks itself.
+class ILiveKeyFrameGate {
+public:
+    // A key frame at stamp is about to be posted (main task thread).
+    virtual void KeyPosted(DWORD stamp) = 0;
+    // The decode thread reached a posted key frame, whatever the play state.
+    virtual bool MarkerReached() = 0;
+    // The frame at stamp (a key frame when key is set) is to be skipped.
+    virtual bool Drop(DWORD stamp, bool key, DWORD* haveKey = nullptr, DWORD* haveKeyTime = nullptr) = 0;
+    virtual void Reset() = 0;
+
+protected:
+    ~ILiveKeyFrameGate() = default;
+};
+
+// Works on decoded PCM on the audio thread before it goes out (a tempo
+// change); out may be called any number of times, none to drop the PCM.
+class ILiveAudioStage {
+public:
+    using Output = std::function<void(const BYTE* pcm, DWORD length)>;
+    virtual void Process(const BYTE* pcm, DWORD length, float speed, const Output& out) = 0;
+
+protected:
+    ~ILiveAudioStage() = default;
 };
 
 class CLiveDecodePipeline {
 public:
     class CVideoMsg;
     class CVideoDecodeMsg;
+    class CAudioMsg;
+    class CAudioDecodeMsg;
+
+    // The codecs of DecodeAudioFrame.
+    enum AudioCodec : int { kAudioAac = 0, kAudioSpeex = 1 };
 
     CLiveDecodePipeline(ILiveDecodeHost* host, const CLiveAudioFormat& audioFormat, int pixelKind,
                         bool rawH264);
@@ -77,10 +131,21 @@ public:
     // without one, or handed over as Annex B for raw H.264 output.
     int PlayVideo(CDataPackage& data, DWORD time);
 
-    // Starts the decode thread (a join); nothing when it runs already.
+    // One H.264 payload (after the 5-byte FLV video header) that the player
+    // classified (CVideoMsg::Kind) and routed itself: posted to the decode
+    // thread whatever the switches, decoded in place without one. A replayed
+    // frame only brings the decoder up to date: never shown, never gated.
+    int DecodeFrame(int kind, std::string payload, DWORD time, bool replay = false);
+    // One encoded audio frame the player framed itself (ADTS for AAC), to the
+    // audio thread; its decoder follows codec in message order. speed goes to
+    // the stage with it.
+    int DecodeAudioFrame(std::string frame, DWORD time, AudioCodec codec, float speed);
+
+    // Starts the decode thread (a join), and the audio thread when audio is
+    // decoded on one; nothing for a thread that runs already.
     int StartThread();
-    // Stops and joins the decode thread (after the frames queued before the
-    // stop; any posted later end unrun).
+    // Stops and joins the threads (after the frames queued before the stop;
+    // any posted later end unrun); the audio thread's decoder goes with it.
     void StopThread();
     // Both decoders go; the next audio message chooses the codec again.
     void DestroyDecoders();
@@ -102,6 +167,27 @@ public:
     // frame and a new decoder is made there, once, however many records came
     // before it (off unless set: a record makes a new decoder at once).
     void SetConfigurationAtKeyFrame(bool atKey) { m_bConfigAtKey = atKey; }
+    // Pictures decoded on the thread wait in one slot, the newest kept only
+    // when the stream size changed or none waits; TakeNewestPicture hands it
+    // out (off unless set; set before the decode thread starts).
+    void SetNewestPictureSlot(bool slot) { m_bSlot = slot; }
+    // The waiting picture to the sink, unless video is off (then dropped).
+    void TakeNewestPicture();
+    // The slot emptied and its memory freed.
+    void ClearNewestPicture();
+    // The gate for frames posted to the decode thread (not owned; outlives
+    // the pipeline's threads). Set before the decode thread starts.
+    void SetKeyFrameGate(ILiveKeyFrameGate* gate) { m_gate = gate; }
+    // DecodeAudioFrame's frames are decoded on an audio thread, through stage
+    // when one is given (not owned; outlives the audio thread). Set before
+    // StartThread.
+    void SetAudioOnThread(ILiveAudioStage* stage) {
+        m_bAudioThread = true;
+        m_audioStage = stage;
+    }
+    // The size of the last picture decoded on the thread (0 before one).
+    int StreamWidth() const { return m_nWidth.load(); }
+    int StreamHeight() const { return m_nHeight.load(); }
 
     // Holds the decoder lock for a scope (a conference switch), so the decode
     // thread waits until the player has started over.
@@ -131,9 +217,20 @@ public:
     void NoteAudioOut(DWORD tick) { m_dwLastAudioOutTick = tick; }
     // The decode thread, for tests that wait for its queue to drain.
     CThreadWrapper* DecodeThreadForTest() const { return m_video_thread; }
+    CThreadWrapper* AudioThreadForTest() const { return m_audio_thread; }
 
 private:
+    void PostFrame(int type, std::string payload, DWORD time, bool replay);
+    int DecodeInPlace(int type, std::string& payload, DWORD time, bool replay);
     void DecodeOnThread(CVideoMsg& msg);
+    // Decode thread, under m_decoderLock: the picture into the slot.
+    void FillSlot(const BYTE* picture, DWORD length, DWORD time, int width, int height);
+    // Audio thread.
+    void DecodeAudioOnThread(CAudioMsg& msg);
+    bool ThreadAudioDecoderFor(int codec);
+    void PostPcm(const BYTE* pcm, DWORD length, DWORD time, WORD level);
+    // Main task thread: PCM back from the audio thread.
+    void OnAudioDecoded(CAudioDecodeMsg& msg);
     void OnVideoDecoded(CVideoDecodeMsg* msg);
     void DeliverDecoded(CVideoDecodeMsg* msg);
     void ShowDecoded(CVideoDecodeMsg& msg);
@@ -173,6 +270,25 @@ private:
     std::list<CVideoDecodeMsg*> m_lstDecodedVideo; // owned; main thread only
     size_t m_nKeptPictures = 5;
 
+    // The newest-picture slot.
+    bool m_bSlot = false;     // set before the decode thread starts
+    CMutexWrapper m_slotLock; // guards the four below
+    std::string m_slot;
+    DWORD m_slotTime = 0;
+    bool m_bSlotReady = false;
+    std::atomic<bool> m_bSizeChanged{false}; // set by the decode thread, cleared by each post
+    std::atomic<int> m_nWidth{0};
+    std::atomic<int> m_nHeight{0};
+
+    ILiveKeyFrameGate* m_gate = nullptr; // not owned
+
+    // Audio on a thread of its own.
+    bool m_bAudioThread = false;               // set before StartThread
+    ILiveAudioStage* m_audioStage = nullptr;   // not owned; audio thread
+    CThreadWrapper* m_audio_thread = nullptr;  // owned
+    IUniAudioDecoder* m_threadAudio = nullptr; // owned; audio thread, freed after its join
+    int m_threadAudioCodec = -1;               // audio thread
+
     // Declared last, so it expires before the members a late picture would touch.
     CLiveAliveToken m_alive;
 };
@@ -193,6 +309,40 @@ public:
     std::string m_data;              // after the 5-byte FLV video header
     int m_type;
     DWORD m_time;
+    bool m_replay = false; // decoded to bring the decoder up to date, not shown
+    bool m_marker = false; // a key frame the gate counted when it was posted
+};
+
+// Carries one encoded audio frame to the audio thread, which the pipeline
+// stops and joins before it goes.
+class CLiveDecodePipeline::CAudioMsg : public IMsg {
+public:
+    CAudioMsg(CLiveDecodePipeline* pipeline, std::string frame, DWORD time, int codec, float speed)
+        : m_pipeline(pipeline), m_frame(std::move(frame)), m_time(time), m_codec(codec), m_speed(speed) {}
+    int OnMsgHandled() override;
+
+    CLiveDecodePipeline* m_pipeline; // not owned; outlives the audio thread
+    std::string m_frame;
+    DWORD m_time;
+    int m_codec;
+    float m_speed; // the speed when posted
+};
+
+// Carries PCM back to the main task thread; deleted unheard once the
+// pipeline is gone.
+class CLiveDecodePipeline::CAudioDecodeMsg : public IMsg {
+public:
+    CAudioDecodeMsg(CLiveDecodePipeline* pipeline, CLiveAliveWatch alive, std::string pcm, DWORD time,
+                    WORD level)
+        : m_pipeline(pipeline), m_alive(std::move(alive)), m_pcm(std::move(pcm)), m_time(time),
+          m_level(level) {}
+    int OnMsgHandled() override;
+
+    CLiveDecodePipeline* m_pipeline; // not owned; valid only while m_alive says so
+    CLiveAliveWatch m_alive;
+    std::string m_pcm;
+    DWORD m_time;
+    WORD m_level;
 };
 
 // Carries one picture back to the main task thread, where the pipeline may

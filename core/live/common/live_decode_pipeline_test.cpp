@@ -45,13 +45,18 @@ struct Host : ILiveDecodeHost, IRtmpPlayerSink {
         return true;
     }
     void DecodeAudioCodec(bool aac) override { codecs.push_back(aac); }
+    bool DecodeOutputWanted() override { return outputWanted; }
+    void DecodeOutputDone(bool isAudio) override { ++(isAudio ? audioDone : videoDone); }
     void OnVideo(DWORD time, const BYTE* picture, DWORD length, DWORD, DWORD, BOOL) override {
         shown.push_back(time);
         std::string md5;
         CUtilAPI::HexMD5(picture, length, md5);
         md5s.push_back(md5);
     }
-    void OnAudio(DWORD, const BYTE*, DWORD, WORD) override { ++audio; }
+    void OnAudio(DWORD, const BYTE*, DWORD length, WORD) override {
+        ++audio;
+        audioBytes += length;
+    }
 
     std::atomic<int> asked{0};
     int holdAt = 0; // 0: never held
@@ -61,6 +66,52 @@ struct Host : ILiveDecodeHost, IRtmpPlayerSink {
     std::vector<DWORD> shown;
     std::vector<std::string> md5s; // of each picture shown
     int audio = 0;
+    size_t audioBytes = 0;
+    bool outputWanted = true;
+    int audioDone = 0;
+    int videoDone = 0;
+};
+
+// A stage that gives out each block it takes `copies` times and notes the
+// speed it was handed (audio thread).
+struct CopyStage : ILiveAudioStage {
+    void Process(const BYTE* pcm, DWORD length, float speed, const Output& out) override {
+        ++calls;
+        speeds.push_back(speed);
+        for (int i = 0; i < copies; ++i)
+            out(pcm, length);
+    }
+    int copies = 1;
+    std::atomic<int> calls{0};
+    std::vector<float> speeds;
+};
+
+// A key-frame gate that skips while two key frames are ahead, or one more
+// than 100 ms ahead, until the next key frame; it counts what it saw.
+struct CCdnLikeGate : ILiveKeyFrameGate {
+    void KeyPosted(DWORD stamp) override {
+        ++posted;
+        ++ahead;
+        newest = stamp;
+    }
+    bool MarkerReached() override {
+        ++reached;
+        --ahead;
+        return true;
+    }
+    bool Drop(DWORD stamp, bool key, DWORD*, DWORD*) override {
+        if (ahead >= 2 || (ahead == 1 && newest > stamp + 100))
+            return skipping = true;
+        if (key)
+            skipping = false;
+        return skipping;
+    }
+    void Reset() override {}
+    std::atomic<int> posted{0};
+    std::atomic<int> reached{0};
+    std::atomic<int> ahead{0};
+    std::atomic<DWORD> newest{0};
+    bool skipping = false;
 };
 
 class LiveDecodePipelineTest : public ThreadManagerFixture {
@@ -261,6 +312,163 @@ TEST_F(LiveDecodePipelineTest, FirstAudioMessageNamesTheCodec) {
         m_pipeline->PlayAudio(body, 0, true); // named once per decoder
         EXPECT_EQ(m_host.codecs.size(), 1u);
     }
+}
+
+// The video policies side by side. Each row posts the header and the 15
+// frames (key frames at 100, 600 and 1100) the way a player that routes its
+// own video does, while the decode thread is held at the header, then lets
+// it go: every frame decoded and shown as it comes back; the newest-picture
+// slot giving out one picture when taken (the stream size is new to it until
+// the next post, so each picture replaced the one before); the key-frame gate
+// skipping to the newest key frame posted; replayed frames decoded unshown;
+// nothing shown while the host does not want output.
+TEST_F(LiveDecodePipelineTest, VideoPoliciesSideBySide) {
+    if (!MakeFrames())
+        GTEST_SKIP() << "ffmpeg or libx264 missing";
+    struct Row {
+        const char* name;
+        bool slot;
+        bool gate;
+        bool replay;
+        bool wanted;
+        std::vector<DWORD> shown;
+    };
+    std::vector<DWORD> all;
+    for (DWORD t = 100; t <= 1500; t += 100)
+        all.push_back(t);
+    const Row rows[] = {
+        {"each as it comes", false, false, false, true, all},
+        {"newest-picture slot", true, false, false, true, {1500}},
+        {"key-frame gate", false, true, false, true, {1100, 1200, 1300, 1400, 1500}},
+        {"replayed", false, true, true, true, {}},
+        {"output not wanted", false, false, false, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCdnLikeGate gate;
+        m_pipeline.reset();
+        m_host.shown.clear();
+        m_host.videoDone = 0;
+        m_host.outputWanted = row.wanted;
+        m_host.asked = 0;
+        m_host.held = false;
+        m_host.released = false;
+        m_host.holdAt = 1;
+        m_pipeline = std::make_unique<CLiveDecodePipeline>(&m_host, CLiveAudioFormat{}, 3, false);
+        m_pipeline->SetKeptPictures(0);
+        m_pipeline->SetNewestPictureSlot(row.slot);
+        if (row.gate)
+            m_pipeline->SetKeyFrameGate(&gate);
+        ASSERT_EQ(m_pipeline->StartThread(), RV_OK);
+        for (size_t i = 0; i < m_frames.size(); ++i) {
+            const std::string& tag = m_frames[i];
+            int kind = CLiveDecodePipeline::CVideoMsg::kOtherFrame;
+            if (static_cast<BYTE>(tag[0]) == 0x17)
+                kind = tag[1] == 1 ? CLiveDecodePipeline::CVideoMsg::kKeyFrame
+                                   : CLiveDecodePipeline::CVideoMsg::kSequenceHeader;
+            m_pipeline->DecodeFrame(kind, tag.substr(5), static_cast<DWORD>(100 * i), row.replay && i > 0);
+        }
+        while (!m_host.held)
+            std::this_thread::yield();
+        m_host.released = true;
+        Drain();
+        if (row.slot) {
+            m_pipeline->TakeNewestPicture();
+            m_pipeline->TakeNewestPicture(); // taken once
+        }
+        Pump([&] { return m_host.shown.size() >= row.shown.size(); });
+        for (int i = 0; i < 3; ++i)
+            m_main->HeartBeat();
+        EXPECT_EQ(m_host.shown, row.shown);
+        if (!row.slot) {
+            EXPECT_EQ(m_host.videoDone, static_cast<int>(row.shown.size()));
+        }
+        m_pipeline.reset(); // before the gate it points to
+        EXPECT_EQ(gate.posted, row.gate && !row.replay ? 3 : 0);
+        EXPECT_EQ(gate.reached, gate.posted) << "every key frame counted is reached";
+    }
+}
+
+// Audio the player framed itself, decoded on the audio thread: every block
+// decoded goes through the stage with the speed it was posted with, and
+// what the stage gives out reaches the sink; the decoder follows the codec
+// in message order; nothing reaches the sink while the host does not want
+// output, and PCM that comes back after the pipeline is gone is dropped.
+TEST_F(LiveDecodePipelineTest, AudioOnItsThreadGoesThroughTheStage) {
+    if (!qvmediatest::HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    // ADTS frames of AAC and the FLV bodies of Speex, 16 kHz mono.
+    const std::string aacPath = m_dir + "/a.aac";
+    const std::string spxPath = m_dir + "/s.flv";
+    const std::string sine = "ffmpeg -y -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.5 -ac 1 ";
+    ASSERT_TRUE(qvmediatest::Shell(sine + "-c:a aac -f adts '" + aacPath + "'"));
+    ASSERT_TRUE(qvmediatest::Shell(sine + "-c:a libspeex -f flv '" + spxPath + "'"));
+    std::vector<std::string> aac;
+    const std::string adts = qvmediatest::ReadFile(aacPath);
+    for (size_t at = 0; at + 7 <= adts.size();) {
+        const size_t length = (static_cast<size_t>(static_cast<BYTE>(adts[at + 3]) & 3) << 11) |
+                              (static_cast<size_t>(static_cast<BYTE>(adts[at + 4])) << 3) |
+                              (static_cast<BYTE>(adts[at + 5]) >> 5);
+        ASSERT_GE(length, 7u);
+        aac.push_back(adts.substr(at, length));
+        at += length;
+    }
+    std::vector<std::string> speex;
+    for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(qvmediatest::ReadFile(spxPath)))
+        if (tag.type == 8 && tag.payload.size() > 1)
+            speex.push_back(tag.payload.substr(1));
+    ASSERT_GT(aac.size(), 5u);
+    ASSERT_GT(speex.size(), 5u);
+
+    struct Row {
+        const char* name;
+        int copies;
+        bool wanted;
+    };
+    const Row rows[] = {
+        {"once", 1, true}, {"twice", 2, true}, {"dropped", 0, true}, {"not wanted", 1, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CopyStage stage;
+        stage.copies = row.copies;
+        m_pipeline.reset();
+        m_host.audio = 0;
+        m_host.audioDone = 0;
+        m_host.outputWanted = row.wanted;
+        m_pipeline = std::make_unique<CLiveDecodePipeline>(&m_host, CLiveAudioFormat{}, 3, false);
+        m_pipeline->SetAudioOnThread(&stage);
+        ASSERT_EQ(m_pipeline->StartThread(), RV_OK);
+        for (const std::string& frame : aac)
+            m_pipeline->DecodeAudioFrame(frame, 0, CLiveDecodePipeline::kAudioAac, 1.5f);
+        for (const std::string& frame : speex)
+            m_pipeline->DecodeAudioFrame(frame, 0, CLiveDecodePipeline::kAudioSpeex, 1.25f);
+        RunOn(m_pipeline->AudioThreadForTest(), [] { return 0; });
+        const int want = row.wanted ? stage.calls * row.copies : 0;
+        Pump([&] { return m_host.audio >= want; });
+        for (int i = 0; i < 3; ++i)
+            m_main->HeartBeat();
+        EXPECT_EQ(m_host.audio, want);
+        EXPECT_EQ(m_host.audioDone, want);
+        // Both codecs decoded: the speeds of both reached the stage.
+        ASSERT_FALSE(stage.speeds.empty());
+        EXPECT_EQ(stage.speeds.front(), 1.5f);
+        EXPECT_EQ(stage.speeds.back(), 1.25f);
+        m_pipeline.reset(); // before its stage
+    }
+    // PCM still queued for this thread when the pipeline goes is dropped.
+    CopyStage stage;
+    m_host.audio = 0;
+    m_host.outputWanted = true;
+    m_pipeline = std::make_unique<CLiveDecodePipeline>(&m_host, CLiveAudioFormat{}, 3, false);
+    m_pipeline->SetAudioOnThread(&stage);
+    ASSERT_EQ(m_pipeline->StartThread(), RV_OK);
+    for (const std::string& frame : speex)
+        m_pipeline->DecodeAudioFrame(frame, 0, CLiveDecodePipeline::kAudioSpeex, 1.0f);
+    RunOn(m_pipeline->AudioThreadForTest(), [] { return 0; });
+    m_pipeline.reset();
+    for (int i = 0; i < 3; ++i)
+        m_main->HeartBeat();
+    EXPECT_EQ(m_host.audio, 0);
 }
 
 } // namespace live_decode_pipeline_test
