@@ -14,10 +14,8 @@
 // Owned by the facade, which creates, calls and deletes it on the core's main
 // task thread and is called back as ILivePlayerHost. Transports, requests and
 // timers report on that thread; the pipeline's decode threads post their
-// output back to it. Every message the player posts carries a
-// CLiveAliveWatch of m_alive, the last member, and every one the pipeline
-// posts one of the pipeline's own, so a message for a player that is gone is
-// deleted unhandled.
+// output back to it with an alive watch of the pipeline, so output for a
+// player that is gone is deleted unhandled.
 //
 // Files: cdn_player.cpp (object, join, leave), cdn_player_timer.cpp (timers
 // and reconnection), cdn_player_commands.cpp (the viewer's commands),
@@ -43,7 +41,6 @@
 #include "core/cdn/cdn_timeline.h"
 #include "core/cdn/cdn_video_cache.h"
 #include "core/http/http_request.h"
-#include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_viewer.h"
@@ -58,8 +55,6 @@
 #include "core/media/rtmp/rtmp_cli_session.h"
 #include "core/net/transport.h"
 
-class CThreadWrapper;
-class IMsgQueue;
 class TiXmlElement;
 
 class CRtmpCDNPlayer : public CLivePlayerBase,
@@ -438,9 +433,6 @@ private:
     CCdnKeyFrameGate m_keyGate; // player and video decode thread; locks itself
     CCdnTempoStage m_tempoStage;
     CLiveDecodePipeline m_decode; // after its strategies, which outlive its threads
-
-    // Last: every watch taken from it expires before anything above goes.
-    CLiveAliveToken m_alive;
 };
 
 // The play-type table's constructor of play type 3 (PLAY_TYPE_RTMP_CDN).
