@@ -185,9 +185,6 @@ public:
         m_bAudioThread = true;
         m_audioStage = stage;
     }
-    // The size of the last picture decoded on the thread (0 before one).
-    int StreamWidth() const { return m_nWidth.load(); }
-    int StreamHeight() const { return m_nHeight.load(); }
 
     // Holds the decoder lock for a scope (a conference switch), so the decode
     // thread waits until the player has started over.
