@@ -93,7 +93,7 @@ void CHttpPlayer::HandleVideoData(CDataPackage& body, DWORD ts) {
     // The sink lock before the pipeline's decoder lock, as in the play
     // timer, which holds it around this call: without a decode thread the
     // frame is decoded and shown here.
-    CLockObjT<CMutexWrapper> sinkGuard(m_sinkLock);
+    CLockObjT<CMutexWrapper> sinkGuard(m_channel.SinkLock());
     m_decode.DecodeFrame(kind, std::move(payload), ts);
     // Each posted frame hands out the picture already waiting, if any.
     m_decode.TakeNewestPicture();
