@@ -17,12 +17,11 @@
 // output back to it with an alive watch of the pipeline, so output for a
 // player that is gone is deleted unhandled.
 //
-// Files: cdn_player.cpp (object, join, leave), cdn_player_timer.cpp (timers
-// and reconnection), cdn_player_commands.cpp (the viewer's commands),
-// cdn_player_channel.cpp (command channel), cdn_player_ems.cpp (the control
-// vocabulary's target), cdn_player_media*.cpp (RTMP and HTTP-FLV media),
-// cdn_player_decode*.cpp (pacing, decoding, catch-up),
-// cdn_player_switches*.cpp (audio and video switches, speaker mode).
+// Files: cdn_player.cpp (object, join, leave, timers and reconnection),
+// cdn_player_channel.cpp (command channel), cdn_player_commands.cpp (the
+// viewer's commands, the control vocabulary's target, the audio and video
+// switches and speaker mode), cdn_player_media.cpp (RTMP and HTTP-FLV media,
+// pacing, decoding and catch-up).
 #pragma once
 
 #include <atomic>
@@ -244,7 +243,7 @@ public:
     // the unparsed HTTP-FLV bytes (Leave).
     void StopMediaSession();
 
-    // ---- pacing, decoding and catch-up (cdn_player_decode*.cpp) ----
+    // ---- pacing, decoding and catch-up (cdn_player_media.cpp) ----
     void HandleAVData();
     int GetBufferInfo(CBufferInfo& info);
     void HandleAVData_i(CDataPackage& data, BYTE bAudio, DWORD dwTimeStamp);
@@ -258,7 +257,7 @@ public:
     bool DecodeOutputWanted() override { return m_playstatus_rtmp.load() == MS_PLAYING; }
     void DecodeOutputDone(bool audio) override;
 
-    // ---- switches and speaker mode (cdn_player_switches*.cpp) ----
+    // ---- switches and speaker mode (cdn_player_commands.cpp) ----
     int StartSpeakerAudio(BYTE isSpeaker);
 
     // ---- views for tests ----
@@ -321,7 +320,7 @@ private:
     void ReleaseHttpFlvRequest();
     void HttpFlvFailed();
 
-    // ---- routing helpers (cdn_player_decode.cpp) ----
+    // ---- routing helpers (cdn_player_media.cpp) ----
     void RouteAudio(CDataPackage& data, DWORD stamp);
     void RouteVideo(CDataPackage& data, DWORD stamp);
     void PostAudio(std::string frame, DWORD stamp, DWORD soundFormat);

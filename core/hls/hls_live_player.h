@@ -7,7 +7,7 @@
 // decode pipeline's decode thread from its video output thread, in step with
 // the audio the application is playing. The session's commands go through
 // the common module dispatch with this player as ILiveEmsTarget (its
-// settings and hooks in hls_live_player_ems.cpp), its document pages
+// settings and hooks in hls_live_player_commands.cpp), its document pages
 // through the common page pipeline, the viewer's commands out over the
 // channel (hls_live_player_commands.cpp).
 //
@@ -224,7 +224,7 @@ public:
     void DecodeAudioCodec(bool) override {}
 
     // ---- ILiveNotifyTarget / ILiveEmsTarget: this player's side of the
-    // session's commands (hls_live_player_ems.cpp) ----
+    // session's commands (hls_live_player_commands.cpp) ----
     void OnAnimation(const std::string& step, DWORD timestamp) override;
     void EmsEject(RET_CODE code) override;
     void EmsMuted(BOOL bMute, DWORD dwInvokeId) override;
