@@ -1,9 +1,17 @@
 // The CDN player's object: construction and registration by the facade, the
 // player clock, join, leave and destruction.
+//
+// The CDN player's timers: the status line, the media connect time-out, the
+// pacing tick, the RTMP reconnect window, the channel reopen and the
+// long-poll keep-alive; and giving the session back to the facade when the
+// player cannot recover by itself.
 #include "core/cdn/cdn_player.h"
+
+#include <sstream>
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_output_format.h"
@@ -25,7 +33,7 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                AudioSampleSizeType nAudioSampleSize, BOOL bIsMobile,
                                const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF,
                                DWORD dwDeviceType, const std::string& strRtmpUrl)
-    : m_viewerName(strUserName), m_fileShare(CLiveFileShareTexts{}),
+    : m_channel(*this, *this, llSiteID, llUserID, strUserName, CLiveFileShareTexts{}),
       m_tempoStage(LiveAudioFormat(nAudioSampleSize).sampleRate, LiveAudioFormat(nAudioSampleSize).channels),
       m_decode(this, LiveAudioFormat(nAudioSampleSize), LiveVideoPixelKind(nVideoRawType), false) {
     m_dwTickBase = get_tick_count();
@@ -36,8 +44,6 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
                                    << ",bIsMobile=" << int(bIsMobile) << ",strCacheDir=" << strCacheDir
                                    << ",bDocByData=" << int(bDocByData) << ",bDocBySWF=" << int(bDocBySWF)
                                    << ",dwDeviceType=" << dwDeviceType << ",strRtmpUrl=" << strRtmpUrl);
-    m_llSiteID = llSiteID;
-    m_llUserID = llUserID;
     m_bIsMobile = bIsMobile ? 1 : 0;
     m_bDocBySWF = bDocBySWF ? 1 : 0;
     m_dwDeviceType = dwDeviceType;
@@ -60,15 +66,15 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_pages.Configure(pages);
 
     // Where this player reads the module form its own way.
-    m_emsSettings.bIndentedModulePrint = true;
-    m_emsSettings.bChatRichTextFallback = true;
-    m_emsSettings.bModuleSenderFromAttr = true;
-    m_emsSettings.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
+    m_channel.emsSettings.bIndentedModulePrint = true;
+    m_channel.emsSettings.bChatRichTextFallback = true;
+    m_channel.emsSettings.bModuleSenderFromAttr = true;
+    m_channel.emsSettings.unknownModuleEmsTypes = {"broadmessage", "msg", "user"};
     // The screen is taken as not shared, so a first "true" is reported; the
     // first online count is reported unless it is all ones.
-    m_moduleState.strScreenShared = "false";
-    m_moduleState.bTotalSent = true;
-    m_moduleState.dwLastTotal = 0xFFFFFFFF;
+    m_channel.moduleState.strScreenShared = "false";
+    m_channel.moduleState.bTotalSent = true;
+    m_channel.moduleState.dwLastTotal = 0xFFFFFFFF;
 
     const size_t slash = strRtmpUrl.rfind('/');
     if (slash != std::string::npos) {
@@ -82,15 +88,13 @@ CRtmpCDNPlayer::CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::
     m_decode.SetKeptPictures(0);
     m_decode.SetKeyFrameGate(&m_keyGate);
     m_decode.SetAudioOnThread(&m_tempoStage);
-    m_fileShare.SetDone(
-        [this](bool ok, const std::string& url, const std::string& path) { OnFileShareDone(ok, url, path); });
 }
 
 CRtmpCDNPlayer::~CRtmpCDNPlayer() {
     QV_LOG_INFO_THIS("destory begin...");
     {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = nullptr;
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        m_channel.SetSink(nullptr);
     }
     Leave(0);
     // The buffered items are freed while the player's members still exist.
@@ -109,41 +113,44 @@ DWORD CRtmpCDNPlayer::GetMyTick() {
 
 int CRtmpCDNPlayer::RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                                     const std::string& strTopSvr, BOOL bFailover, UserStatus& status) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("wrapper=" << static_cast<void*>(wrapper) << ",connectsvr=" << strConnectSvr
                                 << ",topsvr=" << strTopSvr << ",bFailover=" << int(bFailover));
-    m_pWrapperSink = wrapper;
-    m_strConnectSvr = strConnectSvr;
-    m_strTopSvr = strTopSvr;
-    m_bFailover = bFailover ? 1 : 0;
-    m_userStatus = status;
+    m_channel.wrapper = wrapper;
+    m_channel.connectSvr = strConnectSvr;
+    m_channel.topSvr = strTopSvr;
+    m_channel.failover = bFailover ? 1 : 0;
+    m_channel.userStatus = status;
     return 0;
 }
 
 int CRtmpCDNPlayer::SetCdnInfo(const std::string&, const std::string& strCdn, const std::string& strCdn2) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("cdn=" << strCdn << ", cdn2=" << strCdn2);
-    m_strCdn = strCdn;
-    m_strCdn2 = strCdn2;
+    m_channel.cdn1 = strCdn;
+    m_channel.cdn2 = strCdn2;
     return 0;
 }
 
 int CRtmpCDNPlayer::Join(IRtmpPlayerSink* pSink, ServiceType serviceType, const std::string& strConfID,
                          const std::string& /*strConfName*/, const std::string& strUserAppData, BOOL bUseHttp,
                          RateValue rate, BOOL bForceFlv) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("pSink=" << static_cast<void*>(pSink) << ",serviceType=" << serviceType
                               << ",strConfID=" << strConfID << ",bUseHttp=" << int(bUseHttp)
                               << ",rate=" << rate << ",bForceFlv=" << int(bForceFlv)
-                              << ",m_pWrapperSink=" << static_cast<void*>(m_pWrapperSink)
+                              << ",m_pWrapperSink=" << static_cast<void*>(m_channel.wrapper)
                               << ",m_strRtmpAddr=" << m_strRtmpAddr << ",m_strRtmpMedia=" << m_strRtmpMedia);
-    if (!pSink || !m_pWrapperSink || strConfID.empty() || m_strRtmpAddr.empty() || m_strRtmpMedia.empty() ||
-        m_strCacheDir.empty())
+    if (!pSink || !m_channel.wrapper || strConfID.empty() || m_strRtmpAddr.empty() ||
+        m_strRtmpMedia.empty() || m_strCacheDir.empty())
         return RV_ERROR_FAILURE;
     {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        m_pSink = pSink;
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        m_channel.SetSink(pSink);
     }
-    m_strConfID = strConfID;
-    m_strUserAppData = strUserAppData;
-    m_serviceType = static_cast<DWORD>(serviceType);
+    m_channel.confId = strConfID;
+    m_channel.userAppData = strUserAppData;
+    m_channel.serviceType = serviceType;
 
     if (m_decode.StartThread() != RV_OK)
         return RV_ERROR_FAILURE;
@@ -158,6 +165,7 @@ int CRtmpCDNPlayer::Join(IRtmpPlayerSink* pSink, ServiceType serviceType, const 
 }
 
 int CRtmpCDNPlayer::Leave(int nReason) {
+    QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nReason=" << nReason);
     m_playstatus_rtmp = MS_STOPPED;
     m_playstatus_ws = CS_OVER;
@@ -168,34 +176,156 @@ int CRtmpCDNPlayer::Leave(int nReason) {
     m_decode.StopThread();
     m_decode.DestroyDecoders();
     StopMediaSession();
-    if (m_wsTransport) {
-        m_wsTransport->Disconnect(0);
-        m_wsTransport = nullptr;
+    if (m_channel.transport) {
+        m_channel.transport->Disconnect(0);
+        m_channel.transport = nullptr;
     }
     if (m_httpCmdRequest) {
         m_httpCmdRequest->SetSink(nullptr);
         m_httpCmdRequest = nullptr;
     }
     m_pages.ReleaseRequests();
-    m_fileShare.Cancel();
-    if (ILivePlayerHost* wrapper = m_pWrapperSink) {
-        m_pWrapperSink = nullptr;
-        wrapper->SetUserStatus(m_userStatus);
+    m_channel.fileShare.Cancel();
+    if (ILivePlayerHost* wrapper = m_channel.wrapper) {
+        m_channel.wrapper = nullptr;
+        wrapper->SetUserStatus(m_channel.userStatus);
     }
     return 0;
 }
 
 int CRtmpCDNPlayer::RequestPagePngFile() {
+    QV_CHECK_THREAD(m_est);
     return m_pages.RequestPagePngFile();
 }
 
 void CRtmpCDNPlayer::CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) {
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    if (m_pSink)
-        call(*m_pSink);
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    if (m_channel.Sink())
+        call(*m_channel.Sink());
 }
 
 void CRtmpCDNPlayer::OnAnimation(const std::string& step, DWORD /*timestamp*/) {
     const DWORD value = static_cast<DWORD>(std::strtoul(step.c_str(), nullptr, 10));
     CallLiveSink([value](IRtmpPlayerSink& sink) { sink.OnAnimation(value); });
+}
+
+namespace {
+
+CTimeValueWrapper TimerMs(DWORD ms) {
+    return CTimeValueWrapper(ms / 1000, (ms % 1000) * 1000);
+}
+
+} // namespace
+
+void CRtmpCDNPlayer::OnTimer(CTimerWrapper* timer) {
+    QV_CHECK_THREAD(m_est);
+    PrintStatus();
+    if (timer == &m_rtmpTimer)
+        OnRtmpTimer();
+    else if (timer == &m_wsTimer)
+        OnWsTimer();
+    else if (timer == &m_keepaliveTimer)
+        OnKeepAliveTimer();
+}
+
+void CRtmpCDNPlayer::PrintStatus() {
+    const DWORD now = GetMyTick();
+    if (m_dwLastStatusPrint != 0xFFFFFFFF && now - m_dwLastStatusPrint <= kStatusLineMs)
+        return;
+    m_dwLastStatusPrint = now;
+    std::ostringstream line;
+    line << "Print Status:NowTime=" << now << " buflen=" << m_listBuffer.size();
+    CBufferInfo info;
+    if (GetBufferInfo(info) == 0)
+        line << " [AVNum=(" << info.dwAudioCount << "|" << info.dwVideoCount << ") ,BufTime=("
+             << (info.dwLastTime - info.dwFirstTime) << "|" << info.dwFirstTime << "|" << info.dwLastTime
+             << ")]";
+    line << " ,RecvAVNum=(" << m_dwRecvAudioNum << "|" << m_dwRecvVideoNum << ") ,CallAVNum=("
+         << m_dwCallAudioNum << "|" << m_dwCallVideoNum << ")";
+    m_dwRecvAudioNum = m_dwRecvVideoNum = m_dwCallAudioNum = m_dwCallVideoNum = 0;
+    if (m_bSpeedPlay)
+        line << " ,SpeedValue=" << m_ftSpeedValue.load();
+    int queued = -1;
+    CallLiveSink([&queued](IRtmpPlayerSink& sink) { queued = sink.OnGetAudioQueueLen(); });
+    line << ", aal=" << queued << "]";
+    QV_LOG_INFO_THIS(line.str());
+}
+
+void CRtmpCDNPlayer::OnRtmpTimer() {
+    if (m_playstatus_ws == CS_OVER) {
+        if (m_channel.wrapper)
+            m_channel.wrapper->OnLeave();
+        const RET_CODE reason = m_dwLeaveReason;
+        CallLiveSink([reason](IRtmpPlayerSink& sink) { sink.OnLeave(reason); });
+        Leave(0);
+        return;
+    }
+    const DWORD status = m_playstatus_rtmp;
+    switch (status) {
+    case MS_CONNECTING:
+    case MS_CONNECTED:
+        QV_LOG_WARN_THIS("rtmp connect timeout(3 second), m_playstatus_rtmp="
+                         << status << ",m_bRTMPInReconnect=" << int(m_bRTMPInReconnect));
+        if (m_bRTMPInReconnect) {
+            m_playstatus_rtmp = MS_RECONNECT;
+            m_rtmpTimer.Schedule(this, TimerMs(kRetryMs), 1);
+        } else if (m_channel.wrapper) {
+            m_channel.wrapper->OnJoin(RET_JOIN_TIMEOUT, std::to_string(m_dwSessionId));
+        }
+        break;
+    case MS_PLAYING:
+        HandleAVData();
+        break;
+    case MS_STOPPED:
+        QV_LOG_WARN_THIS("rtmp ready stop m_playstatus_rtmp=" << status);
+        {
+            const RET_CODE reason = m_dwLeaveReason;
+            CallLiveSink([reason](IRtmpPlayerSink& sink) { sink.OnLeave(reason); });
+        }
+        Leave(0);
+        break;
+    case MS_RECONNECT: {
+        const DWORD elapsed = GetMyTick() - m_dwReconnectStart;
+        QV_LOG_WARN_THIS("rtmp ready reconnect m_playstatus_rtmp="
+                         << status << ",m_playstatus_ws=" << m_playstatus_ws << ",m_bRTMPInReconnect="
+                         << int(m_bRTMPInReconnect) << ",AlreadyReconnectTime=" << elapsed);
+        if (elapsed <= kReconnectWindowMs && m_playstatus_ws == CS_JOINED) {
+            CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnReconnecting(); });
+            Connect2RtmpSvr();
+        } else {
+            GiveUp();
+        }
+        break;
+    }
+    default:
+        QV_LOG_WARN_THIS("unexpected status m_playstatus_rtmp=" << status);
+        break;
+    }
+}
+
+void CRtmpCDNPlayer::OnWsTimer() {
+    if (m_playstatus_ws != CS_REOPEN)
+        return;
+    QV_LOG_WARN_THIS("websocket ready reconnect m_playstatus_ws=" << m_playstatus_ws << ",m_playstatus_rtmp="
+                                                                  << m_playstatus_rtmp.load());
+    if (m_playstatus_rtmp == MS_PLAYING)
+        Connect2WsSvr();
+    else
+        GiveUp();
+}
+
+void CRtmpCDNPlayer::OnKeepAliveTimer() {
+    if (m_playstatus_ws != CS_JOINED || m_bUseWebSocket)
+        return;
+    SendHttpCmd(std::string(), TRUE);
+}
+
+void CRtmpCDNPlayer::GiveUp() {
+    ILivePlayerHost* wrapper = m_channel.wrapper;
+    if (!wrapper)
+        return;
+    wrapper->SetUserStatus(m_channel.userStatus);
+    // The facade leaves this player inside the call and deletes it later:
+    // nothing of the player is touched after it.
+    wrapper->OnReconnecting();
 }

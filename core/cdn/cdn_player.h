@@ -17,12 +17,11 @@
 // output back to it with an alive watch of the pipeline, so output for a
 // player that is gone is deleted unhandled.
 //
-// Files: cdn_player.cpp (object, join, leave), cdn_player_timer.cpp (timers
-// and reconnection), cdn_player_commands.cpp (the viewer's commands),
-// cdn_player_channel.cpp (command channel), cdn_player_ems.cpp (the control
-// vocabulary's target), cdn_player_media*.cpp (RTMP and HTTP-FLV media),
-// cdn_player_decode*.cpp (pacing, decoding, catch-up),
-// cdn_player_switches*.cpp (audio and video switches, speaker mode).
+// Files: cdn_player.cpp (object, join, leave, timers and reconnection),
+// cdn_player_channel.cpp (command channel), cdn_player_commands.cpp (the
+// viewer's commands, the control vocabulary's target, the audio and video
+// switches and speaker mode), cdn_player_media.cpp (RTMP and HTTP-FLV media,
+// pacing, decoding and catch-up).
 #pragma once
 
 #include <atomic>
@@ -36,12 +35,14 @@
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_identity.h"
 #include "core/cdn/cdn_httpflv_parser.h"
 #include "core/cdn/cdn_timeline.h"
 #include "core/cdn/cdn_video_cache.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_channel_command.h"
+#include "core/live/common/live_channel_viewer.h"
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_file_share.h"
@@ -61,6 +62,7 @@ class CRtmpCDNPlayer : public CLivePlayerBase,
                        public IHttpRequestSink,
                        public CTimerWrapperSink,
                        public ILiveEmsTarget,
+                       public ILiveChannelViewerHost,
                        public ILiveDecodeHost {
 public:
     using CBufferData = ::CBufferData;
@@ -98,7 +100,6 @@ public:
 
     // Summary of the buffer list (time stamps 0xFFFFFFFF when absent).
     using CBufferInfo = CCdnBufferInfo;
-
 
     CRtmpCDNPlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
                    const std::string& strAlbAddress, VideoRawType nVideoRawType,
@@ -173,19 +174,19 @@ public:
     void OnAnimation(const std::string& step, DWORD timestamp) override;
 
     // ---- ILiveEmsTarget: this player's side of the control vocabulary ----
-    bool EmsHasSink() override { return m_pSink != nullptr; }
+    bool EmsHasSink() override { return m_channel.HasSink(); }
     void EmsEject(RET_CODE code) override;
     void EmsMuted(BOOL bMute, DWORD dwInvokeId) override;
     void EmsShowPage(DWORD docId, DWORD pageId) override;
     void EmsRostrum(const std::string& globalUserId) override;
-    CLiveUserInfoCache& EmsUserInfo() override { return m_mapUserInfo; }
-    LONGLONG EmsViewerId() const override { return m_llUserID; }
-    const CLiveEmsSettings& EmsSettings() const override { return m_emsSettings; }
+    CLiveUserInfoCache& EmsUserInfo() override { return m_channel.userInfo; }
+    LONGLONG EmsViewerId() const override { return m_channel.userId; }
+    const CLiveEmsSettings& EmsSettings() const override { return m_channel.emsSettings; }
     // Invitations and roll calls are handled whatever the channel's state; a
     // send without a channel fails on its own.
     bool EmsHasSession() override { return true; }
     void EmsAcknowledge() override {}
-    UserStatus& EmsUserStatus() override { return m_userStatus; }
+    UserStatus& EmsUserStatus() override { return m_channel.userStatus; }
     void EmsSendUserStatus() override { SendUserStatus(); }
     bool EmsPublishing(bool video) const override { return video ? m_bIsPublishVideo : m_bIsPublishAudio; }
     void EmsStopPublishing(bool audio, bool video) override;
@@ -200,7 +201,7 @@ public:
     void ModuleAnnotation(DWORD timestamp, const std::string& xml) override;
     void ModulePublicIds(const DWORD* chatId, const DWORD* askId) override;
     void ModuleClose(const std::string& reason) override;
-    CLiveModuleState& ModuleState() override { return m_moduleState; }
+    CLiveModuleState& ModuleState() override { return m_channel.moduleState; }
     // The annotation file's first element: HandleXmlData.
     void ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) override {
         HandleXmlData(text, element, timestamp);
@@ -242,7 +243,7 @@ public:
     // the unparsed HTTP-FLV bytes (Leave).
     void StopMediaSession();
 
-    // ---- pacing, decoding and catch-up (cdn_player_decode*.cpp) ----
+    // ---- pacing, decoding and catch-up (cdn_player_media.cpp) ----
     void HandleAVData();
     int GetBufferInfo(CBufferInfo& info);
     void HandleAVData_i(CDataPackage& data, BYTE bAudio, DWORD dwTimeStamp);
@@ -256,7 +257,7 @@ public:
     bool DecodeOutputWanted() override { return m_playstatus_rtmp.load() == MS_PLAYING; }
     void DecodeOutputDone(bool audio) override;
 
-    // ---- switches and speaker mode (cdn_player_switches*.cpp) ----
+    // ---- switches and speaker mode (cdn_player_commands.cpp) ----
     int StartSpeakerAudio(BYTE isSpeaker);
 
     // ---- views for tests ----
@@ -279,25 +280,25 @@ public:
     int GetLastTimestamp() const { return m_nLastTimestamp; }
     const std::string& GetPageUrl() const { return m_strPageUrl; }
     DWORD GetLeaveReason() const { return m_dwLeaveReason; }
-    const UserStatus& GetUserStatus() const { return m_userStatus; }
-    BOOL IsChatMuted() const { return m_bChatMuted ? TRUE : FALSE; }
-    BOOL IsFailover() const { return m_bFailover ? TRUE : FALSE; }
+    const UserStatus& GetUserStatus() const { return m_channel.userStatus; }
+    BOOL IsChatMuted() const { return m_channel.chatMuted ? TRUE : FALSE; }
+    BOOL IsFailover() const { return m_channel.failover ? TRUE : FALSE; }
     BOOL IsInReconnect() const { return m_bRTMPInReconnect ? TRUE : FALSE; }
     void SetReconnectForTest(DWORD startTick) {
         m_bRTMPInReconnect = 1;
         m_dwReconnectStart = startTick;
     }
-    DWORD GetPublicChatId() const { return m_dwPublicChatId; }
+    DWORD GetPublicChatId() const { return m_channel.publicChatId; }
     DWORD GetLastStatusPrint() const { return m_dwLastStatusPrint; }
     void SetRollCallForTest(const std::string& type, const std::string& sender) {
-        m_strRollCallType = type;
-        m_strSenderid = sender;
+        m_channel.rollCallType = type;
+        m_channel.rollCallSender = sender;
     }
     size_t GetBufferCount() const { return m_listBuffer.size(); }
-    void SetSinkForTest(IRtmpPlayerSink* sink) { m_pSink = sink; }
+    void SetSinkForTest(IRtmpPlayerSink* sink) { m_channel.SetSink(sink); }
     CLivePagePipeline& PagesForTest() { return m_pages; }
-    const CLiveModuleState& ModuleStateForTest() const { return m_moduleState; }
-    const std::string& GetRollCallSender() const { return m_strSenderid; }
+    const CLiveModuleState& ModuleStateForTest() const { return m_channel.moduleState; }
+    const std::string& GetRollCallSender() const { return m_channel.rollCallSender; }
     CTimerWrapper& RtmpTimerForTest() { return m_rtmpTimer; }
     CTimerWrapper& WsTimerForTest() { return m_wsTimer; }
     CTimerWrapper& KeepAliveTimerForTest() { return m_keepaliveTimer; }
@@ -319,7 +320,7 @@ private:
     void ReleaseHttpFlvRequest();
     void HttpFlvFailed();
 
-    // ---- routing helpers (cdn_player_decode.cpp) ----
+    // ---- routing helpers (cdn_player_media.cpp) ----
     void RouteAudio(CDataPackage& data, DWORD stamp);
     void RouteVideo(CDataPackage& data, DWORD stamp);
     void PostAudio(std::string frame, DWORD stamp, DWORD soundFormat);
@@ -334,18 +335,22 @@ private:
     // The join reply could not be used: wait and reopen the channel.
     void RefuseJoinReply();
     void OnHttpCmdEnd(int nResult, CDataPackage& data);
-    void OnFileShareDone(bool ok, const std::string& url, const std::string& path);
+    // ---- ILiveChannelViewerHost: the part's sends, as this player sends ----
+    int SendXml(const std::string& xml) override { return SendSendCmdData(xml); }
+    int SendLogged(const std::string&, const std::string& xml) override { return SendSendCmdData(xml); }
+    int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                 DWORD dwReceiverId, bool group, const std::string&, const std::string&) override {
+        return Chat(strContent, strRichtext, strId, dwReceiverId, group ? 1 : 0);
+    }
+
+    CEnsureSingleThread m_est; // the main task thread
+
+    // ---- the command channel's part: the registration's and the join's
+    // fields, the sink under its lock, the WebSocket and its open-once flag,
+    // the session's command state ----
+    CLiveChannelViewer m_channel;
 
     // ---- parameters ----
-    ILivePlayerHost* m_pWrapperSink = nullptr; // not owned; null before RegisterWrapper and after Leave
-    IRtmpPlayerSink* m_pSink = nullptr;        // not owned
-    CMutexWrapper m_sinkLock;                  // recursive; sink calls of the player's thread
-    std::string m_strConfID;
-    LONGLONG m_llSiteID = 0;
-    DWORD m_serviceType = 0;
-    LONGLONG m_llUserID = 0;
-    CLiveViewerName m_viewerName;
-    std::string m_strUserAppData;
     std::string m_strRtmpAddr;  // the CDN URL up to its last "/": the media connect address
     std::string m_strRtmpMedia; // the CDN URL after its last "/": the stream name
     DWORD m_dwSessionId = 0;
@@ -353,7 +358,6 @@ private:
     DWORD m_dwSampleRate = 16000;
     DWORD m_dwChannels = 1;
     BYTE m_bIsMobile = 0;
-    BYTE m_bFailover = 0;
     BYTE m_bDocBySWF = 0;
     BYTE m_bRawH264 = 0;
     DWORD m_dwDeviceType = 0;
@@ -362,15 +366,10 @@ private:
     // ---- states ----
     std::atomic<DWORD> m_playstatus_rtmp{MS_NEW}; // read by the pipeline's threads
     DWORD m_playstatus_ws = CS_NEW;
-    UserStatus m_userStatus;
-    BYTE m_bChatMuted = 0;
     DWORD m_dwSessionUserId = 0;
-    DWORD m_dwPublicChatId = 0;
     DWORD m_dwPublicAskId = 0;
     DWORD m_dwLastStatusPrint = 0xFFFFFFFF;
     std::string m_strCacheDir; // this player's own subdirectory, ending in "/"; empty when none was made
-    std::string m_strConnectSvr;
-    std::string m_strTopSvr;
     BYTE m_bRTMPInReconnect = 0;
     DWORD m_dwReconnectStart = 0;
     CTimerWrapper m_rtmpTimer;
@@ -416,28 +415,19 @@ private:
     BYTE m_bUseWebSocket = 1;
     BYTE m_bWsConnected = 0;
     BYTE m_bHttpCmdBusy = 0;
-    CLiveOpenOnce m_openOnce; // the open command goes out once per connection
     std::list<std::string> m_listHttpCmd;
     CSmartPointer<IHttpRequest> m_httpCmdRequest;
-    CSmartPointer<ITransport> m_wsTransport;
     std::string m_strHttpCmdUrl;
     int m_nLastTimestamp = -1;
-    std::string m_strCdn, m_strCdn2;
     std::string m_strCdnBase;
     std::string m_strPageUrl;
     DWORD m_dwLeaveReason = 1;
 
     // ---- pages, shared files, roll calls, speaker ----
     CLivePagePipeline m_pages{*this}; // reports to this player's sink and dispatch
-    CLiveFileShare m_fileShare;
-    std::string m_strRollCallType, m_strSenderid;
     BYTE m_bIsSpeaker = 0, m_LastAudio = 0;
     BYTE m_bIsPublishVideo = 0, m_bIsPublishAudio = 0;
     std::atomic<DWORD> m_soundType{11};
-    CLiveUserInfoCache m_mapUserInfo;
-    CLiveEmsSettings m_emsSettings;
-    CLiveModuleState m_moduleState;
-
     // ---- decoding: the pipeline and its two strategies (used on its threads) ----
     CCdnKeyFrameGate m_keyGate; // player and video decode thread; locks itself
     CCdnTempoStage m_tempoStage;

@@ -6,12 +6,13 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
+#include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
 #include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_command_socket.h"
-#include "core/live/common/live_url_text.h"
 #include "core/live/common/live_meta_elements.h"
+#include "core/live/common/live_url_text.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ CTimeValueWrapper ChannelMs(DWORD ms) {
 } // namespace
 
 std::string CRtmpCDNPlayer::WebSocketUrl() const {
-    return LiveCommandSocketUrl(m_strConnectSvr, m_portConfig);
+    return LiveCommandSocketUrl(m_channel.connectSvr, m_portConfig);
 }
 
 std::string CRtmpCDNPlayer::LongPollBaseUrl() const {
-    return LiveHttpOrigin(m_strConnectSvr, m_portConfig) + "/httpstreamcmd/";
+    return LiveHttpOrigin(m_channel.connectSvr, m_portConfig) + "/httpstreamcmd/";
 }
 
 int CRtmpCDNPlayer::Connect2WsSvr() {
@@ -37,7 +38,7 @@ int CRtmpCDNPlayer::Connect2WsSvr() {
     }
     m_bHttpCmdBusy = 0;
     m_bWsConnected = 0;
-    const int rv = LiveConnectCommandSocket(m_wsTransport, WebSocketUrl(), this, m_openOnce);
+    const int rv = LiveConnectCommandSocket(m_channel.transport, WebSocketUrl(), this, m_channel.openOnce);
     if (rv == RV_OK)
         m_playstatus_ws = CS_OPENING;
     return rv;
@@ -45,12 +46,12 @@ int CRtmpCDNPlayer::Connect2WsSvr() {
 
 int CRtmpCDNPlayer::Connect2HttpSvr() {
     m_bUseWebSocket = 0;
-    if (m_wsTransport) {
-        m_wsTransport->Disconnect(0);
-        m_wsTransport = nullptr;
+    if (m_channel.transport) {
+        m_channel.transport->Disconnect(0);
+        m_channel.transport = nullptr;
     }
     m_strHttpCmdUrl = LongPollBaseUrl();
-    m_openOnce.Reset();
+    m_channel.openOnce.Reset();
     m_playstatus_ws = CS_OPENING;
     if (SendOpenCmdData() != 0) {
         // The open command never left: without this, the channel would stay
@@ -63,13 +64,13 @@ int CRtmpCDNPlayer::Connect2HttpSvr() {
 int CRtmpCDNPlayer::SendCmdData(const std::string& cmd) {
     if (!m_bUseWebSocket)
         return SendHttpCmd(m_strHttpCmdUrl + cmd, FALSE);
-    if (!m_wsTransport) {
+    if (!m_channel.transport) {
         QV_LOG_WARN_THIS("websocket is NULL.");
         return RV_ERROR_FAILURE;
     }
     // 10013: the transport is still busy with an earlier message and took
     // nothing of this one.
-    const int rv = LiveSendCommandText(m_wsTransport.Get(), cmd);
+    const int rv = LiveSendCommandText(m_channel.transport.Get(), cmd);
     QV_LOG_INFO_THIS("websocket send cmd data rv=" << rv << ", length=" << cmd.size());
     return rv;
 }
@@ -77,7 +78,7 @@ int CRtmpCDNPlayer::SendCmdData(const std::string& cmd) {
 int CRtmpCDNPlayer::SendHttpCmd(const std::string& url, BOOL bKeepAlive) {
     std::string next = url;
     if (bKeepAlive && next.empty())
-        next = LiveKeepAliveCommand(m_strHttpCmdUrl, m_strConfID, std::to_string(m_dwSessionId),
+        next = LiveKeepAliveCommand(m_strHttpCmdUrl, m_channel.confId, std::to_string(m_dwSessionId),
                                     get_tick_count(), m_nLastTimestamp);
     if (!next.empty())
         m_listHttpCmd.push_back(next);
@@ -104,31 +105,21 @@ int CRtmpCDNPlayer::SendHttpCmd(const std::string& url, BOOL bKeepAlive) {
 }
 
 int CRtmpCDNPlayer::SendOpenCmdData() {
-    CLiveOpenCommand open;
-    open.confId = m_strConfID;
-    open.serviceType = m_serviceType;
-    open.topSvr = m_strTopSvr;
-    open.siteId = m_llSiteID;
-    open.userId = m_llUserID;
-    open.userNameUrl = m_viewerName.Url();
-    open.userAppData = m_strUserAppData;
-    open.failover = m_bFailover != 0;
-    open.joinType = kJoinType;
-    open.cdn = !m_strCdn.empty() || !m_strCdn2.empty();
-    m_openOnce.Take();
-    return SendCmdData(LiveOpenCommand(open));
+    m_channel.openOnce.Take();
+    return SendCmdData(m_channel.OpenCommand(kJoinType));
 }
 
 int CRtmpCDNPlayer::SendPlayCmdData() {
-    return SendCmdData(LivePlayCommand(m_strConfID, std::to_string(m_dwSessionId), get_tick_count()));
+    return SendCmdData(LivePlayCommand(m_channel.confId, std::to_string(m_dwSessionId), get_tick_count()));
 }
 
 int CRtmpCDNPlayer::SendSendCmdData(const std::string& xml) {
-    return SendCmdData(LiveSendCommand(m_strConfID, std::to_string(m_dwSessionId), xml));
+    return SendCmdData(LiveSendCommand(m_channel.confId, std::to_string(m_dwSessionId), xml));
 }
 
 void CRtmpCDNPlayer::OnSend(ITransport* transport) {
-    if (transport != m_wsTransport.Get())
+    QV_CHECK_THREAD(m_est);
+    if (transport != m_channel.transport.Get())
         return;
     QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport)
                                               << ", m_playstatus_rtmp=" << m_playstatus_rtmp.load()
@@ -136,18 +127,20 @@ void CRtmpCDNPlayer::OnSend(ITransport* transport) {
     m_bWsConnected = 1;
     // The transport also reports OnSend after every send that had to wait:
     // only the first report of a connection opens the session.
-    if (m_playstatus_ws == CS_OPENING && !m_openOnce.Sent())
+    if (m_playstatus_ws == CS_OPENING && !m_channel.openOnce.Sent())
         SendOpenCmdData();
 }
 
 void CRtmpCDNPlayer::OnReceive(CDataPackage& data, ITransport* transport) {
-    if (transport != m_wsTransport.Get())
+    QV_CHECK_THREAD(m_est);
+    if (transport != m_channel.transport.Get())
         return;
     HandleCmdData(data.FlattenPackage());
 }
 
 void CRtmpCDNPlayer::OnDisconnect(int reason, ITransport* transport) {
-    if (transport != m_wsTransport.Get())
+    QV_CHECK_THREAD(m_est);
+    if (transport != m_channel.transport.Get())
         return;
     QV_LOG_INFO_THIS("Websocket inTransport=" << static_cast<void*>(transport) << ", inReason=" << reason
                                               << ", m_playstatus_rtmp=" << m_playstatus_rtmp.load()
@@ -156,7 +149,7 @@ void CRtmpCDNPlayer::OnDisconnect(int reason, ITransport* transport) {
     if (m_playstatus_ws == CS_OVER)
         return;
     if (m_bWsConnected) {
-        m_wsTransport = nullptr;
+        m_channel.transport = nullptr;
         m_playstatus_ws = CS_REOPEN;
         m_wsTimer.Cancel();
         m_wsTimer.Schedule(this, ChannelMs(kChannelRetryMs), 1);
@@ -166,6 +159,7 @@ void CRtmpCDNPlayer::OnDisconnect(int reason, ITransport* transport) {
 }
 
 void CRtmpCDNPlayer::OnRequestEnd(int nResult, IHttpRequest* pRequest, CDataPackage& data) {
+    QV_CHECK_THREAD(m_est);
     if (!pRequest)
         return;
     if (pRequest == m_httpCmdRequest.Get()) {
@@ -243,7 +237,7 @@ void CRtmpCDNPlayer::HandleJoinResult(const std::string& json) {
     }
     QV_LOG_INFO_THIS("strData=" << json);
     m_playstatus_ws = CS_JOIN_REPLY;
-    m_bFailover = 1;
+    m_channel.failover = 1;
     CLiveJoinReply reply;
     if (!LiveParseJoinReply(json, reply)) {
         // Not JSON: treated like a refused join, so the channel is reopened.
@@ -260,14 +254,14 @@ void CRtmpCDNPlayer::HandleJoinResult(const std::string& json) {
     m_dwSessionUserId = reply.userId;
 
     // Page base: the CDN line when one is known, else the connect server.
-    std::string base = LiveHttpOrigin(m_strConnectSvr, m_portConfig);
-    m_strCdnBase = !m_strCdn.empty() ? m_strCdn : m_strCdn2;
+    std::string base = LiveHttpOrigin(m_channel.connectSvr, m_portConfig);
+    m_strCdnBase = !m_channel.cdn1.empty() ? m_channel.cdn1 : m_channel.cdn2;
     if (!m_strCdnBase.empty()) {
         base = m_strCdnBase;
         if (base.back() != '/')
             base += '/';
-        const size_t colon = m_strTopSvr.rfind(':');
-        base += colon == std::string::npos ? m_strTopSvr : m_strTopSvr.substr(0, colon);
+        const size_t colon = m_channel.topSvr.rfind(':');
+        base += colon == std::string::npos ? m_channel.topSvr : m_channel.topSvr.substr(0, colon);
     }
     const size_t slash = reply.streamUrl.rfind('/');
     if (slash != std::string::npos)
@@ -295,8 +289,8 @@ void CRtmpCDNPlayer::HandleMetaData(const std::string& json) {
     LiveForEachMetaElement(
         meta, m_bLiveDemand,
         [this](bool demand) {
-            if (m_pWrapperSink)
-                m_pWrapperSink->OnLiveDemand(demand ? 1 : 0);
+            if (m_channel.wrapper)
+                m_channel.wrapper->OnLiveDemand(demand ? 1 : 0);
         },
         [this](const std::string& content, const TiXmlElement& element, DWORD timestamp) {
             HandleXmlData(content, element, timestamp);

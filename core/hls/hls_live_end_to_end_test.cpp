@@ -230,20 +230,21 @@ TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
     std::ofstream(pages + "12_4.png", std::ios::binary) << "png four " << std::string(9000, 'g');
     std::ofstream(pages + "anno.xml") << "<module name=\"annotation\"><command a=\"h\"/></module>";
     Publish(kPublishSeconds);
-    StartCommandServer("- join 0\n"
-                       "0.4 data document '<page hls=\"12_3.swf\" width=\"800\" height=\"600\"><slide n=\"1\"/>"
-                       "</page>'\n"
-                       "0.7 data annotation '<command documentid=\"12\" pageid=\"3\" a=\"1\"/>"
-                       "<command documentid=\"12\" pageid=\"4\" a=\"2\"/>'\n"
-                       "0.9 data document '<page hls=\"12_4.png\" width=\"800\" height=\"600\"/>'\n"
-                       "1.0 chat Ann 'hello <you> & all'\n"
-                       "1.2 data qa '<qa><question id=\"q1\" user=\"Bo\" timestamp=\"5\">why?</question>"
-                       "<answer user=\"Te\" timestamp=\"6\">so</answer></qa>'\n"
-                       "1.4 vote '<vote id=\"v1\"/>'\n"
-                       "1.6 rollcall 60\n"
-                       "1.8 ems '<ems type=\"webAudio\" cmd=\"invite\" senderid=\"3\"/>'\n"
-                       "2.0 ems '<ems type=\"pause\"/>'\n"
-                       "2.2 ems '<ems type=\"resume\"/>'\n");
+    StartCommandServer(
+        "- join 0\n"
+        "0.4 data document '<page hls=\"12_3.swf\" width=\"800\" height=\"600\"><slide n=\"1\"/>"
+        "</page>'\n"
+        "0.7 data annotation '<command documentid=\"12\" pageid=\"3\" a=\"1\"/>"
+        "<command documentid=\"12\" pageid=\"4\" a=\"2\"/>'\n"
+        "0.9 data document '<page hls=\"12_4.png\" width=\"800\" height=\"600\"/>'\n"
+        "1.0 chat Ann 'hello <you> & all'\n"
+        "1.2 data qa '<qa><question id=\"q1\" user=\"Bo\" timestamp=\"5\">why?</question>"
+        "<answer user=\"Te\" timestamp=\"6\">so</answer></qa>'\n"
+        "1.4 vote '<vote id=\"v1\"/>'\n"
+        "1.6 rollcall 60\n"
+        "1.8 ems '<ems type=\"webAudio\" cmd=\"invite\" senderid=\"3\"/>'\n"
+        "2.0 ems '<ems type=\"pause\"/>'\n"
+        "2.2 ems '<ems type=\"resume\"/>'\n");
     Join();
     ASSERT_TRUE(Pump([&] { return Joined(); }, 10000));
     ASSERT_EQ(0, m_facade->ChatToAll("hi <all> & ]]> #1", "", "m1", "", ""));

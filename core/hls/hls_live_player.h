@@ -7,7 +7,7 @@
 // decode pipeline's decode thread from its video output thread, in step with
 // the audio the application is playing. The session's commands go through
 // the common module dispatch with this player as ILiveEmsTarget (its
-// settings and hooks in hls_live_player_ems.cpp), its document pages
+// settings and hooks in hls_live_player_commands.cpp), its document pages
 // through the common page pipeline, the viewer's commands out over the
 // channel (hls_live_player_commands.cpp).
 //
@@ -30,9 +30,11 @@
 #include <thread>
 
 #include "core/base/base_types.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_check.h"
 #include "core/base/thread_identity.h"
 #include "core/hls/hls_annotation_buffer.h"
 #include "core/http/http_request.h"
@@ -43,10 +45,10 @@
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_file_share.h"
+#include "core/live/common/live_output_format.h"
 #include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/common/live_viewer_name.h"
-#include "core/live/common/live_output_format.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
@@ -58,7 +60,13 @@ class TiXmlElement;
 
 CLivePlayerBase* CreateHlsLivePlayer(const CLivePlayerParams& params);
 
-class CHlsLivePlayer : public CLiveChannelViewer, public IHttpRequestSink, public CTimerWrapperSink {
+class CHlsLivePlayer : public CLivePlayerBase,
+                       public ITransportSink,
+                       public ILiveDecodeHost,
+                       public ILiveEmsTarget,
+                       public ILiveChannelViewerHost,
+                       public IHttpRequestSink,
+                       public CTimerWrapperSink {
 public:
     typedef std::list<CSmartPointer<CTsTag>> TagList;
 
@@ -84,6 +92,92 @@ public:
     ~CHlsLivePlayer() override;
     CHlsLivePlayer(const CHlsLivePlayer&) = delete;
     CHlsLivePlayer& operator=(const CHlsLivePlayer&) = delete;
+
+    // ---- IRtmpPlayer: the commands the channel part sends alike ----
+    int ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                  const std::string& toSubclass, const std::string& toGroup) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.ChatToAll(strContent, strRichtext, strId, toSubclass, toGroup);
+    }
+    int Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+             DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.Chat(strContent, strRichtext, strId, dwReceiverId, toSubClass, toGroup);
+    }
+    int Question(const std::string& strId, const std::string& strContent) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.Question(strId, strContent);
+    }
+    int SameQuestion(const std::string& strId) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.SameQuestion(strId);
+    }
+    int VoteSubmit(const std::string& strXml) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.VoteSubmit(strXml);
+    }
+    int DlFileShare(const std::string& strUrl, const std::string& strSavePath) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.DlFileShare(strUrl, strSavePath);
+    }
+    int GetUserInfoById(const LONGLONG* userIds, DWORD count) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.GetUserInfoById(userIds, count);
+    }
+    int ChangeUserName(const std::string& strName) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.ChangeUserName(strName);
+    }
+
+    // ---- CLivePlayerBase: the registration and the CDN lines ----
+    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
+                        const std::string& strTopSvr, BOOL bFailover, UserStatus& status) override {
+        QV_CHECK_THREAD(m_est);
+        m_channel.Register(wrapper, strConnectSvr, strTopSvr, bFailover, status);
+        return 0;
+    }
+    int SetCdnInfo(const std::string& strLine, const std::string& strCdn1,
+                   const std::string& strCdn2) override {
+        QV_CHECK_THREAD(m_est);
+        QV_LOG_INFO_THIS("cdn=" << strCdn1 << ", cdn2=" << strCdn2);
+        m_channel.SetCdn(strLine, strCdn1, strCdn2);
+        return 0;
+    }
+
+    // ---- ILiveDecodeHost / ILiveNotifyTarget / ILiveEmsTarget: the sink
+    // and the session's command state, kept by the channel part ----
+    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override {
+        m_channel.WithSink(call);
+    }
+    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override {
+        m_channel.CallSink(call);
+    }
+    bool EmsHasSink() override { return m_channel.HasSink(); }
+    CLiveUserInfoCache& EmsUserInfo() override { return m_channel.userInfo; }
+    LONGLONG EmsViewerId() const override { return m_channel.userId; }
+    const CLiveEmsSettings& EmsSettings() const override { return m_channel.emsSettings; }
+    // The answers to a mute, a roll call and an invitation need no channel
+    // to change state and reach the sink; only their sends are skipped
+    // without one.
+    bool EmsHasSession() override { return true; }
+    void EmsAcknowledge() override {}
+    UserStatus& EmsUserStatus() override { return m_channel.userStatus; }
+    void EmsSendUserStatus() override { SendUserStatus(); }
+    void EmsStoreRollCall(const std::string& type, DWORD sender) override {
+        m_channel.StoreRollCall(type, sender);
+    }
+    bool ModuleSwfPages() const override { return true; }
+    void ModulePublicIds(const DWORD* chatId, const DWORD*) override { m_channel.StorePublicIds(chatId); }
+    CLiveModuleState& ModuleState() override { return m_channel.moduleState; }
+
+    // The command channel's address (LiveCommandSocketUrl).
+    std::string ChannelUrl() const { return m_channel.Url(m_portConfig); }
+    // Tests: the channel part's state.
+    void SetSinkForTest(IRtmpPlayerSink* sink) { m_channel.SetSink(sink); }
+    const std::string& CacheDirForTest() const { return m_strCacheDir; }
+    ITransport* ChannelForTest() const { return m_channel.transport.Get(); }
+    bool ChatMutedForTest() const { return m_channel.chatMuted; }
+    DWORD PublicChatIdForTest() const { return m_channel.publicChatId; }
 
     // ---- IRtmpPlayer ----
     int Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
@@ -130,7 +224,7 @@ public:
     void DecodeAudioCodec(bool) override {}
 
     // ---- ILiveNotifyTarget / ILiveEmsTarget: this player's side of the
-    // session's commands (hls_live_player_ems.cpp) ----
+    // session's commands (hls_live_player_commands.cpp) ----
     void OnAnimation(const std::string& step, DWORD timestamp) override;
     void EmsEject(RET_CODE code) override;
     void EmsMuted(BOOL bMute, DWORD dwInvokeId) override;
@@ -181,7 +275,7 @@ public:
     int PlayStatusForTest() const { return m_playstatus.load(); }
     const std::string& UrlPrefixForTest() const { return m_strUrlPrefix; }
     const std::string& M3u8ForTest() const { return m_strM3u8; }
-    const std::string& ConfIdForTest() const { return m_strConfID; }
+    const std::string& ConfIdForTest() const { return m_channel.confId; }
     std::string ChannelUrlForTest() const { return ChannelUrl(); }
     size_t QueuedForTest() const { return m_ts_dowonload_list.size(); }
     size_t AudioTagsForTest();
@@ -215,12 +309,12 @@ public:
     bool NoAudioForTest() const { return m_bNoAudio.load(); }
     bool SpeakerForTest() const { return m_bIsSpeaker.load(); }
     bool SessionPausedForTest() const { return m_bSessionPaused.load(); }
-    const UserStatus& UserStatusForTest() const { return m_userStatus; }
-    const std::string& UserNameForTest() const { return m_viewerName.Name(); }
-    const std::string& UserNameUrlForTest() const { return m_viewerName.Url(); }
-    const std::string& UserNameXmlForTest() const { return m_viewerName.Xml(); }
-    const std::string& RollCallTypeForTest() const { return m_strRollCallType; }
-    const std::string& RollCallSenderForTest() const { return m_strSenderid; }
+    const UserStatus& UserStatusForTest() const { return m_channel.userStatus; }
+    const std::string& UserNameForTest() const { return m_channel.viewerName.Name(); }
+    const std::string& UserNameUrlForTest() const { return m_channel.viewerName.Url(); }
+    const std::string& UserNameXmlForTest() const { return m_channel.viewerName.Xml(); }
+    const std::string& RollCallTypeForTest() const { return m_channel.rollCallType; }
+    const std::string& RollCallSenderForTest() const { return m_channel.rollCallSender; }
     // One server message as the channel hands it on, in a given play status.
     void HandleReplyForTest(const std::string& msg) { HandleReply(msg); }
     void SetPlayStatusForTest(PlayStatus status) { m_playstatus = status; }
@@ -251,7 +345,7 @@ private:
     // The same, then the line "websocket send <what> data=<command>".
     int SendLogged(const std::string& what, const std::string& xml) override;
     // The focus user status ("<focus userstatus='N' />").
-    int SendUserStatus() override;
+    int SendUserStatus();
     int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
                  DWORD dwReceiverId, bool group, const std::string& toSubClass,
                  const std::string& toGroup) override;
@@ -284,7 +378,18 @@ private:
     bool Stopping() const { return m_bStopThread.load(std::memory_order_acquire); }
     void SleepMs(int ms);
 
-    // Configuration from the constructor (the rest in CLiveChannelViewer).
+    CEnsureSingleThread m_est; // the main task thread
+
+    // Configuration from the constructor.
+    const CLiveAudioFormat m_audioFormat;
+    const int m_nPixelKind;
+    const bool m_bRawH264;
+    std::string m_strCacheDir; // this player's own directory; empty when none was made
+    // The command channel, the join's fields, the sink and the session's
+    // command state.
+    CLiveChannelViewer m_channel;
+
+    // Configuration of this player.
     std::atomic<DWORD> m_nowRate;
     DWORD m_lastRate;
 
@@ -302,7 +407,7 @@ private:
     DWORD m_dwLastHandOverTick = 0;
 
     // Locks and threads.
-    CMutexWrapper m_tagLock; // guards the two tag lists; inner to m_sinkLock
+    CMutexWrapper m_tagLock; // guards the two tag lists; inner to m_channel.SinkLock()
     std::thread m_audioThread;
     std::thread m_videoThread;
     std::atomic<bool> m_bStopThread{false};

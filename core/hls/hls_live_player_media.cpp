@@ -142,7 +142,7 @@ void CHlsLivePlayer::SleepMs(int ms) {
 }
 
 void CHlsLivePlayer::AudioThreadFunction() {
-    { CLockObjT<CMutexWrapper> guard(m_sinkLock); }
+    { CLockObjT<CMutexWrapper> guard(m_channel.SinkLock()); }
     while (!Stopping()) {
         if (m_bIsSpeaker.load(std::memory_order_relaxed)) {
             SleepMs(100);
@@ -165,10 +165,10 @@ void CHlsLivePlayer::AudioThreadFunction() {
         int queued = -1;
         bool haveSink = false;
         {
-            CLockObjT<CMutexWrapper> guard(m_sinkLock);
-            if (m_pSink) {
+            CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+            if (m_channel.Sink()) {
                 haveSink = true;
-                queued = m_pSink->OnGetAudioQueueLen();
+                queued = m_channel.Sink()->OnGetAudioQueueLen();
             }
         }
         if (haveSink && queued < static_cast<int>(kAudioQueueTop)) {
@@ -190,7 +190,7 @@ void CHlsLivePlayer::AudioThreadFunction() {
         }
         SleepMs(100);
     }
-    { CLockObjT<CMutexWrapper> guard(m_sinkLock); }
+    { CLockObjT<CMutexWrapper> guard(m_channel.SinkLock()); }
 }
 
 void CHlsLivePlayer::OnlyPopAudio() {
@@ -229,23 +229,23 @@ bool CHlsLivePlayer::DecodeAudioFrame(const std::string& frame, DWORD stamp) {
     // A frame the decoder rejected gives an empty block: nothing to play.
     if (!pcm || pcmLen == 0)
         return true;
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
-    if (m_pSink)
-        m_pSink->OnAudio(stamp, pcm, pcmLen, level);
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+    if (m_channel.Sink())
+        m_channel.Sink()->OnAudio(stamp, pcm, pcmLen, level);
     return true;
 }
 
 void CHlsLivePlayer::VideoThreadFunction() {
-    { CLockObjT<CMutexWrapper> guard(m_sinkLock); }
+    { CLockObjT<CMutexWrapper> guard(m_channel.SinkLock()); }
     int64_t remembered = 0;
     const int64_t bytesPerMs = static_cast<int64_t>(m_audioFormat.sampleRate) * m_audioFormat.channels / 500;
     QV_LOG_INFO_THIS("VideoThreadFunction=" << bytesPerMs);
     while (!Stopping()) {
         int64_t queuedBytes = 0;
         {
-            CLockObjT<CMutexWrapper> guard(m_sinkLock);
-            if (m_pSink)
-                queuedBytes = m_pSink->OnGetAudioDataSize();
+            CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+            if (m_channel.Sink())
+                queuedBytes = m_channel.Sink()->OnGetAudioDataSize();
         }
         const int64_t a = m_llAudioClock.load(std::memory_order_relaxed);
         const int64_t played = a - (bytesPerMs > 0 ? queuedBytes / bytesPerMs : 0);
@@ -318,14 +318,14 @@ void CHlsLivePlayer::VideoThreadFunction() {
             }
         }
     }
-    { CLockObjT<CMutexWrapper> guard(m_sinkLock); }
+    { CLockObjT<CMutexWrapper> guard(m_channel.SinkLock()); }
 }
 
 void CHlsLivePlayer::HandleVideoData(AVCPackageType type, CDataPackage& package, DWORD stamp) {
     if (m_dwLastVideoTick.load() == 0xFFFFFFFF) {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink)
-            m_pSink->OnVideoBegin();
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        if (m_channel.Sink())
+            m_channel.Sink()->OnVideoBegin();
     }
     m_dwLastVideoTick = get_tick_count();
     std::string frame = package.FlattenPackage();
@@ -364,17 +364,17 @@ int CHlsLivePlayer::CheckAudioCanPlay() {
             m_dwSwitchWait = 30000;
         if (!LiveTickAfter(now, m_dwSwitchStartTick + m_dwSwitchWait))
             return 0;
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
         if (m_bBuffering.load()) {
             if (audioOnlyClosed || paused) {
                 m_bBuffering = false;
-                if (m_pSink)
-                    m_pSink->OnBuffer(FALSE);
+                if (m_channel.Sink())
+                    m_channel.Sink()->OnBuffer(FALSE);
             }
         } else if (!(m_bIsSpeaker.load() || m_bSessionPaused.load() || audioOnlyClosed || paused)) {
             m_bBuffering = true;
-            if (m_pSink)
-                m_pSink->OnBuffer(TRUE);
+            if (m_channel.Sink())
+                m_channel.Sink()->OnBuffer(TRUE);
         }
         return 0;
     }
@@ -384,20 +384,20 @@ int CHlsLivePlayer::CheckAudioCanPlay() {
         CLockObjT<CMutexWrapper> guard(m_tagLock);
         empty = watchVideo ? m_videoTags.empty() : m_audioTags.empty();
     }
-    CLockObjT<CMutexWrapper> guard(m_sinkLock);
+    CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
     if (!empty) {
         if (m_bBuffering.load()) {
             m_bBuffering = false;
-            if (m_pSink)
-                m_pSink->OnBuffer(FALSE);
+            if (m_channel.Sink())
+                m_channel.Sink()->OnBuffer(FALSE);
         }
         return 1;
     }
     if (m_bBuffering.load()) {
         if (audioOnlyClosed || paused) {
             m_bBuffering = false;
-            if (m_pSink)
-                m_pSink->OnBuffer(FALSE);
+            if (m_channel.Sink())
+                m_channel.Sink()->OnBuffer(FALSE);
         }
         return 0;
     }
@@ -405,14 +405,14 @@ int CHlsLivePlayer::CheckAudioCanPlay() {
         return 0;
     if (watchVideo) {
         m_bBuffering = true;
-        if (m_pSink)
-            m_pSink->OnBuffer(TRUE);
+        if (m_channel.Sink())
+            m_channel.Sink()->OnBuffer(TRUE);
         return 0;
     }
-    const int queued = m_pSink ? m_pSink->OnGetAudioQueueLen() : -1;
+    const int queued = m_channel.Sink() ? m_channel.Sink()->OnGetAudioQueueLen() : -1;
     if (queued == 0) {
         m_bBuffering = true;
-        m_pSink->OnBuffer(TRUE);
+        m_channel.Sink()->OnBuffer(TRUE);
     }
     return 0;
 }

@@ -39,16 +39,16 @@ void CHlsLivePlayer::ScheduleOnce(CTimerWrapper& timer, DWORD ms) {
 }
 
 int CHlsLivePlayer::SpliceUrlPrefix() {
-    const std::string& cdn = m_strCdnLine == "cdn2" ? m_strCdn2 : m_strCdn1;
+    const std::string& cdn = m_channel.cdnLine == "cdn2" ? m_channel.cdn2 : m_channel.cdn1;
     std::string base;
     if (!cdn.empty()) {
         base = cdn;
         if (base.back() != '/')
             base += '/';
-        const size_t colon = m_strTopSvr.rfind(':');
-        base += colon == std::string::npos ? m_strTopSvr : m_strTopSvr.substr(0, colon);
+        const size_t colon = m_channel.topSvr.rfind(':');
+        base += colon == std::string::npos ? m_channel.topSvr : m_channel.topSvr.substr(0, colon);
     } else {
-        base = LiveHttpOrigin(m_strConnectSvr, m_portConfig);
+        base = LiveHttpOrigin(m_channel.connectSvr, m_portConfig);
     }
     SplitUrl(base, m_urls.streamUrl, m_strStreamurlPrefix, m_strStreamurlM3u8);
     SplitUrl(base, m_urls.audioOnlyUrl, m_strAudioonlyurlPrefix, m_strAudioonlyurlM3u8);
@@ -140,11 +140,11 @@ int CHlsLivePlayer::SwitchRate(RateValue rate) {
 
 int CHlsLivePlayer::SetCdnLine(const std::string& strLine) {
     QV_CHECK_THREAD(m_est);
-    const std::string previous = m_strCdnLine;
-    m_strCdnLine = strLine;
+    const std::string previous = m_channel.cdnLine;
+    m_channel.cdnLine = strLine;
     const int rv = SpliceUrlPrefix();
     if (rv != 0) {
-        m_strCdnLine = previous;
+        m_channel.cdnLine = previous;
         QV_LOG_ERROR_THIS("SpliceUrlPrefix failed in SetCdnLine, CdnLine=" << strLine);
         return rv;
     }
@@ -201,9 +201,9 @@ void CHlsLivePlayer::RequestPlaylist() {
     }
     if (!m_bFirstPlaylist) {
         m_bFirstPlaylist = true;
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink)
-            m_pSink->OnPublish(TRUE);
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        if (m_channel.Sink())
+            m_channel.Sink()->OnPublish(TRUE);
     }
 }
 
@@ -355,9 +355,9 @@ void CHlsLivePlayer::DownLoadNextPackage(bool) {
     }
     m_dwSegmentStartTick = get_tick_count();
     {
-        CLockObjT<CMutexWrapper> guard(m_sinkLock);
-        if (m_pSink)
-            m_pSink->OnSliceDownloadStart(name);
+        CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+        if (m_channel.Sink())
+            m_channel.Sink()->OnSliceDownloadStart(name);
     }
     QV_LOG_INFO_THIS("2, start download ts file filename=" << name
                                                           << ", m_ts_dowonload_list num=" << m_ts_dowonload_list.size());
@@ -379,10 +379,10 @@ void CHlsLivePlayer::OnSegmentEnd(int result, CDataPackage& data) {
             m_dwLastSegmentTick = tick;
         const std::string body = data.FlattenPackage();
         {
-            CLockObjT<CMutexWrapper> guard(m_sinkLock);
-            if (m_pSink) {
+            CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+            if (m_channel.Sink()) {
                 QV_LOG_INFO_THIS("ts file download ok filename=" << name << ", size=" << body.size());
-                m_pSink->OnSliceDownloadEnd(name, static_cast<DWORD>(body.size()));
+                m_channel.Sink()->OnSliceDownloadEnd(name, static_cast<DWORD>(body.size()));
             }
         }
         // Demultiplexed outside the sink lock, which the output threads take

@@ -23,18 +23,20 @@
 #include <string>
 
 #include "core/base/base_types.h"
+#include "core/base/log/log_wrapper.h"
 #include "core/base/loop/msg.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/base/thread_check.h"
 #include "core/base/thread_identity.h"
 #include "core/http/http_request.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_viewer.h"
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
-#include "core/live/common/live_output_format.h"
 #include "core/live/common/live_file_share.h"
+#include "core/live/common/live_output_format.h"
 #include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/common/live_viewer_name.h"
@@ -61,7 +63,13 @@ struct CFlvInfo {
     std::shared_ptr<CDataPackage> data;
 };
 
-class CHttpPlayer : public CLiveChannelViewer, public IHttpRequestSink, public CTimerWrapperSink {
+class CHttpPlayer : public CLivePlayerBase,
+                    public ITransportSink,
+                    public ILiveDecodeHost,
+                    public ILiveEmsTarget,
+                    public ILiveChannelViewerHost,
+                    public IHttpRequestSink,
+                    public CTimerWrapperSink {
 public:
     // m_playstatus.
     enum PlayStatus : int {
@@ -88,6 +96,92 @@ public:
     ~CHttpPlayer() override;
     CHttpPlayer(const CHttpPlayer&) = delete;
     CHttpPlayer& operator=(const CHttpPlayer&) = delete;
+
+    // ---- IRtmpPlayer: the commands the channel part sends alike ----
+    int ChatToAll(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+                  const std::string& toSubclass, const std::string& toGroup) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.ChatToAll(strContent, strRichtext, strId, toSubclass, toGroup);
+    }
+    int Chat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
+             DWORD dwReceiverId, const std::string& toSubClass, const std::string& toGroup) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.Chat(strContent, strRichtext, strId, dwReceiverId, toSubClass, toGroup);
+    }
+    int Question(const std::string& strId, const std::string& strContent) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.Question(strId, strContent);
+    }
+    int SameQuestion(const std::string& strId) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.SameQuestion(strId);
+    }
+    int VoteSubmit(const std::string& strXml) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.VoteSubmit(strXml);
+    }
+    int DlFileShare(const std::string& strUrl, const std::string& strSavePath) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.DlFileShare(strUrl, strSavePath);
+    }
+    int GetUserInfoById(const LONGLONG* userIds, DWORD count) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.GetUserInfoById(userIds, count);
+    }
+    int ChangeUserName(const std::string& strName) override {
+        QV_CHECK_THREAD(m_est);
+        return m_channel.ChangeUserName(strName);
+    }
+
+    // ---- CLivePlayerBase: the registration and the CDN lines ----
+    int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
+                        const std::string& strTopSvr, BOOL bFailover, UserStatus& status) override {
+        QV_CHECK_THREAD(m_est);
+        m_channel.Register(wrapper, strConnectSvr, strTopSvr, bFailover, status);
+        return 0;
+    }
+    int SetCdnInfo(const std::string& strLine, const std::string& strCdn1,
+                   const std::string& strCdn2) override {
+        QV_CHECK_THREAD(m_est);
+        QV_LOG_INFO_THIS("cdn=" << strCdn1 << ", cdn2=" << strCdn2);
+        m_channel.SetCdn(strLine, strCdn1, strCdn2);
+        return 0;
+    }
+
+    // ---- ILiveDecodeHost / ILiveNotifyTarget / ILiveEmsTarget: the sink
+    // and the session's command state, kept by the channel part ----
+    void WithLiveSink(const std::function<void(IRtmpPlayerSink* const& sink)>& call) override {
+        m_channel.WithSink(call);
+    }
+    void CallLiveSink(const std::function<void(IRtmpPlayerSink&)>& call) override {
+        m_channel.CallSink(call);
+    }
+    bool EmsHasSink() override { return m_channel.HasSink(); }
+    CLiveUserInfoCache& EmsUserInfo() override { return m_channel.userInfo; }
+    LONGLONG EmsViewerId() const override { return m_channel.userId; }
+    const CLiveEmsSettings& EmsSettings() const override { return m_channel.emsSettings; }
+    // The answers to a mute, a roll call and an invitation need no channel
+    // to change state and reach the sink; only their sends are skipped
+    // without one.
+    bool EmsHasSession() override { return true; }
+    void EmsAcknowledge() override {}
+    UserStatus& EmsUserStatus() override { return m_channel.userStatus; }
+    void EmsSendUserStatus() override { SendUserStatus(); }
+    void EmsStoreRollCall(const std::string& type, DWORD sender) override {
+        m_channel.StoreRollCall(type, sender);
+    }
+    bool ModuleSwfPages() const override { return true; }
+    void ModulePublicIds(const DWORD* chatId, const DWORD*) override { m_channel.StorePublicIds(chatId); }
+    CLiveModuleState& ModuleState() override { return m_channel.moduleState; }
+
+    // The command channel's address (LiveCommandSocketUrl).
+    std::string ChannelUrl() const { return m_channel.Url(m_portConfig); }
+    // Tests: the channel part's state.
+    void SetSinkForTest(IRtmpPlayerSink* sink) { m_channel.SetSink(sink); }
+    const std::string& CacheDirForTest() const { return m_strCacheDir; }
+    ITransport* ChannelForTest() const { return m_channel.transport.Get(); }
+    bool ChatMutedForTest() const { return m_channel.chatMuted; }
+    DWORD PublicChatIdForTest() const { return m_channel.publicChatId; }
 
     // ---- IRtmpPlayer ----
     int Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strConfID,
@@ -159,7 +253,7 @@ public:
     // 0, or 10001 when the stream URL holds no '/' (prefix unchanged).
     int SpliceUrlPrefix();
     void DownLoadNextPackage(bool unused);
-    int SendUserStatus() override;
+    int SendUserStatus();
     // One XML text as a "send" command; 10001 without a channel.
     int SendXml(const std::string& xml) override;
     // The same, then the line "websocket send <what> data=<xml>".
@@ -233,7 +327,18 @@ private:
     void StopDecodeThread() { m_decode.StopThread(); }
     void DestroyVideoDecoder() { m_decode.DestroyDecoders(); }
 
-    // Configuration from the constructor (the rest in CLiveChannelViewer).
+    CEnsureSingleThread m_est; // the main task thread
+
+    // Configuration from the constructor.
+    const CLiveAudioFormat m_audioFormat;
+    const int m_nPixelKind;
+    const bool m_bRawH264;
+    std::string m_strCacheDir; // this player's own directory; empty when none was made
+    // The command channel, the join's fields, the sink and the session's
+    // command state.
+    CLiveChannelViewer m_channel;
+
+    // Configuration of this player.
     const DWORD m_dwDeviceType;
 
     // Session state (main thread unless atomic).
@@ -298,6 +403,6 @@ private:
     std::list<std::string> m_decodeCache; // encoded frames since the last key frame
     DWORD m_dwLastCachedTime = 0;
 
-    // Control vocabulary (the rest in CLiveChannelViewer).
+    // Control vocabulary (the rest in m_channel).
     CLivePagePipeline m_pages{*this}; // its page base follows m_strUrlPrefix
 };

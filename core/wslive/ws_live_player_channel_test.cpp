@@ -8,6 +8,10 @@
 
 namespace ws_live_player_channel_test {
 
+// The longest wait for a state: a cap for a loaded machine (a sanitizer
+// build among other builds), never a measure; each wait ends at its state.
+constexpr int kWaitMs = 30000;
+
 class WsLiveChannelTest : public wstest::WsPlayerFixture {
 protected:
     void SetUp() override {
@@ -17,7 +21,7 @@ protected:
         livetest::StartFakeClock();
     }
     bool Playing(CHttpPlayer& p) {
-        return Pump([&] { return p.PlayStatusForTest() == CHttpPlayer::PS_PLAYING; }, 5000);
+        return Pump([&] { return p.PlayStatusForTest() == CHttpPlayer::PS_PLAYING; }, kWaitMs);
     }
 };
 
@@ -66,12 +70,12 @@ TEST_F(WsLiveChannelTest, JoinCodes) {
         StartServer(c.server);
         CHttpPlayer& p = JoinPlayer();
         if (c.timeout) {
-            ASSERT_TRUE(Pump([&] { return p.PlayStatusForTest() == CHttpPlayer::PS_HANDSHAKE; }, 5000));
+            ASSERT_TRUE(Pump([&] { return p.PlayStatusForTest() == CHttpPlayer::PS_HANDSHAKE; }, kWaitMs));
             Pump([] { return false; }, 300);
             EXPECT_EQ("", m_host.Joined());
             livetest::AdvanceMs(3000);
         }
-        ASSERT_TRUE(HostHas(c.host)) << m_host.Joined();
+        ASSERT_TRUE(HostHas(c.host, kWaitMs)) << m_host.Joined();
         EXPECT_EQ(1u, std::count_if(m_host.calls.begin(), m_host.calls.end(),
                                     [](const std::string& call) { return call.rfind("OnJoin", 0) == 0; }));
         if (std::string(c.host) != "OnJoin 6 4000000001") {
@@ -84,7 +88,7 @@ TEST_F(WsLiveChannelTest, JoinCodes) {
 
 TEST_F(WsLiveChannelTest, NoServerGivesEight) {
     JoinPlayer(0, "viewer", static_cast<DWORD>(qvtest::FreeLoopbackPort()));
-    EXPECT_TRUE(HostHas("OnJoin 8"));
+    EXPECT_TRUE(HostHas("OnJoin 8", kWaitMs));
 }
 
 TEST_F(WsLiveChannelTest, OpenPlayAndStatusCommandsCarryTheSessionValues) {
@@ -103,7 +107,7 @@ TEST_F(WsLiveChannelTest, OpenPlayAndStatusCommandsCarryTheSessionValues) {
             p.SetCdnInfo("cdn1", "http://cdn.example/", "");
         ASSERT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
         ASSERT_TRUE(Playing(p));
-        ASSERT_TRUE(Pump([&] { return !Report("send").empty(); }, 5000));
+        ASSERT_TRUE(Pump([&] { return !Report("send").empty(); }, kWaitMs));
         EXPECT_EQ(1u, p.SessionUserIdForTest()); // the low 32 bits of 2^32 + 1
         const std::vector<std::string> open = Report("open");
         ASSERT_EQ(1u, open.size());
@@ -124,10 +128,10 @@ TEST_F(WsLiveChannelTest, OpenPlayAndStatusCommandsCarryTheSessionValues) {
 TEST_F(WsLiveChannelTest, LossBeforeTheJoinResultGivesEightAndAfterItHandsOver) {
     StartServer({"--silent", "1"});
     CHttpPlayer& p = JoinPlayer();
-    ASSERT_TRUE(Pump([&] { return p.PlayStatusForTest() == CHttpPlayer::PS_HANDSHAKE; }, 5000));
+    ASSERT_TRUE(Pump([&] { return p.PlayStatusForTest() == CHttpPlayer::PS_HANDSHAKE; }, kWaitMs));
     Control("drop");
     // Lost in status 3 with nothing buffered: the facade takes over.
-    ASSERT_TRUE(HostHas("OnReconnecting")) << m_host.Joined();
+    ASSERT_TRUE(HostHas("OnReconnecting", kWaitMs)) << m_host.Joined();
     EXPECT_EQ("SetUserStatus 0|OnReconnecting", m_host.Joined());
 
     m_player.reset(); // the facade would have deleted it
@@ -135,7 +139,7 @@ TEST_F(WsLiveChannelTest, LossBeforeTheJoinResultGivesEightAndAfterItHandsOver) 
     CHttpPlayer& q = JoinPlayer();
     ASSERT_TRUE(Playing(q));
     Control("drop");
-    ASSERT_TRUE(HostHas("OnReconnecting")) << m_host.Joined();
+    ASSERT_TRUE(HostHas("OnReconnecting", kWaitMs)) << m_host.Joined();
     EXPECT_EQ("OnJoin 6 4000000001|SetUserStatus 0|OnReconnecting", m_host.Joined());
 }
 
@@ -148,7 +152,7 @@ TEST_F(WsLiveChannelTest, LossWhileSlicesAreBufferedReopensTheChannel) {
     wstest::Feed(p, wstest::RecordFiles({"late.flv:1000:0"}));
     ASSERT_EQ(1u, p.DownloadListForTest().size());
     Control("drop");
-    ASSERT_TRUE(HostHas("OnJoin2 4000000001")) << m_host.Joined();
+    ASSERT_TRUE(HostHas("OnJoin2 4000000001", kWaitMs)) << m_host.Joined();
     // Not fetched before the loss: announced again, it is queued again.
     EXPECT_TRUE(p.DownloadListForTest().empty());
     wstest::Feed(p, wstest::RecordFiles({"late.flv:1000:0"}));
@@ -201,7 +205,7 @@ TEST_F(WsLiveChannelTest, ReconnectWithoutAFacadeClosesTheOldSessionFirst) {
     EXPECT_EQ(CHttpPlayer::PS_CONNECTING, p.PlayStatusForTest());
     // The server answers the new channel: playing again, the old one gone.
     ASSERT_TRUE(Playing(p));
-    EXPECT_TRUE(Pump([&] { return Report("open").size() == 2; }, 5000));
+    EXPECT_TRUE(Pump([&] { return Report("open").size() == 2; }, kWaitMs));
 }
 
 TEST_F(WsLiveChannelTest, LeaveFinishesOnlyAPlayingPlayer) {

@@ -6,6 +6,11 @@
 // command with the session id as text, built without a length limit; viewer
 // texts sit in CDATA sections and every attribute value is escaped, so no
 // text can add an element or cut the command.
+//
+// The WebSocket live viewer's side of the shared control vocabulary: the
+// session's commands arrive as module documents on the channel and in the
+// slices' script data and are read by the common dispatcher, which calls
+// back here for what this player does itself.
 #include <cstdint>
 #include <ctime>
 
@@ -21,7 +26,8 @@
 #include "core/wslive/ws_live_player.h"
 
 int CHttpPlayer::SendXml(const std::string& xml) {
-    return LiveSendCommandText(m_ws_client.Get(), LiveSendCommand(m_strConfID, m_strSessionId, xml));
+    return LiveSendCommandText(m_channel.transport.Get(),
+                               LiveSendCommand(m_channel.confId, m_strSessionId, xml));
 }
 
 int CHttpPlayer::SendLogged(const std::string& what, const std::string& xml) {
@@ -34,7 +40,7 @@ int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strR
                           DWORD dwReceiverId, bool group, const std::string& toSubClass,
                           const std::string& toGroup) {
     QV_CHECK_THREAD(m_est);
-    if (m_bChatMuted || !m_ws_client)
+    if (m_channel.chatMuted || !m_channel.transport)
         return RV_ERROR_FAILURE;
     const char* module = group ? "groupchat" : "chat";
     const std::string receiver = std::to_string(dwReceiverId);
@@ -42,47 +48,48 @@ int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strR
     xml += std::string("<module name=\"") + module + "\" userid=\"" + receiver + "\">";
     xml += group ? "<ems type=\"chat\" group=\"1\" groupid=\"" + receiver + "\"" : "<ems type=\"chat\" group=\"0\"";
     xml += LiveXmlAttribute("id", strId);
-    xml += LiveXmlAttribute("sender", m_viewerName.Name());
+    xml += LiveXmlAttribute("sender", m_channel.viewerName.Name());
     xml += " senderid=\"" + std::to_string(m_dwSessionUserId) + "\"";
-    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_llUserID)) + "\"";
+    xml += " senderId=\"" + std::to_string(static_cast<uint64_t>(m_channel.userId)) + "\"";
     xml += " sendTime=\"" + std::to_string(static_cast<uint64_t>(get_tick_count())) + "\"";
     xml += LiveXmlAttribute("toSubclass", toSubClass);
     xml += LiveXmlAttribute("toGroup", toGroup);
     xml += ">" + LiveXmlCData(strContent);
     xml += "<richtext>" + LiveXmlCData(strRichtext) + "</richtext></ems></module>";
     SendXml(xml);
-    QV_LOG_INFO_THIS("websocket send " << module << ", chat data=" << LiveSendCommand(m_strConfID, m_strSessionId, xml));
+    QV_LOG_INFO_THIS("websocket send "
+                     << module << ", chat data=" << LiveSendCommand(m_channel.confId, m_strSessionId, xml));
     return 0;
 }
 
 int CHttpPlayer::HandUp(BOOL bRaise) {
     QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
-    m_userStatus.handUp = bRaise ? 1 : 0;
+    m_channel.userStatus.handUp = bRaise ? 1 : 0;
     SendUserStatus();
     return 0;
 }
 
 int CHttpPlayer::HandleRollCall(BOOL bAnswer) {
     QV_CHECK_THREAD(m_est);
-    if (!m_ws_client)
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
-    if (m_strRollCallType == "rollCall") {
+    if (m_channel.rollCallType == "rollCall") {
         // Answered as the focus status, the base word telling the answer.
-        m_userStatus.base = bAnswer ? 0x200 : 0x600;
+        m_channel.userStatus.base = bAnswer ? 0x200 : 0x600;
         SendUserStatus();
         return 0;
     }
-    if (m_strRollCallType != "rollCall2") {
-        QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_strRollCallType);
+    if (m_channel.rollCallType != "rollCall2") {
+        QV_LOG_WARN_THIS("unknow m_strRollCallType=" << m_channel.rollCallType);
         return 0;
     }
     if (!bAnswer)
         return 0;
     std::string xml;
-    if (!LiveRollCall2AckXml(static_cast<uint64_t>(m_llUserID), m_strSenderid, xml)) {
-        QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_strSenderid);
+    if (!LiveRollCall2AckXml(static_cast<uint64_t>(m_channel.userId), m_channel.rollCallSender, xml)) {
+        QV_LOG_WARN_THIS("rollCall2 sender is not a number: " << m_channel.rollCallSender);
         return RV_ERROR_FAILURE;
     }
     SendLogged("handle rollcall", xml);
@@ -92,9 +99,9 @@ int CHttpPlayer::HandleRollCall(BOOL bAnswer) {
 int CHttpPlayer::HandleInvite(DWORD type, BOOL bIsAccept) {
     QV_CHECK_THREAD(m_est);
     QV_LOG_INFO_THIS("nType=" << type << ", bIsAccept=" << int(bIsAccept));
-    if (!m_ws_client)
+    if (!m_channel.transport)
         return RV_ERROR_FAILURE;
-    return LiveAnswerInvite(*this, m_pWrapper, type, bIsAccept, [this](bool audio, bool video) {
+    return LiveAnswerInvite(*this, m_channel.wrapper, type, bIsAccept, [this](bool audio, bool video) {
         if (video)
             m_bIsPublishVideo = true;
         if (audio) {
@@ -114,16 +121,16 @@ int CHttpPlayer::StartSpeaker(BYTE bSpeaking, DWORD avType) {
     const BYTE on = bSpeaking ? 1 : 0;
     // No test of the speaker flag first: a repeated start sends again.
     if (audio) {
-        m_userStatus.audioInvited = m_userStatus.audioAccepted = on;
+        m_channel.userStatus.audioInvited = m_channel.userStatus.audioAccepted = on;
         SendUserStatus();
         m_bIsPublishAudio = on != 0;
     }
     if (video) {
-        m_userStatus.videoInvited = m_userStatus.videoAccepted = on;
+        m_channel.userStatus.videoInvited = m_channel.userStatus.videoAccepted = on;
         SendUserStatus();
         m_bIsPublishVideo = on != 0;
     }
-    if (ILivePlayerHost* wrapper = m_pWrapper) {
+    if (ILivePlayerHost* wrapper = m_channel.wrapper) {
         if (audio)
             wrapper->OnChangePublishStatus(1, on ? 0 : 1);
         if (video)
@@ -196,4 +203,99 @@ void CHttpPlayer::ReplayDecodeCache() {
     }
     // The frames after the replay follow on from it.
     m_bGotKeyFrame = true;
+}
+
+void CHttpPlayer::EmsEject(RET_CODE code) {
+    QV_LOG_INFO_THIS("leave the session, reason=" << code);
+    CallLiveSink([code](IRtmpPlayerSink& sink) { sink.OnLeave(code); });
+    m_playstatus = PS_FINISHED;
+    ScheduleStatus(0);
+}
+
+void CHttpPlayer::ModuleClose(const std::string& reason) {
+    // The server's close: the session ends once the announced slices are
+    // fetched and played.
+    QV_LOG_INFO_THIS("module close reason=" << reason);
+    NoteLeaveNormal();
+}
+
+void CHttpPlayer::EmsMuted(BOOL bMute, DWORD) {
+    m_channel.chatMuted = bMute != FALSE;
+    m_channel.userStatus.muted = bMute ? 1 : 0;
+    SendUserStatus();
+    CallLiveSink([bMute](IRtmpPlayerSink& sink) { sink.OnMute(bMute); });
+}
+
+void CHttpPlayer::EmsShowPage(DWORD docId, DWORD pageId) {
+    QV_CHECK_THREAD(m_est);
+    // Pages are fetched from the slices' folder.
+    m_pages.SetPageBase(m_strUrlPrefix);
+    m_pages.FetchAhead(std::to_string(docId) + "_" + std::to_string(pageId) + ".swf");
+}
+
+void CHttpPlayer::ModuleShowPage(const std::string& url, DWORD width, DWORD height,
+                                 const std::string& slideXml, DWORD timestamp) {
+    QV_CHECK_THREAD(m_est);
+    m_pages.SetPageBase(m_strUrlPrefix);
+    m_pages.ShowDocumentPage(url, width, height, slideXml, timestamp);
+}
+
+void CHttpPlayer::ModuleShowPageInfo(const CPageInfo& page) {
+    QV_CHECK_THREAD(m_est);
+    m_pages.SetPageBase(m_strUrlPrefix);
+    m_pages.ShowPage(page);
+}
+
+void CHttpPlayer::ModuleLiveDemand(bool onDemand) {
+    // The wrapper takes its own lock: called without the sink lock.
+    if (ILivePlayerHost* wrapper = m_channel.wrapper)
+        wrapper->OnLiveDemand(onDemand ? TRUE : FALSE);
+}
+
+void CHttpPlayer::ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) {
+    // The annotation file goes through this player's own modules too.
+    HandleXmlData(text, element, timestamp);
+}
+
+void CHttpPlayer::EmsRollCallBase() {
+    // The roll call's own reply, before the status the dispatch sends.
+    const std::string command = LiveSendCommand(
+        m_channel.confId, m_strSessionId,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='" +
+            std::to_string(m_channel.userStatus.Get()) + "' /></module>");
+    m_channel.SendText(command);
+    QV_LOG_INFO_THIS("websocket send rollcall1 data=" << command);
+}
+
+void CHttpPlayer::EmsRostrum(const std::string& globalUserId) {
+    QV_LOG_INFO_THIS("user.rostrum globaluserid=" << globalUserId);
+}
+
+void CHttpPlayer::EmsSwitchClass(DWORD status) {
+    QV_LOG_INFO_THIS("switch class status=" << status);
+}
+
+void CHttpPlayer::EmsStopPublishing(bool audio, bool video) {
+    if (ILivePlayerHost* wrapper = m_channel.wrapper) {
+        if (audio)
+            wrapper->OnChangePublishStatus(1, 1);
+        if (video)
+            wrapper->OnChangePublishStatus(0, 1);
+    }
+    if (audio)
+        m_bIsPublishAudio = false;
+    if (video)
+        m_bIsPublishVideo = false;
+    if (audio)
+        StartSpeakerAudio(false);
+}
+
+void CHttpPlayer::ModuleAnnotation(DWORD timestamp, const std::string& xml) {
+    QV_LOG_INFO_THIS("module annotation timestamp=" << timestamp);
+    CallLiveSink([&](IRtmpPlayerSink& sink) { sink.OnAnnotaion(timestamp, xml.c_str()); });
+}
+
+void CHttpPlayer::OnAnimation(const std::string& step, DWORD) {
+    const DWORD value = static_cast<DWORD>(std::strtoul(step.c_str(), nullptr, 10));
+    CallLiveSink([value](IRtmpPlayerSink& sink) { sink.OnAnimation(value); });
 }

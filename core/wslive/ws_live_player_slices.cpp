@@ -97,16 +97,16 @@ int CHttpPlayer::SpliceUrlPrefix() {
     const size_t slash = m_strStreamUrl.rfind('/');
     if (slash == std::string::npos)
         return RV_ERROR_FAILURE;
-    const std::string& base = m_strCdnLine == "cdn2" ? m_strCdn2 : m_strCdn1;
+    const std::string& base = m_channel.cdnLine == "cdn2" ? m_channel.cdn2 : m_channel.cdn1;
     std::string prefix;
     if (!base.empty()) {
         prefix = base;
         if (prefix.back() != '/')
             prefix += '/';
-        const size_t colon = m_strTopSvr.rfind(':');
-        prefix += colon == std::string::npos ? m_strTopSvr : m_strTopSvr.substr(0, colon);
+        const size_t colon = m_channel.topSvr.rfind(':');
+        prefix += colon == std::string::npos ? m_channel.topSvr : m_channel.topSvr.substr(0, colon);
     } else {
-        prefix = "http://" + m_strConnectSvr;
+        prefix = "http://" + m_channel.connectSvr;
         if ((m_portConfig & 0xFFFF) != 0)
             prefix += ":" + std::to_string(m_portConfig & 0xFFFF);
     }
@@ -192,8 +192,8 @@ void CHttpPlayer::OnSliceEnd(int result, CDataPackage& data) {
             else
                 QV_LOG_WARN_THIS("dowonload flv file size error url=" << slice.url << ", filesize=" << slice.filesize
                                                                       << ", dowonload size=" << length);
-            CLockObjT<CMutexWrapper> guard(m_sinkLock);
-            if (IRtmpPlayerSink* sink = Sink()) {
+            CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
+            if (IRtmpPlayerSink* sink = m_channel.Sink()) {
                 QV_LOG_INFO_THIS("flv file download ok filename=" << slice.name << ", filesize=" << length);
                 sink->OnSliceDownloadEnd(slice.name, length);
             }
@@ -212,11 +212,11 @@ void CHttpPlayer::OnSliceEnd(int result, CDataPackage& data) {
 
 int CHttpPlayer::SetCdnLine(const std::string& strLine) {
     QV_CHECK_THREAD(m_est);
-    const std::string oldLine = m_strCdnLine;
-    m_strCdnLine = strLine;
+    const std::string oldLine = m_channel.cdnLine;
+    m_channel.cdnLine = strLine;
     const int rv = SpliceUrlPrefix();
     if (rv != RV_OK) {
-        m_strCdnLine = oldLine;
+        m_channel.cdnLine = oldLine;
         QV_LOG_ERROR_THIS("SpliceUrlPrefix failed in SetCdnLine, CdnLine=" << strLine);
         return rv;
     }

@@ -86,7 +86,8 @@ namespace {
 bool StartTaskThread(CThreadWrapper*& thread) {
     if (thread)
         return true;
-    if (CThreadManager::Instance()->CreateTaskThread(thread, false, CThreadManager::TF_JOINABLE, -1) != RV_OK ||
+    if (CThreadManager::Instance()->CreateTaskThread(thread, false, CThreadManager::TF_JOINABLE, -1) !=
+            RV_OK ||
         !thread) {
         thread = nullptr;
         return false;
@@ -165,7 +166,8 @@ bool CLiveDecodePipeline::ThreadAudioDecoderFor(int codec) {
     }
     m_threadAudio = CreateUniAudioDecode(codec, m_audioFormat.sampleRate, m_audioFormat.channels);
     if (!m_threadAudio) {
-        QV_LOG_ERROR_THIS((codec == kAudioAac ? "CreateUniAudioDecode AAC fail" : "CreateUniAudioDecode Speex fail"));
+        QV_LOG_ERROR_THIS(
+            (codec == kAudioAac ? "CreateUniAudioDecode AAC fail" : "CreateUniAudioDecode Speex fail"));
         return false;
     }
     m_threadAudioCodec = codec;
@@ -194,8 +196,9 @@ void CLiveDecodePipeline::DecodeAudioOnThread(CAudioMsg& msg) {
 void CLiveDecodePipeline::PostPcm(const BYTE* pcm, DWORD length, DWORD time, WORD level) {
     if (!m_pMainQueue || !pcm || length == 0)
         return;
-    m_pMainQueue->Post(new CAudioDecodeMsg(this, m_alive.Watch(), std::string(reinterpret_cast<const char*>(pcm), length),
-                                           time, level),
+    m_pMainQueue->Post(new CAudioDecodeMsg(this, m_alive.Watch(),
+                                           std::string(reinterpret_cast<const char*>(pcm), length), time,
+                                           level),
                        MP_NORMAL);
 }
 
@@ -544,8 +547,9 @@ void CLiveDecodePipeline::TakeNewestPicture() {
         m_bSlotReady = false;
         if (!sink || m_host->DecodeVideoOff())
             return;
-        sink->OnVideo(m_slotTime, reinterpret_cast<const BYTE*>(m_slot.data()), static_cast<DWORD>(m_slot.size()),
-                      static_cast<DWORD>(m_nWidth.load()), static_cast<DWORD>(m_nHeight.load()), FALSE);
+        sink->OnVideo(m_slotTime, reinterpret_cast<const BYTE*>(m_slot.data()),
+                      static_cast<DWORD>(m_slot.size()), static_cast<DWORD>(m_nWidth.load()),
+                      static_cast<DWORD>(m_nHeight.load()), FALSE);
     });
 }
 

@@ -268,7 +268,7 @@ private:
     size_t m_nKeptPictures = 5;
 
     // The newest-picture slot.
-    bool m_bSlot = false; // set before the decode thread starts
+    bool m_bSlot = false;     // set before the decode thread starts
     CMutexWrapper m_slotLock; // guards the four below
     std::string m_slot;
     DWORD m_slotTime = 0;
@@ -280,11 +280,11 @@ private:
     ILiveKeyFrameGate* m_gate = nullptr; // not owned
 
     // Audio on a thread of its own.
-    bool m_bAudioThread = false;                 // set before StartThread
-    ILiveAudioStage* m_audioStage = nullptr;     // not owned; audio thread
-    CThreadWrapper* m_audio_thread = nullptr;    // owned
-    IUniAudioDecoder* m_threadAudio = nullptr;   // owned; audio thread, freed after its join
-    int m_threadAudioCodec = -1;                 // audio thread
+    bool m_bAudioThread = false;               // set before StartThread
+    ILiveAudioStage* m_audioStage = nullptr;   // not owned; audio thread
+    CThreadWrapper* m_audio_thread = nullptr;  // owned
+    IUniAudioDecoder* m_threadAudio = nullptr; // owned; audio thread, freed after its join
+    int m_threadAudioCodec = -1;               // audio thread
 
     // Declared last, so it expires before the members a late picture would touch.
     CLiveAliveToken m_alive;
@@ -329,8 +329,10 @@ public:
 // pipeline is gone.
 class CLiveDecodePipeline::CAudioDecodeMsg : public IMsg {
 public:
-    CAudioDecodeMsg(CLiveDecodePipeline* pipeline, CLiveAliveWatch alive, std::string pcm, DWORD time, WORD level)
-        : m_pipeline(pipeline), m_alive(std::move(alive)), m_pcm(std::move(pcm)), m_time(time), m_level(level) {}
+    CAudioDecodeMsg(CLiveDecodePipeline* pipeline, CLiveAliveWatch alive, std::string pcm, DWORD time,
+                    WORD level)
+        : m_pipeline(pipeline), m_alive(std::move(alive)), m_pcm(std::move(pcm)), m_time(time),
+          m_level(level) {}
     int OnMsgHandled() override;
 
     CLiveDecodePipeline* m_pipeline; // not owned; valid only while m_alive says so

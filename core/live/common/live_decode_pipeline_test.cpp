@@ -425,7 +425,8 @@ TEST_F(LiveDecodePipelineTest, AudioOnItsThreadGoesThroughTheStage) {
         int copies;
         bool wanted;
     };
-    const Row rows[] = {{"once", 1, true}, {"twice", 2, true}, {"dropped", 0, true}, {"not wanted", 1, false}};
+    const Row rows[] = {
+        {"once", 1, true}, {"twice", 2, true}, {"dropped", 0, true}, {"not wanted", 1, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CopyStage stage;
