@@ -20,8 +20,8 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
-#include "core/media/codec/uni_audio_decoder.h"
-#include "core/media/codec/uni_h264_decoder.h"
+#include "core/media/codec/audio/uni_audio_decoder.h"
+#include "core/media/codec/video/uni_h264_decoder.h"
 #include "core/media/framing/aac_config.h"
 
 namespace {

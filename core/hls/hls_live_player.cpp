@@ -7,7 +7,7 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/media/codec/uni_audio_decoder.h"
+#include "core/media/codec/audio/uni_audio_decoder.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
 #include "core/hls/hls_annotation_buffer.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_reply.h"

@@ -12,7 +12,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_output_format.h"
-#include "core/media/codec/audio_tempo.h"
+#include "core/media/codec/audio/audio_tempo.h"
 #include "core/record/hls/cache_file.h"
 #include "core/record/flv/dflv_reader_imp.h"
 #include "core/record/hls/hls_player.h"

@@ -26,7 +26,7 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 #include "core/live/common/live_alive_token.h"
 #include "core/live/live_types.h"
 #include "core/media/framing/h264_framing.h"

@@ -9,7 +9,7 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/media/codec/uni_h264_decoder.h"
+#include "core/media/codec/video/uni_h264_decoder.h"
 
 namespace {
 

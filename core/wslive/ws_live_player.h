@@ -29,7 +29,7 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_viewer.h"
 #include "core/live/common/live_decode_pipeline.h"

@@ -12,7 +12,7 @@
 #include "core/base/util/util_api.h"
 #include "core/media/amf/amf_object.h"
 #include "core/media/amf/flash_stream.h"
-#include "core/media/codec/uni_h264_decoder.h"
+#include "core/media/codec/video/uni_h264_decoder.h"
 #include "core/media/rtmp/rtmp_invoke.h"
 #include "core/live/common/live_xml_guard.h"
 #include "core/wslive/ws_live_player.h"

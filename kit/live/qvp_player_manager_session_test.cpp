@@ -12,7 +12,7 @@
 #include "kit/common/records/qv_user_manager.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/heartbeat/qv_heartbeat.h"
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/audio/audio_device.h"
 #include "os/paths.h"

@@ -16,7 +16,7 @@ struct CLiveAudioFormat {
 // that value to the application, which passes 0 in practice.
 CLiveAudioFormat LiveAudioFormat(DWORD audioSampleSizeType);
 
-// The decoder front's kind (core/media/codec/uni_h264_decoder.h) for a video
+// The decoder front's kind (core/media/codec/video/uni_h264_decoder.h) for a video
 // raw type: 0 RGB24, 1 RGB565, 2 RGBA, 3 I420, 4 YUYV pass unchanged, and 5,
 // which the front answers with I420; -1 for 255 (raw H.264, not decoded,
 // see LiveVideoIsRawH264) and any other value.

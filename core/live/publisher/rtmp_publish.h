@@ -35,7 +35,7 @@
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/live_types.h"
 #include "core/live/rtmp_publish_interface.h"
-#include "core/media/codec/audio_util.h"
+#include "core/media/codec/audio/audio_util.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
 
