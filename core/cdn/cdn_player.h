@@ -40,7 +40,7 @@
 #include "core/cdn/cdn_timeline.h"
 #include "core/cdn/cdn_video_cache.h"
 #include "core/http/client/http_request.h"
-#include "core/live/common/live_alive_token.h"
+#include "core/play/live_alive_token.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_ems.h"

@@ -9,12 +9,6 @@
 #include "core/live/common/live_cache_dir.h"
 #include "core/media/codec/audio/uni_audio_decoder.h"
 
-namespace {
-
-const CLivePlayerRegistration s_hlsPlayerRow(PLAY_TYPE_HLS, &CreateHlsLivePlayer);
-
-} // namespace
-
 CLivePlayerBase* CreateHlsLivePlayer(const CLivePlayerParams& p) {
     return new CHlsLivePlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress, p.videoRawType,
                               p.audioSampleSizeType, p.bMobile, p.strCacheDir, p.bDocByData, p.bDocBySWF, p.rate);

@@ -11,7 +11,7 @@
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
-#include "core/live/common/live_output_format.h"
+#include "core/play/live_output_format.h"
 #include "core/media/codec/audio/audio_tempo.h"
 #include "core/record/hls/cache_file.h"
 #include "core/record/flv/dflv_reader_imp.h"

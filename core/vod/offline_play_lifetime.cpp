@@ -6,7 +6,7 @@
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
-#include "core/live/live_text_rules.h"
+#include "core/play/live_text_rules.h"
 #include "core/media/codec/audio/audio_tempo.h"
 #include "core/media/codec/audio/uni_audio_decoder.h"
 #include "core/media/codec/video/uni_h264_decoder.h"

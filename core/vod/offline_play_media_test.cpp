@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/base/util/util_api.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/vod/vod_test_util.h"
 #include "testing/recording_fixtures.h"
 

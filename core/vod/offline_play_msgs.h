@@ -10,7 +10,7 @@
 
 #include "core/base/data_package.h"
 #include "core/base/loop/msg.h"
-#include "core/live/common/live_alive_token.h"
+#include "core/play/live_alive_token.h"
 #include "core/media/codec/video/uni_h264_decoder.h"
 #include "core/vod/offline_play.h"
 

@@ -11,12 +11,6 @@
 #include "core/live/common/live_cache_dir.h"
 #include "core/media/codec/video/uni_h264_decoder.h"
 
-namespace {
-
-const CLivePlayerRegistration s_httpPlayerRow(PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer);
-
-} // namespace
-
 CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {
     return new CHttpPlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress, p.videoRawType,
                            p.audioSampleSizeType, p.bMobile, p.strCacheDir, p.bDocByData, p.bDocBySWF,

@@ -34,7 +34,7 @@
 #include "core/live/common/live_channel_viewer.h"
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
-#include "core/live/common/live_output_format.h"
+#include "core/play/live_output_format.h"
 #include "core/live/common/live_file_share.h"
 #include "core/live/common/live_page_pipeline.h"
 #include "core/live/common/live_user_info.h"

@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/record/download/record_download_factory.h"
-#include "core/vod/offline_player_factory.h"
 #include "kit/vod/vod_globale_config.h"
 #include "kit/vod/vod_recording_id.h"
 #include "os/application.h"
@@ -236,8 +234,6 @@ protected:
         xml("record.xml", "main.flv", "3.0", "");
         xml("long.xml", "long.flv", "6.0", "");
         xml("longhls.xml", "long.flv", "6.0", "longhls");
-        RegisterOfflinePlayer();
-        RegisterRecordDownloadService();
     }
     static void TearDownTestSuite() {
         qvtest::RemoveTree(*s_dir);

@@ -21,7 +21,7 @@
 #include "core/live/common/live_decode_pipeline.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_file_share.h"
-#include "core/live/common/live_output_format.h"
+#include "core/play/live_output_format.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/common/live_viewer_name.h"
 #include "core/live/live_player_factory.h"

@@ -39,7 +39,7 @@
 #include "core/live/common/live_join_record.h"
 #include "core/live/common/live_media_buffer.h"
 #include "core/live/common/live_notify.h"
-#include "core/live/common/live_output_format.h"
+#include "core/play/live_output_format.h"
 #include "core/live/common/live_user_info.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/rtmp/rtmp_cli_session.h"

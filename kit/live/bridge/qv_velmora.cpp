@@ -11,7 +11,7 @@
 #include "kit/common/text/qv_text_codec.h"
 
 #pragma GCC visibility push(hidden)
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #pragma GCC visibility pop
 
 namespace {

@@ -1,7 +1,7 @@
 // The exported entry points: the book of facades, speakers, recorded players
 // and the download service; the heartbeat pump's timing lines on a stepped
 // clock (past the 32-bit tick wrap); NetChange; DestroyAll and a fresh core.
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/player_kinds.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/live/offline_play_instance.h"
+#include "core/api/offline_play_instance.h"
 #include "core/net/dns_manager.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
@@ -85,8 +86,7 @@ protected:
         Pump([] { return false; }, 50);
         ThreadManagerFixture::TearDown();
         StopFakeClock();
-        RegisterOfflinePlayerFactory({});
-        RegisterDownloadServiceFactory({});
+        InstallPlayerKinds();
         UnregisterRecordingPlayers();
         g_playerLog = nullptr;
         g_fakeLog = nullptr;
@@ -185,7 +185,9 @@ TEST_F(LiveEntryPointsTest, RecordedPlayersAndDownloadServiceGoThroughTheirRows)
     });
     EXPECT_NE(log.find("Assert failed: COffLinePlayInstantce::s_instance"), std::string::npos);
 
-    // No recorded player in this build: the creating entry points refuse.
+    // Emptied rows: the creating entry points refuse.
+    RegisterOfflinePlayerFactory({});
+    RegisterDownloadServiceFactory({});
     EXPECT_EQ(CreateOfflinePlayer(1, 2, "n", "http://a/", "", "", ""), nullptr);
     InitOfflinePlayEnv(FALSE, VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO, FALSE, 0);
     EXPECT_EQ(CreateDownloadService(1, 2, "n", "http://a/", "", FALSE), nullptr);

@@ -1,4 +1,4 @@
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 
 #include <list>
 #include <mutex>
@@ -13,7 +13,7 @@
 #include "core/base/time_value.h"
 #include "core/live/key_text.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/live/offline_play_instance.h"
+#include "core/api/offline_play_instance.h"
 #include "core/net/dns_manager.h"
 
 // The one word filter; null when none.

@@ -1,6 +1,6 @@
 // The exported level functions: the level table's edges, and blocks that
 // sox makes, against the peak that sox's own statistics report.
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 
 #include <gtest/gtest.h>
 

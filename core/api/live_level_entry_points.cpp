@@ -1,6 +1,6 @@
 // The exported level functions: one rule, CodecUtil's, which the publisher's
 // own microphone level also uses.
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "core/media/codec/audio/audio_util.h"
 
 int GetLevelBySample(const void* pcm, int length) {

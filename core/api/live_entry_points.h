@@ -18,10 +18,12 @@
 
 #include "core/base/base_types.h"
 #include "core/base/log/log_wrapper.h" // set_log_level
-#include "core/live/live_player_factory.h"
-#include "core/live/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 #include "core/live/rtmp_publish_interface.h"
+#include "core/play/live_types.h"
+
+class IOfflinePlayer;
+class IDownloadService;
 
 namespace SensiviteTextFilter {
 class CKeyText;

@@ -1,7 +1,8 @@
-#include "core/live/offline_play_instance.h"
+#include "core/api/offline_play_instance.h"
 
 #include <vector>
 
+#include "core/api/player_kinds.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
@@ -18,6 +19,8 @@ int64_t KeyOf(const void* facade) {
 
 COffLinePlayInstantce::COffLinePlayInstantce() {
     QV_LOG_INFO_THIS("COffLinePlayInstantce created");
+    // Everything the entry points make comes through this instance.
+    EnsurePlayerKinds();
 }
 
 COffLinePlayInstantce::~COffLinePlayInstantce() {

@@ -1,4 +1,4 @@
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 
 DWORD UserStatus::Get() const {
     DWORD value = base;

@@ -1,4 +1,4 @@
-#include "core/live/live_text_rules.h"
+#include "core/play/live_text_rules.h"
 
 #include <cjson/cJSON.h>
 

@@ -12,8 +12,8 @@
 
 #include "core/base/base_types.h"
 #include "core/live/live_player_factory.h"
-#include "core/live/live_types.h"
 #include "core/live/rtmp_publish_interface.h"
+#include "core/play/live_types.h"
 
 class CLivePlayerWrapper;
 class IRtmpPlayer;

@@ -1,4 +1,4 @@
-#include "core/live/common/live_output_format.h"
+#include "core/play/live_output_format.h"
 
 CLiveAudioFormat LiveAudioFormat(DWORD audioSampleSizeType) {
     static const int kRates[4] = {16000, 32000, 44000, 48000};

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 
 struct CLiveAudioFormat {
     int sampleRate = 16000;
