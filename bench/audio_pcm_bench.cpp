@@ -20,7 +20,7 @@
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include "bench/versus.h"
-#include "kit/av/qv_audio_player.h"
+#include "kit/av/audio/qv_audio_player.h"
 #include "os/log.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/cpu_seconds.h"
-#include "core/media/codec/audio_tempo.h"
-#include "core/media/codec/uni_audio_decoder.h"
+#include "core/media/codec/audio/audio_tempo.h"
+#include "core/media/codec/audio/uni_audio_decoder.h"
 
 int main(int argc, char** argv) {
     if (argc < 5) {

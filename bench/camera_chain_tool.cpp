@@ -9,7 +9,7 @@
 #include <vector>
 #include <string>
 
-#include "kit/av/qv_beauty_filter.h"
+#include "kit/av/camera/qv_beauty_filter.h"
 #include "os/run_loop.h"
 #include "os/video/filter_pipeline.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/av/qv_h264_encoder.h"
+#include "kit/av/camera/qv_h264_encoder.h"
 #include "os/video/pixel_buffer_pool.h"
 
 int main(int argc, char** argv)

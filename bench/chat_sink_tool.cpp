@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kit/live/qvp_player_manager.h"
-#include "kit/live/qvp_rtmp_sink.h"
+#include "kit/live/bridge/qvp_rtmp_sink.h"
 #include "os/log.h"
 #include "os/run_loop.h"
 

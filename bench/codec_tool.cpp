@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/media/codec/aac_decoder.h"
+#include "core/media/codec/audio/aac_decoder.h"
 #include "core/media/codec/codec_test_util.h"
-#include "core/media/codec/uni_h264_decoder.h"
-#include "core/media/codec/video_codec_uni.h"
+#include "core/media/codec/video/uni_h264_decoder.h"
+#include "core/media/codec/video/video_codec_uni.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -23,7 +23,7 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/cdn/cdn_player.h"
 #include "core/hls/hls_live_player.h"
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/views/db_manager.h"
+#include "kit/views/chat/db_manager.h"
 #include "os/log.h"
 #include "os/paths.h"
 

@@ -19,7 +19,7 @@ work=$(mktemp -d)
 . "$root/bench/lib/common.sh"
 
 build_tool hls_reader_tool \
-    "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp core/record/*.cpp core/media/ts/*.cpp core/media/framing/*.cpp core/live/live_player_factory.cpp" \
+    "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/net/*/*.cpp core/http/*.cpp core/http/*/*.cpp core/record/*.cpp core/media/ts/*.cpp core/media/framing/*.cpp core/live/live_player_factory.cpp" \
     "-lmbedtls -lmbedx509 -lmbedcrypto -ltinyxml"
 
 echo "making a $minutes-minute 720p rendition..."

@@ -11,7 +11,7 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/http/http_get_file.h"
+#include "core/http/client/http_get_file.h"
 
 namespace {
 

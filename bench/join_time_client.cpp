@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "kit/heartbeat/qv_heartbeat.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/paths.h"
 #include "os/run_loop.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "kit/av/qv_audio_player.h"
+#include "kit/av/audio/qv_audio_player.h"
 #include "kit/live/qvp_player_manager.h"
-#include "kit/live/qvp_rtmp_sink.h"
+#include "kit/live/bridge/qvp_rtmp_sink.h"
 #include "os/run_loop.h"
 
 #pragma GCC visibility push(hidden)

@@ -27,7 +27,7 @@
 #include "core/base/data_package.h"
 #include "core/base/smart_pointer.h"
 #include "core/net/acceptor_connector.h"
-#include "core/net/tcp_connector.h"
+#include "core/net/tcp/tcp_connector.h"
 #include "core/net/transport.h"
 #include "testing/loopback_listeners.h"
 

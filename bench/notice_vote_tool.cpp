@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "kit/live/qvp_notice_parse_operations.h"
+#include "kit/live/records/qvp_notice_parse_operations.h"
 
 namespace {
 

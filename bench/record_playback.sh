@@ -26,7 +26,7 @@ hours=${2:-2}
 secs=$(awk -v h="$hours" 'BEGIN { printf "%d", h * 3600 }')
 
 build_tool record_playback_tool \
-    "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp core/media/amf/*.cpp core/media/rtmp/*.cpp core/media/flv/*.cpp core/media/framing/*.cpp core/media/ts/*.cpp core/media/codec/*.cpp core/live/*.cpp core/live/*/*.cpp core/record/*.cpp" \
+    "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/net/*/*.cpp core/http/*.cpp core/http/*/*.cpp core/media/amf/*.cpp core/media/rtmp/*.cpp core/media/flv/*.cpp core/media/framing/*.cpp core/media/ts/*.cpp core/media/codec/*/*.cpp core/live/*.cpp core/live/*/*.cpp core/record/*.cpp" \
     "-ltinyxml -lcjson -lmbedtls -lmbedx509 -lmbedcrypto -lavcodec -lavutil -lswscale -lswresample -lx264 -lfaad -lspeex -lspeexdsp"
 
 echo "making a ${hours} h recording..."

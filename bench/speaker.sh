@@ -24,7 +24,7 @@ mins=${2:-60}
 work=$(mktemp -d)
 . "$root/bench/lib/common.sh"
 
-build_tool speaker_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/http/*.cpp core/media/*/*.cpp \
+build_tool speaker_tool "core/base/*.cpp core/base/*/*.cpp core/net/*.cpp core/net/*/*.cpp core/http/*.cpp core/http/*/*.cpp core/media/*/*.cpp \
 core/live/*.cpp core/live/*/*.cpp" "$(pkg-config --libs libavcodec libavutil libswscale libswresample x264 faad2 \
 speex speexdsp tinyxml libcjson) -lmbedtls -lmbedx509 -lmbedcrypto"
 

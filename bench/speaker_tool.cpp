@@ -23,9 +23,9 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/live/publisher/rtmp_publish.h"
-#include "kit/live/qvp_camera_manager.h"
-#include "kit/live/qvp_live_global_config.h"
-#include "kit/live/qvp_live_player_config.h"
+#include "kit/live/speaker/qvp_camera_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
+#include "kit/live/records/qvp_live_player_config.h"
 #include "os/video/pixel_buffer.h"
 #include "os/video/pixel_buffer_pool.h"
 

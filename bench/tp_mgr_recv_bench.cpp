@@ -9,7 +9,7 @@
 #include "bench/versus.h"
 #include "core/base/data_package.h"
 #include "core/net/net_address.h"
-#include "core/net/tp_mgr.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/transport.h"
 
 namespace {

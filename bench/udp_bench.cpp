@@ -21,7 +21,7 @@
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
 #include "core/net/transport.h"
-#include "core/net/udp_acceptor.h"
+#include "core/net/udp/udp_acceptor.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "bench/cpu_seconds.h"
-#include "kit/av/qv_h264_decoder.h"
+#include "kit/av/display/qv_h264_decoder.h"
 #include "os/log.h"
 #include "testing/h264_fixture.h"
 

@@ -13,8 +13,8 @@ extern "C" {
 #include <vector>
 
 #include "bench/versus.h"
-#include "kit/av/qv_gl_render.h"
-#include "kit/av/qv_sdl_gl_view.h"
+#include "kit/av/display/qv_gl_render.h"
+#include "kit/av/display/qv_sdl_gl_view.h"
 #include "os/gl/gl_context.h"
 #include "os/run_loop.h"
 #include "os/view/screen.h"

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/vod/offline_player_factory.h"
 #include "kit/vod/vod_player.h"
 #include "os/paths.h"
 #include "os/run_loop.h"
@@ -23,7 +22,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vod_chain_tool URL DATA-HOME SPEED-VALUE\n");
         return 2;
     }
-    RegisterOfflinePlayer();
     os::paths::setDataHome(argv[2]);
     os::Screen::main().setScale(1.0);
     auto view = VodGLView::initWithFrame({0, 0, 1280, 720});

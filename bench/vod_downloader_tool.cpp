@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/record/download/record_download_factory.h"
 #include "kit/vod/vod_data_base.h"
 #include "kit/vod/vod_down_loader.h"
 #include "os/log.h"
@@ -27,7 +26,6 @@ int main(int argc, char** argv) {
     CLogWrapper::Instance()->SetLogLevel(0); // errors only: logging would dominate the timing
     os::setLogSink([](const std::string&) {});
     os::paths::setDataHome(argv[2]);
-    RegisterRecordDownloadService();
     int percent = 0;
     bool failed = false;
     auto delegate = std::make_shared<VodDownLoadDelegate>();

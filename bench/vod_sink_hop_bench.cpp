@@ -16,7 +16,7 @@
 #include "os/run_loop.h"
 
 #pragma GCC visibility push(hidden)
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/vod/offline_player.h"
 #pragma GCC visibility pop
 

@@ -9,7 +9,7 @@
 
 #include "bench/versus.h"
 #include "core/base/data_package.h"
-#include "core/http/websocket_frame.h"
+#include "core/http/websocket/websocket_frame.h"
 
 namespace {
 

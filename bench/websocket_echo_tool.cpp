@@ -28,7 +28,7 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/http/http_manager.h"
-#include "core/http/websocket_transport.h"
+#include "core/http/websocket/websocket_transport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # Run at install time (see qv_install.cmake): copies the public headers and
 # every project header they include into QV_INCLUDE_DEST, keeping their paths
 # below the source root. Project headers are included with quotes and paths
-# from the root ("core/live/live_types.h"); angle-bracket includes are outside
+# from the root ("core/play/live_types.h"); angle-bracket includes are outside
 # packages. Kit headers named *_internal.h declare classes that implement a
 # core interface (the live event sink): they are shared by the files of one
 # kit folder and never installed.

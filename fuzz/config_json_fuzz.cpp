@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/live/qvp_idc_config.h"
+#include "kit/live/records/qvp_idc_config.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/log.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kit/av/qv_h264_decoder.h"
+#include "kit/av/display/qv_h264_decoder.h"
 #include "os/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

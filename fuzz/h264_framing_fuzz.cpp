@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/media/codec/annexb.h"
-#include "core/media/codec/sps_parser.h"
+#include "core/media/codec/video/annexb.h"
+#include "core/media/codec/video/sps_parser.h"
 #include "core/media/framing/aac_config.h"
 #include "core/media/framing/avcc.h"
 #include "core/media/framing/h264_framing.h"

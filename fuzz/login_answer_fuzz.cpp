@@ -13,7 +13,7 @@
 #include "kit/common/text/qv_json_depth.h"
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/live/qvp_broadcast_init_helper.h"
-#include "kit/live/qvp_user_info.h"
+#include "kit/live/records/qvp_user_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/live/qvp_notice_parse_operations.h"
+#include "kit/live/records/qvp_notice_parse_operations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string xml(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/live/common/live_balancer_ping.h"
-#include "core/live/live_text_rules.h"
+#include "core/play/live_text_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string body(reinterpret_cast<const char*>(data), size);

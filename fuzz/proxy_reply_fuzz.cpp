@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/net/http_proxy_connector.h"
-#include "core/net/socks_proxy_connector.h"
+#include "core/net/proxy/http_proxy_connector.h"
+#include "core/net/proxy/socks_proxy_connector.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kit/common/text/qv_text_codec.h"
-#include "kit/live/qvp_sink_filters.h"
+#include "kit/live/bridge/qvp_sink_filters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

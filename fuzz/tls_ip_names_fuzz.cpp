@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/http/tls_ip_names.h"
+#include "core/http/tls/tls_ip_names.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/http/websocket_frame.h"
+#include "core/http/websocket/websocket_frame.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/base/time_value.h"
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_command_peer.h"

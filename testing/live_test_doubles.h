@@ -18,7 +18,7 @@
 
 #include "core/base/time_value.h"
 #include "core/live/live_player_factory.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 
 namespace livetest {

@@ -14,13 +14,7 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/live/common/live_output_format.h"
-
-namespace {
-
-const CLivePlayerRegistration s_cdnPlayerRow(PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer);
-
-} // namespace
+#include "core/play/live_output_format.h"
 
 CLivePlayerBase* CreateRtmpCdnLivePlayer(const CLivePlayerParams& p) {
     return new CRtmpCDNPlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress, p.videoRawType,

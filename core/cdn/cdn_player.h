@@ -39,7 +39,7 @@
 #include "core/cdn/cdn_httpflv_parser.h"
 #include "core/cdn/cdn_timeline.h"
 #include "core/cdn/cdn_video_cache.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 #include "core/live/common/live_buffer_data.h"
 #include "core/live/common/live_channel_command.h"
 #include "core/live/common/live_channel_viewer.h"

@@ -21,7 +21,7 @@
 
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_facade_fixture.h"
 #include "testing/live_test_doubles.h"

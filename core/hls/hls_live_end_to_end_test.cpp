@@ -25,7 +25,7 @@
 
 #include "core/hls/hls_live_player.h"
 #include "core/hls/hls_live_test_fixture.h"
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_facade_fixture.h"
 #include "testing/live_test_doubles.h"

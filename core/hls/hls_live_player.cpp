@@ -23,13 +23,7 @@
 #include "core/live/common/live_channel_reply.h"
 #include "core/live/common/live_meta_elements.h"
 #include "core/live/common/live_ticks.h"
-#include "core/media/codec/uni_audio_decoder.h"
-
-namespace {
-
-const CLivePlayerRegistration s_hlsPlayerRow(PLAY_TYPE_HLS, &CreateHlsLivePlayer);
-
-} // namespace
+#include "core/media/codec/audio/uni_audio_decoder.h"
 
 CLivePlayerBase* CreateHlsLivePlayer(const CLivePlayerParams& p) {
     return new CHlsLivePlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress, p.videoRawType,

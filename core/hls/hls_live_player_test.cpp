@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/api/player_kinds.h"
 #include "core/base/result_codes.h"
 #include "core/hls/hls_live_test_fixture.h"
 #include "testing/loopback_listeners.h"
@@ -120,7 +121,7 @@ TEST_F(HlsLivePlayerTest, TwoPlayersOnOneCacheFolderKeepEachOthersFiles) {
 }
 
 TEST_F(HlsLivePlayerTest, PlayTypeTwoMakesThisPlayer) {
-    ASSERT_EQ(0, RegisterLivePlayer(PLAY_TYPE_HLS, &CreateHlsLivePlayer));
+    InstallPlayerKinds();
     CLivePlayerParams params;
     params.strCacheDir = m_cacheBase;
     params.rate = IRtmpPlayer::RATE_AUDIO_ONLY;

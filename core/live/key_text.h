@@ -19,7 +19,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/smart_pointer.h"
-#include "core/http/http_get_file.h"
+#include "core/http/client/http_get_file.h"
 #include "core/live/key_matcher.h"
 #include "core/live/key_prefilter.h"
 

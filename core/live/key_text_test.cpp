@@ -13,7 +13,7 @@
 
 #include "core/base/result_codes.h"
 #include "testing/thread_test_util.h"
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "testing/nginx_peer.h"
 
 namespace key_text_test {

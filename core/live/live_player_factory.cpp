@@ -9,12 +9,9 @@ namespace {
 struct CPlayerTables {
     std::mutex mutex;
     LivePlayerConstructor live[kPlayTypeCount] = {}; // guarded by mutex
-    COfflinePlayerFactory offline;                   // guarded by mutex
-    CDownloadServiceFactory download;                // guarded by mutex
 };
 
-// Made on first use, so registrations from static objects of other libraries
-// find it whatever the order of static initialisation.
+// Made on first use, whatever the order of static initialisation.
 CPlayerTables& Tables() {
     static CPlayerTables* tables = new CPlayerTables; // never freed: used until exit
     return *tables;
@@ -41,24 +38,4 @@ const char* LivePlayerClassName(DWORD playType) {
     static const char* const names[kPlayTypeCount] = {"CRtmpPlayer", "CHttpPlayer", "CHlsLivePlayer",
                                                       "CRtmpCDNPlayer"};
     return playType < kPlayTypeCount ? names[playType] : "unknown player";
-}
-
-void RegisterOfflinePlayerFactory(const COfflinePlayerFactory& factory) {
-    std::lock_guard<std::mutex> guard(Tables().mutex);
-    Tables().offline = factory;
-}
-
-COfflinePlayerFactory GetOfflinePlayerFactory() {
-    std::lock_guard<std::mutex> guard(Tables().mutex);
-    return Tables().offline;
-}
-
-void RegisterDownloadServiceFactory(const CDownloadServiceFactory& factory) {
-    std::lock_guard<std::mutex> guard(Tables().mutex);
-    Tables().download = factory;
-}
-
-CDownloadServiceFactory GetDownloadServiceFactory() {
-    std::lock_guard<std::mutex> guard(Tables().mutex);
-    return Tables().download;
 }

@@ -1,24 +1,19 @@
-// The seam through which players living in modules built on top of this one
-// (the RTMP, WebSocket, HLS and CDN live players, the recorded-session player
-// and the download service) reach the facade and the entry points. Each such
-// module fills its row from a registration object in its own library; in the
-// velmora library every module goes in whole, so those objects run. A test
-// binary links modules normally and drops unreferenced objects, so tests
-// register explicitly. Until a row is filled the facade and the entry points
-// behave as if the player's construction failed.
+// The seam through which the live facade makes its players: one row per play
+// type, each a constructor of a player living in a module built on top of this
+// one (the RTMP, WebSocket, HLS and CDN live players). The entry points' list
+// of kinds (core/api/player_kinds.h) fills the rows; tests may put doubles in a
+// row. Until a row is filled the facade behaves as if the player's
+// construction failed.
 //
-// Registration happens at start-up (static initialisation) or from tests;
-// lookups come from the main task thread. The table is guarded by a mutex.
+// Rows are filled from the entry points or from tests; lookups come from the
+// main task thread. The table is guarded by a mutex.
 #pragma once
 
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/live/rtmp_player_interface.h"
-
-class IOfflinePlayer;   // recorded-session player interface (its own module)
-class IDownloadService; // download service interface (its own module)
 
 // What a live player or the speaker publisher calls on its facade. The facade
 // (CLivePlayerWrapper) implements it; tests give a recording host. Called on
@@ -92,64 +87,3 @@ int RegisterLivePlayer(DWORD playType, LivePlayerConstructor constructor);
 LivePlayerConstructor FindLivePlayer(DWORD playType);
 // A readable name of the class each play type stands for ("CRtmpPlayer", ...).
 const char* LivePlayerClassName(DWORD playType);
-
-// Fills a row from a static object in the player's own library.
-class CLivePlayerRegistration {
-public:
-    CLivePlayerRegistration(DWORD playType, LivePlayerConstructor constructor) {
-        RegisterLivePlayer(playType, constructor);
-    }
-};
-
-// What the entry points give the recorded-session player's constructor.
-struct COfflinePlayerParams {
-    std::string strAlbAddress;
-    LONGLONG llSiteID = 0;
-    LONGLONG llUserID = 0;
-    std::string strUserName;
-    VideoRawType videoRawType = VIDEO_RAW_RGB24;
-    AudioSampleSizeType audioSampleSizeType = AUDIO_16K_MONO;
-    BOOL bMobile = FALSE;
-    std::string strCacheDir;
-    std::string strReportUrl;
-    BOOL bDocBySWF = FALSE;
-    BOOL bHaveClientApi = FALSE;
-    ServiceType serviceType = SERVICE_WEBCAST;
-    std::string strUserData;
-    BOOL bMultiInstance = FALSE;
-};
-
-// The recorded-session player's row: construct, delete now, and stop now and
-// delete 2 s later on the calling thread (the caller must not touch it after).
-struct COfflinePlayerFactory {
-    IOfflinePlayer* (*create)(const COfflinePlayerParams& params) = nullptr;
-    void (*destroy)(IOfflinePlayer* player) = nullptr;
-    void (*destroySelfDelay)(IOfflinePlayer* player) = nullptr;
-};
-
-// What the entry points give the download service's constructor.
-struct CDownloadServiceParams {
-    std::string strAlbAddress;
-    LONGLONG llSiteID = 0;
-    LONGLONG llUserID = 0;
-    std::string strUserName;
-    BOOL bMobile = FALSE;
-    int nServiceType = 0;
-    BOOL bDocBySWF = FALSE;
-    BOOL bHaveClientApi = FALSE;
-    BOOL isDocDownloadPng = FALSE;
-};
-
-// The download service's row, with the process-wide chat-history address
-// that the recorded-session readers use.
-struct CDownloadServiceFactory {
-    IDownloadService* (*create)(const CDownloadServiceParams& params) = nullptr;
-    void (*destroy)(IDownloadService* service) = nullptr;
-    int (*setChatDownloadInfo)(const std::string& strURL, LONGLONG llSiteID, LONGLONG llUserID) = nullptr;
-};
-
-// Replaces the row (an empty row empties it).
-void RegisterOfflinePlayerFactory(const COfflinePlayerFactory& factory);
-COfflinePlayerFactory GetOfflinePlayerFactory();
-void RegisterDownloadServiceFactory(const CDownloadServiceFactory& factory);
-CDownloadServiceFactory GetDownloadServiceFactory();

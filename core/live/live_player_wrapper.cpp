@@ -6,7 +6,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/util/util_api.h"
-#include "core/live/live_text_rules.h"
+#include "core/play/live_text_rules.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_join_record.h"
 #include "core/live/live_player_factory.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 #include "core/live/rtmp_publish_interface.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/player_kinds.h"
 #include "core/base/time_value.h"
 #include "core/live/live_player_wrapper.h"
 #include "core/live/rtmp_player/rtmp_player.h"
@@ -56,7 +57,7 @@ protected:
         livetest::ClockOffsetUs() = 0;
         SetMonotonicSourceForTest(&livetest::ShiftedNowUs);
         ThreadManagerFixture::SetUp();
-        RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer);
+        InstallPlayerKinds();
         m_dir = qvtest::MakeTempDir("qv-rtmp-nginx");
         m_cacheDir = m_dir + "/cache";
         m_host = qvtest::FreeLoopbackAddress(1935);

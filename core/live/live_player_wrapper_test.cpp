@@ -18,7 +18,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/util/setup_config.h"
 #include "core/base/util/util_api.h"
-#include "core/http/tls_transport.h"
+#include "core/http/tls/tls_transport.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/thread_test_util.h"

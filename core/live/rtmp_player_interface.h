@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 
 class IRtmpPlayerSink;
 

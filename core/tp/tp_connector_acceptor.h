@@ -21,7 +21,7 @@
 #include "core/base/loop/thread_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
-#include "core/net/proxy_query.h"
+#include "core/net/proxy/proxy_query.h"
 
 template <class ClientType> class CTPConnectorT : public IConnector, public CReferenceControlT<CMutexWrapper> {
 public:

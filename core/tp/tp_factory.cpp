@@ -2,7 +2,7 @@
 #include "core/tp/tp_factory.h"
 
 #include "core/base/result_codes.h"
-#include "core/net/tp_factory.h"
+#include "core/net/manager/tp_factory.h"
 #include "core/tp/tcp_tp.h"
 #include "core/tp/tp_connector_acceptor.h"
 #include "core/tp/udp_tp.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net/udp_port.h"
+#include "core/net/udp/udp_port.h"
 #include "core/tp/tp_base.h"
 #include "core/tp/udp_recv_buffer.h"
 #include "core/tp/udp_send_buffer.h"

@@ -13,10 +13,8 @@
 #include <thread>
 
 #include "core/base/time_value.h"
-#include "core/live/live_entry_points.h"
-#include "core/record/download/record_download_factory.h"
+#include "core/api/live_entry_points.h"
 #include "core/record/download/remote_playback.h"
-#include "core/vod/offline_player_factory.h"
 #include "core/vod/vod_test_util.h"
 #include "testing/nginx_peer.h"
 #include "testing/recording_fixtures.h"
@@ -99,8 +97,6 @@ protected:
             GTEST_SKIP() << "ffmpeg with libx264 and aac needed";
         SetMonotonicSourceForTest(&E2eClock);
         ThreadManagerFixture::SetUp();
-        RegisterOfflinePlayer();
-        RegisterRecordDownloadService();
         m_cache = qvtest::MakeTempDir("qv-vode2ecache");
         const std::string www = s_dir->substr(0, s_dir->size());
         ASSERT_TRUE(m_nginx.Start("location /rec/ { alias " + *s_dir + "/; access_log " + m_cache +
@@ -127,8 +123,6 @@ protected:
         Pump([] { return false; }, 50);
         ThreadManagerFixture::TearDown();
         SetMonotonicSourceForTest(nullptr);
-        RegisterOfflinePlayerFactory({});
-        RegisterDownloadServiceFactory({});
         qvtest::RemoveTree(m_cache);
     }
     // 10 ms of the pacing clock per beat, with real time for the fetches.
@@ -348,7 +342,6 @@ protected:
             GTEST_SKIP() << "ffmpeg with libx264 and aac needed";
         SetMonotonicSourceForTest(&E2eClock);
         ThreadManagerFixture::SetUp();
-        RegisterOfflinePlayer();
         m_cache = qvtest::MakeTempDir("qv-vodsegcache");
         ASSERT_TRUE(m_nginx.Start("location /rec/ { alias " + *s_dir + "/; }\n"));
         InitOfflinePlayEnv(FALSE, VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO, FALSE, 0);
@@ -368,7 +361,6 @@ protected:
         Pump([] { return false; }, 50);
         ThreadManagerFixture::TearDown();
         SetMonotonicSourceForTest(nullptr);
-        RegisterOfflinePlayerFactory({});
         qvtest::RemoveTree(m_cache);
     }
     int Play(const std::string& xml) {

@@ -9,7 +9,7 @@
 
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/vod/vod_test_util.h"
 #include "testing/recording_fixtures.h"
 

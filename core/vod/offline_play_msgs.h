@@ -11,8 +11,8 @@
 #include "core/base/data_package.h"
 #include "core/base/loop/msg.h"
 #include "core/base/time_value.h"
-#include "core/live/common/live_alive_token.h"
-#include "core/media/codec/uni_h264_decoder.h"
+#include "core/play/live_alive_token.h"
+#include "core/media/codec/video/uni_h264_decoder.h"
 #include "core/vod/offline_play.h"
 
 class COfflinePlay::CVideoMsg : public IMsg {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/vod/cache_mgr.h"
 #include "core/vod/vod_test_util.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h" // LONGLONG
+#include "core/play/live_types.h" // LONGLONG
 #include "core/record/data_info.h"
 #include "core/record/download/download_service.h" // CRecordInfo
 

@@ -1,9 +1,6 @@
 #include "core/vod/offline_player_factory.h"
 
-#include "core/live/live_player_factory.h"
 #include "core/vod/offline_play.h"
-
-namespace {
 
 IOfflinePlayer* CreateOfflinePlay(const COfflinePlayerParams& p) {
     return new COfflinePlay(p.strAlbAddress, p.llSiteID, p.llUserID, p.strUserName, p.videoRawType,
@@ -18,15 +15,4 @@ void DestroyOfflinePlay(IOfflinePlayer* player) {
 void DestroyOfflinePlaySelfDelay(IOfflinePlayer* player) {
     if (player)
         static_cast<COfflinePlay*>(player)->DestorySelfDelay();
-}
-
-struct COfflinePlayerRow {
-    COfflinePlayerRow() { RegisterOfflinePlayer(); }
-};
-const COfflinePlayerRow s_offlinePlayerRow;
-
-} // namespace
-
-void RegisterOfflinePlayer() {
-    RegisterOfflinePlayerFactory({&CreateOfflinePlay, &DestroyOfflinePlay, &DestroyOfflinePlaySelfDelay});
 }

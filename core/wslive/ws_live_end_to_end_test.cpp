@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "core/wslive/ws_live_test_fixture.h"
 #include "testing/live_facade_fixture.h"

@@ -24,12 +24,6 @@
 #include "core/live/common/live_viewer_xml.h"
 #include "core/live/common/live_xml_guard.h"
 
-namespace {
-
-const CLivePlayerRegistration s_httpPlayerRow(PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer);
-
-} // namespace
-
 CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {
     return new CHttpPlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress, p.videoRawType,
                            p.audioSampleSizeType, p.bMobile, p.strCacheDir, p.bDocByData, p.bDocBySWF,

@@ -36,7 +36,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "kit/docview/qv_doc_records.h"
 #include "kit/docview/qv_doc_view.h"
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/qvp_player_manager.h"
 #include "kit/slides/player/swf_player.h"
 #include "kit/views/qvp_video_view.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "kit/live/qvp_join_param.h"
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/records/qvp_join_param.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "os/log.h"
 #include "os/paths.h"
 #include "os/run_loop.h"

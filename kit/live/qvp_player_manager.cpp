@@ -3,16 +3,16 @@
 #include <filesystem>
 #include <mutex>
 
-#include "kit/av/qv_audio_player.h"
+#include "kit/av/audio/qv_audio_player.h"
 #include "kit/common/diagnosis/qv_diagnosis_info.h"
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/qv_notification_manager.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/docview/qv_pv_anno_parse.h"
-#include "kit/live/qv_velmora.h"
-#include "kit/live/qvp_audio_send_engine.h"
-#include "kit/live/qvp_rtmp_publish.h"
+#include "kit/live/bridge/qv_velmora.h"
+#include "kit/live/speaker/qvp_audio_send_engine.h"
+#include "kit/live/speaker/qvp_rtmp_publish.h"
 #include "kit/common/qvp_log.h"
 #include "os/application.h"
 #include "os/dispatch_timer.h"

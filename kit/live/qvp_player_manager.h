@@ -29,9 +29,9 @@
 #include "kit/addons/qv_player_manager_reward_interface.h"
 #include "kit/common/records/qv_addon_records.h"
 #include "kit/common/records/qv_double_teacher.h"
-#include "kit/live/qvp_idc_config.h"
-#include "kit/live/qvp_join_param.h"
-#include "kit/live/qvp_live_player_config.h"
+#include "kit/live/records/qvp_idc_config.h"
+#include "kit/live/records/qvp_join_param.h"
+#include "kit/live/records/qvp_live_player_config.h"
 #include "kit/live/qvp_player_manager_delegate.h"
 #include "kit/live/qvp_view_interfaces.h"
 

@@ -2,7 +2,7 @@
 // switches, the PCM player, invitations, leave and invalidate.
 #include <filesystem>
 
-#include "kit/av/qv_audio_player.h"
+#include "kit/av/audio/qv_audio_player.h"
 #include "kit/common/text/qv_chat_content_parse.h"
 #include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/qv_notification_manager.h"
@@ -10,7 +10,7 @@
 #include "kit/common/records/qv_user_manager.h"
 #include "kit/common/records/qv_web_access.h"
 #include "kit/common/text/qv_xml_escape.h"
-#include "kit/live/qv_velmora.h"
+#include "kit/live/bridge/qv_velmora.h"
 #include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/dispatch_timer.h"

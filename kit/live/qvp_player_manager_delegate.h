@@ -19,10 +19,10 @@
 #include "kit/addons/qv_hongbao_interface.h"
 #include "kit/addons/qv_praise_medal_interface.h"
 #include "kit/common/records/qv_addon_records.h"
-#include "kit/live/qvp_cdn_config.h"
-#include "kit/live/qvp_chat_records.h"
-#include "kit/live/qvp_notice_records.h"
-#include "kit/live/qvp_user_info.h"
+#include "kit/live/records/qvp_cdn_config.h"
+#include "kit/live/records/qvp_chat_records.h"
+#include "kit/live/records/qvp_notice_records.h"
+#include "kit/live/records/qvp_user_info.h"
 
 namespace os {
 class Image;

@@ -11,15 +11,15 @@
 #include <sstream>
 
 #include "kit/addons/qv_reward_interface.h"
-#include "kit/av/qv_audio_player.h"
+#include "kit/av/audio/qv_audio_player.h"
 #include "kit/common/qv_dictionary.h"
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/qv_param_keys.h"
 #include "kit/common/records/qv_web_access.h"
 #include "kit/common/text/qv_json_depth.h"
-#include "kit/live/qv_velmora.h"
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/bridge/qv_velmora.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/class_registry.h"

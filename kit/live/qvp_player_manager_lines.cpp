@@ -11,7 +11,7 @@
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/records/qv_double_teacher.h"
-#include "kit/live/qv_velmora.h"
+#include "kit/live/bridge/qv_velmora.h"
 #include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/dispatch_timer.h"

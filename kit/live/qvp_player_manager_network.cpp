@@ -10,7 +10,7 @@
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_notification_manager.h"
 #include "kit/common/qvp_log.h"
-#include "kit/live/qv_velmora.h"
+#include "kit/live/bridge/qv_velmora.h"
 #include "kit/live/qvp_player_manager.h"
 #include "kit/slides/player/swf_player.h"
 #include "os/application.h"

@@ -9,10 +9,11 @@
 #include <mutex>
 #include <regex>
 
+#include "core/api/player_kinds.h"
 #include "kit/common/records/qv_user_manager.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/heartbeat/qv_heartbeat.h"
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/audio/audio_device.h"
 #include "os/paths.h"
@@ -131,7 +132,7 @@ protected:
                           "<PingResult result=\"succeeded\" idcid=\"line1\" connectsvr=\"" + m_host +
                               "\" topsvr=\"t\"/>",
                           "text/xml");
-        OnHeartbeat([] { RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer); });
+        OnHeartbeat([] { InstallPlayerKinds(); });
     }
     // Makes a manager with the delegate (and the views given) and joins.
     void Join(const std::shared_ptr<QVPPlayerManagerDelegate>& delegate,

@@ -5,15 +5,15 @@
 // every change of the manager's speaker state runs on the main thread.
 #include <memory>
 
-#include "kit/av/qv_audio_player.h"
+#include "kit/av/audio/qv_audio_player.h"
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/live/qv_velmora.h"
-#include "kit/live/qvp_audio_send_engine.h"
-#include "kit/live/qvp_camera_manager.h"
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/bridge/qv_velmora.h"
+#include "kit/live/speaker/qvp_audio_send_engine.h"
+#include "kit/live/speaker/qvp_camera_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
-#include "kit/live/qvp_rtmp_publish.h"
+#include "kit/live/speaker/qvp_rtmp_publish.h"
 #include "os/audio/audio_session.h"
 #include "os/run_loop.h"
 

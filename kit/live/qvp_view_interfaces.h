@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/live/qvp_chat_records.h"
-#include "kit/live/qvp_notice_records.h"
-#include "kit/live/qvp_user_info.h"
+#include "kit/live/records/qvp_chat_records.h"
+#include "kit/live/records/qvp_notice_records.h"
+#include "kit/live/records/qvp_user_info.h"
 
 // The calls a view makes on the live session manager. QVPPlayerManager
 // implements them; views keep the manager weakly.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "os/application.h"
 #include "os/log.h"
 #include "os/notification_center.h"

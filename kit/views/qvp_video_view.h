@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/av/qv_h264_decoder.h"
-#include "kit/av/qv_sdl_gl_view.h"
+#include "kit/av/display/qv_h264_decoder.h"
+#include "kit/av/display/qv_sdl_gl_view.h"
 #include "kit/live/qvp_view_interfaces.h"
 #include "os/dispatch_queue.h"
 #include "os/graphics/image.h"

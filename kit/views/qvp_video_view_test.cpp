@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "kit/av/qv_av_test_util.h"
-#include "kit/av/qv_video_test_util.h"
-#include "kit/live/qvp_live_global_config.h"
+#include "kit/av/display/qv_video_test_util.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "os/application.h"
 #include "os/gl/gl_context.h"
 #include "os/view/screen.h"

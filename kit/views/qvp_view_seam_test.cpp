@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "kit/live/qvp_view_interfaces.h"
-#include "kit/views/qvp_chat_view.h"
-#include "kit/views/qvp_qa_view.h"
+#include "kit/views/chat/qvp_chat_view.h"
+#include "kit/views/chat/qvp_qa_view.h"
 #include "kit/views/views_test_util.h"
 #include "os/run_loop.h"
 #include "testing/main_thread.h"

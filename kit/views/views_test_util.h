@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kit/live/qvp_view_interfaces.h"
-#include "kit/views/db_manager.h"
+#include "kit/views/chat/db_manager.h"
 #include "os/device.h"
 #include "os/graphics/bundle.h"
 #include "os/graphics/text_measurer.h"

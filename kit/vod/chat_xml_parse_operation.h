@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/live/qvp_notice_parse_operations.h"
+#include "kit/live/records/qvp_notice_parse_operations.h"
 #include "kit/vod/vod_chat_info.h"
 
 class ChatXMLParseOperation : public QVPNoticeXMLParseOperation {

@@ -7,7 +7,7 @@
 #include "kit/common/qvp_log.h"
 
 #pragma GCC visibility push(hidden)
-#include "core/live/live_entry_points.h"
+#include "core/api/live_entry_points.h"
 #include "core/vod/offline_player.h"
 #pragma GCC visibility pop
 

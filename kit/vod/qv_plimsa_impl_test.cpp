@@ -16,8 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/record/download/record_download_factory.h"
-#include "core/vod/offline_player_factory.h"
 #include "os/log.h"
 #include "os/run_loop.h"
 #include "testing/heartbeat_thread.h"
@@ -111,8 +109,6 @@ protected:
             "starttime=\"2014-05-01 10:00:00\">\n<module name=\"document\"><document name=\"D\" id=\"5\" "
             "type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" height=\"64\" width=\"96\" "
             "starttimestamp=\"1\" stoptimestamp=\"3\"/></document></module>\n</conf>\n");
-        RegisterOfflinePlayer();
-        RegisterRecordDownloadService();
     }
     static void TearDownTestSuite() {
         qvtest::RemoveTree(*s_dir);

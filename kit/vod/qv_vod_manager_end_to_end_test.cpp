@@ -13,8 +13,6 @@
 #include <fstream>
 
 #include "core/media/media_test_util.h"
-#include "core/record/download/record_download_factory.h"
-#include "core/vod/offline_player_factory.h"
 #include "kit/vod/qv_vod_doc_view.h"
 #include "kit/vod/vod_globale_config.h"
 #include "kit/vod/vod_player.h"
@@ -106,8 +104,6 @@ protected:
                                  "starttime=\"2014-05-01 10:00:00\"";
         std::ofstream(flv + "/record.xml") << head << " flv=\"main.flv\">\n" << pagesModule() << "\n</conf>\n";
         std::ofstream(hls + "/record.xml") << head << " flv=\"main.flv\" hls=\"hls/index.m3u8\">\n" << pagesModule() << "\n</conf>\n";
-        RegisterOfflinePlayer();
-        RegisterRecordDownloadService();
     }
     static void TearDownTestSuite() {
         os::paths::setDataHome("");

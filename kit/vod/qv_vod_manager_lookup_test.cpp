@@ -8,7 +8,6 @@
 
 #include <fstream>
 
-#include "core/vod/offline_player_factory.h"
 #include "kit/common/qv_param_keys.h"
 #include "os/audio/audio_device.h"
 #include "testing/heartbeat_thread.h"
@@ -287,7 +286,6 @@ TEST_F(QVVodManagerLookupTest, AnswerItemCacheAndDefaults) {
 // with code 1 is opened online; every outcome completes, except on a
 // destroyed multi-instance player, which does nothing.
 TEST_F(QVVodManagerLookupTest, ThePlayerLooksUpAndPlays) {
-    RegisterOfflinePlayer();
     os::AudioDeviceSettings audio;
     audio.output = os::AudioDeviceSettings::Output::WavFile;
     audio.outputPath = *s_home + "/out.wav";

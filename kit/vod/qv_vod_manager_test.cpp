@@ -14,7 +14,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/record/download/record_download_factory.h"
 #include "kit/common/qv_param_keys.h"
 #include "kit/vod/vod_data_base.h"
 #include "kit/vod/vod_globale_config.h"
@@ -94,7 +93,6 @@ public: // the table's steps drive the fixture
         // The slow copy takes several seconds: long enough to act mid-way.
         const auto size = s_ok ? std::filesystem::file_size(rec + "/main.flv") : 0;
         s_rate = std::max<uintmax_t>(size / 8, 1024);
-        RegisterRecordDownloadService();
     }
     static void TearDownTestSuite() {
         os::paths::setDataHome("");

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/vod/offline_player_factory.h"
 #include "kit/vod/vod_globale_config.h"
 #include "os/audio/audio_device.h"
 #include "os/audio/audio_session.h"
@@ -25,7 +24,6 @@ namespace qv_vod_object_test {
 
 class QVVodObjectTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterOfflinePlayer(); }
     void SetUp() override {
         m_dir = qvtest::MakeTempDir("qv-vodobject");
         os::paths::setDataHome(m_dir + "/home");

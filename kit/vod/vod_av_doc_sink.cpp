@@ -19,7 +19,7 @@
 #include "os/operation_queue.h"
 
 #pragma GCC visibility push(hidden)
-#include "core/live/live_types.h" // the player interface uses its integer names
+#include "core/play/live_types.h" // the player interface uses its integer names
 #include "core/vod/offline_player.h"
 #pragma GCC visibility pop
 

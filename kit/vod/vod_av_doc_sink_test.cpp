@@ -17,7 +17,7 @@
 #include "testing/site_emulator.h"
 
 #pragma GCC visibility push(hidden)
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/vod/offline_player.h"
 #pragma GCC visibility pop
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "kit/av/qv_gl_buffer.h"
+#include "kit/av/display/qv_gl_buffer.h"
 #include "kit/common/qvp_log.h"
 #include "kit/vod/vod_globale_config.h"
 #include "os/application.h"

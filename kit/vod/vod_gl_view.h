@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/av/qv_h264_decoder.h"
-#include "kit/av/qv_sdl_gl_view.h"
+#include "kit/av/display/qv_h264_decoder.h"
+#include "kit/av/display/qv_sdl_gl_view.h"
 #include "os/graphics/image.h"
 #include "os/video/sample_display_layer.h"
 #include "os/view/image_view.h"

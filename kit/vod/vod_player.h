@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/av/qv_audio_player.h"
+#include "kit/av/audio/qv_audio_player.h"
 #include "kit/common/qv_notification_manager.h"
 #include "kit/docview/qv_doc_records.h"
 #include "kit/docview/qv_pv_anno_parse.h"

@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/record/download/record_download_factory.h"
-#include "core/vod/offline_player_factory.h"
 #include "kit/vod/vod_globale_config.h"
 #include "kit/vod/vod_recording_id.h"
 #include "os/application.h"
@@ -237,8 +235,6 @@ protected:
         xml("long.xml", "long.flv", "6.0", "");
         xml("longhls.xml", "long.flv", "6.0", "longhls");
         xml("gone.xml", "gone.flv", "3.0", ""); // its FLV file is not there
-        RegisterOfflinePlayer();
-        RegisterRecordDownloadService();
     }
     static void TearDownTestSuite() {
         qvtest::RemoveTree(*s_dir);

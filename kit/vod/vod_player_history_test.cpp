@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "core/media/media_test_util.h"
-#include "core/vod/offline_player_factory.h"
 #include "kit/vod/vod_globale_config.h"
 #include "kit/vod/vod_recording_id.h"
 #include "os/audio/audio_device.h"
@@ -87,7 +86,6 @@ const char* kScript = R"({
 
 class VodPlayerHistoryTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterOfflinePlayer(); }
     void SetUp() override {
         m_dir = qvtest::MakeTempDir("qv-vodhistory");
         os::paths::setDataHome(m_dir + "/home");

@@ -13,7 +13,7 @@ work="$(mktemp -d /tmp/qv-sdk.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
-for header in core/live/live_entry_points.h kit/heartbeat/qv_heartbeat.h; do
+for header in core/api/live_entry_points.h kit/heartbeat/qv_heartbeat.h; do
     test -f "$work/prefix/include/quorvane/$header" || { echo "not installed: $header"; exit 1; }
 done
 if find "$work/prefix/include" -name '*_test*' | grep -q .; then

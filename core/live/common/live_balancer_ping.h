@@ -12,7 +12,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/smart_pointer.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 
 struct CPingQuery {
     uint64_t siteId = 0;

@@ -134,4 +134,74 @@ TEST_F(LiveBalancerPingTest, GoneServerFailsAndCancelledRequestNeverReports) {
     EXPECT_NE(m_log.events[0], "failed 0 ");
 }
 
+TEST(LivePingResult, AddressEncodesEveryValueAndJoinsWithOneSlash) {
+    CPingQuery q;
+    q.siteId = 11;
+    q.confId = "a b&c/\xC3\xA9";
+    q.serviceType = 1;
+    q.userId = 22;
+    q.failover = true;
+    q.idc = "id c&x=1";
+    q.confNameEncoded = "Conf+Name";
+    const std::string query = "albcmd/ping?siteid=11&confid=a+b%26c%2F%C3%A9&servicetype=1&userid=22"
+                              "&failover=true&public=true&idc=id+c%26x%3D1&confname=Conf+Name"
+                              "&enablertmpcdn=true";
+    EXPECT_EQ(BuildPingUrl("http://alb.example", q), "http://alb.example/" + query);
+    EXPECT_EQ(BuildPingUrl("http://alb.example/", q), "http://alb.example/" + query);
+    q.failover = false;
+    q.idc.clear();
+    q.confId = std::string(5000, 'c');
+    std::string url = BuildPingUrl("http://a/", q);
+    EXPECT_NE(url.find("&failover=false&public=true&idc=&confname="), std::string::npos);
+    EXPECT_NE(url.find("&enablertmpcdn=true"), std::string::npos); // no cap on the length
+}
+
+TEST(LivePingResult, ReadsAttributesOfTheTopLevelElementOnly) {
+    CPingResult r;
+    ASSERT_TRUE(ParsePingResult("<?xml version=\"1.0\"?><PingResult result=\"succeeded\" reason=\" 5x\" "
+                                "idcid=\"i1\" connectsvr=\"c\" topsvr=\"t\" forcehttp=\"true\" "
+                                "cdn1=\"rtmp://a\" cdn2=\"http://b\" playmode=\"2\"/>",
+                                r));
+    EXPECT_EQ(r.result, "succeeded");
+    EXPECT_EQ(r.reason, 5);
+    EXPECT_EQ(r.idcid, "i1");
+    EXPECT_EQ(r.connectsvr, "c");
+    EXPECT_EQ(r.topsvr, "t");
+    EXPECT_TRUE(r.forcehttp);
+    EXPECT_EQ(r.cdn1, "rtmp://a");
+    EXPECT_EQ(r.cdn2, "http://b");
+    EXPECT_EQ(r.playmode, 2);
+
+    ASSERT_TRUE(ParsePingResult("<PingResult result=\"failed\" forcehttp=\"TRUE\"/>", r));
+    EXPECT_FALSE(r.forcehttp);
+    EXPECT_EQ(r.reason, 0);
+    EXPECT_EQ(r.cdn1, "");
+    EXPECT_FALSE(ParsePingResult("hello", r));
+    EXPECT_FALSE(ParsePingResult("", r));
+    EXPECT_FALSE(ParsePingResult("<Other result=\"succeeded\"/>", r));
+    EXPECT_FALSE(ParsePingResult("<Wrap><PingResult result=\"succeeded\"/></Wrap>", r));
+    EXPECT_FALSE(ParsePingResult("<PingResult result=\"succeeded\"", r));
+
+    EXPECT_EQ(PingRefusalCode(3), 11u);
+    EXPECT_EQ(PingRefusalCode(4), 8u);
+    EXPECT_EQ(PingRefusalCode(5), 12u);
+    EXPECT_EQ(PingRefusalCode(6), 11u);
+    EXPECT_EQ(PingRefusalCode(7), 8u);
+    EXPECT_EQ(PingRefusalCode(0), 8u);
+    EXPECT_EQ(ReadLeadingNumber("  -12ab"), -12);
+    EXPECT_EQ(ReadLeadingNumber("+7"), 7);
+    EXPECT_EQ(ReadLeadingNumber("x1"), 0);
+    EXPECT_EQ(ReadLeadingNumber("99999999999999999999999"), ReadLeadingNumber("99999999999999999999999"));
+}
+
+TEST(LivePingResult, DeepOrBrokenAnswersAreReadSafely) {
+    CPingResult r;
+    std::string deep = "<PingResult result=\"succeeded\">";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    EXPECT_FALSE(ParsePingResult(deep, r));
+    ASSERT_TRUE(ParsePingResult("<PingResult result=\"succeeded\" reason=\"\xE4\xB8&amp;\"/>", r));
+    EXPECT_EQ(r.result, "succeeded");
+}
+
 } // namespace live_balancer_ping_test

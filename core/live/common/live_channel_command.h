@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 
 struct CLiveOpenCommand {
     std::string confId;

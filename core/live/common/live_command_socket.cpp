@@ -4,7 +4,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/http/http_manager.h"
-#include "core/http/websocket_transport.h"
+#include "core/http/websocket/websocket_transport.h"
 #include "core/live/common/live_url_text.h"
 
 namespace {

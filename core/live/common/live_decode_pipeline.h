@@ -46,9 +46,9 @@
 #include "core/base/base_types.h"
 #include "core/base/loop/msg.h"
 #include "core/base/mutex_wrapper.h"
-#include "core/live/common/live_alive_token.h"
+#include "core/play/live_alive_token.h"
 #include "core/live/common/live_picture_blocks.h"
-#include "core/live/common/live_output_format.h"
+#include "core/play/live_output_format.h"
 
 class CDataPackage;
 class CFlv2TsH264;

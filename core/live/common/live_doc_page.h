@@ -17,7 +17,7 @@
 #include "core/base/data_package.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 
 class CDocPage : public IHttpRequestSink, public CTimerWrapperSink {
 public:

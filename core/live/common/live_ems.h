@@ -12,7 +12,7 @@
 
 #include "core/base/base_types.h"
 #include "core/live/common/live_notify.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 
 class TiXmlElement;
 class CLiveUserInfoCache;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/base/smart_pointer.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 
 struct CLiveFileShareTexts {
     const char* failed = "http dowonload share file failed, code = "; // + code + ", ShareFileUrl=" + url

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 
 struct CLiveJoinRecord {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 
 class ILiveNotifyTarget;
 class TiXmlElement;

@@ -6,7 +6,7 @@
 
 #include "core/base/base_types.h"
 #include "core/live/common/live_viewer_xml.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 
 class ILiveEmsTarget;
 

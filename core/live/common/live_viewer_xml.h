@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/live/live_types.h"
+#include "core/play/live_types.h"
 
 // The declaration every command text starts with.
 inline constexpr char kLiveXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";

@@ -16,9 +16,9 @@
 #include "core/live/live_player_factory.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/media/amf/amf_type.h"
-#include "core/media/codec/speex_encoder.h"
-#include "core/media/codec/uni_audio_decoder.h"
-#include "core/media/codec/video_codec_uni.h"
+#include "core/media/codec/audio/speex_encoder.h"
+#include "core/media/codec/audio/uni_audio_decoder.h"
+#include "core/media/codec/video/video_codec_uni.h"
 #include "core/media/rtmp/rtmp_invoke.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/live/publisher/speaker_bodies.h"
-#include "core/media/codec/speex_encoder.h"
+#include "core/media/codec/audio/speex_encoder.h"
 
 int CRtmpPublish::SendAudio(const BYTE* pcm, DWORD length) {
     CLockObjT<CMutexWrapper> guard(m_mediaLock);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/base/loop/msg.h"
-#include "core/live/common/live_alive_token.h"
+#include "core/play/live_alive_token.h"
 #include "core/live/publisher/rtmp_publish.h"
 
 class CRtmpPublish::CAudioMsg : public IMsg {

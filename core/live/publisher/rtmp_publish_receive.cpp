@@ -14,7 +14,7 @@
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/live/publisher/speaker_bodies.h"
-#include "core/media/codec/uni_audio_decoder.h"
+#include "core/media/codec/audio/uni_audio_decoder.h"
 
 namespace {
 constexpr DWORD kMaxChannels = 2;

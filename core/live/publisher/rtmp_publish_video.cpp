@@ -11,7 +11,7 @@
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/live/publisher/speaker_bodies.h"
-#include "core/media/codec/video_codec_uni.h"
+#include "core/media/codec/video/video_codec_uni.h"
 
 int CRtmpPublish::SendVideo(const BYTE* data, DWORD length, DWORD width, DWORD height) {
     CLockObjT<CMutexWrapper> guard(m_mediaLock);

@@ -19,12 +19,6 @@
 #include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_connect_address.h"
 
-namespace {
-
-const CLivePlayerRegistration s_rtmpPlayerRow(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer);
-
-} // namespace
-
 CLivePlayerBase* CreateRtmpLivePlayer(const CLivePlayerParams& p) {
     CRtmpPlayer* player = new CRtmpPlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress,
                                           p.videoRawType, p.audioSampleSizeType, p.bMobile, p.strCacheDir,

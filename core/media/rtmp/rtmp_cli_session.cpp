@@ -11,7 +11,7 @@
 #include "core/media/amf/amf3_byte_array.h"
 #include "core/media/amf/amf_object.h"
 #include "core/media/rtmp/rtmp_param_reader.h"
-#include "core/net/tp_mgr.h"
+#include "core/net/manager/tp_mgr.h"
 
 namespace {
 

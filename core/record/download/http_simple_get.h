@@ -22,7 +22,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/loop/timer_wrapper.h"
-#include "core/http/http_client.h"
+#include "core/http/client/http_client.h"
 #include "core/http/http_url.h"
 
 class CHttpSimpleGet;

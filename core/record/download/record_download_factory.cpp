@@ -1,10 +1,7 @@
 #include "core/record/download/record_download_factory.h"
 
-#include "core/live/live_player_factory.h"
 #include "core/record/download/record_download_imp.h"
 #include "core/record/download/vod_chat.h"
-
-namespace {
 
 IDownloadService* CreateRecordDownloadService(const CDownloadServiceParams& p) {
     // The load-balancer address is taken as given: https stays https.
@@ -19,16 +16,4 @@ void DestroyRecordDownloadService(IDownloadService* service) {
 
 int SetRecordChatDownloadInfo(const std::string& strURL, LONGLONG llSiteID, LONGLONG llUserID) {
     return SetChatDownloadInfo(strURL.c_str(), llSiteID, llUserID);
-}
-
-struct CRecordDownloadRow {
-    CRecordDownloadRow() { RegisterRecordDownloadService(); }
-};
-const CRecordDownloadRow s_recordDownloadRow;
-
-} // namespace
-
-void RegisterRecordDownloadService() {
-    RegisterDownloadServiceFactory(
-        {&CreateRecordDownloadService, &DestroyRecordDownloadService, &SetRecordChatDownloadInfo});
 }

@@ -18,7 +18,7 @@
 #include "core/base/base_types.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 #include "core/record/download/download_service.h"
 #include "core/record/download/record_download.h"
 

@@ -360,23 +360,19 @@ TEST_F(RecordDownloadImpTest, WholeDownloadThroughTheProgressTimer) {
 
 namespace record_download_imp_test {
 
-TEST(RecordDownloadImpFactory, FillsTheCoreSeam) {
-    RegisterRecordDownloadService();
-    const CDownloadServiceFactory row = GetDownloadServiceFactory();
-    ASSERT_TRUE(row.create && row.destroy && row.setChatDownloadInfo);
+TEST(RecordDownloadImpFactory, MakesTheServiceFromTheEntryPointsParameters) {
     CDownloadServiceParams params;
     params.strAlbAddress = "https://lb:443/";
     params.llSiteID = 7;
     params.llUserID = 8;
     params.nServiceType = 2;
-    IDownloadService* service = row.create(params);
+    IDownloadService* service = CreateRecordDownloadService(params);
     ASSERT_NE(nullptr, service);
     EXPECT_EQ("https://lb:443/albcmd/downloadreport?siteid=7&servicetype=2&userid=8&downloadtype=1&username=null&",
               static_cast<CRecordDownloadImp*>(service)->GetReportBase());
-    row.destroy(service);
-    EXPECT_EQ(RV_OK, row.setChatDownloadInfo("http://chat/", 7, 8));
+    DestroyRecordDownloadService(service);
+    EXPECT_EQ(RV_OK, SetRecordChatDownloadInfo("http://chat/", 7, 8));
     EXPECT_EQ("http://chat/", GetChatDownloadInfo()->m_strURL);
-    RegisterDownloadServiceFactory({});
 }
 
 } // namespace record_download_imp_test

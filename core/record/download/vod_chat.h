@@ -20,7 +20,7 @@
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/loop/timer_wrapper.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 
 // The chat-history service settings of the process (a core singleton, so a
 // fresh core starts empty).

@@ -21,7 +21,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_check.h"
 #include "core/base/thread_identity.h"
-#include "core/http/http_request.h"
+#include "core/http/client/http_request.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
 #include "core/media/ts/ts_tag.h"

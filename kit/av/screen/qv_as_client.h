@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/av/qv_h264_encoder.h"
+#include "kit/av/camera/qv_h264_encoder.h"
 #include "kit/av/screen/qv_as_frame_reader.h"
 #include "kit/av/screen/qv_as_record.h"
 #include "kit/av/screen/qv_tcp_socket_client.h"

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/av/qv_av_test_util.h"
-#include "kit/av/qv_camera_test_util.h"
+#include "kit/av/camera/qv_camera_test_util.h"
 #include "kit/av/screen/qv_as_client.h"
 #include "kit/common/qv_param_keys.h"
 #include "os/application.h"

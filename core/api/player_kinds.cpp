@@ -1,0 +1,59 @@
+#include "core/api/player_kinds.h"
+
+#include <mutex>
+
+#include "core/cdn/cdn_player.h"
+#include "core/hls/hls_live_player.h"
+#include "core/live/live_player_factory.h"
+#include "core/live/rtmp_player/rtmp_player.h"
+#include "core/wslive/ws_live_player.h"
+
+namespace {
+
+struct CRecordedRows {
+    std::mutex mutex;
+    COfflinePlayerFactory offline;    // guarded by mutex
+    CDownloadServiceFactory download; // guarded by mutex
+};
+
+CRecordedRows& Rows() {
+    static CRecordedRows* rows = new CRecordedRows; // never freed: used until exit
+    return *rows;
+}
+
+} // namespace
+
+void InstallPlayerKinds() {
+    RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer);
+    RegisterLivePlayer(PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer);
+    RegisterLivePlayer(PLAY_TYPE_HLS, &CreateHlsLivePlayer);
+    RegisterLivePlayer(PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer);
+    RegisterOfflinePlayerFactory({&CreateOfflinePlay, &DestroyOfflinePlay, &DestroyOfflinePlaySelfDelay});
+    RegisterDownloadServiceFactory(
+        {&CreateRecordDownloadService, &DestroyRecordDownloadService, &SetRecordChatDownloadInfo});
+}
+
+void EnsurePlayerKinds() {
+    static std::once_flag once;
+    std::call_once(once, &InstallPlayerKinds);
+}
+
+void RegisterOfflinePlayerFactory(const COfflinePlayerFactory& factory) {
+    std::lock_guard<std::mutex> guard(Rows().mutex);
+    Rows().offline = factory;
+}
+
+COfflinePlayerFactory GetOfflinePlayerFactory() {
+    std::lock_guard<std::mutex> guard(Rows().mutex);
+    return Rows().offline;
+}
+
+void RegisterDownloadServiceFactory(const CDownloadServiceFactory& factory) {
+    std::lock_guard<std::mutex> guard(Rows().mutex);
+    Rows().download = factory;
+}
+
+CDownloadServiceFactory GetDownloadServiceFactory() {
+    std::lock_guard<std::mutex> guard(Rows().mutex);
+    return Rows().download;
+}
