@@ -12,7 +12,7 @@
 #include "core/hls/hls_annotation_buffer.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_user_info.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 #include "fuzz/fuzz_support.h"
 
 #include <tinyxml.h>

@@ -18,7 +18,7 @@
 #include "core/base/result_codes.h"
 #include "core/cdn/cdn_player.h"
 #include "core/cdn/cdn_test_channel.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 #include "testing/live_test_doubles.h"
 
 namespace cdn_player_dispatch_test {

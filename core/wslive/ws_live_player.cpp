@@ -22,7 +22,7 @@
 #include "core/live/common/live_cache_dir.h"
 #include "core/live/common/live_command_socket.h"
 #include "core/live/common/live_viewer_xml.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {
     return new CHttpPlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress, p.videoRawType,

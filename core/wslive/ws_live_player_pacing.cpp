@@ -14,7 +14,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 #include "core/media/amf/amf_object.h"
 #include "core/media/amf/flash_stream.h"
 #include "core/media/rtmp/rtmp_invoke.h"

@@ -5,7 +5,7 @@
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 namespace {
 

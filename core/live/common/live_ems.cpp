@@ -9,7 +9,7 @@
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_user_info.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 bool CLiveEmsSettings::AcceptsControlFrom(DWORD sender) const {
     return bControlFromAnySender ||

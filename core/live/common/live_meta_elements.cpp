@@ -3,7 +3,7 @@
 #include <tinyxml.h>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 void LiveForEachMetaElement(const CLiveMetaData& meta, bool& liveDemand, const std::function<void(bool)>& onDemand,
                             const std::function<void(const std::string&, const TiXmlElement&, DWORD)>& each) {

@@ -10,7 +10,7 @@
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_page_info.h"
 #include "core/live/common/live_user_info.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 #include "core/base/util/util_api.h"
 
 namespace {

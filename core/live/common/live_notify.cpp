@@ -1,5 +1,5 @@
 #include "core/live/common/live_notify.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 #include <tinyxml.h>
 

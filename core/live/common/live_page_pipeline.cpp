@@ -7,7 +7,7 @@
 #include "core/base/util/util_api.h"
 #include "core/live/common/live_ems.h"
 #include "core/live/common/live_page_files.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 namespace {
 

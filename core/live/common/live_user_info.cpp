@@ -6,7 +6,7 @@
 #include "core/base/time_value.h"
 #include "core/live/common/live_balancer_ping.h"
 #include "core/live/common/live_notify.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 #include "core/base/util/util_api.h"
 
 int32_t CLiveUserInfoCache::Store(CUserInfo& info) {

@@ -8,7 +8,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 extern "C" int SetChatDownloadInfo(const char* strURL, int64_t llSiteID, int64_t llUserID) {
     CVodChatInfo* info = GetChatDownloadInfo();

@@ -1,4 +1,4 @@
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 #include <tinyxml.h>
 

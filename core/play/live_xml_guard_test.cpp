@@ -1,7 +1,7 @@
 // The depth bound of command documents against TinyXML itself: whatever the
 // scan accepts, TinyXML never builds a deeper tree, also where markup hides
 // tags (quoted values, comments, CDATA, declarations, unknown markup).
-#include "core/live/common/live_xml_guard.h"
+#include "core/play/live_xml_guard.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
