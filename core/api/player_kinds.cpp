@@ -34,8 +34,27 @@ void InstallPlayerKinds() {
 }
 
 void EnsurePlayerKinds() {
+    // Only the rows still empty: a double a test put in a row before the first
+    // entry point ran stays there.
     static std::once_flag once;
-    std::call_once(once, &InstallPlayerKinds);
+    std::call_once(once, [] {
+        const struct {
+            DWORD playType;
+            LivePlayerConstructor constructor;
+        } live[] = {{PLAY_TYPE_RTMP, &CreateRtmpLivePlayer},
+                    {PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer},
+                    {PLAY_TYPE_HLS, &CreateHlsLivePlayer},
+                    {PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer}};
+        for (const auto& row : live) {
+            if (!FindLivePlayer(row.playType))
+                RegisterLivePlayer(row.playType, row.constructor);
+        }
+        if (!GetOfflinePlayerFactory().create)
+            RegisterOfflinePlayerFactory({&CreateOfflinePlay, &DestroyOfflinePlay, &DestroyOfflinePlaySelfDelay});
+        if (!GetDownloadServiceFactory().create)
+            RegisterDownloadServiceFactory(
+                {&CreateRecordDownloadService, &DestroyRecordDownloadService, &SetRecordChatDownloadInfo});
+    });
 }
 
 void RegisterOfflinePlayerFactory(const COfflinePlayerFactory& factory) {

@@ -20,7 +20,8 @@ class IDownloadService;
 // Fills every row with the kit's own kind (a row holding a double is
 // replaced). Any thread.
 void InstallPlayerKinds();
-// InstallPlayerKinds the first time only; what the entry points call.
+// The first time only, fills the rows that are still empty; what the entry
+// points call before they make anything.
 void EnsurePlayerKinds();
 
 // The recorded-session player's row: construct, delete now, and stop now and

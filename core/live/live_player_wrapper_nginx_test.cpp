@@ -156,11 +156,12 @@ TEST_F(RtmpPlayerNginxTest, PlaysPublishedStreamAndFailsOverAfterSilence) {
 }
 
 TEST_F(RtmpPlayerNginxTest, NothingListeningFallsBackAndFails) {
+    // Four refused connects 1 s apart, then the fallback ping; the WebSocket
+    // player's row is emptied, so the join fails.
+    RegisterLivePlayer(PLAY_TYPE_WEBSOCKET, nullptr);
     ASSERT_EQ(m_facade->Join(&m_sink, SERVICE_WEBCAST, "dead", "Conf", "appdata", FALSE,
                              IRtmpPlayer::RATE_NORMAL, FALSE),
               0);
-    // Four refused connects 1 s apart, then the fallback ping; no WebSocket
-    // player is registered, so the join fails.
     ASSERT_TRUE(WaitEvent("OnJoin 10 ", 20000)) << m_sink.Joined();
     EXPECT_GE(Pings().size(), 2u);
     m_facade.reset();
