@@ -35,7 +35,7 @@
 #include "core/cdn/cdn_httpflv_parser.h"
 #include "core/cdn/cdn_player.h"
 #include "core/cdn/cdn_timeline.h"
-#include "core/live/common/live_buffer_data.h"
+#include "core/live/common/media/live_buffer_data.h"
 
 namespace {
 

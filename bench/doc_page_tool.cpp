@@ -23,8 +23,8 @@
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
-#include "core/live/common/live_doc_page.h"
-#include "core/live/common/live_page_pipeline.h"
+#include "core/live/common/pages/live_doc_page.h"
+#include "core/live/common/pages/live_page_pipeline.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "kit/vod/vod_player.h"
+#include "kit/vod/player/vod_player.h"
 #include "os/paths.h"
 #include "os/run_loop.h"
 #include "os/view/screen.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/base/log/log_wrapper.h"
-#include "kit/vod/vod_data_base.h"
-#include "kit/vod/vod_down_loader.h"
+#include "kit/vod/downloads/vod_data_base.h"
+#include "kit/vod/downloads/vod_down_loader.h"
 #include "os/log.h"
 #include "os/paths.h"
 #include "os/run_loop.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/versus.h"
-#include "kit/vod/vod_av_doc_sink.h"
+#include "kit/vod/bridge/vod_av_doc_sink.h"
 #include "os/run_loop.h"
 
 #pragma GCC visibility push(hidden)

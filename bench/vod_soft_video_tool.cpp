@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/cpu_seconds.h"
-#include "kit/vod/vod_gl_view.h"
+#include "kit/vod/player/vod_gl_view.h"
 #include "os/dispatch_queue.h"
 #include "os/view/screen.h"
 #include "testing/h264_fixture.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/vod/vod_data_base.h"
+#include "kit/vod/downloads/vod_data_base.h"
 #include "os/log.h"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/vod/chat_xml_parse_operation.h"
+#include "kit/vod/player/chat_xml_parse_operation.h"
 #include "os/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/hls/hls_annotation_buffer.h"
-#include "core/live/common/live_ems.h"
-#include "core/live/common/live_user_info.h"
+#include "core/live/common/session/live_ems.h"
+#include "core/live/common/channel/live_user_info.h"
 #include "core/play/live_xml_guard.h"
 #include "fuzz/fuzz_support.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/live/common/live_channel_reply.h"
+#include "core/live/common/channel/live_channel_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string msg(reinterpret_cast<const char*>(data), size);

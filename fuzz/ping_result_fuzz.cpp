@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/join/live_balancer_ping.h"
 #include "core/play/live_text_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

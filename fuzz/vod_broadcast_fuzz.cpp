@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/vod/vod_broadcast_message.h"
+#include "kit/vod/bridge/vod_broadcast_message.h"
 #include "os/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/vod/vod_history_answer.h"
+#include "kit/vod/player/vod_history_answer.h"
 #include "os/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/vod/qv_vod_manager.h"
+#include "kit/vod/downloads/qv_vod_manager.h"
 #include "os/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

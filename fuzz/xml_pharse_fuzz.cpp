@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/vod/xml_pharse.h"
+#include "kit/vod/player/xml_pharse.h"
 #include "os/log.h"
 
 namespace {

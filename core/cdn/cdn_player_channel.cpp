@@ -9,10 +9,10 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
-#include "core/live/common/live_channel_reply.h"
-#include "core/live/common/live_command_socket.h"
-#include "core/live/common/live_meta_elements.h"
-#include "core/live/common/live_url_text.h"
+#include "core/live/common/channel/live_channel_reply.h"
+#include "core/live/common/channel/live_command_socket.h"
+#include "core/live/common/channel/live_meta_elements.h"
+#include "core/live/common/join/live_url_text.h"
 
 namespace {
 

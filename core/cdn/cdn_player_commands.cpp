@@ -26,9 +26,9 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
-#include "core/live/common/live_invite_answer.h"
-#include "core/live/common/live_user_lookup.h"
-#include "core/live/common/live_viewer_xml.h"
+#include "core/live/common/channel/live_invite_answer.h"
+#include "core/live/common/channel/live_user_lookup.h"
+#include "core/live/common/channel/live_viewer_xml.h"
 
 int CRtmpCDNPlayer::SendUserStatus() {
     return SendSendCmdData(LiveUserStatusXml("focus", m_channel.userStatus.Get()));

@@ -17,7 +17,7 @@
 
 #include "core/base/result_codes.h"
 #include "core/cdn/cdn_player.h"
-#include "core/cdn/cdn_test_channel.h"
+#include "core/cdn/cdn_channel_test_util.h"
 #include "core/play/live_xml_guard.h"
 #include "testing/live_test_doubles.h"
 

@@ -18,7 +18,7 @@
 
 #include "core/base/result_codes.h"
 #include "core/cdn/cdn_player.h"
-#include "core/cdn/cdn_test_channel.h"
+#include "core/cdn/cdn_channel_test_util.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 

@@ -9,7 +9,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
-#include "core/live/common/live_buffer_data.h"
+#include "core/live/common/media/live_buffer_data.h"
 
 DWORD CCdnTimeline::Stamp(bool audio, DWORD delta, DWORD now) {
     DWORD& mine = audio ? m_dwLastAudio : m_dwLastVideo;

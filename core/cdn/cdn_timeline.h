@@ -16,7 +16,7 @@
 
 #include "core/base/base_types.h"
 #include "core/base/mutex_wrapper.h"
-#include "core/live/common/live_decode_pipeline.h"
+#include "core/live/common/media/live_decode_pipeline.h"
 #include "core/media/codec/audio/audio_tempo.h"
 
 class CBufferData;

@@ -10,7 +10,7 @@
 
 #include "core/base/result_codes.h"
 #include "core/cdn/cdn_video_cache.h"
-#include "core/live/common/live_buffer_data.h"
+#include "core/live/common/media/live_buffer_data.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/hls/hls_live_player.h"
-#include "core/hls/hls_live_test_fixture.h"
+#include "core/hls/hls_live_test_util.h"
 #include "core/api/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_facade_fixture.h"

@@ -19,10 +19,10 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/live/common/live_channel_command.h"
-#include "core/live/common/live_channel_reply.h"
-#include "core/live/common/live_meta_elements.h"
-#include "core/live/common/live_ticks.h"
+#include "core/live/common/channel/live_channel_command.h"
+#include "core/live/common/channel/live_channel_reply.h"
+#include "core/live/common/channel/live_meta_elements.h"
+#include "core/live/common/media/live_ticks.h"
 #include "core/media/codec/audio/uni_audio_decoder.h"
 
 CLivePlayerBase* CreateHlsLivePlayer(const CLivePlayerParams& p) {

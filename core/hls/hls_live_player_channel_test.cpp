@@ -3,7 +3,7 @@
 // hand-over spacing: the join codes, reply framing, the open command, a lost
 // channel handed to the facade, and a loss after the server's close.
 #include "core/base/result_codes.h"
-#include "core/hls/hls_live_test_fixture.h"
+#include "core/hls/hls_live_test_util.h"
 
 namespace hls_live_player_channel_test {
 

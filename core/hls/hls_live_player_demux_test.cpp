@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/base/result_codes.h"
-#include "core/hls/hls_live_test_fixture.h"
+#include "core/hls/hls_live_test_util.h"
 
 namespace hls_live_player_demux_test {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/base/result_codes.h"
-#include "core/hls/hls_live_test_fixture.h"
+#include "core/hls/hls_live_test_util.h"
 
 namespace hls_live_player_ems_test {
 

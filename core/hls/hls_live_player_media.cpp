@@ -12,7 +12,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/hls/hls_live_player.h"
-#include "core/live/common/live_ticks.h"
+#include "core/live/common/media/live_ticks.h"
 #include "core/media/codec/audio/uni_audio_decoder.h"
 #include "core/media/ts/adts_frames.h"
 

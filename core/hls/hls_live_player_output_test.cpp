@@ -9,7 +9,7 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
-#include "core/hls/hls_live_test_fixture.h"
+#include "core/hls/hls_live_test_util.h"
 #include "testing/nginx_peer.h"
 
 namespace hls_live_player_output_test {

@@ -9,9 +9,9 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/hls/hls_live_player.h"
-#include "core/live/common/live_segment_rate.h"
-#include "core/live/common/live_ticks.h"
-#include "core/live/common/live_url_text.h"
+#include "core/live/common/media/live_segment_rate.h"
+#include "core/live/common/media/live_ticks.h"
+#include "core/live/common/join/live_url_text.h"
 #include "core/record/hls/hls_playlist_reader.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/base/result_codes.h"
-#include "core/hls/hls_live_test_fixture.h"
+#include "core/hls/hls_live_test_util.h"
 #include "testing/nginx_peer.h"
 
 namespace hls_live_player_stream_test {

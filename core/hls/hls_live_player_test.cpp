@@ -7,7 +7,7 @@
 
 #include "core/api/player_kinds.h"
 #include "core/base/result_codes.h"
-#include "core/hls/hls_live_test_fixture.h"
+#include "core/hls/hls_live_test_util.h"
 #include "testing/loopback_listeners.h"
 
 namespace hls_live_player_test {

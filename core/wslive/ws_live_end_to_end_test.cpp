@@ -15,7 +15,7 @@
 
 #include "core/api/live_entry_points.h"
 #include "core/media/media_test_util.h"
-#include "core/wslive/ws_live_test_fixture.h"
+#include "core/wslive/ws_live_test_util.h"
 #include "testing/live_facade_fixture.h"
 #include "testing/nginx_peer.h"
 #include "testing/site_emulator.h"

@@ -18,10 +18,10 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/join/live_balancer_ping.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/live/common/live_command_socket.h"
-#include "core/live/common/live_viewer_xml.h"
+#include "core/live/common/channel/live_command_socket.h"
+#include "core/live/common/channel/live_viewer_xml.h"
 #include "core/play/live_xml_guard.h"
 
 CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {

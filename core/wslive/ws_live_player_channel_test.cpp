@@ -4,7 +4,7 @@
 // join codes, the open command's values, a lost channel handed to the facade
 // or reopened while slices are buffered, leave and the double-teacher join.
 #include "core/base/result_codes.h"
-#include "core/wslive/ws_live_test_fixture.h"
+#include "core/wslive/ws_live_test_util.h"
 
 namespace ws_live_player_channel_test {
 

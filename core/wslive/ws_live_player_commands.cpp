@@ -19,10 +19,10 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/live/common/live_channel_command.h"
-#include "core/live/common/live_command_socket.h"
-#include "core/live/common/live_invite_answer.h"
-#include "core/live/common/live_viewer_xml.h"
+#include "core/live/common/channel/live_channel_command.h"
+#include "core/live/common/channel/live_command_socket.h"
+#include "core/live/common/channel/live_invite_answer.h"
+#include "core/live/common/channel/live_viewer_xml.h"
 #include "core/wslive/ws_live_player.h"
 
 int CHttpPlayer::SendXml(const std::string& xml) {

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "core/base/result_codes.h"
-#include "core/wslive/ws_live_test_fixture.h"
+#include "core/wslive/ws_live_test_util.h"
 
 namespace ws_live_player_commands_test {
 

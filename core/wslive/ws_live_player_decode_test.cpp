@@ -7,7 +7,7 @@
 
 #include "core/base/data_package.h"
 #include "core/media/framing/aac_config.h"
-#include "core/wslive/ws_live_test_fixture.h"
+#include "core/wslive/ws_live_test_util.h"
 
 namespace ws_live_player_decode_test {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/base/result_codes.h"
-#include "core/wslive/ws_live_test_fixture.h"
+#include "core/wslive/ws_live_test_util.h"
 #include "testing/nginx_peer.h"
 
 namespace ws_live_player_ems_test {

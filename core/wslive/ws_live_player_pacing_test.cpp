@@ -3,7 +3,7 @@
 // gate, the trim of the play list, pause slices and the normal end, which
 // waits for announced slices still downloading (at most 10 s).
 #include "core/base/result_codes.h"
-#include "core/wslive/ws_live_test_fixture.h"
+#include "core/wslive/ws_live_test_util.h"
 
 namespace ws_live_player_pacing_test {
 

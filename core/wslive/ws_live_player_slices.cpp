@@ -9,8 +9,8 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/live/common/live_balancer_ping.h"
-#include "core/live/common/live_segment_rate.h"
+#include "core/live/common/join/live_balancer_ping.h"
+#include "core/live/common/media/live_segment_rate.h"
 #include "core/wslive/ws_live_player.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "core/base/result_codes.h"
 #include "core/base/util/setup_config.h"
 #include "core/http/tls/tls_transport.h"
-#include "core/live/common/live_segment_rate.h"
-#include "core/wslive/ws_live_test_fixture.h"
+#include "core/live/common/media/live_segment_rate.h"
+#include "core/wslive/ws_live_test_util.h"
 #include "testing/nginx_peer.h"
 
 namespace ws_live_player_slices_test {

@@ -2,7 +2,7 @@
 // with the real red-envelope, praise and reward add-ons (linked into this
 // test, registered by name as their plug-ins register them) the join
 // configures them and the calls reach their services on the site emulator.
-#include "kit/live/qvp_player_manager_fixture_test.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Server and CDN lines: automatic switching with shortened clocks (a tick of
 // a few milliseconds, "waitingTimes" in units of 10 ms) against the recording
 // live players behind the real facade.
-#include "kit/live/qvp_player_manager_fixture_test.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 #include "kit/common/records/qv_double_teacher.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Online log events, log level, hexadecimal text and the network-change
 // report of the live manager.
-#include "kit/live/qvp_player_manager_fixture_test.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // scripted RTMP server on a loopback address of the test's own, with the site
 // emulator on the same address standing in for the site, the balancer and the
 // page server.
-#include "kit/live/qvp_player_manager_fixture_test.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 
 #include <condition_variable>
 #include <fstream>

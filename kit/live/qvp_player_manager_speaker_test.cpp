@@ -5,7 +5,7 @@
 // for the live player. The microphone is os/'s audio device reading a sox
 // tone; the camera reads a Y4M picture whose left half is white and right
 // half black, so a skewed frame shows in any column.
-#include "kit/live/qvp_player_manager_fixture_test.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "kit/live/qvp_player_manager_fixture_test.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/common/qvp_log.h"
-#include "kit/vod/vod_globale_config.h"
+#include "kit/vod/records/vod_globale_config.h"
 #include "os/audio/audio_session.h"
 #include "os/log.h"
 #include "os/paths.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "kit/common/records/qv_web_access.h"
-#include "kit/vod/down_item.h"
-#include "kit/vod/qv_vod_manager.h"
-#include "kit/vod/vod_player.h"
+#include "kit/vod/downloads/down_item.h"
+#include "kit/vod/downloads/qv_vod_manager.h"
+#include "kit/vod/player/vod_player.h"
 
 class QVVodObject : public std::enable_shared_from_this<QVVodObject> {
 public:

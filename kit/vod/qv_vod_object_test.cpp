@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kit/vod/vod_globale_config.h"
+#include "kit/vod/records/vod_globale_config.h"
 #include "os/audio/audio_device.h"
 #include "os/audio/audio_session.h"
 #include "os/paths.h"

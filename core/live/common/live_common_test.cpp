@@ -15,13 +15,13 @@
 #include "core/base/data_package.h"
 #include "core/live/common/create_director.h"
 #include "core/play/live_alive_token.h"
-#include "core/live/common/live_buffer_data.h"
+#include "core/live/common/media/live_buffer_data.h"
 #include "core/live/common/live_cache_dir.h"
-#include "core/live/common/live_join_record.h"
-#include "core/live/common/live_notify.h"
+#include "core/live/common/join/live_join_record.h"
+#include "core/live/common/session/live_notify.h"
 #include "core/play/live_output_format.h"
-#include "core/live/common/live_url_text.h"
-#include "core/live/common/live_user_info.h"
+#include "core/live/common/join/live_url_text.h"
+#include "core/live/common/channel/live_user_info.h"
 #include "testing/peer_process.h"
 
 namespace live_common_test {

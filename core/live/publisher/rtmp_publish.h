@@ -32,7 +32,7 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
 #include "core/play/live_alive_token.h"
-#include "core/live/common/live_balancer_ping.h"
+#include "core/live/common/join/live_balancer_ping.h"
 #include "core/play/live_types.h"
 #include "core/live/rtmp_publish_interface.h"
 #include "core/media/codec/audio/audio_util.h"

@@ -10,7 +10,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
-#include "core/live/common/live_ticks.h"
+#include "core/live/common/media/live_ticks.h"
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/live/publisher/rtmp_publish_msgs.h"
 #include "core/live/publisher/speaker_bodies.h"

@@ -9,8 +9,8 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/live_balancer_ping.h"
-#include "core/live/common/live_url_text.h"
+#include "core/live/common/join/live_balancer_ping.h"
+#include "core/live/common/join/live_url_text.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 
 std::string CRtmpPlayer::SetupPageName(DWORD docId, DWORD pageId, BOOL bSwf) {

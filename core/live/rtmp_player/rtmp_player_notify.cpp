@@ -5,8 +5,8 @@
 // Main task thread only.
 #include "core/base/log/log_wrapper.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/live_balancer_ping.h"
-#include "core/live/common/live_notify.h"
+#include "core/live/common/join/live_balancer_ping.h"
+#include "core/live/common/session/live_notify.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/rtmp/rtmp_invoke.h"
 #include "core/media/rtmp/rtmp_param_reader.h"

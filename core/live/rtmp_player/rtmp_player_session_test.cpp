@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/live/common/live_connect_address.h"
+#include "core/live/common/join/live_connect_address.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_test_doubles.h"

@@ -6,7 +6,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
-#include "core/live/common/live_ticks.h"
+#include "core/live/common/media/live_ticks.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 #include "core/media/amf/amf_type.h"
 #include "core/media/rtmp/rtmp_invoke.h"

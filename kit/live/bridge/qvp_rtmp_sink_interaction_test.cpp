@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit/live/qvp_player_manager_fixture_test.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 #include "kit/common/records/qv_double_teacher.h"
 #include "kit/common/qv_param_keys.h"
 #include "os/media_authorization.h"

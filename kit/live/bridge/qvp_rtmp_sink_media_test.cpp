@@ -1,6 +1,6 @@
 // The live sink's audio and video handlers: what reaches the player and the
 // view at once, and what is handed to the delegate on the main thread.
-#include "kit/live/qvp_player_manager_fixture_test.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 
 namespace {
 
