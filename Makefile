@@ -6,13 +6,15 @@ SLOTS_PER_CORE ?= 2
 TEST_SLOTS = $(shell echo $$(($(SLOTS_PER_CORE) * $(JOBS))))
 CMAKE_FLAGS ?=
 
-.PHONY: test deps tsan bench release install demo fuzz format clean
+.PHONY: test deps tsan bench release install demo fuzz format format-check clean
 
 deps:
 	bash scripts/install-deps.sh
 
-# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every test.
-test: deps
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every test;
+# first a dry run of clang-format over the tracked sources (`make format`
+# puts a file in form).
+test: deps format-check
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined -DQV_TEST_SLOTS_PER_CORE=$(SLOTS_PER_CORE) $(CMAKE_FLAGS)
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-mesa.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -74,6 +76,9 @@ bench: release
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+format-check: deps
+	git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf build

@@ -29,7 +29,8 @@ const std::string& annoBenchXml() {
         }
         for (int shape = 0; shape < 2000; ++shape, ++id)
             s += "<command type=\"" + std::string(shape % 2 ? "5" : "6") + "\" id=\"" + std::to_string(id) +
-                 "\" color=\"#00FF00,1\" linesize=\"2\" pageid=\"1\" documentid=\"2\"><p>10,20</p><ep>110,90</ep>"
+                 "\" color=\"#00FF00,1\" linesize=\"2\" pageid=\"1\" "
+                 "documentid=\"2\"><p>10,20</p><ep>110,90</ep>"
                  "</command>\n";
         return s + "</commands>\n";
     }();
@@ -38,7 +39,8 @@ const std::string& annoBenchXml() {
 
 const std::string& annoBenchFile() {
     static const std::string path = [] {
-        std::string p = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/qv_anno_bench.xml");
+        std::string p =
+            (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/qv_anno_bench.xml");
         std::ofstream(p) << annoBenchXml();
         return p;
     }();

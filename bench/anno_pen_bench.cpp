@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kPenPieces = 10000;
 
-os::Point penSample(int i) { return {double(i % 1000), double(i / 10 + (i % 7))}; }
+os::Point penSample(int i) {
+    return {double(i % 1000), double(i / 10 + (i % 7))};
+}
 
 void Ref_CairoOneGoPath(benchmark::State& state) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);

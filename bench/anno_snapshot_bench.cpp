@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kSnapshotLayers = 2000;
 
-os::Rect snapshotRect(int i) { return os::Rect((i * 37) % 900, (i * 53) % 650, 40 + i % 60, 30 + i % 50); }
+os::Rect snapshotRect(int i) {
+    return os::Rect((i * 37) % 900, (i * 53) % 650, 40 + i % 60, 30 + i % 50);
+}
 
 void Ref_CairoDirect(benchmark::State& state) {
     for (auto _ : state) {

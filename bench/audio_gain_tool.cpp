@@ -8,8 +8,7 @@
 
 #include "os/audio/audio_device.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s IN OUT GAIN\n", argv[0]);
         return 2;

@@ -33,8 +33,7 @@ constexpr size_t kHourChunks = 16000 * 2 * 3600 / kChunk; // 180000
 
 struct PullTimes {
     std::vector<uint32_t> ns;
-    void report(benchmark::State& state)
-    {
+    void report(benchmark::State& state) {
         std::sort(ns.begin(), ns.end());
         state.counters["p50_ns"] = ns.empty() ? 0 : ns[ns.size() / 2];
         state.counters["p99_ns"] = ns.empty() ? 0 : ns[ns.size() * 99 / 100];
@@ -44,15 +43,13 @@ struct PullTimes {
 
 // Every chunk's samples are its sequence number with the low bit set, so a
 // served request is never all zeros and an underrun (silence) is seen.
-void fillChunk(uint8_t* chunk, uint32_t seq)
-{
+void fillChunk(uint8_t* chunk, uint32_t seq) {
     uint16_t v = static_cast<uint16_t>(seq | 1);
     for (size_t i = 0; i < kChunk; i += 2)
         std::memcpy(chunk + i, &v, 2);
 }
 
-void BM_SteamerPull(benchmark::State& state)
-{
+void BM_SteamerPull(benchmark::State& state) {
     VersusOn(state, "Ref_SpscRing", "p99_ns", 3);
     os::setLogSink([](const std::string&) {}); // underrun lines are not the subject
     for (auto _ : state) {
@@ -109,7 +106,8 @@ void BM_SteamerPull(benchmark::State& state)
         consumer.join();
         times.report(state);
         state.counters["underruns"] = static_cast<double>(underruns);
-        state.counters["served_allocs"] = static_cast<double>(g_renderAllocations.load() - underrunAllocations);
+        state.counters["served_allocs"] =
+            static_cast<double>(g_renderAllocations.load() - underrunAllocations);
         player->destroy();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kHourChunks * kChunk));
@@ -117,8 +115,7 @@ void BM_SteamerPull(benchmark::State& state)
 }
 BENCHMARK(BM_SteamerPull)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Ref_SpscRing(benchmark::State& state)
-{
+void Ref_SpscRing(benchmark::State& state) {
     for (auto _ : state) {
         boost::lockfree::spsc_queue<uint8_t> ring(16 * 5120);
         PullTimes times;
@@ -167,8 +164,7 @@ BENCHMARK(Ref_SpscRing)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 // sample vector is reserved before the thread starts. The replacement pair
 // is malloc/free on both sides; GCC cannot see that through the operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
+void* operator new(std::size_t size) {
     if (t_countAllocations)
         ++g_renderAllocations;
     if (void* p = std::malloc(size ? size : 1))
@@ -176,13 +172,11 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
-{
+void operator delete(void* p) noexcept {
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept
-{
+void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 

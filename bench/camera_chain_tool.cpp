@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "kit/av/camera/qv_beauty_filter.h"
 #include "os/run_loop.h"
 #include "os/video/filter_pipeline.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s <in.bgra> <width> <height>\n", argv[0]);
         return 2;

@@ -13,8 +13,7 @@
 #include "kit/av/camera/qv_h264_encoder.h"
 #include "os/video/pixel_buffer_pool.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s <in.bgra> <width> <height> <out.h264>\n", argv[0]);
         return 2;
@@ -30,7 +29,8 @@ int main(int argc, char** argv)
     std::ofstream out(argv[4], std::ios::binary);
     size_t unitBytes = 0;
     auto delegate = std::make_shared<QVH264EncoderDelegate>();
-    delegate->gotSpsPps = [&](const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, int32_t, int32_t) {
+    delegate->gotSpsPps = [&](const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, int32_t,
+                              int32_t) {
         out.write("\0\0\0\1", 4);
         out.write(reinterpret_cast<const char*>(sps.data()), static_cast<std::streamsize>(sps.size()));
         out.write("\0\0\0\1", 4);

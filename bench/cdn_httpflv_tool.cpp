@@ -29,8 +29,8 @@
 
 #include "bench/flv_bench_util.h"
 #include "core/base/data_package.h"
-#include "core/base/loop/thread_manager.h"
 #include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/cdn/cdn_httpflv_parser.h"
 #include "core/cdn/cdn_player.h"
@@ -94,7 +94,8 @@ long ParseLap(const std::string& d, size_t piece, bool stopWhenFull) {
     CCdnHttpFlvParser parser(&buffer);
     for (size_t at = 0; at < d.size(); at += piece) {
         const size_t n = std::min(piece, d.size() - at);
-        CDataPackage pkg(static_cast<DWORD>(n), d.data() + at, CDataPackage::DONT_DELETE, static_cast<DWORD>(n));
+        CDataPackage pkg(static_cast<DWORD>(n), d.data() + at, CDataPackage::DONT_DELETE,
+                         static_cast<DWORD>(n));
         if (parser.Feed(pkg) != 0) {
             std::fprintf(stderr, "the parser refused the file at %zu\n", at);
             return -1;
@@ -143,12 +144,13 @@ int Decode(const std::string& d, bool tempo, float factor) {
     long frames = 0;
     double seconds = 0;
     {
-        CRtmpCDNPlayer player(1, 2, "bench", "", VIDEO_RAW_RGB24, tempo ? AUDIO_44K_STEREO : AUDIO_16K_MONO, FALSE,
-                              "/tmp", FALSE, FALSE, 0, "rtmp://127.0.0.1:1/live/s");
+        CRtmpCDNPlayer player(1, 2, "bench", "", VIDEO_RAW_RGB24, tempo ? AUDIO_44K_STEREO : AUDIO_16K_MONO,
+                              FALSE, "/tmp", FALSE, FALSE, 0, "rtmp://127.0.0.1:1/live/s");
         player.m_portConfig = 0x00010001;
         UserStatus status;
         player.RegisterWrapper(&host, "127.0.0.1", "top", FALSE, status);
-        if (player.Join(&sink, SERVICE_WEBCAST, "conf", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE) != 0 &&
+        if (player.Join(&sink, SERVICE_WEBCAST, "conf", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE) !=
+                0 &&
             player.GetMediaStatus() != CRtmpCDNPlayer::MS_CONNECTING) {
             std::fprintf(stderr, "the player did not join\n");
             return 1;
@@ -211,7 +213,9 @@ int Decode(const std::string& d, bool tempo, float factor) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s parse file.flv piece [cold] | decode file.flv | tempo file.flv factor\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s parse file.flv piece [cold] | decode file.flv | tempo file.flv factor\n",
+                     argv[0]);
         return 2;
     }
     // The timeline's per-tag warnings are lines for people, not work measured.

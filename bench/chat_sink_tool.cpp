@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "kit/live/qvp_player_manager.h"
 #include "kit/live/bridge/qvp_rtmp_sink.h"
+#include "kit/live/qvp_player_manager.h"
 #include "os/log.h"
 #include "os/run_loop.h"
 
@@ -48,15 +48,16 @@ int main(int argc, char** argv) {
     std::thread core([&] {
         LONGLONG sendTime = 1700000000;
         for (size_t i = 0; i < messages.size(); ++i) {
-            sink->OnGroupChat(static_cast<LONGLONG>(1000 + i % 50), "Sender " + std::to_string(i % 50), sendTime++,
-                              1, messages[i], "", static_cast<DWORD>(i % 50), "m" + std::to_string(i), "", "");
+            sink->OnGroupChat(static_cast<LONGLONG>(1000 + i % 50), "Sender " + std::to_string(i % 50),
+                              sendTime++, 1, messages[i], "", static_cast<DWORD>(i % 50),
+                              "m" + std::to_string(i), "", "");
         }
     });
     os::RunLoop::main().runUntil([&] { return delivered == messages.size(); }, std::chrono::minutes(10));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     core.join();
     QVPRtmpSinkDelete(sink);
-    std::printf("messages=%zu delivered=%zu seconds=%.3f messages_per_s=%.0f\n", messages.size(), delivered, seconds,
-                static_cast<double>(messages.size()) / seconds);
+    std::printf("messages=%zu delivered=%zu seconds=%.3f messages_per_s=%.0f\n", messages.size(), delivered,
+                seconds, static_cast<double>(messages.size()) / seconds);
     return delivered == messages.size() ? 0 : 1;
 }

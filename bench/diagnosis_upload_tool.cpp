@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         [&](const std::vector<uint8_t>&) { done = ok = true; },
         [&](const std::optional<os::URLError>&) { done = true; });
     os::RunLoop::main().runUntil([&] { return done; }, std::chrono::minutes(10));
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double readMs = std::chrono::duration<double, std::milli>(read - start).count();
     std::printf("ok %d ms %.1f read_ms %.1f\n", ok ? 1 : 0, ms, readMs);
     return ok ? 0 : 1;

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         ok = zip.addFile(path, slash == std::string::npos ? path : path.substr(slash + 1));
     }
     ok = zip.close() && ok;
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("ok %d ms %.1f maxrss_kib %ld\n", ok ? 1 : 0, ms, usage.ru_maxrss);

@@ -38,7 +38,8 @@ int64_t DocPageToolNowUs() {
 double DocPageToolCpu() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The page pipeline of a CDN player that writes into the given folder.
@@ -46,8 +47,8 @@ int DocPageToolList(const std::string& base, int count, const std::string& dir) 
     CTaskWrapper* main = CThreadManager::Instance()->GetMainThread();
     int rv = 1;
     {
-        CRtmpCDNPlayer player(1, 2, "bench", "alb", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, dir, FALSE, TRUE, 0,
-                              "rtmp://127.0.0.1/live/s");
+        CRtmpCDNPlayer player(1, 2, "bench", "alb", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, dir, FALSE, TRUE,
+                              0, "rtmp://127.0.0.1/live/s");
         CLivePagePipeline& pages = player.PagesForTest();
         CLivePageSettings settings = pages.Settings();
         settings.strCacheDir = dir;
@@ -57,7 +58,8 @@ int DocPageToolList(const std::string& base, int count, const std::string& dir) 
         for (int i = 0; i < count; ++i)
             pages.FetchAhead("p" + std::to_string(i) + ".swf");
         const auto limit = start + std::chrono::minutes(5);
-        while (std::chrono::steady_clock::now() < limit && (pages.PageRequest() || !pages.DownloadList().empty()))
+        while (std::chrono::steady_clock::now() < limit &&
+               (pages.PageRequest() || !pages.DownloadList().empty()))
             main->HeartBeat();
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -42,14 +42,16 @@ const std::string& docPagePath() {
     static const std::string path = [] {
         std::string p = (std::filesystem::temp_directory_path() / "qv_doc_view_bench.swf").string();
         std::vector<uint8_t> bytes = slidestest::MakeClipPage(255, 255, 255);
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p;
     }();
     return path;
 }
 
-os::Rect annoRect(int i) { return os::Rect((i * 37) % 340, (i * 53) % 250, 20 + i % 40, 15 + i % 30); }
+os::Rect annoRect(int i) {
+    return os::Rect((i * 37) % 340, (i * 53) % 250, 20 + i % 40, 15 + i % 30);
+}
 
 std::shared_ptr<QVDocPage> docPage() {
     auto page = std::make_shared<QVDocPage>();

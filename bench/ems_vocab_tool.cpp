@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/api/live_entry_points.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/cdn/cdn_player.h"
 #include "core/hls/hls_live_player.h"
-#include "core/api/live_entry_points.h"
 #include "core/live/rtmp_player/rtmp_player.h"
 
 namespace {
@@ -42,8 +42,8 @@ struct BenchEmsSink : IRtmpPlayerSink {
         ++chats;
         bytes += name.size() + text.size() + rich.size();
     }
-    void OnRoster(LONGLONG, const std::string& name, DWORD, DWORD, DWORD, const std::string&, const std::string&,
-                  const std::string&) override {
+    void OnRoster(LONGLONG, const std::string& name, DWORD, DWORD, DWORD, const std::string&,
+                  const std::string&, const std::string&) override {
         ++users;
         bytes += name.size();
     }
@@ -55,17 +55,18 @@ int EmsVocabCdn(const char* metadata, const char* cacheDir) {
     for (std::string line; std::getline(in, line);)
         messages.push_back(line);
     BenchEmsSink sink;
-    CRtmpCDNPlayer player(1, 2, "bench", "alb", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, cacheDir, FALSE, TRUE, 0,
-                          "rtmp://127.0.0.1/live/s");
+    CRtmpCDNPlayer player(1, 2, "bench", "alb", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, cacheDir, FALSE, TRUE,
+                          0, "rtmp://127.0.0.1/live/s");
     player.SetSinkForTest(&sink);
     player.SetChannelStatusForTest(CRtmpCDNPlayer::CS_JOINED);
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& message : messages)
         player.HandleMetaData(message);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     player.SetSinkForTest(nullptr);
-    std::printf("messages=%zu chats=%zu users=%zu ms=%.1f msgs_per_s=%.0f\n", messages.size(), sink.chats, sink.users,
-                ms, messages.size() / (ms / 1000.0));
+    std::printf("messages=%zu chats=%zu users=%zu ms=%.1f msgs_per_s=%.0f\n", messages.size(), sink.chats,
+                sink.users, ms, messages.size() / (ms / 1000.0));
     return sink.chats == messages.size() * 5 ? 0 : 1;
 }
 
@@ -82,7 +83,8 @@ int RunHls(const char* path) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& reply : replies)
         player.HandleReplyForTest(reply);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     player.SetSinkForTest(nullptr);
     std::printf("replies=%zu chats=%zu users=%zu ms=%.1f replies_per_s=%.0f\n", replies.size(), sink.chats,
                 sink.users, ms, replies.size() / (ms / 1000.0));
@@ -117,15 +119,17 @@ int main(int argc, char** argv) {
     roster << rosterIn.rdbuf();
 
     BenchEmsSink sink;
-    CRtmpPlayer player(1, 2, "bench", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "", FALSE, TRUE, 0);
+    CRtmpPlayer player(1, 2, "bench", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "", FALSE,
+                       TRUE, 0);
     player.SetSinkForTest(&sink);
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& doc : docs)
         player.OnEms(0, doc, 0, 0);
     player.OnRoster(roster.str());
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     player.SetSinkForTest(nullptr);
-    std::printf("documents=%zu chats=%zu users=%zu ms=%.1f docs_per_s=%.0f\n", docs.size() + 1, sink.chats, sink.users,
-                ms, (docs.size() + 1) / (ms / 1000.0));
+    std::printf("documents=%zu chats=%zu users=%zu ms=%.1f docs_per_s=%.0f\n", docs.size() + 1, sink.chats,
+                sink.users, ms, (docs.size() + 1) / (ms / 1000.0));
     return sink.chats == docs.size() ? 0 : 1;
 }

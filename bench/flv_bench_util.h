@@ -36,15 +36,15 @@ inline int ReadFlvBenchArgs(int argc, char** argv, std::string& out) {
 }
 
 // Calls fn(const FlvBenchTag&) for every whole tag after the file header.
-template <class Fn>
-void ForEachFlvBenchTag(const std::string& d, Fn&& fn) {
+template <class Fn> void ForEachFlvBenchTag(const std::string& d, Fn&& fn) {
     const auto byte = [&d](size_t at) -> unsigned { return static_cast<unsigned char>(d[at]); };
     size_t pos = ((byte(5) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8)) + 4;
     while (pos + 11 <= d.size()) {
         const size_t size = (byte(pos + 1) << 16) | (byte(pos + 2) << 8) | byte(pos + 3);
         if (pos + 11 + size > d.size())
             break;
-        const unsigned ts = ((byte(pos + 4) << 16) | (byte(pos + 5) << 8) | byte(pos + 6)) | (byte(pos + 7) << 24);
+        const unsigned ts =
+            ((byte(pos + 4) << 16) | (byte(pos + 5) << 8) | byte(pos + 6)) | (byte(pos + 7) << 24);
         fn(FlvBenchTag{static_cast<int>(byte(pos) & 0x1F), ts, d.data() + pos + 11, size});
         pos += 11 + size + 4;
     }

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     auto t1 = Clock::now();
     long returned = 0;
     for (long id : bounds)
-        returned += static_cast<long>(store->queryChatInfo(1000000 + (id - 1) / 5, id, true, false, 0).size());
+        returned +=
+            static_cast<long>(store->queryChatInfo(1000000 + (id - 1) / 5, id, true, false, 0).size());
     auto t2 = Clock::now();
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("rows=%ld insert_ms=%.1f queries=%zu returned=%ld query_ms=%.1f\n", rows, ms(t1 - t0),

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     if (mode == "tags" && argc == 4) {
         const std::string dir = std::string(argv[2]) + "/";
         const int count = std::atoi(argv[3]);
-        CHlsPlayer player(nullptr, {"http://127.0.0.1/"}, "x.xml", "a.m3u8", "", dir, 1, FALSE, FALSE, FALSE, "");
+        CHlsPlayer player(nullptr, {"http://127.0.0.1/"}, "x.xml", "a.m3u8", "", dir, 1, FALSE, FALSE, FALSE,
+                          "");
         size_t units = 0;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
@@ -80,8 +81,9 @@ int main(int argc, char** argv) {
         CTaskWrapper* main = CThreadManager::Instance()->GetMainThread();
         HlsToolSink sink;
         const char* cache = std::getenv("HLS_TOOL_CACHE");
-        CHlsPlayer* player = new CHlsPlayer(&sink, {argv[2]}, "x.xml", argv[3], "",
-                                            cache ? cache : "/tmp/hls-tool-cache/", 200000, FALSE, FALSE, FALSE, "");
+        CHlsPlayer* player =
+            new CHlsPlayer(&sink, {argv[2]}, "x.xml", argv[3], "", cache ? cache : "/tmp/hls-tool-cache/",
+                           200000, FALSE, FALSE, FALSE, "");
         sink.reader = player;
         const double cpu0 = CpuSeconds();
         if (player->Init(0, 1, 0) != 0) {

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     client->grabHongbao("h0");
     os::RunLoop::main().runUntil([&] { return done >= count; }, std::chrono::seconds(600));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%d grabs (%d answered 0, %d off the main thread) in %.1f ms: %.0f grabs/s\n", done, ok, offMain,
-                seconds * 1000, done / seconds);
+    std::printf("%d grabs (%d answered 0, %d off the main thread) in %.1f ms: %.0f grabs/s\n", done, ok,
+                offMain, seconds * 1000, done / seconds);
     return offMain == 0 ? 0 : 1;
 }

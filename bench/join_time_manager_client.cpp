@@ -19,8 +19,8 @@
 
 #include <unistd.h>
 
-#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "os/paths.h"
 #include "os/run_loop.h"
 
@@ -37,7 +37,8 @@ double monotonicSeconds() {
 // The video view: notes the first whole decoded picture (core threads).
 class FirstFrameView final : public QVPVideoRenderTarget {
 public:
-    void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool, uint64_t) override {
+    void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool,
+                     uint64_t) override {
         if (!data || width == 0 || height == 0 || size < static_cast<size_t>(width) * height * 4) {
             return;
         }
@@ -131,7 +132,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "join %d: result %d, video %s\n", i, joinCode.load(), got ? "yes" : "no");
             status = 1;
         } else {
-            auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
+            auto ms = [&](Clock::time_point t) {
+                return std::chrono::duration<double, std::milli>(t - start).count();
+            };
             std::printf("join %d %.6f %.1f %.1f %ux%u\n", i, t0, ms(joinAt), ms(videoAt), w, h);
             std::fflush(stdout);
         }

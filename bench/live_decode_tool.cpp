@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
     bool stalled = false;
     double seconds = 0;
     {
-        CRtmpPlayer player(1, 2, "bench", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "", FALSE,
-                           FALSE, 0);
+        CRtmpPlayer player(1, 2, "bench", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "",
+                           FALSE, FALSE, 0);
         player.SetSinkForTest(&sink);
         player.CloseAudio(FALSE);
         player.CloseVideo(FALSE);
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     }
     CThreadManager::Destroy();
     if (stalled) {
-        std::fprintf(stderr, "the decode thread stopped returning pictures: %ld of %ld frames back\n", pictures,
-                     frames);
+        std::fprintf(stderr, "the decode thread stopped returning pictures: %ld of %ld frames back\n",
+                     pictures, frames);
         return 1;
     }
     if (sink.badPicture) {

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     long messages = 0;
     double seconds = 0;
     {
-        CRtmpPlayer player(1, 2, "bench", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "", FALSE,
-                           FALSE, 0);
+        CRtmpPlayer player(1, 2, "bench", "http://127.0.0.1:1", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "",
+                           FALSE, FALSE, 0);
         player.SetSinkForTest(&sink);
         player.CloseAudio(TRUE);
         player.CloseVideo(TRUE);

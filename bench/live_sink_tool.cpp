@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "kit/av/audio/qv_audio_player.h"
-#include "kit/live/qvp_player_manager.h"
 #include "kit/live/bridge/qvp_rtmp_sink.h"
+#include "kit/live/qvp_player_manager.h"
 #include "os/run_loop.h"
 
 #pragma GCC visibility push(hidden)
@@ -49,7 +49,8 @@ double cpuSeconds(clockid_t clock) {
 // A view that copies each frame before it returns, as a real one must.
 class CountingView : public QVPVideoRenderTarget {
 public:
-    void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool, uint64_t) override {
+    void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool,
+                     uint64_t) override {
         m_copy.assign(data, data + size);
         m_width = width;
         m_height = height;
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream pcmFile(argv[1], std::ios::binary);
-    const std::vector<uint8_t> pcm((std::istreambuf_iterator<char>(pcmFile)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> pcm((std::istreambuf_iterator<char>(pcmFile)),
+                                   std::istreambuf_iterator<char>());
     FILE* frames = std::fopen(argv[2], "rb");
     const size_t frameSize = static_cast<size_t>(std::stoul(argv[3])) * std::stoul(argv[4]) * 4;
     if (pcm.empty() || !frames || frameSize == 0) {
@@ -89,8 +91,12 @@ int main(int argc, char** argv) {
     uint64_t delegateAudio = 0;
     uint64_t delegateVideo = 0;
     auto delegate = std::make_shared<QVPPlayerManagerDelegate>();
-    delegate->didReceiveAudioData = [&](QVPPlayerManager&, const uint8_t*, uint32_t, uint16_t) { ++delegateAudio; };
-    delegate->didReceiveVideoData = [&](QVPPlayerManager&, const uint8_t*, uint32_t, uint32_t) { ++delegateVideo; };
+    delegate->didReceiveAudioData = [&](QVPPlayerManager&, const uint8_t*, uint32_t, uint16_t) {
+        ++delegateAudio;
+    };
+    delegate->didReceiveVideoData = [&](QVPPlayerManager&, const uint8_t*, uint32_t, uint32_t) {
+        ++delegateVideo;
+    };
     manager->setDelegate(delegate);
     auto helper = QVAudioFactory::multiAudioUnitPlayer();
     if (helper) {
@@ -148,9 +154,10 @@ int main(int argc, char** argv) {
         helper->destroy();
     }
     QVPPlayerManagerFriend::setAudioHelper(*manager, nullptr);
-    std::printf("blocks=%llu frames=%llu delegate_audio=%llu delegate_video=%llu view_frames=%llu cpu_s=%.3f\n",
-                static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(pushedFrames),
-                static_cast<unsigned long long>(delegateAudio), static_cast<unsigned long long>(delegateVideo),
-                static_cast<unsigned long long>(view->frames.load()), cpu);
+    std::printf(
+        "blocks=%llu frames=%llu delegate_audio=%llu delegate_video=%llu view_frames=%llu cpu_s=%.3f\n",
+        static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(pushedFrames),
+        static_cast<unsigned long long>(delegateAudio), static_cast<unsigned long long>(delegateVideo),
+        static_cast<unsigned long long>(view->frames.load()), cpu);
     return 0;
 }

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/msg.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
-#include "core/base/data_package.h"
 #include "core/base/smart_pointer.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/tcp/tcp_connector.h"

@@ -21,8 +21,7 @@
 #include "os/application.h"
 #include "os/device.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s turn|tick <in.bgra> <width> <height> <passes>\n", argv[0]);
         return 2;
@@ -38,7 +37,8 @@ int main(int argc, char** argv)
         const os::PixelBuffer::Plane& p = buffer->plane(0);
         for (int y = 0; y < h; ++y)
             std::memcpy(p.base + static_cast<size_t>(y) * static_cast<size_t>(p.bytesPerRow),
-                        bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 4, static_cast<size_t>(w) * 4);
+                        bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 4,
+                        static_cast<size_t>(w) * 4);
         buffer->setAttachment(kQVAsSampleOrientationKey, "8");
         frames.push_back(buffer);
     }
@@ -70,7 +70,8 @@ int main(int argc, char** argv)
             const auto t0 = std::chrono::steady_clock::now();
             client->encodeDataTimer();
             client->h264Encoder()->videoEncodingQueue()->sync([] {});
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (done++ == 0) {
                 first = ms;
                 continue;
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
     client.reset();
     settings.bus.reset();
     std::system((std::string("rm -rf ") + folder).c_str());
-    std::printf("frames %d first_ms %.2f mean_ms %.2f max_ms %.2f\n", done, first, done > 1 ? total / (done - 1) : 0.0,
-                largest);
+    std::printf("frames %d first_ms %.2f mean_ms %.2f max_ms %.2f\n", done, first,
+                done > 1 ? total / (done - 1) : 0.0, largest);
     return 0;
 }

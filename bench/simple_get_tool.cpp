@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/smart_pointer.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/smart_pointer.h"
 #include "core/record/download/http_simple_get.h"
 
 namespace {

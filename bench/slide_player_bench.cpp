@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/versus.h"
-#include "kit/slides/player/swf_player_impl.h"
 #include "kit/slides/player/player_pages_test_util.h"
+#include "kit/slides/player/swf_player_impl.h"
 #include "os/gl/gl_context.h"
 
 namespace {
@@ -27,7 +27,7 @@ namespace {
 struct TickSetup {
     std::unique_ptr<os::GLContext> context;
     std::unique_ptr<os::GLSurface> surface;
-    slidestest::RecordingSink sink;  // outlives the player, which calls it while closing
+    slidestest::RecordingSink sink; // outlives the player, which calls it while closing
     std::unique_ptr<SwfPlayerImpl> player;
     int group = 0;
 
@@ -127,7 +127,6 @@ void Ref_RawGLBatchedCovers(benchmark::State& state) {
 }
 BENCHMARK(Ref_RawGLBatchedCovers)->Unit(benchmark::kMillisecond);
 
-
 void BM_PlayerTick(benchmark::State& state) {
     TickSetup s;
     if (!s.Open()) {
@@ -176,7 +175,7 @@ void BM_PicturePageOpenAndDraw(benchmark::State& state) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // The player writes its log lines to standard output: they go to /dev/null,
 // the results to the original standard output.

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench/benchmark_main.h"
+#include "kit/slides/render/ogl_render_handler.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/movie_root.h"
-#include "kit/slides/render/ogl_render_handler.h"
 #include "kit/slides/swf/pages_test_util.h"
 #include "kit/slides/text/text_pages_test_util.h"
 #include "os/gl/gl_context.h"

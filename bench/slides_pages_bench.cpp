@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/versus.h"
-#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/render/render_handler.h"
+#include "kit/slides/swf/movie_def_impl.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ std::vector<unsigned char> read_all(const char* path) {
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {

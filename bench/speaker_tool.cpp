@@ -23,9 +23,9 @@
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/live/publisher/rtmp_publish.h"
-#include "kit/live/speaker/qvp_camera_manager.h"
 #include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/records/qvp_live_player_config.h"
+#include "kit/live/speaker/qvp_camera_manager.h"
 #include "os/video/pixel_buffer.h"
 #include "os/video/pixel_buffer_pool.h"
 
@@ -42,7 +42,8 @@ struct QuietSink : IQvRtmpPublishSink {
 double CpuMs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 std::string ReadAll(const char* path) {
@@ -58,9 +59,9 @@ std::string ReadAll(const char* path) {
 int ManagerCamera(bool encoded, const std::string& host, const std::string& data, int width, int height) {
     CThreadWrapper* main = CThreadManager::Instance()->GetMainThread();
     QuietSink sink;
-    auto* publisher = new CRtmpPublish("", host, 1, 7, "bench", SERVICE_WEBCAST, "bench", "bench", "",
-                                       VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO,
-                                       encoded ? VIDEO_RAW_H264 : static_cast<VideoRawType>(7));
+    auto* publisher =
+        new CRtmpPublish("", host, 1, 7, "bench", SERVICE_WEBCAST, "bench", "bench", "", VIDEO_RAW_RGB24, 0,
+                         AUDIO_16K_MONO, encoded ? VIDEO_RAW_H264 : static_cast<VideoRawType>(7));
     publisher->Start(&sink, 2);
     for (int i = 0; i < 5000 && sink.init != 6; ++i) {
         main->HeartBeat();
@@ -109,7 +110,8 @@ int ManagerCamera(bool encoded, const std::string& host, const std::string& data
                                 at + static_cast<size_t>(y) * static_cast<size_t>(width) * 4,
                                 static_cast<size_t>(width) * 4);
             }
-            camera->captureOutput(at, width * height, width, height, static_cast<uint64_t>(width) * 4, picture);
+            camera->captureOutput(at, width * height, width, height, static_cast<uint64_t>(width) * 4,
+                                  picture);
         }
     });
     // Done once the bodies stop coming (the encoder may keep a few pictures).
@@ -130,7 +132,8 @@ int ManagerCamera(bool encoded, const std::string& host, const std::string& data
     }
     capture.join();
     const double cpu = CpuMs() - cpu0;
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%u %.1f %.1f\n", units, cpu, wall);
     camera->setVideoDataSender(nullptr);
     camera.reset();
@@ -143,7 +146,8 @@ int ManagerCamera(bool encoded, const std::string& host, const std::string& data
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: speaker_tool audio|video|manager-raw|manager-h264 HOST FILE [WIDTH HEIGHT]\n");
+        std::fprintf(stderr,
+                     "usage: speaker_tool audio|video|manager-raw|manager-h264 HOST FILE [WIDTH HEIGHT]\n");
         return 2;
     }
     CLogWrapper::Instance()->SetLogLevel(0);
@@ -200,7 +204,8 @@ int main(int argc, char** argv) {
     }
     capture.join();
     const double cpu = CpuMs() - cpu0;
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%u %.1f %.1f\n", units, cpu, wall);
     delete publisher;
     CThreadManager::Destroy();

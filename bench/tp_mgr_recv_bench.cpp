@@ -8,8 +8,8 @@
 #include "bench/net_bench_util.h"
 #include "bench/versus.h"
 #include "core/base/data_package.h"
-#include "core/net/net_address.h"
 #include "core/net/manager/tp_mgr.h"
+#include "core/net/net_address.h"
 #include "core/net/transport.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/net_address.h"
 #include "core/net/tcp/tcp_acceptor.h"
 #include "core/net/thread/thread_proxy_acceptor.h"
-#include "core/net/manager/tp_mgr.h"
 #include "core/net/transport.h"
 #include "core/tp/tcp_tp.h"
 #include "core/tp/tp_connector_acceptor.h"
@@ -29,7 +29,8 @@ constexpr uint64_t kTPBytes = 256ull << 20;
 void Ref_Iperf3(benchmark::State& state) {
     for (auto _ : state) {
         const int port = FreePort();
-        const pid_t server = Spawn({"sh", "-c", "iperf3 -s -1 -B 127.0.0.1 -p " + std::to_string(port) + " > /dev/null"});
+        const pid_t server =
+            Spawn({"sh", "-c", "iperf3 -s -1 -B 127.0.0.1 -p " + std::to_string(port) + " > /dev/null"});
         WaitListening(port);
         const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
         const pid_t client = Spawn({"sh", "-c",

@@ -36,9 +36,9 @@
 #include "core/base/data_package.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/smart_pointer.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/net_address.h"
 #include "core/net/thread/thread_proxy_acceptor.h"
-#include "core/net/manager/tp_mgr.h"
 #include "core/net/transport.h"
 #include "core/net/udp/udp_acceptor.h"
 #include "core/tp/tp_connector_acceptor.h"
@@ -52,7 +52,8 @@ constexpr uint64_t kUdpBytes = 100ull << 20;
 constexpr size_t kUdpMsg = 1024;
 
 int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -73,7 +74,8 @@ void Ref_Iperf3Udp(benchmark::State& state) {
     const std::string out = "/tmp/qv_tp_udp_iperf3_" + std::to_string(getpid()) + ".json";
     for (auto _ : state) {
         const int port = FreePort();
-        const pid_t server = Spawn({"sh", "-c", "exec iperf3 -s -1 -B 127.0.0.1 -p " + std::to_string(port) + " > /dev/null"});
+        const pid_t server =
+            Spawn({"sh", "-c", "exec iperf3 -s -1 -B 127.0.0.1 -p " + std::to_string(port) + " > /dev/null"});
         WaitListening(port);
         const pid_t client = Spawn({"sh", "-c",
                                     "exec iperf3 -u -b 0 -l 1360 -J -c 127.0.0.1 -p " + std::to_string(port) +
@@ -116,7 +118,8 @@ struct UdpBenchSink : TPEnd {
 // stamped with its send time, pumping the main thread until finished() or ten
 // minutes; the seconds from the first send until then.
 template <typename Finished>
-double Send(TPEnd& client, uint64_t total, CThreadWrapper* main, Finished finished, size_t message = kUdpMsg) {
+double Send(TPEnd& client, uint64_t total, CThreadWrapper* main, Finished finished,
+            size_t message = kUdpMsg) {
     std::string body(message, 'u');
     const int64_t t0 = NowNs();
     const int64_t deadline = t0 + 600ll * 1000000000;
@@ -166,7 +169,8 @@ double Transfer(uint64_t total, int (*startRelay)(int serverPort, void* ctx), vo
     connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr, "bench");
     while ((!client.m_transport || !server.m_transport) && !client.m_failed)
         main->HeartBeat();
-    const double seconds = Send(client, total, main, [&] { return server.m_bytes >= total || server.m_failed; });
+    const double seconds =
+        Send(client, total, main, [&] { return server.m_bytes >= total || server.m_failed; });
     const bool ok = server.m_bytes == total;
     CloseTPPair(client, server, acceptor, connector, main);
     return ok ? seconds : -1;
@@ -233,11 +237,13 @@ void TPOverUdp(benchmark::State& state) {
         double seconds = -1;
         if (port > 0) {
             CTPMgr::Instance()->Connect(kTPUdp, connector);
-            connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr, "bench");
+            connector->AsyncConnect(&client, CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr,
+                                    "bench");
             while (!client.m_transport && !client.m_failed)
                 main->HeartBeat();
             if (client.m_transport)
-                seconds = Send(client, kUdpBytes, main, [&] { return done.load(); }, CTPUdpBase::kDefaultPackSize);
+                seconds = Send(
+                    client, kUdpBytes, main, [&] { return done.load(); }, CTPUdpBase::kDefaultPackSize);
         }
         if (!done)
             seconds = -1;

@@ -18,10 +18,10 @@
 #include "bench/net_bench_util.h"
 #include "core/base/data_package.h"
 #include "core/base/smart_pointer.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/net_address.h"
 #include "core/net/tcp/tcp_acceptor.h"
 #include "core/net/thread/thread_proxy_acceptor.h"
-#include "core/net/manager/tp_mgr.h"
 #include "core/net/transport.h"
 #include "core/net/udp/udp_acceptor.h"
 #include "core/tp/tcp_tp.h"
@@ -43,7 +43,8 @@ struct End : TPEnd {
     void Pump(bool udp, uint64_t total, const std::string& body) {
         while (m_transport && m_sent < total && m_writable) {
             CDataPackage pkg(static_cast<DWORD>(kMsg), body.data(), 0, static_cast<DWORD>(kMsg));
-            const int rv = udp ? m_transport->SendDataByUDP(pkg, DF_RELIABLE, 60, 0) : m_transport->SendData(pkg);
+            const int rv =
+                udp ? m_transport->SendDataByUDP(pkg, DF_RELIABLE, 60, 0) : m_transport->SendData(pkg);
             if (rv != 0) {
                 m_writable = false;
                 break;
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
     pid_t relayPid = -1;
     if (!relay.empty()) {
         const int front = FreePort();
-        std::string cmd = "exec /usr/bin/python3 " + relay[1] + " " + std::to_string(front) + " " +
-                          std::to_string(port);
+        std::string cmd =
+            "exec /usr/bin/python3 " + relay[1] + " " + std::to_string(front) + " " + std::to_string(port);
         for (size_t i = 2; i < relay.size(); ++i)
             cmd += " " + relay[i];
         const std::string ready = "/tmp/qv_tp_udp_loss_relay_" + std::to_string(getpid());

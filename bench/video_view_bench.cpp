@@ -112,9 +112,11 @@ void DrawFramesBare(benchmark::State& state, uint32_t format) {
 void ConvertFrames(benchmark::State& state, uint32_t format) {
     Frame frame = MakeFrame(format);
     const AVPixelFormat src = format == kQVGLFormatI420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
-    SwsContext* sws = sws_getContext(kW, kH, src, kW, kH, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(kW, kH, src, kW, kH, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 4);
-    const uint8_t* planes[4] = {frame.y.data(), frame.u.data(), frame.v.empty() ? nullptr : frame.v.data(), nullptr};
+    const uint8_t* planes[4] = {frame.y.data(), frame.u.data(), frame.v.empty() ? nullptr : frame.v.data(),
+                                nullptr};
     const int strides[4] = {kW, format == kQVGLFormatI420 ? kW / 2 : kW, kW / 2, 0};
     uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {kW * 4, 0, 0, 0};
@@ -126,12 +128,24 @@ void ConvertFrames(benchmark::State& state, uint32_t format) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void DisplayI420(benchmark::State& state) { DisplayFrames(state, kQVGLFormatI420, "Ref_SwscaleI420"); }
-void DisplayNV12(benchmark::State& state) { DisplayFrames(state, kQVGLFormatNV12, "Ref_SwscaleNV12"); }
-void Ref_SwscaleI420(benchmark::State& state) { ConvertFrames(state, kQVGLFormatI420); }
-void Ref_SwscaleNV12(benchmark::State& state) { ConvertFrames(state, kQVGLFormatNV12); }
-void Ref_GLDrawI420(benchmark::State& state) { DrawFramesBare(state, kQVGLFormatI420); }
-void Ref_GLDrawNV12(benchmark::State& state) { DrawFramesBare(state, kQVGLFormatNV12); }
+void DisplayI420(benchmark::State& state) {
+    DisplayFrames(state, kQVGLFormatI420, "Ref_SwscaleI420");
+}
+void DisplayNV12(benchmark::State& state) {
+    DisplayFrames(state, kQVGLFormatNV12, "Ref_SwscaleNV12");
+}
+void Ref_SwscaleI420(benchmark::State& state) {
+    ConvertFrames(state, kQVGLFormatI420);
+}
+void Ref_SwscaleNV12(benchmark::State& state) {
+    ConvertFrames(state, kQVGLFormatNV12);
+}
+void Ref_GLDrawI420(benchmark::State& state) {
+    DrawFramesBare(state, kQVGLFormatI420);
+}
+void Ref_GLDrawNV12(benchmark::State& state) {
+    DrawFramesBare(state, kQVGLFormatNV12);
+}
 
 BENCHMARK(DisplayI420)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Ref_SwscaleI420)->Unit(benchmark::kMillisecond)->UseRealTime();

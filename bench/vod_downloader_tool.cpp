@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     auto loader = VodDownLoader::initWithDelegate(delegate);
     loader->download(item, false);
     // Done when the finished status has been handled (the row is state 3).
-    os::RunLoop::main().runUntil(
-        [&] { return failed || (percent == 100 && !loader->isDownloading()); }, std::chrono::minutes(10));
+    os::RunLoop::main().runUntil([&] { return failed || (percent == 100 && !loader->isDownloading()); },
+                                 std::chrono::minutes(10));
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     auto row = VodDataBase::shareMyDdataBase().searchVodItem("bench");

@@ -32,7 +32,9 @@ void Hop(benchmark::State& state, size_t bytes, bool video) {
     std::atomic<size_t> delivered{0};
     auto delegate = std::make_shared<VodAVDocSinkDelegate>();
     delegate->onVideo = [&](uint32_t, const QVVodData& data, uint32_t) { delivered += data->size(); };
-    delegate->onAudio = [&](uint32_t, const QVVodData& data, uint32_t, uint16_t) { delivered += data->size(); };
+    delegate->onAudio = [&](uint32_t, const QVVodData& data, uint32_t, uint16_t) {
+        delivered += data->size();
+    };
     auto sink = VodAVDocSink::create();
     sink->setDelegate(delegate);
     IOfflinePlayerSink* core = sink->psink();

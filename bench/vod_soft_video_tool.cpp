@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     std::counting_semaphore<4> inFlight(4);
     const double start = CpuSeconds();
     for (size_t at = 0; at + frame <= all.size(); at += frame) {
-        auto data = std::make_shared<std::vector<uint8_t>>(all.begin() + static_cast<std::ptrdiff_t>(at),
-                                                           all.begin() + static_cast<std::ptrdiff_t>(at + frame));
+        auto data =
+            std::make_shared<std::vector<uint8_t>>(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   all.begin() + static_cast<std::ptrdiff_t>(at + frame));
         inFlight.acquire();
         queue->async([&, data] {
             if (view->renderVideoWithRGBData(data, width, height)) {

@@ -8,9 +8,9 @@
 // messages, window and check through a plain TCP echo loop on a thread of
 // this process (no framing, no masking: the least the loopback costs), and
 // "memcpy MiB KiB" copies each message out and back again.
-#include <poll.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,7 +162,8 @@ int PlainEcho(unsigned long aCount, size_t aSize) {
             }
         }
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     close(fd);
     echo.join();
     close(listener);
@@ -181,7 +182,8 @@ int MemcpyEcho(unsigned long aCount, size_t aSize) {
         std::memcpy(back.data(), at, aSize);
         bytes += aSize;
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     StampMessage(out, aCount - 1);
     std::printf("messages %lu bytes %llu ms %.1f\n", aCount, bytes, ms);
     return back == out ? 0 : 1;

@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!op.resultAnnoArray)
             std::abort(); // a finished, uncancelled run always has a result
         auto page = std::make_shared<QVDocPage>();
-        QVPVAnnoParse::merge(*op.resultAnnoArray, page, [](const std::shared_ptr<QVAnnoBase>& anno,
-                                                           const std::shared_ptr<QVDocPage>&) {
-            QVAnnoData context;
-            context.scaleX = 0.5f;
-            context.scaleY = 0.5f;
-            anno->annoLayerWithAnnoData(context);
-            anno->annoContainsPoint({10, 10});
-        });
+        QVPVAnnoParse::merge(*op.resultAnnoArray, page,
+                             [](const std::shared_ptr<QVAnnoBase>& anno, const std::shared_ptr<QVDocPage>&) {
+                                 QVAnnoData context;
+                                 context.scaleX = 0.5f;
+                                 context.scaleY = 0.5f;
+                                 anno->annoLayerWithAnnoData(context);
+                                 anno->annoContainsPoint({10, 10});
+                             });
     }
     return 0;
 }

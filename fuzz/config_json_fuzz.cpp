@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit/live/records/qvp_idc_config.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_idc_config.h"
 #include "os/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

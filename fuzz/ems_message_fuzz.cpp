@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/hls/hls_annotation_buffer.h"
-#include "core/live/common/session/live_ems.h"
 #include "core/live/common/channel/live_user_info.h"
+#include "core/live/common/session/live_ems.h"
 #include "core/play/live_xml_guard.h"
 #include "fuzz/fuzz_support.h"
 
@@ -71,7 +71,8 @@ public:
         sink.bytes += width.size() + height.size();
     }
     void ModulePaused(bool paused) override { sink.bytes += paused ? 1 : 0; }
-    bool ModuleHoldAnnotation(const std::string& page, DWORD timestamp, const TiXmlElement& command) override {
+    bool ModuleHoldAnnotation(const std::string& page, DWORD timestamp,
+                              const TiXmlElement& command) override {
         if (!settings.bModuleEmsCensorChild)
             return false;
         held.AddCommand(page, timestamp, LiveEmsPrintIndented(command));
@@ -155,8 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             target.settings.bRosterDisableList = false;
         }
         LiveModuleDispatch(target, in.Rest(), selector);
-    }
-    else if (selector & 0x20)
+    } else if (selector & 0x20)
         LiveApplyRoster(target, target.cache, in.Rest());
     else if (selector & 0x10)
         LiveApplyQaHistory(target, in.Rest());

@@ -58,10 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             BYTE* out = nullptr;
             DWORD outLen = 0;
             if (selector % 7 == 3)
-                flv2ts.TransferFlv(static_cast<AVCPackageType>(kind), packets.Data(), static_cast<DWORD>(len), out,
-                                   outLen);
+                flv2ts.TransferFlv(static_cast<AVCPackageType>(kind), packets.Data(), static_cast<DWORD>(len),
+                                   out, outLen);
             else
-                flv2ts.TransferTsRaw(static_cast<TsTagType>(kind == 0 ? TS_TAG_NAL_SPS : kind == 1 ? 5 : 1),
+                flv2ts.TransferTsRaw(static_cast<TsTagType>(kind == 0   ? TS_TAG_NAL_SPS
+                                                            : kind == 1 ? 5
+                                                                        : 1),
                                      packets.Data(), static_cast<DWORD>(len), out, outLen);
             packets = qvfuzz::Input(packets.Data() + len, packets.Size() - len);
         }

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvfuzz::QuietLog();
     static CThreadManager* s_manager = CThreadManager::Instance();
     (void)s_manager;
-    static CHlsLivePlayer* s_player = new CHlsLivePlayer(1, 2, "f", "", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, "",
-                                                         FALSE, FALSE, IRtmpPlayer::RATE_NORMAL);
+    static CHlsLivePlayer* s_player = new CHlsLivePlayer(1, 2, "f", "", VIDEO_RAW_RGB24, AUDIO_16K_MONO,
+                                                         FALSE, "", FALSE, FALSE, IRtmpPlayer::RATE_NORMAL);
     const std::string segment(reinterpret_cast<const char*>(data), size);
     for (int i = 0; i < 2; ++i)
         s_player->M3U8Parser(segment);

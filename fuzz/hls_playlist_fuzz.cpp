@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (info.m_dwStopTimeStamp < info.m_dwStartTimeStamp && target != 0)
             __builtin_trap();
     }
-    for (qv_record::M3u8UriRule rule : {qv_record::M3u8UriRule::kNextLine, qv_record::M3u8UriRule::kFirstUriLine}) {
+    for (qv_record::M3u8UriRule rule :
+         {qv_record::M3u8UriRule::kNextLine, qv_record::M3u8UriRule::kFirstUriLine}) {
         const qv_record::CM3u8Playlist playlist = qv_record::ReadM3u8Playlist(text, rule);
         for (const qv_record::CM3u8Entry& entry : playlist.entries) {
             if (entry.uri.size() > size || entry.uri.find('\n') != std::string::npos)

@@ -27,9 +27,10 @@ template <class Head> void Run(qvfuzz::Input& in, uint8_t flags) {
     size_t left = in.Size();
     for (int messages = 0; left > 0 && messages < 64;) {
         const size_t n = std::min(left, cut);
-        CDataPackage pkg = n == in.Size() ? CDataPackage(static_cast<DWORD>(n), reinterpret_cast<const char*>(p),
-                                                         CDataPackage::ALLOC_BLOCK, static_cast<DWORD>(n))
-                                          : qvfuzz::Wrap(p, n);
+        CDataPackage pkg = n == in.Size()
+                               ? CDataPackage(static_cast<DWORD>(n), reinterpret_cast<const char*>(p),
+                                              CDataPackage::ALLOC_BLOCK, static_cast<DWORD>(n))
+                               : qvfuzz::Wrap(p, n);
         p += n;
         left -= n;
         bool failed = false;

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHttpUrl again;
         const bool file = url.GetScheme() == CHttpUrl::s_schemeFile;
         if (!file && (!again.Initialize(text) || again.GetScheme() != url.GetScheme() ||
-            again.GetHostName() != url.GetHostName() || again.GetPort() != url.GetPort() ||
-            again.GetPath() != url.GetPath()))
+                      again.GetHostName() != url.GetHostName() || again.GetPort() != url.GetPort() ||
+                      again.GetPath() != url.GetPath()))
             std::abort(); // what the parser wrote out, it must read back
     }
     CHttpUrl hostOnly;

@@ -16,7 +16,8 @@ namespace {
 
 std::vector<DWORD> Codes(const std::string& text) {
     std::vector<DWORD> codes(text.size());
-    codes.resize(static_cast<size_t>(CUtilAPI::UTF82Unicode(text, codes.data(), static_cast<int>(codes.size()))));
+    codes.resize(
+        static_cast<size_t>(CUtilAPI::UTF82Unicode(text, codes.data(), static_cast<int>(codes.size()))));
     return codes;
 }
 

@@ -37,9 +37,9 @@ void RunSocks(qvfuzz::Input& in, uint8_t flags) {
         left -= n;
         for (;;) {
             size_t need = 0;
-            const int verdict =
-                Socks::JudgeReply(state, socks4, credentials, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                  buffer.size(), need, method);
+            const int verdict = Socks::JudgeReply(state, socks4, credentials,
+                                                  reinterpret_cast<const unsigned char*>(buffer.data()),
+                                                  buffer.size(), need, method);
             if (verdict == Socks::kMore)
                 break;
             if (verdict == Socks::kFail || need > buffer.size())
@@ -47,7 +47,8 @@ void RunSocks(qvfuzz::Input& in, uint8_t flags) {
             buffer.erase(0, need);
             if (state == Socks::STATE_REQUEST)
                 return; // the rest belongs to the tunnel
-            state = state == Socks::STATE_GREETING && method == 0x02 ? Socks::STATE_AUTH : Socks::STATE_REQUEST;
+            state =
+                state == Socks::STATE_GREETING && method == 0x02 ? Socks::STATE_AUTH : Socks::STATE_REQUEST;
         }
     }
 }

@@ -16,7 +16,8 @@ bool rewardFuzzClean(const nlohmann::json& root) {
     while (!pending.empty()) {
         const nlohmann::json* value = pending.back();
         pending.pop_back();
-        if (value->is_string() && value->get_ref<const std::string&>().find_first_of("\r\n\t\v") != std::string::npos) {
+        if (value->is_string() &&
+            value->get_ref<const std::string&>().find_first_of("\r\n\t\v") != std::string::npos) {
             return false;
         }
         if (value->is_structured()) {

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Markup never adds text: entities and tags only shrink it.
     if (parsed.length() > text.size())
         std::abort();
-    os::AttributedString literal = os::parseFontMarkup("<font color='#626262'>" + os::escapeMarkupText(text) + "</font>");
+    os::AttributedString literal =
+        os::parseFontMarkup("<font color='#626262'>" + os::escapeMarkupText(text) + "</font>");
     if (literal.string() != text || literal.runs().size() > 1)
         std::abort();
     return 0;

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)manager;
     static QuietSink sink;
     const bool raw = size > 0 && (data[0] & 0x80);
-    CRtmpPlayer player(1, 2, "fuzz", "http://127.0.0.1:1", raw ? VIDEO_RAW_H264 : VIDEO_RAW_RGB24, AUDIO_16K_MONO,
-                       FALSE, "", FALSE, FALSE, 0);
+    CRtmpPlayer player(1, 2, "fuzz", "http://127.0.0.1:1", raw ? VIDEO_RAW_H264 : VIDEO_RAW_RGB24,
+                       AUDIO_16K_MONO, FALSE, "", FALSE, FALSE, 0);
     player.SetSinkForTest(&sink);
     player.StartPlayingForTest();
     size_t pos = 0;

@@ -11,8 +11,7 @@
 #include "kit/av/screen/qv_as_record.h"
 #include "os/log.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         os::setLogSink([](const std::string&) {});
         return true;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "kit/slides/render/render_handler.h"
-#include "kit/slides/player/swf_player_impl.h"
 #include "kit/slides/player/player_pages_test_util.h"
+#include "kit/slides/player/swf_player_impl.h"
 #include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/render/render_handler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<uint8_t> page = [] {

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "kit/slides/render/recording_render_handler_test_util.h"
 #include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/util/pu_file.h"
-#include "kit/slides/util/swf_limits.h"
 #include "kit/slides/swf/swf_stream.h"
 #include "kit/slides/swf/swf_tag_loaders.h"
-#include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/util/pu_file.h"
+#include "kit/slides/util/swf_limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {

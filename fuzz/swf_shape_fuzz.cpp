@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/util/pu_file.h"
-#include "kit/slides/render/shape_character_def.h"
-#include "kit/slides/swf/swf_stream.h"
 #include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/render/shape_character_def.h"
+#include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/pu_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > (64u << 10)) {

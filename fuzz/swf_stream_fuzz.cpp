@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "kit/slides/util/pu_file.h"
-#include "kit/slides/util/pu_zlib.h"
 #include "kit/slides/swf/swf_records.h"
 #include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/pu_file.h"
+#include "kit/slides/util/pu_zlib.h"
 
 namespace {
 
@@ -21,47 +21,47 @@ void WalkTags(swf_stream& in, int depth) {
             return;
         }
         switch (type % 8) {
-            case 0: {
-                swf_rect r;
-                r.read(&in);
-                swf_matrix m;
-                m.read(&in);
-                break;
+        case 0: {
+            swf_rect r;
+            r.read(&in);
+            swf_matrix m;
+            m.read(&in);
+            break;
+        }
+        case 1: {
+            swf_cxform cx;
+            cx.read_rgba(&in);
+            cx.read_rgb(&in);
+            break;
+        }
+        case 2:
+            in.read_string();
+            in.read_string_with_length();
+            break;
+        case 3:
+            in.read_uint(static_cast<int>(in.read_u8() % 33));
+            in.read_sint(static_cast<int>(in.read_u8() % 33));
+            in.read_fixed();
+            in.read_variable_count();
+            break;
+        case 4:
+            in.set_position(start + static_cast<int>(in.read_u16()));
+            break;
+        case 5:
+            if (depth < 4) {
+                WalkTags(in, depth + 1); // a sprite's inner tags
             }
-            case 1: {
-                swf_cxform cx;
-                cx.read_rgba(&in);
-                cx.read_rgb(&in);
-                break;
-            }
-            case 2:
-                in.read_string();
-                in.read_string_with_length();
-                break;
-            case 3:
-                in.read_uint(static_cast<int>(in.read_u8() % 33));
-                in.read_sint(static_cast<int>(in.read_u8() % 33));
-                in.read_fixed();
-                in.read_variable_count();
-                break;
-            case 4:
-                in.set_position(start + static_cast<int>(in.read_u16()));
-                break;
-            case 5:
-                if (depth < 4) {
-                    WalkTags(in, depth + 1);  // a sprite's inner tags
-                }
-                break;
-            case 6: {
-                std::vector<uint8_t> out(static_cast<size_t>(in.read_u16()) + 1);
-                inflate_wrapper(in.get_underlying_stream(), out.data(), static_cast<int>(out.size()));
-                break;
-            }
-            default: {
-                place_object_2 place;
-                place.read(&in, type & 1 ? 26 : 4, 8);
-                break;
-            }
+            break;
+        case 6: {
+            std::vector<uint8_t> out(static_cast<size_t>(in.read_u16()) + 1);
+            inflate_wrapper(in.get_underlying_stream(), out.data(), static_cast<int>(out.size()));
+            break;
+        }
+        default: {
+            place_object_2 place;
+            place.read(&in, type & 1 ? 26 : 4, 8);
+            break;
+        }
         }
         in.close_tag();
         if (in.get_position() <= start) {
@@ -70,7 +70,7 @@ void WalkTags(swf_stream& in, int depth) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) {

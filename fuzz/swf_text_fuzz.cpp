@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "kit/slides/render/recording_render_handler_test_util.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/movie_root.h"
 #include "kit/slides/util/swf_limits.h"
-#include "kit/slides/render/recording_render_handler_test_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {

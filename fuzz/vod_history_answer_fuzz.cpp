@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)s_quiet;
-    const VodHistoryAnswer read = qvVodReadHistoryAnswer(std::string(reinterpret_cast<const char*>(data), size));
+    const VodHistoryAnswer read =
+        qvVodReadHistoryAnswer(std::string(reinterpret_cast<const char*>(data), size));
     if (read.kind == VodHistoryAnswer::Kind::None && (!read.chats.empty() || !read.questions.empty())) {
         abort();
     }

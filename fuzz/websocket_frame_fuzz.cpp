@@ -21,7 +21,8 @@ std::string PayloadOf(const CWebSocketFrame& frame) {
 // decoder hands it over unmasked), then decodes the encoding.
 void CheckRoundTrip(const CWebSocketFrame& frame, std::string payload) {
     CDataPackage body = qvfuzz::Wrap(payload.data(), payload.size());
-    CWebSocketFrame out(frame.GetOpcode(), frame.IsMasked(), payload.empty() ? nullptr : &body, frame.IsFin());
+    CWebSocketFrame out(frame.GetOpcode(), frame.IsMasked(), payload.empty() ? nullptr : &body,
+                        frame.IsFin());
     CDataPackage* wire = nullptr;
     if (out.Encode(wire) != 0 || !wire)
         return;

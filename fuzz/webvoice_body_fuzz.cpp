@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && size < 4096) {
         std::vector<unsigned char> copy(data, data + size);
         CRTPPacket rtp(copy.data(), static_cast<int>(size), CRTPPacket::kWrapBuffer);
-        volatile unsigned int sink = rtp.get_header_size() + rtp.get_contrib_source(static_cast<int>(data[0] & 15)) +
+        volatile unsigned int sink = rtp.get_header_size() +
+                                     rtp.get_contrib_source(static_cast<int>(data[0] & 15)) +
                                      rtp.get_first_audio_packet_len() + (rtp.validate() ? 1u : 0u);
         char ext[64];
         int len = sizeof(ext);

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             player.OnPlayTimer();
         return 0;
     }
-    static const int kStatus[4] = {CHttpPlayer::PS_CONNECTING, CHttpPlayer::PS_HANDSHAKE, CHttpPlayer::PS_PLAYING,
-                                   CHttpPlayer::PS_RECONNECT};
+    static const int kStatus[4] = {CHttpPlayer::PS_CONNECTING, CHttpPlayer::PS_HANDSHAKE,
+                                   CHttpPlayer::PS_PLAYING, CHttpPlayer::PS_RECONNECT};
     player.Pause();
     player.SetStreamUrlForTest("/live/abc/s.flv");
     player.SpliceUrlPrefix();

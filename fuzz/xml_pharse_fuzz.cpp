@@ -27,15 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)s_quiet;
     XmlPharse parse;
     int calls = 0;
-    parse.pharseXml(std::string(reinterpret_cast<const char*>(data), size), [&](std::shared_ptr<XMLElement> root) {
-        ++calls;
-        if (root) {
-            if (root->parent.lock()) {
-                abort();
-            }
-            check(root);
-        }
-    });
+    parse.pharseXml(std::string(reinterpret_cast<const char*>(data), size),
+                    [&](std::shared_ptr<XMLElement> root) {
+                        ++calls;
+                        if (root) {
+                            if (root->parent.lock()) {
+                                abort();
+                            }
+                            check(root);
+                        }
+                    });
     if (calls != 1) {
         abort();
     }

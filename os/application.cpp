@@ -12,7 +12,8 @@ Application& Application::shared() {
     return *app;
 }
 
-Application::Application() : m_displayName(program_invocation_short_name ? program_invocation_short_name : "") {}
+Application::Application()
+    : m_displayName(program_invocation_short_name ? program_invocation_short_name : "") {}
 
 std::string Application::displayName() const {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -11,13 +11,16 @@
 
 namespace os {
 
-inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
 inline constexpr const char* UIApplicationDidEnterBackgroundNotification =
     "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* UIApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
-inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
-inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification =
+    "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification =
+    "UIApplicationWillTerminateNotification";
 
 class Application {
 public:
@@ -54,11 +57,11 @@ private:
     Application();
 
     mutable std::mutex m_mutex;
-    std::string m_displayName;     // guarded by m_mutex
-    std::string m_version;         // guarded by m_mutex
-    bool m_backgroundAudio = false; // guarded by m_mutex
+    std::string m_displayName;        // guarded by m_mutex
+    std::string m_version;            // guarded by m_mutex
+    bool m_backgroundAudio = false;   // guarded by m_mutex
     bool m_idleTimerDisabled = false; // guarded by m_mutex
-    State m_state = State::Active; // guarded by m_mutex
+    State m_state = State::Active;    // guarded by m_mutex
 };
 
 } // namespace os

@@ -23,9 +23,11 @@ TEST(ApplicationTest, StateChangesPostThePlatformNotificationsInOrder) {
     };
     using S = os::Application::State;
     const Step steps[] = {
-        {S::Background, {os::UIApplicationWillResignActiveNotification, os::UIApplicationDidEnterBackgroundNotification}},
+        {S::Background,
+         {os::UIApplicationWillResignActiveNotification, os::UIApplicationDidEnterBackgroundNotification}},
         {S::Background, {}},
-        {S::Active, {os::UIApplicationWillEnterForegroundNotification, os::UIApplicationDidBecomeActiveNotification}},
+        {S::Active,
+         {os::UIApplicationWillEnterForegroundNotification, os::UIApplicationDidBecomeActiveNotification}},
         {S::Inactive, {os::UIApplicationWillResignActiveNotification}},
         {S::Background, {os::UIApplicationDidEnterBackgroundNotification}},
         {S::Inactive, {os::UIApplicationWillEnterForegroundNotification}},

@@ -46,12 +46,12 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::recursive_mutex m_loadMutex; // held while a plug-in of the table loads
-    std::map<std::string, Factory> m_classes; // guarded by m_mutex
-    std::map<std::string, void*> m_loaded;    // guarded by m_mutex
+    std::recursive_mutex m_loadMutex;                   // held while a plug-in of the table loads
+    std::map<std::string, Factory> m_classes;           // guarded by m_mutex
+    std::map<std::string, void*> m_loaded;              // guarded by m_mutex
     std::map<std::string, std::string> m_pluginOfClass; // guarded by m_mutex
-    std::map<std::string, bool> m_attempted;  // file -> tried once; guarded by m_mutex
-    std::string m_pluginDir;                  // guarded by m_mutex
+    std::map<std::string, bool> m_attempted;            // file -> tried once; guarded by m_mutex
+    std::string m_pluginDir;                            // guarded by m_mutex
 };
 
 // Registers a class from a plug-in's static initialiser:

@@ -42,7 +42,7 @@ TEST(ClassRegistry, PluginTableLoadsOnFirstLookupAndRemembersAnAbsentFile) {
 
     EXPECT_FALSE(registry.loadPlugin("libqv_absent_plugin.so"));
     EXPECT_FALSE(registry.loadPlugin("../plugins/qv_sample_plugin.so")); // names only, no paths
-    EXPECT_TRUE(registry.loadPlugin("qv_sample_plugin.so"));              // loaded once, still true
+    EXPECT_TRUE(registry.loadPlugin("qv_sample_plugin.so"));             // loaded once, still true
     std::filesystem::remove_all(empty);
 }
 

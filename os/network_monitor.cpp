@@ -47,8 +47,7 @@ int openRouteSocket(uint32_t groups) {
 // Sends one request and hands every answer message to `each` until the
 // answer ends (NLMSG_DONE, an error, or a single answer). False when the
 // exchange failed.
-template <typename Each>
-bool exchange(int fd, nlmsghdr* request, Each&& each) {
+template <typename Each> bool exchange(int fd, nlmsghdr* request, Each&& each) {
     static std::atomic<uint32_t> sequence{1};
     request->nlmsg_seq = sequence.fetch_add(1);
     sockaddr_nl kernel{};
@@ -144,8 +143,8 @@ bool startsWithAny(const std::string& name, const std::vector<std::string>& pref
 
 std::shared_ptr<NetworkMonitor> NetworkMonitor::reachabilityForInternetConnection() {
     const int query = openRouteSocket(0);
-    const int watch = openRouteSocket(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR |
-                                      RTMGRP_IPV6_ROUTE);
+    const int watch = openRouteSocket(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE |
+                                      RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE);
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (query < 0 || watch < 0 || wake < 0) {
         os::log("[NetworkMonitor] no routing socket: %s", std::strerror(errno));
@@ -214,8 +213,8 @@ std::string NetworkMonitor::defaultRouteInterface() const {
         int len = static_cast<int>(IFLA_PAYLOAD(h));
         for (auto* a = IFLA_RTA(info); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
             if (a->rta_type == IFLA_IFNAME) {
-                name.assign(static_cast<const char*>(RTA_DATA(a)), strnlen(static_cast<const char*>(RTA_DATA(a)),
-                                                                           RTA_PAYLOAD(a)));
+                name.assign(static_cast<const char*>(RTA_DATA(a)),
+                            strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
             }
         }
     });

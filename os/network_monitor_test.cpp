@@ -19,13 +19,14 @@ namespace {
 class StatusRecorder {
 public:
     explicit StatusRecorder(os::NetworkMonitor& monitor) : m_monitor(monitor) {
-        os::NotificationCenter::defaultCenter().addObserver(this, std::string(os::kReachabilityChangedNotification),
-                                                            &monitor, [this](const os::Notification&) {
-                                                                const int64_t s = m_monitor.currentReachabilityStatus();
-                                                                std::lock_guard<std::mutex> lock(m_mutex);
-                                                                m_statuses.push_back(s);
-                                                                m_changed.notify_all();
-                                                            });
+        os::NotificationCenter::defaultCenter().addObserver(
+            this, std::string(os::kReachabilityChangedNotification), &monitor,
+            [this](const os::Notification&) {
+                const int64_t s = m_monitor.currentReachabilityStatus();
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_statuses.push_back(s);
+                m_changed.notify_all();
+            });
     }
     ~StatusRecorder() { os::NotificationCenter::defaultCenter().removeObserver(this); }
     // Waits for the n-th notification; the statuses seen so far.

@@ -20,8 +20,7 @@ namespace {
 
 std::atomic<unsigned> g_notifyBusSequence{0};
 
-bool busFillSocketAddress(const std::string& path, sockaddr_un& address)
-{
+bool busFillSocketAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path))
@@ -30,36 +29,31 @@ bool busFillSocketAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
-bool busEndsWith(const std::string& text, const std::string& tail)
-{
+bool busEndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
 
-std::shared_ptr<SystemNotifyBus> SystemNotifyBus::shared()
-{
+std::shared_ptr<SystemNotifyBus> SystemNotifyBus::shared() {
     // Never destroyed: handlers may still run while the process exits, and
     // an observing process that is gone leaves a socket the next post removes.
     static auto* bus = new std::shared_ptr<SystemNotifyBus>(create(defaultFolder()));
     return *bus;
 }
 
-std::shared_ptr<SystemNotifyBus> SystemNotifyBus::create(const std::string& folder)
-{
+std::shared_ptr<SystemNotifyBus> SystemNotifyBus::create(const std::string& folder) {
     return std::shared_ptr<SystemNotifyBus>(new SystemNotifyBus(folder));
 }
 
-std::string SystemNotifyBus::defaultFolder()
-{
+std::string SystemNotifyBus::defaultFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
         return std::string(runtime) + "/quorvane-notify";
     return "/tmp/quorvane-notify-" + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
-SystemNotifyBus::~SystemNotifyBus()
-{
+SystemNotifyBus::~SystemNotifyBus() {
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -89,8 +83,7 @@ SystemNotifyBus::~SystemNotifyBus()
         close(m_sendSocket);
 }
 
-bool SystemNotifyBus::checkFolder(bool create) const
-{
+bool SystemNotifyBus::checkFolder(bool create) const {
     struct stat st;
     if (lstat(m_folder.c_str(), &st) != 0) {
         if (errno != ENOENT || !create)
@@ -105,14 +98,14 @@ bool SystemNotifyBus::checkFolder(bool create) const
     // A folder someone else made (or opened up) could let that someone read
     // or plant sockets: /tmp is shared by every user.
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        os::log("[SystemNotifyBus] %s is not a private folder of this user; notifications off", m_folder.c_str());
+        os::log("[SystemNotifyBus] %s is not a private folder of this user; notifications off",
+                m_folder.c_str());
         return false;
     }
     return true;
 }
 
-bool SystemNotifyBus::addObserver(const void* observer, const std::string& name, Handler handler)
-{
+bool SystemNotifyBus::addObserver(const void* observer, const std::string& name, Handler handler) {
     if (name.empty() || name.size() > kMaxNameLength || !handler)
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -122,8 +115,7 @@ bool SystemNotifyBus::addObserver(const void* observer, const std::string& name,
     return true;
 }
 
-bool SystemNotifyBus::startReceiving()
-{
+bool SystemNotifyBus::startReceiving() {
     if (!checkFolder(true))
         return false;
     const std::string path = m_folder + "/" + std::to_string(static_cast<long>(getpid())) + "-" +
@@ -157,8 +149,7 @@ bool SystemNotifyBus::startReceiving()
     return true;
 }
 
-void SystemNotifyBus::receiveLoop()
-{
+void SystemNotifyBus::receiveLoop() {
     pthread_setname_np(pthread_self(), "qv-notify-bus");
     int fd, wake;
     {
@@ -203,8 +194,7 @@ void SystemNotifyBus::receiveLoop()
     }
 }
 
-void SystemNotifyBus::dispatch(const std::string& name)
-{
+void SystemNotifyBus::dispatch(const std::string& name) {
     std::lock_guard<std::mutex> round(m_dispatchMutex);
     std::vector<std::shared_ptr<Handler>> handlers;
     {
@@ -217,8 +207,7 @@ void SystemNotifyBus::dispatch(const std::string& name)
         (*h)(name);
 }
 
-void SystemNotifyBus::waitForDispatch()
-{
+void SystemNotifyBus::waitForDispatch() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id())
@@ -227,8 +216,7 @@ void SystemNotifyBus::waitForDispatch()
     std::lock_guard<std::mutex> round(m_dispatchMutex);
 }
 
-void SystemNotifyBus::removeObserver(const void* observer, const std::string& name)
-{
+void SystemNotifyBus::removeObserver(const void* observer, const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::erase_if(m_entries, [&](const Entry& e) { return e.observer == observer && e.name == name; });
@@ -236,8 +224,7 @@ void SystemNotifyBus::removeObserver(const void* observer, const std::string& na
     waitForDispatch();
 }
 
-void SystemNotifyBus::removeObserver(const void* observer)
-{
+void SystemNotifyBus::removeObserver(const void* observer) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::erase_if(m_entries, [&](const Entry& e) { return e.observer == observer; });
@@ -245,14 +232,12 @@ void SystemNotifyBus::removeObserver(const void* observer)
     waitForDispatch();
 }
 
-std::string SystemNotifyBus::socketPath() const
-{
+std::string SystemNotifyBus::socketPath() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_socketPath;
 }
 
-int SystemNotifyBus::postNotification(const std::string& name)
-{
+int SystemNotifyBus::postNotification(const std::string& name) {
     if (name.empty() || name.size() > kMaxNameLength)
         return -1;
     struct stat folder;

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "os/system_notify_bus.h"
 #include "testing/peer_process.h"
@@ -29,21 +29,18 @@ struct Received {
     std::condition_variable changed;
     std::vector<std::string> names;
 
-    os::SystemNotifyBus::Handler handler()
-    {
+    os::SystemNotifyBus::Handler handler() {
         return [this](const std::string& name) {
             std::lock_guard<std::mutex> lock(mutex);
             names.push_back(name);
             changed.notify_all();
         };
     }
-    bool waitForCount(size_t n)
-    {
+    bool waitForCount(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return names.size() >= n; });
     }
-    size_t count()
-    {
+    size_t count() {
         std::lock_guard<std::mutex> lock(mutex);
         return names.size();
     }
@@ -57,8 +54,7 @@ protected:
 };
 
 // Binds a datagram socket at path; -1 when it cannot.
-int bindDatagram(const std::string& path)
-{
+int bindDatagram(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -72,8 +68,7 @@ int bindDatagram(const std::string& path)
 
 constexpr const char* kBusChildEnv = "QV_NOTIFY_BUS_CHILD_FOLDER";
 
-size_t socketCount(const std::string& folder)
-{
+size_t socketCount(const std::string& folder) {
     size_t n = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
@@ -82,8 +77,7 @@ size_t socketCount(const std::string& folder)
     return n;
 }
 
-TEST_F(SystemNotifyBusTest, NamesCrossBetweenTwoProcessesToTheirObserversOnly)
-{
+TEST_F(SystemNotifyBusTest, NamesCrossBetweenTwoProcessesToTheirObserversOnly) {
     auto bus = os::SystemNotifyBus::create(m_folder);
     Received ping, other;
     ASSERT_TRUE(bus->addObserver(this, "Ping", ping.handler()));
@@ -94,7 +88,8 @@ TEST_F(SystemNotifyBusTest, NamesCrossBetweenTwoProcessesToTheirObserversOnly)
 
     // The other process is this binary again, running the child suite below.
     qvtest::SelfProcess child;
-    ASSERT_TRUE(child.Start("SystemNotifyBusChild.*", {std::string(kBusChildEnv) + "=" + m_folder}, m_dir + "/child.log"));
+    ASSERT_TRUE(child.Start("SystemNotifyBusChild.*", {std::string(kBusChildEnv) + "=" + m_folder},
+                            m_dir + "/child.log"));
     for (int i = 0; i < 2000 && socketCount(m_folder) < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(2u, socketCount(m_folder)) << "the child observes";
@@ -106,8 +101,7 @@ TEST_F(SystemNotifyBusTest, NamesCrossBetweenTwoProcessesToTheirObserversOnly)
 }
 
 // The second process of the test above: waits for "Pong", answers "Ping".
-TEST(SystemNotifyBusChild, AnswersPongWithPing)
-{
+TEST(SystemNotifyBusChild, AnswersPongWithPing) {
     const char* folder = std::getenv(kBusChildEnv);
     if (!folder)
         GTEST_SKIP() << "runs in the process started by NamesCrossBetweenTwoProcessesToTheirObserversOnly";
@@ -119,8 +113,7 @@ TEST(SystemNotifyBusChild, AnswersPongWithPing)
     EXPECT_EQ(2, own->postNotification("Ping"));
 }
 
-TEST_F(SystemNotifyBusTest, OnlyPrivateFoldersAndSocketsOfThisUserAreUsed)
-{
+TEST_F(SystemNotifyBusTest, OnlyPrivateFoldersAndSocketsOfThisUserAreUsed) {
     // A folder others may enter is refused, for observing and posting.
     const std::string open = m_dir + "/open";
     ASSERT_EQ(0, mkdir(open.c_str(), 0700));
@@ -157,15 +150,15 @@ TEST_F(SystemNotifyBusTest, OnlyPrivateFoldersAndSocketsOfThisUserAreUsed)
     EXPECT_EQ(0, access((m_folder + "/plain.sock").c_str(), F_OK)) << "what is no socket is left alone";
     if (foreignFd >= 0) {
         char buffer[64];
-        EXPECT_EQ(-1, recv(foreignFd, buffer, sizeof(buffer), MSG_DONTWAIT)) << "another owner's socket got a name";
+        EXPECT_EQ(-1, recv(foreignFd, buffer, sizeof(buffer), MSG_DONTWAIT))
+            << "another owner's socket got a name";
         close(foreignFd);
     }
     EXPECT_EQ(-1, bus->postNotification("")) << "no name";
     EXPECT_EQ(-1, bus->postNotification(std::string(os::SystemNotifyBus::kMaxNameLength + 1, 'n')));
 }
 
-TEST_F(SystemNotifyBusTest, RemovedObserversAreNotCalled)
-{
+TEST_F(SystemNotifyBusTest, RemovedObserversAreNotCalled) {
     auto bus = os::SystemNotifyBus::create(m_folder);
     Received first, second;
     int marker = 0;

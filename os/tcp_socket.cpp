@@ -25,15 +25,13 @@ constexpr int kTcpSocketAbandoned = -1;
 } // namespace
 
 std::shared_ptr<TcpSocket> TcpSocket::create(std::weak_ptr<TcpSocketDelegate> delegate,
-                                             std::shared_ptr<DispatchQueue> delegateQueue)
-{
+                                             std::shared_ptr<DispatchQueue> delegateQueue) {
     if (!delegateQueue)
         delegateQueue = DispatchQueue::main();
     return std::shared_ptr<TcpSocket>(new TcpSocket(std::move(delegate), std::move(delegateQueue)));
 }
 
-TcpSocket::~TcpSocket()
-{
+TcpSocket::~TcpSocket() {
     m_stopping = true;
     std::thread thread;
     {
@@ -49,14 +47,12 @@ TcpSocket::~TcpSocket()
         close(m_wakeWrite);
 }
 
-void TcpSocket::setDelegate(std::weak_ptr<TcpSocketDelegate> delegate)
-{
+void TcpSocket::setDelegate(std::weak_ptr<TcpSocketDelegate> delegate) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_delegate = std::move(delegate);
 }
 
-void TcpSocket::wake()
-{
+void TcpSocket::wake() {
     const int fd = m_wakeWrite.load();
     if (fd >= 0) {
         const char byte = 1;
@@ -64,8 +60,7 @@ void TcpSocket::wake()
     }
 }
 
-template <typename Fn> void TcpSocket::deliver(Fn fn)
-{
+template <typename Fn> void TcpSocket::deliver(Fn fn) {
     std::weak_ptr<TcpSocket> weak = weak_from_this();
     m_queue->async([weak, fn = std::move(fn)]() mutable {
         auto self = weak.lock();
@@ -81,8 +76,7 @@ template <typename Fn> void TcpSocket::deliver(Fn fn)
     });
 }
 
-bool TcpSocket::connectToHost(const std::string& host, uint16_t port, double timeoutSeconds)
-{
+bool TcpSocket::connectToHost(const std::string& host, uint16_t port, double timeoutSeconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_started || host.empty())
         return false;
@@ -96,8 +90,7 @@ bool TcpSocket::connectToHost(const std::string& host, uint16_t port, double tim
     return true;
 }
 
-bool TcpSocket::writeData(std::vector<uint8_t> data)
-{
+bool TcpSocket::writeData(std::vector<uint8_t> data) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_started || m_closed || m_backlog + data.size() > m_maxWriteBacklog.load())
@@ -111,8 +104,7 @@ bool TcpSocket::writeData(std::vector<uint8_t> data)
     return true;
 }
 
-void TcpSocket::readData()
-{
+void TcpSocket::readData() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_reads;
@@ -120,8 +112,7 @@ void TcpSocket::readData()
     wake();
 }
 
-void TcpSocket::disconnect()
-{
+void TcpSocket::disconnect() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_started || m_closed)
@@ -131,8 +122,7 @@ void TcpSocket::disconnect()
     wake();
 }
 
-void TcpSocket::run(std::string host, uint16_t port, double timeoutSeconds)
-{
+void TcpSocket::run(std::string host, uint16_t port, double timeoutSeconds) {
     pthread_setname_np(pthread_self(), "qv-tcp-socket");
     const int result = connectBlocking(host, port, timeoutSeconds);
     if (result != 0) {
@@ -147,12 +137,12 @@ void TcpSocket::run(std::string host, uint16_t port, double timeoutSeconds)
     serve();
 }
 
-int TcpSocket::connectBlocking(const std::string& host, uint16_t port, double timeoutSeconds)
-{
+int TcpSocket::connectBlocking(const std::string& host, uint16_t port, double timeoutSeconds) {
     using Clock = std::chrono::steady_clock;
     const bool limited = timeoutSeconds > 0;
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limited ? timeoutSeconds : 0));
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(limited ? timeoutSeconds : 0));
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -182,7 +172,8 @@ int TcpSocket::connectBlocking(const std::string& host, uint16_t port, double ti
         }
         int waitMs = -1;
         if (limited) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return ETIMEDOUT;
             waitMs = static_cast<int>(left);
@@ -204,8 +195,7 @@ int TcpSocket::connectBlocking(const std::string& host, uint16_t port, double ti
     }
 }
 
-void TcpSocket::serve()
-{
+void TcpSocket::serve() {
     std::vector<uint8_t> chunk(kTcpSocketReadChunk);
     for (;;) {
         bool wantRead, wantWrite;
@@ -299,8 +289,7 @@ void TcpSocket::serve()
     finish(0);
 }
 
-void TcpSocket::finish(int error)
-{
+void TcpSocket::finish(int error) {
     if (m_fd >= 0) {
         close(m_fd);
         m_fd = -1;

@@ -69,7 +69,7 @@ private:
         : m_queue(std::move(queue)), m_delegate(std::move(delegate)) {}
     void run(std::string host, uint16_t port, double timeoutSeconds);
     int connectBlocking(const std::string& host, uint16_t port, double timeoutSeconds); // poll thread
-    void serve();                                                                         // poll thread
+    void serve();                                                                       // poll thread
     void wake();
     void finish(int error); // poll thread: closes and reports once
     template <typename Fn> void deliver(Fn fn);

@@ -27,14 +27,15 @@ struct SocketRecord {
     int writes = 0;
     bool rearmRead = true;
 
-    std::shared_ptr<os::TcpSocketDelegate> delegate()
-    {
+    std::shared_ptr<os::TcpSocketDelegate> delegate() {
         auto d = std::make_shared<os::TcpSocketDelegate>();
         d->didConnectToHost = [this](os::TcpSocket& s, const std::string&, uint16_t) {
             note([&] { ++connects; });
             s.readData();
         };
-        d->socketDidDisconnect = [this](os::TcpSocket&, int error) { note([&] { disconnects.push_back(error); }); };
+        d->socketDidDisconnect = [this](os::TcpSocket&, int error) {
+            note([&] { disconnects.push_back(error); });
+        };
         d->didReadData = [this](os::TcpSocket& s, const std::vector<uint8_t>& data) {
             note([&] { received.append(data.begin(), data.end()); });
             if (rearmRead)
@@ -43,14 +44,12 @@ struct SocketRecord {
         d->didWriteData = [this](os::TcpSocket&) { note([&] { ++writes; }); };
         return d;
     }
-    template <typename Fn> void note(Fn fn)
-    {
+    template <typename Fn> void note(Fn fn) {
         std::lock_guard<std::mutex> lock(mutex);
         fn();
         changed.notify_all();
     }
-    template <typename Pred> bool waitFor(Pred pred)
-    {
+    template <typename Pred> bool waitFor(Pred pred) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), pred);
     }
@@ -64,13 +63,13 @@ protected:
     proxytest::Peers m_peers;
 };
 
-TEST_F(TcpSocketTest, EchoedBytesComeBackWholeAndOwnDisconnectIsErrorZero)
-{
+TEST_F(TcpSocketTest, EchoedBytesComeBackWholeAndOwnDisconnectIsErrorZero) {
     const int port = m_peers.Echo();
     ASSERT_NE(0, port);
     auto socket = os::TcpSocket::create(m_delegate, m_queue);
     ASSERT_TRUE(socket->connectToHost("127.0.0.1", static_cast<uint16_t>(port), 5));
-    EXPECT_FALSE(socket->connectToHost("127.0.0.1", static_cast<uint16_t>(port), 5)) << "one connection a socket";
+    EXPECT_FALSE(socket->connectToHost("127.0.0.1", static_cast<uint16_t>(port), 5))
+        << "one connection a socket";
     ASSERT_TRUE(m_record.waitFor([&] { return m_record.connects == 1; }));
     EXPECT_TRUE(socket->isConnected());
 
@@ -94,8 +93,7 @@ TEST_F(TcpSocketTest, EchoedBytesComeBackWholeAndOwnDisconnectIsErrorZero)
     EXPECT_FALSE(socket->writeData({1, 2, 3})) << "nothing is queued on a closed socket";
 }
 
-TEST_F(TcpSocketTest, PeerCloseIsReportedAfterItsBytes)
-{
+TEST_F(TcpSocketTest, PeerCloseIsReportedAfterItsBytes) {
     // The peer sends its banner and closes.
     qvtest::PeerProcess peer;
     const int port = qvtest::StartSocatListener(peer, {}, "", "SYSTEM:printf banner");
@@ -107,8 +105,7 @@ TEST_F(TcpSocketTest, PeerCloseIsReportedAfterItsBytes)
     EXPECT_EQ(std::vector<int>{ECONNRESET}, m_record.disconnects);
 }
 
-TEST_F(TcpSocketTest, FailedConnectsSayWhy)
-{
+TEST_F(TcpSocketTest, FailedConnectsSayWhy) {
     qvtest::FullBacklogListener hanging;
     struct Row {
         const char* what;
@@ -135,8 +132,7 @@ TEST_F(TcpSocketTest, FailedConnectsSayWhy)
 
 // A socket dropped while its connect hangs stops at once and delivers
 // nothing afterwards, even for events already on their way.
-TEST_F(TcpSocketTest, DroppedSocketDeliversNothingMore)
-{
+TEST_F(TcpSocketTest, DroppedSocketDeliversNothingMore) {
     qvtest::FullBacklogListener hanging;
     auto socket = os::TcpSocket::create(m_delegate, m_queue);
     ASSERT_TRUE(socket->connectToHost("127.0.0.1", static_cast<uint16_t>(hanging.Port()), 0));

@@ -553,7 +553,8 @@ private:
                     error =
                         URLError{URLErrorRequestBodyStreamExhausted, "the request body could not be read"};
                 } else if (t->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-                    error = URLError{URLErrorDataLengthExceedsMaximum, "the response body is over the size limit"};
+                    error = URLError{URLErrorDataLengthExceedsMaximum,
+                                     "the response body is over the size limit"};
                 } else if (rc != CURLE_OK) {
                     error = errorFor(rc, t->errorBuffer);
                 }

@@ -108,8 +108,8 @@ public:
     // received and expected (0 when unknown). Called on the session's delegate
     // queue whenever a count changed, before the completion; set it before
     // resume().
-    using ProgressHandler =
-        std::function<void(int64_t sent, int64_t expectedToSend, int64_t received, int64_t expectedToReceive)>;
+    using ProgressHandler = std::function<void(int64_t sent, int64_t expectedToSend, int64_t received,
+                                               int64_t expectedToReceive)>;
     void setProgressHandler(ProgressHandler handler);
 
     struct Impl;

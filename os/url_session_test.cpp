@@ -173,13 +173,13 @@ TEST_F(URLSessionTest, ProgressReachesTheWholeBodyOnTheDelegateQueueBeforeTheCom
         EXPECT_GE(sent, seen.sent);
         seen.sent = sent, seen.toSend = toSend, seen.received = received, seen.toReceive = toReceive;
     };
-    auto upload = session->uploadTask(req(s_nginx->Url("/dav/progress.bin"), "PUT"), payload,
-                                      [&](std::vector<uint8_t>, std::optional<os::URLResponse>,
-                                          std::optional<os::URLError> e) {
-                                          EXPECT_FALSE(e);
-                                          seen.sentBeforeCompletion = seen.sent == size;
-                                          seen.done = true;
-                                      });
+    auto upload = session->uploadTask(
+        req(s_nginx->Url("/dav/progress.bin"), "PUT"), payload,
+        [&](std::vector<uint8_t>, std::optional<os::URLResponse>, std::optional<os::URLError> e) {
+            EXPECT_FALSE(e);
+            seen.sentBeforeCompletion = seen.sent == size;
+            seen.done = true;
+        });
     upload->setProgressHandler(onProgress);
     upload->resume();
     ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return seen.done; }, 20s));
@@ -188,12 +188,12 @@ TEST_F(URLSessionTest, ProgressReachesTheWholeBodyOnTheDelegateQueueBeforeTheCom
     EXPECT_TRUE(seen.allOnMain);
 
     seen = Seen{};
-    auto download = session->downloadTask(req(s_nginx->Url("/dav/progress.bin")),
-                                          [&](std::optional<std::string>, std::optional<os::URLResponse>,
-                                              std::optional<os::URLError> e) {
-                                              EXPECT_FALSE(e);
-                                              seen.done = true;
-                                          });
+    auto download = session->downloadTask(
+        req(s_nginx->Url("/dav/progress.bin")),
+        [&](std::optional<std::string>, std::optional<os::URLResponse>, std::optional<os::URLError> e) {
+            EXPECT_FALSE(e);
+            seen.done = true;
+        });
     download->setProgressHandler(onProgress);
     download->resume();
     ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return seen.done; }, 20s));
@@ -280,9 +280,9 @@ TEST_F(URLSessionTest, ABodyOverTheSizeLimitFailsWhetherAnnouncedOrNot) {
         int64_t limit;
         bool fails;
     };
-    for (const Case& c : {Case{"/limit.bin", 0, false}, Case{"/limit.bin", 100000, false},
-                          Case{"/limit.bin", 99999, true}, Case{"/unsized/limit.bin", 100000, false},
-                          Case{"/unsized/limit.bin", 1000, true}}) {
+    for (const Case& c :
+         {Case{"/limit.bin", 0, false}, Case{"/limit.bin", 100000, false}, Case{"/limit.bin", 99999, true},
+          Case{"/unsized/limit.bin", 100000, false}, Case{"/unsized/limit.bin", 1000, true}}) {
         os::URLSessionConfiguration config;
         config.maximumBodySize = c.limit;
         Result r = run(os::URLSession::create(config), req(s_nginx->Url(c.path)));
@@ -415,7 +415,8 @@ TEST(URLSessionExit, TheProcessEndsCleanlyWhileTheNetworkThreadIsInATlsHandshake
     const std::string dir = qvtest::MakeTempDir("qv-url-exit");
     const std::string url = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
     qvtest::SelfProcess child;
-    ASSERT_TRUE(child.Start("URLSessionExitChild.*", {std::string(kExitChildEnv) + "=" + url}, dir + "/child.log"));
+    ASSERT_TRUE(
+        child.Start("URLSessionExitChild.*", {std::string(kExitChildEnv) + "=" + url}, dir + "/child.log"));
     const int status = child.Wait(60000);
     std::ifstream in(dir + "/child.log");
     std::stringstream log;
@@ -429,9 +430,11 @@ TEST(URLSessionExit, TheProcessEndsCleanlyWhileTheNetworkThreadIsInATlsHandshake
 TEST(URLSessionExitChild, StartsATlsRequestFromAQueueAndLeaves) {
     const char* url = std::getenv(kExitChildEnv);
     if (!url)
-        GTEST_SKIP() << "runs in the process started by TheProcessEndsCleanlyWhileTheNetworkThreadIsInATlsHandshake";
+        GTEST_SKIP()
+            << "runs in the process started by TheProcessEndsCleanlyWhileTheNetworkThreadIsInATlsHandshake";
     // Both outlive the test, as a process-wide reporter's queue does.
-    static auto* queue = new std::shared_ptr<os::DispatchQueue>(os::DispatchQueue::create("URLSessionExitChild"));
+    static auto* queue =
+        new std::shared_ptr<os::DispatchQueue>(os::DispatchQueue::create("URLSessionExitChild"));
     static std::atomic<bool> started{false};
     (*queue)->async([request = req(url)] {
         os::URLSession::shared()->dataTask(request, nullptr)->resume();

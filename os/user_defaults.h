@@ -16,9 +16,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/types.h>
-#include <pthread.h>
 
 namespace os {
 
@@ -74,22 +74,22 @@ private:
 
     const std::string m_path;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;                              // writer thread waits on it
-    mutable bool m_loaded = false;                               // guarded by m_mutex
-    mutable nlohmann::json m_values = nlohmann::json::object();  // guarded by m_mutex
+    std::condition_variable m_wake;                             // writer thread waits on it
+    mutable bool m_loaded = false;                              // guarded by m_mutex
+    mutable nlohmann::json m_values = nlohmann::json::object(); // guarded by m_mutex
     // Generations: m_values' state, the state in the file, the state known to
     // be on the disk, and the last state whose background write failed.
-    uint64_t m_changed = 0;  // guarded by m_mutex
-    uint64_t m_written = 0;  // guarded by m_mutex (changed with m_fileMutex held too)
-    uint64_t m_durable = 0;  // guarded by m_mutex
-    uint64_t m_failed = 0;   // guarded by m_mutex
+    uint64_t m_changed = 0; // guarded by m_mutex
+    uint64_t m_written = 0; // guarded by m_mutex (changed with m_fileMutex held too)
+    uint64_t m_durable = 0; // guarded by m_mutex
+    uint64_t m_failed = 0;  // guarded by m_mutex
     std::atomic<uint64_t> m_tempSerial{0};
-    bool m_finished = false; // guarded by m_mutex; no writer thread from then on
-    bool m_stopWriter = false;           // guarded by m_mutex
+    bool m_finished = false;   // guarded by m_mutex; no writer thread from then on
+    bool m_stopWriter = false; // guarded by m_mutex
     // The writer thread, and the process it runs in: one made before a fork
     // does not exist in the child, which then makes its own.
-    pthread_t m_writer{};    // guarded by m_mutex
-    pid_t m_writerPid = 0;   // guarded by m_mutex; 0: no writer thread
+    pthread_t m_writer{};  // guarded by m_mutex
+    pid_t m_writerPid = 0; // guarded by m_mutex; 0: no writer thread
     // Held from the check "is this generation newer than the file's" to the
     // rename, so that an older write never replaces a newer one.
     std::mutex m_fileMutex;

@@ -33,7 +33,8 @@ public:
     // existing file is replaced only with `overwrite`. Entries that would land
     // outside the folder (absolute names, "..") are refused: the call fails
     // after unpacking the others.
-    static bool unzipFile(const std::string& archivePath, const std::string& destination, bool overwrite = true);
+    static bool unzipFile(const std::string& archivePath, const std::string& destination,
+                          bool overwrite = true);
 
 private:
     std::string m_path;

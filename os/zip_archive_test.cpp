@@ -116,7 +116,9 @@ TEST_F(ZipArchiveTest, CallsWithoutAnOpenArchiveFail) {
 
 TEST_F(ZipArchiveTest, EntriesLeavingTheDestinationAreRefused) {
     std::string script = "import zipfile\n"
-                         "with zipfile.ZipFile('" + dir + "/evil.zip', 'w') as z:\n"
+                         "with zipfile.ZipFile('" +
+                         dir +
+                         "/evil.zip', 'w') as z:\n"
                          "    z.writestr('../escaped.txt', 'x')\n"
                          "    z.writestr('/tmp/absolute-qv-zip-test.txt', 'x')\n"
                          "    z.writestr('sub/../../escaped2.txt', 'x')\n"

@@ -47,8 +47,9 @@ inline bool WriteBytes(const std::string& path, const Bytes& bytes) {
 inline bool MakeH264Fixture(const std::string& path, const std::string& source = "testsrc2=s=320x240:r=25",
                             int frames = 50, const std::string& extra = "") {
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i '" + source + "' -frames " +
-                            std::to_string(frames) + " -c:v libx264 -profile:v main -bf 0 -g 25 -x264-params aud=1 " +
-                            extra + " -f h264 '" + path + "' 2>&1";
+                            std::to_string(frames) +
+                            " -c:v libx264 -profile:v main -bf 0 -g 25 -x264-params aud=1 " + extra +
+                            " -f h264 '" + path + "' 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -108,8 +109,8 @@ inline Bytes AnnexB(const std::vector<Bytes>& units) {
 
 // ffmpeg's MD5 of each decoded picture in NV12, in order.
 inline std::vector<std::string> FrameMD5s(const std::string& path, const std::string& pixFmt = "nv12") {
-    const std::string out =
-        RunCapture("ffmpeg -hide_banner -loglevel error -i '" + path + "' -f framemd5 -pix_fmt " + pixFmt + " - 2>/dev/null");
+    const std::string out = RunCapture("ffmpeg -hide_banner -loglevel error -i '" + path +
+                                       "' -f framemd5 -pix_fmt " + pixFmt + " - 2>/dev/null");
     std::vector<std::string> md5s;
     size_t pos = 0;
     while (pos < out.size()) {

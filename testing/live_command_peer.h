@@ -44,8 +44,8 @@ public:
                                          std::string(qvtest::TestingSourceDir()) + "/live_command_server.py"};
         if (!options.host.empty())
             argv.insert(argv.end(), {"--host", options.host});
-        argv.insert(argv.end(), {"--ws-port", options.webSocket ? std::to_string(m_wsPort) : "0", "--http-port",
-                                 std::to_string(m_httpPort), "--report", m_report});
+        argv.insert(argv.end(), {"--ws-port", options.webSocket ? std::to_string(m_wsPort) : "0",
+                                 "--http-port", std::to_string(m_httpPort), "--report", m_report});
         argv.insert(argv.end(), options.extra.begin(), options.extra.end());
         return m_process.Start(argv, dir + "/server.log") && qvtest::WaitForAddress(m_host, m_httpPort) &&
                (!options.webSocket || qvtest::WaitForAddress(m_host, m_wsPort));
@@ -59,9 +59,9 @@ public:
     // One control request ("/control/<what>", e.g. "drop" or "push?msg=..."):
     // true when the server answered it.
     bool Control(const std::string& what) const {
-        return qvtest::RunProgram({"curl", "-sf", "-o", "/dev/null", "http://" + m_host + ":" +
-                                                                          std::to_string(m_httpPort) + "/control/" +
-                                                                          what}) == 0;
+        return qvtest::RunProgram(
+                   {"curl", "-sf", "-o", "/dev/null",
+                    "http://" + m_host + ":" + std::to_string(m_httpPort) + "/control/" + what}) == 0;
     }
 
     // The report's lines of the commands named `name`, in order.

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "core/base/time_value.h"
 #include "core/api/live_entry_points.h"
+#include "core/base/time_value.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_command_peer.h"

@@ -8,18 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/base/time_value.h"
 #include "core/live/live_player_factory.h"
-#include "core/play/live_types.h"
 #include "core/live/rtmp_player_interface.h"
+#include "core/play/live_types.h"
 
 namespace livetest {
 
@@ -136,7 +136,8 @@ public:
     }
     int Chat(const std::string& text, const std::string& rich, const std::string& id, DWORD receiver,
              const std::string& sub, const std::string& group) override {
-        return Command("Chat " + text + "," + rich + "," + id + "," + std::to_string(receiver) + Target(sub, group));
+        return Command("Chat " + text + "," + rich + "," + id + "," + std::to_string(receiver) +
+                       Target(sub, group));
     }
     int Question(const std::string& id, const std::string& text) override {
         return Command("Question " + text);
@@ -368,7 +369,9 @@ public:
     // bytesPerMs: the PCM the application plays per ms (rate x channels / 500).
     explicit CMediaRecordingSink(DWORD bytesPerMs = 32) : m_bytesPerMs(bytesPerMs) {}
 
-    void OnJoin(RET_CODE code, const std::string& idc) override { Note("OnJoin " + std::to_string(code) + " " + idc); }
+    void OnJoin(RET_CODE code, const std::string& idc) override {
+        Note("OnJoin " + std::to_string(code) + " " + idc);
+    }
     void OnLeave(RET_CODE code) override { Note("OnLeave " + std::to_string(code)); }
     void OnReconnecting() override { Note("OnReconnecting"); }
     void OnBuffer(BOOL on) override { Note("OnBuffer " + std::to_string(on)); }
@@ -407,7 +410,8 @@ public:
             total += b;
         return static_cast<int>(total);
     }
-    void OnVideo(DWORD timestamp, const BYTE* picture, DWORD length, DWORD width, DWORD height, BOOL) override {
+    void OnVideo(DWORD timestamp, const BYTE* picture, DWORD length, DWORD width, DWORD height,
+                 BOOL) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         pictures.emplace_back(reinterpret_cast<const char*>(picture), length);
         pictureStamps.push_back(timestamp);
@@ -487,20 +491,21 @@ private:
 // and page tests. Chat lines carry every argument here.
 class CCommandRecordingSink : public CRecordingPlayerSink {
 public:
-    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role, const std::string& text,
-                const std::string& rich, DWORD senderUserId, const std::string& id, std::string sub,
-                std::string group) override {
-        Line("OnChat", {std::to_string(senderId), name, std::to_string(time), std::to_string(role), text, rich,
-                        std::to_string(senderUserId), id, sub, group});
+    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role,
+                const std::string& text, const std::string& rich, DWORD senderUserId, const std::string& id,
+                std::string sub, std::string group) override {
+        Line("OnChat", {std::to_string(senderId), name, std::to_string(time), std::to_string(role), text,
+                        rich, std::to_string(senderUserId), id, sub, group});
     }
     void OnGroupChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role,
-                     const std::string& text, const std::string& rich, DWORD senderUserId, const std::string& id,
-                     std::string sub, std::string group) override {
+                     const std::string& text, const std::string& rich, DWORD senderUserId,
+                     const std::string& id, std::string sub, std::string group) override {
         Line("OnGroupChat", {std::to_string(senderId), name, std::to_string(time), std::to_string(role), text,
                              rich, std::to_string(senderUserId), id, sub, group});
     }
     void OnRoster(LONGLONG userId, const std::string& name, DWORD change, DWORD chatUserId, DWORD role,
-                  const std::string& appData, const std::string& groupId, const std::string& groupName) override {
+                  const std::string& appData, const std::string& groupId,
+                  const std::string& groupName) override {
         Line("OnRoster", {std::to_string(userId), name, std::to_string(change), std::to_string(chatUserId),
                           std::to_string(role), appData, groupId, groupName});
     }
@@ -513,7 +518,8 @@ public:
     }
     void OnPage(DWORD timestamp, const std::string& path, DWORD width, DWORD height,
                 const std::string& slidePath) override {
-        Line("OnPage", {std::to_string(timestamp), path, std::to_string(width), std::to_string(height), slidePath});
+        Line("OnPage",
+             {std::to_string(timestamp), path, std::to_string(width), std::to_string(height), slidePath});
     }
     void OnPagePngFile(const std::string& path) override { Line("OnPagePngFile", {path}); }
     void OnDocSwitch(DOCUMENT_TYPE type, const std::string& name) override {
@@ -523,8 +529,12 @@ public:
         Line("OnAnnotaion", {std::to_string(timestamp), xml ? xml : "(null)"});
     }
     void OnAnimation(DWORD step) override { Line("OnAnimation", {std::to_string(step)}); }
-    void OnChatcensor(const std::string& kind, const std::string& id) override { Line("OnChatcensor", {kind, id}); }
-    void OnLiveText(const std::string& lang, const std::string& text) override { Line("OnLiveText", {lang, text}); }
+    void OnChatcensor(const std::string& kind, const std::string& id) override {
+        Line("OnChatcensor", {kind, id});
+    }
+    void OnLiveText(const std::string& lang, const std::string& text) override {
+        Line("OnLiveText", {lang, text});
+    }
     void OnLottery(DWORD command, const std::string& text) override {
         Line("OnLottery", {std::to_string(command), text});
     }

@@ -32,7 +32,8 @@ inline bool RunQuiet(const std::string& command) {
 inline bool MakeTestCertificates(const std::string& dir, TestCertificates& out,
                                  const std::string& aNames = "IP:127.0.0.1,DNS:localhost") {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::ofstream(dir + "/server.ext") << "subjectAltName=" << aNames << "\n"
+    std::ofstream(dir + "/server.ext") << "subjectAltName=" << aNames
+                                       << "\n"
                                           "basicConstraints=CA:FALSE\n"
                                           "keyUsage=digitalSignature,keyEncipherment\n"
                                           "extendedKeyUsage=serverAuth\n";

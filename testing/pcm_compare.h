@@ -26,8 +26,9 @@ inline std::vector<int16_t> WavFirstChannel(const std::string& path, uint32_t& r
         return {};
     }
     rate = info.sampleRate;
-    const size_t end = info.dataLength ? std::min(bytes.size(), static_cast<size_t>(info.dataOffset + info.dataLength))
-                                       : bytes.size();
+    const size_t end = info.dataLength
+                           ? std::min(bytes.size(), static_cast<size_t>(info.dataOffset + info.dataLength))
+                           : bytes.size();
     std::vector<int16_t> out;
     for (size_t i = info.dataOffset; i + 2 <= end; i += 2u * info.channels) {
         int16_t v;

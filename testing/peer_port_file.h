@@ -59,8 +59,8 @@ inline int WaitForSocatPort(const std::string& logPath, int timeoutMs = 10000) {
 // Starts `socat [flags...] TCP-LISTEN:0,bind=127.0.0.1<options> <other>`:
 // a listener on a port of the system's choice. That port, or -1 when socat
 // did not come to listen.
-inline int StartSocatListener(PeerProcess& peer, const std::vector<std::string>& flags, const std::string& options,
-                              const std::string& other) {
+inline int StartSocatListener(PeerProcess& peer, const std::vector<std::string>& flags,
+                              const std::string& options, const std::string& other) {
     const std::string dir = MakeTempDir("qv-socat");
     if (dir.empty())
         return -1;

@@ -37,7 +37,8 @@ public:
 
     // Runs "<this binary> --gtest_filter=<filter>" with `extraEnv`
     // ("NAME=value") added; its output goes to logPath (appended).
-    bool Start(const std::string& filter, const std::vector<std::string>& extraEnv, const std::string& logPath) {
+    bool Start(const std::string& filter, const std::vector<std::string>& extraEnv,
+               const std::string& logPath) {
         const std::string exe = SelfPath();
         if (exe.empty())
             return false;
@@ -51,8 +52,9 @@ public:
         const std::string exe = SelfPath();
         if (exe.empty())
             return false;
-        return Spawn({"/usr/bin/script", "-qec", "'" + exe + "' '--gtest_filter=" + filter + "'", "/dev/null"},
-                     extraEnv, logPath);
+        return Spawn(
+            {"/usr/bin/script", "-qec", "'" + exe + "' '--gtest_filter=" + filter + "'", "/dev/null"},
+            extraEnv, logPath);
     }
 
 private:
@@ -62,7 +64,8 @@ private:
         return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
     }
 
-    bool Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, const std::string& logPath) {
+    bool Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
+               const std::string& logPath) {
         if (m_pid > 0)
             return false;
         std::vector<char*> argv;

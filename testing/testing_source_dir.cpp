@@ -6,6 +6,8 @@
 
 namespace qvtest {
 
-const char* TestingSourceDir() { return QV_TESTING_SOURCE_DIR; }
+const char* TestingSourceDir() {
+    return QV_TESTING_SOURCE_DIR;
+}
 
-}  // namespace qvtest
+} // namespace qvtest

@@ -8,4 +8,4 @@ namespace qvtest {
 // same object in every clone and the compiler cache can share it.
 const char* TestingSourceDir();
 
-}  // namespace qvtest
+} // namespace qvtest

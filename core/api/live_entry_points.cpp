@@ -6,14 +6,14 @@
 
 #include "core/live/writer_first_lock.h"
 
+#include "core/api/offline_play_instance.h"
 #include "core/base/loop/msg.h"
-#include "core/base/result_codes.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/live/key_text.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/api/offline_play_instance.h"
 #include "core/net/dns_manager.h"
 
 // The one word filter; null when none.

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/offline_play_instance.h"
 #include "core/api/player_kinds.h"
 #include "core/base/loop/timer_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
-#include "core/api/offline_play_instance.h"
 #include "core/net/dns_manager.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"

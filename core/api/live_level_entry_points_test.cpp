@@ -23,9 +23,8 @@ TEST(LevelEntryPoints, PeakTableEdgesAndEmptyBlocks) {
     const struct {
         int peak;
         int level;
-    } cases[] = {{0, 0},      {999, 0},   {1000, 1},  {3999, 3},  {4000, 4},   {5999, 4},
-                 {6000, 5},   {15000, 7}, {21999, 8}, {22000, 9}, {32767, 9},  {-32768, 9},
-                 {-999, 0},   {-1000, 1}};
+    } cases[] = {{0, 0},     {999, 0},   {1000, 1},  {3999, 3},  {4000, 4},   {5999, 4}, {6000, 5},
+                 {15000, 7}, {21999, 8}, {22000, 9}, {32767, 9}, {-32768, 9}, {-999, 0}, {-1000, 1}};
     for (const auto& c : cases) {
         short block[4] = {3, static_cast<short>(c.peak), -2, 1};
         EXPECT_EQ(c.level, GetLevelBySample(block, sizeof(block))) << c.peak;
@@ -55,12 +54,13 @@ TEST(LevelEntryPoints, SoxBlocksGetTheLevelOfTheirReportedPeak) {
         GTEST_SKIP() << "sox missing";
     const std::string dir = qvtest::MakeTempDir("qv-level");
     const std::string raw = dir + "/block.raw";
-    const std::vector<std::string> rawFormat = {"-t", "raw", "-r", "16000", "-b", "16", "-c", "1", "-e", "signed"};
+    const std::vector<std::string> rawFormat = {"-t", "raw", "-r", "16000", "-b",
+                                                "16", "-c",  "1",  "-e",    "signed"};
     // 20 ms blocks: tones at several volumes, a square wave at full scale,
     // noise, silence.
     const std::vector<std::vector<std::string>> synths = {
-        {"sine", "440", "vol", "0.02"}, {"sine", "300", "vol", "0.1"},  {"sine", "1000", "vol", "0.3"},
-        {"sine", "250", "vol", "0.55"}, {"sine", "440", "vol", "0.8"},  {"square", "200", "vol", "1"},
+        {"sine", "440", "vol", "0.02"}, {"sine", "300", "vol", "0.1"}, {"sine", "1000", "vol", "0.3"},
+        {"sine", "250", "vol", "0.55"}, {"sine", "440", "vol", "0.8"}, {"square", "200", "vol", "1"},
         {"whitenoise", "vol", "0.4"},   {"sine", "440", "vol", "0"},
     };
     for (const auto& synth : synths) {
@@ -87,7 +87,8 @@ TEST(LevelEntryPoints, SoxBlocksGetTheLevelOfTheirReportedPeak) {
         std::memcpy(samples.data(), bytes.data(), bytes.size());
         const std::string name = synth[0] + " " + synth.back();
         EXPECT_EQ(LevelOfPeak(peak), GetLevelBySample(bytes.data(), static_cast<int>(bytes.size()))) << name;
-        EXPECT_EQ(LevelOfPeak(peak) * 10, GetVolumeLevel(samples.data(), static_cast<int>(samples.size()))) << name;
+        EXPECT_EQ(LevelOfPeak(peak) * 10, GetVolumeLevel(samples.data(), static_cast<int>(samples.size())))
+            << name;
     }
     qvtest::RemoveTree(dir);
 }

@@ -50,7 +50,8 @@ void EnsurePlayerKinds() {
                 RegisterLivePlayer(row.playType, row.constructor);
         }
         if (!GetOfflinePlayerFactory().create)
-            RegisterOfflinePlayerFactory({&CreateOfflinePlay, &DestroyOfflinePlay, &DestroyOfflinePlaySelfDelay});
+            RegisterOfflinePlayerFactory(
+                {&CreateOfflinePlay, &DestroyOfflinePlay, &DestroyOfflinePlaySelfDelay});
         if (!GetDownloadServiceFactory().create)
             RegisterDownloadServiceFactory(
                 {&CreateRecordDownloadService, &DestroyRecordDownloadService, &SetRecordChatDownloadInfo});

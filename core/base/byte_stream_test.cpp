@@ -291,7 +291,7 @@ TEST(ByteStream, WorksOverCallerMemory) {
     EXPECT_EQ(7u, d);
 }
 
-}  // namespace byte_stream_test
+} // namespace byte_stream_test
 
 namespace byte_stream_direction_test {
 

@@ -30,8 +30,8 @@ bool HoldsItsFill(const Piece& p) {
 // own): each aligned for any scalar, spanning its own bytes without touching
 // a neighbour's (the sanitizer also catches a write past a piece).
 TEST(SlabMemory, PiecesAreAlignedAndDisjoint) {
-    const size_t sizes[] = {1, 15, 16, 17, 64, 2000, 4096, qv_slab::kMaxPieceBytes, qv_slab::kMaxPieceBytes + 1,
-                            70000};
+    const size_t sizes[] = {
+        1, 15, 16, 17, 64, 2000, 4096, qv_slab::kMaxPieceBytes, qv_slab::kMaxPieceBytes + 1, 70000};
     std::vector<Piece> pieces;
     unsigned char fill = 1;
     for (int round = 0; round < 40; ++round) {

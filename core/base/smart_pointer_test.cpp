@@ -110,4 +110,4 @@ TEST(SmartPointerTest, LockedCountIsSharedAcrossThreads) {
     EXPECT_EQ(deleted, 1);
 }
 
-}  // namespace smart_pointer_test
+} // namespace smart_pointer_test

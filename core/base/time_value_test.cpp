@@ -95,4 +95,4 @@ TEST_F(TickTest, SleepReturns) {
     EXPECT_GE(get_tick_count64(), before);
 }
 
-}  // namespace time_value_test
+} // namespace time_value_test

@@ -18,8 +18,8 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
-#include "core/cdn/cdn_player.h"
 #include "core/cdn/cdn_channel_test_util.h"
+#include "core/cdn/cdn_player.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"

@@ -69,14 +69,14 @@ protected:
         m_player =
             std::make_unique<CRtmpCDNPlayer>(7, 8, "Vi ewer&", "alb", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE,
                                              m_dir, FALSE, TRUE, 0, "rtmp://127.0.0.1:1/live/stream");
-        m_player->m_portConfig = (static_cast<DWORD>(m_wsPort) << 16) |
-                                 static_cast<DWORD>(m_pagePort ? m_pagePort : m_httpPort);
+        m_player->m_portConfig =
+            (static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_pagePort ? m_pagePort : m_httpPort);
         UserStatus status;
         m_player->RegisterWrapper(&m_host, "ws://127.0.0.1:9/x", "top.example:8080", FALSE, status);
         if (!cdn2.empty())
             m_player->SetCdnInfo("", "", cdn2);
-        m_player->Join(sink ? sink : &m_sink, SERVICE_WEBCAST, "12345", "name", "app data", FALSE, IRtmpPlayer::RATE_NORMAL,
-                       FALSE);
+        m_player->Join(sink ? sink : &m_sink, SERVICE_WEBCAST, "12345", "name", "app data", FALSE,
+                       IRtmpPlayer::RATE_NORMAL, FALSE);
         m_player->StopMediaSession();
         m_player->RtmpTimerForTest().Cancel();
     }

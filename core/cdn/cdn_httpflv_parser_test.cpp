@@ -19,7 +19,9 @@ struct FlvTagSeen {
     bool audio;
     DWORD delta;
     std::string body;
-    bool operator==(const FlvTagSeen& o) const { return audio == o.audio && delta == o.delta && body == o.body; }
+    bool operator==(const FlvTagSeen& o) const {
+        return audio == o.audio && delta == o.delta && body == o.body;
+    }
 };
 
 class FlvTagCollector : public ICdnHttpFlvTagSink {
@@ -46,8 +48,17 @@ std::string FlvTestBe32(uint32_t v) {
 
 std::string MakeFlvTag(int type, uint32_t stamp, const std::string& body, int trailerFix = 0) {
     const uint32_t n = static_cast<uint32_t>(body.size());
-    std::string t{char(type), char(n >> 16), char(n >> 8), char(n), char(stamp >> 16), char(stamp >> 8),
-                  char(stamp), char(stamp >> 24), 0, 0, 0};
+    std::string t{char(type),
+                  char(n >> 16),
+                  char(n >> 8),
+                  char(n),
+                  char(stamp >> 16),
+                  char(stamp >> 8),
+                  char(stamp),
+                  char(stamp >> 24),
+                  0,
+                  0,
+                  0};
     return t + body + FlvTestBe32(n + 11 + trailerFix);
 }
 
@@ -190,8 +201,8 @@ TEST_F(CdnHttpFlvParserTest, HeaderLengthAndSizeTable) {
         {"length 0xFFFFFFFF", MakeFlvFileHeader(0xFFFFFFFF), false, 0},
         {"not FLV", "XLV" + MakeFlvFileHeader(9).substr(3) + tags, false, 0},
         {"trailer off by one", MakeFlvFileHeader(9) + MakeFlvTag(8, 0, "ab", 1), false, 0},
-        {"largest body announced", MakeFlvFileHeader(9) + MakeFlvTag(9, 0, "").substr(0, 1) + "\xFF\xFF\xFF" +
-                                       std::string(7, '\0'),
+        {"largest body announced",
+         MakeFlvFileHeader(9) + MakeFlvTag(9, 0, "").substr(0, 1) + "\xFF\xFF\xFF" + std::string(7, '\0'),
          false, 0},
     };
     for (const auto& c : cases) {
@@ -224,9 +235,10 @@ TEST_F(CdnHttpFlvParserTest, UnparsedBytesAreCapped) {
 }
 
 TEST_F(CdnHttpFlvParserTest, ScriptTagsAndExtendedStampsKeepDeltas) {
-    const std::string stream = MakeFlvFileHeader(9) + MakeFlvTag(18, 0, "meta") + MakeFlvTag(9, 0x00FFFFF0, "v1") +
-                               MakeFlvTag(8, 0x00FFFFF8, "a1") + MakeFlvTag(18, 5, "more meta") +
-                               MakeFlvTag(9, 0x01000018, "v2") + MakeFlvTag(8, 0x01000010, "a2");
+    const std::string stream = MakeFlvFileHeader(9) + MakeFlvTag(18, 0, "meta") +
+                               MakeFlvTag(9, 0x00FFFFF0, "v1") + MakeFlvTag(8, 0x00FFFFF8, "a1") +
+                               MakeFlvTag(18, 5, "more meta") + MakeFlvTag(9, 0x01000018, "v2") +
+                               MakeFlvTag(8, 0x01000010, "a2");
     FlvTagCollector sink;
     CCdnHttpFlvParser parser(&sink);
     ASSERT_EQ(FeedFlvBytes(parser, stream), 0);
@@ -254,11 +266,11 @@ TEST(CdnHttpFlvRules, RequestReportTable) {
         DWORD received;
         CdnHttpFlvPiece piece;
     } cases[] = {
-        {1, 1000, 400, CdnHttpFlvPiece::kData},          // a piece of a sized body
-        {0, 1000, 1000, CdnHttpFlvPiece::kDataThenEnd},  // its last piece
-        {1, 1000, 1000, CdnHttpFlvPiece::kDataThenEnd},  // all there whatever the code
-        {0, 0, 5000, CdnHttpFlvPiece::kData},            // a live body without a length
-        {0, kUnknown, 10, CdnHttpFlvPiece::kData},       // no response header seen
+        {1, 1000, 400, CdnHttpFlvPiece::kData},         // a piece of a sized body
+        {0, 1000, 1000, CdnHttpFlvPiece::kDataThenEnd}, // its last piece
+        {1, 1000, 1000, CdnHttpFlvPiece::kDataThenEnd}, // all there whatever the code
+        {0, 0, 5000, CdnHttpFlvPiece::kData},           // a live body without a length
+        {0, kUnknown, 10, CdnHttpFlvPiece::kData},      // no response header seen
         {RV_ERROR_FAILURE, 1000, 10, CdnHttpFlvPiece::kFailure},
         {RV_ERROR_TIMEOUT, 0, 0, CdnHttpFlvPiece::kFailure},
         {RV_NET_ERROR_HTTP_STATUS, 0, 0, CdnHttpFlvPiece::kFailure},

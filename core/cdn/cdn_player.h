@@ -40,15 +40,15 @@
 #include "core/cdn/cdn_timeline.h"
 #include "core/cdn/cdn_video_cache.h"
 #include "core/http/client/http_request.h"
-#include "core/live/common/media/live_buffer_data.h"
 #include "core/live/common/channel/live_channel_command.h"
 #include "core/live/common/channel/live_channel_viewer.h"
-#include "core/live/common/media/live_decode_pipeline.h"
-#include "core/live/common/session/live_ems.h"
-#include "core/live/common/pages/live_file_share.h"
-#include "core/live/common/pages/live_page_pipeline.h"
 #include "core/live/common/channel/live_user_info.h"
 #include "core/live/common/channel/live_viewer_name.h"
+#include "core/live/common/media/live_buffer_data.h"
+#include "core/live/common/media/live_decode_pipeline.h"
+#include "core/live/common/pages/live_file_share.h"
+#include "core/live/common/pages/live_page_pipeline.h"
+#include "core/live/common/session/live_ems.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
@@ -111,8 +111,8 @@ public:
 
     // ---- IRtmpPlayer ----
     int Join(IRtmpPlayerSink* pSink, ServiceType serviceType, const std::string& strConfID,
-             const std::string& strConfName, const std::string& strUserAppData, BOOL bUseHttp,
-             RateValue rate, BOOL bForceFlv) override;
+             const std::string& strConfName, const std::string& strUserAppData, BOOL bUseHttp, RateValue rate,
+             BOOL bForceFlv) override;
     int DTJoin(IRtmpPlayerSink*, ServiceType, const std::string&, const std::string&, const std::string&,
                const std::string&, const DoubleTeacherStatus&, const std::string&, const std::string&,
                const std::string&, BOOL, RateValue, BOOL) override {
@@ -146,7 +146,8 @@ public:
     // ---- CLivePlayerBase ----
     int RegisterWrapper(ILivePlayerHost* wrapper, const std::string& strConnectSvr,
                         const std::string& strTopSvr, BOOL bFailover, UserStatus& status) override;
-    int SetCdnInfo(const std::string& strLine, const std::string& strCdn, const std::string& strCdn2) override;
+    int SetCdnInfo(const std::string& strLine, const std::string& strCdn,
+                   const std::string& strCdn2) override;
     int StartSpeaker(BYTE isSpeaker, DWORD dwPublishAVType) override;
     int GetAudioType(BYTE& type) override;
 
@@ -391,7 +392,8 @@ private:
         CRtmpCDNPlayer* m_player; // the owner
     };
     CFlvTags m_flvTags{this};
-    CCdnHttpFlvParser m_flvParser{&m_flvTags}; // the HTTP-FLV bytes not yet parsed, the header state, the bases
+    CCdnHttpFlvParser m_flvParser{
+        &m_flvTags};          // the HTTP-FLV bytes not yet parsed, the header state, the bases
     BYTE m_bFlvBodyEnded = 0; // an HTTP-FLV body with a length arrived whole: stop once the buffer is out
 
     // ---- buffering, pacing, decoding ----

@@ -75,7 +75,8 @@ std::vector<int16_t> Samples(const std::string& bytes) {
 }
 
 // The best normalised correlation of a window of got against ref at any offset.
-double BestCorrelation(const std::vector<int16_t>& got, size_t from, size_t len, const std::vector<int16_t>& ref) {
+double BestCorrelation(const std::vector<int16_t>& got, size_t from, size_t len,
+                       const std::vector<int16_t>& ref) {
     if (got.size() < from + len || ref.size() < len)
         return 0;
     double gg = 0;
@@ -112,13 +113,14 @@ protected:
     // listens where it points, and the test sets it playing itself.
     void MakePlayer(VideoRawType video) {
         const int dead = qvtest::FreeLoopbackPort();
-        m_player = std::make_unique<CRtmpCDNPlayer>(1, 2, "viewer", "", video, AUDIO_16K_MONO, FALSE, m_dir, FALSE,
-                                                    FALSE, 0, "rtmp://127.0.0.1:" + std::to_string(dead) + "/live/s");
+        m_player = std::make_unique<CRtmpCDNPlayer>(1, 2, "viewer", "", video, AUDIO_16K_MONO, FALSE, m_dir,
+                                                    FALSE, FALSE, 0,
+                                                    "rtmp://127.0.0.1:" + std::to_string(dead) + "/live/s");
         m_player->m_portConfig = static_cast<DWORD>(dead) << 16 | static_cast<DWORD>(dead);
         UserStatus status;
         m_player->RegisterWrapper(&m_host, "127.0.0.1", "top", FALSE, status);
-        ASSERT_EQ(m_player->Join(&m_sink, SERVICE_WEBCAST, "conf1", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL,
-                                 FALSE),
+        ASSERT_EQ(m_player->Join(&m_sink, SERVICE_WEBCAST, "conf1", "Conf", "", FALSE,
+                                 IRtmpPlayer::RATE_NORMAL, FALSE),
                   0);
         m_player->SetMediaStatusForTest(CRtmpCDNPlayer::MS_PLAYING);
     }
@@ -132,8 +134,8 @@ protected:
         return path;
     }
     void Route(const qvmediatest::RawFlvTag& tag) {
-        CDataPackage pkg(static_cast<DWORD>(tag.payload.size()), tag.payload.data(), CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(tag.payload.size()));
+        CDataPackage pkg(static_cast<DWORD>(tag.payload.size()), tag.payload.data(),
+                         CDataPackage::DONT_DELETE, static_cast<DWORD>(tag.payload.size()));
         m_player->HandleAVData_i(pkg, tag.type == 8 ? 1 : 0, tag.timestamp);
     }
     bool WaitPictures(size_t n) {
@@ -206,7 +208,8 @@ TEST_F(CdnPlayerDecodeTest, PcmCorrelatesAndDecoderFollowsAacToSpeex) {
     const std::string aac = MakeFlv("aac.flv", "aevalsrc=sin(2*PI*(200+300*t)*t):s=44100:d=4");
     const std::string speex = MakeFlv("speex.flv", "aevalsrc=sin(2*PI*(300+200*t)*t):s=16000:d=4");
     const std::string ref = m_dir + "/ref.pcm";
-    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + aac + "' -vn -ac 1 -ar 16000 -f s16le '" + ref + "'"));
+    ASSERT_TRUE(
+        qvmediatest::Shell("ffmpeg -v error -y -i '" + aac + "' -vn -ac 1 -ar 16000 -f s16le '" + ref + "'"));
     MakePlayer(kI420);
     BYTE type = 9;
     EXPECT_EQ(m_player->GetAudioType(type), 0);
@@ -236,8 +239,8 @@ TEST_F(CdnPlayerDecodeTest, SpeakerRoutesBufferedVideoAndDropsAudio) {
     for (const auto& tag : qvmediatest::WalkFlv(qvmediatest::ReadFile(src))) {
         if (tag.type != 8 && tag.type != 9)
             continue;
-        CDataPackage pkg(static_cast<DWORD>(tag.payload.size()), tag.payload.data(), CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(tag.payload.size()));
+        CDataPackage pkg(static_cast<DWORD>(tag.payload.size()), tag.payload.data(),
+                         CDataPackage::DONT_DELETE, static_cast<DWORD>(tag.payload.size()));
         m_player->OnRecvAVData(pkg, tag.type == 8 ? 1 : 0, 40);
         video += tag.type == 9 && tag.payload[1] != 0;
         if (video == 3)
@@ -251,7 +254,7 @@ TEST_F(CdnPlayerDecodeTest, SpeakerRoutesBufferedVideoAndDropsAudio) {
     m_player->StartSpeakerAudio(1);
     EXPECT_EQ(m_player->GetBufferCount(), 0u);
     EXPECT_EQ(m_sink.raw.size(), 3u); // the three buffered pictures at once
-    m_player->CloseAudio(FALSE);     // ignored while speaking
+    m_player->CloseAudio(FALSE);      // ignored while speaking
     m_player->StartSpeakerAudio(0);
     // Audio as it was before speaking: closed, so audio routed now is dropped.
     Pump([] { return false; }, 50);
@@ -273,8 +276,8 @@ TEST_F(CdnPlayerDecodeTest, CatchUpShortensAudio) {
     for (const auto& tag : tags) {
         if (tag.type != 8)
             continue;
-        CDataPackage pkg(static_cast<DWORD>(tag.payload.size()), tag.payload.data(), CDataPackage::DONT_DELETE,
-                         static_cast<DWORD>(tag.payload.size()));
+        CDataPackage pkg(static_cast<DWORD>(tag.payload.size()), tag.payload.data(),
+                         CDataPackage::DONT_DELETE, static_cast<DWORD>(tag.payload.size()));
         m_player->OnRecvAVData(pkg, 1, stamp == 0 ? 0 : 23);
         stamp += 23;
     }
@@ -307,8 +310,8 @@ TEST_F(CdnPlayerDecodeTest, PictureForGonePlayerIsDeletedUnhandled) {
 TEST_F(CdnPlayerDecodeTest, AttemptThatCannotStartRetriesOrReports) {
     // An address the HTTP-FLV switch cannot use: outside a reconnect the
     // facade hears it at once, during one the media timer tries again.
-    m_player = std::make_unique<CRtmpCDNPlayer>(1, 2, "viewer", "", kI420, AUDIO_16K_MONO, FALSE, m_dir, FALSE, FALSE,
-                                                0, "rtmpx://127.0.0.1:1/live/s");
+    m_player = std::make_unique<CRtmpCDNPlayer>(1, 2, "viewer", "", kI420, AUDIO_16K_MONO, FALSE, m_dir,
+                                                FALSE, FALSE, 0, "rtmpx://127.0.0.1:1/live/s");
     UserStatus status;
     m_player->RegisterWrapper(&m_host, "127.0.0.1", "top", FALSE, status);
     EXPECT_EQ(m_player->Connect2HttpFlvSvr(), RV_ERROR_FAILURE);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/cdn/cdn_player.h"
 #include "core/cdn/cdn_channel_test_util.h"
+#include "core/cdn/cdn_player.h"
 #include "core/play/live_xml_guard.h"
 #include "testing/live_test_doubles.h"
 
@@ -61,7 +61,9 @@ protected:
         })) << Names();
         m_sentBefore = Sent().size();
     }
-    void Feed(const std::string& xml, long long timestamp = 900) { m_player->HandleMetaData(Meta(xml, timestamp)); }
+    void Feed(const std::string& xml, long long timestamp = 900) {
+        m_player->HandleMetaData(Meta(xml, timestamp));
+    }
     // The sends the server recorded since Fresh.
     std::vector<std::string> NewSends(size_t atLeast) {
         WaitSends(m_sentBefore + atLeast);
@@ -89,12 +91,14 @@ TEST_F(CdnDispatchTest, FixtureDocumentsGiveTheirCallsStateAndAnswers) {
         // Nested "dataindex" in document order with one time stamp; unknown
         // elements and module names only logged.
         {"module/cdn_dataindex.xml",
-         {"OnModuleFocus 3", "OnChatcensor msg|8", "OnLottery 2|draw", "OnAnnotaion 900|<command a=\"1\" />\n",
-          "OnAnimation 7"},
+         {"OnModuleFocus 3", "OnChatcensor msg|8", "OnLottery 2|draw",
+          "OnAnnotaion 900|<command a=\"1\" />\n", "OnAnimation 7"},
          {}},
         // The first count is reported even when 0, then only changes; the
         // screen starts as not shared.
-        {"module/cdn_counts.xml", {"OnRosterTotal 0", "OnRosterTotal 7", "OnScreenStatus 1", "OnScreenStatus 0"}, {}},
+        {"module/cdn_counts.xml",
+         {"OnRosterTotal 0", "OnRosterTotal 7", "OnScreenStatus 1", "OnScreenStatus 0"},
+         {}},
         // Votes and annotation commands in the default layout, the red
         // envelope compact; a command for another page is skipped.
         {"module/cdn_prints.xml",
@@ -103,18 +107,20 @@ TEST_F(CdnDispatchTest, FixtureDocumentsGiveTheirCallsStateAndAnswers) {
          {}},
         // A question without answer; "TRUE" is not removed; chat rich text.
         {"module/cdn_qa_chat.xml",
-         {"OnQA q1|why|Ann||||3|0|42|0", "OnChat 12|Ann|9|0|hi|hi|12|c1||", "OnGroupChat 5|Bo|0|0|yo||12|c2||"},
+         {"OnQA q1|why|Ann||||3|0|42|0", "OnChat 12|Ann|9|0|hi|hi|12|c1||",
+          "OnGroupChat 5|Bo|0|0|yo||12|c2||"},
          {}},
         // "true" unmutes, "1" mutes, each sending the status; the module
         // form's sender is its "senderid"; this player's unknown types.
         {"module/cdn_ems_state.xml",
-         {"OnMute 0", "OnMute 1", "OnPublicMsg 99|all|5", "OnFileShare 2|f|u", "OnLogNotice 2|p", "OnQaEnable 0",
-          "OnChatEnable 1", "OnLiveText en|cap", "OnPublish 0", "OnPublish 1"},
+         {"OnMute 0", "OnMute 1", "OnPublicMsg 99|all|5", "OnFileShare 2|f|u", "OnLogNotice 2|p",
+          "OnQaEnable 0", "OnChatEnable 1", "OnLiveText en|cap", "OnPublish 0", "OnPublish 1"},
          {"<focus userstatus='", "<focus userstatus='"}},
         // The roll call's answer and status go out before OnRollCall.
         {"ems/cdn_rollcall.xml",
          {"OnRollCall 30"},
-         {"<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='1024' /></module>",
+         {"<?xml version=\"1.0\" encoding=\"utf-8\"?><module name='ems'><rollcall userstatus='1024' "
+          "/></module>",
           "<focus userstatus='1024'"}},
         {"ems/cdn_rollcall2.xml", {"OnRollCall 20"}, {}},
     };
@@ -145,7 +151,8 @@ TEST_F(CdnDispatchTest, FixtureDocumentsGiveTheirCallsStateAndAnswers) {
             EXPECT_EQ(m_player->HandleRollCall(TRUE), 0);
             const std::vector<std::string> answer = NewSends(1);
             ASSERT_EQ(answer.size(), 1u);
-            EXPECT_NE(answer[0].find("<ems type=\"rollCall2Ack\" senderId=\"8\" destid=31 "), std::string::npos)
+            EXPECT_NE(answer[0].find("<ems type=\"rollCall2Ack\" senderId=\"8\" destid=31 "),
+                      std::string::npos)
                 << answer[0];
         }
     }
@@ -165,10 +172,10 @@ TEST_F(CdnDispatchTest, RosterHistoryAgainstChangeListsAndUserAnswers) {
     StartServer();
     Fresh();
     Feed(Fixture("ems/cdn_roster_cache.xml"));
-    const std::vector<std::string> calls = {
-        "OnRoster 1|A|1|0|2|||",       "OnRoster 2||0|0|0|||", "OnRoster 1|A|1|0|0|||", "OnRoster 5||1|0|0|||",
-        "OnRoster 3||2|0|4|||",        "OnRoster 4|D|7|0|0|||", "OnRoster 6|F|0|0|0|||",
-        "OnGetUserInfoById 7:0:G|8:10011:|0:0:"};
+    const std::vector<std::string> calls = {"OnRoster 1|A|1|0|2|||", "OnRoster 2||0|0|0|||",
+                                            "OnRoster 1|A|1|0|0|||", "OnRoster 5||1|0|0|||",
+                                            "OnRoster 3||2|0|4|||",  "OnRoster 4|D|7|0|0|||",
+                                            "OnRoster 6|F|0|0|0|||", "OnGetUserInfoById 7:0:G|8:10011:|0:0:"};
     EXPECT_EQ(m_cmd.events, calls) << m_cmd.Lines();
     CLiveUserInfoCache& cache = m_player->EmsUserInfo();
     // The history cached 1 whatever its notify type; the change list took it
@@ -227,8 +234,18 @@ TEST_F(CdnDispatchTest, InvitationsAndClosesFollowThePublishFlags) {
     const Row rows[] = {
         {"audio invite", {}, "<ems type=\"webAudio\" cmd=\"invite\"/>", {"OnInvite 1|1"}, {}, true},
         {"audio invite while publishing", {1}, "<ems type=\"webAudio\" cmd=\"invite\"/>", {}, {}, false},
-        {"both, microphone open", {1}, "<ems type=\"webAudioVideo\" cmd=\"invite\"/>", {"OnInvite 2|1"}, {}, true},
-        {"both, camera open", {2}, "<ems type=\"webAudioVideo\" cmd=\"invite\"/>", {"OnInvite 1|1"}, {}, true},
+        {"both, microphone open",
+         {1},
+         "<ems type=\"webAudioVideo\" cmd=\"invite\"/>",
+         {"OnInvite 2|1"},
+         {},
+         true},
+        {"both, camera open",
+         {2},
+         "<ems type=\"webAudioVideo\" cmd=\"invite\"/>",
+         {"OnInvite 1|1"},
+         {},
+         true},
         {"both, both open", {3}, "<ems type=\"webAudioVideo\" cmd=\"invite\"/>", {}, {}, false},
         {"both closed", {}, "<ems type=\"webAudioVideo\" cmd=\"invite\"/>", {"OnInvite 3|1"}, {}, true},
         {"video close unpublished",

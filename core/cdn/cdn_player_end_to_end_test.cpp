@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/api/live_entry_points.h"
 #include "core/base/time_value.h"
 #include "core/cdn/cdn_player.h"
-#include "core/api/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_facade_fixture.h"
 #include "testing/live_test_doubles.h"
@@ -84,8 +84,8 @@ protected:
     }
     // The facade through the entry points, its ping answered with cdn1.
     void Join(const std::string& cdn1) {
-        MakeFacade("<PingResult result=\"succeeded\" connectsvr=\"" + m_host + "\" topsvr=\"top\" cdn1=\"" + cdn1 +
-                       "\"/>",
+        MakeFacade("<PingResult result=\"succeeded\" connectsvr=\"" + m_host + "\" topsvr=\"top\" cdn1=\"" +
+                       cdn1 + "\"/>",
                    m_dir + "/cache");
         ASSERT_EQ(m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE,
                                  IRtmpPlayer::RATE_NORMAL, FALSE),
@@ -249,11 +249,11 @@ TEST_F(CdnPlayerEndToEndTest, PagesAnnotationsRollCallInvitationAndCloseReachThe
     // The organiser closes the session.
     const std::string close =
         R"(metadata({"data":[{"content":"<module name='ems'><ems type='close' reason='0'/></module>"}]}))";
-    ASSERT_EQ(qvtest::RunProgram({"/usr/bin/python3", "-c",
-                                  "import sys,urllib.request,urllib.parse;urllib.request.urlopen(sys.argv[1]+"
-                                  "urllib.parse.quote(sys.argv[2])).read()",
-                                  "http://" + m_host + ":" + std::to_string(m_cmdHttpPort) + "/control/push?msg=",
-                                  close}),
+    ASSERT_EQ(qvtest::RunProgram(
+                  {"/usr/bin/python3", "-c",
+                   "import sys,urllib.request,urllib.parse;urllib.request.urlopen(sys.argv[1]+"
+                   "urllib.parse.quote(sys.argv[2])).read()",
+                   "http://" + m_host + ":" + std::to_string(m_cmdHttpPort) + "/control/push?msg=", close}),
               0);
     ASSERT_TRUE(Has("OnLeave 4")) << m_sink.Joined();
 }

@@ -161,7 +161,8 @@ void CRtmpCDNPlayer::OnStop(int nReason) {
 int CRtmpCDNPlayer::Connect2HttpFlvSvr() {
     m_playstatus_rtmp = MS_CONNECTING;
     m_rtmpTimer.Cancel();
-    const std::string url = CdnHttpFlvUrl(m_strRtmpAddr, m_strRtmpMedia, static_cast<WORD>(m_portConfig & 0xFFFF));
+    const std::string url =
+        CdnHttpFlvUrl(m_strRtmpAddr, m_strRtmpMedia, static_cast<WORD>(m_portConfig & 0xFFFF));
     if (url.empty()) {
         QV_LOG_WARN_THIS("error rtmp addr,not start with 'rtmp://' RtmpAddr=" << m_strRtmpAddr);
         AttemptFailed(RET_JOIN_FAILED);

@@ -36,7 +36,9 @@ public:
         std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
         pictures.push_back(hex);
     }
-    int Count(const std::string& e) const { return static_cast<int>(std::count(events.begin(), events.end(), e)); }
+    int Count(const std::string& e) const {
+        return static_cast<int>(std::count(events.begin(), events.end(), e));
+    }
     std::string pcm;
     std::vector<std::string> pictures;
 };
@@ -53,7 +55,8 @@ protected:
         m_src = m_dir + "/src.flv";
         ASSERT_TRUE(qvmediatest::Shell(
             "ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25:duration=4 -f lavfi -i "
-            "\"aevalsrc=sin(2*PI*(200+300*t)*t):s=44100:d=4\" -c:v libx264 -profile:v baseline -pix_fmt yuv420p "
+            "\"aevalsrc=sin(2*PI*(200+300*t)*t):s=44100:d=4\" -c:v libx264 -profile:v baseline -pix_fmt "
+            "yuv420p "
             "-g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -b:a 64k -ac 1 -f flv '" +
             m_src + "'"));
         std::istringstream md5(qvmediatest::Capture("ffmpeg -v error -i '" + m_src +
@@ -62,8 +65,8 @@ protected:
             if (!line.empty() && line[0] != '#')
                 m_frames.push_back(line.substr(line.rfind(',') + 2));
         ASSERT_EQ(m_frames.size(), 100u);
-        ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + m_src + "' -vn -ac 1 -ar 16000 -f s16le '" +
-                                       m_dir + "/ref.pcm'"));
+        ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + m_src +
+                                       "' -vn -ac 1 -ar 16000 -f s16le '" + m_dir + "/ref.pcm'"));
         m_nginx.SetListenAddress(m_host);
         m_nginx.SetRtmpApplications({"live"});
         ASSERT_TRUE(StartNginx());
@@ -83,8 +86,7 @@ protected:
             "'joinresult({\"result\":0,\"sessionid\":3000000001,\"userid\":5,\"streamurl\":\"s\"})'; }\n"
             "location /live/ { limit_rate 60k; }\n"
             "location = /live/s4.flv { proxy_pass http://" +
-            m_host + ":" + std::to_string(m_livePort) +
-            "; proxy_buffering off; proxy_http_version 1.1; }\n";
+            m_host + ":" + std::to_string(m_livePort) + "; proxy_buffering off; proxy_http_version 1.1; }\n";
         if (!m_nginx.Start(locations))
             return false;
         const std::string url = m_nginx.Url("");
@@ -102,8 +104,8 @@ protected:
         m_player->m_portConfig = static_cast<DWORD>(m_port) << 16 | static_cast<DWORD>(m_port);
         UserStatus status;
         m_player->RegisterWrapper(&m_hostDouble, m_host, "top", FALSE, status);
-        ASSERT_EQ(m_player->Join(&m_sink, SERVICE_WEBCAST, "conf1", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL,
-                                 FALSE),
+        ASSERT_EQ(m_player->Join(&m_sink, SERVICE_WEBCAST, "conf1", "Conf", "", FALSE,
+                                 IRtmpPlayer::RATE_NORMAL, FALSE),
                   0);
     }
     int Joins() const {
@@ -156,8 +158,8 @@ protected:
 TEST_F(CdnMediaNginxTest, RtmpPlaysAndReconnectsAfterRestart) {
     Publish("s1");
     Join("rtmp://" + m_host + ":1935/live/s1");
-    ASSERT_TRUE(Pump([&] { return Joins() >= 1 && m_sink.pictures.size() > 50 && m_sink.pcm.size() > 64000; },
-                     20000))
+    ASSERT_TRUE(
+        Pump([&] { return Joins() >= 1 && m_sink.pictures.size() > 50 && m_sink.pcm.size() > 64000; }, 20000))
         << m_hostDouble.Joined() << " pictures=" << m_sink.pictures.size() << " pcm=" << m_sink.pcm.size();
     EXPECT_EQ(m_hostDouble.calls.front(), "OnJoin 6 3000000001") << m_hostDouble.Joined();
     ExpectFramesOfSource();
@@ -207,21 +209,21 @@ TEST_F(CdnMediaNginxTest, HttpFlvWhenRtmpCannotConnect) {
 TEST_F(CdnMediaNginxTest, HttpFlvBodyWithoutLengthPlays) {
     // ffmpeg's one-shot server behind nginx: a live body without a length,
     // every piece reported with 0, none of which ends the stream.
-    ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_src, "-c", "copy",
-                                "-f", "flv", "-listen", "1",
+    ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_src, "-c",
+                                "copy", "-f", "flv", "-listen", "1",
                                 "http://" + m_host + ":" + std::to_string(m_livePort) + "/live/s4.flv"},
                                m_dir + "/ffmpeg.log"));
     // Waited for without connecting: the server takes one client only.
     ASSERT_TRUE(Pump(
         [&] {
-            return qvmediatest::Capture("ss -ltn 'sport = :" + std::to_string(m_livePort) + "'").find("LISTEN") !=
-                   std::string::npos;
+            return qvmediatest::Capture("ss -ltn 'sport = :" + std::to_string(m_livePort) + "'")
+                       .find("LISTEN") != std::string::npos;
         },
         10000, 20));
     const int dead = qvtest::FreeLoopbackPort();
     Join("rtmp://" + m_host + ":" + std::to_string(dead) + "/live/s4");
-    ASSERT_TRUE(Pump([&] { return Joins() >= 1 && m_sink.pictures.size() > 75 && m_sink.pcm.size() > 64000; },
-                     20000))
+    ASSERT_TRUE(
+        Pump([&] { return Joins() >= 1 && m_sink.pictures.size() > 75 && m_sink.pcm.size() > 64000; }, 20000))
         << m_hostDouble.Joined() << " pictures=" << m_sink.pictures.size() << " pcm=" << m_sink.pcm.size();
     EXPECT_EQ(Joins(), 1);
     EXPECT_EQ(m_sink.Count("OnReconnecting"), 0);

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/cdn/cdn_player.h"
 #include "core/cdn/cdn_channel_test_util.h"
+#include "core/cdn/cdn_player.h"
 #include "testing/live_test_doubles.h"
 #include "testing/nginx_peer.h"
 
@@ -68,8 +68,8 @@ protected:
         std::ofstream(m_pages + name, std::ios::binary) << body;
     }
     void Feed(const std::string& xml, long long timestamp = 900) {
-        m_player->HandleMetaData(
-            "{\"timestamp\":" + std::to_string(timestamp) + ",\"data\":[{\"content\":\"" + Escape(xml) + "\"}]}");
+        m_player->HandleMetaData("{\"timestamp\":" + std::to_string(timestamp) +
+                                 ",\"data\":[{\"content\":\"" + Escape(xml) + "\"}]}");
     }
     static std::string Escape(const std::string& xml) {
         std::string out;
@@ -82,8 +82,8 @@ protected:
                "</page></module>";
     }
     static std::string FetchPage(int doc, int page) {
-        return "<module name=\"ems\"><ems type=\"fetchPage\" docId=\"" + std::to_string(doc) + "\" pageId=\"" +
-               std::to_string(page) + "\"/></module>";
+        return "<module name=\"ems\"><ems type=\"fetchPage\" docId=\"" + std::to_string(doc) +
+               "\" pageId=\"" + std::to_string(page) + "\"/></module>";
     }
     // The page paths nginx was asked for, in order (the annotation file,
     // asked for by the first page shown, left out).
@@ -117,7 +117,8 @@ protected:
         return done;
     }
     std::string OnPage(long ts, const std::string& name, const std::string& slide) const {
-        return "OnPage " + std::to_string(ts) + "|" + m_cache + name + "|800|600|" + (slide.empty() ? "" : m_cache + slide);
+        return "OnPage " + std::to_string(ts) + "|" + m_cache + name + "|800|600|" +
+               (slide.empty() ? "" : m_cache + slide);
     }
 
     qvtest::NginxPeer m_nginx;
@@ -150,7 +151,8 @@ TEST_F(CdnPagesTest, QueuedPagesComeInOrderOnOneRequestAndFetchOnlyOnesWaitUnsho
     Feed(Document("1_3.swf"), 960);
     // The page on display and pages fetched already ask for nothing more.
     Feed("<dataindex>" + Document("1_3.swf") + FetchPage(1, 1) + FetchPage(1, 3) + "</dataindex>", 970);
-    EXPECT_EQ(m_cmd.events, (std::vector<std::string>{OnPage(950, "1_2.swf", "1_2.xml"), OnPage(960, "1_3.swf", "")}))
+    EXPECT_EQ(m_cmd.events,
+              (std::vector<std::string>{OnPage(950, "1_2.swf", "1_2.xml"), OnPage(960, "1_3.swf", "")}))
         << m_cmd.Lines();
     EXPECT_EQ(ReadAll(m_cache + "1_2.xml"), kSlidePrinted);
     EXPECT_EQ(Pages().PageRequest(), nullptr);
@@ -288,7 +290,8 @@ TEST_F(CdnPagesTest, PagesFlippedWhileDownloadingEndOnTheLastAskedFor) {
     Serve("5_1.swf", Body(200000, 6));
     Serve("5_2.swf", Body(200000, 7));
     // A, B, A while both download.
-    Feed("<dataindex>" + Document("5_1.swf") + Document("5_2.swf", kSlide) + Document("5_1.swf") + "</dataindex>");
+    Feed("<dataindex>" + Document("5_1.swf") + Document("5_2.swf", kSlide) + Document("5_1.swf") +
+         "</dataindex>");
     ASSERT_TRUE(Drain());
     EXPECT_EQ(m_cmd.events, std::vector<std::string>{OnPage(900, "5_1.swf", "")}) << m_cmd.Lines();
     EXPECT_EQ(Pages().CurrentPageName(), "5_1.swf");

@@ -59,20 +59,21 @@ int CdnGetBufferInfo(const std::list<CBufferData>& buffer, CCdnBufferInfo& info)
             info.dwLastVideoTime = item.dwTimeStamp;
         }
     }
-    const bool b1 = info.dwAudioCount > 0 &&
-                    (info.dwFirstAudioTime == kCdnUnset || info.dwLastAudioTime == kCdnUnset);
-    const bool b2 = info.dwAudioCount == 0 &&
-                    (info.dwFirstAudioTime != kCdnUnset || info.dwLastAudioTime != kCdnUnset);
-    const bool b3 = info.dwVideoCount > 0 &&
-                    (info.dwFirstVideoTime == kCdnUnset || info.dwLastVideoTime == kCdnUnset);
-    const bool b4 = info.dwVideoCount == 0 &&
-                    (info.dwFirstVideoTime != kCdnUnset || info.dwLastVideoTime != kCdnUnset);
+    const bool b1 =
+        info.dwAudioCount > 0 && (info.dwFirstAudioTime == kCdnUnset || info.dwLastAudioTime == kCdnUnset);
+    const bool b2 =
+        info.dwAudioCount == 0 && (info.dwFirstAudioTime != kCdnUnset || info.dwLastAudioTime != kCdnUnset);
+    const bool b3 =
+        info.dwVideoCount > 0 && (info.dwFirstVideoTime == kCdnUnset || info.dwLastVideoTime == kCdnUnset);
+    const bool b4 =
+        info.dwVideoCount == 0 && (info.dwFirstVideoTime != kCdnUnset || info.dwLastVideoTime != kCdnUnset);
     const bool b5 = info.dwAudioCount + info.dwVideoCount != info.dwCount || info.dwCount == 0;
-    const bool b6 = info.dwFirstTime == kCdnUnset || info.dwLastTime == kCdnUnset ||
-                    info.dwFirstTime > info.dwLastTime;
+    const bool b6 =
+        info.dwFirstTime == kCdnUnset || info.dwLastTime == kCdnUnset || info.dwFirstTime > info.dwLastTime;
     if (b1 || b2 || b3 || b4 || b5 || b6) {
-        QV_LOG_WARN("error info :" << ",b1=" << b1 << ",b2=" << b2 << ",b3=" << b3 << ",b4=" << b4
-                                   << ",b5=" << b5 << ",b6=" << b6);
+        QV_LOG_WARN("error info :"
+                    << ",b1=" << b1 << ",b2=" << b2 << ",b3=" << b3 << ",b4=" << b4 << ",b5=" << b5
+                    << ",b6=" << b6);
         return RV_ERROR_FAILURE;
     }
     return RV_OK;

@@ -159,7 +159,7 @@ public:
 
 private:
     CMutexWrapper m_lock;
-    DWORD m_dwHaveKey = 0;              // guarded by m_lock
+    DWORD m_dwHaveKey = 0;             // guarded by m_lock
     DWORD m_dwHaveKeyTime = kCdnUnset; // guarded by m_lock
     bool m_bSkipping = false;          // guarded by m_lock; a frame of this group was skipped
 };

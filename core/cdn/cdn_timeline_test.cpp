@@ -23,20 +23,20 @@ TEST(CdnTimeline, ClampsAndCrossKindRaise) {
     };
     // Each row runs on the timeline left by the rows before it.
     const Step steps[] = {
-        {false, 5000, 700, 700},  // first video: the player clock, its delta unused
-        {true, 9999, 710, 700},   // first audio: the video's time, whatever its delta
-        {true, 150, 0, 850},      // 150 passes
-        {true, 151, 0, 1000},     // 151 becomes 150
-        {false, 400, 0, 1100},    // 400 passes
-        {false, 401, 0, 1500},    // 401 becomes 400
-        {true, 20, 0, 1500},      // audio behind video is raised to it
-        {false, 0, 0, 1500},      // video never behind audio
-        {true, 100, 0, 1600},
-        {false, 40, 0, 1600},     // 1540 raised to the audio's 1600
+        {false, 5000, 700, 700},                       // first video: the player clock, its delta unused
+        {true, 9999, 710, 700},                        // first audio: the video's time, whatever its delta
+        {true, 150, 0, 850},                           // 150 passes
+        {true, 151, 0, 1000},                          // 151 becomes 150
+        {false, 400, 0, 1100},                         // 400 passes
+        {false, 401, 0, 1500},                         // 401 becomes 400
+        {true, 20, 0, 1500},                           // audio behind video is raised to it
+        {false, 0, 0, 1500},                           // video never behind audio
+        {true, 100, 0, 1600},    {false, 40, 0, 1600}, // 1540 raised to the audio's 1600
     };
     CCdnTimeline timeline;
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
-        EXPECT_EQ(timeline.Stamp(steps[i].audio, steps[i].delta, steps[i].now), steps[i].stamp) << "row " << i;
+        EXPECT_EQ(timeline.Stamp(steps[i].audio, steps[i].delta, steps[i].now), steps[i].stamp)
+            << "row " << i;
     timeline.Reset();
     EXPECT_EQ(timeline.Stamp(true, 77, 42), 42u); // a new play starts at the clock again
 }
@@ -51,7 +51,7 @@ TEST(CdnCatchUp, DecisionTable) {
     using D = CCdnCatchUp::Decision;
     // One player's decisions in order.
     const Row rows[] = {
-        {3000, 0, D::kNone, 1.0f},     // 3000 does not start
+        {3000, 0, D::kNone, 1.0f}, // 3000 does not start
         {3001, 10, D::kStart, 1.5005f},
         {1000, 2009, D::kNone, 1.5005f}, // 1999 ms after the last decision: none
         {1000, 2010, D::kChange, 1.25f}, // 2000 ms: 1000 kept, at 1.25
@@ -89,9 +89,9 @@ TEST(CdnTempoSwitch, SpeedTable) {
         float speed;
         A action;
     } rows[] = {
-        {1.0f, A::kPass},   {1.0005f, A::kPass},       {1.002f, A::kReconfigure}, {1.002f, A::kStretch},
+        {1.0f, A::kPass},        {1.0005f, A::kPass}, {1.002f, A::kReconfigure}, {1.002f, A::kStretch},
         {1.0025f, A::kStretch}, // moved by 0.0005 only
-        {2.0f, A::kReconfigure},    {1.0f, A::kStop},  {1.0f, A::kPass},          {0.9f, A::kRefuse},
+        {2.0f, A::kReconfigure}, {1.0f, A::kStop},    {1.0f, A::kPass},          {0.9f, A::kRefuse},
     };
     CCdnTempoSwitch sw;
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
@@ -212,7 +212,7 @@ TEST(CdnVideoCache, KeyFrameStartsOverAndReplayOnce) {
 TEST(CdnVideoCache, CapDropsAndWaitsForKeyFrame) {
     const struct {
         size_t maxFrames, maxBytes;
-        int frames;       // inter frames after one key frame of 10 bytes
+        int frames; // inter frames after one key frame of 10 bytes
         size_t frameSize;
     } rows[] = {{4, 1000, 5, 10}, {100, 35, 3, 10}};
     for (const auto& r : rows) {

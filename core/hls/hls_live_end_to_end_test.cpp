@@ -17,15 +17,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/api/live_entry_points.h"
 #include "core/hls/hls_live_player.h"
 #include "core/hls/hls_live_test_util.h"
-#include "core/api/live_entry_points.h"
 #include "core/media/media_test_util.h"
 #include "testing/live_facade_fixture.h"
 #include "testing/live_test_doubles.h"
@@ -52,20 +52,67 @@ protected:
     // ffmpeg writes the three renditions in real time, 1 s segments, a list of 4.
     void Publish(int seconds) {
         const std::string www = m_nginx->Root();
-        ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + www + "/normal' '" + www + "/low' '" + www + "/audio'"));
+        ASSERT_TRUE(
+            qvmediatest::Shell("mkdir -p '" + www + "/normal' '" + www + "/low' '" + www + "/audio'"));
         const std::string d = std::to_string(seconds);
-        ASSERT_TRUE(m_ffmpeg.Start(
-            {"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + d, "-f",
-             "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + d, "-map", "0:v", "-map", "1:a", "-map",
-             "0:v", "-map", "1:a", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
-             "-pix_fmt", "yuv420p", "-b:v:1", "40k", "-c:a", "aac", "-ac", "1", "-b:a", "32k", "-f", "hls",
-             "-hls_time", "1", "-hls_list_size", "4", "-hls_flags", "delete_segments", "-var_stream_map",
-             "v:0,a:0,name:normal v:1,a:1,name:low a:2,name:audio", "-hls_segment_filename", www + "/%v/s%d.ts",
-             www + "/%v/a.m3u8"},
-            m_dir + "/ffmpeg.log"));
+        ASSERT_TRUE(m_ffmpeg.Start({"ffmpeg",
+                                    "-v",
+                                    "error",
+                                    "-re",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc=size=160x120:rate=25:duration=" + d,
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=frequency=440:sample_rate=44100:duration=" + d,
+                                    "-map",
+                                    "0:v",
+                                    "-map",
+                                    "1:a",
+                                    "-map",
+                                    "0:v",
+                                    "-map",
+                                    "1:a",
+                                    "-map",
+                                    "1:a",
+                                    "-c:v",
+                                    "libx264",
+                                    "-preset",
+                                    "ultrafast",
+                                    "-g",
+                                    "25",
+                                    "-bf",
+                                    "0",
+                                    "-pix_fmt",
+                                    "yuv420p",
+                                    "-b:v:1",
+                                    "40k",
+                                    "-c:a",
+                                    "aac",
+                                    "-ac",
+                                    "1",
+                                    "-b:a",
+                                    "32k",
+                                    "-f",
+                                    "hls",
+                                    "-hls_time",
+                                    "1",
+                                    "-hls_list_size",
+                                    "4",
+                                    "-hls_flags",
+                                    "delete_segments",
+                                    "-var_stream_map",
+                                    "v:0,a:0,name:normal v:1,a:1,name:low a:2,name:audio",
+                                    "-hls_segment_filename",
+                                    www + "/%v/s%d.ts",
+                                    www + "/%v/a.m3u8"},
+                                   m_dir + "/ffmpeg.log"));
         ASSERT_TRUE(Pump(
             [&] {
-                return Exists(www + "/normal/a.m3u8") && Exists(www + "/low/a.m3u8") && Exists(www + "/audio/a.m3u8");
+                return Exists(www + "/normal/a.m3u8") && Exists(www + "/low/a.m3u8") &&
+                       Exists(www + "/audio/a.m3u8");
             },
             10000));
     }
@@ -92,8 +139,8 @@ protected:
         std::ofstream(m_cache + "/keep.txt") << "the application's";
         MakeFacade("<PingResult result=\"succeeded\" playmode=\"2\" connectsvr=\"127.0.0.1\" topsvr=\"t\"/>",
                    m_cache);
-        ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL,
-                                    FALSE));
+        ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE,
+                                    IRtmpPlayer::RATE_NORMAL, FALSE));
     }
     // Segment paths nginx served, in order.
     std::vector<std::string> Fetched() const {
@@ -207,11 +254,13 @@ TEST_F(HlsLiveEndToEndTest, LostChannelIsReplacedByTheFacade) {
     StartCommandServer("- join 0\n");
     Join();
     ASSERT_TRUE(Pump([&] { return FetchedFrom("normal") >= 1; }, 10000));
-    ASSERT_TRUE(qvmediatest::Shell("curl -sf 'http://127.0.0.1:" + std::to_string(m_cmdHttpPort) + "/control/drop'"));
+    ASSERT_TRUE(
+        qvmediatest::Shell("curl -sf 'http://127.0.0.1:" + std::to_string(m_cmdHttpPort) + "/control/drop'"));
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnReconnecting"); }, 10000));
     ASSERT_TRUE(Pump([&] { return Joins() >= 2; }, 10000));
     const size_t before = m_sink.With([](auto& s) { return s.audioBlocks.size(); });
-    ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.audioBlocks.size(); }) > before; }, 10000));
+    ASSERT_TRUE(
+        Pump([&] { return m_sink.With([](auto& s) { return s.audioBlocks.size(); }) > before; }, 10000));
 }
 
 // The session's commands while the stream plays: two pages from nginx with
@@ -273,11 +322,13 @@ TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
         if (entry != "keep.txt")
             cache = m_cache + "/" + entry + "/";
     ASSERT_FALSE(cache.empty());
-    const std::vector<std::string> shown = m_sink.Only({"OnDocSwitch", "OnPage", "OnAnnotaion", "OnPagePngFile"});
+    const std::vector<std::string> shown =
+        m_sink.Only({"OnDocSwitch", "OnPage", "OnAnnotaion", "OnPagePngFile"});
     std::vector<std::string> ordered;
     for (const std::string& e : shown)
         if (e.find("4294967295") == std::string::npos) // anno.xml's, whenever it came
-            ordered.push_back(e.substr(0, e.find(' ')) + (e.find("12_3") != std::string::npos ? " 12_3" : "") +
+            ordered.push_back(e.substr(0, e.find(' ')) +
+                              (e.find("12_3") != std::string::npos ? " 12_3" : "") +
                               (e.find("12_4") != std::string::npos ? " 12_4" : "") +
                               (e.find("a=\"1\"") != std::string::npos ? " a1" : "") +
                               (e.find("a=\"2\"") != std::string::npos ? " a2" : ""));
@@ -287,13 +338,14 @@ TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
         << ::testing::PrintToString(shown);
     EXPECT_TRUE(m_sink.Has("OnAnnotaion 4294967295 <command a=\"h\" />\n"));
     EXPECT_TRUE(m_sink.HasPrefix("OnPage ") && shown.size() > 1);
-    EXPECT_NE(std::string::npos, shown[1].find("|" + cache + "12_3.swf|800x600|" + cache + "12_3.xml")) << shown[1];
+    EXPECT_NE(std::string::npos, shown[1].find("|" + cache + "12_3.swf|800x600|" + cache + "12_3.xml"))
+        << shown[1];
     EXPECT_EQ("OnPagePngFile " + cache + "12_4.png", shown.back());
     for (const char* name : {"12_3.swf", "12_4.swf", "12_4.png"})
         EXPECT_TRUE(qvmediatest::Shell("cmp '" + pages + name + "' '" + cache + name + "'")) << name;
 
-    std::vector<std::string> calls =
-        m_sink.Only({"OnChat", "OnGroupChat", "OnQA", "OnVote", "OnRollCall", "OnInvite", "OnPublish", "OnLeave"});
+    std::vector<std::string> calls = m_sink.Only(
+        {"OnChat", "OnGroupChat", "OnQA", "OnVote", "OnRollCall", "OnInvite", "OnPublish", "OnLeave"});
     // From the first command on (the facade reports the broadcast at the join).
     calls.erase(calls.begin(), std::find_if(calls.begin(), calls.end(),
                                             [](const std::string& c) { return c.rfind("OnChat", 0) == 0; }));
@@ -323,7 +375,8 @@ TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
         sent.push_back(line);
     }
     const auto has = [&](const std::string& piece) {
-        return std::any_of(sent.begin(), sent.end(), [&](const std::string& s) { return s.find(piece) != std::string::npos; });
+        return std::any_of(sent.begin(), sent.end(),
+                           [&](const std::string& s) { return s.find(piece) != std::string::npos; });
     };
     EXPECT_TRUE(has("<![CDATA[hi <all> & ]]]]><![CDATA[> #1]]>")) << ::testing::PrintToString(sent);
     EXPECT_TRUE(has("<![CDATA[how & why?]]></qamsg>"));

@@ -18,16 +18,17 @@
 #include "core/base/result_codes.h"
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
-#include "core/live/common/live_cache_dir.h"
 #include "core/live/common/channel/live_channel_command.h"
 #include "core/live/common/channel/live_channel_reply.h"
 #include "core/live/common/channel/live_meta_elements.h"
+#include "core/live/common/live_cache_dir.h"
 #include "core/live/common/media/live_ticks.h"
 #include "core/media/codec/audio/uni_audio_decoder.h"
 
 CLivePlayerBase* CreateHlsLivePlayer(const CLivePlayerParams& p) {
     return new CHlsLivePlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress, p.videoRawType,
-                              p.audioSampleSizeType, p.bMobile, p.strCacheDir, p.bDocByData, p.bDocBySWF, p.rate);
+                              p.audioSampleSizeType, p.bMobile, p.strCacheDir, p.bDocByData, p.bDocBySWF,
+                              p.rate);
 }
 
 CHlsLivePlayer::CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,

@@ -38,22 +38,22 @@
 #include "core/base/thread_identity.h"
 #include "core/hls/hls_annotation_buffer.h"
 #include "core/http/client/http_request.h"
-#include "core/play/live_alive_token.h"
 #include "core/live/common/channel/live_channel_command.h"
 #include "core/live/common/channel/live_channel_reply.h"
 #include "core/live/common/channel/live_channel_viewer.h"
-#include "core/live/common/media/live_decode_pipeline.h"
-#include "core/live/common/session/live_ems.h"
-#include "core/live/common/pages/live_file_share.h"
-#include "core/play/live_output_format.h"
-#include "core/live/common/pages/live_page_pipeline.h"
 #include "core/live/common/channel/live_user_info.h"
 #include "core/live/common/channel/live_viewer_name.h"
+#include "core/live/common/media/live_decode_pipeline.h"
+#include "core/live/common/pages/live_file_share.h"
+#include "core/live/common/pages/live_page_pipeline.h"
+#include "core/live/common/session/live_ems.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
 #include "core/media/ts/ts_tag.h"
 #include "core/net/transport.h"
+#include "core/play/live_alive_token.h"
+#include "core/play/live_output_format.h"
 
 class IUniAudioDecoder;
 class TiXmlElement;
@@ -86,9 +86,9 @@ public:
     static constexpr DWORD kEndDrainMs = 10000;
 
     CHlsLivePlayer(LONGLONG llSiteID, LONGLONG llUserID, const std::string& strUserName,
-                   const std::string& strAlbAddress, VideoRawType nVideoRawType, AudioSampleSizeType nAudioType,
-                   BOOL bIsMobile, const std::string& strCacheDir, BOOL bDocByData, BOOL bDocBySWF,
-                   RateValue rate);
+                   const std::string& strAlbAddress, VideoRawType nVideoRawType,
+                   AudioSampleSizeType nAudioType, BOOL bIsMobile, const std::string& strCacheDir,
+                   BOOL bDocByData, BOOL bDocBySWF, RateValue rate);
     ~CHlsLivePlayer() override;
     CHlsLivePlayer(const CHlsLivePlayer&) = delete;
     CHlsLivePlayer& operator=(const CHlsLivePlayer&) = delete;
@@ -185,9 +185,9 @@ public:
              BOOL bForceFlv) override;
     int DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
                const std::string& strMainConfName, const std::string& strSubConfID,
-               const std::string& strSubConfName, const DoubleTeacherStatus& status, const std::string& strGroupID,
-               const std::string& strGroupName, const std::string& strUserAppData, BOOL bUseHttp,
-               RateValue rate, BOOL bForceFlv) override;
+               const std::string& strSubConfName, const DoubleTeacherStatus& status,
+               const std::string& strGroupID, const std::string& strGroupName,
+               const std::string& strUserAppData, BOOL bUseHttp, RateValue rate, BOOL bForceFlv) override;
     int SwitchRate(RateValue rate) override;
     int Leave(int reason) override;
     int CloseAudio(BOOL bClose) override;
@@ -467,7 +467,7 @@ private:
 
     // The session's commands (main thread; the output threads read the
     // atomic flags above).
-    bool m_bSavedNoAudio = false; // m_bNoAudio when the viewer began to speak
+    bool m_bSavedNoAudio = false;     // m_bNoAudio when the viewer began to speak
     CLivePagePipeline m_pages{*this}; // its page base follows m_strUrlPrefix
     StAnnotation m_annotation;        // commands held for a page not yet shown
 

@@ -20,7 +20,10 @@ TEST_F(HlsLiveChannelTest, JoinCodes) {
     const Case cases[] = {
         {"joined", {}, true, false, "OnJoin 6 4000000001"},
         {"refused", {"--refuse", "1"}, true, false, "OnJoin 10 0"},
-        {"only an audio-only stream", {"--stream-url", "", "--audio-only-url", "/a/a.m3u8"}, true, false,
+        {"only an audio-only stream",
+         {"--stream-url", "", "--audio-only-url", "/a/a.m3u8"},
+         true,
+         false,
          "OnJoin 10 0"},
         {"no reply", {"silent"}, true, true, "OnJoin 9 0"},
         {"a reply that is no JSON", {"--garble", "1"}, true, true, "OnJoin 9 0"},
@@ -37,8 +40,9 @@ TEST_F(HlsLiveChannelTest, JoinCodes) {
         }
         CHlsLivePlayer& p = JoinPlayer(c.listen ? 0 : qvtest::FreeLoopbackPort());
         if (c.waitTimeout) {
-            ASSERT_TRUE(Pump([&] { return p.PlayStatusForTest() == CHlsLivePlayer::PS_JOIN_RESULT ||
-                                          !Report("open").empty(); }));
+            ASSERT_TRUE(Pump([&] {
+                return p.PlayStatusForTest() == CHlsLivePlayer::PS_JOIN_RESULT || !Report("open").empty();
+            }));
             Pump([] { return false; }, 300);
             EXPECT_TRUE(m_host.calls.empty());
             livetest::AdvanceMs(3000);
@@ -79,7 +83,8 @@ TEST_F(HlsLiveChannelTest, ReplyFraming) {
         Push(c.reply);
         Pump([] { return false; }, 300);
         EXPECT_EQ(c.handled, HostHas("OnJoin 10 0", c.handled ? 5000 : 1)) << m_host.Joined();
-        EXPECT_EQ(c.handled ? CHlsLivePlayer::PS_FINISHED : CHlsLivePlayer::PS_CONNECTING, p.PlayStatusForTest());
+        EXPECT_EQ(c.handled ? CHlsLivePlayer::PS_FINISHED : CHlsLivePlayer::PS_CONNECTING,
+                  p.PlayStatusForTest());
         m_player.reset();
     }
     // A 12-character metadata reply is whole: "{}"; a vod change reaches the facade once.
@@ -101,7 +106,8 @@ TEST_F(HlsLiveChannelTest, OpenCommandOncePerConnection) {
         CHlsLivePlayer& p = MakePlayer(static_cast<DWORD>(m_wsPort) << 16);
         if (cdn)
             p.SetCdnInfo("cdn1", "http://cdn.example/", "");
-        ASSERT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+        ASSERT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL,
+                            FALSE));
         ASSERT_TRUE(Pump([&] { return !Report("open").empty(); }));
         // The transport reports again after a send it had to hold back.
         p.OnSend(p.ChannelForTest());
@@ -144,7 +150,8 @@ TEST_F(HlsLiveChannelTest, LostChannelAndServerClose) {
     m_host.calls.clear();
     CHlsLivePlayer& q = JoinPlayer();
     ASSERT_TRUE(HostHas("OnJoin 6 4000000001"));
-    Push("metadata({\"data\":[{\"type\":\"ems\",\"content\":\"<module name=\\\"ems\\\"><ems type=\\\"close\\\" "
+    Push("metadata({\"data\":[{\"type\":\"ems\",\"content\":\"<module name=\\\"ems\\\"><ems "
+         "type=\\\"close\\\" "
          "reason=\\\"0\\\"/></module>\"}]})");
     ASSERT_TRUE(Pump([&] { return q.LeaveNormalForTest(); }));
     Control("drop");

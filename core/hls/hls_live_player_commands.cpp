@@ -22,9 +22,9 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/hls/hls_live_player.h"
-#include "core/live/common/join/live_balancer_ping.h"
 #include "core/live/common/channel/live_channel_command.h"
 #include "core/live/common/channel/live_viewer_xml.h"
+#include "core/live/common/join/live_balancer_ping.h"
 
 int CHlsLivePlayer::SendXml(const std::string& xml) {
     return m_channel.SendText(LiveSendCommand(m_channel.confId, std::to_string(m_dwSessionId), xml));

@@ -76,8 +76,8 @@ TEST_F(HlsLiveCommandsTest, CommandTableCarriesTextsWhole) {
         const char* module;
         const char* moduleUser; // the module's "userid"
         const char* element;
-        const char* id;         // the element's "id"
-        std::string text;       // its own text
+        const char* id;   // the element's "id"
+        std::string text; // its own text
     };
     const Row rows[] = {
         {1, "groupchat", "0", "ems", "m1a<b & 'c' \"d\" ]]> #e %f +g", kTricky},
@@ -210,7 +210,8 @@ TEST_F(HlsLiveCommandsTest, SpeakerStateMachine) {
     EXPECT_TRUE(q.NoAudioForTest());    // as it was before speaking
     const std::vector<std::string> sent = WaitSent(3);
     ASSERT_EQ(3u, sent.size());
-    EXPECT_NE(std::string::npos, sent[1].find("userstatus='" + std::to_string(0x800 | 0x1000 | 0x10000 | 0x20000)))
+    EXPECT_NE(std::string::npos,
+              sent[1].find("userstatus='" + std::to_string(0x800 | 0x1000 | 0x10000 | 0x20000)))
         << sent[1];
     EXPECT_NE(std::string::npos, sent[2].find("userstatus='0'")) << sent[2];
 }
@@ -257,7 +258,8 @@ TEST_F(HlsLiveCommandsTest, InvitationAndRollCallAnswers) {
     // The receiver id stands unquoted, as the service reads it (no XML
     // check): only digits are written there.
     EXPECT_EQ("123", p.RollCallSenderForTest());
-    EXPECT_NE(std::string::npos, sent.back().find("<ems type=\"rollCall2Ack\" senderId=\"2\" destid=123 time=\""))
+    EXPECT_NE(std::string::npos,
+              sent.back().find("<ems type=\"rollCall2Ack\" senderId=\"2\" destid=123 time=\""))
         << sent.back();
 }
 
@@ -288,19 +290,22 @@ TEST_F(HlsLiveCommandsTest, UserLookUpAgainstTheCache) {
     const LONGLONG ids[] = {11, 12, 13, 14};
     m_sink.Clear();
     EXPECT_EQ(0, p.GetUserInfoById(ids, 4));
-    EXPECT_EQ(std::vector<std::string>{"OnGetUserInfoById 11:0:a 12:0:b2"}, m_sink.Only({"OnGetUserInfoById"}));
+    EXPECT_EQ(std::vector<std::string>{"OnGetUserInfoById 11:0:a 12:0:b2"},
+              m_sink.Only({"OnGetUserInfoById"}));
     const std::vector<std::string> sent = WaitSent(2);
     ASSERT_EQ(2u, sent.size());
     EXPECT_TRUE(Lint(sent[1]));
-    EXPECT_NE(std::string::npos, sent[1].find("<module name=\"ems\"><ems type=\"user.app.info\" usernum=\"2\">"
-                                              "<user globaluserid=\"13\" /><user globaluserid=\"14\" />"
-                                              "</ems></module>"))
+    EXPECT_NE(std::string::npos,
+              sent[1].find("<module name=\"ems\"><ems type=\"user.app.info\" usernum=\"2\">"
+                           "<user globaluserid=\"13\" /><user globaluserid=\"14\" />"
+                           "</ems></module>"))
         << sent[1];
 
     livetest::AdvanceMs(1800000 - 1000); // 11 is 1 800 000 ms old, 12 is 1 799 000
     m_sink.Clear();
     EXPECT_EQ(0, p.GetUserInfoById(ids, 2)); // nothing to ask
-    EXPECT_EQ(std::vector<std::string>{"OnGetUserInfoById 11:0:a 12:0:b2"}, m_sink.Only({"OnGetUserInfoById"}));
+    EXPECT_EQ(std::vector<std::string>{"OnGetUserInfoById 11:0:a 12:0:b2"},
+              m_sink.Only({"OnGetUserInfoById"}));
     livetest::AdvanceMs(1); // 11 is stale now, dropped and asked for
     m_sink.Clear();
     p.GetUserInfoById(ids, 2);

@@ -18,9 +18,10 @@ protected:
         if (!qvmediatest::HaveFfmpeg())
             return;
         s_dir = qvtest::MakeTempDir("hls_live_demux");
-        s_ok = Shell("ffmpeg -v error -y " + hlstest::Inputs(2) + hlstest::kEncode + "-f mpegts " + s_dir + "/av.ts") &&
-               Shell("ffmpeg -v error -y " + hlstest::Inputs(2) + hlstest::kEncode + "-an -f mpegts " + s_dir +
-                     "/v.ts");
+        s_ok = Shell("ffmpeg -v error -y " + hlstest::Inputs(2) + hlstest::kEncode + "-f mpegts " + s_dir +
+                     "/av.ts") &&
+               Shell("ffmpeg -v error -y " + hlstest::Inputs(2) + hlstest::kEncode + "-an -f mpegts " +
+                     s_dir + "/v.ts");
     }
     static void TearDownTestSuite() {
         if (!s_dir.empty())
@@ -64,7 +65,8 @@ TEST_F(HlsLiveDemuxTest, AudioFramesAndVideoUnitsMatchFfprobe) {
     }
     std::set<int64_t> videoPts;
     for (const CSmartPointer<CTsTag>& tag : video) {
-        EXPECT_TRUE(tag->m_type == 1 || tag->m_type == 5 || tag->m_type == 7 || tag->m_type == 8) << tag->m_type;
+        EXPECT_TRUE(tag->m_type == 1 || tag->m_type == 5 || tag->m_type == 7 || tag->m_type == 8)
+            << tag->m_type;
         videoPts.insert(tag->m_pts);
     }
     EXPECT_EQ(probeVideo, videoPts);

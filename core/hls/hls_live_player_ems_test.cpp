@@ -47,11 +47,14 @@ TEST_F(HlsLiveEmsTest, MessagesGiveTheirCallsWithoutAChannel) {
         {"ejected twice: reported once, then the player leaves",
          {Ems("<ems type=\"ejectUser\" reason=\"r\" senderid=\"1\"/>"), Ems("<ems type=\"ejectUser\"/>")},
          {"OnLeave 2"}},
-        {"logged in elsewhere, then the server's close", {Ems("<ems type=\"ejectdup\"/>"), Ems("<ems type=\"close\"/>")},
+        {"logged in elsewhere, then the server's close",
+         {Ems("<ems type=\"ejectdup\"/>"), Ems("<ems type=\"close\"/>")},
          {"OnLeave 14"}},
-        {"the server's close, then ejected", {Ems("<ems type=\"close\" reason=\"x\"/>"), Ems("<ems type=\"ejectUser\"/>")},
+        {"the server's close, then ejected",
+         {Ems("<ems type=\"close\" reason=\"x\"/>"), Ems("<ems type=\"ejectUser\"/>")},
          {"OnLeave 2"}},
-        {"muted by \"1\" only", {Ems("<ems type=\"muteChat\" on=\"1\"/>"), Ems("<ems type=\"muteChat\" on=\"true\"/>")},
+        {"muted by \"1\" only",
+         {Ems("<ems type=\"muteChat\" on=\"1\"/>"), Ems("<ems type=\"muteChat\" on=\"true\"/>")},
          {"OnMute 1", "OnMute 0"}},
         {"microphone invitation, close, unknown cmd",
          {Ems("<ems type=\"webAudio\" cmd=\"invite\"/>"), Ems("<ems type=\"webAudio\" cmd=\"close\"/>"),
@@ -59,10 +62,12 @@ TEST_F(HlsLiveEmsTest, MessagesGiveTheirCallsWithoutAChannel) {
          {"OnInvite 1 1", "OnInvite 1 0"}},
         {"roll call", {Ems("<ems type=\"rollCall\" timeout=\"60\" senderid=\"5\"/>")}, {"OnRollCall 60"}},
         {"online count: the first, change only, no digits",
-         {"<module name=\"usernum\"><usernum num=\"5\"/></module>", "<module name=\"usernum\"><usernum num=\"5\"/></module>",
+         {"<module name=\"usernum\"><usernum num=\"5\"/></module>",
+          "<module name=\"usernum\"><usernum num=\"5\"/></module>",
           "<module name=\"usernum\"><usernum num=\"x\"/></module>"},
          {"OnRosterTotal 5", "OnRosterTotal 0"}},
-        {"online count: all ones is the start value", {"<module name=\"usernum\"><usernum num=\"4294967295\"/></module>"},
+        {"online count: all ones is the start value",
+         {"<module name=\"usernum\"><usernum num=\"4294967295\"/></module>"},
          {}},
         {"screen sharing: true twice, then an empty text hides the last false",
          {"<module name=\"videoparam\"><videoparam isas=\"true\"/></module>",
@@ -71,8 +76,9 @@ TEST_F(HlsLiveEmsTest, MessagesGiveTheirCallsWithoutAChannel) {
           "<module name=\"videoparam\"><videoparam isas=\"false\"/></module>"},
          {"OnScreenStatus 1"}},
         {"user information: one callback, the unknown user reported too",
-         {Ems("<ems type=\"user.app.info\"><user globaluserid=\"1\" username=\"a\"/><user globaluserid=\"2\"/>"
-              "<user globaluserid=\"3\" userRole=\"2\"/></ems>")},
+         {Ems(
+             "<ems type=\"user.app.info\"><user globaluserid=\"1\" username=\"a\"/><user globaluserid=\"2\"/>"
+             "<user globaluserid=\"3\" userRole=\"2\"/></ems>")},
          {"OnGetUserInfoById 1:0:a 2:10011: 3:0:"}},
     };
     for (const Row& row : rows) {
@@ -137,17 +143,19 @@ TEST_F(HlsLiveEmsTest, FixtureDocumentsThroughThisPlayersSettings) {
         // page whose name is no plain file name is not fetched.
         {"module/qa_vote.xml",
          {"OnQA q1|why|Ann||so|Bo|3|4|42|1", "OnQA q2|a|b|a2|c|d|1|2|7|0",
-          "OnVote <module name=\"vote\">\n    <vote id=\"v\" />\n</module>\n", "OnOpenUrl http://example.invalid/s",
-          "OnLiveText en|cap"}},
+          "OnVote <module name=\"vote\">\n    <vote id=\"v\" />\n</module>\n",
+          "OnOpenUrl http://example.invalid/s", "OnLiveText en|cap"}},
         // No "ems" or "dataindex" root, a "chatcensor" child of a module
         // "ems", unknown modules; the announced size; "x" counts 0.
-        {"module/hls_roots.xml", {"OnChatcensor user|5", "OnChatcensor |", "OnModuleFocus 4", "OnRosterTotal 0"}},
+        {"module/hls_roots.xml",
+         {"OnChatcensor user|5", "OnChatcensor |", "OnModuleFocus 4", "OnRosterTotal 0"}},
         // This player's unknown ems types; chat targets, the sender id
         // fallback and rich text; questions without id dropped, an entry
         // with only its id withdrawn; broadcasts by type, case included.
         {"module/hls_ems.xml",
-         {"OnChat 42|Ann|9|3|hi|hi|42|c1|s|g", "OnGroupChat 9000000000|Bo|0|0|||7|c2||", "OnChat 0||0|0|t|r|0|c3||",
-          "OnPublicMsg 99|all|5", "OnQA q3|q|A||||1|0|0|0", "OnQA q4||||||0|0|0|1", "OnQA q5||||y||0|0|0|0",
+         {"OnChat 42|Ann|9|3|hi|hi|42|c1|s|g", "OnGroupChat 9000000000|Bo|0|0|||7|c2||",
+          "OnChat 0||0|0|t|r|0|c3||", "OnPublicMsg 99|all|5", "OnQA q3|q|A||||1|0|0|0",
+          "OnQA q4||||||0|0|0|1", "OnQA q5||||y||0|0|0|0",
           "OnPraiseMedalNotify <broadmessage type=\"medal\" n=\"1\"><who a=\"b\" /></broadmessage>",
           "OnCommonBroadMessage hello", "OnCommonBroadMessage ",
           "OnHongBaoTipNotify <broadmessage type=\"hb\"><key v=\"k\" /></broadmessage>"}},
@@ -228,10 +236,10 @@ TEST_F(HlsLiveEmsTest, AnnotationsHeldForThePageNotYetShown) {
     EXPECT_EQ(std::string("3_5.swf"), p.AnnotationsForTest().strPageName);
     EXPECT_EQ(1u, p.AnnotationsForTest().commands.size());
     show("3_5.swf");
-    EXPECT_EQ((std::vector<std::string>{"OnAnnotaion 900 <command documentid=\"3\" pageid=\"4\" a=\"y\" />\n",
-                                        "OnAnnotaion 900 <command documentid=\"3\" pageid=\"\" a=\"z\" />\n",
-                                        "OnPage 0||0x0|",
-                                        "OnAnnotaion 900 <command documentid=\"3\" pageid=\"5\" a=\"x\" />\n"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "OnAnnotaion 900 <command documentid=\"3\" pageid=\"4\" a=\"y\" />\n",
+                  "OnAnnotaion 900 <command documentid=\"3\" pageid=\"\" a=\"z\" />\n", "OnPage 0||0x0|",
+                  "OnAnnotaion 900 <command documentid=\"3\" pageid=\"5\" a=\"x\" />\n"}),
               m_sink.Only({"OnAnnotaion", "OnPage"}));
     EXPECT_TRUE(p.AnnotationsForTest().strPageName.empty());
 
@@ -253,7 +261,8 @@ TEST_F(HlsLiveEmsTest, PauseEndsBufferingAndResumeClearsThePause) {
     EXPECT_FALSE(p.BufferingForTest());
     Run(p, {Ems("<ems type=\"resume\"/>")});
     EXPECT_FALSE(p.SessionPausedForTest());
-    EXPECT_EQ((std::vector<std::string>{"OnPublish 0", "OnPublish 0", "OnBuffer 0", "OnPublish 1"}), m_sink.Events());
+    EXPECT_EQ((std::vector<std::string>{"OnPublish 0", "OnPublish 0", "OnBuffer 0", "OnPublish 1"}),
+              m_sink.Events());
 }
 
 // Roster lists and changes as the other command-channel players read them
@@ -263,10 +272,11 @@ TEST_F(HlsLiveEmsTest, RosterKindsAndUserAnswers) {
     ASSERT_EQ(0u, xml.find("<dataindex>"));
     xml = xml.substr(11, xml.rfind("</dataindex>") - 11);
     CHlsLivePlayer& p = MakePlayer();
-    EXPECT_EQ((std::vector<std::string>{"OnRoster 1|A|1|0|2|||", "OnRoster 2||0|0|0|||", "OnRoster 1|A|1|0|0|||",
-                                        "OnRoster 5||1|0|0|||", "OnRoster 3||2|0|4|||", "OnRoster 4|D|7|0|0|||",
-                                        "OnRoster 6|F|0|0|0|||", "OnGetUserInfoById 7:0:G 8:10011: 0:0:"}),
-              Run(p, {xml}));
+    EXPECT_EQ(
+        (std::vector<std::string>{"OnRoster 1|A|1|0|2|||", "OnRoster 2||0|0|0|||", "OnRoster 1|A|1|0|0|||",
+                                  "OnRoster 5||1|0|0|||", "OnRoster 3||2|0|4|||", "OnRoster 4|D|7|0|0|||",
+                                  "OnRoster 6|F|0|0|0|||", "OnGetUserInfoById 7:0:G 8:10011: 0:0:"}),
+        Run(p, {xml}));
     CLiveUserInfoCache& cache = p.EmsUserInfo();
     EXPECT_EQ(4u, cache.Size());
     EXPECT_EQ(nullptr, cache.Find(1)); // the change list took it out
@@ -288,4 +298,3 @@ TEST_F(HlsLiveEmsTest, DeeplyNestedContentDropped) {
 }
 
 } // namespace hls_live_player_ems_test
-

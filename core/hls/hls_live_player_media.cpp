@@ -90,7 +90,8 @@ int CHlsLivePlayer::M3U8Parser(const std::string& body) {
     }
     if (haveAudio) {
         m_llFinalStamp = lastAudio;
-        m_bNoAudioTags = haveVideo && static_cast<int64_t>(lastVideo) - static_cast<int64_t>(lastAudio) > lastFigure;
+        m_bNoAudioTags =
+            haveVideo && static_cast<int64_t>(lastVideo) - static_cast<int64_t>(lastAudio) > lastFigure;
         if (m_llBeginStamp.load() == 0)
             m_llBeginStamp = firstAudio;
     } else {
@@ -224,8 +225,8 @@ bool CHlsLivePlayer::DecodeAudioFrame(const std::string& frame, DWORD stamp) {
     unsigned short level = 0;
     if (bytes.empty())
         return true;
-    m_audioDecoder->Decode(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), pcm,
-                           pcmLen, level);
+    m_audioDecoder->Decode(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                           pcm, pcmLen, level);
     // A frame the decoder rejected gives an empty block: nothing to play.
     if (!pcm || pcmLen == 0)
         return true;
@@ -254,7 +255,8 @@ void CHlsLivePlayer::VideoThreadFunction() {
         bool clockZero = false;
         if (m_bNoAudioTags.load(std::memory_order_relaxed)) {
             if (a == 0) {
-                m_llAudioClock.store(m_llFinalStamp.load(std::memory_order_relaxed), std::memory_order_relaxed);
+                m_llAudioClock.store(m_llFinalStamp.load(std::memory_order_relaxed),
+                                     std::memory_order_relaxed);
                 advance = true;
             } else if (played >= m_llFinalStamp.load(std::memory_order_relaxed)) {
                 advance = true;
@@ -275,8 +277,8 @@ void CHlsLivePlayer::VideoThreadFunction() {
         int64_t c = clockZero ? 0 : m_llAudioClock.load(std::memory_order_relaxed);
         if (remembered > c) {
             const int64_t clock = m_llAudioClock.load(std::memory_order_relaxed);
-            QV_LOG_INFO_THIS("Audio be lower, lLastAudioDecodedStamp = " << remembered
-                                                                        << ", lTagAudioDecodedStamp = " << clock);
+            QV_LOG_INFO_THIS("Audio be lower, lLastAudioDecodedStamp = "
+                             << remembered << ", lTagAudioDecodedStamp = " << clock);
             CLockObjT<CMutexWrapper> guard(m_tagLock);
             int64_t previous = 0;
             size_t p = 0;

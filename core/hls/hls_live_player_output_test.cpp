@@ -26,8 +26,8 @@ protected:
         s_dir = qvtest::MakeTempDir("hls_live_output");
         s_ok = Shell("ffmpeg -v error -y " + hlstest::Inputs(2) + hlstest::kEncode + "-f mpegts " + s_dir +
                      "/av.ts") &&
-               Shell("ffmpeg -v error -y " + hlstest::Inputs(2) + hlstest::kEncode + "-an -f mpegts " + s_dir +
-                     "/v.ts");
+               Shell("ffmpeg -v error -y " + hlstest::Inputs(2) + hlstest::kEncode + "-an -f mpegts " +
+                     s_dir + "/v.ts");
     }
     static void TearDownTestSuite() {
         if (!s_dir.empty())
@@ -134,8 +134,8 @@ TEST_F(HlsLiveOutputTest, DecodedPicturesEqualFfmpegs) {
 TEST_F(HlsLiveOutputTest, RawModeGivesFfmpegsAnnexBWithTheAnnouncedSize) {
     const std::string path = s_dir + "/v.ts";
     const std::string annexB = s_dir + "/v.h264";
-    ASSERT_TRUE(Shell("ffmpeg -v error -y -i '" + path + "' -c:v copy -bsf:v h264_mp4toannexb -f h264 '" + annexB +
-                      "'"));
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -i '" + path + "' -c:v copy -bsf:v h264_mp4toannexb -f h264 '" +
+                      annexB + "'"));
     auto slicesAndSets = [](const std::string& stream) {
         std::vector<std::string> out;
         for (const std::string& nal : qvmediatest::SplitAnnexB(stream)) {
@@ -167,7 +167,8 @@ TEST_F(HlsLiveOutputTest, InterFramesBeforeTheFirstKeyFrameAreDropped) {
     p.StopThread();
     ASSERT_EQ(0, p.M3U8Parser(ReadFile(s_dir + "/v.ts")));
     CHlsLivePlayer::TagList tags = p.TakeVideoTagsForTest();
-    auto idr = std::find_if(tags.begin(), tags.end(), [](const CSmartPointer<CTsTag>& t) { return t->m_type == 5; });
+    auto idr =
+        std::find_if(tags.begin(), tags.end(), [](const CSmartPointer<CTsTag>& t) { return t->m_type == 5; });
     ASSERT_NE(idr, tags.end());
     tags.erase(idr); // the first group now opens with its 24 inter frames
     p.PutVideoTagsForTest(std::move(tags));

@@ -32,21 +32,23 @@ protected:
     // Joined over the command server, pages and playlists from nginx.
     CHlsLivePlayer& Joined(bool doubleTeacher = false) {
         m_host.calls.clear();
-        CHlsLivePlayer& p = MakePlayer((static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_nginxPort));
+        CHlsLivePlayer& p =
+            MakePlayer((static_cast<DWORD>(m_wsPort) << 16) | static_cast<DWORD>(m_nginxPort));
         if (doubleTeacher) {
             DoubleTeacherStatus status;
             status.status = 1;
             EXPECT_EQ(0, p.DTJoin(&m_sink, SERVICE_WEBCAST, "12345", "", "999", "", status, "", "", "", FALSE,
                                   IRtmpPlayer::RATE_NORMAL, FALSE));
         } else {
-            EXPECT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+            EXPECT_EQ(
+                0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
         }
         EXPECT_TRUE(HostHas("OnJoin 6 4000000001"));
         return p;
     }
     void Document(CHlsLivePlayer& p, const std::string& hls, const std::string& slide = "") {
-        p.HandleContentForTest("<module name=\"document\"><page hls=\"" + hls + "\" width=\"800\" height=\"600\">" +
-                                   slide + "</page></module>",
+        p.HandleContentForTest("<module name=\"document\"><page hls=\"" + hls +
+                                   "\" width=\"800\" height=\"600\">" + slide + "</page></module>",
                                900);
     }
     // How often nginx was asked for a path under /live/.
@@ -78,7 +80,8 @@ TEST_F(HlsLivePagesTest, PagesShowWithSlideXmlAndDocumentSwitches) {
     Document(p, "plain.swf");
     ASSERT_TRUE(Pump([&] { return Pages().size() == 7; }));
     const std::string c = Cache();
-    EXPECT_EQ((std::vector<std::string>{"OnDocSwitch 1|12", "OnPage 900|" + c + "12_3.swf|800x600|" + c + "12_3.xml",
+    EXPECT_EQ((std::vector<std::string>{"OnDocSwitch 1|12",
+                                        "OnPage 900|" + c + "12_3.swf|800x600|" + c + "12_3.xml",
                                         "OnPage 900|" + c + "12_4.swf|800x600|", "OnDocSwitch 1|13",
                                         "OnPage 900|" + c + "13_1.swf|800x600|", "OnDocSwitch 1|",
                                         "OnPage 900|" + c + "plain.swf|800x600|"}),
@@ -117,7 +120,8 @@ TEST_F(HlsLivePagesTest, NextPageWaitsAndTheLastNamedPageWins) {
     Pump([] { return false; }, 100);
     const std::vector<std::string> pages = m_sink.Only({"OnPage"});
     ASSERT_FALSE(pages.empty());
-    EXPECT_EQ(0u, pages.back().rfind("OnPage 900|" + Cache() + "a.swf", 0)) << ::testing::PrintToString(pages);
+    EXPECT_EQ(0u, pages.back().rfind("OnPage 900|" + Cache() + "a.swf", 0))
+        << ::testing::PrintToString(pages);
     EXPECT_EQ("a.swf", p.PagesForTest().CurrentPageName());
 }
 
@@ -172,8 +176,8 @@ TEST_F(HlsLivePagesTest, PagePngFromTheCache) {
 TEST_F(HlsLivePagesTest, HostileNamesRefusedAndOtherNamesKeepThePageWhole) {
     Serve("x", "the page x");
     CHlsLivePlayer& p = Joined();
-    for (const std::string& name : {std::string("../x.swf"), std::string("a/b.swf"), std::string(".."),
-                                    std::string("a\0b.swf", 7)})
+    for (const std::string& name :
+         {std::string("../x.swf"), std::string("a/b.swf"), std::string(".."), std::string("a\0b.swf", 7)})
         p.ModuleShowPage(name, 1, 1, "", 5);
     EXPECT_TRUE(p.PagesForTest().DownloadList().empty());
     Document(p, "x", "<slide/>");

@@ -9,9 +9,9 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/hls/hls_live_player.h"
+#include "core/live/common/join/live_url_text.h"
 #include "core/live/common/media/live_segment_rate.h"
 #include "core/live/common/media/live_ticks.h"
-#include "core/live/common/join/live_url_text.h"
 #include "core/record/hls/hls_playlist_reader.h"
 
 namespace {
@@ -59,7 +59,8 @@ int CHlsLivePlayer::SpliceUrlPrefix() {
     case RATE_AUDIO_ONLY:
         if (m_strAudioonlyurlPrefix.empty() || m_strAudioonlyurlM3u8.empty()) {
             QV_LOG_ERROR_THIS("not support audioonly rate !!! m_strAudioonlyurlPrefix="
-                              << m_strAudioonlyurlPrefix << ", m_strAudioonlyurlM3u8=" << m_strAudioonlyurlM3u8);
+                              << m_strAudioonlyurlPrefix
+                              << ", m_strAudioonlyurlM3u8=" << m_strAudioonlyurlM3u8);
             return RV_ERROR_FAILURE;
         }
         m_strUrlPrefix = m_strAudioonlyurlPrefix;
@@ -68,7 +69,7 @@ int CHlsLivePlayer::SpliceUrlPrefix() {
     case RATE_LOW_VIDEO:
         if (m_strLowvideourlPrefix.empty() || m_strLowvideourlM3u8.empty()) {
             QV_LOG_WARN_THIS("not support low rate !!! m_strUrlPrefix=" << m_strUrlPrefix
-                                                                       << ", m_strM3u8=" << m_strM3u8);
+                                                                        << ", m_strM3u8=" << m_strM3u8);
             m_nowRate = RATE_NORMAL;
             m_lastRate = RATE_NORMAL;
             break;
@@ -164,10 +165,9 @@ int CHlsLivePlayer::SetCdnLine(const std::string& strLine) {
         const CLiveSegmentRate test = LiveSegmentRateTest(elapsed, received, total, m_dwTargetDuration);
         if (!test.keep) {
             if (test.rate != 0)
-                QV_LOG_WARN_THIS("download too slow dwDiffTime=" << elapsed << ", dwTargetDuration="
-                                                                 << m_dwTargetDuration << ", dwRecvLen=" << received
-                                                                 << ", dwTotalLen=" << total
-                                                                 << ", fRate=" << test.rate);
+                QV_LOG_WARN_THIS("download too slow dwDiffTime="
+                                 << elapsed << ", dwTargetDuration=" << m_dwTargetDuration << ", dwRecvLen="
+                                 << received << ", dwTotalLen=" << total << ", fRate=" << test.rate);
             // The segment is still first in the queue: fetched again over
             // the new line.
             m_segmentRequest = nullptr;
@@ -329,7 +329,8 @@ void CHlsLivePlayer::DownLoadNextPackage(bool) {
     m_bIsDowonload = true;
     if (!m_segmentRequest)
         m_segmentRequest = CreateHttpRequest();
-    const int rv = m_segmentRequest ? m_segmentRequest->Get(m_strUrlPrefix + name, this, 10, 0) : RV_ERROR_FAILURE;
+    const int rv =
+        m_segmentRequest ? m_segmentRequest->Get(m_strUrlPrefix + name, this, 10, 0) : RV_ERROR_FAILURE;
     if (rv == RV_ERROR_NOT_OPEN) {
         // The same request is still running (a Resume during a download):
         // its completion goes on with the queue.
@@ -359,8 +360,8 @@ void CHlsLivePlayer::DownLoadNextPackage(bool) {
         if (m_channel.Sink())
             m_channel.Sink()->OnSliceDownloadStart(name);
     }
-    QV_LOG_INFO_THIS("2, start download ts file filename=" << name
-                                                          << ", m_ts_dowonload_list num=" << m_ts_dowonload_list.size());
+    QV_LOG_INFO_THIS("2, start download ts file filename=" << name << ", m_ts_dowonload_list num="
+                                                           << m_ts_dowonload_list.size());
 }
 
 void CHlsLivePlayer::OnSegmentEnd(int result, CDataPackage& data) {

@@ -25,7 +25,8 @@ protected:
         s_dir = qvtest::MakeTempDir("hls_live_stream");
         s_ok = Shell("ffmpeg -v error -y " + hlstest::Inputs(kSegments * 0.5) + hlstest::kEncode +
                      "-force_key_frames 'expr:gte(t,n_forced*0.5)' -f hls -hls_time 0.5 -hls_list_size 0 "
-                     "-hls_segment_filename " + s_dir + "/s%d.ts " + s_dir + "/all.m3u8");
+                     "-hls_segment_filename " +
+                     s_dir + "/s%d.ts " + s_dir + "/all.m3u8");
     }
     static void TearDownTestSuite() {
         if (!s_dir.empty())
@@ -42,7 +43,8 @@ protected:
         if (!nginx.Start("access_log " + nginx.Dir() + "/access.log; " + extra))
             return false;
         return Shell("mkdir -p '" + nginx.Root() + "/live' '" + nginx.Root() + "/audio' && cp " + s_dir +
-                     "/s*.ts '" + nginx.Root() + "/live/' && cp " + s_dir + "/s*.ts '" + nginx.Root() + "/audio/'");
+                     "/s*.ts '" + nginx.Root() + "/live/' && cp " + s_dir + "/s*.ts '" + nginx.Root() +
+                     "/audio/'");
     }
     // A playlist of segments [first, first + count) in `folder`.
     static std::string Playlist(int first, int count, int target = 1, bool sequence = true) {
@@ -179,7 +181,7 @@ TEST_F(HlsLiveStreamTest, SwitchKeepsTheNewStreamsLastTwoNames) {
     Serve(m_nginx, "/audio/a.m3u8", Playlist(5, 5));
     CHlsLivePlayer& p = Play();
     ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.sliceEnds.size(); }) == 3; }));
-    EXPECT_EQ(0, p.SwitchRate(IRtmpPlayer::RATE_NORMAL)); // already there: nothing changes
+    EXPECT_EQ(0, p.SwitchRate(IRtmpPlayer::RATE_NORMAL));                   // already there: nothing changes
     EXPECT_EQ(RV_ERROR_FAILURE, p.SwitchRate(IRtmpPlayer::RATE_LOW_VIDEO)); // no low-video stream
     EXPECT_EQ(RV_ERROR_FAILURE, p.SwitchRate(static_cast<IRtmpPlayer::RateValue>(7)));
     EXPECT_EQ("/live/", p.UrlPrefixForTest().substr(p.UrlPrefixForTest().size() - 6));
@@ -224,8 +226,9 @@ TEST_F(HlsLiveStreamTest, PauseTrimsTheQueueAndResumeFetchesItsHead) {
 }
 
 TEST_F(HlsLiveStreamTest, RefusedNameIsSkippedAndPollingGoesOn) {
-    Serve(m_nginx, "/live/a.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\nbad name.ts\n"
-                                   "#EXTINF:0.5,\ns1.ts\n#EXTINF:0.5,\nhttp://127.0.0.1:1/s2.ts\n");
+    Serve(m_nginx, "/live/a.m3u8",
+          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\nbad name.ts\n"
+          "#EXTINF:0.5,\ns1.ts\n#EXTINF:0.5,\nhttp://127.0.0.1:1/s2.ts\n");
     Play();
     ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.sliceEnds.size(); }) == 1; }));
     EXPECT_EQ(Names("live", 1, 1), Fetched(m_nginx));
@@ -267,7 +270,8 @@ TEST_F(HlsLiveStreamTest, ServerCloseEndsOnceEverythingQueuedWasPlayed) {
     EXPECT_EQ(Names("live", 0, 3), Fetched(m_nginx));
     // The last audio handed out lies in the last segment (from 1 s on).
     const DWORD last = m_sink.With([](auto& s) { return s.audioStamps.empty() ? 0u : s.audioStamps.back(); });
-    const DWORD first = m_sink.With([](auto& s) { return s.audioStamps.empty() ? 0u : s.audioStamps.front(); });
+    const DWORD first =
+        m_sink.With([](auto& s) { return s.audioStamps.empty() ? 0u : s.audioStamps.front(); });
     EXPECT_GE(last - first, 1000u);
     EXPECT_EQ(CHlsLivePlayer::PS_FINISHED, p.PlayStatusForTest());
     m_player.reset();

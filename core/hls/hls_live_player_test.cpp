@@ -21,12 +21,14 @@ class HlsLivePlayerTest : public hlstest::HlsPlayerFixture {};
 
 TEST_F(HlsLivePlayerTest, JoinRefusesWhatItCannotJoin) {
     CHlsLivePlayer& p = MakePlayer();
-    EXPECT_EQ(RV_ERROR_FAILURE, p.Join(nullptr, SERVICE_WEBCAST, "123", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
-    EXPECT_EQ(RV_ERROR_FAILURE, p.Join(&m_sink, SERVICE_WEBCAST, "", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
-    CHlsLivePlayer unregistered(1, 2, "v", "", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, m_cacheBase, FALSE, FALSE,
-                                IRtmpPlayer::RATE_NORMAL);
     EXPECT_EQ(RV_ERROR_FAILURE,
-              unregistered.Join(&m_sink, SERVICE_WEBCAST, "123", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+              p.Join(nullptr, SERVICE_WEBCAST, "123", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+    EXPECT_EQ(RV_ERROR_FAILURE,
+              p.Join(&m_sink, SERVICE_WEBCAST, "", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+    CHlsLivePlayer unregistered(1, 2, "v", "", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, m_cacheBase, FALSE,
+                                FALSE, IRtmpPlayer::RATE_NORMAL);
+    EXPECT_EQ(RV_ERROR_FAILURE, unregistered.Join(&m_sink, SERVICE_WEBCAST, "123", "", "", FALSE,
+                                                  IRtmpPlayer::RATE_NORMAL, FALSE));
     EXPECT_EQ(CHlsLivePlayer::PS_CREATED, p.PlayStatusForTest());
     EXPECT_EQ(CHlsLivePlayer::PS_CREATED, unregistered.PlayStatusForTest());
     EXPECT_TRUE(m_host.calls.empty());
@@ -100,8 +102,8 @@ TEST_F(HlsLivePlayerTest, TwoPlayersOnOneCacheFolderKeepEachOthersFiles) {
     const std::string given = m_cacheBase + "/shared"; // no trailing '/'
     std::ofstream(m_cacheBase + "/keep.txt") << "x";
     auto make = [&] {
-        return std::make_unique<CHlsLivePlayer>(1, 2, "v", "", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, given, FALSE,
-                                                FALSE, IRtmpPlayer::RATE_NORMAL);
+        return std::make_unique<CHlsLivePlayer>(1, 2, "v", "", VIDEO_RAW_RGB24, AUDIO_16K_MONO, FALSE, given,
+                                                FALSE, FALSE, IRtmpPlayer::RATE_NORMAL);
     };
     auto a = make();
     auto b = make();

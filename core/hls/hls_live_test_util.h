@@ -29,7 +29,8 @@ inline std::string Inputs(double seconds) {
            " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + d + " ";
 }
 // H.264 with a key frame every 25 frames, AAC mono.
-inline const char* kEncode = " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a aac -ac 1 -b:a 32k ";
+inline const char* kEncode =
+    " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a aac -ac 1 -b:a 32k ";
 
 // The media sink that also records the session's callbacks, each as one
 // line in `events` (under the sink's own mutex: the output threads call it
@@ -40,9 +41,9 @@ public:
         With([&](livetest::CMediaRecordingSink& s) { s.events.push_back(line); });
     }
     static std::string N(int64_t n) { return std::to_string(n); }
-    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role, const std::string& text,
-                const std::string& rich, DWORD sender32, const std::string& id, std::string toSubClass,
-                std::string toGroup) override {
+    void OnChat(LONGLONG senderId, const std::string& name, LONGLONG time, DWORD role,
+                const std::string& text, const std::string& rich, DWORD sender32, const std::string& id,
+                std::string toSubClass, std::string toGroup) override {
         Add("OnChat " + N(senderId) + "|" + name + "|" + N(time) + "|" + N(role) + "|" + text + "|" + rich +
             "|" + N(sender32) + "|" + id + "|" + toSubClass + "|" + toGroup);
     }
@@ -72,8 +73,8 @@ public:
     }
     void OnRoster(LONGLONG id, const std::string& name, DWORD type, DWORD chatId, DWORD role,
                   const std::string& app, const std::string& group, const std::string& groupName) override {
-        Add("OnRoster " + N(id) + "|" + name + "|" + N(type) + "|" + N(chatId) + "|" + N(role) + "|" + app + "|" +
-            group + "|" + groupName);
+        Add("OnRoster " + N(id) + "|" + name + "|" + N(type) + "|" + N(chatId) + "|" + N(role) + "|" + app +
+            "|" + group + "|" + groupName);
     }
     void OnRosterTotal(DWORD n) override { Add("OnRosterTotal " + N(n)); }
     void OnGetUserInfoById(CUserInfo* users, DWORD count) override {
@@ -102,7 +103,9 @@ public:
     void OnPraiseMedalNotify(const std::string& xml) override { Add("OnPraiseMedalNotify " + xml); }
     void OnCommonBroadMessage(const std::string& text) override { Add("OnCommonBroadMessage " + text); }
     void OnAnimation(DWORD step) override { Add("OnAnimation " + N(step)); }
-    void OnAnnotaion(DWORD ts, const char* xml) override { Add("OnAnnotaion " + N(ts) + " " + (xml ? xml : "")); }
+    void OnAnnotaion(DWORD ts, const char* xml) override {
+        Add("OnAnnotaion " + N(ts) + " " + (xml ? xml : ""));
+    }
     void OnDocSwitch(DOCUMENT_TYPE type, const std::string& id) override {
         Add("OnDocSwitch " + N(type) + "|" + id);
     }

@@ -5,7 +5,8 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 
-CHttpBase::CHttpBase(ITransport* transportId, BYTE isServer) : m_isServer(isServer), m_transportId(transportId) {
+CHttpBase::CHttpBase(ITransport* transportId, BYTE isServer)
+    : m_isServer(isServer), m_transportId(transportId) {
     if (!m_transportId)
         QV_ASSERT_LOG_("m_transportId");
 }
@@ -110,7 +111,9 @@ int CHttpBase::Close_t(int reason) {
     return rv;
 }
 
-void CHttpBase::OnResponseFinished() { m_responseFinished = true; }
+void CHttpBase::OnResponseFinished() {
+    m_responseFinished = true;
+}
 
 void CHttpBase::OnReceive(CDataPackage& data, ITransport* transport) {
     if (m_transport.Get() != transport)

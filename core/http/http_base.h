@@ -77,8 +77,8 @@ protected:
     BYTE m_isServer;
     CHttpRequestHeaderMgr m_requestHeader;
     CHttpResponseHeaderMgr m_responseHeader;
-    ITransport* m_transportId;            // the derived object; not owned
-    ITransportSink* m_sink = nullptr;     // the connection's user; not owned
+    ITransport* m_transportId;             // the derived object; not owned
+    ITransportSink* m_sink = nullptr;      // the connection's user; not owned
     CSmartPointer<ITransport> m_transport; // the transport below
     bool m_needSendHead = true;
     CDataPackage* m_sendBuffer = nullptr; // owned; bytes the transport has not taken yet

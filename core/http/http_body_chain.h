@@ -44,7 +44,7 @@ private:
     // Copies aCount bytes from the front of aLevel into the gathering level.
     int Gather(CDataPackage& aLevel, DWORD aCount, DWORD aExpected);
 
-    CDataPackage* m_head = nullptr;   // DUPLICATED levels, owned
+    CDataPackage* m_head = nullptr; // DUPLICATED levels, owned
     CDataPackage* m_tail = nullptr;
     CDataPackage* m_gather = nullptr; // the tail when it is our own gathering level
     DWORD m_length = 0;

@@ -44,12 +44,19 @@ TEST(HttpBodyChainTest, PiecesOfEverySizeGiveTheBodyWhole) {
         bool wrapped; // borrowed bytes rather than blocks
     };
     const std::vector<Case> cases = {
-        {1, 1, true},          {100000, 1, true},       {100000, 7000, false}, {300000, 65536, false},
-        {300000, 65536, true}, {300000, 8192, false},   {200000, 100001, false},
-        {70000, 70000, false}, {CHttpBodyChain::kGatherBytes * 2 + 3, 4096, false},
+        {1, 1, true},
+        {100000, 1, true},
+        {100000, 7000, false},
+        {300000, 65536, false},
+        {300000, 65536, true},
+        {300000, 8192, false},
+        {200000, 100001, false},
+        {70000, 70000, false},
+        {CHttpBodyChain::kGatherBytes * 2 + 3, 4096, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.body << " in " << c.piece << (c.wrapped ? " wrapped" : " blocks"));
+        SCOPED_TRACE(testing::Message()
+                     << c.body << " in " << c.piece << (c.wrapped ? " wrapped" : " blocks"));
         const std::string body = Pattern(c.body);
         CHttpBodyChain chain;
         for (size_t at = 0; at < body.size(); at += c.piece) {

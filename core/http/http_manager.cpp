@@ -3,10 +3,10 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/http/server/http_acceptor.h"
 #include "core/http/client/http_client.h"
 #include "core/http/client/http_client_via_proxy.h"
 #include "core/http/http_url.h"
+#include "core/http/server/http_acceptor.h"
 #include "core/http/websocket/websocket_transport.h"
 
 CHttpManager CHttpManager::s_httpManagerSingleton;

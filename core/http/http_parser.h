@@ -26,9 +26,9 @@
 template <class HeadType, class HandleType> class CHttpParserT {
 public:
     enum : DWORD {
-        MAX_LINE = 8192,             // one head line
-        MAX_HEAD = 65536,            // the whole head, every byte counted whatever the reads
-        MAX_FIELDS = 100,            // header field lines (lookups are linear in them)
+        MAX_LINE = 8192,              // one head line
+        MAX_HEAD = 65536,             // the whole head, every byte counted whatever the reads
+        MAX_FIELDS = 100,             // header field lines (lookups are linear in them)
         DEFAULT_MAX_BODY = 0x8000000, // body bytes held at once (128 MiB)
         // Largest declared length collected as shared received blocks (a
         // larger one grows in one buffer as it arrives, as any other body).
@@ -123,7 +123,8 @@ public:
             // With part callback a received block that is all body goes on
             // as it is (shared, not copied); once one did, the following
             // pieces queue behind it until the owner takes them.
-            const bool passOn = m_bPartCallback && take > 0 && (m_body.GetLength() > 0 || IsWholeBlock(data, take));
+            const bool passOn =
+                m_bPartCallback && take > 0 && (m_body.GetLength() > 0 || IsWholeBlock(data, take));
             if (take > 0 && (m_sharedBody || passOn)) {
                 const DWORD expected = passOn ? take : m_contentLength - m_contentRead;
                 const int rv = m_body.Take(data, take, expected);

@@ -242,8 +242,7 @@ namespace http_parser_head_limits {
 // Feeds a head line by line, each line feed in a read of its own (or one byte
 // per read), as a hostile peer may; returns the first failure, else 0 once
 // the head is complete.
-template <class Head>
-int FeedHead(const std::string& firstLine, int fields, size_t valueLen, bool bytewise) {
+template <class Head> int FeedHead(const std::string& firstLine, int fields, size_t valueLen, bool bytewise) {
     Owner owner;
     Head head;
     CHttpParserT<Head, Owner> parser(head, &owner);
@@ -281,7 +280,7 @@ TEST(HttpParserTest, HeadLimitsHoldWhateverTheReadBoundaries) {
         size_t valueLen;
         int rv;
     } cases[] = {
-        {"head just under the size limit", 90, 700, 0},     // about 63.9 KiB
+        {"head just under the size limit", 90, 700, 0},               // about 63.9 KiB
         {"head just over the size limit", 93, 700, RV_ERROR_FAILURE}, // about 64.5 KiB
         {"as many header lines as allowed", 100, 2, 0},
         {"one header line too many", 101, 2, RV_ERROR_FAILURE},
@@ -289,11 +288,11 @@ TEST(HttpParserTest, HeadLimitsHoldWhateverTheReadBoundaries) {
     };
     for (const Case& c : cases) {
         for (bool bytewise : {false, true}) {
-            EXPECT_EQ(c.rv, FeedHead<CHttpResponseHeaderMgr>("HTTP/1.1 200 OK\r\n", c.fields, c.valueLen,
-                                                             bytewise))
+            EXPECT_EQ(c.rv,
+                      FeedHead<CHttpResponseHeaderMgr>("HTTP/1.1 200 OK\r\n", c.fields, c.valueLen, bytewise))
                 << c.name << " response, bytewise " << bytewise;
-            EXPECT_EQ(c.rv, FeedHead<CHttpRequestHeaderMgr>("GET / HTTP/1.1\r\n", c.fields, c.valueLen,
-                                                            bytewise))
+            EXPECT_EQ(c.rv,
+                      FeedHead<CHttpRequestHeaderMgr>("GET / HTTP/1.1\r\n", c.fields, c.valueLen, bytewise))
                 << c.name << " request, bytewise " << bytewise;
         }
     }
@@ -312,8 +311,8 @@ std::string Pattern(size_t size, size_t seed) {
 // the thread proxy hand on a large read, or borrowed bytes.
 CDataPackage* Piece(const std::string& bytes, bool block) {
     const auto len = static_cast<DWORD>(bytes.size());
-    auto* level = new CDataPackage(len, bytes.data(), block ? CDataPackage::ALLOC_BLOCK : CDataPackage::DONT_DELETE,
-                                   len);
+    auto* level = new CDataPackage(len, bytes.data(),
+                                   block ? CDataPackage::ALLOC_BLOCK : CDataPackage::DONT_DELETE, len);
     level->SetFlag(CDataPackage::DUPLICATED); // freed with DestroyPackage
     return level;
 }
@@ -338,7 +337,9 @@ TEST(HttpParserTest, PartCallbackPassesWholeBlocksOnUncopied) {
     } cases[] = {
         {"blocks only", true, {{100000, true}, {65536, true}, {9000, true}}},
         {"blocks only, to the close", false, {{100000, true}, {65536, true}}},
-        {"small block, borrowed, then blocks", true, {{100, true}, {20000, false}, {90000, true}, {30000, true}}},
+        {"small block, borrowed, then blocks",
+         true,
+         {{100, true}, {20000, false}, {90000, true}, {30000, true}}},
         {"block, then a trickle", true, {{50000, true}, {10, false}, {3, true}, {8192, true}}},
     };
     for (const Case& c : cases) {
@@ -375,9 +376,9 @@ TEST(HttpParserTest, PartCallbackPassesWholeBlocksOnUncopied) {
                 parser.Clear();
             }
         };
-        const std::string start = c.lengthKnown
-                                      ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"
-                                      : std::string("HTTP/1.0 200 OK\r\n\r\n");
+        const std::string start =
+            c.lengthKnown ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"
+                          : std::string("HTTP/1.0 200 OK\r\n\r\n");
         CDataPackage* first = Piece(start, false);
         feed(*first);
         first->DestroyPackage();

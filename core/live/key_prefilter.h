@@ -45,8 +45,7 @@ public:
     // point the word's first non-separator would match, `runStart` that of
     // the run of separators just before it (a word may begin with
     // separators). Returns whether mark was called.
-    template <class Mark>
-    bool Scan(const char* text, size_t size, Mark&& mark) const;
+    template <class Mark> bool Scan(const char* text, size_t size, Mark&& mark) const;
 
     // The text is valid UTF-8: shortest forms, no surrogates, at most U+10FFFF.
     static bool IsValidUtf8(const char* text, size_t size);
@@ -56,7 +55,9 @@ private:
 
     static bool IsSkipCode(DWORD code);
     static uint32_t Hash(uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - kHashBits); }
-    static bool Test(const std::vector<uint64_t>& bits, uint32_t at) { return bits[at >> 6] >> (at & 63) & 1; }
+    static bool Test(const std::vector<uint64_t>& bits, uint32_t at) {
+        return bits[at >> 6] >> (at & 63) & 1;
+    }
 
     // Whether a word's first bytes are the `available` (1-4) bytes of
     // `bytes`, the first in the low byte.
@@ -78,8 +79,7 @@ private:
     bool m_skipAscii[128] = {}; // the separators below 0x80
 };
 
-template <class Mark>
-bool CKeyPrefilter::Scan(const char* text, size_t size, Mark&& mark) const {
+template <class Mark> bool CKeyPrefilter::Scan(const char* text, size_t size, Mark&& mark) const {
     // Per stripped byte read: the offsets of its code point and of the
     // separators before that code point, to name where a word may start.
     thread_local std::vector<uint32_t> starts;

@@ -8,9 +8,9 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/loop/msg.h"
-#include "core/base/result_codes.h"
 #include "core/base/loop/thread_manager.h"
 #include "core/base/loop/thread_wrapper.h"
+#include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
 
 namespace SensiviteTextFilter {
@@ -333,7 +333,8 @@ int CKeyText::Filter(const std::string& strIn, std::string& strOut) {
                         (p[i + 2] & 0x3F);
                 i += 3;
             } else {
-                in[n] = (static_cast<DWORD>(lead & 0x07) << 18) | (static_cast<DWORD>(p[i + 1] & 0x3F) << 12) |
+                in[n] = (static_cast<DWORD>(lead & 0x07) << 18) |
+                        (static_cast<DWORD>(p[i + 1] & 0x3F) << 12) |
                         (static_cast<DWORD>(p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
                 i += 4;
             }

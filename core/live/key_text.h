@@ -105,7 +105,7 @@ private:
     // guarded by m_lock like the trie.
     CKeyPrefilter m_prefilter;
     bool m_usePrefilter = true; // under m_lock
-    bool m_building = false; // BuildKeys is adding a list; under m_lock
+    bool m_building = false;    // BuildKeys is adding a list; under m_lock
     std::atomic<bool> m_requestPosted{false};
     // Liveness token for the posted request: reset by the destructor.
     std::shared_ptr<CKeyText*> m_self;

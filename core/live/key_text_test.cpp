@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/api/live_entry_points.h"
+#include "core/base/result_codes.h"
 #include "testing/nginx_peer.h"
+#include "testing/thread_test_util.h"
 
 namespace key_text_test {
 
@@ -90,8 +90,14 @@ TEST(KeyText, PrefilterGivesTheResultOfTheWalkFromEveryCodePoint) {
          "*\xE3\x80\x80*\xE4\xB8\xAD"},
         // Not valid UTF-8: the walk's own reading (a lead byte takes the
         // bytes after it; an overlong form is its code point).
-        {"ab\n", "\xE4" "ab ab", "\xE4\xA1\xA2 **"},
-        {"ab\n", "\xC0\xAF" "ab", "/**"},
+        {"ab\n",
+         "\xE4"
+         "ab ab",
+         "\xE4\xA1\xA2 **"},
+        {"ab\n",
+         "\xC0\xAF"
+         "ab",
+         "/**"},
         {"aaa\naa\n", "aaaaa", "*****"},
         {"abcd\nbc\ncd\n", "abce bcd", "a**e **d"},
     };
@@ -106,8 +112,19 @@ TEST(KeyText, PrefilterGivesTheResultOfTheWalkFromEveryCodePoint) {
     }
     // Random lists and texts over a few letters, separators, CJK, an emoji
     // and a stray byte, where words overlap and share separators often.
-    const std::vector<std::string> pieces = {"a", "b", "c", "A", "-", " ", "!", "\xE4\xB8\xAD", "\xE6\x96\x87",
-                                             "\xEF\xBC\x83", "\xE3\x80\x80", "\xF0\x9F\x98\x80", "\xE4"};
+    const std::vector<std::string> pieces = {"a",
+                                             "b",
+                                             "c",
+                                             "A",
+                                             "-",
+                                             " ",
+                                             "!",
+                                             "\xE4\xB8\xAD",
+                                             "\xE6\x96\x87",
+                                             "\xEF\xBC\x83",
+                                             "\xE3\x80\x80",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xE4"};
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;

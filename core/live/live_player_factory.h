@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/play/live_types.h"
 #include "core/live/rtmp_player_interface.h"
+#include "core/play/live_types.h"
 
 // What a live player or the speaker publisher calls on its facade. The facade
 // (CLivePlayerWrapper) implements it; tests give a recording host. Called on

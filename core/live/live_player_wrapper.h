@@ -25,9 +25,9 @@
 #include "core/live/common/join/live_balancer_ping.h"
 #include "core/live/common/join/live_join_record.h"
 #include "core/live/live_player_factory.h"
-#include "core/play/live_types.h"
 #include "core/live/rtmp_player_interface.h"
 #include "core/live/rtmp_publish_interface.h"
+#include "core/play/live_types.h"
 
 class CRtmpPublish; // the speaker publisher (its own files)
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/result_codes.h"
 #include "core/api/live_entry_points.h"
+#include "core/base/result_codes.h"
 #include "core/live/live_player_wrapper.h"
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/media/media_test_util.h"

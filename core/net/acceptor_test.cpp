@@ -16,11 +16,11 @@
 
 #include "core/base/loop/msg.h"
 #include "core/base/result_codes.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/net_address.h"
 #include "core/net/net_test_util.h"
 #include "core/net/tcp/tcp_acceptor.h"
 #include "core/net/thread/thread_proxy_acceptor.h"
-#include "core/net/manager/tp_mgr.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
 

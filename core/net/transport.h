@@ -34,21 +34,22 @@ enum : DWORD {
     TP_OPT_TRANSPORT_TOS = 1012,         // set: int
     TP_OPT_BIND_THREAD = 1014,           // set: CBindThreadOptParam; get: OS_THREAD_ID
     TP_OPT_KEEPALIVE_INTERVAL = 1015,    // TP: get/set WORD seconds
-    TP_OPT_LB_STRATEGY = 1016,           // get: int LBStrategy that places an accepted connection (TP server: its acceptor's; others 0)
-    TP_OPT_MULTICAST_ID = 1017,          // TP: get std::string
-    TP_OPT_BANDWIDTH = 1018,             // TP: set DWORD bytes per second, 0xFFFFFFFF unlimited
-    TP_OPT_TRANSPORT_RECV_RATE = 1019,   // get: DWORD bytes per second
-    TP_OPT_TRANSPORT_SEND_RATE = 1020,   // get: DWORD bytes per second
-    TP_OPT_TRANSPORT_QOS = 1021,         // set: any, 10004
-    TP_OPT_TRANSPORT_NODELAY = 1022,     // set: int
-    TP_OPT_CURRENT_RTT = 1023,           // TP: get DWORD milliseconds
-    TP_OPT_1025 = 1025,                  // TP: get answers 10004
-    TP_OPT_TRANSPORT_FORCE_SEND = 1024,  // set: any; leaves the blocked state
-    TP_OPT_LOSS_RATE = 1026,             // TP: get DWORD percent; 10015 while 1027 is off
-    TP_OPT_RTT2 = 1027,                  // TP: set BYTE, byte-count probing on or off
-    TP_OPT_RECENT_LOSS_RATE = 1028,      // TP: get DWORD percent; 10015 while 1027 is off
-    TP_OPT_TRANSPORT_RCVLOWAT = 1033,    // set: int
-    TP_OPT_TRANSPORT_1034 = 1034,        // set: accepted, nothing done
+    TP_OPT_LB_STRATEGY =
+        1016, // get: int LBStrategy that places an accepted connection (TP server: its acceptor's; others 0)
+    TP_OPT_MULTICAST_ID = 1017,         // TP: get std::string
+    TP_OPT_BANDWIDTH = 1018,            // TP: set DWORD bytes per second, 0xFFFFFFFF unlimited
+    TP_OPT_TRANSPORT_RECV_RATE = 1019,  // get: DWORD bytes per second
+    TP_OPT_TRANSPORT_SEND_RATE = 1020,  // get: DWORD bytes per second
+    TP_OPT_TRANSPORT_QOS = 1021,        // set: any, 10004
+    TP_OPT_TRANSPORT_NODELAY = 1022,    // set: int
+    TP_OPT_CURRENT_RTT = 1023,          // TP: get DWORD milliseconds
+    TP_OPT_1025 = 1025,                 // TP: get answers 10004
+    TP_OPT_TRANSPORT_FORCE_SEND = 1024, // set: any; leaves the blocked state
+    TP_OPT_LOSS_RATE = 1026,            // TP: get DWORD percent; 10015 while 1027 is off
+    TP_OPT_RTT2 = 1027,                 // TP: set BYTE, byte-count probing on or off
+    TP_OPT_RECENT_LOSS_RATE = 1028,     // TP: get DWORD percent; 10015 while 1027 is off
+    TP_OPT_TRANSPORT_RCVLOWAT = 1033,   // set: int
+    TP_OPT_TRANSPORT_1034 = 1034,       // set: accepted, nothing done
 };
 
 // The delivery kind of SendDataByUDP: plain data with no guarantee, the

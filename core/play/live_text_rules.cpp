@@ -67,8 +67,8 @@ std::string StripSurrogateHalves(const std::string& text, const char* mark) {
 // A fixed-point number; to_chars ignores the application's LC_NUMERIC.
 static std::string FixedText(float value, int decimals) {
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof(buf), static_cast<double>(value), std::chars_format::fixed,
-                             decimals);
+    auto res =
+        std::to_chars(buf, buf + sizeof(buf), static_cast<double>(value), std::chars_format::fixed, decimals);
     return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
 }
 

@@ -8,7 +8,7 @@
 bool LiveParseCommandXml(TiXmlDocument& doc, const std::string& text) {
     if (!XmlDepthWithin(text, kLiveXmlMaxDepth)) {
         QV_LOG_ERROR("xml nested deeper than " << kLiveXmlMaxDepth
-                                                << " levels or unreadable, dropped, length=" << text.size());
+                                               << " levels or unreadable, dropped, length=" << text.size());
         return false;
     }
     std::string wholeText;

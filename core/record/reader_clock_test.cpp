@@ -19,9 +19,9 @@
 #include "core/base/time_value.h"
 #include "core/base/util/util_test_util.h"
 #include "core/record/flv/dflv_reader_imp.h"
-#include "core/record/hls/hls_player.h"
 #include "core/record/flv/online_vod_player.h"
 #include "core/record/flv/record_media_test_util.h"
+#include "core/record/hls/hls_player.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
 #include "testing/thread_test_util.h"
@@ -104,14 +104,15 @@ protected:
         const std::string flv = s_dir + "/rec.flv";
         // Main profile with two B-frames, 2 s GOP, 25 fps; SEI removed so a
         // picture's payload is its slice.
-        s_ok = Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25:duration=8 -f lavfi -i "
-                     "sine=frequency=440:sample_rate=48000:duration=8 -c:v libx264 -profile:v main -bf 2 "
-                     "-pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -bsf:v filter_units=remove_types=6 "
-                     "-c:a aac -b:a 48k -ac 1 -f flv '" +
-                     flv + "'") &&
-                Shell("mkdir -p '" + s_dir + "/hls' && ffmpeg -v error -y -i '" + flv +
-                      "' -c copy -f hls -hls_time 4 -hls_list_size 0 -hls_segment_filename '" + s_dir +
-                      "/hls/seg%d.ts' '" + s_dir + "/hls/index.m3u8'");
+        s_ok =
+            Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25:duration=8 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=8 -c:v libx264 -profile:v main -bf 2 "
+                  "-pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -bsf:v filter_units=remove_types=6 "
+                  "-c:a aac -b:a 48k -ac 1 -f flv '" +
+                  flv + "'") &&
+            Shell("mkdir -p '" + s_dir + "/hls' && ffmpeg -v error -y -i '" + flv +
+                  "' -c copy -f hls -hls_time 4 -hls_list_size 0 -hls_segment_filename '" + s_dir +
+                  "/hls/seg%d.ts' '" + s_dir + "/hls/index.m3u8'");
         if (!s_ok)
             return;
         // The index lists the key frames at their tag times and positions.
@@ -179,7 +180,8 @@ protected:
 public:
     // Taken by address in the tests, so public.
     void OpenLocal() {
-        m_reader = CreateDFlvReader(&m_sink, s_dir + "/record.xml", "", FALSE, 0, FALSE, FALSE, "", FALSE, "");
+        m_reader =
+            CreateDFlvReader(&m_sink, s_dir + "/record.xml", "", FALSE, 0, FALSE, FALSE, "", FALSE, "");
         ASSERT_NE(nullptr, m_reader);
         m_sink.reader = m_reader;
         ASSERT_EQ(RV_OK, m_reader->Init(0, TRUE, TRUE));
@@ -187,7 +189,8 @@ public:
         ASSERT_EQ(RV_OK, m_reader->Start(0, TRUE, FALSE));
     }
     void OpenOnDemand() {
-        m_reader = CreateOnlineVodReader(&m_sink, m_nginx.Url("/record.xml"), m_cache, false, false, "", false);
+        m_reader =
+            CreateOnlineVodReader(&m_sink, m_nginx.Url("/record.xml"), m_cache, false, false, "", false);
         ASSERT_NE(nullptr, m_reader);
         m_sink.reader = m_reader;
         auto* player = static_cast<COnlineVodPlayer*>(m_reader);
@@ -220,7 +223,8 @@ protected:
         for (const CFlvData& item : aItems) {
             if (item.m_tagType != TAG_VIDEO_KEY && item.m_tagType != TAG_VIDEO_INTER)
                 continue;
-            SCOPED_TRACE(testing::Message() << aWhat << ", picture " << pictures << " at " << item.m_dwTimeStamp);
+            SCOPED_TRACE(testing::Message()
+                         << aWhat << ", picture " << pictures << " at " << item.m_dwTimeStamp);
             ++pictures;
             const std::string payload = item.m_pData ? item.m_pData->FlattenPackage() : std::string();
             EXPECT_FALSE(payload.empty());
@@ -230,7 +234,8 @@ protected:
             EXPECT_NE(first, last) << "a picture the recording does not hold";
             bool same = false;
             for (auto it = first; it != last; ++it)
-                same |= it->second.time == item.m_dwTimeStamp && it->second.composition == item.m_nCompositionTime;
+                same |= it->second.time == item.m_dwTimeStamp &&
+                        it->second.composition == item.m_nCompositionTime;
             EXPECT_TRUE(same) << "composition " << item.m_nCompositionTime;
             if (aInOrder && pictures - 1 < s_order.size()) {
                 EXPECT_EQ(s_order[pictures - 1].time, item.m_dwTimeStamp);

@@ -12,18 +12,19 @@
 #include <string>
 
 #include "core/base/log/log_wrapper.h"
+#include "core/base/loop/thread_manager.h"
+#include "core/base/loop/thread_wrapper.h"
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
-#include "core/base/loop/thread_manager.h"
-#include "core/base/loop/thread_wrapper.h"
 #include "core/net/acceptor_connector.h"
 #include "core/net/net_address.h"
 #include "core/net/proxy/proxy_query.h"
 
-template <class ClientType> class CTPConnectorT : public IConnector, public CReferenceControlT<CMutexWrapper> {
+template <class ClientType>
+class CTPConnectorT : public IConnector, public CReferenceControlT<CMutexWrapper> {
 public:
     CTPConnectorT(IConnector* lower, DWORD connType) : m_lower(lower), m_connType(connType) {}
 
@@ -31,8 +32,9 @@ public:
     DWORD ReleaseReference() override { return CReferenceControlT<CMutexWrapper>::ReleaseReference(); }
     BOOL IsConnector() const override { return TRUE; }
 
-    void AsyncConnect(IAcceptorConnectorSink* sink, const CNetAddress& peer, CTimeValueWrapper* timeout = nullptr,
-                      const std::string& groupId = std::string(), CNetAddress* local = nullptr) override {
+    void AsyncConnect(IAcceptorConnectorSink* sink, const CNetAddress& peer,
+                      CTimeValueWrapper* timeout = nullptr, const std::string& groupId = std::string(),
+                      CNetAddress* local = nullptr) override {
         CThreadManager* manager = CThreadManager::Peek();
         m_networkThread = manager ? manager->GetCurrentThread() : nullptr;
         if (!m_networkThread || m_networkThread->GetType() != CThreadManager::TT_NETWORK)
@@ -98,7 +100,8 @@ private:
 // session itself on success, nothing on failure. The sink may drop the
 // connector inside the call, so the connector is held until after it.
 template <class ClientType>
-void ReportTPConnectResult(ClientType* client, CTPConnectorT<ClientType>* connectorIn, bool& reported, int result) {
+void ReportTPConnectResult(ClientType* client, CTPConnectorT<ClientType>* connectorIn, bool& reported,
+                           int result) {
     if (reported)
         return;
     reported = true;

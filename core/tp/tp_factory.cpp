@@ -11,7 +11,8 @@ namespace {
 
 class CTPSessionFactory : public ITPFactory {
 public:
-    int CreateConnector(ConnType type, IConnector* lower, ThreadStrategy /*strategy*/, IConnector*& out) override {
+    int CreateConnector(ConnType type, IConnector* lower, ThreadStrategy /*strategy*/,
+                        IConnector*& out) override {
         if (!lower)
             return RV_ERROR_INVALID_ARG;
         IConnector* connector = nullptr;
@@ -32,9 +33,11 @@ public:
             return RV_ERROR_INVALID_ARG;
         IAcceptor* acceptor = nullptr;
         if (type == kTPConnTypeTcp)
-            acceptor = new CTPAcceptorT<CTcpTPServer>(lower, new CTPAcceptorSinkT<CTcpTPServer>(), type, lbStrategy);
+            acceptor =
+                new CTPAcceptorT<CTcpTPServer>(lower, new CTPAcceptorSinkT<CTcpTPServer>(), type, lbStrategy);
         else if (type == kTPConnTypeUdp)
-            acceptor = new CTPAcceptorT<CUdpTPServer>(lower, new CTPAcceptorSinkT<CUdpTPServer>(), type, lbStrategy);
+            acceptor =
+                new CTPAcceptorT<CUdpTPServer>(lower, new CTPAcceptorSinkT<CUdpTPServer>(), type, lbStrategy);
         if (!acceptor)
             return RV_ERROR_INVALID_ARG;
         acceptor->AddReference();

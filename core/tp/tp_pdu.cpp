@@ -432,7 +432,8 @@ CTPPduReader::Step CTPPduReader::Next(Pdu& out) {
         if (m_buffered < m_fixedLen) {
             if ((m_type == TP_PDU_DATA || m_type == TP_PDU_LARGE_DATA) && !m_loggedHalf) {
                 m_loggedHalf = true;
-                QV_LOG_INFO_THIS("half PDU header, rec len =" << m_buffered << ",m_recvPduLen=" << m_fixedLen + 1);
+                QV_LOG_INFO_THIS("half PDU header, rec len =" << m_buffered
+                                                              << ",m_recvPduLen=" << m_fixedLen + 1);
             }
             return NEED_MORE;
         }

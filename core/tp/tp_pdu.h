@@ -165,7 +165,8 @@ public:
 
 class CTPPduRUDPChannelData : public CTPPduRUDPData {
 public:
-    CTPPduRUDPChannelData(DWORD seq, BYTE channel, CDataPackage& payload, BYTE type = TP_PDU_RUDP_CHANNEL_DATA);
+    CTPPduRUDPChannelData(DWORD seq, BYTE channel, CDataPackage& payload,
+                          BYTE type = TP_PDU_RUDP_CHANNEL_DATA);
     explicit CTPPduRUDPChannelData(BYTE type) : CTPPduRUDPData(type) {}
     int Encode(CDataPackage& out) override;
     int DecodeFixLength(CDataPackage& in) override;

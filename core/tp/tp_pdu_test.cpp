@@ -58,13 +58,13 @@ TEST(TPPdu, EncodedLayoutsMatchTheWireTable) {
         {"empty conn req", [](CDataPackage& p) { return CTPPduConnReq("").Encode(p); }, 2, "00 00"},
         {"conn req ab", [](CDataPackage& p) { return CTPPduConnReq("ab").Encode(p); }, 4, "00 02 61 62"},
         {"conn resp", [](CDataPackage& p) { return CTPPduConnResp(0).Encode(p); }, 5, "01 00 00 00 00"},
-        {"rtt req", [](CDataPackage& p) { return CTPPduRTT(DWORD{0x01020304}).Encode(p); }, 5, "06 04 03 02 01"},
+        {"rtt req", [](CDataPackage& p) { return CTPPduRTT(DWORD{0x01020304}).Encode(p); }, 5,
+         "06 04 03 02 01"},
         {"rtt resp", [](CDataPackage& p) { return CTPPduRTT(0x01020304, TP_PDU_RTT_RESP).Encode(p); }, 5,
          "07 04 03 02 01"},
         {"disconn 20004", [](CDataPackage& p) { return CTPPduDisconnReq(20004).Encode(p); }, 5,
          "02 24 4E 00 00"},
-        {"rtt2 req",
-         [](CDataPackage& p) { return CTPPduRTT2(1, 0x0A0B0C0D, TP_PDU_RTT2_REQ).Encode(p); }, 9,
+        {"rtt2 req", [](CDataPackage& p) { return CTPPduRTT2(1, 0x0A0B0C0D, TP_PDU_RTT2_REQ).Encode(p); }, 9,
          "0C 01 00 00 00 0D 0C 0B 0A"},
         {"ack 5 channel no-resend", [](CDataPackage& p) { return CTPPduNACK(5, 7, 1).Encode(p); }, 7,
          "0B 01 05 00 00 00 01"},
@@ -104,10 +104,12 @@ TEST(TPPdu, DataTypeFollowsTheLengthAndThePayloadIsAttachedNotCopied) {
         size_t len;
         BYTE type;
         std::string head;
-    } cases[] = {{1, TP_PDU_DATA, "04 01"}, {255, TP_PDU_DATA, "04 FF"}, {256, TP_PDU_LARGE_DATA, "05 00 01 00 00"}};
+    } cases[] = {
+        {1, TP_PDU_DATA, "04 01"}, {255, TP_PDU_DATA, "04 FF"}, {256, TP_PDU_LARGE_DATA, "05 00 01 00 00"}};
     for (const Case& c : cases) {
         const std::string body = Payload(c.len);
-        CDataPackage payload(static_cast<DWORD>(body.size()), body.data(), 0, static_cast<DWORD>(body.size()));
+        CDataPackage payload(static_cast<DWORD>(body.size()), body.data(), 0,
+                             static_cast<DWORD>(body.size()));
         CTPPduData pdu(&payload, static_cast<DWORD>(body.size()));
         EXPECT_EQ(pdu.m_type, c.type);
         auto* out = new CDataPackage(pdu.GetFixLength(), nullptr, CDataPackage::DUPLICATED);
@@ -126,10 +128,12 @@ TEST(TPPdu, NackOfThreeHundredKeepsTheLastTwoHundredFiftyFive) {
     std::vector<DWORD> seqs;
     for (DWORD i = 0; i < 300; ++i)
         seqs.push_back(i);
-    const std::string wire = Encoded([&](CDataPackage& p) { return CTPPduNACK(seqs, 0, 0).Encode(p); }, 3 + 255 * 4);
+    const std::string wire =
+        Encoded([&](CDataPackage& p) { return CTPPduNACK(seqs, 0, 0).Encode(p); }, 3 + 255 * 4);
     ASSERT_EQ(wire.size(), 3u + 255 * 4);
     EXPECT_EQ(static_cast<unsigned char>(wire[2]), 255);
-    CDataPackage in(static_cast<DWORD>(wire.size() - 1), wire.data() + 1, 0, static_cast<DWORD>(wire.size() - 1));
+    CDataPackage in(static_cast<DWORD>(wire.size() - 1), wire.data() + 1, 0,
+                    static_cast<DWORD>(wire.size() - 1));
     CTPPduNACK decoded(TP_PDU_NACK);
     ASSERT_EQ(decoded.DecodeFixLength(in), RV_OK);
     ASSERT_EQ(decoded.DecodeOther(in), RV_OK);
@@ -140,7 +144,8 @@ TEST(TPPdu, NackOfThreeHundredKeepsTheLastTwoHundredFiftyFive) {
 }
 
 TEST(TPPdu, FixedPartsDecodeBackToTheirFields) {
-    const std::string ack = Encoded([](CDataPackage& p) { return CTPPduNACK(0x01020304, 1, 1).Encode(p); }, 7);
+    const std::string ack =
+        Encoded([](CDataPackage& p) { return CTPPduNACK(0x01020304, 1, 1).Encode(p); }, 7);
     CDataPackage in(6, ack.data() + 1, 0, 6);
     CTPPduNACK a(TP_PDU_ACK);
     ASSERT_EQ(a.DecodeFixLength(in), RV_OK);
@@ -212,16 +217,16 @@ std::vector<Cut> CutAll(const std::string& wire, size_t step, CTPPduReader::Step
 
 std::string SampleStream() {
     std::string wire;
-    wire += std::string("\x00\x02id", 4);                   // conn req
-    wire += std::string("\x01\x00\x00\x00\x00", 5);         // conn resp
-    wire += "\x03";                                         // keep-alive
-    wire += std::string("\x04\x00", 2);                     // empty data
-    wire += std::string("\x04\x03", 2) + "abc";             // data
+    wire += std::string("\x00\x02id", 4);           // conn req
+    wire += std::string("\x01\x00\x00\x00\x00", 5); // conn resp
+    wire += "\x03";                                 // keep-alive
+    wire += std::string("\x04\x00", 2);             // empty data
+    wire += std::string("\x04\x03", 2) + "abc";     // data
     const std::string big = Payload(300);
-    wire += std::string("\x05\x2C\x01\x00\x00", 5) + big;   // large data
-    wire += std::string("\x06\x01\x02\x03\x04", 5);         // rtt req
+    wire += std::string("\x05\x2C\x01\x00\x00", 5) + big;           // large data
+    wire += std::string("\x06\x01\x02\x03\x04", 5);                 // rtt req
     wire += std::string("\x0D\x01\x00\x00\x00\x02\x00\x00\x00", 9); // rtt2 resp
-    wire += std::string("\x02\x24\x4E\x00\x00", 5);         // disconn
+    wire += std::string("\x02\x24\x4E\x00\x00", 5);                 // disconn
     return wire;
 }
 

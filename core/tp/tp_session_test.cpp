@@ -17,18 +17,18 @@
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/net_address.h"
 #include "core/net/net_test_util.h"
 #include "core/net/tcp/tcp_acceptor.h"
 #include "core/net/thread/thread_proxy_acceptor.h"
-#include "core/net/manager/tp_mgr.h"
 #include "core/net/transport.h"
 #include "core/tp/tcp_tp.h"
 #include "core/tp/tp_connector_acceptor.h"
 #include "core/tp/tp_factory.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace tp_session_test {
 
@@ -111,7 +111,8 @@ protected:
     }
     void Connect(int port, const std::string& id = "", CTimeValueWrapper* timeout = nullptr) {
         ASSERT_EQ(CTPMgr::Instance()->Connect(kTcpTP, m_connector), RV_OK);
-        m_connector->AsyncConnect(m_client.get(), CNetAddress("127.0.0.1", static_cast<WORD>(port)), timeout, id);
+        m_connector->AsyncConnect(m_client.get(), CNetAddress("127.0.0.1", static_cast<WORD>(port)), timeout,
+                                  id);
     }
     // Client and server, both open.
     void OpenSession(const std::string& id = "room") {
@@ -124,7 +125,8 @@ protected:
     // Sends one message, waiting for OnSend while the proxy refuses.
     void SendMessage(ITransport* t, SessionSink& sink, const std::string& body) {
         for (;;) {
-            CDataPackage pkg(static_cast<DWORD>(body.size()), body.data(), 0, static_cast<DWORD>(body.size()));
+            CDataPackage pkg(static_cast<DWORD>(body.size()), body.data(), 0,
+                             static_cast<DWORD>(body.size()));
             const int before = sink.sends;
             const int rv = t->SendData(pkg);
             if (rv == RV_OK)
@@ -135,7 +137,8 @@ protected:
     }
     bool StartPeer(const std::vector<std::string>& args) {
         const char* src = std::getenv("QV_SOURCE_DIR");
-        std::vector<std::string> argv{"/usr/bin/python3", std::string(src ? src : ".") + "/testing/tp_peer.py"};
+        std::vector<std::string> argv{"/usr/bin/python3",
+                                      std::string(src ? src : ".") + "/testing/tp_peer.py"};
         argv.insert(argv.end(), args.begin(), args.end());
         m_peerLog = m_dir + "/peer" + std::to_string(++m_peerRuns) + ".log";
         return m_peer.Start(argv, m_peerLog);
@@ -231,7 +234,8 @@ TEST_F(TPSessionFixture, RawConnReqFromSocatIsAnswered) {
     ASSERT_TRUE(m_peer.Start({"socat", "-x", "-t", "3", "OPEN:" + in + ",rdonly!!OPEN:/dev/null,wronly",
                               "TCP:127.0.0.1:" + std::to_string(port)},
                              m_dir + "/socat.log"));
-    EXPECT_TRUE(Pump([&] { return ReadFile(m_dir + "/socat.log").find("01 00 00 00 00") != std::string::npos; }));
+    EXPECT_TRUE(
+        Pump([&] { return ReadFile(m_dir + "/socat.log").find("01 00 00 00 00") != std::string::npos; }));
     EXPECT_TRUE(Pump([&] { return !m_server->results.empty(); }));
 }
 
@@ -246,8 +250,8 @@ TEST_F(TPSessionFixture, RepeatedConnReqIsAnsweredAndReportedOnce) {
 
 TEST_F(TPSessionFixture, InvalidPduFromTheScriptedPeerEndsTheSessionWithInvalidState) {
     const int port = Listen();
-    ASSERT_TRUE(StartPeer({"connect", std::to_string(port), "send:connreq:", "expect:1", "send:raw:0b000000000000",
-                           "hold"}));
+    ASSERT_TRUE(StartPeer(
+        {"connect", std::to_string(port), "send:connreq:", "expect:1", "send:raw:0b000000000000", "hold"}));
     ASSERT_TRUE(Pump([&] { return !m_server->reasons.empty(); }));
     EXPECT_EQ(m_server->reasons, std::vector<int>{RV_ERROR_INVALID_STATE});
     EXPECT_TRUE(PeerSaid("closed"));
@@ -376,20 +380,23 @@ TEST_F(TPTwoThreadsFixture, RebindMovesTheBudgetTickWithTheSession) {
     auto rawSink = std::make_unique<SessionSink>(first->GetId());
     ASSERT_EQ(CTPMgr::Instance()->Connect(kTcpTP, m_connector, TS_STAY_ON_NETWORK_THREAD), RV_OK);
     m_connector->AsyncConnect(rawSink.get(), CNetAddress("127.0.0.1", static_cast<WORD>(port)), nullptr, "r");
-    ASSERT_TRUE(Pump([&] { return RunOn(first, [&] { return static_cast<int>(rawSink->results.size()); }) == 1; }));
+    ASSERT_TRUE(
+        Pump([&] { return RunOn(first, [&] { return static_cast<int>(rawSink->results.size()); }) == 1; }));
     ASSERT_TRUE(Pump([&] { return !m_server->results.empty(); }));
     CTPBase* raw = nullptr;
-    ASSERT_EQ(RunOn(first, [&] {
-                  raw = static_cast<CTPBase*>(rawSink->transports[0].Get());
-                  DWORD budget = 1000;
-                  EXPECT_EQ(raw->SetOption(TP_OPT_BANDWIDTH, &budget), RV_OK);
-                  const std::string body(3000, 'r');
-                  CDataPackage msg(3000, body.data(), 0, 3000);
-                  EXPECT_EQ(raw->SendData(msg), RV_OK);
-                  return CTPMgr::Instance()->Rebind(*raw, other->GetId());
-              }),
+    ASSERT_EQ(RunOn(first,
+                    [&] {
+                        raw = static_cast<CTPBase*>(rawSink->transports[0].Get());
+                        DWORD budget = 1000;
+                        EXPECT_EQ(raw->SetOption(TP_OPT_BANDWIDTH, &budget), RV_OK);
+                        const std::string body(3000, 'r');
+                        CDataPackage msg(3000, body.data(), 0, 3000);
+                        EXPECT_EQ(raw->SendData(msg), RV_OK);
+                        return CTPMgr::Instance()->Rebind(*raw, other->GetId());
+                    }),
               RV_OK);
-    ASSERT_TRUE(Pump([&] { return RunOn(other, [&] { return raw->GetBudgetThread() == other ? 1 : 0; }) == 1; }));
+    ASSERT_TRUE(
+        Pump([&] { return RunOn(other, [&] { return raw->GetBudgetThread() == other ? 1 : 0; }) == 1; }));
     for (int i = 0; i < 3 && m_server->datagrams.empty(); ++i) {
         Step(1000);
         Pump([&] { return !m_server->datagrams.empty(); }, 300);

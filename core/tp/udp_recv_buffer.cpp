@@ -6,8 +6,8 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
-#include "core/base/util/setup_config.h"
 #include "core/base/time_value.h"
+#include "core/base/util/setup_config.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ int CUdpRecvBuffer::RecvData(CTPPduRUDPData* raw) {
     const DWORD sn = pdu->m_seq;
     if (sn == m_nCallbackSN) {
         Callback(std::move(pdu));
-        while (!m_held.empty() && m_held.begin()->first == m_nCallbackSN && (!m_pTP || m_pTP->IsSessionOpen())) {
+        while (!m_held.empty() && m_held.begin()->first == m_nCallbackSN &&
+               (!m_pTP || m_pTP->IsSessionOpen())) {
             std::unique_ptr<CTPPduRUDPData> next = std::move(m_held.begin()->second.m_pdu);
             m_held.erase(m_held.begin());
             Callback(std::move(next));
@@ -135,7 +136,8 @@ void CUdpRecvBuffer::Callback(std::unique_ptr<CTPPduRUDPData> pdu) {
         const DWORD total = static_cast<CTPPduRUDPDataSplitFirst*>(pdu.get())->m_wholeLen;
         m_discarding = false;
         if (total > m_maxMessage || len > total) {
-            QV_LOG_WARN_THIS("message refused, total=" << total << ", first=" << len << ", max=" << m_maxMessage);
+            QV_LOG_WARN_THIS("message refused, total=" << total << ", first=" << len
+                                                       << ", max=" << m_maxMessage);
             m_discarding = true;
             return;
         }
@@ -190,7 +192,8 @@ void CUdpRecvBuffer::CheckRepeat() {
     m_dwReqeustInterval = Adapt(m_dwReqeustInterval, m_dwDumpRepeatNum, m_dwDumpRecvNum, 300, 1500, n);
     if (n >= 3)
         QV_LOG_INFO_THIS("m_dwDumpRepeatNum=" << m_dwDumpRepeatNum << ", m_dwDumpRecvNum=" << m_dwDumpRecvNum
-                                              << ", nNum=" << n << ", DIFF=" << m_lastRecvTime - (m_nextAdaptTime - 5000)
+                                              << ", nNum=" << n
+                                              << ", DIFF=" << m_lastRecvTime - (m_nextAdaptTime - 5000)
                                               << ", m_dwReqeustInterval=" << m_dwReqeustInterval
                                               << ",m_pTP=" << static_cast<void*>(m_pTP));
     m_nextAdaptTime = m_lastRecvTime + 5000;
@@ -237,8 +240,9 @@ void CUdpRecvBuffer::CheckRequest(BYTE ackDue) {
         m_stallDeadline = now + kStallLimitMs;
     }
     (void)SendRecvNack(m_pTP, missing, 0);
-    QV_LOG_INFO_THIS("nRequestNum=" << missing.size() << ", first=" << missing.front() << ", last=" << missing.back()
-                                    << ", m_nCallbackSN=" << m_nCallbackSN << ",m_pTP=" << static_cast<void*>(m_pTP));
+    QV_LOG_INFO_THIS("nRequestNum=" << missing.size() << ", first=" << missing.front()
+                                    << ", last=" << missing.back() << ", m_nCallbackSN=" << m_nCallbackSN
+                                    << ",m_pTP=" << static_cast<void*>(m_pTP));
 }
 
 // ---- the channel ------------------------------------------------------------------------
@@ -263,8 +267,9 @@ void CUdpRecvBufferRTT::Clear() {
 void CUdpRecvBufferRTT::Late(DWORD seq) {
     ++m_dwRepeatNum;
     ++m_adaptRepeat;
-    QV_LOG_WARN_THIS("recv less sn=" << seq << ", m_nCallbackSN=" << m_nCallbackSN << ",m_dwRepeatNum=" << m_dwRepeatNum
-                                     << ",m_dwRecvNum=" << m_dwRecvNum << ", m_dwMissNum=" << m_dwMissNum);
+    QV_LOG_WARN_THIS("recv less sn=" << seq << ", m_nCallbackSN=" << m_nCallbackSN
+                                     << ",m_dwRepeatNum=" << m_dwRepeatNum << ",m_dwRecvNum=" << m_dwRecvNum
+                                     << ", m_dwMissNum=" << m_dwMissNum);
     CheckRepeat();
 }
 
@@ -307,11 +312,11 @@ int CUdpRecvBufferRTT::RecvData(const CTPPduRUDPChannelData* pdu) {
         if (pdu->m_payload && m_pTP)
             m_pTP->DeliverToSink(*pdu->m_payload);
         if (sn != m_nCallbackSN) {
-            while (!m_saved.empty() &&
-                   (now - m_saved.front().m_arrival >= kImmediateKeepMs || m_saved.front().m_seq == m_nCallbackSN)) {
+            while (!m_saved.empty() && (now - m_saved.front().m_arrival >= kImmediateKeepMs ||
+                                        m_saved.front().m_seq == m_nCallbackSN)) {
                 const CSaveData& head = m_saved.front();
-                QV_LOG_WARN_THIS("too large,dwCur=" << now << ",recvtime=" << head.m_arrival << ",sdsn=" << head.m_seq
-                                                    << ",sn=" << sn);
+                QV_LOG_WARN_THIS("too large,dwCur=" << now << ",recvtime=" << head.m_arrival
+                                                    << ",sdsn=" << head.m_seq << ",sn=" << sn);
                 if (head.m_seq >= m_nCallbackSN)
                     m_nCallbackSN = head.m_seq + 1;
                 m_saved.pop_front();
@@ -353,8 +358,9 @@ void CUdpRecvBufferRTT::OnTimer(CTimerWrapper* /*timer*/) {
             taken.m_data->DestroyPackage();
     }
     if (delivered)
-        QV_LOG_INFO_THIS("m_nCallbackSN=" << m_nCallbackSN << ",m_dwRepeatNum=" << m_dwRepeatNum << ",m_dwRecvNum="
-                                          << m_dwRecvNum << ", m_dwMissNum=" << m_dwMissNum << ",nCallNum=" << delivered
+        QV_LOG_INFO_THIS("m_nCallbackSN=" << m_nCallbackSN << ",m_dwRepeatNum=" << m_dwRepeatNum
+                                          << ",m_dwRecvNum=" << m_dwRecvNum << ", m_dwMissNum=" << m_dwMissNum
+                                          << ",nCallNum=" << delivered
                                           << ",m_pTP=" << static_cast<void*>(m_pTP));
     SendAck();
 }
@@ -382,8 +388,8 @@ void CUdpRecvBufferRTT::SendAck() {
     }
     int rv;
     if (!missing.empty()) {
-        QV_LOG_INFO_THIS("reqeus size=" << missing.size() << ", first=" << missing.front() << ", last="
-                                        << missing.back() << ", m_nCallbackSN=" << m_nCallbackSN
+        QV_LOG_INFO_THIS("reqeus size=" << missing.size() << ", first=" << missing.front()
+                                        << ", last=" << missing.back() << ", m_nCallbackSN=" << m_nCallbackSN
                                         << ",m_pTP=" << static_cast<void*>(m_pTP));
         rv = SendRecvNack(m_pTP, missing, 1);
     } else if (m_nCallbackSN != 0 && now - m_lastSendTime > 1000) {
@@ -402,8 +408,9 @@ void CUdpRecvBufferRTT::CheckRepeat() {
     int n = 0;
     m_dwDelay = Adapt(m_dwDelay, m_adaptRepeat, m_adaptRecv, 300, 800, n);
     if (n >= 3)
-        QV_LOG_INFO_THIS("m_dwDumpRepeatNum=" << m_adaptRepeat << ", m_dwDumpRecvNum=" << m_adaptRecv << ", nNum=" << n
-                                              << ", DIFF=" << now - m_lastAdaptTime << ", m_dwDelay=" << m_dwDelay
+        QV_LOG_INFO_THIS("m_dwDumpRepeatNum=" << m_adaptRepeat << ", m_dwDumpRecvNum=" << m_adaptRecv
+                                              << ", nNum=" << n << ", DIFF=" << now - m_lastAdaptTime
+                                              << ", m_dwDelay=" << m_dwDelay
                                               << ",m_pTP=" << static_cast<void*>(m_pTP));
     m_lastAdaptTime = now;
     m_nextAdaptTime = now + 5000;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
+#include "testing/thread_test_util.h"
 
 namespace udp_recv_buffer_test {
 
@@ -23,8 +23,8 @@ int64_t RecvBufClock() {
 struct SentPdu {
     BYTE type;
     BYTE channel;
-    DWORD seq;                 // ACK
-    std::vector<DWORD> list;   // NACK
+    DWORD seq;               // ACK
+    std::vector<DWORD> list; // NACK
 };
 
 class RecvOwner : public ITPUdpRecvOwner {

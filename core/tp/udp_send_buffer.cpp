@@ -97,9 +97,9 @@ void CUdpSendBuffer::Store(CDataPackage& pdu, DWORD seq, bool sent) {
     (void)pdu.AdvancePackageReadPtr(len);
     m_lastAdded = seq;
     if (m_dwCurrentBuffer >= m_maxBytes)
-        QV_LOG_INFO_THIS("buffer full,m_dwResendInterval=" << m_dwResendInterval << ",m_dwCurrentBuffer="
-                                                           << m_dwCurrentBuffer << ", current sn=" << seq
-                                                           << ",ack sn=" << m_ackSeq
+        QV_LOG_INFO_THIS("buffer full,m_dwResendInterval=" << m_dwResendInterval
+                                                           << ",m_dwCurrentBuffer=" << m_dwCurrentBuffer
+                                                           << ", current sn=" << seq << ",ack sn=" << m_ackSeq
                                                            << ",m_pTP=" << static_cast<void*>(m_pTP));
 }
 
@@ -131,9 +131,10 @@ void CUdpSendBuffer::ResendStalled(int64_t now) {
         if (!entry.m_sent || entry.m_lastSend + m_dwResendInterval > now)
             break;
         QV_LOG_INFO_THIS("send again, sn=" << entry.m_seq << ", last send time=" << entry.m_lastSend
-                                           << ", dwCurrent=" << now << ", m_dwResendInterval=" << m_dwResendInterval
-                                           << ", add=" << entry.m_lastSend + m_dwResendInterval
-                                           << ", m_pTP=" << static_cast<void*>(m_pTP) << ", datalen=" << entry.m_len);
+                                           << ", dwCurrent=" << now
+                                           << ", m_dwResendInterval=" << m_dwResendInterval
+                                           << ", add=" << entry.m_lastSend + m_dwResendInterval << ", m_pTP="
+                                           << static_cast<void*>(m_pTP) << ", datalen=" << entry.m_len);
         Resend(entry, now);
         ++resent;
         bytes += entry.m_len;

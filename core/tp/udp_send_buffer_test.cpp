@@ -13,8 +13,8 @@
 
 #include "core/base/byte_stream.h"
 #include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/base/time_value.h"
+#include "testing/thread_test_util.h"
 
 namespace udp_send_buffer_test {
 
@@ -113,13 +113,26 @@ TEST_F(SendBufferFixture, AckAndNackRules) {
     const std::vector<Case> cases = {
         {"ack above the last empties", [] { return new CTPPduNACK(20, 0, 0); }, {}, {}, 19, nullptr},
         {"ack of 0 changes nothing", [] { return new CTPPduNACK(0, 1, 0); }, Range(0, 20), {}, 0, nullptr},
-        {"ack with no-resend removes only", [] { return new CTPPduNACK(15, 1, 0); }, Range(15, 20), {}, 14, nullptr},
+        {"ack with no-resend removes only",
+         [] { return new CTPPduNACK(15, 1, 0); },
+         Range(15, 20),
+         {},
+         14,
+         nullptr},
         {"ack without the flag resends the rest", [] { return new CTPPduNACK(15, 0, 0); }, Range(15, 20),
          Range(15, 20), 14, "send again, sn=15"},
-        {"nack from 10 removes below before resending", [] { return new CTPPduNACK(nackFrom10, 0, 0); },
-         Range(10, 20), {10, 12}, 10, nullptr},
-        {"nack resends the named numbers only", [] { return new CTPPduNACK(nackGone, 0, 0); }, Range(3, 20),
-         {3, 15}, 3, nullptr},
+        {"nack from 10 removes below before resending",
+         [] { return new CTPPduNACK(nackFrom10, 0, 0); },
+         Range(10, 20),
+         {10, 12},
+         10,
+         nullptr},
+        {"nack resends the named numbers only",
+         [] { return new CTPPduNACK(nackGone, 0, 0); },
+         Range(3, 20),
+         {3, 15},
+         3,
+         nullptr},
         {"empty nack", [] { return new CTPPduNACK(nackEmpty, 0, 0); }, Range(0, 20), {}, 0, nullptr},
     };
     for (const Case& c : cases) {

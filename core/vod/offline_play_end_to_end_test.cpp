@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "core/base/time_value.h"
 #include "core/api/live_entry_points.h"
+#include "core/base/time_value.h"
 #include "core/record/download/remote_playback.h"
 #include "core/vod/vod_test_util.h"
 #include "testing/nginx_peer.h"

@@ -11,8 +11,8 @@
 #include "core/base/data_package.h"
 #include "core/base/loop/msg.h"
 #include "core/base/time_value.h"
-#include "core/play/live_alive_token.h"
 #include "core/media/codec/video/uni_h264_decoder.h"
+#include "core/play/live_alive_token.h"
 #include "core/vod/offline_play.h"
 
 class COfflinePlay::CVideoMsg : public IMsg {
@@ -85,7 +85,7 @@ public:
     CLiveAliveWatch m_alive;
     DWORD m_timeStamp;
     std::unique_ptr<std::string> m_picture; // null for a size report
-    std::shared_ptr<CPicturePool> m_pool;    // where the picture's buffer goes back
+    std::shared_ptr<CPicturePool> m_pool;   // where the picture's buffer goes back
     WORD m_width;
     WORD m_height;
     bool m_sizeChanged;

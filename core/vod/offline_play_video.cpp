@@ -114,8 +114,8 @@ void COfflinePlay::OnVideoThreadMsg(CVideoMsg& msg) {
         copy = m_picturePool->Take();
         copy->assign(reinterpret_cast<const char*>(picture), pictureLen);
     }
-    m_pMsgQueue->Post(new CVideoDecodeMsg(this, m_alive.Watch(), msg.m_timeStamp, std::move(copy), m_picturePool,
-                                          static_cast<WORD>(width), static_cast<WORD>(height),
+    m_pMsgQueue->Post(new CVideoDecodeMsg(this, m_alive.Watch(), msg.m_timeStamp, std::move(copy),
+                                          m_picturePool, static_cast<WORD>(width), static_cast<WORD>(height),
                                           sizeChanged || sizeOnly, sizeOnly, msg.m_generation));
 }
 
@@ -128,8 +128,7 @@ void COfflinePlay::OnVideoDecoded(CVideoDecodeMsg& msg) {
     if (msg.m_sizeOnly || !msg.m_picture || !m_pSink)
         return;
     // The copy made on the video thread is one block: hand it on as it is.
-    m_pSink->OnVideo(msg.m_timeStamp,
-                     reinterpret_cast<const unsigned char*>(msg.m_picture->data()),
+    m_pSink->OnVideo(msg.m_timeStamp, reinterpret_cast<const unsigned char*>(msg.m_picture->data()),
                      static_cast<unsigned>(msg.m_picture->size()));
     if (!m_bFirstFrameNotified && m_pSink) {
         m_bFirstFrameNotified = true;

@@ -44,7 +44,8 @@ protected:
     void StartCommandServer(const std::string& session) {
         std::ofstream(m_dir + "/session.txt") << session;
         livetest::CLiveCommandPeer::Options options;
-        options.extra = {"--xml-form", "--session", m_dir + "/session.txt", "--stream-url", "/live/abc/s.flv"};
+        options.extra = {"--xml-form", "--session", m_dir + "/session.txt", "--stream-url",
+                         "/live/abc/s.flv"};
         StartCommandPeer(options);
     }
     void MakeFacade() {
@@ -76,21 +77,29 @@ protected:
 TEST_F(WsLiveEndToEndTest, ViewerPlaysTheSlicesReopensTheChannelAndEndsAfterTheLastSlice) {
     const std::vector<std::string> r = StartNginx();
     StartCommandServer("- join 0\n"
-                       "0.1 slices " + r[0] + " " + r[1] + "\n"
+                       "0.1 slices " +
+                       r[0] + " " + r[1] +
+                       "\n"
                        "0.4 chat Alice 'hello there'\n"
                        "0.5 roster 7 Bob\n"
-                       "1.0 slices " + r[0] + " " + r[1] + " " + r[2] + "\n"
+                       "1.0 slices " +
+                       r[0] + " " + r[1] + " " + r[2] +
+                       "\n"
                        "2.0 drop\n"
-                       "3.0 slices " + r[1] + " " + r[2] + " " + r[3] + "\n"
+                       "3.0 slices " +
+                       r[1] + " " + r[2] + " " + r[3] +
+                       "\n"
                        "3.1 close\n");
     MakeFacade();
-    ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+    ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE,
+                                IRtmpPlayer::RATE_NORMAL, FALSE));
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnJoin 6 "); }, 10000)) << m_sink.Events().size();
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnLeave 4"); }, 30000));
 
     EXPECT_EQ(2u, Opens()) << "the channel was reopened";
     EXPECT_FALSE(m_sink.Has("OnReconnecting"));
-    EXPECT_EQ((std::vector<std::string>{"/live/abc/a0.flv", "/live/abc/a1.flv", "/live/abc/a2.flv", "/live/abc/a3.flv"}),
+    EXPECT_EQ((std::vector<std::string>{"/live/abc/a0.flv", "/live/abc/a1.flv", "/live/abc/a2.flv",
+                                        "/live/abc/a3.flv"}),
               Fetched());
     EXPECT_TRUE(m_sink.HasLine("OnChat Alice hello there"));
     EXPECT_TRUE(m_sink.HasLine("OnRoster 7 Bob"));
@@ -119,8 +128,8 @@ TEST_F(WsLiveEndToEndTest, DoubleTeacherJoinIsRefused) {
     MakeFacade();
     DoubleTeacherStatus status;
     status.status = 1;
-    ASSERT_EQ(0, m_facade->DTJoin(&m_sink, SERVICE_WEBCAST, "1", "Main", "2", "Sub", status, "", "", "", FALSE,
-                                  IRtmpPlayer::RATE_NORMAL, FALSE));
+    ASSERT_EQ(0, m_facade->DTJoin(&m_sink, SERVICE_WEBCAST, "1", "Main", "2", "Sub", status, "", "", "",
+                                  FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
     ASSERT_TRUE(Pump([&] { return m_sink.Has("OnJoin 10 "); }, 10000));
     EXPECT_EQ(0u, Opens());
 }
@@ -130,7 +139,8 @@ TEST_F(WsLiveEndToEndTest, FacadeDestroyedWhileSlicesPlay) {
     const std::vector<std::string> r = StartNginx();
     StartCommandServer("- join 0\n0.1 slices " + r[0] + " " + r[1] + " " + r[2] + "\n");
     MakeFacade();
-    ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+    ASSERT_EQ(0, m_facade->Join(&m_sink, SERVICE_WEBCAST, "12345", "Conf", "", FALSE,
+                                IRtmpPlayer::RATE_NORMAL, FALSE));
     ASSERT_TRUE(Pump([&] { return m_sink.With([](auto& s) { return s.pictures.size() > 5; }); }, 15000));
     DestroyRtmpPlayer(m_facade);
     m_facade = nullptr;

@@ -18,10 +18,10 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/join/live_balancer_ping.h"
-#include "core/live/common/live_cache_dir.h"
 #include "core/live/common/channel/live_command_socket.h"
 #include "core/live/common/channel/live_viewer_xml.h"
+#include "core/live/common/join/live_balancer_ping.h"
+#include "core/live/common/live_cache_dir.h"
 #include "core/play/live_xml_guard.h"
 
 CLivePlayerBase* CreateHttpLivePlayer(const CLivePlayerParams& p) {
@@ -147,9 +147,9 @@ int CHttpPlayer::Join(IRtmpPlayerSink* sink, ServiceType serviceType, const std:
 
 // This player has no double-teacher form: refusing lets the facade report
 // the failed join (10) and leave instead of waiting for a result.
-int CHttpPlayer::DTJoin(IRtmpPlayerSink*, ServiceType, const std::string&, const std::string&, const std::string&,
-                        const std::string&, const DoubleTeacherStatus&, const std::string&, const std::string&,
-                        const std::string&, BOOL, RateValue, BOOL) {
+int CHttpPlayer::DTJoin(IRtmpPlayerSink*, ServiceType, const std::string&, const std::string&,
+                        const std::string&, const std::string&, const DoubleTeacherStatus&,
+                        const std::string&, const std::string&, const std::string&, BOOL, RateValue, BOOL) {
     QV_LOG_ERROR_THIS("no double-teacher join in this player");
     return RV_ERROR_FAILURE;
 }

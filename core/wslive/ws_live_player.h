@@ -33,17 +33,17 @@
 #include "core/http/client/http_request.h"
 #include "core/live/common/channel/live_channel_command.h"
 #include "core/live/common/channel/live_channel_viewer.h"
-#include "core/live/common/media/live_decode_pipeline.h"
-#include "core/live/common/session/live_ems.h"
-#include "core/live/common/pages/live_file_share.h"
-#include "core/play/live_output_format.h"
-#include "core/live/common/pages/live_page_pipeline.h"
 #include "core/live/common/channel/live_user_info.h"
 #include "core/live/common/channel/live_viewer_name.h"
+#include "core/live/common/media/live_decode_pipeline.h"
+#include "core/live/common/pages/live_file_share.h"
+#include "core/live/common/pages/live_page_pipeline.h"
+#include "core/live/common/session/live_ems.h"
 #include "core/live/live_player_factory.h"
 #include "core/media/flv/flv_reader.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/net/transport.h"
+#include "core/play/live_output_format.h"
 
 class CThreadWrapper;
 class TiXmlElement;
@@ -189,9 +189,9 @@ public:
              BOOL bForceFlv) override;
     int DTJoin(IRtmpPlayerSink* sink, ServiceType serviceType, const std::string& strMainConfID,
                const std::string& strMainConfName, const std::string& strSubConfID,
-               const std::string& strSubConfName, const DoubleTeacherStatus& status, const std::string& strGroupID,
-               const std::string& strGroupName, const std::string& strUserAppData, BOOL bUseHttp,
-               RateValue rate, BOOL bForceFlv) override;
+               const std::string& strSubConfName, const DoubleTeacherStatus& status,
+               const std::string& strGroupID, const std::string& strGroupName,
+               const std::string& strUserAppData, BOOL bUseHttp, RateValue rate, BOOL bForceFlv) override;
     int SwitchRate(RateValue) override { return 0; }
     int Leave(int reason) override;
     int CloseAudio(BOOL bClose) override;

@@ -80,7 +80,8 @@ TEST_F(WsLiveChannelTest, JoinCodes) {
                                     [](const std::string& call) { return call.rfind("OnJoin", 0) == 0; }));
         if (std::string(c.host) != "OnJoin 6 4000000001") {
             // Left; a time-out leaves the status as it was.
-            EXPECT_EQ(c.timeout ? CHttpPlayer::PS_HANDSHAKE : CHttpPlayer::PS_FINISHED, p.PlayStatusForTest());
+            EXPECT_EQ(c.timeout ? CHttpPlayer::PS_HANDSHAKE : CHttpPlayer::PS_FINISHED,
+                      p.PlayStatusForTest());
             EXPECT_TRUE(m_host.Has("SetUserStatus 0")) << "left";
         }
     }
@@ -102,10 +103,12 @@ TEST_F(WsLiveChannelTest, OpenPlayAndStatusCommandsCarryTheSessionValues) {
         m_server.Stop();
         qvmediatest::Shell("rm -f '" + m_dir + "/report.jsonl'");
         StartServer({"--join-user-id", "4294967297"});
-        CHttpPlayer& p = MakePlayer(static_cast<DWORD>(m_wsPort) << 16, VIDEO_RAW_RGB24, c.deviceType, "A B&c");
+        CHttpPlayer& p =
+            MakePlayer(static_cast<DWORD>(m_wsPort) << 16, VIDEO_RAW_RGB24, c.deviceType, "A B&c");
         if (c.cdn)
             p.SetCdnInfo("cdn1", "http://cdn.example/", "");
-        ASSERT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+        ASSERT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL,
+                            FALSE));
         ASSERT_TRUE(Playing(p));
         ASSERT_TRUE(Pump([&] { return !Report("send").empty(); }, kWaitMs));
         EXPECT_EQ(1u, p.SessionUserIdForTest()); // the low 32 bits of 2^32 + 1
@@ -113,7 +116,8 @@ TEST_F(WsLiveChannelTest, OpenPlayAndStatusCommandsCarryTheSessionValues) {
         ASSERT_EQ(1u, open.size());
         EXPECT_NE(std::string::npos, open[0].find("\"username\": \"A B&c\"")) << open[0];
         EXPECT_NE(std::string::npos, open[0].find("\"userappdata\": \"data&x\"")) << open[0];
-        EXPECT_NE(std::string::npos, open[0].find(std::string("\"jointype\": \"") + c.joinType + "\"")) << open[0];
+        EXPECT_NE(std::string::npos, open[0].find(std::string("\"jointype\": \"") + c.joinType + "\""))
+            << open[0];
         EXPECT_EQ(c.cdn, open[0].find("\"cdn\": \"true\"") != std::string::npos) << open[0];
         EXPECT_NE(std::string::npos, open[0].find("\"conf\": \"12345\"")) << open[0];
         const std::vector<std::string> play = Report("play");
@@ -225,11 +229,13 @@ TEST_F(WsLiveChannelTest, LeaveFinishesOnlyAPlayingPlayer) {
 
 TEST_F(WsLiveChannelTest, JoinRefusesMissingValuesAndDoubleTeacherJoin) {
     CHttpPlayer& p = MakePlayer();
-    EXPECT_EQ(RV_ERROR_FAILURE, p.Join(nullptr, SERVICE_WEBCAST, "1", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
-    EXPECT_EQ(RV_ERROR_FAILURE, p.Join(&m_sink, SERVICE_WEBCAST, "", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+    EXPECT_EQ(RV_ERROR_FAILURE,
+              p.Join(nullptr, SERVICE_WEBCAST, "1", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+    EXPECT_EQ(RV_ERROR_FAILURE,
+              p.Join(&m_sink, SERVICE_WEBCAST, "", "", "", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
     DoubleTeacherStatus status;
-    EXPECT_EQ(RV_ERROR_FAILURE, p.DTJoin(&m_sink, SERVICE_WEBCAST, "1", "", "2", "", status, "", "", "", FALSE,
-                                         IRtmpPlayer::RATE_NORMAL, FALSE));
+    EXPECT_EQ(RV_ERROR_FAILURE, p.DTJoin(&m_sink, SERVICE_WEBCAST, "1", "", "2", "", status, "", "", "",
+                                         FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
     EXPECT_EQ(CHttpPlayer::PS_CREATED, p.PlayStatusForTest());
 }
 

@@ -36,9 +36,9 @@ int CHttpPlayer::SendLogged(const std::string& what, const std::string& xml) {
     return rv;
 }
 
-int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                          DWORD dwReceiverId, bool group, const std::string& toSubClass,
-                          const std::string& toGroup) {
+int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strRichtext,
+                          const std::string& strId, DWORD dwReceiverId, bool group,
+                          const std::string& toSubClass, const std::string& toGroup) {
     QV_CHECK_THREAD(m_est);
     if (m_channel.chatMuted || !m_channel.transport)
         return RV_ERROR_FAILURE;
@@ -46,7 +46,8 @@ int CHttpPlayer::SendChat(const std::string& strContent, const std::string& strR
     const std::string receiver = std::to_string(dwReceiverId);
     std::string xml = kLiveXmlHead;
     xml += std::string("<module name=\"") + module + "\" userid=\"" + receiver + "\">";
-    xml += group ? "<ems type=\"chat\" group=\"1\" groupid=\"" + receiver + "\"" : "<ems type=\"chat\" group=\"0\"";
+    xml += group ? "<ems type=\"chat\" group=\"1\" groupid=\"" + receiver + "\""
+                 : "<ems type=\"chat\" group=\"0\"";
     xml += LiveXmlAttribute("id", strId);
     xml += LiveXmlAttribute("sender", m_channel.viewerName.Name());
     xml += " senderid=\"" + std::to_string(m_dwSessionUserId) + "\"";
@@ -190,7 +191,8 @@ void CHttpPlayer::ReplayDecodeCache() {
             // Handed out at once, all with the time of the last cached frame.
             BYTE* out = nullptr;
             DWORD outLen = 0;
-            m_flvToAnnexB.TransferFlv(static_cast<AVCPackageType>(kind), reinterpret_cast<const BYTE*>(frame.data()),
+            m_flvToAnnexB.TransferFlv(static_cast<AVCPackageType>(kind),
+                                      reinterpret_cast<const BYTE*>(frame.data()),
                                       static_cast<DWORD>(frame.size()), out, outLen);
             const DWORD ts = m_dwLastCachedTime;
             if (out && outLen)

@@ -53,8 +53,9 @@ protected:
 
 TEST_F(WsLiveCommandsTest, CommandTableCarriesTextsWhole) {
     CHttpPlayer& p = Joined();
-    wstest::Feed(p, "<ems type=\"onResInfoNotify\"><ResourceInfo><Resource name=\"PUBLIC_CHAT_ID\" value=\"5\"/>"
-                    "</ResourceInfo></ems>");
+    wstest::Feed(p,
+                 "<ems type=\"onResInfoNotify\"><ResourceInfo><Resource name=\"PUBLIC_CHAT_ID\" value=\"5\"/>"
+                 "</ResourceInfo></ems>");
     ASSERT_EQ(5u, p.PublicChatIdForTest());
     ASSERT_EQ(0, p.ChatToAll(kTricky, "rich" + kTricky, "m1" + kTricky, "sub" + kTricky, "grp"));
     ASSERT_EQ(0, p.Chat(kTricky, "", "m2", 7, "s", "g" + kTricky));
@@ -118,7 +119,8 @@ TEST_F(WsLiveCommandsTest, InvitationAcceptedAndRollCallAnswered) {
     CHttpPlayer& p = Joined();
     m_host.calls.clear();
     ASSERT_EQ(0, p.HandleInvite(3, TRUE));
-    EXPECT_EQ((std::vector<std::string>{"OnChangePublishStatus 1 0", "OnChangePublishStatus 0 0"}), PublishCalls());
+    EXPECT_EQ((std::vector<std::string>{"OnChangePublishStatus 1 0", "OnChangePublishStatus 0 0"}),
+              PublishCalls());
     EXPECT_TRUE(p.NoAudioForTest());
     EXPECT_TRUE(p.PublishingForTest(false));
     EXPECT_TRUE(p.PublishingForTest(true));
@@ -159,7 +161,8 @@ TEST_F(WsLiveCommandsTest, WithoutAChannel) {
     EXPECT_EQ(0, p.StartSpeaker(1, 3));
     EXPECT_TRUE(p.PublishingForTest(false));
     EXPECT_TRUE(p.PublishingForTest(true));
-    EXPECT_EQ((std::vector<std::string>{"OnChangePublishStatus 1 0", "OnChangePublishStatus 0 0"}), PublishCalls());
+    EXPECT_EQ((std::vector<std::string>{"OnChangePublishStatus 1 0", "OnChangePublishStatus 0 0"}),
+              PublishCalls());
     // Closed while speaking: the wish holds once speaking ends.
     EXPECT_EQ(0, p.CloseAudio(TRUE));
     EXPECT_EQ(0, p.StartSpeaker(0, 1));

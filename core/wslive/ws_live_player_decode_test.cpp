@@ -25,8 +25,8 @@ protected:
         p.HandleFlvData(static_cast<DWORD>(type), package, ts);
     }
     std::string Ffmpeg(const std::string& in, const std::string& args, const std::string& out) {
-        EXPECT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + wstest::SliceDir() + "/" + in + "' " + args + " '" +
-                                       m_dir + "/" + out + "'"));
+        EXPECT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + wstest::SliceDir() + "/" + in + "' " +
+                                       args + " '" + m_dir + "/" + out + "'"));
         return qvmediatest::ReadFile(m_dir + "/" + out);
     }
     // The best normalised correlation of two 16-bit mono signals within
@@ -89,7 +89,9 @@ TEST_F(WsLiveDecodeTest, AdtsHeadersFromTheConfigurationEqualFfmpegs) {
         for (size_t at = 0; at + 7 <= adts->size(); ++frames) {
             ASSERT_EQ('\xff', (*adts)[at]);
             (*adts)[at + 1] = static_cast<char>((*adts)[at + 1] & ~0x08);
-            const auto b = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>((*adts)[at + i])); };
+            const auto b = [&](size_t i) {
+                return static_cast<size_t>(static_cast<unsigned char>((*adts)[at + i]));
+            };
             at += (b(3) & 3) << 11 | b(4) << 3 | b(5) >> 5;
         }
     }
@@ -251,8 +253,8 @@ for kind, ts, body in tags:
     out += b"\x00\x00\x00" + body + struct.pack(">I", 11 + len(body))
 open(sys.argv[3], "wb").write(out)
 )PY");
-    ASSERT_TRUE(qvmediatest::Shell("/usr/bin/python3 '" + script + "' '" + qvtest::TestingSourceDir() + "' '" +
-                                   wstest::SliceDir() + "/s0.flv' '" + m_dir + "/xml.flv'"));
+    ASSERT_TRUE(qvmediatest::Shell("/usr/bin/python3 '" + script + "' '" + qvtest::TestingSourceDir() +
+                                   "' '" + wstest::SliceDir() + "/s0.flv' '" + m_dir + "/xml.flv'"));
     CHttpPlayer& p = MakePlayer();
     size_t scripts = 0;
     for (RawFlvTag& tag : qvmediatest::WalkFlv(qvmediatest::ReadFile(m_dir + "/xml.flv"))) {
@@ -263,7 +265,8 @@ open(sys.argv[3], "wb").write(out)
     std::vector<std::string> lines = m_sink.Lines();
     ASSERT_EQ(3u, lines.size());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ("OnAnnotaion 500 <command id=\"" + std::to_string(i) + "\" />\n", lines[i]); // indented form
+        EXPECT_EQ("OnAnnotaion 500 <command id=\"" + std::to_string(i) + "\" />\n",
+                  lines[i]); // indented form
     // Too short to hold anything, or not AMF at all: nothing, no harm.
     Tag(p, 18, std::string("\x00\x00\x09", 3), 7);
     Tag(p, 18, std::string("\x02\xff\xff\x00\x00\x09", 6), 7);

@@ -21,7 +21,8 @@ std::string VideoParam(const std::string& attrs) {
     return "<module name=\"videoparam\"><video " + attrs + "/></module>";
 }
 
-std::string Page(const std::string& attrs, const std::string& inner = "", const std::string& moduleAttrs = "") {
+std::string Page(const std::string& attrs, const std::string& inner = "",
+                 const std::string& moduleAttrs = "") {
     return "<module name=\"document\"" + moduleAttrs + "><page " + attrs + ">" + inner + "</page></module>";
 }
 
@@ -59,7 +60,8 @@ TEST_F(WsLiveEmsTest, MessagesThroughThisPlayersSettings) {
          {}},
         {"pause and resume are not this player's; a module ems is unknown",
          {"<ems type=\"pause\"/>", "<ems type=\"resume\"/>",
-          "<module name=\"ems\"><ems type=\"chatenable\" enable=\"true\"/><chatcensor type=\"msg\" id=\"1\"/></module>"},
+          "<module name=\"ems\"><ems type=\"chatenable\" enable=\"true\"/><chatcensor type=\"msg\" "
+          "id=\"1\"/></module>"},
          {},
          {}},
         {"every online count, repeated ones too",
@@ -75,11 +77,13 @@ TEST_F(WsLiveEmsTest, MessagesThroughThisPlayersSettings) {
         {"sharing: on with the video, once; off by video; no leaves it",
          {VideoParam("type=\"as\""), VideoParam("type=\"as\""), VideoParam("type=\"video\""),
           VideoParam("type=\"no\""), VideoParam("type=\"as\"")},
-         {"OnVideoBegin", "OnScreenStatus 1", "OnScreenStatus 0", "OnVideoEnd", "OnVideoBegin", "OnScreenStatus 1"},
+         {"OnVideoBegin", "OnScreenStatus 1", "OnScreenStatus 0", "OnVideoEnd", "OnVideoBegin",
+          "OnScreenStatus 1"},
          {}},
         {"live on demand: each change once, an empty vod nothing",
-         {VideoParam("type=\"x\" vod=\"true\""), VideoParam("type=\"x\" vod=\"true\""), VideoParam("type=\"x\" vod=\"\""),
-          VideoParam("type=\"x\" vod=\"false\""), "<module name=\"videoparam\"><videoparam isas=\"true\"/></module>"},
+         {VideoParam("type=\"x\" vod=\"true\""), VideoParam("type=\"x\" vod=\"true\""),
+          VideoParam("type=\"x\" vod=\"\""), VideoParam("type=\"x\" vod=\"false\""),
+          "<module name=\"videoparam\"><videoparam isas=\"true\"/></module>"},
          {},
          {"OnLiveDemand 1", "OnLiveDemand 0"}},
         {"a RosterInfoDisable list is refused",
@@ -181,8 +185,9 @@ TEST_F(WsLiveEmsTest, DocumentsAndAnnotations) {
     shown.strName = "3_4.swf";
     p.PagesForTest().HandlePageData(shown, 0);
     m_cmd.events.clear();
-    wstest::Feed(p, "<module name=\"annotation\"><command documentid=\"3\" pageid=\"5\" a=\"x\"/>"
-                    "<command documentid=\"3\" pageid=\"4\" a=\"y\"/></module>",
+    wstest::Feed(p,
+                 "<module name=\"annotation\"><command documentid=\"3\" pageid=\"5\" a=\"x\"/>"
+                 "<command documentid=\"3\" pageid=\"4\" a=\"y\"/></module>",
                  5);
     shown.strName = "3_5.swf";
     p.PagesForTest().HandlePageData(shown, 0);
@@ -203,21 +208,24 @@ TEST_F(WsLiveEmsTest, PngPageWithSlideKeepsItsFile) {
     qvmediatest::WriteFile(nginx.Root() + "/live/13_1.swf", "swf page");
     CHttpPlayer& p = Player();
     p.SetUrlPrefixForTest(nginx.Url("/live/"));
-    wstest::Feed(p, Page("type=\"2\" content=\"12_3.png\" step=\"3\" width=\"8\" height=\"6\"",
-                         "<slide><step n=\"1\"/></slide>"),
+    wstest::Feed(p,
+                 Page("type=\"2\" content=\"12_3.png\" step=\"3\" width=\"8\" height=\"6\"",
+                      "<slide><step n=\"1\"/></slide>"),
                  40);
     wstest::Feed(p, Page("type=\"1\" content=\"13_1.swf\" step=\"65535\""), 41);
     // Both asked for at once: the first downloads and is kept unshown, the
     // second follows at once and is shown, without animation past 65534.
     const std::string cache = p.CacheDirForTest();
     ASSERT_TRUE(Pump([&] { return !m_cmd.events.empty(); }, 10000));
-    EXPECT_EQ((std::vector<std::string>{"OnDocSwitch 1|13", "OnPage 41|" + cache + "13_1.swf|0|0|"}), m_cmd.events);
+    EXPECT_EQ((std::vector<std::string>{"OnDocSwitch 1|13", "OnPage 41|" + cache + "13_1.swf|0|0|"}),
+              m_cmd.events);
     EXPECT_EQ(png, qvmediatest::ReadFile(cache + "12_3.png"));
     // Named again: shown from the history with its slide beside it, then
     // the animation up to step 3.
     m_cmd.events.clear();
-    wstest::Feed(p, Page("type=\"2\" content=\"12_3.png\" step=\"3\" width=\"8\" height=\"6\"",
-                         "<slide><step n=\"1\"/></slide>"),
+    wstest::Feed(p,
+                 Page("type=\"2\" content=\"12_3.png\" step=\"3\" width=\"8\" height=\"6\"",
+                      "<slide><step n=\"1\"/></slide>"),
                  42);
     EXPECT_EQ((std::vector<std::string>{"OnDocSwitch 2|12",
                                         "OnPage 42|" + cache + "12_3.png|8|6|" + cache + "12_3.png.xml",

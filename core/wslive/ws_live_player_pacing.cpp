@@ -14,10 +14,10 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/play/live_xml_guard.h"
 #include "core/media/amf/amf_object.h"
 #include "core/media/amf/flash_stream.h"
 #include "core/media/rtmp/rtmp_invoke.h"
+#include "core/play/live_xml_guard.h"
 #include "core/wslive/ws_live_player.h"
 
 namespace {
@@ -47,8 +47,8 @@ void CHttpPlayer::OnPlayTimer() {
             ++dropped;
         }
         m_bGotKeyFrame = false;
-        QV_LOG_WARN_THIS("flv play list is too much and delete,delete num=" << dropped << ",delete list=" << names
-                                                                            << ",now num=" << flv_play_list.size());
+        QV_LOG_WARN_THIS("flv play list is too much and delete,delete num="
+                         << dropped << ",delete list=" << names << ",now num=" << flv_play_list.size());
     }
     HandleFlv();
     if (!m_bIsSpeaker && !m_bNoAudio.load() && m_bAudioSeen && !m_bPause.load()) {
@@ -178,7 +178,8 @@ void CHttpPlayer::HandleFlv() {
         if (dwStartTagTimeStamp == kUnset)
             dwStartTagTimeStamp = ts;
         if (ts < dwStartTagTimeStamp)
-            QV_LOG_WARN_THIS("bad timestamp tag timestmap=" << ts << ",dwStartTagTimeStamp=" << dwStartTagTimeStamp);
+            QV_LOG_WARN_THIS(
+                "bad timestamp tag timestmap=" << ts << ",dwStartTagTimeStamp=" << dwStartTagTimeStamp);
         if (!due(ts)) {
             m_pendingTag = tag;
             return;
@@ -188,9 +189,10 @@ void CHttpPlayer::HandleFlv() {
             return;
     }
     m_reader.reset();
-    QV_LOG_INFO_THIS("end play flv dwStartTime=" << dwStartTime << ", dwCurTime=" << now << ", dwStartTagTime="
-                                                 << dwStartTagTimeStamp << ", dwCurTagTime=" << lastTs
-                                                 << ", real_play_time=" << get_tick_count() - m_dwRealPlayStart);
+    QV_LOG_INFO_THIS("end play flv dwStartTime=" << dwStartTime << ", dwCurTime=" << now
+                                                 << ", dwStartTagTime=" << dwStartTagTimeStamp
+                                                 << ", dwCurTagTime=" << lastTs << ", real_play_time="
+                                                 << get_tick_count() - m_dwRealPlayStart);
     if (m_bSlicePause && !m_bPublishPaused) {
         m_bPublishPaused = true;
         CallLiveSink([](IRtmpPlayerSink& sink) { sink.OnPublish(FALSE); });

@@ -23,10 +23,17 @@ std::string FlvFile(const std::vector<RawFlvTag>& tags) {
     std::string out("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13);
     for (const RawFlvTag& t : tags) {
         const uint32_t n = static_cast<uint32_t>(t.payload.size());
-        const char head[11] = {static_cast<char>(t.type), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                               static_cast<char>(n), static_cast<char>(t.timestamp >> 16),
-                               static_cast<char>(t.timestamp >> 8), static_cast<char>(t.timestamp),
-                               static_cast<char>(t.timestamp >> 24), 0, 0, 0};
+        const char head[11] = {static_cast<char>(t.type),
+                               static_cast<char>(n >> 16),
+                               static_cast<char>(n >> 8),
+                               static_cast<char>(n),
+                               static_cast<char>(t.timestamp >> 16),
+                               static_cast<char>(t.timestamp >> 8),
+                               static_cast<char>(t.timestamp),
+                               static_cast<char>(t.timestamp >> 24),
+                               0,
+                               0,
+                               0};
         out.append(head, 11).append(t.payload);
         const uint32_t size = n + 11;
         const char tail[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
@@ -141,7 +148,8 @@ TEST_F(WsLivePacingTest, FullAudioQueueHoldsAndReanchors) {
 TEST_F(WsLivePacingTest, SevenQueuedSlicesAreTrimmedToFive) {
     CHttpPlayer& p = Player();
     for (int i = 0; i < 7; ++i)
-        p.QueueSliceForTest("n" + std::to_string(i), VideoSlice("s" + std::to_string(i % 4) + ".flv", 1000 * i));
+        p.QueueSliceForTest("n" + std::to_string(i),
+                            VideoSlice("s" + std::to_string(i % 4) + ".flv", 1000 * i));
     m_pacing.queueLen = 4;
     Step(p);
     EXPECT_EQ(7u, p.PlayListForTest().size()) << "behind the gate nothing changes";
@@ -164,7 +172,8 @@ TEST_F(WsLivePacingTest, PauseSliceReportsThePublishStateAndNoBuffering) {
     EXPECT_EQ("OnPublish 1|OnPublish 0|OnPublish 1", m_pacing.Joined());
     for (int i = 0; i < 40; ++i)
         Step(p);
-    EXPECT_EQ("OnPublish 1|OnPublish 0|OnPublish 1|OnBuffer 1", m_pacing.Joined()) << "starved after a normal slice";
+    EXPECT_EQ("OnPublish 1|OnPublish 0|OnPublish 1|OnBuffer 1", m_pacing.Joined())
+        << "starved after a normal slice";
 }
 
 // Starved while both media are wanted: buffering; the viewer then closes

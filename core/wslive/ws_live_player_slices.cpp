@@ -37,9 +37,9 @@ void CHttpPlayer::HandleRecordFiles(const TiXmlElement& module, const std::strin
         QV_LOG_ERROR_THIS("module recordfiles get recordfiles fail,data=" << text);
         return;
     }
-    QV_LOG_INFO_THIS("module recordfiles totaltime=" << SliceAttr(files, "totaltime") << ", segduration="
-                                                     << SliceAttr(files, "segduration") << ", url=" << SliceAttr(files, "url")
-                                                     << ", backurl=" << SliceAttr(files, "backurl"));
+    QV_LOG_INFO_THIS("module recordfiles totaltime="
+                     << SliceAttr(files, "totaltime") << ", segduration=" << SliceAttr(files, "segduration")
+                     << ", url=" << SliceAttr(files, "url") << ", backurl=" << SliceAttr(files, "backurl"));
     // The history is never shorter than the longest announcement, so a name
     // announced again is always recognised and no slice is fetched twice.
     size_t records = 0;
@@ -54,14 +54,15 @@ void CHttpPlayer::HandleRecordFiles(const TiXmlElement& module, const std::strin
         const std::string status = SliceAttr(record, "status");
         const DWORD duration = static_cast<DWORD>(ReadLeadingNumber(SliceAttr(record, "duration")));
         const DWORD filesize = static_cast<DWORD>(ReadLeadingNumber(SliceAttr(record, "filesize")));
-        QV_LOG_INFO_THIS("module recordfiles record name=" << name << ", duration=" << SliceAttr(record, "duration")
-                                                           << ", newstream=" << SliceAttr(record, "newstream")
-                                                           << ", status=" << status
-                                                           << ", filesize=" << SliceAttr(record, "filesize"));
+        QV_LOG_INFO_THIS("module recordfiles record name="
+                         << name << ", duration=" << SliceAttr(record, "duration")
+                         << ", newstream=" << SliceAttr(record, "newstream") << ", status=" << status
+                         << ", filesize=" << SliceAttr(record, "filesize"));
         const DWORD now = get_tick_count();
         if (LastRecvFlvTime != kUnset && LastRecvFlvTime + m_dwLastRecvFlvDuration + 1000 < now)
             QV_LOG_WARN_THIS("recv record flv diff time is too big diff time="
-                             << now - LastRecvFlvTime << ", CurTime=" << now << ", LastRecvFlvTime=" << LastRecvFlvTime);
+                             << now - LastRecvFlvTime << ", CurTime=" << now
+                             << ", LastRecvFlvTime=" << LastRecvFlvTime);
         LastRecvFlvTime = now;
         m_dwLastRecvFlvDuration = duration;
         if (status == "close")
@@ -142,12 +143,14 @@ void CHttpPlayer::StartSliceDownload() {
         const CFlvInfo& head = flv_dowonload_list.front();
         if (!m_sliceRequest)
             m_sliceRequest = CreateHttpRequest();
-        const int rv = m_sliceRequest ? m_sliceRequest->Get(head.url, this, kSliceTries, 0, 0) : RV_ERROR_FAILURE;
+        const int rv =
+            m_sliceRequest ? m_sliceRequest->Get(head.url, this, kSliceTries, 0, 0) : RV_ERROR_FAILURE;
         if (rv == RV_OK) {
             m_bSliceRunning = true;
             m_dwDownloadStartTime = get_tick_count();
             CallLiveSink([&](IRtmpPlayerSink& sink) {
-                QV_LOG_INFO_THIS("2, start download flv file filename=" << head.name << ", filesize=" << head.filesize);
+                QV_LOG_INFO_THIS("2, start download flv file filename=" << head.name
+                                                                        << ", filesize=" << head.filesize);
                 sink.OnSliceDownloadStart(head.name);
             });
             return;
@@ -190,7 +193,8 @@ void CHttpPlayer::OnSliceEnd(int result, CDataPackage& data) {
             if (slice.filesize == length)
                 QV_LOG_INFO_THIS("dowonload flv ok url=" << slice.url);
             else
-                QV_LOG_WARN_THIS("dowonload flv file size error url=" << slice.url << ", filesize=" << slice.filesize
+                QV_LOG_WARN_THIS("dowonload flv file size error url=" << slice.url
+                                                                      << ", filesize=" << slice.filesize
                                                                       << ", dowonload size=" << length);
             CLockObjT<CMutexWrapper> guard(m_channel.SinkLock());
             if (IRtmpPlayerSink* sink = m_channel.Sink()) {

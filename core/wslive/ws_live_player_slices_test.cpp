@@ -24,8 +24,10 @@ protected:
     }
     void StartNginx() {
         m_nginx = std::make_unique<qvtest::NginxPeer>();
-        ASSERT_TRUE(m_nginx->Start("access_log " + m_nginx->Dir() + "/access.log;"
-                                   " location /slow/ { limit_rate 8k; } location /slower/ { limit_rate 2k; }"));
+        ASSERT_TRUE(
+            m_nginx->Start("access_log " + m_nginx->Dir() +
+                           "/access.log;"
+                           " location /slow/ { limit_rate 8k; } location /slower/ { limit_rate 2k; }"));
         const std::string url = m_nginx->Url("");
         m_port = static_cast<DWORD>(std::stoi(url.substr(url.rfind(':') + 1)));
         const std::string www = m_nginx->Root();
@@ -33,7 +35,8 @@ protected:
                                        "/top/live/abc' '" + www + "/slower/top/live/abc'"));
     }
     // A slice file under the served folder: a copy of one of ffmpeg's.
-    size_t Put(const std::string& name, const std::string& from = "s0.flv", const std::string& folder = "/live/abc/") {
+    size_t Put(const std::string& name, const std::string& from = "s0.flv",
+               const std::string& folder = "/live/abc/") {
         const std::string body = wstest::Slice(from);
         qvmediatest::WriteFile(m_nginx->Root() + folder + name, body);
         return body.size();
@@ -75,12 +78,15 @@ TEST_F(WsLiveSlicesTest, PrefixFromTheCdnBaseOrTheConnectServer) {
         const char* prefix;
     };
     const Case cases[] = {
-        {"CDN base with a slash", "cdn1", "http://cdn.example/", "", 0, "http://cdn.example/top.example/live/abc/"},
-        {"second CDN base gets one", "cdn2", "http://one/", "http://two", 0, "http://two/top.example/live/abc/"},
+        {"CDN base with a slash", "cdn1", "http://cdn.example/", "", 0,
+         "http://cdn.example/top.example/live/abc/"},
+        {"second CDN base gets one", "cdn2", "http://one/", "http://two", 0,
+         "http://two/top.example/live/abc/"},
         {"direct with the HTTP port", "", "", "", (9000u << 16) | 8080, "http://10.0.0.5:8080/live/abc/"},
         {"direct without a port", "", "", "", 9000u << 16, "http://10.0.0.5/live/abc/"},
         // The HTTP client verifies TLS: an https base is kept as it is.
-        {"https kept", "cdn1", "https://cdn.example:443/", "", 0, "https://cdn.example:443/top.example/live/abc/"},
+        {"https kept", "cdn1", "https://cdn.example:443/", "", 0,
+         "https://cdn.example:443/top.example/live/abc/"},
         {"scheme-relative base", "cdn1", "//cdn.example/", "", 0, "http://cdn.example/top.example/live/abc/"},
     };
     for (const Case& c : cases) {
@@ -115,8 +121,8 @@ TEST_F(WsLiveSlicesTest, RateTestOfTheLineSwitch) {
         {4001, 19000, 20000, 4000, false}, // longer than the slice
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.keep, LiveSegmentRateTest(c.elapsed, c.received, c.total, c.duration).keep) << c.elapsed << " "
-                                                                                               << c.received;
+        EXPECT_EQ(c.keep, LiveSegmentRateTest(c.elapsed, c.received, c.total, c.duration).keep)
+            << c.elapsed << " " << c.received;
     EXPECT_FLOAT_EQ(0.4f, LiveSegmentRateTest(3000, 6000, 20000, 4000).rate);
 }
 
@@ -134,7 +140,8 @@ TEST_F(WsLiveSlicesTest, EverySliceIsFetchedOnceAndInOrder) {
     wstest::Feed(p, wstest::RecordFiles(first));
     std::vector<std::string> moved(first.begin() + 2, first.end());
     for (int i = 30; i < 32; ++i)
-        moved.push_back("n" + std::to_string(i) + ".flv:1000:" + std::to_string(Put("n" + std::to_string(i) + ".flv")));
+        moved.push_back("n" + std::to_string(i) +
+                        ".flv:1000:" + std::to_string(Put("n" + std::to_string(i) + ".flv")));
     wstest::Feed(p, wstest::RecordFiles(moved));
     ASSERT_TRUE(Pump([&] { return Ends() == 32 && Idle(p); }, 10000));
 
@@ -178,7 +185,8 @@ TEST_F(WsLiveSlicesTest, FailedRefusedAndMismatchedSlices) {
     ASSERT_TRUE(Pump([&] { return Idle(p) && Ends() == 2; }, 15000));
     m_sink.With([&](auto& s) {
         EXPECT_EQ((std::vector<std::string>{"a.flv", "b.flv", "c.flv"}), s.sliceStarts);
-        EXPECT_EQ((std::vector<std::string>{"a.flv:" + std::to_string(a), "c.flv:" + std::to_string(c)}), s.sliceEnds);
+        EXPECT_EQ((std::vector<std::string>{"a.flv:" + std::to_string(a), "c.flv:" + std::to_string(c)}),
+                  s.sliceEnds);
         return 0;
     });
     ASSERT_EQ(2u, p.PlayListForTest().size());
@@ -213,7 +221,8 @@ TEST_F(WsLiveSlicesTest, HttpsSliceAgainstNginxsTlsServer) {
     const size_t size = Put("a.flv", "s0.flv", "/top/live/abc/");
     const std::string home = m_dir + "/home";
     ASSERT_TRUE(qvmediatest::Shell("mkdir -p '" + home + "/conf'"));
-    std::ofstream(home + "/conf/setup.cfg") << "[" TLS_CONFIG_SECTION "]\n" TLS_CONFIG_CA_FILE "=" << certs.caPem << "\n";
+    std::ofstream(home + "/conf/setup.cfg")
+        << "[" TLS_CONFIG_SECTION "]\n" TLS_CONFIG_CA_FILE "=" << certs.caPem << "\n";
     setenv("QV_TEST_WS_TLS_HOME", home.c_str(), 1);
     CConfigReader::SetHomeEvn("QV_TEST_WS_TLS_HOME");
 

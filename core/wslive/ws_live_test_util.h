@@ -35,8 +35,8 @@ public:
 // The media sink with the session's chat and roster lines besides.
 class CWsSink : public livetest::CMediaRecordingSink {
 public:
-    void OnChat(LONGLONG, const std::string& name, LONGLONG, DWORD, const std::string& text, const std::string&, DWORD,
-                const std::string&, std::string, std::string) override {
+    void OnChat(LONGLONG, const std::string& name, LONGLONG, DWORD, const std::string& text,
+                const std::string&, DWORD, const std::string&, std::string, std::string) override {
         Add("OnChat " + name + " " + text);
     }
     void OnRoster(LONGLONG userId, const std::string& name, DWORD, DWORD, DWORD, const std::string&,
@@ -75,11 +75,13 @@ inline const std::string& SliceDir() {
         return dir;
     dir = qvtest::MakeTempDir("ws_live_slices");
     const bool ok =
-        qvmediatest::Shell("cd '" + dir + "' && ffmpeg -v error -y " + qvmediatest::LavfiInputs(4) +
-                           " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a aac -ac 1 -b:a 32k"
-                           " -f segment -segment_time 1 -segment_format flv -reset_timestamps 0 s%d.flv") &&
-        qvmediatest::Shell("cd '" + dir + "' && ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=16000:"
-                                          "duration=2 -c:a libspeex -ar 16000 -ac 1 -f flv sp.flv");
+        qvmediatest::Shell(
+            "cd '" + dir + "' && ffmpeg -v error -y " + qvmediatest::LavfiInputs(4) +
+            " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a aac -ac 1 -b:a 32k"
+            " -f segment -segment_time 1 -segment_format flv -reset_timestamps 0 s%d.flv") &&
+        qvmediatest::Shell("cd '" + dir +
+                           "' && ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=16000:"
+                           "duration=2 -c:a libspeex -ar 16000 -ac 1 -f flv sp.flv");
     if (!ok)
         ADD_FAILURE() << "ffmpeg could not make the slices";
     return dir;
@@ -138,8 +140,8 @@ protected:
     CHttpPlayer& MakePlayer(DWORD portWord = 0, VideoRawType raw = VIDEO_RAW_RGB24, DWORD deviceType = 0,
                             const std::string& name = "viewer") {
         m_player.reset();
-        m_player = std::make_unique<CHttpPlayer>(1, 2, name, "", raw, AUDIO_16K_MONO, FALSE, m_cacheBase, FALSE,
-                                                 FALSE, deviceType);
+        m_player = std::make_unique<CHttpPlayer>(1, 2, name, "", raw, AUDIO_16K_MONO, FALSE, m_cacheBase,
+                                                 FALSE, FALSE, deviceType);
         m_player->m_portConfig = portWord;
         UserStatus status;
         m_player->RegisterWrapper(&m_host, "127.0.0.1", "top:1", FALSE, status);
@@ -160,7 +162,8 @@ protected:
     CHttpPlayer& JoinPlayer(DWORD deviceType = 0, const std::string& name = "viewer", DWORD wsPort = 0) {
         CHttpPlayer& p = MakePlayer((wsPort ? wsPort : static_cast<DWORD>(m_wsPort)) << 16, VIDEO_RAW_RGB24,
                                     deviceType, name);
-        EXPECT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL, FALSE));
+        EXPECT_EQ(0, p.Join(&m_sink, SERVICE_WEBCAST, "12345", "", "data&x", FALSE, IRtmpPlayer::RATE_NORMAL,
+                            FALSE));
         return p;
     }
     bool HostHas(const std::string& call, int ms = 5000) {

@@ -36,8 +36,8 @@
 #include "core/base/log/log_wrapper.h"
 #include "kit/docview/qv_doc_records.h"
 #include "kit/docview/qv_doc_view.h"
-#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/slides/player/swf_player.h"
 #include "kit/views/qvp_video_view.h"
 #include "os/graphics/image.h"
@@ -57,38 +57,37 @@ struct Options {
     std::string nick = "live_viewer";
     std::string out = "live_viewer_out";
     int seconds = 20;
-    int logLevel = 1;      // the core's log: errors and warnings
-    int snapshotEvery = 4; // seconds between PNG snapshots
+    int logLevel = 1;         // the core's log: errors and warnings
+    int snapshotEvery = 4;    // seconds between PNG snapshots
     bool videoDecode = false; // H.264 access units through the view's decoder
 };
 
 constexpr int kSampleRate = 16000; // the manager's PCM: 16 kHz mono
 constexpr int kChannels = 1;
-constexpr int kJoined = 6;         // the join result of a successful join
+constexpr int kJoined = 6; // the join result of a successful join
 
 void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: live_viewer --domain HOST:PORT --webcast-id ID [--nick NAME] [--seconds N]\n"
-                 "                   [--out DIR] [--log-level N] [--video-decode]\n"
-                 "\n"
-                 "Joins a live session as a viewer through the live session manager and\n"
-                 "reports what arrives.\n"
-                 "  --domain HOST:PORT  the site (its configuration, login and pages)\n"
-                 "  --webcast-id ID     the live session to join\n"
-                 "  --nick NAME         the viewer's name (default live_viewer)\n"
-                 "  --seconds N         how long to stay after the join result (default 20); with\n"
-                 "                      no result the viewer gives up N + 30 seconds after it\n"
-                 "                      started\n"
-                 "  --out DIR           where audio.wav, the PNG snapshots, the page pictures and\n"
-                 "                      contact.png go (default ./live_viewer_out)\n"
-                 "  --log-level N       the kit's logs: 0 errors, 1 and warnings (default), 2 and\n"
-                 "                      information, 3 everything; on or off a terminal\n"
-                 "  --video-decode      take H.264 access units and let the video view decode\n"
-                 "                      them (hardware decoding, OpenGL ES view) instead of\n"
-                 "                      RGBA pictures decoded by the core\n"
-                 "  --help              this text\n"
-                 "\n"
-                 "Exits 0 when the join succeeded and both audio and video were received.\n");
+    std::fprintf(to, "usage: live_viewer --domain HOST:PORT --webcast-id ID [--nick NAME] [--seconds N]\n"
+                     "                   [--out DIR] [--log-level N] [--video-decode]\n"
+                     "\n"
+                     "Joins a live session as a viewer through the live session manager and\n"
+                     "reports what arrives.\n"
+                     "  --domain HOST:PORT  the site (its configuration, login and pages)\n"
+                     "  --webcast-id ID     the live session to join\n"
+                     "  --nick NAME         the viewer's name (default live_viewer)\n"
+                     "  --seconds N         how long to stay after the join result (default 20); with\n"
+                     "                      no result the viewer gives up N + 30 seconds after it\n"
+                     "                      started\n"
+                     "  --out DIR           where audio.wav, the PNG snapshots, the page pictures and\n"
+                     "                      contact.png go (default ./live_viewer_out)\n"
+                     "  --log-level N       the kit's logs: 0 errors, 1 and warnings (default), 2 and\n"
+                     "                      information, 3 everything; on or off a terminal\n"
+                     "  --video-decode      take H.264 access units and let the video view decode\n"
+                     "                      them (hardware decoding, OpenGL ES view) instead of\n"
+                     "                      RGBA pictures decoded by the core\n"
+                     "  --help              this text\n"
+                     "\n"
+                     "Exits 0 when the join succeeded and both audio and video were received.\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -168,7 +167,8 @@ private:
 // its delegate there.
 class Viewer {
 public:
-    Viewer(const Options& o, Clock::time_point start) : m_options(o), m_start(start), m_wav(o.out + "/audio.wav") {}
+    Viewer(const Options& o, Clock::time_point start)
+        : m_options(o), m_start(start), m_wav(o.out + "/audio.wav") {}
 
     // Makes the views and hands them and the delegate to the manager.
     void attach(QVPPlayerManager& manager) {
@@ -215,7 +215,8 @@ public:
     // When the first join result came (any thread may ask).
     std::optional<Clock::time_point> joinAnsweredAt() const {
         const int64_t at = m_joinAnsweredMs.load();
-        return at < 0 ? std::nullopt : std::optional<Clock::time_point>(m_start + std::chrono::milliseconds(at));
+        return at < 0 ? std::nullopt
+                      : std::optional<Clock::time_point>(m_start + std::chrono::milliseconds(at));
     }
 
     // The stay is over: the viewer leaves now.
@@ -282,7 +283,8 @@ private:
             }
             note("join result=%d", code);
         };
-        d.didReceiveSelfJoinResultCurrentIDC = [this](QVPPlayerManager&, int32_t, const std::optional<std::string>& k) {
+        d.didReceiveSelfJoinResultCurrentIDC = [this](QVPPlayerManager&, int32_t,
+                                                      const std::optional<std::string>& k) {
             note("line %s", k.value_or("-").c_str());
         };
         d.didReceiveAudioData = [this](QVPPlayerManager&, const uint8_t* pcm, uint32_t length, uint16_t) {
@@ -308,12 +310,13 @@ private:
                   u->userName.c_str(), static_cast<long long>(u->role()));
         };
         d.didUserLeave = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) {
-            event("roster user=%lld name=%s change=1", static_cast<long long>(u->userID), u->userName.c_str());
+            event("roster user=%lld name=%s change=1", static_cast<long long>(u->userID),
+                  u->userName.c_str());
         };
         d.onlineNum = [this](QVPPlayerManager&, uint32_t n) { note("roster total=%u", n); };
         d.didReceiveChatMessage = [this](QVPPlayerManager&, const std::shared_ptr<QVPChatMessage>& m) {
-            event("chat from=%s(%lld) text=%s", m->senderName.c_str(), static_cast<long long>(m->senderUserID),
-                  oneLine(m->text).c_str());
+            event("chat from=%s(%lld) text=%s", m->senderName.c_str(),
+                  static_cast<long long>(m->senderUserID), oneLine(m->text).c_str());
         };
         d.timeStamp = [this](QVPPlayerManager& manager, uint32_t, uint32_t w, uint32_t h) {
             // The page before this one, as it ended, annotations included.
@@ -323,12 +326,15 @@ private:
             m_pageShown = true;
         };
         d.annoTimeStamp = [this](QVPPlayerManager&, uint32_t) { ++m_annotations; };
-        d.didReceiveInvestigation = [this](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPInvestigation>>& v) {
+        d.didReceiveInvestigation = [this](QVPPlayerManager&,
+                                           const std::vector<std::shared_ptr<QVPInvestigation>>& v) {
             for (const auto& vote : v) {
                 event("vote subject=%s questions=%zu", oneLine(vote->theme).c_str(), vote->questions.size());
             }
         };
-        d.didReceiveRollCall = [this](QVPPlayerManager&, uint32_t timeout) { event("roll call timeout=%u", timeout); };
+        d.didReceiveRollCall = [this](QVPPlayerManager&, uint32_t timeout) {
+            event("roll call timeout=%u", timeout);
+        };
         d.didReceiveQaData = [this](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPQaData>>& qa) {
             event("questions %zu", qa.size());
         };
@@ -476,7 +482,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(options.out, ec);
     if (ec) {
-        std::fprintf(stderr, "live_viewer: cannot create %s: %s\n", options.out.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "live_viewer: cannot create %s: %s\n", options.out.c_str(),
+                     ec.message().c_str());
         return 2;
     }
     // The kit's documents and caches (chat history, pages, the core's cache)
@@ -521,7 +528,8 @@ int main(int argc, char** argv) {
     };
     auto over = [&] { return g_stopAsked || Clock::now() >= end(); };
     while (!over()) {
-        os::RunLoop::main().runUntil([&] { return over() || viewer.snapshotDue(); }, std::chrono::milliseconds(50));
+        os::RunLoop::main().runUntil([&] { return over() || viewer.snapshotDue(); },
+                                     std::chrono::milliseconds(50));
         onMain([&] { viewer.tick(); });
     }
     if (g_stopAsked) {

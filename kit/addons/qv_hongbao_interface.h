@@ -40,7 +40,8 @@ public:
     virtual std::string createRandomHongbao(int64_t sum, int64_t hongbaoCount, int64_t timeLimit, bool fixed,
                                             const std::string& comment) = 0;
     virtual std::string createHongbaoForSomeBody(int64_t sum, int64_t timeLimit, int64_t recvUserId,
-                                                 const std::string& recvUserName, const std::string& comment) = 0;
+                                                 const std::string& recvUserName,
+                                                 const std::string& comment) = 0;
     // False (and nothing sent) for an empty id.
     virtual bool grabHongbao(const std::string& hongbaoID) = 0;
     virtual bool queryHongbaoList() = 0;

@@ -26,5 +26,6 @@ public:
 class IQVPaymentService : public virtual IQVPaymentObject {
 public:
     using Callback = std::function<void(const nlohmann::json& result)>;
-    virtual void payOrder(const nlohmann::json& orderInfo, const std::string& fromScheme, Callback callback) = 0;
+    virtual void payOrder(const nlohmann::json& orderInfo, const std::string& fromScheme,
+                          Callback callback) = 0;
 };

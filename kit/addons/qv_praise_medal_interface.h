@@ -23,7 +23,8 @@ struct QVBroadcastPraiseDelegate {
     // A praise or medal sent in the room, from the live session manager's
     // event sink.
     std::function<void(int64_t praiseType, int64_t userID, int64_t toUser, uint32_t time,
-                       const std::shared_ptr<QVPraiseUserInfo>& src, const std::shared_ptr<QVPraiseUserInfo>& dst)>
+                       const std::shared_ptr<QVPraiseUserInfo>& src,
+                       const std::shared_ptr<QVPraiseUserInfo>& dst)>
         OnSendPraiseNotify;
 };
 

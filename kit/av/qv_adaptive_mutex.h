@@ -19,8 +19,7 @@ public:
     QVAdaptiveMutex(const QVAdaptiveMutex&) = delete;
     QVAdaptiveMutex& operator=(const QVAdaptiveMutex&) = delete;
 
-    void lock()
-    {
+    void lock() {
         if (try_lock())
             return;
         for (int i = 0; i < kSpins; ++i) {
@@ -42,8 +41,7 @@ private:
     static constexpr int kSpins = 200;
     static constexpr int kYields = 20;
 
-    static void pause()
-    {
+    static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #elif defined(__aarch64__)

@@ -13,8 +13,7 @@ namespace qv_av_test {
 
 class LogCapture {
 public:
-    LogCapture()
-    {
+    LogCapture() {
         m_previous = os::setLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_lines.push_back(line);
@@ -25,21 +24,18 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     // Lines holding `text`.
-    size_t count(const std::string& text) const
-    {
+    size_t count(const std::string& text) const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        }));
+        return static_cast<size_t>(
+            std::count_if(m_lines.begin(), m_lines.end(),
+                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
     bool contains(const std::string& text) const { return count(text) > 0; }
-    void clear()
-    {
+    void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.clear();
     }
-    std::vector<std::string> lines() const
-    {
+    std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
@@ -57,8 +53,7 @@ private:
 namespace qv_av_test {
 
 // Runs a shell command (a reference tool) and answers its standard output.
-inline std::string runCapture(const std::string& command)
-{
+inline std::string runCapture(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buf[4096];

@@ -16,8 +16,7 @@
 
 namespace {
 
-std::string dumpLocalTime(const char* pattern)
-{
+std::string dumpLocalTime(const char* pattern) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -26,15 +25,13 @@ std::string dumpLocalTime(const char* pattern)
     return std::string(text, n);
 }
 
-std::string dumpJoin(const std::string& dir, const std::string& name)
-{
+std::string dumpJoin(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/')
         return dir + name;
     return dir + "/" + name;
 }
 
-std::string storedWebcastId()
-{
+std::string storedWebcastId() {
     nlohmann::json value = os::UserDefaults::standard().objectForKey(QVParamWebcastID);
     if (value.is_string())
         return value.get<std::string>();
@@ -45,8 +42,7 @@ std::string storedWebcastId()
 
 } // namespace
 
-std::optional<std::string> QVPCMWriter::safeName(const std::string& name)
-{
+std::optional<std::string> QVPCMWriter::safeName(const std::string& name) {
     std::string safe = name;
     for (char& c : safe) {
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -59,26 +55,22 @@ std::optional<std::string> QVPCMWriter::safeName(const std::string& name)
     return safe;
 }
 
-QVPCMWriter::QVPCMWriter() : m_cachePath(dumpJoin(os::paths::cachesDirectory(), "AudioFile"))
-{
+QVPCMWriter::QVPCMWriter() : m_cachePath(dumpJoin(os::paths::cachesDirectory(), "AudioFile")) {
     setup();
 }
 
-QVPCMWriter::~QVPCMWriter()
-{
+QVPCMWriter::~QVPCMWriter() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_outputSteam)
         std::fclose(m_outputSteam);
 }
 
-bool QVPCMWriter::isOpen()
-{
+bool QVPCMWriter::isOpen() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_outputSteam != nullptr;
 }
 
-void QVPCMWriter::setup()
-{
+void QVPCMWriter::setup() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_outputSteam)
         return;
@@ -88,13 +80,11 @@ void QVPCMWriter::setup()
     openLocked(name);
 }
 
-void QVPCMWriter::resetPCMHandler()
-{
+void QVPCMWriter::resetPCMHandler() {
     resetPCMHandler(dumpLocalTime("%Y-%m-%d-%H-%M-%S"));
 }
 
-void QVPCMWriter::resetPCMHandler(const std::string& name)
-{
+void QVPCMWriter::resetPCMHandler(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_outputSteam) {
         std::fclose(m_outputSteam);
@@ -103,8 +93,7 @@ void QVPCMWriter::resetPCMHandler(const std::string& name)
     openLocked(name);
 }
 
-void QVPCMWriter::openLocked(const std::string& name)
-{
+void QVPCMWriter::openLocked(const std::string& name) {
     // The name may come from the site (the webcast id) or the caller: it must
     // not leave the dump folder.
     std::optional<std::string> safe = safeName(name);
@@ -122,8 +111,7 @@ void QVPCMWriter::openLocked(const std::string& name)
     m_outputSteam = std::fopen(m_filename.c_str(), "ab");
 }
 
-void QVPCMWriter::writePCM(const uint8_t* bytes, uint32_t length)
-{
+void QVPCMWriter::writePCM(const uint8_t* bytes, uint32_t length) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_outputSteam && bytes && length) {
         std::fwrite(bytes, 1, length, m_outputSteam);
@@ -131,8 +119,7 @@ void QVPCMWriter::writePCM(const uint8_t* bytes, uint32_t length)
     }
 }
 
-void QVPCMWriter::clearAllPCM()
-{
+void QVPCMWriter::clearAllPCM() {
     std::lock_guard<std::mutex> lock(m_lock);
     std::error_code ec;
     std::filesystem::remove_all(m_cachePath, ec);
@@ -140,25 +127,22 @@ void QVPCMWriter::clearAllPCM()
         os::log("[QVPCMWriter] %s", ec.message().c_str());
 }
 
-QVFileWriter::QVFileWriter(const std::optional<std::string>& directory, const std::string& extension)
-{
+QVFileWriter::QVFileWriter(const std::optional<std::string>& directory, const std::string& extension) {
     open(directory, extension);
 }
 
 QVFileWriter::QVFileWriter(QVFileWriter&& other) noexcept
-    : m_enabledWriteVideoFile(other.m_enabledWriteVideoFile), m_fp(other.m_fp), m_path(std::move(other.m_path))
-{
+    : m_enabledWriteVideoFile(other.m_enabledWriteVideoFile), m_fp(other.m_fp),
+      m_path(std::move(other.m_path)) {
     other.m_fp = nullptr;
 }
 
-QVFileWriter::~QVFileWriter()
-{
+QVFileWriter::~QVFileWriter() {
     if (m_fp)
         std::fclose(m_fp);
 }
 
-void QVFileWriter::initForFilePath(const std::string& extension)
-{
+void QVFileWriter::initForFilePath(const std::string& extension) {
     if (m_fp) {
         std::fclose(m_fp);
         m_fp = nullptr;
@@ -166,16 +150,15 @@ void QVFileWriter::initForFilePath(const std::string& extension)
     open(std::nullopt, extension);
 }
 
-void QVFileWriter::open(const std::optional<std::string>& directory, const std::string& extension)
-{
+void QVFileWriter::open(const std::optional<std::string>& directory, const std::string& extension) {
     m_path = GetFilePath(directory, extension);
     os::log("[QVFileWriter] %s", m_path.c_str());
     if (!m_path.empty())
         m_fp = std::fopen(m_path.c_str(), "wb");
 }
 
-std::string QVFileWriter::GetFilePath(const std::optional<std::string>& directory, const std::string& extension)
-{
+std::string QVFileWriter::GetFilePath(const std::optional<std::string>& directory,
+                                      const std::string& extension) {
     std::string dir = directory ? *directory : dumpJoin(os::paths::cachesDirectory(), "Quorvane");
     std::string path = dumpJoin(dir, dumpLocalTime("%Y%m%d%H%M%S") + "." + extension);
     struct stat st {};
@@ -202,8 +185,7 @@ std::string QVFileWriter::GetFilePath(const std::optional<std::string>& director
     return path;
 }
 
-void QVFileWriter::write(const uint8_t* bytes, int64_t length)
-{
+void QVFileWriter::write(const uint8_t* bytes, int64_t length) {
     if (m_fp && bytes && length > 0)
         std::fwrite(bytes, 1, static_cast<size_t>(length), m_fp);
 }

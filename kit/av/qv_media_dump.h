@@ -53,9 +53,10 @@ class QVFileWriter {
 public:
     static QVFileWriter initWithPCMFile() { return QVFileWriter(std::nullopt, "PCM"); }
     static QVFileWriter initWithH264File() { return QVFileWriter(std::nullopt, "H264"); }
-    static QVFileWriter initWithExention(const std::string& extension) { return QVFileWriter(std::nullopt, extension); }
-    static QVFileWriter initWithFileDir(const std::string& directory, const std::string& extension)
-    {
+    static QVFileWriter initWithExention(const std::string& extension) {
+        return QVFileWriter(std::nullopt, extension);
+    }
+    static QVFileWriter initWithFileDir(const std::string& directory, const std::string& extension) {
         return QVFileWriter(directory, extension);
     }
     QVFileWriter(QVFileWriter&& other) noexcept;

@@ -15,23 +15,20 @@
 
 namespace qv_media_dump_test {
 
-size_t dumpFileSize(const std::string& path)
-{
+size_t dumpFileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
 class QVMediaDumpTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         home = qvtest::MakeTempDir("qv-media-dump");
         os::paths::setDataHome(home);
         os::UserDefaults::standard().removeObjectForKey(QVParamWebcastID);
         audioDir = os::paths::cachesDirectory() + "/AudioFile/";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         os::UserDefaults::standard().removeObjectForKey(QVParamWebcastID);
         os::paths::setDataHome("");
         qvtest::RemoveTree(home);
@@ -41,8 +38,7 @@ protected:
     std::string audioDir;
 };
 
-TEST_F(QVMediaDumpTest, PcmDumpNamesAndReplacement)
-{
+TEST_F(QVMediaDumpTest, PcmDumpNamesAndReplacement) {
     os::UserDefaults::standard().setString("123", QVParamWebcastID);
     {
         QVPCMWriter writer;
@@ -70,10 +66,11 @@ TEST_F(QVMediaDumpTest, PcmDumpNamesAndReplacement)
     EXPECT_EQ(name.substr(19), ".pcm");
 }
 
-TEST_F(QVMediaDumpTest, UnsafeNamesStayInTheDumpFolder)
-{
-    const std::pair<const char*, const char*> mapped[] = {
-        {"../../etc/x", ".._.._etc_x"}, {"a/b", "a_b"}, {"web cast#1", "web_cast_1"}, {"ok-1.2_x", "ok-1.2_x"}};
+TEST_F(QVMediaDumpTest, UnsafeNamesStayInTheDumpFolder) {
+    const std::pair<const char*, const char*> mapped[] = {{"../../etc/x", ".._.._etc_x"},
+                                                          {"a/b", "a_b"},
+                                                          {"web cast#1", "web_cast_1"},
+                                                          {"ok-1.2_x", "ok-1.2_x"}};
     for (auto [in, out] : mapped)
         EXPECT_EQ(QVPCMWriter::safeName(in).value_or("<refused>"), out) << in;
     for (const char* refused : {"", ".", ".."})
@@ -89,8 +86,7 @@ TEST_F(QVMediaDumpTest, UnsafeNamesStayInTheDumpFolder)
     writer.writePCM(&b, 1); // dropped, no crash
 }
 
-TEST_F(QVMediaDumpTest, PcmDumpReadBySoxHasTheLengthPushed)
-{
+TEST_F(QVMediaDumpTest, PcmDumpReadBySoxHasTheLengthPushed) {
     os::UserDefaults::standard().setString("sox", QVParamWebcastID);
     std::string path;
     {
@@ -105,12 +101,12 @@ TEST_F(QVMediaDumpTest, PcmDumpReadBySoxHasTheLengthPushed)
             writer.writePCM(chunk.data(), 640);
         other.join();
     }
-    std::string stat = qv_av_test::runCapture("sox -t raw -r 16000 -e signed -b 16 -c 1 " + path + " -n stat 2>&1");
+    std::string stat =
+        qv_av_test::runCapture("sox -t raw -r 16000 -e signed -b 16 -c 1 " + path + " -n stat 2>&1");
     EXPECT_NE(stat.find("Samples read:             32000"), std::string::npos) << stat;
 }
 
-TEST_F(QVMediaDumpTest, FileWritersShareASecondAndNeverEmptyADirectory)
-{
+TEST_F(QVMediaDumpTest, FileWritersShareASecondAndNeverEmptyADirectory) {
     std::string dir = home + "/dumps";
     std::string firstPath, secondPath;
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -9,13 +9,11 @@
 
 template <typename T> class QVWeakDelegate {
 public:
-    void store(const std::shared_ptr<T>& delegate)
-    {
+    void store(const std::shared_ptr<T>& delegate) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_delegate = delegate;
     }
-    std::shared_ptr<T> lock() const
-    {
+    std::shared_ptr<T> lock() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_delegate.lock();
     }

@@ -53,8 +53,7 @@ private:
 // Runs fn(delegate) on the main thread with the owner's delegate, if the owner
 // still has one then. The block holds the owner (a shared pointer), not the
 // caller, which may be deleted before it runs.
-template <typename OwnerPtr, typename Fn>
-void qvPostToDelegate(OwnerPtr owner, Fn fn) {
+template <typename OwnerPtr, typename Fn> void qvPostToDelegate(OwnerPtr owner, Fn fn) {
     QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue(
         [owner = std::move(owner), fn = std::move(fn)]() mutable {
             if (auto delegate = owner->delegate()) {

@@ -355,8 +355,8 @@ double QVFileUtil::memoryLimitForMachine(const std::string& machine) {
         {143.0, {"iPhone4,1", "iPod4,1"}},
         {322.5, {"iPhone5,1", "iPhone5,2", "iPhone5,3", "iPhone5,4", "iPhone7,1", "iPhone7,2"}},
         {323.0,
-         {"iPhone6,1", "iPhone6,2", "iPad4,1", "iPad4,2", "iPad4,3", "iPad4,4", "iPad4,5", "iPad4,6", "iPad4,7",
-          "iPad4,8", "iPad4,9"}},
+         {"iPhone6,1", "iPhone6,2", "iPad4,1", "iPad4,2", "iPad4,3", "iPad4,4", "iPad4,5", "iPad4,6",
+          "iPad4,7", "iPad4,8", "iPad4,9"}},
         {597.5, {"iPhone8,1", "iPhone8,2", "iPad5,3", "iPad5,4"}},
         {65.0, {"iPod3,1"}},
     };

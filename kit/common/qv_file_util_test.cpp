@@ -74,8 +74,8 @@ TEST_F(QVFileUtilTest, StampedFilesAreListedAndPurgedByTheNameRules) {
         {"ios-0-0-0-0-20240103000000000.zip", false, true, true, true},
         {"ios-1-2-s-4-u-20231201000000000.zip", false, false, false, false},
         {"ios-x-abcdefghijklmnopq.zip", false, false, false, false},
-        {"ios-x-2024.zip", false, false, true, true},           // stamp shorter than 14: left alone
-        {"20230101000000000.zip", false, false, true, false},   // no "-": skipped by the listing only
+        {"ios-x-2024.zip", false, false, true, true},         // stamp shorter than 14: left alone
+        {"20230101000000000.zip", false, false, true, false}, // no "-": skipped by the listing only
         {"nodash.zip", false, false, true, true},
         {"rec-20200101000000000.pcm", true, false, true, true}, // never purged by age
         {"notes-20200101000000000.txt", false, false, true, true},
@@ -171,7 +171,8 @@ TEST_F(QVFileUtilTest, FileOperations) {
     EXPECT_TRUE(logLines.empty());
     QVFileUtil::clearCachesWithFilePath(os::paths::documentsDirectory() + "/a");
     ASSERT_EQ(logLines.size(), 1u);
-    EXPECT_EQ(logLines[0].rfind("error : can`t remove path " + os::paths::documentsDirectory() + "/a ,reason : ", 0),
+    EXPECT_EQ(logLines[0].rfind(
+                  "error : can`t remove path " + os::paths::documentsDirectory() + "/a ,reason : ", 0),
               0u);
 
     std::string docs = QVFileUtil::getDocSwfPath();
@@ -224,7 +225,8 @@ TEST_F(QVFileUtilTest, DeviceNamesAndMemoryClasses) {
         EXPECT_EQ(QVFileUtil::appleDeviceName(c.machine), c.appleDevice) << c.machine;
         EXPECT_EQ(QVFileUtil::memoryLimitForMachine(c.machine), c.limitMiB) << c.machine;
     }
-    EXPECT_EQ(QVHardwareTypeUtil::getCurrentDevice(), QVHardwareTypeUtil::deviceName(QVFileUtil::getDeviceVersion()));
+    EXPECT_EQ(QVHardwareTypeUtil::getCurrentDevice(),
+              QVHardwareTypeUtil::deviceName(QVFileUtil::getDeviceVersion()));
 }
 
 TEST_F(QVFileUtilTest, LogSizeTestUses64BitSizes) {

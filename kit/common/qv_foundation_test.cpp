@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/common/diagnosis/qv_report_records.h"
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_foundation_ext.h"
 #include "kit/common/qv_notification_manager.h"
-#include "kit/common/diagnosis/qv_report_records.h"
 #include "kit/common/qv_thread.h"
 #include "kit/common/qv_time_interval_log.h"
 #include "os/run_loop.h"

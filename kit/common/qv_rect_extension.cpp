@@ -1,6 +1,8 @@
 #include "kit/common/qv_rect_extension.h"
 
-double qv_x(const os::View& view) { return view.frame().origin.x; }
+double qv_x(const os::View& view) {
+    return view.frame().origin.x;
+}
 
 void setQv_x(os::View& view, double x) {
     os::Rect f = view.frame();
@@ -8,7 +10,9 @@ void setQv_x(os::View& view, double x) {
     view.setFrame(f);
 }
 
-double qv_y(const os::View& view) { return view.frame().origin.y; }
+double qv_y(const os::View& view) {
+    return view.frame().origin.y;
+}
 
 void setQv_y(os::View& view, double y) {
     os::Rect f = view.frame();
@@ -16,7 +20,9 @@ void setQv_y(os::View& view, double y) {
     view.setFrame(f);
 }
 
-double qv_width(const os::View& view) { return view.frame().size.width; }
+double qv_width(const os::View& view) {
+    return view.frame().size.width;
+}
 
 void setQv_width(os::View& view, double width) {
     os::Rect f = view.frame();
@@ -24,7 +30,9 @@ void setQv_width(os::View& view, double width) {
     view.setFrame(f);
 }
 
-double qv_height(const os::View& view) { return view.frame().size.height; }
+double qv_height(const os::View& view) {
+    return view.frame().size.height;
+}
 
 void setQv_height(os::View& view, double height) {
     os::Rect f = view.frame();
@@ -32,7 +40,9 @@ void setQv_height(os::View& view, double height) {
     view.setFrame(f);
 }
 
-double qv_centerX(const os::View& view) { return view.center().x; }
+double qv_centerX(const os::View& view) {
+    return view.center().x;
+}
 
 void setQv_centerX(os::View& view, double x) {
     os::Point c = view.center();
@@ -40,7 +50,9 @@ void setQv_centerX(os::View& view, double x) {
     view.setCenter(c);
 }
 
-double qv_centerY(const os::View& view) { return view.center().y; }
+double qv_centerY(const os::View& view) {
+    return view.center().y;
+}
 
 void setQv_centerY(os::View& view, double y) {
     os::Point c = view.center();
@@ -48,7 +60,9 @@ void setQv_centerY(os::View& view, double y) {
     view.setCenter(c);
 }
 
-os::Size qv_size(const os::View& view) { return view.frame().size; }
+os::Size qv_size(const os::View& view) {
+    return view.frame().size;
+}
 
 void setQv_size(os::View& view, os::Size size) {
     os::Rect f = view.frame();
@@ -56,7 +70,9 @@ void setQv_size(os::View& view, os::Size size) {
     view.setFrame(f);
 }
 
-os::Point qv_origin(const os::View& view) { return view.frame().origin; }
+os::Point qv_origin(const os::View& view) {
+    return view.frame().origin;
+}
 
 void setQv_origin(os::View& view, os::Point origin) {
     os::Rect f = view.frame();

@@ -23,7 +23,8 @@ void writeFrameGif(const std::string& path, int colour) {
     ColorMapObject* map = GifMakeMapObject(2, colours);
     EGifPutScreenDesc(gif, 4, 2, 1, 0, map);
     EGifPutImageDesc(gif, 0, 0, 4, 2, false, nullptr);
-    GifPixelType row[4] = {GifPixelType(colour), GifPixelType(colour), GifPixelType(colour), GifPixelType(colour)};
+    GifPixelType row[4] = {GifPixelType(colour), GifPixelType(colour), GifPixelType(colour),
+                           GifPixelType(colour)};
     EGifPutLine(gif, row, 4);
     EGifPutLine(gif, row, 4);
     EGifCloseFile(gif, &error);
@@ -104,7 +105,8 @@ TEST_F(QVGifFixture, NamedGifComesFromTheDrovelBundle) {
 }
 
 TEST_F(QVGifFixture, ScalingAndCroppingFillsTheTarget) {
-    auto image = qv_animatedGIFWithData(readBytes(make("two.gif", {"--delay", "5", dir + "/red.gif", dir + "/blue.gif"})));
+    auto image = qv_animatedGIFWithData(
+        readBytes(make("two.gif", {"--delay", "5", dir + "/red.gif", dir + "/blue.gif"})));
     ASSERT_TRUE(image);
     os::Size own = image->size(); // 2 x 1 points at scale 2
     struct Case {

@@ -4,5 +4,5 @@
 
 #include "os/log.h"
 
-#define QVP_LOG(format, ...) \
+#define QVP_LOG(format, ...)                                                                                 \
     os::log("Velmora : %s [Line %d] " format, __PRETTY_FUNCTION__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

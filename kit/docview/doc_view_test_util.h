@@ -83,7 +83,8 @@ inline std::vector<uint8_t> SolidBmp(int width, int height, uint8_t r, uint8_t g
 }
 
 // A baseline JFIF JPEG of one colour made by cjpeg (empty when it fails).
-inline std::vector<uint8_t> SolidJpeg(const std::string& dir, int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+inline std::vector<uint8_t> SolidJpeg(const std::string& dir, int width, int height, uint8_t r, uint8_t g,
+                                      uint8_t b) {
     const std::string ppm = dir + "/solid.ppm";
     FILE* f = std::fopen(ppm.c_str(), "wb");
     if (!f)
@@ -96,7 +97,9 @@ inline std::vector<uint8_t> SolidJpeg(const std::string& dir, int width, int hei
     }
     std::fclose(f);
     const std::string jpg = dir + "/solid.jpg";
-    if (std::system(("cjpeg -baseline -quality 95 -outfile '" + jpg + "' '" + ppm + "' >/dev/null 2>&1").c_str()) != 0)
+    if (std::system(
+            ("cjpeg -baseline -quality 95 -outfile '" + jpg + "' '" + ppm + "' >/dev/null 2>&1").c_str()) !=
+        0)
         return {};
     return ReadBytes(jpg);
 }
@@ -173,7 +176,8 @@ protected:
         return view;
     }
     // Shows the page on the main thread and serves the loop until drawn.
-    void Switch(const std::shared_ptr<QVDocView>& view, const std::shared_ptr<QVDocPage>& page, int32_t step = 0) {
+    void Switch(const std::shared_ptr<QVDocView>& view, const std::shared_ptr<QVDocPage>& page,
+                int32_t step = 0) {
         qvRunOnMain([&] { view->switchPage(page, step); });
         Drawn(view);
     }
@@ -219,13 +223,15 @@ protected:
         os::Color c = image->pixelAt(x, y);
         return {int(c.red * 255 + 0.5), int(c.green * 255 + 0.5), int(c.blue * 255 + 0.5)};
     }
-    static ::testing::AssertionResult Near(const std::vector<int>& got, const std::vector<int>& want, int tolerance = 6) {
+    static ::testing::AssertionResult Near(const std::vector<int>& got, const std::vector<int>& want,
+                                           int tolerance = 6) {
         if (got.size() != 3)
             return ::testing::AssertionFailure() << "no pixel";
         for (size_t i = 0; i < 3; ++i)
             if (std::abs(got[i] - want[i]) > tolerance)
-                return ::testing::AssertionFailure() << got[0] << " " << got[1] << " " << got[2] << " instead of "
-                                                     << want[0] << " " << want[1] << " " << want[2];
+                return ::testing::AssertionFailure()
+                       << got[0] << " " << got[1] << " " << got[2] << " instead of " << want[0] << " "
+                       << want[1] << " " << want[2];
         return ::testing::AssertionSuccess();
     }
     static std::string ArtifactPath(const std::string& name) {

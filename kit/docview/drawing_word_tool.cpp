@@ -68,7 +68,8 @@ void DrawingWordTool::draw() {
     for (size_t k = 0; k < lines.size(); ++k) {
         double x = drawRect.origin.x;
         for (const auto& ch : lines[k]) {
-            os::drawText(context->context(), ch, {x, fonSize * static_cast<double>(k) + drawRect.origin.y}, a);
+            os::drawText(context->context(), ch, {x, fonSize * static_cast<double>(k) + drawRect.origin.y},
+                         a);
             x += os::boundingRectWithSize(ch, {fonSize, fonSize}, a).size.width;
         }
     }

@@ -35,9 +35,13 @@ std::shared_ptr<QVPaintPath> QVPaintPath::paintPathWithLineWidth(double lineWidt
     return path;
 }
 
-std::shared_ptr<os::Layer> QVAnnoBase::annoLayerWithAnnoData(QVAnnoData&) { return os::Layer::layer(); }
+std::shared_ptr<os::Layer> QVAnnoBase::annoLayerWithAnnoData(QVAnnoData&) {
+    return os::Layer::layer();
+}
 
-QVAnnoBase* QVAnnoBase::annoContainsPoint(os::Point) { return nullptr; }
+QVAnnoBase* QVAnnoBase::annoContainsPoint(os::Point) {
+    return nullptr;
+}
 
 std::string QVAnnoBase::baseDescription() const {
     char buf[192];
@@ -47,7 +51,9 @@ std::string QVAnnoBase::baseDescription() const {
     return buf;
 }
 
-std::string QVAnnoBase::description() const { return baseDescription(); }
+std::string QVAnnoBase::description() const {
+    return baseDescription();
+}
 
 std::string QVAnnoFreePenEx::description() const {
     std::string out = baseDescription();
@@ -97,7 +103,9 @@ QVAnnoBase* QVAnnoCircle::annoContainsPoint(os::Point p) {
     return QVOvalContainPoint(rect, p.x, p.y, 30) ? this : nullptr;
 }
 
-QVAnnoBase* QVAnnoRect::annoContainsPoint(os::Point p) { return annoRingContains(rect, p) ? this : nullptr; }
+QVAnnoBase* QVAnnoRect::annoContainsPoint(os::Point p) {
+    return annoRingContains(rect, p) ? this : nullptr;
+}
 
 QVAnnoBase* QVAnnoText::annoContainsPoint(os::Point p) {
     os::TextAttributes attributes;
@@ -111,7 +119,9 @@ QVAnnoBase* QVAnnoPoint::annoContainsPoint(os::Point p) {
     return os::Rect(point.x - 2, point.y - 2, 4, 4).contains(p) ? this : nullptr;
 }
 
-QVAnnoBase* QVAnnoPicture::annoContainsPoint(os::Point p) { return rect.contains(p) ? this : nullptr; }
+QVAnnoBase* QVAnnoPicture::annoContainsPoint(os::Point p) {
+    return rect.contains(p) ? this : nullptr;
+}
 
 bool QVAnnoListContains(const std::vector<std::shared_ptr<QVAnnoBase>>& list, const QVAnnoBase& anno) {
     for (const auto& a : list)

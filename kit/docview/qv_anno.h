@@ -84,7 +84,7 @@ public:
 
 class QVAnnoFreePenEx : public QVAnnoFreePen {
 public:
-    os::Point prePoint; // the last scaled sample: the next curve's control point
+    os::Point prePoint;   // the last scaled sample: the next curve's control point
     int64_t position = 0; // index of the next point not yet drawn
     uint8_t stepType = 0; // 1 begin, 2 add, 3 end, 0 not set
 

@@ -10,12 +10,17 @@
 
 namespace {
 
-double annoNativeScale() { return os::Screen::main().nativeScale(); }
+double annoNativeScale() {
+    return os::Screen::main().nativeScale();
+}
 
-os::Point annoScaled(os::Point p, const QVAnnoData& d) { return {p.x * d.scaleX, p.y * d.scaleY}; }
+os::Point annoScaled(os::Point p, const QVAnnoData& d) {
+    return {p.x * d.scaleX, p.y * d.scaleY};
+}
 
 os::Rect annoScaled(const os::Rect& r, const QVAnnoData& d) {
-    return os::Rect(r.origin.x * d.scaleX, r.origin.y * d.scaleY, r.size.width * d.scaleX, r.size.height * d.scaleY);
+    return os::Rect(r.origin.x * d.scaleX, r.origin.y * d.scaleY, r.size.width * d.scaleX,
+                    r.size.height * d.scaleY);
 }
 
 // The common stroke style: clear background and fill, round caps and joins.
@@ -206,8 +211,8 @@ void QVAnnoFreePenEx::appendFreepenExWithAnnoId(int64_t, os::Point point, bool i
 }
 
 std::shared_ptr<os::Layer> QVAnnoPicture::annoLayerWithAnnoData(QVAnnoData& data) {
-    os::Rect frame(rect.origin.x * data.scaleX, rect.origin.y * data.scaleY, (rect.size.width + 2) * data.scaleX,
-                   (rect.size.height + 2) * data.scaleY);
+    os::Rect frame(rect.origin.x * data.scaleX, rect.origin.y * data.scaleY,
+                   (rect.size.width + 2) * data.scaleX, (rect.size.height + 2) * data.scaleY);
     if (data.layer) {
         os::log("%s update url:%s image:%p annoID:%lld content:%p", "QVAnnoPicture::annoLayerWithAnnoData",
                 url.c_str(), static_cast<void*>(data.image.get()), static_cast<long long>(annoID),
@@ -262,7 +267,8 @@ std::shared_ptr<os::Layer> QVAnnoText::annoLayerWithAnnoData(QVAnnoData& data) {
     }
     auto layer = os::Layer::layer();
     layer->setContents(image);
-    layer->setFrame(os::Rect(point.x * data.scaleX, point.y * data.scaleY, tool.lineMaxWidth, tool.textHeight));
+    layer->setFrame(
+        os::Rect(point.x * data.scaleX, point.y * data.scaleY, tool.lineMaxWidth, tool.textHeight));
     layer->setContentsScale(annoNativeScale());
     return layer;
 }

@@ -18,10 +18,10 @@ TEST(QVAnnoRecords, InitialValuesAndEquality) {
         std::shared_ptr<QVAnnoBase> anno;
         int64_t type;
     } cases[] = {
-        {std::make_shared<QVAnnoCircle>(), 5},   {std::make_shared<QVAnnoRect>(), 0},
-        {std::make_shared<QVAnnoLineEx>(), 0},   {std::make_shared<QVAnnoPointEx>(), 0},
-        {std::make_shared<QVAnnoText>(), 0},     {std::make_shared<QVAnnoPicture>(), 0},
-        {std::make_shared<QVAnnoCleaner>(), 0},  {std::make_shared<QVAnnoFreePen>(), 0},
+        {std::make_shared<QVAnnoCircle>(), 5},    {std::make_shared<QVAnnoRect>(), 0},
+        {std::make_shared<QVAnnoLineEx>(), 0},    {std::make_shared<QVAnnoPointEx>(), 0},
+        {std::make_shared<QVAnnoText>(), 0},      {std::make_shared<QVAnnoPicture>(), 0},
+        {std::make_shared<QVAnnoCleaner>(), 0},   {std::make_shared<QVAnnoFreePen>(), 0},
         {std::make_shared<QVAnnoFreePenEx>(), 0},
     };
     for (const auto& c : cases) {
@@ -245,16 +245,14 @@ TEST(QVAnnoHitTest, EveryKindAgainstItsEdgeCases) {
         Point p;
         bool hit;
     } cases[] = {
-        {rect, {75, 200}, true},    // 25 outside the left edge
-        {rect, {65, 200}, false},   // 35 outside
-        {rect, {135, 200}, false},  // 35 inside
-        {small, {25, 25}, true},    // no inner part
-        {circle, {100, 100}, false}, {circle, {200, 100}, true},
-        {vertical, {60, 100}, true}, {vertical, {95, 100}, false},
-        {pen, {50, 0}, false},       {pen, {115, 15}, true},
-        {pointer, {11, 11}, true},   {pointer, {13, 10}, false},
-        {picture, {0, 0}, true},     {picture, {10, 5}, false},
-        {cleaner, {0, 0}, false},
+        {rect, {75, 200}, true},   // 25 outside the left edge
+        {rect, {65, 200}, false},  // 35 outside
+        {rect, {135, 200}, false}, // 35 inside
+        {small, {25, 25}, true},   // no inner part
+        {circle, {100, 100}, false},  {circle, {200, 100}, true}, {vertical, {60, 100}, true},
+        {vertical, {95, 100}, false}, {pen, {50, 0}, false},      {pen, {115, 15}, true},
+        {pointer, {11, 11}, true},    {pointer, {13, 10}, false}, {picture, {0, 0}, true},
+        {picture, {10, 5}, false},    {cleaner, {0, 0}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.anno->annoContainsPoint(c.p) != nullptr, c.hit)

@@ -6,7 +6,9 @@
 
 namespace {
 
-bool annoViewFinite(os::Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool annoViewFinite(os::Point p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 os::Point annoViewLocation(const os::TouchSet& touches, const os::View* view) {
     return touches.empty() ? os::Point{} : touches.front()->locationInView(view);
@@ -16,7 +18,9 @@ os::Point annoViewLocation(const os::TouchSet& touches, const os::View* view) {
 
 QVAnnoView::QVAnnoView(const os::Rect& frame) : os::View(frame) {}
 
-QVAnnoView::~QVAnnoView() { os::log("%s address : %p", "QVAnnoView::~QVAnnoView", static_cast<void*>(this)); }
+QVAnnoView::~QVAnnoView() {
+    os::log("%s address : %p", "QVAnnoView::~QVAnnoView", static_cast<void*>(this));
+}
 
 void QVAnnoView::touchesBegan(const os::TouchSet& touches, const os::Event& event) {
     os::log("%s touchesBegan", "QVAnnoView::touchesBegan");
@@ -354,8 +358,8 @@ void QVAnnoView::touchEndedOrCancelled(os::Point p, bool cancelled) {
     m_armed = false;
 }
 
-std::shared_ptr<QVAnnoBase> QVAnnoView::_getAnnoBaseWithPoint(os::Point q,
-                                                            const std::vector<std::shared_ptr<QVAnnoBase>>& annos) {
+std::shared_ptr<QVAnnoBase>
+QVAnnoView::_getAnnoBaseWithPoint(os::Point q, const std::vector<std::shared_ptr<QVAnnoBase>>& annos) {
     for (auto it = annos.rbegin(); it != annos.rend(); ++it) {
         const auto& anno = *it;
         if (!anno)
@@ -477,5 +481,6 @@ void QVAnnoView::cleanMyAnnoRecords() {
 
 void QVAnnoView::doUndoRedoChange() {
     if (didUndoRedo)
-        didUndoRedo(static_cast<int32_t>(myAnnosArray.size()), static_cast<int32_t>(canceledAnnosArray.size()));
+        didUndoRedo(static_cast<int32_t>(myAnnosArray.size()),
+                    static_cast<int32_t>(canceledAnnosArray.size()));
 }

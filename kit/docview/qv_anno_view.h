@@ -83,7 +83,7 @@ public:
     void cleanMyAnnoRecords();
     void doUndoRedoChange();
     std::shared_ptr<QVAnnoBase> _getAnnoBaseWithPoint(os::Point pagePoint,
-                                                     const std::vector<std::shared_ptr<QVAnnoBase>>& annos);
+                                                      const std::vector<std::shared_ptr<QVAnnoBase>>& annos);
     os::Point _convertAnnoPoint(os::Point viewPoint) const;
 
     // The preview shape of the touch in progress (for tests and the view).

@@ -29,7 +29,9 @@ std::string xmlAttributeText(const char** attributes, const char* key) {
     return v ? v : "";
 }
 
-int64_t xmlInt(const char** attributes, const char* key) { return QVAnnoReadInteger(xmlAttributeText(attributes, key)); }
+int64_t xmlInt(const char** attributes, const char* key) {
+    return QVAnnoReadInteger(xmlAttributeText(attributes, key));
+}
 
 // intValue: a 32-bit reading, held at the 32-bit limits.
 int32_t xmlInt32(const char** attributes, const char* key) {
@@ -41,7 +43,9 @@ int32_t xmlInt32(const char** attributes, const char* key) {
     return static_cast<int32_t>(v);
 }
 
-uint8_t xmlLow8(const char** attributes, const char* key) { return static_cast<uint8_t>(xmlInt32(attributes, key) & 0xff); }
+uint8_t xmlLow8(const char** attributes, const char* key) {
+    return static_cast<uint8_t>(xmlInt32(attributes, key) & 0xff);
+}
 
 std::vector<std::string> xmlSplit(const std::string& text, char sep) {
     std::vector<std::string> parts;
@@ -81,8 +85,8 @@ os::Color xmlColor(const char** attributes, const char* kind, bool honourFlag) {
     std::string value = raw ? raw : "";
     auto parts = xmlSplit(value, ',');
     if (value.empty() || parts.size() != 2) {
-        os::log("%s [ParseXML] [%s] color xml is color=\"#000000\", should be color=\"#000000,1\"", kParseStartName,
-                kind);
+        os::log("%s [ParseXML] [%s] color xml is color=\"#000000\", should be color=\"#000000,1\"",
+                kParseStartName, kind);
         if (value.empty())
             return os::Color::black();
         return QVAnnoXMLParseOperation::colorFromHexString(parts[0], true);

@@ -33,7 +33,9 @@ ParseRun parseXml(const std::string& xml, int64_t sdkType = 2) {
     return run;
 }
 
-template <class T> T& as(const std::shared_ptr<QVAnnoBase>& a) { return dynamic_cast<T&>(*a); }
+template <class T> T& as(const std::shared_ptr<QVAnnoBase>& a) {
+    return dynamic_cast<T&>(*a);
+}
 
 const char* kParsePen =
     "<commands><command type=\"2\" id=\"7\" color=\"#FF0000,0\" linesize=\"3\" pageid=\"2\" documentid=\"5\">"
@@ -84,7 +86,8 @@ TEST(QVAnnoXMLParse, FixtureTable) {
              EXPECT_EQ(pen.stepType, 3);
          }},
         {"rectangle without a colour flag",
-         "<c><command type=\"20\" id=\"3\" color=\"#00FF00\" linesize=\"2\"><p>100,50</p><ep>40,80</ep></command></c>",
+         "<c><command type=\"20\" id=\"3\" color=\"#00FF00\" "
+         "linesize=\"2\"><p>100,50</p><ep>40,80</ep></command></c>",
          [](const ParseRun& r) {
              ASSERT_EQ(r.annos.size(), 1u);
              auto& rect = as<QVAnnoRect>(r.annos[0]);
@@ -97,7 +100,8 @@ TEST(QVAnnoXMLParse, FixtureTable) {
                        std::string::npos);
          }},
         {"text with the font size held at 255",
-         "<c><command type=\"4\" id=\"4\" color=\"#0000FF,1\" fontsize=\"300\">lost<p>5,6</p>  word  </command></c>",
+         "<c><command type=\"4\" id=\"4\" color=\"#0000FF,1\" fontsize=\"300\">lost<p>5,6</p>  word  "
+         "</command></c>",
          [](const ParseRun& r) {
              ASSERT_EQ(r.annos.size(), 1u);
              auto& text = as<QVAnnoText>(r.annos[0]);
@@ -112,14 +116,14 @@ TEST(QVAnnoXMLParse, FixtureTable) {
              ASSERT_EQ(r.annos.size(), 1u);
              EXPECT_EQ(as<QVAnnoText>(r.annos[0]).fontSize, 255);
          }},
-        {"text without p gets no text",
-         "<c><command type=\"4\" color=\"#000000,1\">hello</command></c>",
+        {"text without p gets no text", "<c><command type=\"4\" color=\"#000000,1\">hello</command></c>",
          [](const ParseRun& r) {
              ASSERT_EQ(r.annos.size(), 1u);
              EXPECT_EQ(as<QVAnnoText>(r.annos[0]).text, "");
          }},
         {"picture keeps page 0",
-         "<c><command type=\"24\" id=\"5\" pageid=\"8\" documentid=\"3\" url=\"http://x/y.jpg\"><p>1,2</p><ep>11,22</ep>"
+         "<c><command type=\"24\" id=\"5\" pageid=\"8\" documentid=\"3\" "
+         "url=\"http://x/y.jpg\"><p>1,2</p><ep>11,22</ep>"
          "</command></c>",
          [](const ParseRun& r) {
              ASSERT_EQ(r.annos.size(), 1u);
@@ -145,10 +149,12 @@ TEST(QVAnnoXMLParse, FixtureTable) {
              EXPECT_EQ(as<QVAnnoRect>(r.annos[0]).rect, Rect(0, 0, 3, 4));
          }},
         {"point texts read as C numbers",
-         "<c><command type=\"2\" color=\"#000000,1\"><p> 12.5 , 7</p><p>abc,7</p><p>-1e1,+2x</p></command></c>",
+         "<c><command type=\"2\" color=\"#000000,1\"><p> 12.5 , "
+         "7</p><p>abc,7</p><p>-1e1,+2x</p></command></c>",
          [](const ParseRun& r) {
              ASSERT_EQ(r.annos.size(), 1u);
-             EXPECT_EQ(as<QVAnnoFreePen>(r.annos[0]).points, (std::vector<Point>{{12.5, 7}, {0, 7}, {-10, 2}}));
+             EXPECT_EQ(as<QVAnnoFreePen>(r.annos[0]).points,
+                       (std::vector<Point>{{12.5, 7}, {0, 7}, {-10, 2}}));
          }},
         {"unknown and untyped commands are skipped",
          "<c><command type=\"11\" id=\"1\"><p>1,1</p></command><command><p>1,1</p></command>"
@@ -160,7 +166,8 @@ TEST(QVAnnoXMLParse, FixtureTable) {
              EXPECT_EQ(pointer.point, (Point{4, 5}));
          }},
         {"a document broken in its third command yields two",
-         "<c><command type=\"3\" id=\"1\" removed=\"12\"/><command type=\"8\" style=\"2\" color=\"#000000,1\">"
+         "<c><command type=\"3\" id=\"1\" removed=\"12\"/><command type=\"8\" style=\"2\" "
+         "color=\"#000000,1\">"
          "<p>0,0</p><ep>5,5</ep></command><command type=\"2\"><p>1,1</p",
          [](const ParseRun& r) {
              EXPECT_EQ(r.errors, 1);
@@ -260,7 +267,8 @@ TEST(QVAnnoXMLParse, TruncationsAndMutationsNeverCrash) {
 }
 
 TEST(QVAnnoXMLParse, ColourHelpers) {
-    EXPECT_EQ(QVAnnoXMLParseOperation::colorFromHexString("#FF8000", false), os::Color::rgba(1, 128 / 255.0, 0, 0.5));
+    EXPECT_EQ(QVAnnoXMLParseOperation::colorFromHexString("#FF8000", false),
+              os::Color::rgba(1, 128 / 255.0, 0, 0.5));
     EXPECT_EQ(QVAnnoXMLParseOperation::colorFromHexString("", true), os::Color::rgba(0, 0, 0, 1));
     EXPECT_EQ(QVAnnoXMLParseOperation::convertFromColor(0x0000ff), os::Color::rgba(1, 0, 0, 1));
     EXPECT_EQ(QVAnnoReadInteger("  -12abc"), -12);

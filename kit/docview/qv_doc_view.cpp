@@ -9,17 +9,19 @@
 #include <thread>
 
 #include "os/application.h"
+#include "os/exception.h"
 #include "os/graphics/bundle.h"
+#include "os/graphics/image_compositing.h"
 #include "os/log.h"
 #include "os/notification_center.h"
 #include "os/run_loop.h"
-#include "os/exception.h"
-#include "os/graphics/image_compositing.h"
 #include "os/view/screen.h"
 
 namespace {
 
-bool onMainThread() { return os::RunLoop::main().isCurrent(); }
+bool onMainThread() {
+    return os::RunLoop::main().isCurrent();
+}
 
 } // namespace
 
@@ -216,7 +218,8 @@ void QVDocView::drawPage(const std::shared_ptr<QVDocPage>& page) {
     const char* const me = "QVDocView::drawPage";
     os::log("%s page filepath : %s", me, page ? page->filePath.c_str() : "(null)");
     if (!page || page->filePath.empty()) {
-        os::log("%s dodID:%u pageId:%u filepath is empty", me, page ? page->docID : 0u, page ? page->pageID : 0u);
+        os::log("%s dodID:%u pageId:%u filepath is empty", me, page ? page->docID : 0u,
+                page ? page->pageID : 0u);
         return;
     }
     os::Transaction::begin();
@@ -232,17 +235,18 @@ void QVDocView::drawPage(const std::shared_ptr<QVDocPage>& page) {
     // The engine may make textures while it opens: its context must be current.
     m_glkView->bindDrawable();
     std::weak_ptr<QVDocView> weakSelf = std::static_pointer_cast<QVDocView>(shared_from_this());
-    QVSwfPlayer::sharedSwfPlayer()->openFileWithPath(page->filePath, page->aniCfg, [weakSelf, page, me](bool opened) {
-        auto self = weakSelf.lock();
-        if (!self)
-            return;
-        if (opened) {
-            if (auto d = self->delegate(); d && d->openFinishSuccess)
-                d->openFinishSuccess(*self, page, page->pageID);
-        } else {
-            os::log("%s SwfPlayerBase open failed %s", me, page->filePath.c_str());
-        }
-    });
+    QVSwfPlayer::sharedSwfPlayer()->openFileWithPath(
+        page->filePath, page->aniCfg, [weakSelf, page, me](bool opened) {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            if (opened) {
+                if (auto d = self->delegate(); d && d->openFinishSuccess)
+                    d->openFinishSuccess(*self, page, page->pageID);
+            } else {
+                os::log("%s SwfPlayerBase open failed %s", me, page->filePath.c_str());
+            }
+        });
     m_glkView->setNeedsDisplay();
     os::Transaction::commit();
 }
@@ -256,9 +260,13 @@ void QVDocView::goToAnimationStep(int32_t step, bool animate) {
     QVSwfPlayer::sharedSwfPlayer()->goToAnimationStep(step, animate);
 }
 
-int32_t QVDocView::getCurrentDocAnnoStepCount() { return QVSwfPlayer::sharedSwfPlayer()->getFrameCount(); }
+int32_t QVDocView::getCurrentDocAnnoStepCount() {
+    return QVSwfPlayer::sharedSwfPlayer()->getFrameCount();
+}
 
-int32_t QVDocView::getNextAnimation() { return QVSwfPlayer::sharedSwfPlayer()->nextAnimation(); }
+int32_t QVDocView::getNextAnimation() {
+    return QVSwfPlayer::sharedSwfPlayer()->nextAnimation();
+}
 
 void QVDocView::clear() {
     docCleanAllAnnos();
@@ -271,15 +279,29 @@ void QVDocView::clear() {
     m_isClear = true;
 }
 
-void QVDocView::docCloseAnyway() { QVSwfPlayer::sharedSwfPlayer()->closeFile(); }
+void QVDocView::docCloseAnyway() {
+    QVSwfPlayer::sharedSwfPlayer()->closeFile();
+}
 
-void QVDocView::undo() { m_annosView->undo(); }
-void QVDocView::redo() { m_annosView->redo(); }
+void QVDocView::undo() {
+    m_annosView->undo();
+}
+void QVDocView::redo() {
+    m_annosView->redo();
+}
 
-void QVDocView::annoTouchBegin(os::Point point) { m_annosView->annoTouchBegin(point); }
-void QVDocView::annoTouchMoved(os::Point point) { m_annosView->annoTouchMoved(point); }
-void QVDocView::annoTouchEnded(os::Point point) { m_annosView->annoTouchEnded(point); }
-void QVDocView::annoTouchCancelled(os::Point point) { m_annosView->annoTouchCancelled(point); }
+void QVDocView::annoTouchBegin(os::Point point) {
+    m_annosView->annoTouchBegin(point);
+}
+void QVDocView::annoTouchMoved(os::Point point) {
+    m_annosView->annoTouchMoved(point);
+}
+void QVDocView::annoTouchEnded(os::Point point) {
+    m_annosView->annoTouchEnded(point);
+}
+void QVDocView::annoTouchCancelled(os::Point point) {
+    m_annosView->annoTouchCancelled(point);
+}
 
 void QVDocView::touchesBegan(const os::TouchSet& touches, const os::Event& event) {
     if (os::Responder* next = nextResponder())
@@ -298,7 +320,9 @@ void QVDocView::touchesCancelled(const os::TouchSet& touches, const os::Event& e
         next->touchesCancelled(touches, event);
 }
 
-void QVDocView::swfPlayerNeedDraw() { m_glkView->setNeedsDisplay(); }
+void QVDocView::swfPlayerNeedDraw() {
+    m_glkView->setNeedsDisplay();
+}
 
 void QVDocView::swfPlayerOnOpenComplete(int32_t userID) {
     os::log("%s Swf OnOpenComplete userID: %d", "QVDocView::swfPlayerOnOpenComplete", userID);
@@ -320,7 +344,8 @@ void QVDocView::_resizePageArea() {
         m_offX = m_offY = 0;
     } else if (m_showMode <= 3) {
         // fminf ignores a NaN operand.
-        const float lmax = std::fmin(static_cast<float>(m_glMaxWidth) / s / pw, static_cast<float>(m_glMaxHeight) / s / ph);
+        const float lmax =
+            std::fmin(static_cast<float>(m_glMaxWidth) / s / pw, static_cast<float>(m_glMaxHeight) / s / ph);
         const float fx = W / pw;
         const float fy = H / ph;
         float kx = 0, ky = 0, offX = 0, offY = 0;
@@ -374,7 +399,9 @@ void QVDocView::_resizePageArea() {
     m_annosView->setScaleY(static_cast<float>(m_scaleY));
 }
 
-os::Rect QVDocView::annoRect() const { return m_annosView ? m_annosView->frame() : os::Rect(); }
+os::Rect QVDocView::annoRect() const {
+    return m_annosView ? m_annosView->frame() : os::Rect();
+}
 
 void QVDocView::layoutSubviews() {
     os::View::layoutSubviews();
@@ -429,7 +456,9 @@ void QVDocView::glkViewDrawInRect(os::GLView&, const os::Rect&) {
 
 // ---- application state
 
-void QVDocView::applicationWillResignActive() { m_isBackground = true; }
+void QVDocView::applicationWillResignActive() {
+    m_isBackground = true;
+}
 
 void QVDocView::applicationDidBecomeActive() {
     m_isBackground = false;
@@ -464,7 +493,7 @@ std::shared_ptr<os::Image> QVDocView::getDocPageAndAnnoRenderIamge() {
     std::shared_ptr<os::Image> capture = captureCALayerAsCIImage();
     if (!capture || !docPageImage)
         return capture;
-    std::shared_ptr<os::Image> scaled =
-        scaleImage(capture, os::Size{double(docPageImage->pixelWidth()), double(docPageImage->pixelHeight())});
+    std::shared_ptr<os::Image> scaled = scaleImage(
+        capture, os::Size{double(docPageImage->pixelWidth()), double(docPageImage->pixelHeight())});
     return os::compositeSourceOver(scaled, docPageImage);
 }

@@ -26,7 +26,8 @@ class QVDocView;
 // The application's callbacks; an empty member is one it does not take.
 struct QVDocViewDelegate {
     // The engine took the page: it is shown.
-    std::function<void(QVDocView&, const std::shared_ptr<QVDocPage>& page, uint32_t pageID)> openFinishSuccess;
+    std::function<void(QVDocView&, const std::shared_ptr<QVDocPage>& page, uint32_t pageID)>
+        openFinishSuccess;
     std::function<void(QVDocView&, int32_t count)> pageAnimationCount;
     std::function<void(QVDocView&, int32_t undoCount, int32_t redoCount)> undoCount;
     std::function<void(QVDocView&, int32_t undoCount, int32_t redoCount)> stepBackNextEnable;
@@ -45,7 +46,8 @@ public:
     using AnnoBlock =
         std::function<void(QVDocView&, const std::shared_ptr<QVAnnoBase>&, uint32_t pageID, uint32_t docID)>;
     // Where the bundled images are looked for, in order.
-    static constexpr const char* kResourceBundles[] = {"QVResource.bundle", "Drovel.bundle", "Velmora.bundle"};
+    static constexpr const char* kResourceBundles[] = {"QVResource.bundle", "Drovel.bundle",
+                                                       "Velmora.bundle"};
 
     // Makes and sets up a view (or a subclass made from a frame).
     template <class View = QVDocView> static std::shared_ptr<View> make(const os::Rect& frame) {
@@ -63,7 +65,9 @@ public:
     void setDocDelegate(const std::weak_ptr<QVDocViewDelegate>& delegate);
     std::shared_ptr<QVDocViewDelegate> docDelegate() const { return m_docDelegate.lock(); }
     void setBackgroundColor(int32_t red, int32_t green, int32_t blue);
-    void setGlkBackgroundColor(int32_t red, int32_t green, int32_t blue) { setBackgroundColor(red, green, blue); }
+    void setGlkBackgroundColor(int32_t red, int32_t green, int32_t blue) {
+        setBackgroundColor(red, green, blue);
+    }
     uint64_t limitTextureCount() const { return m_limitTextureCount; }
     void setLimitTextureCount(uint64_t count);
     uint64_t showMode() const { return m_showMode; }

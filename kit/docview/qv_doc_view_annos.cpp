@@ -117,7 +117,9 @@ void QVDocView::removePointerLayers() {
     m_crossImageLayer->removeFromSuperlayer();
 }
 
-void QVDocView::drawPageAnno(const std::shared_ptr<QVAnnoBase>& anno) { _drawAnnos({anno}); }
+void QVDocView::drawPageAnno(const std::shared_ptr<QVAnnoBase>& anno) {
+    _drawAnnos({anno});
+}
 
 void QVDocView::_drawAnnos(const std::vector<std::shared_ptr<QVAnnoBase>>& annos) {
     os::log("%s doc annos = %ld", "QVDocView::_drawAnnos", static_cast<long>(annos.size()));
@@ -201,8 +203,9 @@ void QVDocView::_drawAnnos(const std::vector<std::shared_ptr<QVAnnoBase>>& annos
 }
 
 size_t QVDocView::pictureDownloadsInFlight() const {
-    return static_cast<size_t>(std::count_if(m_downloads.begin(), m_downloads.end(),
-                                             [](const std::weak_ptr<QVFileDownload>& d) { return !d.expired(); }));
+    return static_cast<size_t>(
+        std::count_if(m_downloads.begin(), m_downloads.end(),
+                      [](const std::weak_ptr<QVFileDownload>& d) { return !d.expired(); }));
 }
 
 void QVDocView::fetchPicture(const std::shared_ptr<QVAnnoPicture>& picture) {
@@ -237,7 +240,8 @@ void QVDocView::fetchPicture(const std::shared_ptr<QVAnnoPicture>& picture) {
         // view may show another page by now.
         self->m_pictureDic[pictureKey(picture->docID, picture->pageID, picture->annoID)] = image;
         // Another page's picture waits in the cache for its page.
-        if (self->m_curPage && self->m_curPage->docID == picture->docID && self->m_curPage->pageID == picture->pageID)
+        if (self->m_curPage && self->m_curPage->docID == picture->docID &&
+            self->m_curPage->pageID == picture->pageID)
             self->drawAnno(picture);
     };
     download->downloadTaskWithURL(url);
@@ -336,7 +340,8 @@ void QVDocView::sendAnno(const std::shared_ptr<QVAnnoBase>& anno) {
 
 void QVDocView::modifyAnno(const std::shared_ptr<QVAnnoBase>& anno) {
     if (goModifyAnnoDataBlock)
-        goModifyAnnoDataBlock(*this, anno, m_curPage ? m_curPage->pageID : 0, m_curPage ? m_curPage->docID : 0);
+        goModifyAnnoDataBlock(*this, anno, m_curPage ? m_curPage->pageID : 0,
+                              m_curPage ? m_curPage->docID : 0);
 }
 
 void QVDocView::updateAnnoId(const std::shared_ptr<QVAnnoBase>& anno, int64_t newAnnoId) {
@@ -362,8 +367,8 @@ void QVDocView::updateAnnoId(const std::shared_ptr<QVAnnoBase>& anno, int64_t ne
 
 std::string QVDocView::pictureKey(uint32_t docID, uint32_t pageID, int64_t annoID) {
     char key[80];
-    std::snprintf(key, sizeof(key), "%d-%d-%" PRId64, static_cast<int32_t>(docID), static_cast<int32_t>(pageID),
-                  annoID);
+    std::snprintf(key, sizeof(key), "%d-%d-%" PRId64, static_cast<int32_t>(docID),
+                  static_cast<int32_t>(pageID), annoID);
     return key;
 }
 
@@ -404,8 +409,8 @@ std::shared_ptr<QVAnnoPicture> QVDocView::filterDragAnnoPicture(os::Point point)
             frame = l->second->frame();
             bounds = l->second->bounds();
         }
-        os::log("%s bgLayer:%s annoid:%" PRId64 " bgbounds:%s", me, frame.description().c_str(), picture->annoID,
-                bounds.description().c_str());
+        os::log("%s bgLayer:%s annoid:%" PRId64 " bgbounds:%s", me, frame.description().c_str(),
+                picture->annoID, bounds.description().c_str());
         if (!frame.isEmpty() && frame.contains(point))
             return picture;
     }
@@ -522,8 +527,8 @@ void QVDocView::processPictureAnno(const std::shared_ptr<os::Layer>& layer) {
     const os::Rect f = layer->frame();
     // The layer is drawn 2 units larger than the record: take them off, or
     // the record would grow by 2 units with every move.
-    m_curentAnnoPicture->rect = os::Rect(f.origin.x / m_scaleX, f.origin.y / m_scaleY,
-                                         f.size.width / m_scaleX - kPictureFrameExtra,
-                                         f.size.height / m_scaleY - kPictureFrameExtra);
+    m_curentAnnoPicture->rect =
+        os::Rect(f.origin.x / m_scaleX, f.origin.y / m_scaleY, f.size.width / m_scaleX - kPictureFrameExtra,
+                 f.size.height / m_scaleY - kPictureFrameExtra);
     modifyAnno(m_curentAnnoPicture);
 }

@@ -71,8 +71,8 @@ TEST_F(DocViewAnnos, PointerMarksFollowTheRecordTypes) {
         bool arrowShown, crossShown;
     };
     const Step steps[] = {
-        {arrow, true, false}, {cross, false, true}, {picture, false, true}, {hide, false, false},
-        {cross, false, true}, {circle, false, false},
+        {arrow, true, false}, {cross, false, true}, {picture, false, true},
+        {hide, false, false}, {cross, false, true}, {circle, false, false},
     };
     for (const Step& s : steps) {
         draw(s.anno);
@@ -159,9 +159,8 @@ TEST_F(DocViewAnnos, TextSizesAndSendRouting) {
     }
     // The block wins over the delegate; with neither the record is dropped.
     qvRunOnMain([&] {
-        view->goSendAnnoDataBlock = [&](QVDocView&, const std::shared_ptr<QVAnnoBase>& a, uint32_t, uint32_t) {
-            viaBlock.push_back(a);
-        };
+        view->goSendAnnoDataBlock = [&](QVDocView&, const std::shared_ptr<QVAnnoBase>& a, uint32_t,
+                                        uint32_t) { viaBlock.push_back(a); };
         view->sendAnno(Anno<QVAnnoBase>(2, 1));
         view->goSendAnnoDataBlock = nullptr;
         view->setDelegate({});
@@ -173,8 +172,12 @@ TEST_F(DocViewAnnos, TextSizesAndSendRouting) {
     // undo counts reach the delegate in order.
     std::vector<std::string> order;
     int taps = 0;
-    delegate->undoCount = [&](QVDocView&, int32_t u, int32_t r) { order.push_back("undo " + std::to_string(u) + std::to_string(r)); };
-    delegate->stepBackNextEnable = [&](QVDocView&, int32_t u, int32_t r) { order.push_back("step " + std::to_string(u) + std::to_string(r)); };
+    delegate->undoCount = [&](QVDocView&, int32_t u, int32_t r) {
+        order.push_back("undo " + std::to_string(u) + std::to_string(r));
+    };
+    delegate->stepBackNextEnable = [&](QVDocView&, int32_t u, int32_t r) {
+        order.push_back("step " + std::to_string(u) + std::to_string(r));
+    };
     delegate->onSingleTap = [&](QVDocView&, os::GestureRecognizer&) { ++taps; };
     qvRunOnMain([&] {
         view->setDelegate(delegate);
@@ -226,7 +229,8 @@ TEST_F(DocViewAnnos, SelectedPictureMovesAndResizesInsideThePage) {
     std::vector<Rect> modified;
     qvRunOnMain([&] {
         view->drawPageAnno(picture);
-        view->goModifyAnnoDataBlock = [&](QVDocView&, const std::shared_ptr<QVAnnoBase>& a, uint32_t, uint32_t) {
+        view->goModifyAnnoDataBlock = [&](QVDocView&, const std::shared_ptr<QVAnnoBase>& a, uint32_t,
+                                          uint32_t) {
             modified.push_back(std::static_pointer_cast<QVAnnoPicture>(a)->rect);
         };
         view->setIsAnnomationMode(true);
@@ -324,7 +328,8 @@ TEST_F(DocViewPictures, DownloadsFillTheBitmapOnlyWhenTheyWork) {
     const Case cases[] = {
         {"200", m_nginx.Url("/pics/red.jpg"), 8 << 20, 60, true},
         {"404", m_nginx.Url("/pics/none.jpg"), 8 << 20, 60, false},
-        {"refused", "http://127.0.0.1:" + std::to_string(qvtest::FreeLoopbackPort()) + "/p.jpg", 8 << 20, 60, false},
+        {"refused", "http://127.0.0.1:" + std::to_string(qvtest::FreeLoopbackPort()) + "/p.jpg", 8 << 20, 60,
+         false},
         {"slower than the time-out", m_nginx.Url("/slow/big.jpg"), 8 << 20, 0.5, false},
         {"over the size limit", m_nginx.Url("/pics/red.jpg"), 100, 60, false},
     };

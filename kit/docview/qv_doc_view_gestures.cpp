@@ -218,9 +218,9 @@ void QVDocView::_onPinch(os::PinchGestureRecognizer& pinch) {
     m_lastPinchScale = pinch.scale();
     // The location in the overlay's own (now zoomed) space.
     const os::Point moved = pinch.locationInView(m_annosView.get());
-    overlay.setAffineTransform(os::AffineTransform::translation(moved.x - m_lastPinchPoint.x,
-                                                                moved.y - m_lastPinchPoint.y)
-                                   .concat(overlay.affineTransform()));
+    overlay.setAffineTransform(
+        os::AffineTransform::translation(moved.x - m_lastPinchPoint.x, moved.y - m_lastPinchPoint.y)
+            .concat(overlay.affineTransform()));
     m_lastPinchPoint = pinch.locationInView(m_annosView.get());
     m_lastViewPortWidth *= k;
     m_lastViewPortHeight *= k;

@@ -32,7 +32,8 @@ protected:
             view->panGes()->drive(GestureState::Ended, steps.back(), touches);
         });
     }
-    static void Pinch(const std::shared_ptr<QVDocView>& view, Point at, const std::vector<double>& scales, bool end) {
+    static void Pinch(const std::shared_ptr<QVDocView>& view, Point at, const std::vector<double>& scales,
+                      bool end) {
         qvRunOnMain([&] {
             view->pinchGes()->drive(GestureState::Began, at, 2, 1.0);
             for (double s : scales)
@@ -141,7 +142,9 @@ TEST_F(DocViewGestures, BorderSlideStepsAndReports) {
     auto view = Show(300, 400); // page (175, 0, 450, 600)
     std::vector<std::pair<float, bool>> borders;
     int states = 0;
-    delegate->slideBorder = [&](QVDocView&, float position, bool isEnd) { borders.emplace_back(position, isEnd); };
+    delegate->slideBorder = [&](QVDocView&, float position, bool isEnd) {
+        borders.emplace_back(position, isEnd);
+    };
     delegate->slideState = [&](QVDocView&, os::GestureRecognizer&) { ++states; };
     view->isSlideToPosition = true;
     qvRunOnMain([&] {

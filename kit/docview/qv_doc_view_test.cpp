@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "os/exception.h"
 #include "kit/docview/doc_view_test_util.h"
 #include "os/application.h"
+#include "os/exception.h"
 
 namespace qv_doc_view_test {
 
@@ -63,11 +63,13 @@ TEST_F(DocViewPages, ResourceBundlesInOrder) {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         for (const std::string& b : c.bundles)
-            std::filesystem::copy(built, root + "/" + b + ".bundle", std::filesystem::copy_options::recursive);
+            std::filesystem::copy(built, root + "/" + b + ".bundle",
+                                  std::filesystem::copy_options::recursive);
         os::paths::setResourcesDirectory(root);
         ClearEvents();
         auto view = MakeView(100, 100);
-        EXPECT_EQ(Trace({"bundle load success", "bundle not found", "bunlde not found"}).size(), c.lines.size());
+        EXPECT_EQ(Trace({"bundle load success", "bundle not found", "bunlde not found"}).size(),
+                  c.lines.size());
         for (const std::string& line : c.lines)
             EXPECT_EQ(Count("QVDocView::initWithFrame " + line), 1) << line;
         EXPECT_EQ(Count("Image load failed"), c.images ? 0 : 3);
@@ -96,8 +98,8 @@ TEST_F(DocViewPages, SwitchRunsItsStepsInOrderAndReportsOnlyShownPages) {
     EXPECT_EQ(Trace({"doc switchPage", "doc _cleanAllAnnos", "openFileWithPath", "OnOpenComplete userID: 0",
                      "delegate open", "doc annos =", "step : 2 animate:1", "delegate count"}),
               (std::vector<std::string>{"doc switchPage", "doc _cleanAllAnnos", "openFileWithPath",
-                                        "OnOpenComplete userID: 0", "delegate open", "doc annos =",
-                                        "step : 2 animate:1", "delegate count"}));
+                                        "OnOpenComplete userID: 0", "delegate open",
+                                        "doc annos =", "step : 2 animate:1", "delegate count"}));
     EXPECT_EQ(view->curAnimationStep(), 2);
     EXPECT_EQ(counts.back(), QVSwfPlayer::sharedSwfPlayer()->engine()->GetFrameCount());
 
@@ -110,8 +112,8 @@ TEST_F(DocViewPages, SwitchRunsItsStepsInOrderAndReportsOnlyShownPages) {
     const std::string shortGarbage = m_files.dir + "/short.swf";
     std::ofstream(shortGarbage, std::ios::binary) << std::string(16, '\x5A');
     const Case cases[] = {
-        {"jfif", m_files.jfif, true},          {"bmp", m_files.bmp, true},
-        {"exif", m_files.exif, false},         {"garbage", m_files.garbage, false},
+        {"jfif", m_files.jfif, true},           {"bmp", m_files.bmp, true},
+        {"exif", m_files.exif, false},          {"garbage", m_files.garbage, false},
         {"short garbage", shortGarbage, false}, {"missing", m_files.dir + "/x", false},
     };
     uint32_t id = 10;
@@ -242,7 +244,8 @@ TEST_F(DocViewPages, ShowModeWaitsForTheNextOpenOrSizeChange) {
     auto view = MakeView(800, 600);
     Switch(view, Page(m_files.swf, 400, 400));
     EXPECT_EQ(view->pageRect(), Rect(100, 0, 600, 600));
-    for (auto [type, mode] : std::vector<std::pair<uint64_t, uint64_t>>{{1, 3}, {0, 3}, {4, 3}, {3, 1}, {2, 2}})
+    for (auto [type, mode] :
+         std::vector<std::pair<uint64_t, uint64_t>>{{1, 3}, {0, 3}, {4, 3}, {3, 1}, {2, 2}})
         qvRunOnMain([&, type = type, mode = mode] {
             view->setQVDocShowType(type);
             EXPECT_EQ(view->showMode(), mode) << type;
@@ -269,7 +272,8 @@ TEST_F(DocViewPages, PageWithoutSizeIsNotDrawn) {
     for (auto [w, h] : std::vector<std::pair<int32_t, int32_t>>{{0, 300}, {400, 0}, {-5, 300}}) {
         ClearEvents();
         Switch(view, Page(m_files.swf, w, h));
-        EXPECT_TRUE(std::isfinite(view->lastViewPortX()) && std::isfinite(view->lastViewPortWidth())) << w << h;
+        EXPECT_TRUE(std::isfinite(view->lastViewPortX()) && std::isfinite(view->lastViewPortWidth()))
+            << w << h;
         EXPECT_EQ(view->lastViewPortWidth(), 0) << w << h;
         EXPECT_EQ(Count("_lastViewPortWidth < 0 _lastViewPortHeight <= 0"), 1) << w << h;
         EXPECT_EQ(Count("QVSwfPlayer::setViewPortX"), 0) << w << h;
@@ -318,7 +322,7 @@ TEST_F(DocViewPages, SnapshotCompositesAnnotationsOverThePageImage) {
         std::shared_ptr<os::Image> alone = view->getDocPageAndAnnoRenderIamge();
         ASSERT_NE(alone, nullptr);
         EXPECT_EQ(alone->pixelWidth(), 1600);
-        EXPECT_EQ(alone->pixelAt(800, 400).alpha, 1.0);  // on the stroke (page 100, 100 → pixel 400, 400)
+        EXPECT_EQ(alone->pixelAt(800, 400).alpha, 1.0); // on the stroke (page 100, 100 → pixel 400, 400)
         EXPECT_EQ(alone->pixelAt(800, 600).alpha, 0.0);
 
         // The page image is 400 × 300: the capture is scaled onto it.

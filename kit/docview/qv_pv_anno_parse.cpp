@@ -15,7 +15,9 @@ namespace {
 // behind the merge's back (a callback may edit it).
 class AnnoMergeIndex {
 public:
-    explicit AnnoMergeIndex(const std::vector<std::shared_ptr<QVAnnoBase>>& list) : m_list(list) { rebuild(); }
+    explicit AnnoMergeIndex(const std::vector<std::shared_ptr<QVAnnoBase>>& list) : m_list(list) {
+        rebuild();
+    }
 
     void rebuild() {
         m_count.clear();
@@ -72,8 +74,8 @@ void annoRemoveAll(std::vector<std::shared_ptr<QVAnnoBase>>& list, int64_t id) {
 
 QVPVAnnoParse::QVPVAnnoParse() : m_queue(std::make_shared<os::OperationQueue>("QVPVAnnoParse")) {}
 
-std::shared_ptr<QVAnnoBase> QVPVAnnoParse::findAnnoForVelmora(int64_t annoID,
-                                                             const std::vector<std::shared_ptr<QVAnnoBase>>& list) {
+std::shared_ptr<QVAnnoBase>
+QVPVAnnoParse::findAnnoForVelmora(int64_t annoID, const std::vector<std::shared_ptr<QVAnnoBase>>& list) {
     for (const auto& a : list)
         if (a && a->annoID == annoID)
             return a;

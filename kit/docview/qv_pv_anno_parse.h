@@ -19,7 +19,8 @@ class QVAnnoXMLParseOperation;
 
 class QVPVAnnoParse {
 public:
-    using AnnoBlock = std::function<void(const std::shared_ptr<QVAnnoBase>&, const std::shared_ptr<QVDocPage>&)>;
+    using AnnoBlock =
+        std::function<void(const std::shared_ptr<QVAnnoBase>&, const std::shared_ptr<QVDocPage>&)>;
 
     QVPVAnnoParse();
     QVPVAnnoParse(const QVPVAnnoParse&) = delete;
@@ -30,16 +31,16 @@ public:
     void parseAnnoXml(const std::string& xml, int64_t sdkType, std::shared_ptr<QVDocPage> page,
                       AnnoBlock annoBlock);
     // The first annotation of the list, in list order, with that id.
-    static std::shared_ptr<QVAnnoBase> findAnnoForVelmora(int64_t annoID,
-                                                         const std::vector<std::shared_ptr<QVAnnoBase>>& annosArray);
+    static std::shared_ptr<QVAnnoBase>
+    findAnnoForVelmora(int64_t annoID, const std::vector<std::shared_ptr<QVAnnoBase>>& annosArray);
 
     const std::shared_ptr<os::OperationQueue>& queue() const { return m_queue; }
     void setQueue(std::shared_ptr<os::OperationQueue> queue) { m_queue = std::move(queue); }
 
     // The main-thread merge of one parsed document into page (public for
     // tests that hand in records directly).
-    static void merge(const std::vector<std::shared_ptr<QVAnnoBase>>& parsed, const std::shared_ptr<QVDocPage>& page,
-                      const AnnoBlock& annoBlock);
+    static void merge(const std::vector<std::shared_ptr<QVAnnoBase>>& parsed,
+                      const std::shared_ptr<QVDocPage>& page, const AnnoBlock& annoBlock);
 
 private:
     std::shared_ptr<os::OperationQueue> m_queue;

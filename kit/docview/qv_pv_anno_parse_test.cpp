@@ -37,7 +37,9 @@ std::shared_ptr<QVAnnoCleaner> cleanerOf(int64_t removed) {
 struct MergeLog {
     std::vector<std::shared_ptr<QVAnnoBase>> reported;
     QVPVAnnoParse::AnnoBlock block() {
-        return [this](const std::shared_ptr<QVAnnoBase>& a, const std::shared_ptr<QVDocPage>&) { reported.push_back(a); };
+        return [this](const std::shared_ptr<QVAnnoBase>& a, const std::shared_ptr<QVDocPage>&) {
+            reported.push_back(a);
+        };
     }
 };
 
@@ -81,7 +83,11 @@ TEST(QVPVAnnoParseMerge, EdgeCaseTable) {
          {annoOf<QVAnnoFreePen>(2, 7)},
          {8, 7},
          1},
-        {"circle with a stored id is kept, still reported", {annoOf<QVAnnoCircle>(5, 3)}, {annoOf<QVAnnoCircle>(5, 3)}, {3}, 1},
+        {"circle with a stored id is kept, still reported",
+         {annoOf<QVAnnoCircle>(5, 3)},
+         {annoOf<QVAnnoCircle>(5, 3)},
+         {3},
+         1},
         {"cleaner without removed empties the page",
          {annoOf<QVAnnoCircle>(5, 1), annoOf<QVAnnoRect>(6, 2)},
          {cleanerOf(0)},
@@ -135,8 +141,9 @@ TEST(QVPVAnnoParseQueue, MergesOnTheMainThreadInTheOrderHandedIn) {
         EXPECT_EQ(p, page);
     };
     parser.parseAnnoXml(longDoc, 2, page, block);
-    parser.parseAnnoXml("<c><command type=\"5\" id=\"1\" color=\"#000000,1\"><p>1,1</p><ep>5,5</ep></command></c>", 2,
-                        page, block);
+    parser.parseAnnoXml(
+        "<c><command type=\"5\" id=\"1\" color=\"#000000,1\"><p>1,1</p><ep>5,5</ep></command></c>", 2, page,
+        block);
     auto old = os::setLogSink([](const std::string&) {});
     parser.parseAnnoXml("<c><command type=\"5\" id=\"2\"", 2, page, block); // broken: nothing finished
     EXPECT_TRUE(qvServeMainUntil([&] { return order.size() == 2001; }));

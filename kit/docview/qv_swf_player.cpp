@@ -73,7 +73,8 @@ QVSwfPlayer::~QVSwfPlayer() {
 }
 
 void QVSwfPlayer::setLimitTextureCount(uint64_t limitTextureCount) {
-    os::log("%s limitTextureCount:%zu", "QVSwfPlayer::setLimitTextureCount", static_cast<size_t>(limitTextureCount));
+    os::log("%s limitTextureCount:%zu", "QVSwfPlayer::setLimitTextureCount",
+            static_cast<size_t>(limitTextureCount));
     if (m_qvSwfPlayer)
         m_qvSwfPlayer->SetLimitTextureCount(static_cast<int>(static_cast<uint32_t>(limitTextureCount)));
 }
@@ -84,12 +85,14 @@ void QVSwfPlayer::setBackgroundColor(int32_t red, int32_t green, int32_t blue) {
         m_qvSwfPlayer->SetBkColor(red, green, blue);
 }
 
-void QVSwfPlayer::openFileWithPath(const std::string& filePath, const std::string& aniCfg, const OpenBlock& block) {
+void QVSwfPlayer::openFileWithPath(const std::string& filePath, const std::string& aniCfg,
+                                   const OpenBlock& block) {
     os::log("%s openFileWithPath filePath : %s aniCfg :%s", "QVSwfPlayer::openFileWithPath", filePath.c_str(),
             aniCfg.c_str());
     if (!m_qvSwfPlayer)
         return;
-    const bool opened = m_qvSwfPlayer->OpenFile(filePath.c_str(), aniCfg.empty() ? nullptr : aniCfg.c_str(), 0);
+    const bool opened =
+        m_qvSwfPlayer->OpenFile(filePath.c_str(), aniCfg.empty() ? nullptr : aniCfg.c_str(), 0);
     if (block)
         block(opened);
 }
@@ -124,8 +127,8 @@ int32_t QVSwfPlayer::getFrameCount() {
 
 void QVSwfPlayer::setViewPortX(float viewPortX, float viewPortY, float viewPortWidth, float viewPortHeight) {
     os::log("%s viewPortX:%f viewPortY:%f viewPortWidth:%f viewPortHeight:%f", "QVSwfPlayer::setViewPortX",
-            static_cast<double>(viewPortX), static_cast<double>(viewPortY), static_cast<double>(viewPortWidth),
-            static_cast<double>(viewPortHeight));
+            static_cast<double>(viewPortX), static_cast<double>(viewPortY),
+            static_cast<double>(viewPortWidth), static_cast<double>(viewPortHeight));
     if (m_qvSwfPlayer)
         m_qvSwfPlayer->SetViewPort(viewPortX, viewPortY, viewPortWidth, viewPortHeight);
 }

@@ -38,7 +38,8 @@ protected:
         m_player = QVSwfPlayer::sharedSwfPlayer();
         m_player->setDelegate(m_delegate);
         // Start from a still page whatever earlier tests left open.
-        qvRunOnMain([&] { m_player->openFileWithPath(Write("still.swf", slidestest::MakeClipPage()), "", {}); });
+        qvRunOnMain(
+            [&] { m_player->openFileWithPath(Write("still.swf", slidestest::MakeClipPage()), "", {}); });
         std::lock_guard<std::mutex> lock(m_mutex);
         m_log.clear();
         m_delegate->opened.clear();
@@ -46,7 +47,8 @@ protected:
     void TearDown() override {
         if (m_player) {
             // Leave the shared engine without a running clock for the next test.
-            qvRunOnMain([&] { m_player->openFileWithPath(Write("blank.swf", slidestest::MakeClipPage()), "", {}); });
+            qvRunOnMain(
+                [&] { m_player->openFileWithPath(Write("blank.swf", slidestest::MakeClipPage()), "", {}); });
             m_player->setDelegate({});
         }
         qvtest::RemoveTree(m_dir);
@@ -54,8 +56,8 @@ protected:
         os::setLogSink(m_oldSink);
     }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(m_dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                  static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(m_dir + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return m_dir + "/" + name;
     }
     std::string Write(const std::string& name, const std::string& text) {

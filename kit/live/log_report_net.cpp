@@ -23,16 +23,17 @@ void LogReportNet::postWithUrl(const std::string& url, const std::string& param)
     // The answer's status and body do not matter: only a transport error
     // is a failure, and it is not retried.
     os::URLSession::shared()
-        ->dataTask(std::move(request),
-                   [param](std::vector<uint8_t>, std::optional<os::URLResponse>, std::optional<os::URLError> error) {
-                       if (error) {
-                           os::log("Velmora : %s [Line %d] %s LogReportNet ERROR:%s", "postWithUrl", __LINE__,
-                                   param.c_str(), error->description.c_str());
-                       } else {
-                           os::log("Velmora : %s [Line %d] %s LogReportNet Success", "postWithUrl", __LINE__,
-                                   param.c_str());
-                       }
-                   })
+        ->dataTask(
+            std::move(request),
+            [param](std::vector<uint8_t>, std::optional<os::URLResponse>, std::optional<os::URLError> error) {
+                if (error) {
+                    os::log("Velmora : %s [Line %d] %s LogReportNet ERROR:%s", "postWithUrl", __LINE__,
+                            param.c_str(), error->description.c_str());
+                } else {
+                    os::log("Velmora : %s [Line %d] %s LogReportNet Success", "postWithUrl", __LINE__,
+                            param.c_str());
+                }
+            })
         ->resume();
 }
 

@@ -41,10 +41,12 @@ protected:
 TEST_F(LogReportNetTest, ReportsArriveInOrderUnchangedAndAnErrorStatusIsSuccess) {
     qvtest::SiteEmulator site;
     ASSERT_TRUE(site.Start());
-    const std::string join = R"({"type": "userJoin", "webcastId": "w1", "userId": 42, "timestamp":1700000000000, )"
-                             R"("id":"7", "nickName": "Zoe \"Z\"", "userData": ""})";
-    const std::string chat = R"({"type": "submitChat", "vodId": "v1", "userId": 42, "timestamp":1, "id": "9", )"
-                             R"("nickName": "A", "userData": "", "currentTime":12.500})";
+    const std::string join =
+        R"({"type": "userJoin", "webcastId": "w1", "userId": 42, "timestamp":1700000000000, )"
+        R"("id":"7", "nickName": "Zoe \"Z\"", "userData": ""})";
+    const std::string chat =
+        R"({"type": "submitChat", "vodId": "v1", "userId": 42, "timestamp":1, "id": "9", )"
+        R"("nickName": "A", "userData": "", "currentTime":12.500})";
     LogReportNet::reportWithUrl(site.Url("/tracking"), join);
     LogReportNet::reportWithUrl(site.Url("/tracking"), chat);
     awaitAnswers(2);
@@ -66,7 +68,8 @@ TEST_F(LogReportNetTest, ReportsArriveInOrderUnchangedAndAnErrorStatusIsSuccess)
 
 TEST_F(LogReportNetTest, AClosedPortGivesOneErrorLineAndNoRetry) {
     int closed = qvtest::FreeLoopbackPort();
-    LogReportNet::reportWithUrl("http://127.0.0.1:" + std::to_string(closed) + "/tracking", R"({"type": "submitVote"})");
+    LogReportNet::reportWithUrl("http://127.0.0.1:" + std::to_string(closed) + "/tracking",
+                                R"({"type": "submitVote"})");
     LogReportNet::reportWithUrl("not a url", R"({"type": "submitQuestion"})");
     awaitAnswers(2);
     EXPECT_EQ(linesWith(R"({"type": "submitVote"} LogReportNet ERROR:)"), 1u);

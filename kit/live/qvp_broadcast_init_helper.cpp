@@ -3,8 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "kit/common/records/qv_connect_info.h"
 #include "kit/common/qv_dictionary.h"
+#include "kit/common/qvp_log.h"
+#include "kit/common/records/qv_connect_info.h"
 #include "kit/common/text/qv_json_depth.h"
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/common/text/qv_url_encode.h"
@@ -14,7 +15,6 @@
 #include "os/log.h"
 #include "os/paths.h"
 #include "os/user_defaults.h"
-#include "kit/common/qvp_log.h"
 
 namespace {
 
@@ -123,15 +123,15 @@ void QVPBroadcastInitHelper::send(const std::string& url, const std::string& for
     if (!synchronous) {
         config.delegateQueue = os::DispatchQueue::main();
         auto session = os::URLSession::create(config);
-        auto task = session->dataTask(
-            std::move(request),
-            [self, session, handler](std::vector<uint8_t> data, std::optional<os::URLResponse>,
-                                     std::optional<os::URLError> error) {
-                if (error) {
-                    QVP_LOG("error: %s", error->description.c_str());
-                }
-                handler(data, error);
-            });
+        auto task = session->dataTask(std::move(request),
+                                      [self, session, handler](std::vector<uint8_t> data,
+                                                               std::optional<os::URLResponse>,
+                                                               std::optional<os::URLError> error) {
+                                          if (error) {
+                                              QVP_LOG("error: %s", error->description.c_str());
+                                          }
+                                          handler(data, error);
+                                      });
         task->resume();
         return;
     }

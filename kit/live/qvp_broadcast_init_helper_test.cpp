@@ -97,8 +97,9 @@ TEST_F(QVPBroadcastInitHelperTest, CodesAndAnswerCleaning) {
     EXPECT_TRUE(QVPBroadcastInitHelper::parseAnswer("<html>").is_null());
     // Nested past the bound: refused before a copy could recurse that deep.
     const size_t deep = 100000;
-    EXPECT_TRUE(QVPBroadcastInitHelper::parseAnswer("{\"a\":" + std::string(deep, '[') + std::string(deep, ']') + "}")
-                    .is_null());
+    EXPECT_TRUE(
+        QVPBroadcastInitHelper::parseAnswer("{\"a\":" + std::string(deep, '[') + std::string(deep, ']') + "}")
+            .is_null());
 }
 
 TEST_F(QVPBroadcastInitHelperTest, HttpPathLooksUpThenLogsInWithTheWebcastId) {

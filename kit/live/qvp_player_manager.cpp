@@ -5,15 +5,15 @@
 
 #include "kit/av/audio/qv_audio_player.h"
 #include "kit/common/diagnosis/qv_diagnosis_info.h"
-#include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/diagnosis/qv_log_report_tool.h"
+#include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_notification_manager.h"
+#include "kit/common/qvp_log.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/docview/qv_pv_anno_parse.h"
 #include "kit/live/bridge/qv_velmora.h"
 #include "kit/live/speaker/qvp_audio_send_engine.h"
 #include "kit/live/speaker/qvp_rtmp_publish.h"
-#include "kit/common/qvp_log.h"
 #include "os/application.h"
 #include "os/dispatch_timer.h"
 #include "os/notification_center.h"
@@ -39,15 +39,15 @@ std::shared_ptr<QVPPlayerManager> QVPMultiPlayerManager::create() {
 }
 
 QVPPlayerManager::QVPPlayerManager(bool isMultiInst)
-    : m_bridge(QVVelmora::create()), m_isMultiInst(isMultiInst), m_annoParse(std::make_shared<QVPVAnnoParse>()),
+    : m_bridge(QVVelmora::create()), m_isMultiInst(isMultiInst),
+      m_annoParse(std::make_shared<QVPVAnnoParse>()),
       m_notificationManager(std::make_shared<QVNotificationManager>()),
       m_livePlayerConfig(std::make_shared<QVPLivePlayerConfig>()),
       m_autoChangeIDCConfig(std::make_shared<QVPIDCConfig>()),
       m_voteParseQueue(std::make_shared<os::OperationQueue>("QVPVoteParseQueue")),
       m_hongbaoParseQueue(std::make_shared<os::OperationQueue>("QVPHongbaoParseQueue")),
       m_praiseParseQueue(std::make_shared<os::OperationQueue>("QVPPraiseParseQueue")),
-      m_lineSwitch(QVPMakeLineSwitch()),
-      m_audioSendEngine(QVPAudioSendEngine::shareAuidoSendEngine()),
+      m_lineSwitch(QVPMakeLineSwitch()), m_audioSendEngine(QVPAudioSendEngine::shareAuidoSendEngine()),
       m_audioRtmpPublish(std::make_shared<QVPRtmpPublish>()) {
     os::log("Velmora version : %s", "4.1.5");
     m_isBackgroundAudioMode = os::Application::shared().backgroundAudio();

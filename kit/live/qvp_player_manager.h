@@ -14,11 +14,11 @@
 #pragma once
 
 #include <atomic>
-#include <ctime>
-#include <map>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,18 +29,18 @@
 #include "kit/addons/qv_player_manager_reward_interface.h"
 #include "kit/common/records/qv_addon_records.h"
 #include "kit/common/records/qv_double_teacher.h"
+#include "kit/live/qvp_player_manager_delegate.h"
+#include "kit/live/qvp_view_interfaces.h"
 #include "kit/live/records/qvp_idc_config.h"
 #include "kit/live/records/qvp_join_param.h"
 #include "kit/live/records/qvp_live_player_config.h"
-#include "kit/live/qvp_player_manager_delegate.h"
-#include "kit/live/qvp_view_interfaces.h"
 
 namespace os {
 class DispatchTimer;
 class NetworkMonitor;
 struct Notification;
 class View;
-}
+} // namespace os
 class QVLiveVideoConfiguration;
 class QVPAudioSendEngine;
 class QVPCameraManager;
@@ -84,11 +84,15 @@ public:
     std::shared_ptr<QVHongbaoImplDelegate> hongbaoDelegate() const { return m_hongbaoDelegate.lock(); }
     // A delegate set while the red-envelope service is on hears so at once.
     void setHongbaoDelegate(std::weak_ptr<QVHongbaoImplDelegate> delegate);
-    std::shared_ptr<QVBroadcastPraiseDelegate> praiseMedalDelegate() const { return m_praiseMedalDelegate.lock(); }
+    std::shared_ptr<QVBroadcastPraiseDelegate> praiseMedalDelegate() const {
+        return m_praiseMedalDelegate.lock();
+    }
     void setPraiseMedalDelegate(std::weak_ptr<QVBroadcastPraiseDelegate> delegate) {
         m_praiseMedalDelegate = std::move(delegate);
     }
-    std::shared_ptr<QVEventHandleProtocol> eventHandleProtocol() const { return m_eventHandleProtocol.lock(); }
+    std::shared_ptr<QVEventHandleProtocol> eventHandleProtocol() const {
+        return m_eventHandleProtocol.lock();
+    }
     // Stores the handler and hands it the login parameters when they are in.
     void setEventHandleProtocol(std::weak_ptr<QVEventHandleProtocol> handler);
     void updateEventHandleParams();
@@ -216,7 +220,8 @@ public:
     bool setCurrentIDC(const std::string& idcKey);
     // No error (nullopt), or the code (-1 bad line, -2 no CDN or not in the
     // list; else the core's) with its description. Caller's thread.
-    using CDNCompletion = std::function<void(std::optional<int32_t> errorCode, const std::string& description)>;
+    using CDNCompletion =
+        std::function<void(std::optional<int32_t> errorCode, const std::string& description)>;
     void setCurrentCDN(const std::string& cdnLine, CDNCompletion completion);
     // Leaves and rejoins with the HLS player; false where not allowed (main
     // thread or the buffer-check queue; the rejoin runs on the main thread).
@@ -244,7 +249,8 @@ public:
     // Sends an online log event while log upload is on and a reporter exists
     // (any thread: the event is stamped at once and sent from the main
     // thread). No type means "info".
-    void onlineReportLogWithText(const std::string& text, const std::optional<std::string>& type, int64_t code);
+    void onlineReportLogWithText(const std::string& text, const std::optional<std::string>& type,
+                                 int64_t code);
     // The event's time: UTC+8 (the site's zone), "yyyy-MM-dd HH:mm:ss".
     static std::string onlineReportTime(std::time_t when);
     // Levels 0 to 3 only.
@@ -334,7 +340,8 @@ public:
     // Praise type 0 is praise ("favour"), any other value a medal.
     bool GetPraiseInfo(int64_t type, int64_t llUserID);
     bool SetPraiseInfo(int64_t type, uint32_t total);
-    bool SendPraise(int64_t type, int64_t userID, const std::string& strToUserName, const std::string& strComment);
+    bool SendPraise(int64_t type, int64_t userID, const std::string& strToUserName,
+                    const std::string& strComment);
     bool GetPraiseTotal(int64_t type);
     bool GetPraiseRecvList(int64_t type, uint32_t dwMaxUser);
     // Kept as decimal text: -1 (false) while none or an empty text is kept.
@@ -495,20 +502,20 @@ private:
 
     // Read by core-thread handlers while main-thread calls replace them.
     mutable std::mutex m_mutex;
-    std::weak_ptr<QVPPlayerManagerDelegate> m_delegate;     // guarded by m_mutex
-    std::weak_ptr<QVPVideoRenderTarget> m_videoView;         // guarded by m_mutex
-    std::shared_ptr<QVDocPage> m_swfPageData;                // guarded by m_mutex
-    std::vector<std::string> m_usingCDNList;                 // guarded by m_mutex
-    std::shared_ptr<QVAudioUnitSteamer> m_audioHelper;       // guarded by m_mutex
-    std::shared_ptr<QVDTJoinParams> m_dtJoinParams;          // guarded by m_mutex
-    std::shared_ptr<QVPUserInfo> m_selfUserInfo;             // guarded by m_mutex
-    std::weak_ptr<QVPChatViewTarget> m_chatView;             // guarded by m_mutex
-    std::weak_ptr<QVPQaViewTarget> m_qaView;                 // guarded by m_mutex
+    std::weak_ptr<QVPPlayerManagerDelegate> m_delegate;            // guarded by m_mutex
+    std::weak_ptr<QVPVideoRenderTarget> m_videoView;               // guarded by m_mutex
+    std::shared_ptr<QVDocPage> m_swfPageData;                      // guarded by m_mutex
+    std::vector<std::string> m_usingCDNList;                       // guarded by m_mutex
+    std::shared_ptr<QVAudioUnitSteamer> m_audioHelper;             // guarded by m_mutex
+    std::shared_ptr<QVDTJoinParams> m_dtJoinParams;                // guarded by m_mutex
+    std::shared_ptr<QVPUserInfo> m_selfUserInfo;                   // guarded by m_mutex
+    std::weak_ptr<QVPChatViewTarget> m_chatView;                   // guarded by m_mutex
+    std::weak_ptr<QVPQaViewTarget> m_qaView;                       // guarded by m_mutex
     std::weak_ptr<QVPInvestigationViewTarget> m_investigationView; // guarded by m_mutex
-    std::vector<QVPIDCEntry> m_IDCArray;                     // guarded by m_mutex
-    std::vector<QVPIDCEntry> m_autoChangedIDCArray;          // guarded by m_mutex
-    bool m_hasAutoChangedIDCArray = false;                   // guarded by m_mutex
-    std::string m_currentIdcKey;                             // guarded by m_mutex
+    std::vector<QVPIDCEntry> m_IDCArray;                           // guarded by m_mutex
+    std::vector<QVPIDCEntry> m_autoChangedIDCArray;                // guarded by m_mutex
+    bool m_hasAutoChangedIDCArray = false;                         // guarded by m_mutex
+    std::string m_currentIdcKey;                                   // guarded by m_mutex
     // Line-switching state shared by the main thread and the buffer-check
     // queue.
     std::atomic<bool> m_livePlayStatus{false};

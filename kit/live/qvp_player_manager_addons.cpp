@@ -12,8 +12,8 @@
 #include "kit/addons/qv_praise_medal_interface.h"
 #include "kit/addons/qv_reward_interface.h"
 #include "kit/common/qv_dictionary.h"
-#include "kit/common/text/qv_url_encode.h"
 #include "kit/common/qvp_log.h"
+#include "kit/common/text/qv_url_encode.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/class_registry.h"
 
@@ -25,8 +25,7 @@ const os::ClassRegistration g_playerManagerClass("QVPPlayerManager", [] {
         std::shared_ptr<IQVPPlayerManagerReward>(QVPPlayerManager::sharedManager()));
 });
 
-template <typename T>
-std::shared_ptr<T> instanceOf(const char* className) {
+template <typename T> std::shared_ptr<T> instanceOf(const char* className) {
     auto factory = os::ClassRegistry::shared().classNamed(className);
     return factory ? std::static_pointer_cast<T>(factory()) : nullptr;
 }
@@ -112,8 +111,9 @@ void QVPPlayerManager::setHongbaoDelegate(std::weak_ptr<QVHongbaoImplDelegate> d
 
 // Both services' address record, filled alike.
 template <typename Params>
-static Params addonParams(const QVPPlayerManager& manager, const nlohmann::json& answer, const std::string& alb,
-                          const std::string& address, int64_t siteId, int64_t userID, int64_t serviceType) {
+static Params addonParams(const QVPPlayerManager& manager, const nlohmann::json& answer,
+                          const std::string& alb, const std::string& address, int64_t siteId, int64_t userID,
+                          int64_t serviceType) {
     Params params;
     std::string nickName;
     QVTakeValue(answer, "nickName", nickName);
@@ -179,18 +179,20 @@ void QVPPlayerManager::updateRedPacketconfiID(const std::string& confID) {
     }
 }
 
-std::string QVPPlayerManager::createRandomHongbao(uint32_t sum, uint32_t count, uint32_t timeLimit, bool fixed,
-                                                  const std::string& comment) {
+std::string QVPPlayerManager::createRandomHongbao(uint32_t sum, uint32_t count, uint32_t timeLimit,
+                                                  bool fixed, const std::string& comment) {
     auto hongbao = hongbaoImplObject();
     return hongbao ? hongbao->createRandomHongbao(sum, count, timeLimit, fixed, comment) : std::string();
 }
 
-std::string QVPPlayerManager::createHongbaoForSomeBody(uint32_t sum, uint32_t timeLimit, int64_t receiveUserID,
+std::string QVPPlayerManager::createHongbaoForSomeBody(uint32_t sum, uint32_t timeLimit,
+                                                       int64_t receiveUserID,
                                                        const std::string& receiveUserName,
                                                        const std::string& comment) {
     auto hongbao = hongbaoImplObject();
-    return hongbao ? hongbao->createHongbaoForSomeBody(sum, timeLimit, receiveUserID, receiveUserName, comment)
-                   : std::string();
+    return hongbao
+               ? hongbao->createHongbaoForSomeBody(sum, timeLimit, receiveUserID, receiveUserName, comment)
+               : std::string();
 }
 
 bool QVPPlayerManager::grabHongbao(const std::string& hongbaoID) {
@@ -225,8 +227,8 @@ bool QVPPlayerManager::GetPraiseInfo(int64_t type, int64_t llUserID) {
 
 bool QVPPlayerManager::SetPraiseInfo(int64_t type, uint32_t total) {
     auto praise = praiseMedalImplObject();
-    return praise &&
-           praise->SetPraiseInfo(praiseKind(type), static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX)));
+    return praise && praise->SetPraiseInfo(praiseKind(type),
+                                           static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX)));
 }
 
 bool QVPPlayerManager::SendPraise(int64_t type, int64_t userID, const std::string& strToUserName,

@@ -19,7 +19,10 @@ const char* const kAddonClasses[] = {"QVHongbaoImpl", "QVPraiseMedalImpl", "QVRe
 
 os::ClassRegistry::Factory RealAddon(const std::string& name) {
     if (name == "QVHongbaoImpl") {
-        return [] { return std::static_pointer_cast<void>(std::shared_ptr<IQVHongbaoImpl>(QVHongbaoImpl::instanceHongbaoImpl())); };
+        return [] {
+            return std::static_pointer_cast<void>(
+                std::shared_ptr<IQVHongbaoImpl>(QVHongbaoImpl::instanceHongbaoImpl()));
+        };
     }
     if (name == "QVPraiseMedalImpl") {
         return [] {
@@ -135,8 +138,8 @@ struct AddonJoinCase {
 
 TEST_F(QVPPlayerManagerAddonsTest, TheJoinConfiguresTheAddOnsAndTheCallsReachTheirServices) {
     const AddonJoinCase cases[] = {
-        {"/hb", 0, "w-1"},   // sub-class state: the webcast id; "/" appended
-        {"/hb/", 1, "m-9"},  // main-room state: the master room id; "/" kept
+        {"/hb", 0, "w-1"},  // sub-class state: the webcast id; "/" appended
+        {"/hb/", 1, "m-9"}, // main-room state: the master room id; "/" kept
     };
     LoadAddons();
     for (const auto& c : cases) {
@@ -148,13 +151,15 @@ TEST_F(QVPPlayerManagerAddonsTest, TheJoinConfiguresTheAddOnsAndTheCallsReachThe
         answer["runStatus"] = c.runStatus;
         answer["masterRoomId"] = "m-9";
         s_site->SetAnswer("/hb/grabHongbao", 200, R"({"rc":0})", "application/json");
-        s_site->SetAnswer("/pay/newOrder", 200, R"({"code":0,"response":{"orderinfo":"o-1"}})", "application/json");
+        s_site->SetAnswer("/pay/newOrder", 200, R"({"code":0,"response":{"orderinfo":"o-1"}})",
+                          "application/json");
         const size_t grabs = s_site->Requests("/hb/grabHongbao").size();
         JoinThroughTheCore(answer, "{}");
 
-        const std::string params = "params:strAddress:http://" + m_domain + "/hb/ strConfID:" + c.confID +
-                                   " llSiteID:11 llUserID:22 nType:0 strAlb:" + URLEncode("http://" + m_domain) +
-                                   " strUserName:" + URLEncode("Ann Lee&Co");
+        const std::string params =
+            "params:strAddress:http://" + m_domain + "/hb/ strConfID:" + c.confID +
+            " llSiteID:11 llUserID:22 nType:0 strAlb:" + URLEncode("http://" + m_domain) +
+            " strUserName:" + URLEncode("Ann Lee&Co");
         EXPECT_TRUE(log.Has("QVHongbaoImpl handleHongbaoParams")) << log.Lines("params");
         EXPECT_EQ(log.Count(params), 2u) << log.Lines("params");
         qvRunOnMain([&] {

@@ -3,15 +3,15 @@
 #include <filesystem>
 
 #include "kit/av/audio/qv_audio_player.h"
-#include "kit/common/text/qv_chat_content_parse.h"
 #include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/qv_notification_manager.h"
-#include "kit/common/text/qv_sensitive_word.h"
+#include "kit/common/qvp_log.h"
 #include "kit/common/records/qv_user_manager.h"
 #include "kit/common/records/qv_web_access.h"
+#include "kit/common/text/qv_chat_content_parse.h"
+#include "kit/common/text/qv_sensitive_word.h"
 #include "kit/common/text/qv_xml_escape.h"
 #include "kit/live/bridge/qv_velmora.h"
-#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/dispatch_timer.h"
 
@@ -99,17 +99,18 @@ std::string QVPPlayerManager::convertFromInvestigation(const QVPInvestigation& i
     const std::string userID = std::to_string(self ? self->userID : 0);
     const std::string userName = self ? self->userName : std::string();
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
-    xml += "<module name=\"vote\" siteid=\"" + esc(investigation.siteID) + "\" confid=\"" + esc(investigation.configID) +
-           "\" userid=\"" + userID + "\" username=\"" + esc(userName) + "\" live=\"" + esc(investigation.live) +
-           "\" ver=\"" + esc(investigation.ver) + "\"><command id=\"" + esc(investigation.ID) + "\" type=\"" +
+    xml += "<module name=\"vote\" siteid=\"" + esc(investigation.siteID) + "\" confid=\"" +
+           esc(investigation.configID) + "\" userid=\"" + userID + "\" username=\"" + esc(userName) +
+           "\" live=\"" + esc(investigation.live) + "\" ver=\"" + esc(investigation.ver) +
+           "\"><command id=\"" + esc(investigation.ID) + "\" type=\"" +
            (investigation.isCard ? "submit_card" : "submit") + "\" userid = \"" + userID + "\">";
     for (const auto& question : investigation.questions) {
         if (!question) {
             continue;
         }
         if (question->questionType == 2) {
-            xml += "<question id=\"" + esc(question->ID) + "\"><item idx=\"0\">" + esc(question->essayAnswer) +
-                   "</item></question>";
+            xml += "<question id=\"" + esc(question->ID) + "\"><item idx=\"0\">" +
+                   esc(question->essayAnswer) + "</item></question>";
             continue;
         }
         xml += "<question id=\"" + esc(question->ID) + "\">";
@@ -143,7 +144,8 @@ std::string QVPPlayerManager::textFilter(const std::string& text) {
     return result;
 }
 
-void QVPPlayerManager::classTextFilter(const std::string& text, std::function<void(const std::string&)> block) {
+void QVPPlayerManager::classTextFilter(const std::string& text,
+                                       std::function<void(const std::string&)> block) {
     QVSensitiveWord::textFilter(text, [block](const std::string& shown) {
         if (block) {
             block(shown);

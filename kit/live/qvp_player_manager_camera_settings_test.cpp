@@ -8,8 +8,8 @@
 
 #include "kit/av/camera/qv_live_video_configuration.h"
 #include "kit/av/camera/qv_video_capture.h"
-#include "kit/live/speaker/qvp_camera_manager.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/live/speaker/qvp_camera_manager.h"
 #include "os/video/camera_source.h"
 #include "os/video/filter_pipeline.h"
 #include "os/view/view.h"

@@ -29,15 +29,15 @@ class Image;
 }
 class QVPPlayerManager;
 
-template <typename... A>
-using QVPDelegateCall = std::function<void(QVPPlayerManager&, A...)>;
+template <typename... A> using QVPDelegateCall = std::function<void(QVPPlayerManager&, A...)>;
 
 struct QVPPlayerManagerDelegate {
     // Join results: every form that is set is sent, shortest first. The line
     // key is absent for the manager's own results.
     QVPDelegateCall<int32_t> didReceiveSelfJoinResult;
     QVPDelegateCall<int32_t, const std::optional<std::string>&> didReceiveSelfJoinResultCurrentIDC;
-    QVPDelegateCall<int32_t, const std::optional<std::string>&, bool> didReceiveSelfJoinResultCurrentIDCIsAutoChangedIDC;
+    QVPDelegateCall<int32_t, const std::optional<std::string>&, bool>
+        didReceiveSelfJoinResultCurrentIDCIsAutoChangedIDC;
     QVPDelegateCall<> playerManagerReconnectTimeoutMicAutoClose;
     QVPDelegateCall<> playerManagerReconnectTimeoutCameraAutoClose;
 

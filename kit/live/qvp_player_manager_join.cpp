@@ -2,8 +2,8 @@
 // the reading of its answer, the core's preparation and the join call.
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,16 +12,16 @@
 
 #include "kit/addons/qv_reward_interface.h"
 #include "kit/av/audio/qv_audio_player.h"
+#include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/qv_dictionary.h"
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/common/diagnosis/qv_log_report_tool.h"
 #include "kit/common/qv_param_keys.h"
+#include "kit/common/qvp_log.h"
 #include "kit/common/records/qv_web_access.h"
 #include "kit/common/text/qv_json_depth.h"
 #include "kit/live/bridge/qv_velmora.h"
-#include "kit/live/records/qvp_live_global_config.h"
-#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "os/class_registry.h"
 #include "os/device.h"
 #include "os/paths.h"
@@ -156,9 +156,8 @@ void applyConfigJson(const nlohmann::json& json, const std::string& domain, QVPI
 
 // Login failure codes to join results.
 const std::map<unsigned long, int64_t>& loginToJoinResults() {
-    static const std::map<unsigned long, int64_t> table = {{1, 3},  {2, 21}, {3, 22},  {4, 23},
-                                                           {5, 24}, {6, 25}, {8, 4},   {9, 19},
-                                                           {10, 20}, {11, 27}, {20, 9}};
+    static const std::map<unsigned long, int64_t> table = {
+        {1, 3}, {2, 21}, {3, 22}, {4, 23}, {5, 24}, {6, 25}, {8, 4}, {9, 19}, {10, 20}, {11, 27}, {20, 9}};
     return table;
 }
 
@@ -184,7 +183,8 @@ std::string QVPPlayerManager::normalizedAlbAddress(const std::string& ablServer)
     return ablServer;
 }
 
-bool QVPPlayerManager::readConfigJson(const std::string& body, const std::string& domain, QVPIDCConfig& config) {
+bool QVPPlayerManager::readConfigJson(const std::string& body, const std::string& domain,
+                                      QVPIDCConfig& config) {
     // The dump below and the copies of its values recurse once per level.
     nlohmann::json json =
         QVJsonNestedDeeperThan(body) ? nlohmann::json() : nlohmann::json::parse(body, nullptr, false);
@@ -347,7 +347,8 @@ void QVPPlayerManager::joinCompletion(unsigned long code, const nlohmann::json& 
             if (!line.is_object()) {
                 continue;
             }
-            QVPIDCEntry entry{stringValue(line, "code"), stringValue(line, "name"), stringValue(line, "description")};
+            QVPIDCEntry entry{stringValue(line, "code"), stringValue(line, "name"),
+                              stringValue(line, "description")};
             QVP_LOG("idcs: %s", entry.idcKey.c_str());
             lines.push_back(std::move(entry));
         }
@@ -446,16 +447,19 @@ void QVPPlayerManager::joinCompletion(unsigned long code, const nlohmann::json& 
     updateEventHandleParams();
 
     const auto& global = QVPLiveGlobalConfig::sharedInstance();
-    const int32_t deviceType = os::Device::userInterfaceIdiom() == os::Device::UserInterfaceIdiom::Phone ? 1 : 2;
-    m_bridge->initOfflinePlayEnv(global.hardwareAccelerateDecode(), serviceType, deviceType, global.pixelFormat());
+    const int32_t deviceType =
+        os::Device::userInterfaceIdiom() == os::Device::UserInterfaceIdiom::Phone ? 1 : 2;
+    m_bridge->initOfflinePlayEnv(global.hardwareAccelerateDecode(), serviceType, deviceType,
+                                 global.pixelFormat());
     prepareCacheDirectory();
     if (m_isCancel) {
         return;
     }
-    const std::string reportUrl = answer.contains("liveUserReportUrl") ? stringValue(answer, "liveUserReportUrl") : "";
+    const std::string reportUrl =
+        answer.contains("liveUserReportUrl") ? stringValue(answer, "liveUserReportUrl") : "";
     std::weak_ptr<QVPPlayerManager> weak = weak_from_this();
-    m_bridge->createRtmpPlayer(siteID, userID, nickName, alb, m_cacheDirectory, reportUrl, false, m_isMultiInst,
-                               [weak](bool created) {
+    m_bridge->createRtmpPlayer(siteID, userID, nickName, alb, m_cacheDirectory, reportUrl, false,
+                               m_isMultiInst, [weak](bool created) {
                                    auto self = weak.lock();
                                    if (self && !created) {
                                        self->join_result_throw(1);
@@ -504,8 +508,8 @@ void QVPPlayerManager::joinCompletion(unsigned long code, const nlohmann::json& 
         const std::string groupName =
             dt->dtGroupInfo && dt->dtGroupInfo->groupName ? *dt->dtGroupInfo->groupName : std::string();
         m_bridge->dtJoinWithServiceType(serviceType, dt->masterRoomId, dt->masterSubject, webcastID, subject,
-                                        static_cast<int32_t>(dt->dtStatus), dt->groupCode, groupName, param->userData,
-                                        httpMode, false, weak, refused);
+                                        static_cast<int32_t>(dt->dtStatus), dt->groupCode, groupName,
+                                        param->userData, httpMode, false, weak, refused);
     } else {
         m_currentPlayerType = param->playerType;
         m_bridge->joinWithServiceType(serviceType, webcastID, subject, param->userData, httpMode,
@@ -561,7 +565,8 @@ void QVPPlayerManager::join_result_throw(int64_t code, bool autoChangedIDC) {
     });
 }
 
-void QVPPlayerManager::reportJoinResult(int64_t code, const std::optional<std::string>& key, bool autoChangedIDC) {
+void QVPPlayerManager::reportJoinResult(int64_t code, const std::optional<std::string>& key,
+                                        bool autoChangedIDC) {
     const auto result = static_cast<int32_t>(code);
     if (auto d = delegate(); d && d->didReceiveSelfJoinResult) {
         d->didReceiveSelfJoinResult(*this, result);

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "kit/common/qv_dispatch_queue.h"
+#include "kit/common/qvp_log.h"
 #include "kit/common/records/qv_double_teacher.h"
 #include "kit/live/bridge/qv_velmora.h"
-#include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
 #include "os/dispatch_timer.h"
 #include "os/run_loop.h"
@@ -107,8 +107,7 @@ void QVPPlayerManager::setCanAutoChangedIDCArrayWithFirstJoinIdcId(const std::st
     const auto overseas = m_autoChangeIDCConfig ? m_autoChangeIDCConfig->overseasIDCList : std::nullopt;
     const std::vector<std::string> overseasList = overseas.value_or(std::vector<std::string>{});
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (idcId.empty() ||
-        std::find(overseasList.begin(), overseasList.end(), idcId) != overseasList.end()) {
+    if (idcId.empty() || std::find(overseasList.begin(), overseasList.end(), idcId) != overseasList.end()) {
         // An overseas first line may move to any line.
         m_autoChangedIDCArray = m_IDCArray;
     } else {
@@ -138,7 +137,8 @@ void QVPPlayerManager::addIDCConfigLog() {
     const auto& c = *m_autoChangeIDCConfig;
     testMessageNoti(c.enableUploadLog() ? "优选日志上传开启" : "优选日志上传关闭", 1);
     testMessageNoti(c.enableAutoChangeIDC() ? "自动优选逻辑开启" : "自动优选逻辑关闭", 1);
-    testMessageNoti(format("自动优选逻辑1：连续%lld秒无法播放。", static_cast<long long>(c.waitingTimes())), 1);
+    testMessageNoti(format("自动优选逻辑1：连续%lld秒无法播放。", static_cast<long long>(c.waitingTimes())),
+                    1);
     testMessageNoti(format("自动优选逻辑2：连续30秒内缓冲次数超过%lld次，每持续1秒均会累加1次。",
                            static_cast<long long>(c.waitingNumber())),
                     1);
@@ -217,7 +217,8 @@ void QVPPlayerManager::playerManagerIsBuffering(bool buffering) {
         s.isBuffering.store(buffering);
         if (!m.livePlayStatus()) {
             m.testMessageNotiOnBufferCode(buffering ? "直播暂停，开始缓冲" : "直播暂停，缓冲结束");
-            QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d", s.config->enableAutoChangeIDC() ? 1 : 0, 0);
+            QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d",
+                    s.config->enableAutoChangeIDC() ? 1 : 0, 0);
             return;
         }
         m.testMessageNotiOnBufferCode(buffering ? "开始缓冲" : "缓冲结束");
@@ -228,7 +229,8 @@ void QVPPlayerManager::playerManagerIsBuffering(bool buffering) {
 void QVPPlayerManager::joinConnectFailedStartCheckBufferTimer() {
     onBufferCheckQueue([](QVPPlayerManager& m, QVPLineSwitch& s) {
         if (!m.livePlayStatus()) {
-            QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d", s.config->enableAutoChangeIDC() ? 1 : 0, 0);
+            QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d",
+                    s.config->enableAutoChangeIDC() ? 1 : 0, 0);
             return;
         }
         if (s.noSerialDataTimer) {
@@ -293,7 +295,8 @@ namespace {
 // A timer on the buffer-check queue whose handler finds the manager and the
 // state, or stops itself once either is gone.
 std::shared_ptr<os::DispatchTimer> makeTimer(QVPPlayerManager& manager, QVPLineSwitch& s,
-                                             std::chrono::nanoseconds start, std::chrono::nanoseconds interval,
+                                             std::chrono::nanoseconds start,
+                                             std::chrono::nanoseconds interval,
                                              std::function<void(QVPPlayerManager&, QVPLineSwitch&)> fire,
                                              const std::shared_ptr<QVPLineSwitch>& state) {
     auto timer = os::DispatchTimer::create(s.bufferCheckQueue.dispatchQueue());
@@ -325,7 +328,8 @@ std::shared_ptr<os::DispatchTimer> makeTimer(QVPPlayerManager& manager, QVPLineS
 void QVPPlayerManager::startThirtySecondsTimer(QVPLineSwitch& s) {
     stopTimer(s.thirtySecondsWaitingTimer);
     if (!livePlayStatus()) {
-        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d", s.config->enableAutoChangeIDC() ? 1 : 0, 0);
+        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d",
+                s.config->enableAutoChangeIDC() ? 1 : 0, 0);
         return;
     }
     s.thirtySecondsWaitingTimer = makeTimer(
@@ -345,7 +349,8 @@ void QVPPlayerManager::startThirtySecondsTimer(QVPLineSwitch& s) {
 void QVPPlayerManager::startPreSecondsTimer(QVPLineSwitch& s) {
     stopTimer(s.preSecondsWaitingTimer);
     if (!livePlayStatus()) {
-        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d", s.config->enableAutoChangeIDC() ? 1 : 0, 0);
+        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d",
+                s.config->enableAutoChangeIDC() ? 1 : 0, 0);
         return;
     }
     s.preSecondsWaitingTimer = makeTimer(
@@ -355,8 +360,10 @@ void QVPPlayerManager::startPreSecondsTimer(QVPLineSwitch& s) {
                 return;
             }
             ++st.waitingNumbrIn30S;
-            QVP_LOG("presecondsTimer in buffering ,waitingNumbr:%ld", static_cast<long>(st.waitingNumbrIn30S));
-            m.testMessageNotiOnBufferCode(format("当前累计次数：%lld", static_cast<long long>(st.waitingNumbrIn30S)));
+            QVP_LOG("presecondsTimer in buffering ,waitingNumbr:%ld",
+                    static_cast<long>(st.waitingNumbrIn30S));
+            m.testMessageNotiOnBufferCode(
+                format("当前累计次数：%lld", static_cast<long long>(st.waitingNumbrIn30S)));
             const int64_t limit = st.config->waitingNumber();
             if (st.waitingNumbrIn30S > limit) {
                 stopTimer(st.preSecondsWaitingTimer);
@@ -374,7 +381,8 @@ void QVPPlayerManager::startCheckBufferTimerAtOnce(QVPLineSwitch& s, bool atOnce
     QVP_LOG("stop previous timer");
     stopTimer(s.noSerialDataTimer);
     if (!livePlayStatus()) {
-        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d", s.config->enableAutoChangeIDC() ? 1 : 0, 0);
+        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d",
+                s.config->enableAutoChangeIDC() ? 1 : 0, 0);
         return;
     }
     QVP_LOG("isAtOnce:%d %s", atOnce ? 1 : 0, atOnce ? "马上切换节点" : "超时后切换节点");
@@ -392,7 +400,8 @@ void QVPPlayerManager::startCheckBufferTimerAtOnce(QVPLineSwitch& s, bool atOnce
                 QVP_LOG("it is at once,changedIDC");
             } else {
                 QVP_LOG("is no video data,changedIDC");
-                m.testMessageNotiOnBufferCode(format("%lld秒没有视频数据，切换节点", static_cast<long long>(waitingTimes)));
+                m.testMessageNotiOnBufferCode(
+                    format("%lld秒没有视频数据，切换节点", static_cast<long long>(waitingTimes)));
             }
             st.waitingNumbrIn30S = 0;
             m.changedNextIDC(st);
@@ -402,7 +411,8 @@ void QVPPlayerManager::startCheckBufferTimerAtOnce(QVPLineSwitch& s, bool atOnce
 
 void QVPPlayerManager::changedNextIDC(QVPLineSwitch& s) {
     if (!livePlayStatus()) {
-        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d", s.config->enableAutoChangeIDC() ? 1 : 0, 0);
+        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d",
+                s.config->enableAutoChangeIDC() ? 1 : 0, 0);
         return;
     }
     QVP_LOG("");
@@ -425,7 +435,8 @@ void QVPPlayerManager::changedNextIDC(QVPLineSwitch& s) {
 
 void QVPPlayerManager::autoChangedCurrentIDC(QVPLineSwitch& s, const std::string& idcKey) {
     if (!livePlayStatus()) {
-        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d", s.config->enableAutoChangeIDC() ? 1 : 0, 0);
+        QVP_LOG("auto change Idc is disable! enable:%d playStatus:%d",
+                s.config->enableAutoChangeIDC() ? 1 : 0, 0);
         return;
     }
     QVP_LOG("will changed to %s", idcKey.c_str());
@@ -454,7 +465,8 @@ void QVPPlayerManager::autoChangedCurrentIDC(QVPLineSwitch& s, const std::string
         if (moved) {
             testMessageNotiOnBufferCode("RTMP：5分钟第4次切换节点，切换到HLS");
         } else {
-            testMessageNotiOnBufferCode("RTMP：5分钟第4次切换节点，双师或者分组不切换到HLS，切换到下一个节点");
+            testMessageNotiOnBufferCode(
+                "RTMP：5分钟第4次切换节点，双师或者分组不切换到HLS，切换到下一个节点");
             changedCurrentIDC(idcKey, true);
         }
     } else {
@@ -471,7 +483,8 @@ bool QVPPlayerManager::autoChangedToHLSPlayer() {
     }
     // The main thread's settings, or those the queue took with its work.
     const auto config = os::RunLoop::main().isCurrent() ? m_autoChangeIDCConfig : m_lineSwitch->config;
-    QVP_LOG("change to HLS enable:%d playStatus:%d", config->enableAutoChangeIDC() ? 1 : 0, livePlayStatus() ? 1 : 0);
+    QVP_LOG("change to HLS enable:%d playStatus:%d", config->enableAutoChangeIDC() ? 1 : 0,
+            livePlayStatus() ? 1 : 0);
     if (!config->enableAutoChangeIDC() || !livePlayStatus() || isUsingCDN()) {
         testMessageNoti("无权切换到HLS", 7);
         return false;
@@ -534,8 +547,9 @@ void QVPPlayerManager::rejoinWithHLS() {
     m_bridge->leave();
     m_currentPlayerType.store(1);
     std::weak_ptr<QVPPlayerManager> weak = weak_from_this();
-    m_bridge->joinWithServiceType(v.serviceType, v.webcastID, v.subject, m_joinParam ? m_joinParam->userData : "",
-                                  v.httpMode, true, weak, [weak](bool accepted) {
+    m_bridge->joinWithServiceType(v.serviceType, v.webcastID, v.subject,
+                                  m_joinParam ? m_joinParam->userData : "", v.httpMode, true, weak,
+                                  [weak](bool accepted) {
                                       QVP_LOG("join result:%d", accepted ? 1 : 0);
                                       auto manager = weak.lock();
                                       if (manager && !accepted) {
@@ -575,11 +589,12 @@ bool QVPPlayerManager::retryJoinRtmpIDC() {
     if (dt && (dt->isDoubleTeacher() || dt->isGroups)) {
         const std::string groupName =
             dt->dtGroupInfo && dt->dtGroupInfo->groupName ? *dt->dtGroupInfo->groupName : std::string();
-        m_bridge->dtJoinWithServiceType(v.serviceType, dt->masterRoomId, dt->masterSubject, v.webcastID, v.subject,
-                                        static_cast<int32_t>(dt->dtStatus), dt->groupCode, groupName, userData,
-                                        v.httpMode, false, weak, next);
+        m_bridge->dtJoinWithServiceType(v.serviceType, dt->masterRoomId, dt->masterSubject, v.webcastID,
+                                        v.subject, static_cast<int32_t>(dt->dtStatus), dt->groupCode,
+                                        groupName, userData, v.httpMode, false, weak, next);
     } else {
-        m_bridge->joinWithServiceType(v.serviceType, v.webcastID, v.subject, userData, v.httpMode, false, weak, next);
+        m_bridge->joinWithServiceType(v.serviceType, v.webcastID, v.subject, userData, v.httpMode, false,
+                                      weak, next);
     }
     return true;
 }

@@ -1,8 +1,8 @@
 // Server and CDN lines: automatic switching with shortened clocks (a tick of
 // a few milliseconds, "waitingTimes" in units of 10 ms) against the recording
 // live players behind the real facade.
-#include "kit/live/qvp_player_manager_test_util.h"
 #include "kit/common/records/qv_double_teacher.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ protected:
             timing.tick = tick;
             timing.window = std::chrono::seconds(30);
             timing.waitingUnit = waitingUnit;
-            timing.now = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(g_clockSeconds.load())); };
+            timing.now = [] {
+                return std::chrono::steady_clock::time_point(std::chrono::seconds(g_clockSeconds.load()));
+            };
             m_manager->setLineSwitchTiming(timing);
         });
         FromCore([](IRtmpPlayerSink& sink) {
@@ -81,7 +83,8 @@ TEST_F(QVPPlayerManagerLinesTest, AStallOfWaitingTimesMovesToTheNextLineAndTheLa
     ASSERT_TRUE(outside.WaitFor("将要自动切换到：由服务器分配的节点"));
     Buffer(false);
     // The key is stored on the line queue just after the trace line.
-    EXPECT_TRUE(qvServeMainUntil([&] { return m_manager->currentIdcKey().empty(); })) << m_manager->currentIdcKey();
+    EXPECT_TRUE(qvServeMainUntil([&] { return m_manager->currentIdcKey().empty(); }))
+        << m_manager->currentIdcKey();
 }
 
 TEST_F(QVPPlayerManagerLinesTest, AShortStallChangesNothing) {
@@ -140,7 +143,8 @@ TEST_F(QVPPlayerManagerLinesTest, FourChangesInFiveMinutesOnRtmpMoveToHlsAndAFif
     Buffer(true);
     ASSERT_TRUE(log.WaitFor("RTMP：5分钟第4次切换节点，切换到HLS"));
     Buffer(false);
-    ASSERT_TRUE(qvServeMainUntil([&] { return PlayerCalls().find("new 2") != std::string::npos; })) << PlayerCalls();
+    ASSERT_TRUE(qvServeMainUntil([&] { return PlayerCalls().find("new 2") != std::string::npos; }))
+        << PlayerCalls();
     const std::string calls = PlayerCalls();
     EXPECT_NE(calls.rfind("Leave 0", calls.find("new 2")), std::string::npos) << calls;
     EXPECT_EQ(m_manager->currentPlayerType(), 1);
@@ -148,7 +152,8 @@ TEST_F(QVPPlayerManagerLinesTest, FourChangesInFiveMinutesOnRtmpMoveToHlsAndAFif
     ASSERT_TRUE(qvServeMainUntil([&] {
         bool ready = false;
         OnHeartbeat([&] {
-            ready = !m_players.alive.empty() && m_players.alive.back()->m_type == 2 && m_players.alive.back()->m_sink;
+            ready = !m_players.alive.empty() && m_players.alive.back()->m_type == 2 &&
+                    m_players.alive.back()->m_sink;
         });
         return ready;
     }));
@@ -181,7 +186,9 @@ TEST_F(QVPPlayerManagerLinesTest, AGroupedClassChangesLineInsteadOfMovingToHls) 
         QVPPlayerManager::LineSwitchTiming timing;
         timing.tick = std::chrono::milliseconds(5);
         timing.waitingUnit = std::chrono::milliseconds(600);
-        timing.now = [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(g_clockSeconds.load())); };
+        timing.now = [] {
+            return std::chrono::steady_clock::time_point(std::chrono::seconds(g_clockSeconds.load()));
+        };
         m_manager->setLineSwitchTiming(timing);
     });
     ASSERT_TRUE(qvServeMainUntil([&] { return PlayerCalls().find("DTJoin") != std::string::npos; }));

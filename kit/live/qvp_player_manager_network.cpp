@@ -34,8 +34,8 @@ std::string QVPPlayerManager::onlineReportTime(std::time_t when) {
     return text;
 }
 
-void QVPPlayerManager::onlineReportLogWithText(const std::string& text, const std::optional<std::string>& type,
-                                               int64_t code) {
+void QVPPlayerManager::onlineReportLogWithText(const std::string& text,
+                                               const std::optional<std::string>& type, int64_t code) {
     const std::time_t now = std::time(nullptr);
     if (!os::RunLoop::main().isCurrent()) {
         // The reporter, the switch and the join answer are the main thread's.
@@ -58,9 +58,10 @@ void QVPPlayerManager::sendOnlineReport(const std::string& text, const std::opti
     }
     QVLogReportParam param;
     param.appName = "QVVelmora_IOS";
-    param.confId = m_paramDic.is_object() && m_paramDic.contains("webcastId") && m_paramDic["webcastId"].is_string()
-                       ? m_paramDic["webcastId"].get<std::string>()
-                       : std::string();
+    param.confId =
+        m_paramDic.is_object() && m_paramDic.contains("webcastId") && m_paramDic["webcastId"].is_string()
+            ? m_paramDic["webcastId"].get<std::string>()
+            : std::string();
     param.text = text;
     param.time = onlineReportTime(when);
     param.type = type.value_or("info");
@@ -173,8 +174,8 @@ void QVPPlayerManager::_reachabilityChanged(const os::Notification& notification
     reachabilityChanged(weak_from_this(), m_reachabilitySender.load(), notification);
 }
 
-void QVPPlayerManager::reachabilityChanged(const std::weak_ptr<QVPPlayerManager>& manager, const void* monitor,
-                                           const os::Notification& notification) {
+void QVPPlayerManager::reachabilityChanged(const std::weak_ptr<QVPPlayerManager>& manager,
+                                           const void* monitor, const os::Notification& notification) {
     // Another sender's notification is not about the manager's monitor.
     if (notification.object == nullptr || notification.object != monitor) {
         return;
@@ -182,7 +183,8 @@ void QVPPlayerManager::reachabilityChanged(const std::weak_ptr<QVPPlayerManager>
     // Read at once on the posting thread (the monitor lives while it posts),
     // so that quick changes are seen in order; compared on the main thread,
     // which owns the last status.
-    const int64_t status = static_cast<const os::NetworkMonitor*>(notification.object)->currentReachabilityStatus();
+    const int64_t status =
+        static_cast<const os::NetworkMonitor*>(notification.object)->currentReachabilityStatus();
     QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue([manager, status] {
         if (auto m = manager.lock()) {
             m->_updateInterfaceWithReachability(status);

@@ -163,7 +163,8 @@ TEST_F(QVPPlayerManagerNetworkTest, OnlineLogEventsReachTheSiteWithTheSessionsTr
     };
     ASSERT_TRUE(qvServeMainUntil([&] { return !find("marker").is_null() && !find("no id").is_null(); }));
     const auto marker = find("marker");
-    EXPECT_TRUE(s_site->JqAccepts(marker, R"(.msg[] | select(.text == "marker") | .appName == "QVVelmora_IOS" and
+    EXPECT_TRUE(
+        s_site->JqAccepts(marker, R"(.msg[] | select(.text == "marker") | .appName == "QVVelmora_IOS" and
         .confId == "w-1" and .type == "info" and .userId == "22" and .userName == "Ann" and
         .code == "18446744073709551615" and (.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$")))"))
         << s_site->Body(marker);
@@ -203,12 +204,14 @@ TEST_F(QVPPlayerManagerNetworkTest, ANetworkChangeEndsTheStallBeforeTheCoreHears
     ASSERT_TRUE(qvServeMainUntil([&] { return !m_manager->isBuffering(); }));
     // The core reconnects; without a stall no buffering report comes first.
     ASSERT_TRUE(qvServeMainUntil([&] {
-        return std::find(m_delegate.calls.begin(), m_delegate.calls.end(), "reconnect") != m_delegate.calls.end();
+        return std::find(m_delegate.calls.begin(), m_delegate.calls.end(), "reconnect") !=
+               m_delegate.calls.end();
     }));
     m_delegate.calls.clear();
     m_manager->_netChanged();
     ASSERT_TRUE(qvServeMainUntil([&] {
-        return std::find(m_delegate.calls.begin(), m_delegate.calls.end(), "reconnect") != m_delegate.calls.end();
+        return std::find(m_delegate.calls.begin(), m_delegate.calls.end(), "reconnect") !=
+               m_delegate.calls.end();
     }));
     EXPECT_EQ(m_delegate.joined().find("buffer"), std::string::npos) << m_delegate.joined();
 }

@@ -13,8 +13,8 @@
 #include "kit/common/records/qv_user_manager.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/heartbeat/qv_heartbeat.h"
-#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "os/audio/audio_device.h"
 #include "os/paths.h"
 #include "testing/main_thread.h"
@@ -30,7 +30,8 @@ namespace {
 // The first frame and the frame count (core threads).
 class FrameKeeper : public QVPVideoRenderTarget {
 public:
-    void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool, uint64_t) override {
+    void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool,
+                     uint64_t) override {
         std::lock_guard<std::mutex> lock(mutex);
         if (frames++ == 0) {
             first.assign(data, data + size);
@@ -87,14 +88,41 @@ protected:
     // the site emulator's answers (two lines, the first one pinged).
     void StartSession() {
         const std::string clip = m_work + "/clip.flv";
-        ASSERT_EQ(qvtest::RunProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                      "testsrc=size=320x240:rate=25:duration=15[bg];color=c=red:s=48x48:r=25[box];"
-                                      "[bg][box]overlay=x='mod(t*120,W-w)':y=(H-h)/2:shortest=1",
-                                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=15",
-                                      "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "baseline",
-                                      "-pix_fmt", "yuv420p", "-g", "25", "-ac", "1", "-c:a", "aac", "-b:a", "64k",
-                                      "-f", "flv", clip}),
-                  0);
+        ASSERT_EQ(
+            qvtest::RunProgram({"ffmpeg",
+                                "-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc=size=320x240:rate=25:duration=15[bg];color=c=red:s=48x48:r=25[box];"
+                                "[bg][box]overlay=x='mod(t*120,W-w)':y=(H-h)/2:shortest=1",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:sample_rate=44100:duration=15",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-profile:v",
+                                "baseline",
+                                "-pix_fmt",
+                                "yuv420p",
+                                "-g",
+                                "25",
+                                "-ac",
+                                "1",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "64k",
+                                "-f",
+                                "flv",
+                                clip}),
+            0);
         ASSERT_TRUE(m_site->Start(m_host));
         const std::string pages = m_site->DataDir() + "/pddata/" + std::string(kSession);
         ASSERT_EQ(qvtest::RunProgram({"mkdir", "-p", pages}), 0);
@@ -108,9 +136,9 @@ protected:
                       0);
         }
         const std::string source = qvtest::TestingSourceDir();
-        ASSERT_TRUE(m_rtmp.Start({"/usr/bin/python3", source + "/rtmp_test_server.py", "--host", m_host, "--port",
-                                  "1935", "--session", source + "/demo/session.script", "--media", clip, "--report",
-                                  m_work + "/rtmp-report.jsonl"},
+        ASSERT_TRUE(m_rtmp.Start({"/usr/bin/python3", source + "/rtmp_test_server.py", "--host", m_host,
+                                  "--port", "1935", "--session", source + "/demo/session.script", "--media",
+                                  clip, "--report", m_work + "/rtmp-report.jsonl"},
                                  m_work + "/rtmp.log"));
         ASSERT_TRUE(qvtest::WaitForAddress(m_host, 1935));
         m_domain = m_host + ":" + std::to_string(m_site->Port());
@@ -125,8 +153,9 @@ protected:
                                 {"servicetype", 0},
                                 {"ablServer", site},
                                 {"liveUserReportUrl", site + "/tracking"},
-                                {"array", {{{"code", "line1"}, {"name", "Line"}, {"description", "first"}},
-                                           {{"code", "line2"}, {"name", "Other"}, {"description", "second"}}}}};
+                                {"array",
+                                 {{{"code", "line1"}, {"name", "Line"}, {"description", "first"}},
+                                  {{"code", "line2"}, {"name", "Other"}, {"description", "second"}}}}};
         m_site->SetAnswer("/webcast/site/loginInfoEnhanced", 200, login.dump(), "application/json");
         m_site->SetAnswer("/albcmd/ping", 200,
                           "<PingResult result=\"succeeded\" idcid=\"line1\" connectsvr=\"" + m_host +
@@ -215,7 +244,9 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
     int videoCalls = 0;
     std::shared_ptr<QVPInvestigation> vote;
     auto delegate = std::make_shared<QVPPlayerManagerDelegate>();
-    delegate->didReceiveSelfJoinResult = [&](QVPPlayerManager&, int32_t r) { calls.push_back("join " + std::to_string(r)); };
+    delegate->didReceiveSelfJoinResult = [&](QVPPlayerManager&, int32_t r) {
+        calls.push_back("join " + std::to_string(r));
+    };
     delegate->didReceiveSelfJoinResultCurrentIDC = [&](QVPPlayerManager&, int32_t r,
                                                        const std::optional<std::string>& k) {
         calls.push_back("join " + std::to_string(r) + " " + k.value_or("nil"));
@@ -224,8 +255,12 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
         [&](QVPPlayerManager&, int32_t r, const std::optional<std::string>& k, bool a) {
             calls.push_back("join " + std::to_string(r) + " " + k.value_or("nil") + " " + std::to_string(a));
         };
-    delegate->didReceiveSubjectInfo = [&](QVPPlayerManager&, const std::string& s) { calls.push_back("subject " + s); };
-    delegate->didReceiveWebacessInfo = [&](QVPPlayerManager&, const nlohmann::json&) { calls.push_back("webaccess"); };
+    delegate->didReceiveSubjectInfo = [&](QVPPlayerManager&, const std::string& s) {
+        calls.push_back("subject " + s);
+    };
+    delegate->didReceiveWebacessInfo = [&](QVPPlayerManager&, const nlohmann::json&) {
+        calls.push_back("webaccess");
+    };
     delegate->didReceiveAudioData = [&](QVPPlayerManager&, const uint8_t* data, uint32_t length, uint16_t) {
         audioBytes += length;
         audioLengthsMatch = audioLengthsMatch && data != nullptr;
@@ -247,13 +282,16 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
     delegate->didReceiveChatMessage = [&](QVPPlayerManager&, const std::shared_ptr<QVPChatMessage>& m) {
         calls.push_back("chat " + m->senderName + ": " + m->text);
     };
-    delegate->didReceiveInvestigation = [&](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPInvestigation>>& v) {
+    delegate->didReceiveInvestigation = [&](QVPPlayerManager&,
+                                            const std::vector<std::shared_ptr<QVPInvestigation>>& v) {
         for (const auto& one : v) {
             vote = one;
             calls.push_back(VoteLine(*one));
         }
     };
-    delegate->didReceiveRollCall = [&](QVPPlayerManager&, uint32_t t) { calls.push_back("rollcall " + std::to_string(t)); };
+    delegate->didReceiveRollCall = [&](QVPPlayerManager&, uint32_t t) {
+        calls.push_back("rollcall " + std::to_string(t));
+    };
     auto view = std::make_shared<FrameKeeper>();
     auto voteView = std::make_shared<RecordingVoteView>();
     std::shared_ptr<QVDocView> docView;
@@ -261,11 +299,13 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
     Join(delegate, view, docView);
     qvRunOnMain([&] { m_manager->setInvestigationView(voteView); });
     auto count = [&](const std::string& prefix) {
-        return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
     };
     EXPECT_TRUE(qvServeMainUntil([&] {
         return count("page ") >= 2 && count("chat ") >= 2 && audioBytes > 32000 && videoCalls > 25;
-    })) << "pages " << count("page ") << " chats " << count("chat ") << " audio " << audioBytes << " video "
+    })) << "pages "
+        << count("page ") << " chats " << count("chat ") << " audio " << audioBytes << " video "
         << videoCalls;
 
     std::vector<std::string> paths;
@@ -279,11 +319,12 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
     }
     SCOPED_TRACE(all);
     EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 3),
-              (std::vector<std::string>{"/webcast/static/sdk/js/config.json", "/webcast/site/loginInfoEnhanced",
-                                        "/albcmd/ping"}));
+              (std::vector<std::string>{"/webcast/static/sdk/js/config.json",
+                                        "/webcast/site/loginInfoEnhanced", "/albcmd/ping"}));
     ASSERT_GE(calls.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 5),
-              (std::vector<std::string>{"subject Demo", "webaccess", "join 6", "join 6 line1", "join 6 line1 0"}));
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin(), calls.begin() + 5),
+        (std::vector<std::string>{"subject Demo", "webaccess", "join 6", "join 6 line1", "join 6 line1 0"}));
     EXPECT_TRUE(audioLengthsMatch);
     EXPECT_EQ(count("video 320x240"), 1);
     // The session text's class, in its order.
@@ -299,11 +340,11 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
             pageCalls.push_back(c);
         }
     }
-    EXPECT_EQ(classCalls, (std::vector<std::string>{
-                              "joined 7 Tess Teacher", "joined 8 Sam",
-                              "chat Tess Teacher: Welcome, everyone: the first page is coming.",
-                              "vote Can you hear the tone? | The tone [yes] [no]", "rollcall 30",
-                              "chat Sam: Page two is here."}));
+    EXPECT_EQ(classCalls,
+              (std::vector<std::string>{"joined 7 Tess Teacher", "joined 8 Sam",
+                                        "chat Tess Teacher: Welcome, everyone: the first page is coming.",
+                                        "vote Can you hear the tone? | The tone [yes] [no]", "rollcall 30",
+                                        "chat Sam: Page two is here."}));
     ASSERT_EQ(voteView->votes.size(), 1u);
     EXPECT_EQ(voteView->votes[0], vote) << "the view and the delegate get the same record";
     std::vector<int64_t> roster;
@@ -334,12 +375,15 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
         EXPECT_TRUE(m_manager->replyRollCall(true));
         EXPECT_TRUE(m_manager->submitInvestigation(*vote));
     });
-    ASSERT_TRUE(qvServeMainUntil([&] { return !Received("voteSubmit").empty() && !Received("userStatus").empty(); }))
-        << "the server's commands: " << Received("voteSubmit").size() << " votes";
+    ASSERT_TRUE(qvServeMainUntil([&] {
+        return !Received("voteSubmit").empty() && !Received("userStatus").empty();
+    })) << "the server's commands: "
+        << Received("voteSubmit").size() << " votes";
     const auto values = nlohmann::json::parse(Received("voteSubmit").front());
     std::string xml;
     for (const auto& v : values) {
-        if (v.value("v", nlohmann::json()).is_string() && v["v"].get<std::string>().find("<module") != std::string::npos) {
+        if (v.value("v", nlohmann::json()).is_string() &&
+            v["v"].get<std::string>().find("<module") != std::string::npos) {
             xml = v["v"].get<std::string>();
         }
     }
@@ -362,11 +406,12 @@ TEST_F(QVPPlayerManagerSessionTest, JoinsTheDemoSessionAndDeliversMediaPagesAndT
 
     // The PCM reached the audio device: 16 kHz mono and not silent.
     const std::string wav = m_work + "/out.wav";
-    const std::string info = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
-                                  "default=nw=1", wav});
+    const std::string info = RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=sample_rate,channels", "-of", "default=nw=1", wav});
     EXPECT_NE(info.find("sample_rate=16000"), std::string::npos) << info;
     EXPECT_NE(info.find("channels=1"), std::string::npos) << info;
-    const std::string volume = RunTool({"ffmpeg", "-nostdin", "-i", wav, "-af", "volumedetect", "-f", "null", "-"});
+    const std::string volume =
+        RunTool({"ffmpeg", "-nostdin", "-i", wav, "-af", "volumedetect", "-f", "null", "-"});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(volume, m, std::regex("mean_volume: (-?[0-9.]+) dB"))) << volume;
     EXPECT_GT(std::stod(m[1]), -60.0);
@@ -389,7 +434,8 @@ TEST_F(QVPPlayerManagerSessionTest, AnotherLineReconnectsAndJoinsAgain) {
     const size_t pings = m_site->Requests("/albcmd/ping").size();
     // The balancer serves the line asked for.
     m_site->SetAnswer("/albcmd/ping", 200,
-                      "<PingResult result=\"succeeded\" idcid=\"line2\" connectsvr=\"" + m_host + "\" topsvr=\"t\"/>",
+                      "<PingResult result=\"succeeded\" idcid=\"line2\" connectsvr=\"" + m_host +
+                          "\" topsvr=\"t\"/>",
                       "text/xml");
     qvRunOnMain([&] { EXPECT_TRUE(m_manager->setCurrentIDC("line2")); });
     ASSERT_TRUE(qvServeMainUntil([&] { return calls.size() >= 3; })) << calls.size();

@@ -7,12 +7,12 @@
 
 #include "kit/av/audio/qv_audio_player.h"
 #include "kit/common/qv_dispatch_queue.h"
+#include "kit/common/qvp_log.h"
 #include "kit/live/bridge/qv_velmora.h"
+#include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/speaker/qvp_audio_send_engine.h"
 #include "kit/live/speaker/qvp_camera_manager.h"
-#include "kit/live/records/qvp_live_global_config.h"
-#include "kit/common/qvp_log.h"
-#include "kit/live/qvp_player_manager.h"
 #include "kit/live/speaker/qvp_rtmp_publish.h"
 #include "os/audio/audio_session.h"
 #include "os/run_loop.h"
@@ -102,8 +102,8 @@ void QVPPlayerManager::releaseSpeakerHolders(const std::weak_ptr<QVPPlayerManage
 }
 
 void QVPPlayerManager::requestSpeaker(uint32_t avType, std::function<void(void*)> completion) {
-    const int32_t form = QVPLiveGlobalConfig::sharedInstance().hardwareAccelerateEncode() ? kSendTypeH264
-                                                                                          : kSendTypeBGRA;
+    const int32_t form =
+        QVPLiveGlobalConfig::sharedInstance().hardwareAccelerateEncode() ? kSendTypeH264 : kSendTypeBGRA;
     std::weak_ptr<QVPPlayerManager> weak = weak_from_this();
     auto engine = m_audioSendEngine;
     auto holder = m_audioRtmpPublish;
@@ -321,7 +321,8 @@ void QVPPlayerManager::enableBackgroundMode() {
     auto& session = os::AudioSession::sharedInstance();
     const unsigned long options =
         static_cast<unsigned long>(QVPLiveGlobalConfig::sharedInstance().sessionCategoryOption());
-    if (session.category() != os::AVAudioSessionCategoryPlayAndRecord || session.categoryOptions() != options) {
+    if (session.category() != os::AVAudioSessionCategoryPlayAndRecord ||
+        session.categoryOptions() != options) {
         if (int err = session.setCategory(os::AVAudioSessionCategoryPlayAndRecord, options)) {
             os::log("AVAudioSession error activating: %d", err);
         }

@@ -18,10 +18,10 @@
 #include "kit/av/audio/qv_audio_unit_process.h"
 #include "kit/av/camera/qv_camera_test_util.h"
 #include "kit/heartbeat/qv_heartbeat.h"
+#include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
 #include "kit/live/speaker/qvp_audio_send_engine.h"
 #include "kit/live/speaker/qvp_camera_manager.h"
-#include "kit/live/records/qvp_live_global_config.h"
-#include "kit/live/qvp_player_manager.h"
 #include "kit/live/speaker/qvp_quick_speaker_sink.h"
 #include "kit/live/speaker/qvp_rtmp_publish.h"
 #include "os/audio/audio_device.h"
@@ -137,20 +137,21 @@ protected:
         ASSERT_TRUE(m_nginx.Start(""));
         s_site->SetAnswer("/webcast/static/sdk/js/config.json", 200, "{}", "application/json");
         s_site->SetAnswer("/albcmd/ping", 200,
-                          "<PingResult result=\"succeeded\" connectsvr=\"" + m_rtmpHost + ":1935\" topsvr=\"t\"/>",
+                          "<PingResult result=\"succeeded\" connectsvr=\"" + m_rtmpHost +
+                              ":1935\" topsvr=\"t\"/>",
                           "text/xml");
         // The microphone: a 16 kHz tone, looped.
-        ASSERT_EQ(0, qvtest::RunProgram({"sox", "-n", "-r", "16000", "-b", "16", "-c", "1", m_dir + "/mic.wav",
-                                         "synth", "2", "sine", "500", "vol", "0.5"}));
+        ASSERT_EQ(0, qvtest::RunProgram({"sox", "-n", "-r", "16000", "-b", "16", "-c", "1",
+                                         m_dir + "/mic.wav", "synth", "2", "sine", "500", "vol", "0.5"}));
         os::AudioDeviceSettings audio;
         audio.input = os::AudioDeviceSettings::Input::File;
         audio.inputPath = m_dir + "/mic.wav";
         os::AudioDevice::setSettings(audio);
         // The camera: left half white, right half black.
-        ASSERT_TRUE(qv_camera_test::shell(
-            "ffmpeg -v error -y -f lavfi -i color=c=black:s=320x240:r=10 -vf "
-            "\"geq=lum='if(lt(X,160),235,16)':cb=128:cr=128\" -frames:v 20 -pix_fmt yuv420p -f yuv4mpegpipe '" +
-            m_dir + "/cam.y4m'"));
+        ASSERT_TRUE(qv_camera_test::shell("ffmpeg -v error -y -f lavfi -i color=c=black:s=320x240:r=10 -vf "
+                                          "\"geq=lum='if(lt(X,160),235,16)':cb=128:cr=128\" -frames:v 20 "
+                                          "-pix_fmt yuv420p -f yuv4mpegpipe '" +
+                                          m_dir + "/cam.y4m'"));
         os::CameraDeviceSettings back;
         back.position = os::CaptureDevicePosition::Back;
         back.y4mPath = m_dir + "/cam.y4m";
@@ -186,9 +187,10 @@ protected:
     // the camera at 320 x 240 from the back camera at 10 fps.
     std::shared_ptr<QVPPlayerManager> Joined(const std::string& webcast) {
         const std::string domain = m_domain;
-        nlohmann::json login = {{"result", 1},         {"siteId", 11},          {"userId", 22},
-                                {"nickName", "Ann"},   {"webcastId", webcast},  {"webcastSubject", "S"},
-                                {"servicetype", 0},    {"httpMode", false},     {"ablServer", "http://" + domain}};
+        nlohmann::json login = {
+            {"result", 1},       {"siteId", 11},         {"userId", 22},
+            {"nickName", "Ann"}, {"webcastId", webcast}, {"webcastSubject", "S"},
+            {"servicetype", 0},  {"httpMode", false},    {"ablServer", "http://" + domain}};
         s_site->SetAnswer("/webcast/site/loginInfoEnhanced", 200, login.dump(), "application/json");
         std::shared_ptr<QVPPlayerManager> manager;
         const size_t players = AlivePlayers();
@@ -272,8 +274,8 @@ protected:
 // Every video frame of a recording rewritten for ffmpeg, decoded to grey: the
 // white half stays left and the black half right on every sampled row.
 void ExpectUnskewedPictures(const std::string& flv) {
-    ASSERT_TRUE(qv_camera_test::shell("ffmpeg -v error -y -i '" + flv + "' -f rawvideo -pix_fmt gray '" + flv +
-                                      ".gray'"));
+    ASSERT_TRUE(qv_camera_test::shell("ffmpeg -v error -y -i '" + flv + "' -f rawvideo -pix_fmt gray '" +
+                                      flv + ".gray'"));
     const std::string grey = qvmediatest::ReadFile(flv + ".gray");
     const size_t picture = static_cast<size_t>(kWidth) * kHeight;
     ASSERT_GE(grey.size(), picture);
@@ -281,7 +283,8 @@ void ExpectUnskewedPictures(const std::string& flv) {
     for (size_t at = 0; at + picture <= grey.size(); at += picture) {
         for (int y = 8; y < kHeight - 8; y += 8) {
             const auto left = static_cast<uint8_t>(grey[at + static_cast<size_t>(y) * kWidth + kWidth / 8]);
-            const auto right = static_cast<uint8_t>(grey[at + static_cast<size_t>(y) * kWidth + kWidth * 7 / 8]);
+            const auto right =
+                static_cast<uint8_t>(grey[at + static_cast<size_t>(y) * kWidth + kWidth * 7 / 8]);
             skewed += left < 160 || right > 96;
         }
     }
@@ -341,7 +344,8 @@ TEST_F(QVPSpeakerTest, MicrophoneAndCameraReachTheRecordingRawAndEncoded) {
         EXPECT_FALSE(manager->livePlayerConfig()->isPublishInit);
         OnHeartbeat([] {});
         EXPECT_NE(PlayerCalls(calls).find("StartSpeaker 0"), std::string::npos);
-        os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300)); // nginx closes the files
+        os::RunLoop::main().runUntil([] { return false; },
+                                     std::chrono::milliseconds(300)); // nginx closes the files
 
         const std::string audioFile = RecordingOf(rec, 8);
         const std::string videoFile = RecordingOf(rec, 9);
@@ -350,12 +354,14 @@ TEST_F(QVPSpeakerTest, MicrophoneAndCameraReachTheRecordingRawAndEncoded) {
         const auto packets = qv_camera_test::probe(audioFile, "-show_packets");
         size_t audioPackets = 0;
         for (const auto& p : packets) {
-            audioPackets += p.kind == "PACKET" && p.fields.count("codec_type") && p.fields.at("codec_type") == "audio";
+            audioPackets +=
+                p.kind == "PACKET" && p.fields.count("codec_type") && p.fields.at("codec_type") == "audio";
         }
         EXPECT_GE(audioPackets, 40u);
         // The first video body is the configuration (made from the parameter
         // sets that come first); Main from our encoder, Baseline from the core.
-        const std::string flv = qv_camera_test::speakerStandardFlv(videoFile, m_dir + "/" + webcast + ".std.flv");
+        const std::string flv =
+            qv_camera_test::speakerStandardFlv(videoFile, m_dir + "/" + webcast + ".std.flv");
         const auto streams = qv_camera_test::probe(flv, "-show_streams -select_streams v");
         ASSERT_EQ(1u, streams.size());
         EXPECT_EQ(std::to_string(kWidth), streams[0].fields.at("width"));
@@ -391,7 +397,8 @@ TEST_F(QVPSpeakerTest, TwoManagersShareTheMicrophone) {
 
     qvRunOnMain([&] { second->activateMicrophone(false); });
     EXPECT_EQ(0u, engine->rtmpPublishCount());
-    EXPECT_TRUE(qvServeMainUntil([] { return QVAudioUnitProcess::shareAudioUnitProcess()->recordFlag() == 0; }));
+    EXPECT_TRUE(
+        qvServeMainUntil([] { return QVAudioUnitProcess::shareAudioUnitProcess()->recordFlag() == 0; }));
 }
 
 // A new join destroys the player, which would close the publisher under the
@@ -516,7 +523,8 @@ TEST_F(QVPSpeakerTest, FailedReadinessStartsNothing) {
     // Once the publisher counts as ready, a microphone request starts
     // recording as soon as the publisher is handed back.
     qvRunOnMain([&] { manager->activateMicrophone(true); });
-    EXPECT_TRUE(qvServeMainUntil([] { return QVAudioUnitProcess::shareAudioUnitProcess()->recordFlag() == 1; }));
+    EXPECT_TRUE(
+        qvServeMainUntil([] { return QVAudioUnitProcess::shareAudioUnitProcess()->recordFlag() == 1; }));
     EXPECT_TRUE(manager->livePlayerConfig()->isMicOpenBefreReconnect);
 }
 
@@ -527,7 +535,8 @@ TEST_F(QVPSpeakerTest, OtherSpeakersAudioReachesTheDelegateAsACopy) {
     std::shared_ptr<QVPPlayerManager> manager;
     std::vector<uint8_t> heard;
     auto delegate = std::make_shared<QVPPlayerManagerDelegate>();
-    delegate->didReceiveAudioData = [&](QVPPlayerManager&, const uint8_t* data, uint32_t length, uint16_t level) {
+    delegate->didReceiveAudioData = [&](QVPPlayerManager&, const uint8_t* data, uint32_t length,
+                                        uint16_t level) {
         EXPECT_TRUE(os::RunLoop::main().isCurrent());
         heard.assign(data, data + length);
         heard.push_back(static_cast<uint8_t>(level));

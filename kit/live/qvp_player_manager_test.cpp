@@ -59,8 +59,8 @@ TEST_F(QVPPlayerManagerTest, ConfigJsonSetsLineSwitchingAndLogUploadForTheJoinDo
     } cases[] = {
         {"<html>error</html>", m_domain, false, false, 60, 60},
         {"[1,2]", m_domain, false, false, 60, 60},
-        {R"({"waitingTimes":"15","waitingNumber":7,"netSelection":["127.0.0.1:)" + port + R"(:log"]})", m_domain,
-         false, true, 15, 7},
+        {R"({"waitingTimes":"15","waitingNumber":7,"netSelection":["127.0.0.1:)" + port + R"(:log"]})",
+         m_domain, false, true, 15, 7},
         {R"({"waitingTimes":0,"waitingNumber":-3,"netSelection":["x:log","127.0.0.1:)" + port +
              R"(:log&&preferred"]})",
          m_domain, true, true, 60, 60},
@@ -126,7 +126,8 @@ TEST_F(QVPPlayerManagerTest, JoinRoadReachesTheCoreAndEventsReachTheDelegateOnTh
     EXPECT_EQ(m_manager->currentIdcKey(), "idc1");
     ASSERT_EQ(m_manager->IDCArray().size(), 2u);
     EXPECT_EQ(m_manager->IDCArray()[1].idcName, "Two");
-    EXPECT_EQ(m_manager->liveInfoDict().value("quorvane.param.albaddress", std::string()), "http://" + m_domain);
+    EXPECT_EQ(m_manager->liveInfoDict().value("quorvane.param.albaddress", std::string()),
+              "http://" + m_domain);
     const std::string cache = m_manager->cacheDirectory();
     EXPECT_NE(cache.find("QuorvaneCaches/"), std::string::npos);
     EXPECT_EQ(cache.substr(cache.size() - 4), "-w-1") << "a webcast id names the multi-instance folder";
@@ -160,8 +161,9 @@ TEST_F(QVPPlayerManagerTest, JoinRoadReachesTheCoreAndEventsReachTheDelegateOnTh
         sink.OnDocSwitch(DOCUMENT_TYPE{}, "deck");
     });
     ASSERT_TRUE(WaitForCalls(9));
-    EXPECT_EQ(m_delegate.joined(), "audio 6 3|video 1 240x320|video 1 5x7|page 300 40000x480|cdn 1 cdnB cdnA cdnB|"
-                                   "buffer 1|paused 1|docClose|docSwitch");
+    EXPECT_EQ(m_delegate.joined(),
+              "audio 6 3|video 1 240x320|video 1 5x7|page 300 40000x480|cdn 1 cdnB cdnA cdnB|"
+              "buffer 1|paused 1|docClose|docSwitch");
     EXPECT_EQ(m_delegate.lastAudio, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
     {
         std::lock_guard<std::mutex> lock(m_view->mutex);
@@ -201,8 +203,10 @@ TEST_F(QVPPlayerManagerTest, JoinRoadReachesTheCoreAndEventsReachTheDelegateOnTh
         "ChatToAll hi,<SPAN style=\"FONT-SIZE: 10pt; FONT-WEIGHT: normal; FONT-STYLE: normal\">hi</SPAN>,m1";
     EXPECT_NE(calls.find(wrapped), std::string::npos) << calls;
     EXPECT_NE(calls.find("ChatToAll <span style=x>hi</SPAN>,,m2"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("Chat ,<SPAN style=\"FONT-SIZE: 10pt; FONT-WEIGHT: normal; FONT-STYLE: normal\"></SPAN>,m1,77"),
-              std::string::npos)
+    EXPECT_NE(
+        calls.find(
+            "Chat ,<SPAN style=\"FONT-SIZE: 10pt; FONT-WEIGHT: normal; FONT-STYLE: normal\"></SPAN>,m1,77"),
+        std::string::npos)
         << calls;
     EXPECT_NE(calls.find("Question why?|CloseAudio 1"), std::string::npos) << calls;
 
@@ -326,7 +330,8 @@ TEST_F(QVPPlayerManagerTest, GroupedClassWithoutTheGroupReports30AndMakesNoJoinC
         EXPECT_TRUE(m_manager->joinWithParam(param));
     });
     ASSERT_TRUE(qvServeMainUntil([&] { return m_delegate.calls.size() >= 6; }));
-    EXPECT_EQ(m_delegate.joined(), "subject SubjectOne|webaccess w-1|privateChat 1|join 30|join 30 nil|join 30 nil 0");
+    EXPECT_EQ(m_delegate.joined(),
+              "subject SubjectOne|webaccess w-1|privateChat 1|join 30|join 30 nil|join 30 nil 0");
     OnHeartbeat([] {});
     EXPECT_EQ(PlayerCalls().find("Join"), std::string::npos) << PlayerCalls();
 
@@ -484,7 +489,8 @@ TEST_F(QVPPlayerManagerTest, BridgeWithoutObjectsLogsAndDestroysNothing) {
     std::atomic<bool> destroyed{false}; // set on the heartbeat thread
     qvRunOnMain([&] {
         bridge->joinWithServiceType(0, "conf", "name", "", false, false, {}, [&](bool ok) { accepted = ok; });
-        bridge->setCDNLine("1", [&](std::optional<int32_t>, const std::string&) { ADD_FAILURE() << "no player"; });
+        bridge->setCDNLine("1",
+                           [&](std::optional<int32_t>, const std::string&) { ADD_FAILURE() << "no player"; });
         bridge->destroyRtmpPlayer([&] { destroyed = true; });
         bridge->destroySensiviteTextFilter();
     });
@@ -586,21 +592,25 @@ TEST_F(QVPPlayerManagerTest, SessionCallsReachTheCoreWithTheirTargetsAndFlags) {
         const char* target;
     } cases[] = {
         {"no double-teacher class", nullptr, ""},
-        {"sub-class in its class", [] {
+        {"sub-class in its class",
+         [] {
              auto dt = std::make_shared<QVDTJoinParams>();
              dt->dtStatus = 1;
              dt->subClassId = "sub";
              dt->groupCode = "G";
              return dt;
-         }(), " to sub/G"},
+         }(),
+         " to sub/G"},
         // The main room speaks to every sub-class, but still to its group.
-        {"double-teacher status 0", [] {
+        {"double-teacher status 0",
+         [] {
              auto dt = std::make_shared<QVDTJoinParams>();
              dt->dtStatus = 0;
              dt->subClassId = "sub";
              dt->groupCode = "G";
              return dt;
-         }(), " to /G"},
+         }(),
+         " to /G"},
     };
     for (const auto& c : cases) {
         QVPPlayerManagerFriend::setDt(*m_manager, c.dt);
@@ -613,8 +623,9 @@ TEST_F(QVPPlayerManagerTest, SessionCallsReachTheCoreWithTheirTargetsAndFlags) {
             EXPECT_TRUE(m_manager->chatWithUser(3, m));
         });
         const std::string calls = PlayerCalls();
-        EXPECT_NE(calls.find("ChatToAll t,r," + std::string(c.name) + c.target + "|Chat t,r," + c.name + ",3"),
-                  std::string::npos)
+        EXPECT_NE(
+            calls.find("ChatToAll t,r," + std::string(c.name) + c.target + "|Chat t,r," + c.name + ",3"),
+            std::string::npos)
             << c.name << ": " << calls;
     }
     QVPPlayerManagerFriend::setDt(*m_manager, nullptr);
@@ -771,12 +782,13 @@ TEST(QVPPlayerManagerVoteTest, VoteXmlKeepsOneSingleChoiceAndEscapesValues) {
     auto essay = question("essay", 2, {true});
     essay->essayAnswer = "x < y & \"z\"";
     vote.questions.push_back(essay);
-    EXPECT_EQ(manager->convertFromInvestigation(vote),
-              "<?xml version=\"1.0\" encoding=\"utf-8\" ?><module name=\"vote\" siteid=\"s\" confid=\"c\" "
-              "userid=\"5\" username=\"A&amp;B\" live=\"1\" ver=\"2\"><command id=\"v\" type=\"submit\" userid = "
-              "\"5\"><question id=\"single\"><item idx=\"1\" id=\"singleo1\"/></question><question id=\"multi\">"
-              "<item idx=\"1\" id=\"multio1\"/><item idx=\"3\" id=\"multio3\"/></question><question id=\"essay\">"
-              "<item idx=\"0\">x &lt; y &amp; &quot;z&quot;</item></question></command></module>");
+    EXPECT_EQ(
+        manager->convertFromInvestigation(vote),
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?><module name=\"vote\" siteid=\"s\" confid=\"c\" "
+        "userid=\"5\" username=\"A&amp;B\" live=\"1\" ver=\"2\"><command id=\"v\" type=\"submit\" userid = "
+        "\"5\"><question id=\"single\"><item idx=\"1\" id=\"singleo1\"/></question><question id=\"multi\">"
+        "<item idx=\"1\" id=\"multio1\"/><item idx=\"3\" id=\"multio3\"/></question><question id=\"essay\">"
+        "<item idx=\"0\">x &lt; y &amp; &quot;z&quot;</item></question></command></module>");
     vote.isCard = true;
     EXPECT_NE(manager->convertFromInvestigation(vote).find("type=\"submit_card\""), std::string::npos);
 }
@@ -784,8 +796,8 @@ TEST(QVPPlayerManagerVoteTest, VoteXmlKeepsOneSingleChoiceAndEscapesValues) {
 TEST(QVPPlayerManagerVoteTest, BalancerAddressReachesTheCoreAsReceived) {
     // The core speaks and verifies https itself: nothing is turned into plain
     // http, and ports stay.
-    for (const char* address : {"https://alb.example.com:8443", "https://alb.example.com:443/", "http://alb:80/x",
-                                "alb.example.com:8080", ""}) {
+    for (const char* address : {"https://alb.example.com:8443", "https://alb.example.com:443/",
+                                "http://alb:80/x", "alb.example.com:8080", ""}) {
         EXPECT_EQ(QVPPlayerManager::normalizedAlbAddress(address), address);
     }
 }

@@ -23,8 +23,8 @@
 #include "os/log.h"
 #include "os/network_monitor.h"
 #include "os/paths.h"
-#include "testing/loopback_listeners.h"
 #include "testing/live_test_doubles.h"
+#include "testing/loopback_listeners.h"
 #include "testing/main_thread.h"
 #include "testing/peer_process.h"
 #include "testing/site_emulator.h"
@@ -44,10 +44,14 @@ struct QVPPlayerManagerFriend {
     static std::shared_ptr<QVPPlayerManager> makeSingle() {
         return std::shared_ptr<QVPPlayerManager>(new QVPPlayerManager(false));
     }
-    static void setJoinParam(QVPPlayerManager& m, std::shared_ptr<QVPJoinParam> p) { m.m_joinParam = std::move(p); }
+    static void setJoinParam(QVPPlayerManager& m, std::shared_ptr<QVPJoinParam> p) {
+        m.m_joinParam = std::move(p);
+    }
     static void prepareCacheDirectory(QVPPlayerManager& m) { m.prepareCacheDirectory(); }
     static void setSendUserId(QVPPlayerManager& m, int64_t id) { m.m_sendUserId.store(id); }
-    static void setWebcastIdOfTheAnswer(QVPPlayerManager& m, const std::string& id) { m.m_paramDic["webcastId"] = id; }
+    static void setWebcastIdOfTheAnswer(QVPPlayerManager& m, const std::string& id) {
+        m.m_paramDic["webcastId"] = id;
+    }
     static void eraseWebcastIdOfTheAnswer(QVPPlayerManager& m) { m.m_paramDic.erase("webcastId"); }
     static bool hasAudioHelper(QVPPlayerManager& m) { return m.audioHelper() != nullptr; }
     static void setLoginParams(QVPPlayerManager& m, std::shared_ptr<QVLoginParams> p) {
@@ -86,7 +90,6 @@ void OnHeartbeat(const std::function<void()>& fn) {
     std::unique_lock<std::mutex> hold(lock);
     ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(20), [&] { return ran; }));
 }
-
 
 // The log lines written while it lives, from any thread.
 class LogCapture {
@@ -144,7 +147,9 @@ struct RecordingDelegate {
     RecordingDelegate() {
         auto& p = *protocol;
         auto key = [](const std::optional<std::string>& k) { return k ? *k : std::string("nil"); };
-        p.didReceiveSelfJoinResult = [this](QVPPlayerManager&, int32_t r) { add("join " + std::to_string(r)); };
+        p.didReceiveSelfJoinResult = [this](QVPPlayerManager&, int32_t r) {
+            add("join " + std::to_string(r));
+        };
         p.didReceiveSelfJoinResultCurrentIDC = [this, key](QVPPlayerManager&, int32_t r,
                                                            const std::optional<std::string>& k) {
             add("join " + std::to_string(r) + " " + key(k));
@@ -157,13 +162,17 @@ struct RecordingDelegate {
         p.didReceiveWebacessInfo = [this](QVPPlayerManager&, const nlohmann::json& a) {
             add("webaccess " + a.value("webcastId", std::string()));
         };
-        p.didSetPrivateChatEnable = [this](QVPPlayerManager&, bool on) { add("privateChat " + std::to_string(on)); };
-        p.didReceiveAudioData = [this](QVPPlayerManager&, const uint8_t* data, uint32_t length, uint16_t level) {
+        p.didSetPrivateChatEnable = [this](QVPPlayerManager&, bool on) {
+            add("privateChat " + std::to_string(on));
+        };
+        p.didReceiveAudioData = [this](QVPPlayerManager&, const uint8_t* data, uint32_t length,
+                                       uint16_t level) {
             lastAudio.assign(data, data + length);
             add("audio " + std::to_string(length) + " " + std::to_string(level));
         };
         p.didReceiveVideoData = [this](QVPPlayerManager&, const uint8_t* data, uint32_t h, uint32_t w) {
-            add("video " + std::to_string(data == nullptr) + " " + std::to_string(h) + "x" + std::to_string(w));
+            add("video " + std::to_string(data == nullptr) + " " + std::to_string(h) + "x" +
+                std::to_string(w));
         };
         p.timeStamp = [this](QVPPlayerManager&, uint32_t t, uint32_t w, uint32_t h) {
             add("page " + std::to_string(t) + " " + std::to_string(w) + "x" + std::to_string(h));
@@ -184,8 +193,12 @@ struct RecordingDelegate {
             chats.push_back(m);
             add("chat " + std::to_string(m->chatType) + " " + m->senderName + ": " + m->text);
         };
-        p.didUserJoin = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) { add("joined " + u->userName); };
-        p.didUserLeave = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) { add("left " + u->userName); };
+        p.didUserJoin = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) {
+            add("joined " + u->userName);
+        };
+        p.didUserLeave = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) {
+            add("left " + u->userName);
+        };
         p.didUserStatusChange = [this](QVPPlayerManager&, const std::shared_ptr<QVPUserInfo>& u) {
             add("changed " + u->userName);
         };
@@ -198,24 +211,30 @@ struct RecordingDelegate {
             newQa = r;
             add("newQa " + std::to_string(r.size()));
         };
-        p.didReceiveInvestigation = [this](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPInvestigation>>& v) {
+        p.didReceiveInvestigation = [this](QVPPlayerManager&,
+                                           const std::vector<std::shared_ptr<QVPInvestigation>>& v) {
             add("vote " + (v.empty() ? std::string() : v.front()->theme));
         };
-        p.didReceiveRollCall = [this](QVPPlayerManager&, uint32_t t) { add("rollcall " + std::to_string(t)); };
+        p.didReceiveRollCall = [this](QVPPlayerManager&, uint32_t t) {
+            add("rollcall " + std::to_string(t));
+        };
         p.didReceiveLottryInfo = [this](QVPPlayerManager&, const std::string& info, uint32_t type) {
             add("lottery " + std::to_string(type) + " [" + info + "]");
         };
         p.didReceiveRewardTip = [this](QVPPlayerManager&, const std::vector<std::shared_ptr<QVHongbao>>& t) {
             add("tip " + std::to_string(t.size()) + " " + (t.empty() ? std::string() : t.front()->userName));
         };
-        p.userInfo = [this](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPUserInfo>>& users, uint32_t n) {
+        p.userInfo = [this](QVPPlayerManager&, const std::vector<std::shared_ptr<QVPUserInfo>>& users,
+                            uint32_t n) {
             std::string line = "users " + std::to_string(n);
             for (const auto& u : users) {
                 line += " " + u->userName + "=" + u->userData;
             }
             add(line);
         };
-        p.onDoubleTeacherStatusChange = [this](QVPPlayerManager&, int64_t s) { add("dt " + std::to_string(s)); };
+        p.onDoubleTeacherStatusChange = [this](QVPPlayerManager&, int64_t s) {
+            add("dt " + std::to_string(s));
+        };
         p.didReceiveBroadcastMessage = [this](QVPPlayerManager&, const std::shared_ptr<QVPBroadcastMsg>& b,
                                               int64_t from) {
             add("broadcast " + std::to_string(from) + " " + b->msg + " " + std::to_string(b->sendTime));
@@ -257,8 +276,8 @@ public:
     void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool isAs,
                      uint64_t timestamp) override {
         std::lock_guard<std::mutex> lock(mutex);
-        frames.push_back(std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(size) + " " +
-                         std::to_string(isAs) + " " + std::to_string(timestamp) + " " +
+        frames.push_back(std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(size) +
+                         " " + std::to_string(isAs) + " " + std::to_string(timestamp) + " " +
                          std::string(reinterpret_cast<const char*>(data), size));
     }
     uint32_t width() const override { return 7; }
@@ -338,14 +357,15 @@ protected:
                 {"httpMode", false},
                 {"webPriChat", true},
                 {"ablServer", "http://" + m_domain},
-                {"array", {{{"code", "idc1"}, {"name", "One"}, {"description", "first"}},
-                           {{"code", "idc2"}, {"name", "Two"}, {"description", "second"}}}}};
+                {"array",
+                 {{{"code", "idc1"}, {"name", "One"}, {"description", "first"}},
+                  {{"code", "idc2"}, {"name", "Two"}, {"description", "second"}}}}};
     }
     void AnswerSite(const nlohmann::json& login, const std::string& config = "{}") {
         s_site->SetAnswer("/webcast/static/sdk/js/config.json", 200, config, "application/json");
         s_site->SetAnswer("/webcast/site/loginInfoEnhanced", 200, login.dump(), "application/json");
-        s_site->SetAnswer("/albcmd/ping", 200, "<PingResult result=\"succeeded\" connectsvr=\"cs\" topsvr=\"ts\"/>",
-                          "text/xml");
+        s_site->SetAnswer("/albcmd/ping", 200,
+                          "<PingResult result=\"succeeded\" connectsvr=\"cs\" topsvr=\"ts\"/>", "text/xml");
     }
     // Makes a multi-instance manager with the recording delegate and view.
     void MakeManager() {
@@ -372,7 +392,8 @@ protected:
         }));
         // The balancer's answer named no CDN: the facade reports so first.
         ASSERT_TRUE(qvServeMainUntil([&] {
-            return std::find(m_delegate.calls.begin(), m_delegate.calls.end(), "cdn 0 ") != m_delegate.calls.end();
+            return std::find(m_delegate.calls.begin(), m_delegate.calls.end(), "cdn 0 ") !=
+                   m_delegate.calls.end();
         }));
         m_joinCalls = m_delegate.joined();
         m_delegate.calls.clear();

@@ -85,8 +85,8 @@ public:
     // undecoded (width and height may then be 0). Called on the core thread
     // that delivers the frame; the bytes are valid only during the call, so
     // the view copies them (or hands them to its decoder) before it returns.
-    virtual void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size,
-                             bool isAs, uint64_t timestamp) = 0;
+    virtual void renderVideo(const uint8_t* data, uint32_t width, uint32_t height, uint32_t size, bool isAs,
+                             uint64_t timestamp) = 0;
     // The size of the last frame the view's decoder produced; 0 before one.
     virtual uint32_t width() const = 0;
     virtual uint32_t height() const = 0;

@@ -15,7 +15,9 @@ public:
 };
 
 int g_deleted = 0;
-void CountDelete() { ++g_deleted; }
+void CountDelete() {
+    ++g_deleted;
+}
 
 TEST(QVPViewInterfacesTest, SharedManagerSlotHoldsTheManagerWeakly) {
     // Another test of the binary may have made the shared manager already.

@@ -10,5 +10,4 @@ extern "C" {
 // 0 when written; -1 when the sizes are not above 0, the path does not fit
 // in 128 bytes, or the file cannot be opened or written.
 int bmp_write(const unsigned char* image, int width, int height, const char* name);
-
 }

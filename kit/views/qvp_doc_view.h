@@ -14,7 +14,9 @@ struct QVPDocViewDelegate : QVDocViewDelegate {};
 class QVPDocView : public QVDocView {
 public:
     // Makes and sets up a view.
-    static std::shared_ptr<QVPDocView> create(const os::Rect& frame) { return QVDocView::make<QVPDocView>(frame); }
+    static std::shared_ptr<QVPDocView> create(const os::Rect& frame) {
+        return QVDocView::make<QVPDocView>(frame);
+    }
     explicit QVPDocView(const os::Rect& frame) : QVDocView(frame) {}
 
     std::shared_ptr<QVPDocViewDelegate> pdocDelegate() const { return m_pdocDelegate.lock(); }

@@ -36,7 +36,10 @@ TEST(QVPlayerDocViewTest, OnlyTheMainThreadMakesTheOneInstanceAndEveryWayGivesIt
     std::shared_ptr<QVPlayerDocView> fromThread;
     std::thread([&] { fromThread = QVPlayerDocView::sharedInstance(); }).join();
     EXPECT_EQ(fromThread, first);
-    qvRunOnMain([&] { first.reset(); fromThread.reset(); });
+    qvRunOnMain([&] {
+        first.reset();
+        fromThread.reset();
+    });
 }
 
 TEST(QVPDocViewTest, ThePDocDelegateIsTheBaseViewsDelegateAndBothGoWithIt) {

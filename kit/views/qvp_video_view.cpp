@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "kit/common/qvp_log.h"
 #include "kit/live/records/qvp_live_global_config.h"
 #include "os/application.h"
 #include "os/log.h"
 #include "os/notification_center.h"
 #include "os/view/screen.h"
-#include "kit/common/qvp_log.h"
 
 namespace {
 
@@ -106,7 +106,9 @@ std::shared_ptr<QVH264Decoder> QVPVideoView::h264decoder() {
     return m_h264decoder;
 }
 
-std::string QVPVideoView::layerGravity() const { return qvpVideoGravityName(m_layerGravity); }
+std::string QVPVideoView::layerGravity() const {
+    return qvpVideoGravityName(m_layerGravity);
+}
 
 void QVPVideoView::onApplicationWillResignActive() {
     QVP_LOG("");
@@ -170,8 +172,8 @@ void QVPVideoView::renderVideo(const uint8_t* data, uint32_t width, uint32_t hei
     });
 }
 
-std::shared_ptr<os::Image> QVPVideoView::convertBitmapRGBToUIImage(const uint8_t* bytes, size_t length, int width,
-                                                                   int height) {
+std::shared_ptr<os::Image> QVPVideoView::convertBitmapRGBToUIImage(const uint8_t* bytes, size_t length,
+                                                                   int width, int height) {
     if (!bytes || width <= 0 || height <= 0)
         return nullptr;
     const size_t needed = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
@@ -195,14 +197,16 @@ std::shared_ptr<os::Image> QVPVideoView::convertBitmapRGBToUIImage(const uint8_t
     for (int y = 0; y < height; ++y) {
         uint32_t* row = reinterpret_cast<uint32_t*>(dst + static_cast<ptrdiff_t>(y) * stride);
         for (int x = 0; x < width; ++x, src += 3)
-            row[x] = 0xff000000u | static_cast<uint32_t>(src[0]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[2];
+            row[x] = 0xff000000u | static_cast<uint32_t>(src[0]) << 16 | static_cast<uint32_t>(src[1]) << 8 |
+                     src[2];
     }
     cairo_surface_mark_dirty(surface);
     return os::Image::withSurface(surface, os::Screen::main().scale());
 }
 
-std::shared_ptr<os::Image> QVPVideoView::createImageFromRGBAData(std::shared_ptr<const std::vector<uint8_t>> data,
-                                                                 long width, long height) {
+std::shared_ptr<os::Image>
+QVPVideoView::createImageFromRGBAData(std::shared_ptr<const std::vector<uint8_t>> data, long width,
+                                      long height) {
     if (width <= 0 || height <= 0 || !data || data->empty())
         return nullptr;
     const size_t needed = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
@@ -257,7 +261,9 @@ void QVPVideoView::onCVImageBufferRef(QVH264Decoder*, const std::shared_ptr<os::
     });
 }
 
-void QVPVideoView::onAVSampleBuffer(QVH264Decoder*, const os::SampleBuffer& sampleBuffer) { render(sampleBuffer); }
+void QVPVideoView::onAVSampleBuffer(QVH264Decoder*, const os::SampleBuffer& sampleBuffer) {
+    render(sampleBuffer);
+}
 
 void QVPVideoView::render(const os::SampleBuffer& sample) {
     if (!m_videoLayer)

@@ -83,10 +83,10 @@ public:
 
     // Bitmaps to images at the main screen's scale; null (with its log line)
     // when the data is short or memory runs out.
-    static std::shared_ptr<os::Image> convertBitmapRGBToUIImage(const uint8_t* bytes, size_t length, int width,
-                                                                int height);
-    static std::shared_ptr<os::Image> createImageFromRGBAData(std::shared_ptr<const std::vector<uint8_t>> data,
-                                                              long width, long height);
+    static std::shared_ptr<os::Image> convertBitmapRGBToUIImage(const uint8_t* bytes, size_t length,
+                                                                int width, int height);
+    static std::shared_ptr<os::Image>
+    createImageFromRGBAData(std::shared_ptr<const std::vector<uint8_t>> data, long width, long height);
     void renderAsVideoByImage(const std::shared_ptr<os::Image>& image);
 
     explicit QVPVideoView(const os::Rect& frame); // use initWithFrame

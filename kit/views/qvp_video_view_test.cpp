@@ -6,8 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "kit/av/qv_av_test_util.h"
 #include "kit/av/display/qv_video_test_util.h"
+#include "kit/av/qv_av_test_util.h"
 #include "kit/live/records/qvp_live_global_config.h"
 #include "os/application.h"
 #include "os/gl/gl_context.h"
@@ -59,9 +59,10 @@ protected:
         aus = qvtest::AccessUnits(qvtest::ReadBytes(path));
         ASSERT_EQ(aus.size(), static_cast<size_t>(n));
         const std::string rgb = (m_dir / "ref.rgb").string();
-        const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i '" + path +
-                                "' -vf scale=in_color_matrix=bt709:out_color_matrix=bt709 -pix_fmt rgb24 -f rawvideo '" +
-                                rgb + "'";
+        const std::string cmd =
+            "ffmpeg -hide_banner -loglevel error -y -i '" + path +
+            "' -vf scale=in_color_matrix=bt709:out_color_matrix=bt709 -pix_fmt rgb24 -f rawvideo '" + rgb +
+            "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         reference = qvtest::ReadBytes(rgb);
         ASSERT_EQ(reference.size(), static_cast<size_t>(320 * 240 * 3 * n));
@@ -110,7 +111,8 @@ TEST_F(VideoView, DecodePathDrawsFfmpegsPicture) {
         qv_video_test::WriteArtifact(*image, "video_view_decode.png");
         EXPECT_LT(MeanDifference(*image, 4), 3.0);
         view->flush();
-        EXPECT_TRUE(qv_video_test::Near(qv_video_test::PixelRgb(*view->sdlglView()->snapshot(), 160, 120), {0, 0, 0}));
+        EXPECT_TRUE(qv_video_test::Near(qv_video_test::PixelRgb(*view->sdlglView()->snapshot(), 160, 120),
+                                        {0, 0, 0}));
     });
 }
 
@@ -252,7 +254,8 @@ TEST_F(VideoView, ContentModeReachesTheImageViewTheGLViewAndTheLayer) {
         {0, os::ContentsGravity::Resize, 0, "AVLayerVideoGravityResize"},
         {1, os::ContentsGravity::ResizeAspect, 1, "AVLayerVideoGravityResizeAspect"},
         {2, os::ContentsGravity::ResizeAspectFill, 2, "AVLayerVideoGravityResizeAspectFill"},
-        {4, os::ContentsGravity::Center, 4, "AVLayerVideoGravityResizeAspectFill"}, // the layer keeps mode 2's
+        {4, os::ContentsGravity::Center, 4,
+         "AVLayerVideoGravityResizeAspectFill"}, // the layer keeps mode 2's
     };
     Make(true, 0, 0, Rect(0, 0, 32, 32));
     std::shared_ptr<QVPVideoView> gl;

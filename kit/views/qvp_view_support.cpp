@@ -61,7 +61,9 @@ size_t QVPUtf16Length(const std::string& s) {
     return n;
 }
 
-bool QVPSystemBelow7() { return std::atoi(os::Device::systemVersion().c_str()) < 7; }
+bool QVPSystemBelow7() {
+    return std::atoi(os::Device::systemVersion().c_str()) < 7;
+}
 
 std::vector<std::pair<size_t, size_t>> QVPFindAll(const char* pattern, const std::string& text) {
     std::vector<std::pair<size_t, size_t>> out;
@@ -76,8 +78,8 @@ std::vector<std::pair<size_t, size_t>> QVPFindAll(const char* pattern, const std
             int error = 0;
             PCRE2_SIZE offset = 0;
             it->second = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                       PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS | PCRE2_DOTALL, &error,
-                                       &offset, nullptr);
+                                       PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS | PCRE2_DOTALL,
+                                       &error, &offset, nullptr);
         }
         re = it->second;
     }
@@ -88,7 +90,8 @@ std::vector<std::pair<size_t, size_t>> QVPFindAll(const char* pattern, const std
         return out;
     size_t start = 0;
     while (start <= text.size()) {
-        int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data, nullptr);
+        int rc =
+            pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data, nullptr);
         if (rc < 0)
             break;
         PCRE2_SIZE* v = pcre2_get_ovector_pointer(data);
@@ -122,7 +125,10 @@ void QVPApplyOnlyMineLook(os::Button& button, bool on) {
     button.setImage(QVPViewsImage(on ? "chat-mine-checked-icon@2x" : "chat-mine-unchecked-icon@2x"));
 }
 
-void QVPAttachHistoryRefresh(os::TableView& table, std::function<void()> pullDown, std::function<void()> pullUp) {
-    table.setRefreshHeader(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Header, std::move(pullDown)));
-    table.setRefreshFooter(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Footer, std::move(pullUp)));
+void QVPAttachHistoryRefresh(os::TableView& table, std::function<void()> pullDown,
+                             std::function<void()> pullUp) {
+    table.setRefreshHeader(
+        std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Header, std::move(pullDown)));
+    table.setRefreshFooter(
+        std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Footer, std::move(pullUp)));
 }

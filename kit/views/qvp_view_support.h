@@ -33,13 +33,16 @@ void QVPShowAlert(const std::string& message);
 std::shared_ptr<os::Button> QVPMakeOnlyMineButton(const std::string& title, std::function<void()> onTap);
 void QVPApplyOnlyMineLook(os::Button& button, bool on);
 // The pull-down (older) and pull-up (newer) refresh controls of a history table.
-void QVPAttachHistoryRefresh(os::TableView& table, std::function<void()> pullDown, std::function<void()> pullUp);
+void QVPAttachHistoryRefresh(os::TableView& table, std::function<void()> pullDown,
+                             std::function<void()> pullUp);
 
 std::string QVPNewUUID();
 // "HH:mm:ss" of seconds since 1970 in local time.
 std::string QVPClockText(int64_t seconds);
 // An opaque colour from 0..255 channels.
-inline os::Color QVPRGB(int r, int g, int b) { return os::Color::rgba(r / 255.0, g / 255.0, b / 255.0); }
+inline os::Color QVPRGB(int r, int g, int b) {
+    return os::Color::rgba(r / 255.0, g / 255.0, b / 255.0);
+}
 // The UTF-16 length of UTF-8 text: four-byte characters count two, others
 // one (stray continuation bytes none).
 size_t QVPUtf16Length(const std::string& utf8);

@@ -131,7 +131,9 @@ inline std::shared_ptr<os::Image> ViewsImage(const std::string& name) {
     return bundle ? bundle->imageNamed(name) : nullptr;
 }
 
-inline os::Color Rgb(int r, int g, int b) { return os::Color::rgba(r / 255.0, g / 255.0, b / 255.0); }
+inline os::Color Rgb(int r, int g, int b) {
+    return os::Color::rgba(r / 255.0, g / 255.0, b / 255.0);
+}
 
 inline std::shared_ptr<QVPUserInfo> MakeUser(int64_t userID, const std::string& name, uint32_t chatID = 0,
                                              int32_t role = 0) {
@@ -189,8 +191,9 @@ protected:
         HistoryStoreFixture::TearDown();
     }
     // Chat messages to the viewer's session.
-    static std::shared_ptr<QVPChatMessage> Message(int64_t time, const std::string& text, int64_t sender = 100,
-                                                   int type = 0, uint32_t chatID = 0, uint64_t role = 0) {
+    static std::shared_ptr<QVPChatMessage> Message(int64_t time, const std::string& text,
+                                                   int64_t sender = 100, int type = 0, uint32_t chatID = 0,
+                                                   uint64_t role = 0) {
         auto m = std::make_shared<QVPChatMessage>();
         m->senderUserID = sender;
         m->senderChatID = chatID ? chatID : static_cast<uint32_t>(sender + 1000);

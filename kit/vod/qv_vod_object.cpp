@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "kit/common/text/qv_secret_redaction.h"
 #include "kit/common/qvp_log.h"
+#include "kit/common/text/qv_secret_redaction.h"
 #include "kit/vod/records/vod_globale_config.h"
 #include "os/audio/audio_session.h"
 #include "os/log.h"
@@ -65,40 +65,42 @@ void QVVodObject::request(const std::shared_ptr<QVConnectInfo>& param, Completio
     const double start = vodObjectNow();
     m_webaccess->setHttpsAPI(m_isHttps);
     std::weak_ptr<QVVodObject> weak = weak_from_this();
-    m_webaccess->accessWithParam(
-        record, false,
-        [weak, record, start, completion](const nlohmann::json& answer, const std::optional<os::URLError>& error) {
-            auto self = weak.lock();
-            if (!self) {
-                if (completion) {
-                    completion(nullptr, 2);
-                }
-                return;
-            }
-            os::log("resultDic%s", QVRedactJsonSecrets(answer).dump().c_str());
-            const unsigned long code = QVVodManager::lookupCode(answer, error);
-            if (code != 1) {
-                if (completion) {
-                    completion(nullptr, code);
-                }
-                return;
-            }
-            auto item = QVVodManager::itemFromAnswer(answer, *record);
-            item->requestStartTime = start;
-            item->requestEndTime = vodObjectNow();
-            QVVodManager::writeLoginDefaults(*record, *item);
-            if (self->m_isAutoRequestMore) {
-                item->requestMoreInfo([item, completion](bool, const QVVodText&, const QVVodText&, const QVVodText&) {
-                    if (completion) {
-                        completion(item, 1);
-                    }
-                });
-                return;
-            }
-            if (completion) {
-                completion(item, 1);
-            }
-        });
+    m_webaccess->accessWithParam(record, false,
+                                 [weak, record, start, completion](const nlohmann::json& answer,
+                                                                   const std::optional<os::URLError>& error) {
+                                     auto self = weak.lock();
+                                     if (!self) {
+                                         if (completion) {
+                                             completion(nullptr, 2);
+                                         }
+                                         return;
+                                     }
+                                     os::log("resultDic%s", QVRedactJsonSecrets(answer).dump().c_str());
+                                     const unsigned long code = QVVodManager::lookupCode(answer, error);
+                                     if (code != 1) {
+                                         if (completion) {
+                                             completion(nullptr, code);
+                                         }
+                                         return;
+                                     }
+                                     auto item = QVVodManager::itemFromAnswer(answer, *record);
+                                     item->requestStartTime = start;
+                                     item->requestEndTime = vodObjectNow();
+                                     QVVodManager::writeLoginDefaults(*record, *item);
+                                     if (self->m_isAutoRequestMore) {
+                                         item->requestMoreInfo([item, completion](bool, const QVVodText&,
+                                                                                  const QVVodText&,
+                                                                                  const QVVodText&) {
+                                             if (completion) {
+                                                 completion(item, 1);
+                                             }
+                                         });
+                                         return;
+                                     }
+                                     if (completion) {
+                                         completion(item, 1);
+                                     }
+                                 });
 }
 
 void QVVodObject::createVodPlayerWithDownItem(const std::shared_ptr<downItem>& item,
@@ -144,7 +146,7 @@ bool QVVodObject::vodSetDefaultAudioSessionCategory() {
     if (active != 0) {
         os::log("setPlayCategory: setActive true error :%d", active);
     }
-    os::log("setPlayCategory session %s %s %lu m_option = %lu", session.mode().c_str(), session.category().c_str(),
-            session.categoryOptions(), 13UL);
+    os::log("setPlayCategory session %s %s %lu m_option = %lu", session.mode().c_str(),
+            session.category().c_str(), session.categoryOptions(), 13UL);
     return active == 0;
 }

@@ -107,13 +107,14 @@ TEST_F(QVVodObjectTest, SettingsReachThePlayerAndTheProcess) {
 
 TEST_F(QVVodObjectTest, LookupCompletesAtOnceOrAfterTheRecordXml) {
     std::ofstream(m_site.DataDir() + "/rec.xml") << R"(<conf storage="55" starttime="s" endtime="e"/>)";
-    m_site.SetAnswer("/webcast/site/loginVodEnhanced", 200,
-                     nlohmann::json{{"result", 1},
-                                    {"vodId", "V1"},
-                                    {"xmlUrl", "http://127.0.0.1:" + std::to_string(m_site.Port()) + "/rec.xml"},
-                                    {"connectSvr", "lb"}}
-                         .dump(),
-                     "application/json");
+    m_site.SetAnswer(
+        "/webcast/site/loginVodEnhanced", 200,
+        nlohmann::json{{"result", 1},
+                       {"vodId", "V1"},
+                       {"xmlUrl", "http://127.0.0.1:" + std::to_string(m_site.Port()) + "/rec.xml"},
+                       {"connectSvr", "lb"}}
+            .dump(),
+        "application/json");
     for (bool more : {false, true}) {
         SCOPED_TRACE(more);
         auto o = object();

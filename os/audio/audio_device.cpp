@@ -24,38 +24,32 @@ struct AudioDeviceSink {
     uint32_t sampleRate = 16000;
 };
 
-AudioDeviceSink& deviceSink()
-{
+AudioDeviceSink& deviceSink() {
     static AudioDeviceSink* sink = new AudioDeviceSink();
     return *sink;
 }
 
-void putLE32(uint8_t* p, uint32_t v)
-{
+void putLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void putLE16(uint8_t* p, uint16_t v)
-{
+void putLE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint32_t getLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+uint32_t getLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint16_t getLE16(const uint8_t* p)
-{
+uint16_t getLE16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 // Called with the sink's mutex held.
-void writeWavHeader(AudioDeviceSink& sink)
-{
+void writeWavHeader(AudioDeviceSink& sink) {
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
     putLE32(h + 4, static_cast<uint32_t>(std::min<uint64_t>(sink.dataBytes + 36, 0xFFFFFFFFu)));
@@ -76,8 +70,7 @@ void writeWavHeader(AudioDeviceSink& sink)
     std::fflush(sink.file);
 }
 
-void closeSinkLocked(AudioDeviceSink& sink)
-{
+void closeSinkLocked(AudioDeviceSink& sink) {
     if (sink.file) {
         writeWavHeader(sink);
         std::fclose(sink.file);
@@ -87,8 +80,7 @@ void closeSinkLocked(AudioDeviceSink& sink)
 
 } // namespace
 
-int parseWavPcm(const uint8_t* bytes, size_t length, WavPcmInfo* info)
-{
+int parseWavPcm(const uint8_t* bytes, size_t length, WavPcmInfo* info) {
     if (!bytes || length < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
         return -1;
     bool haveFormat = false;
@@ -125,8 +117,7 @@ int parseWavPcm(const uint8_t* bytes, size_t length, WavPcmInfo* info)
     return -1;
 }
 
-void AudioDevice::setSettings(const AudioDeviceSettings& settings)
-{
+void AudioDevice::setSettings(const AudioDeviceSettings& settings) {
     AudioDeviceSink& sink = deviceSink();
     std::lock_guard<std::mutex> lock(sink.mutex);
     closeSinkLocked(sink);
@@ -134,35 +125,30 @@ void AudioDevice::setSettings(const AudioDeviceSettings& settings)
     sink.dataBytes = 0;
 }
 
-AudioDeviceSettings AudioDevice::settings()
-{
+AudioDeviceSettings AudioDevice::settings() {
     AudioDeviceSink& sink = deviceSink();
     std::lock_guard<std::mutex> lock(sink.mutex);
     return sink.settings;
 }
 
-uint64_t AudioDevice::outputBytesWritten()
-{
+uint64_t AudioDevice::outputBytesWritten() {
     AudioDeviceSink& sink = deviceSink();
     std::lock_guard<std::mutex> lock(sink.mutex);
     return sink.dataBytes;
 }
 
-int AudioDevice::create(std::unique_ptr<AudioDevice>* device)
-{
+int AudioDevice::create(std::unique_ptr<AudioDevice>* device) {
     if (!device)
         return kAudioUnitErr_InvalidProperty;
     device->reset(new AudioDevice());
     return 0;
 }
 
-AudioDevice::~AudioDevice()
-{
+AudioDevice::~AudioDevice() {
     stop();
 }
 
-int AudioDevice::setEnableIO(AudioUnitScope scope, uint32_t element, uint32_t enable)
-{
+int AudioDevice::setEnableIO(AudioUnitScope scope, uint32_t element, uint32_t enable) {
     if (m_running)
         return kAudioUnitErr_CannotDoInCurrentContext;
     if (scope == AudioUnitScope::Input && element == 1)
@@ -174,8 +160,8 @@ int AudioDevice::setEnableIO(AudioUnitScope scope, uint32_t element, uint32_t en
     return 0;
 }
 
-int AudioDevice::setStreamFormat(AudioUnitScope scope, uint32_t element, const AudioStreamBasicDescription& format)
-{
+int AudioDevice::setStreamFormat(AudioUnitScope scope, uint32_t element,
+                                 const AudioStreamBasicDescription& format) {
     if (m_running)
         return kAudioUnitErr_CannotDoInCurrentContext;
     if (format.mBitsPerChannel != 16 || format.mChannelsPerFrame != 1 || format.mBytesPerFrame != 2 ||
@@ -190,8 +176,7 @@ int AudioDevice::setStreamFormat(AudioUnitScope scope, uint32_t element, const A
     return 0;
 }
 
-int AudioDevice::setRenderCallback(AURenderCallback callback, void* context)
-{
+int AudioDevice::setRenderCallback(AURenderCallback callback, void* context) {
     if (m_running)
         return kAudioUnitErr_CannotDoInCurrentContext;
     m_renderCallback = callback;
@@ -199,8 +184,7 @@ int AudioDevice::setRenderCallback(AURenderCallback callback, void* context)
     return 0;
 }
 
-int AudioDevice::setInputCallback(AURenderCallback callback, void* context)
-{
+int AudioDevice::setInputCallback(AURenderCallback callback, void* context) {
     if (m_running)
         return kAudioUnitErr_CannotDoInCurrentContext;
     m_inputCallback = callback;
@@ -208,29 +192,25 @@ int AudioDevice::setInputCallback(AURenderCallback callback, void* context)
     return 0;
 }
 
-int AudioDevice::connectMixer(AudioMixer* mixer)
-{
+int AudioDevice::connectMixer(AudioMixer* mixer) {
     if (m_running)
         return kAudioUnitErr_CannotDoInCurrentContext;
     m_mixer = mixer;
     return 0;
 }
 
-int AudioDevice::initialize()
-{
+int AudioDevice::initialize() {
     m_initialized = true;
     return 0;
 }
 
-int AudioDevice::uninitialize()
-{
+int AudioDevice::uninitialize() {
     stop();
     m_initialized = false;
     return 0;
 }
 
-void AudioDevice::loadInput()
-{
+void AudioDevice::loadInput() {
     m_inputSource.clear();
     m_inputPosition = 0;
     m_tonePhase = 0;
@@ -250,8 +230,7 @@ void AudioDevice::loadInput()
         std::memcpy(m_inputSource.data(), bytes.data() + offset, m_inputSource.size() * 2);
 }
 
-int AudioDevice::start()
-{
+int AudioDevice::start() {
     if (!m_initialized)
         return kAudioUnitErr_Uninitialized;
     if (m_running)
@@ -279,8 +258,7 @@ int AudioDevice::start()
     return 0;
 }
 
-int AudioDevice::stop()
-{
+int AudioDevice::stop() {
     if (!m_thread.joinable())
         return 0;
     {
@@ -297,8 +275,7 @@ int AudioDevice::stop()
     return 0;
 }
 
-void AudioDevice::fillInput(uint32_t frames)
-{
+void AudioDevice::fillInput(uint32_t frames) {
     m_captureSamples.assign(frames, 0);
     m_captureFrames = frames;
     switch (m_settings.input) {
@@ -309,7 +286,8 @@ void AudioDevice::fillInput(uint32_t frames)
         const double amplitude = 32767.0 * std::clamp(m_settings.toneAmplitude, 0.0, 1.0);
         for (uint32_t i = 0; i < frames; ++i, ++m_tonePhase)
             m_captureSamples[i] = static_cast<int16_t>(
-                std::lround(amplitude * std::sin(2 * M_PI * m_settings.toneHz * static_cast<double>(m_tonePhase) / rate)));
+                std::lround(amplitude * std::sin(2 * M_PI * m_settings.toneHz *
+                                                 static_cast<double>(m_tonePhase) / rate)));
         break;
     }
     case AudioDeviceSettings::Input::File:
@@ -324,8 +302,7 @@ void AudioDevice::fillInput(uint32_t frames)
     }
 }
 
-int AudioDevice::render(uint32_t* flags, uint32_t bus, uint32_t frames, AudioBufferList* data)
-{
+int AudioDevice::render(uint32_t* flags, uint32_t bus, uint32_t frames, AudioBufferList* data) {
     if (bus != 1 || !m_inputEnabled)
         return kAudioUnitErr_InvalidElement;
     if (!data || data->mNumberBuffers < 1 || frames > m_captureFrames)
@@ -343,12 +320,13 @@ int AudioDevice::render(uint32_t* flags, uint32_t bus, uint32_t frames, AudioBuf
     return 0;
 }
 
-void AudioDevice::ioThread()
-{
+void AudioDevice::ioThread() {
     const double duration = AudioSession::sharedInstance().IOBufferDuration();
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(duration * 1e9));
-    const uint32_t outFrames = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(duration * m_outputFormat.mSampleRate)));
-    const uint32_t inFrames = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(duration * m_inputFormat.mSampleRate)));
+    const uint32_t outFrames =
+        std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(duration * m_outputFormat.mSampleRate)));
+    const uint32_t inFrames =
+        std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(duration * m_inputFormat.mSampleRate)));
     m_outputSamples.assign(outFrames, 0);
     m_captureSamples.reserve(inFrames);
     const bool writeWav = m_outputEnabled && m_settings.output == AudioDeviceSettings::Output::WavFile;
@@ -389,13 +367,12 @@ void AudioDevice::ioThread()
     }
 }
 
-int AudioMixer::setElementCount(uint32_t count)
-{
+int AudioMixer::setElementCount(uint32_t count) {
     return count == 1 ? 0 : kAudioUnitErr_InvalidProperty;
 }
 
-int AudioMixer::setStreamFormat(AudioUnitScope scope, uint32_t element, const AudioStreamBasicDescription& format)
-{
+int AudioMixer::setStreamFormat(AudioUnitScope scope, uint32_t element,
+                                const AudioStreamBasicDescription& format) {
     if (element != 0)
         return kAudioUnitErr_InvalidElement;
     if (format.mBitsPerChannel != 16 || format.mChannelsPerFrame != 1)
@@ -403,8 +380,7 @@ int AudioMixer::setStreamFormat(AudioUnitScope scope, uint32_t element, const Au
     return 0;
 }
 
-int AudioMixer::setInputCallback(uint32_t element, AURenderCallback callback, void* context)
-{
+int AudioMixer::setInputCallback(uint32_t element, AURenderCallback callback, void* context) {
     if (element != 0)
         return kAudioUnitErr_InvalidElement;
     m_callback = callback;
@@ -412,8 +388,7 @@ int AudioMixer::setInputCallback(uint32_t element, AURenderCallback callback, vo
     return 0;
 }
 
-int AudioMixer::setVolume(uint32_t element, float volume)
-{
+int AudioMixer::setVolume(uint32_t element, float volume) {
     if (element != 0)
         return kAudioUnitErr_InvalidElement;
     if (!(volume >= 0.0f && volume <= 1.0f))
@@ -422,8 +397,7 @@ int AudioMixer::setVolume(uint32_t element, float volume)
     return 0;
 }
 
-void AudioMixer::applyGain(int16_t* samples, size_t count, float gain)
-{
+void AudioMixer::applyGain(int16_t* samples, size_t count, float gain) {
     // Fixed point (Q15 with rounding) keeps the stage cheap per sample.
     const int32_t g = static_cast<int32_t>(std::lround(static_cast<double>(gain) * 32768.0));
     for (size_t i = 0; i < count; ++i) {
@@ -432,29 +406,27 @@ void AudioMixer::applyGain(int16_t* samples, size_t count, float gain)
     }
 }
 
-int AudioMixer::render(uint32_t* flags, uint32_t frames, AudioBufferList* data)
-{
+int AudioMixer::render(uint32_t* flags, uint32_t frames, AudioBufferList* data) {
     if (!m_callback)
         return kAudioUnitErr_NoConnection;
     int status = m_callback(m_context, flags, 0, frames, data);
     float gain = m_volume.load();
     if (gain != 1.0f) {
         for (uint32_t b = 0; b < data->mNumberBuffers; ++b)
-            applyGain(static_cast<int16_t*>(data->mBuffers[b].mData), data->mBuffers[b].mDataByteSize / 2, gain);
+            applyGain(static_cast<int16_t*>(data->mBuffers[b].mData), data->mBuffers[b].mDataByteSize / 2,
+                      gain);
     }
     return status;
 }
 
-int AudioGraph::create(std::unique_ptr<AudioGraph>* graph)
-{
+int AudioGraph::create(std::unique_ptr<AudioGraph>* graph) {
     if (!graph)
         return kAudioUnitErr_InvalidProperty;
     graph->reset(new AudioGraph());
     return 0;
 }
 
-int AudioGraph::addNode(NodeType type, int32_t* node)
-{
+int AudioGraph::addNode(NodeType type, int32_t* node) {
     if (type == NodeType::VoiceProcessingIO) {
         if (m_ioNode)
             return kAudioUnitErr_InvalidProperty;
@@ -469,8 +441,7 @@ int AudioGraph::addNode(NodeType type, int32_t* node)
     return 0;
 }
 
-int AudioGraph::open()
-{
+int AudioGraph::open() {
     if (m_open)
         return 0;
     if (m_ioNode && AudioDevice::create(&m_device) != 0)
@@ -481,8 +452,7 @@ int AudioGraph::open()
     return 0;
 }
 
-int AudioGraph::nodeInfo(int32_t node, AudioDevice** device, AudioMixer** mixer)
-{
+int AudioGraph::nodeInfo(int32_t node, AudioDevice** device, AudioMixer** mixer) {
     if (!m_open)
         return kAudioUnitErr_Uninitialized;
     if (node == m_ioNode && device) {
@@ -496,42 +466,37 @@ int AudioGraph::nodeInfo(int32_t node, AudioDevice** device, AudioMixer** mixer)
     return kAudioUnitErr_InvalidElement;
 }
 
-int AudioGraph::setNodeInputCallback(int32_t node, uint32_t element, AURenderCallback callback, void* context)
-{
+int AudioGraph::setNodeInputCallback(int32_t node, uint32_t element, AURenderCallback callback,
+                                     void* context) {
     if (!m_open || node != m_mixerNode || !m_mixer)
         return kAudioUnitErr_InvalidElement;
     return m_mixer->setInputCallback(element, callback, context);
 }
 
-int AudioGraph::connectNodeInput(int32_t source, uint32_t sourceOutput, int32_t dest, uint32_t destInput)
-{
-    if (!m_open || source != m_mixerNode || dest != m_ioNode || sourceOutput != 0 || destInput != 0 || !m_device)
+int AudioGraph::connectNodeInput(int32_t source, uint32_t sourceOutput, int32_t dest, uint32_t destInput) {
+    if (!m_open || source != m_mixerNode || dest != m_ioNode || sourceOutput != 0 || destInput != 0 ||
+        !m_device)
         return kAudioUnitErr_InvalidElement;
     return m_device->connectMixer(m_mixer.get());
 }
 
-int AudioGraph::initialize()
-{
+int AudioGraph::initialize() {
     return m_device ? m_device->initialize() : kAudioUnitErr_Uninitialized;
 }
 
-int AudioGraph::start()
-{
+int AudioGraph::start() {
     return m_device ? m_device->start() : kAudioUnitErr_Uninitialized;
 }
 
-int AudioGraph::stop()
-{
+int AudioGraph::stop() {
     return m_device ? m_device->stop() : 0;
 }
 
-int AudioGraph::uninitialize()
-{
+int AudioGraph::uninitialize() {
     return m_device ? m_device->uninitialize() : 0;
 }
 
-int AudioGraph::close()
-{
+int AudioGraph::close() {
     if (m_device)
         m_device->uninitialize();
     m_device.reset();

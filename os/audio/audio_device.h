@@ -64,10 +64,10 @@ struct AudioDeviceSettings {
     enum class Output { Discard, WavFile };
     enum class Input { Silence, File, Tone };
     Output output = Output::Discard;
-    std::string outputPath;  // the WAV file (Output::WavFile)
+    std::string outputPath; // the WAV file (Output::WavFile)
     Input input = Input::Silence;
-    std::string inputPath;   // a WAV file (by its header) or raw 16-bit mono PCM
-    double toneHz = 440;     // Input::Tone
+    std::string inputPath; // a WAV file (by its header) or raw 16-bit mono PCM
+    double toneHz = 440;   // Input::Tone
     double toneAmplitude = 0.5;
 };
 

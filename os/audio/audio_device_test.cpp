@@ -16,20 +16,17 @@
 
 namespace audio_device_test {
 
-std::string tempPath(const std::string& name)
-{
+std::string tempPath(const std::string& name) {
     return ::testing::TempDir() + std::to_string(::getpid()) + "audio_device_test_" + name;
 }
 
-std::vector<uint8_t> readFile(const std::string& path)
-{
+std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Waits (bounded) for a condition the device's thread makes true.
-template <typename F> bool waitFor(F condition)
-{
+template <typename F> bool waitFor(F condition) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until)
@@ -45,8 +42,7 @@ struct Ramp {
     uint32_t lastFrames = 0;
 };
 
-int rampRender(void* context, uint32_t*, uint32_t bus, uint32_t frames, os::AudioBufferList* data)
-{
+int rampRender(void* context, uint32_t*, uint32_t bus, uint32_t frames, os::AudioBufferList* data) {
     auto* ramp = static_cast<Ramp*>(context);
     auto* samples = static_cast<int16_t*>(data->mBuffers[0].mData);
     for (uint32_t i = 0; i < frames; ++i)
@@ -62,8 +58,7 @@ struct Capture {
     std::vector<int16_t> samples;
 };
 
-int captureInput(void* context, uint32_t* flags, uint32_t bus, uint32_t frames, os::AudioBufferList*)
-{
+int captureInput(void* context, uint32_t* flags, uint32_t bus, uint32_t frames, os::AudioBufferList*) {
     auto* capture = static_cast<Capture*>(context);
     os::AudioBufferList list;
     list.mBuffers[0].mData = nullptr;
@@ -76,8 +71,7 @@ int captureInput(void* context, uint32_t* flags, uint32_t bus, uint32_t frames, 
     return status;
 }
 
-TEST(AudioDeviceTest, WavSinkHoldsTheRenderedPeriodsAndInputFileLoops)
-{
+TEST(AudioDeviceTest, WavSinkHoldsTheRenderedPeriodsAndInputFileLoops) {
     os::AudioSession::sharedInstance().resetForTesting();
     // A raw microphone file of 1000 counting samples, looped by the device.
     std::string micPath = tempPath("mic.raw");
@@ -131,14 +125,13 @@ TEST(AudioDeviceTest, WavSinkHoldsTheRenderedPeriodsAndInputFileLoops)
     os::AudioDevice::setSettings(os::AudioDeviceSettings());
 }
 
-TEST(AudioDeviceTest, MixerGainMultipliesAndClamps)
-{
+TEST(AudioDeviceTest, MixerGainMultipliesAndClamps) {
     struct Case {
         int16_t in;
         float gain;
         int16_t out;
-    } cases[] = {{1000, 0.5f, 500}, {-1000, 0.5f, -500}, {32767, 1.0f, 32767}, {-32768, 1.0f, -32768},
-                 {12345, 0.0f, 0},  {3, 0.5f, 2}};
+    } cases[] = {{1000, 0.5f, 500},      {-1000, 0.5f, -500}, {32767, 1.0f, 32767},
+                 {-32768, 1.0f, -32768}, {12345, 0.0f, 0},    {3, 0.5f, 2}};
     for (const Case& c : cases) {
         int16_t v = c.in;
         os::AudioMixer::applyGain(&v, 1, c.gain);
@@ -151,11 +144,10 @@ TEST(AudioDeviceTest, MixerGainMultipliesAndClamps)
     EXPECT_FLOAT_EQ(mixer.volume(), 0.25f);
 }
 
-TEST(AudioDeviceTest, WavParserRefusesWhatItCannotPlay)
-{
-    uint8_t good[48] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                        1,   0,   1,   0,   0x80, 0x3e, 0, 0, 0, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a',
-                        4,   0,   0,   0,   1,   2,   3,   4};
+TEST(AudioDeviceTest, WavParserRefusesWhatItCannotPlay) {
+    uint8_t good[48] = {'R', 'I', 'F', 'F', 40,  0,   0,   0,   'W',  'A',  'V', 'E', 'f', 'm',  't', ' ',
+                        16,  0,   0,   0,   1,   0,   1,   0,   0x80, 0x3e, 0,   0,   0,   0x7d, 0,   0,
+                        2,   0,   16,  0,   'd', 'a', 't', 'a', 4,    0,    0,   0,   1,   2,    3,   4};
     os::WavPcmInfo info;
     ASSERT_EQ(os::parseWavPcm(good, sizeof good, &info), 0);
     EXPECT_EQ(info.sampleRate, 16000u);

@@ -6,14 +6,12 @@ namespace {
 constexpr int kAudioSessionErrorBadParam = -50;
 }
 
-AudioSession& AudioSession::sharedInstance()
-{
+AudioSession& AudioSession::sharedInstance() {
     static AudioSession* session = new AudioSession();
     return *session;
 }
 
-int AudioSession::setCategory(const std::string& category, unsigned long options)
-{
+int AudioSession::setCategory(const std::string& category, unsigned long options) {
     if (category != AVAudioSessionCategoryPlayback && category != AVAudioSessionCategoryPlayAndRecord)
         return kAudioSessionErrorBadParam;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -22,8 +20,7 @@ int AudioSession::setCategory(const std::string& category, unsigned long options
     return 0;
 }
 
-int AudioSession::setMode(const std::string& mode)
-{
+int AudioSession::setMode(const std::string& mode) {
     if (mode != AVAudioSessionModeDefault && mode != AVAudioSessionModeVideoChat)
         return kAudioSessionErrorBadParam;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -31,8 +28,7 @@ int AudioSession::setMode(const std::string& mode)
     return 0;
 }
 
-int AudioSession::setPreferredIOBufferDuration(double seconds)
-{
+int AudioSession::setPreferredIOBufferDuration(double seconds) {
     if (!(seconds > 0 && seconds <= 1))
         return kAudioSessionErrorBadParam;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -40,8 +36,7 @@ int AudioSession::setPreferredIOBufferDuration(double seconds)
     return 0;
 }
 
-int AudioSession::setPreferredSampleRate(double hz)
-{
+int AudioSession::setPreferredSampleRate(double hz) {
     if (!(hz > 0 && hz <= 192000))
         return kAudioSessionErrorBadParam;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -49,81 +44,68 @@ int AudioSession::setPreferredSampleRate(double hz)
     return 0;
 }
 
-int AudioSession::setActive(bool active)
-{
+int AudioSession::setActive(bool active) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_active = active;
     return 0;
 }
 
-std::string AudioSession::category() const
-{
+std::string AudioSession::category() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_category;
 }
 
-unsigned long AudioSession::categoryOptions() const
-{
+unsigned long AudioSession::categoryOptions() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_options;
 }
 
-std::string AudioSession::mode() const
-{
+std::string AudioSession::mode() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_mode;
 }
 
-double AudioSession::preferredIOBufferDuration() const
-{
+double AudioSession::preferredIOBufferDuration() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_preferredIOBufferDuration;
 }
 
-double AudioSession::preferredSampleRate() const
-{
+double AudioSession::preferredSampleRate() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_preferredSampleRate;
 }
 
-bool AudioSession::isActive() const
-{
+bool AudioSession::isActive() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_active;
 }
 
-double AudioSession::IOBufferDuration() const
-{
+double AudioSession::IOBufferDuration() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_preferredIOBufferDuration > 0 ? m_preferredIOBufferDuration : 0.02;
 }
 
-double AudioSession::sampleRate() const
-{
+double AudioSession::sampleRate() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_preferredSampleRate > 0 ? m_preferredSampleRate : m_hardwareSampleRate;
 }
 
-void AudioSession::setHardwareSampleRate(double hz)
-{
+void AudioSession::setHardwareSampleRate(double hz) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hardwareSampleRate = hz;
 }
 
-AudioSessionRoute AudioSession::currentRoute() const
-{
+AudioSessionRoute AudioSession::currentRoute() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_route;
 }
 
-void AudioSession::setCurrentRoute(const AudioSessionRoute& route)
-{
+void AudioSession::setCurrentRoute(const AudioSessionRoute& route) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_route = route;
 }
 
-void AudioSession::resetForTesting()
-{
+void AudioSession::resetForTesting() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_category = AVAudioSessionCategoryPlayback;
     m_options = 0;
@@ -137,26 +119,22 @@ void AudioSession::resetForTesting()
     m_route = AudioSessionRoute();
 }
 
-bool AudioSession::isOtherAudioPlaying() const
-{
+bool AudioSession::isOtherAudioPlaying() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_otherAudioPlaying;
 }
 
-void AudioSession::setOtherAudioPlaying(bool playing)
-{
+void AudioSession::setOtherAudioPlaying(bool playing) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_otherAudioPlaying = playing;
 }
 
-bool AudioSession::secondaryAudioShouldBeSilencedHint() const
-{
+bool AudioSession::secondaryAudioShouldBeSilencedHint() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_secondaryAudioHint;
 }
 
-void AudioSession::setSecondaryAudioShouldBeSilencedHint(bool hint)
-{
+void AudioSession::setSecondaryAudioShouldBeSilencedHint(bool hint) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_secondaryAudioHint = hint;
 }

@@ -32,11 +32,13 @@ inline constexpr const char* AVAudioSessionPortBluetoothA2DP = "BluetoothA2DPOut
 inline constexpr const char* AVAudioSessionPortBluetoothHFP = "BluetoothHFP";
 
 // Notifications and their userInfo keys (numbers, and a bool for was-suspended).
-inline constexpr const char* AVAudioSessionInterruptionNotification = "AVAudioSessionInterruptionNotification";
+inline constexpr const char* AVAudioSessionInterruptionNotification =
+    "AVAudioSessionInterruptionNotification";
 inline constexpr const char* AVAudioSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
 inline constexpr const char* AVAudioSessionInterruptionTypeKey = "AVAudioSessionInterruptionTypeKey";
 inline constexpr const char* AVAudioSessionInterruptionOptionKey = "AVAudioSessionInterruptionOptionKey";
-inline constexpr const char* AVAudioSessionInterruptionWasSuspendedKey = "AVAudioSessionInterruptionWasSuspendedKey";
+inline constexpr const char* AVAudioSessionInterruptionWasSuspendedKey =
+    "AVAudioSessionInterruptionWasSuspendedKey";
 inline constexpr const char* AVAudioSessionRouteChangeReasonKey = "AVAudioSessionRouteChangeReasonKey";
 inline constexpr int AVAudioSessionInterruptionTypeBegan = 1;
 inline constexpr int AVAudioSessionInterruptionTypeEnded = 0;

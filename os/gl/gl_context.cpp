@@ -132,9 +132,13 @@ std::atomic<int> g_maxViewportCap{kGLDefaultMaxViewportCap};
 
 } // namespace
 
-void setGLMaxViewportCap(int pixels) { g_maxViewportCap.store(pixels); }
+void setGLMaxViewportCap(int pixels) {
+    g_maxViewportCap.store(pixels);
+}
 
-int glMaxViewportCap() { return g_maxViewportCap.load(); }
+int glMaxViewportCap() {
+    return g_maxViewportCap.load();
+}
 
 void glGetMaxViewportDims(int dims[2]) {
     dims[0] = dims[1] = 0;
@@ -254,7 +258,9 @@ bool GLSurface::resize(int width, int height) {
     return true;
 }
 
-bool GLSurface::readPixels(uint8_t* bottomUp, bool* bgra) const { return readPixelRows(0, m_height, bottomUp, bgra); }
+bool GLSurface::readPixels(uint8_t* bottomUp, bool* bgra) const {
+    return readPixelRows(0, m_height, bottomUp, bgra);
+}
 
 bool GLSurface::readPixelRows(int y, int rows, uint8_t* bottomUp, bool* bgra) const {
     if (!bottomUp || y < 0 || rows < 1 || y > m_height - rows || eglGetCurrentContext() == EGL_NO_CONTEXT ||

@@ -7,8 +7,8 @@
 namespace os {
 
 GLContextKeeper::GLContextKeeper()
-    : m_display(eglGetCurrentDisplay()), m_context(eglGetCurrentContext()), m_draw(eglGetCurrentSurface(EGL_DRAW)),
-      m_read(eglGetCurrentSurface(EGL_READ)) {}
+    : m_display(eglGetCurrentDisplay()), m_context(eglGetCurrentContext()),
+      m_draw(eglGetCurrentSurface(EGL_DRAW)), m_read(eglGetCurrentSurface(EGL_READ)) {}
 
 GLContextKeeper::~GLContextKeeper() {
     if (m_context == EGL_NO_CONTEXT || m_display == EGL_NO_DISPLAY) {

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <thread>
 
 namespace gl_context_test {
 

@@ -92,7 +92,8 @@ void glStoreRows(const uint8_t* band, bool bgra, int w, int h, int y0, int rows,
 bool glReadInto(const GLSurface& glSurface, std::vector<uint8_t>& readBuffer, cairo_surface_t* s) {
     const int w = glSurface.width(), h = glSurface.height();
     const size_t rowBytes = static_cast<size_t>(w) * 4;
-    const int band = static_cast<int>(std::clamp<size_t>(kGLReadBandBytes / rowBytes, 1, static_cast<size_t>(h)));
+    const int band =
+        static_cast<int>(std::clamp<size_t>(kGLReadBandBytes / rowBytes, 1, static_cast<size_t>(h)));
     // Resizing to the size it already has neither allocates nor clears.
     readBuffer.resize(static_cast<size_t>(band) * rowBytes);
     bool* wantBGRA = nullptr;
@@ -124,7 +125,8 @@ std::shared_ptr<Image> imageFromGLSurface(const GLSurface& glSurface, double sca
     return imageFromGLSurface(glSurface, scale, readBuffer, nullptr);
 }
 
-std::shared_ptr<Image> imageFromGLSurface(const GLSurface& glSurface, double scale, std::vector<uint8_t>& readBuffer,
+std::shared_ptr<Image> imageFromGLSurface(const GLSurface& glSurface, double scale,
+                                          std::vector<uint8_t>& readBuffer,
                                           const std::shared_ptr<Image>& previous) {
     const int w = glSurface.width(), h = glSurface.height();
     if (w < 1 || h < 1 || !(scale > 0)) {

@@ -24,7 +24,8 @@ std::shared_ptr<Image> imageFromGLSurface(const GLSurface& surface, double scale
 // image is made, so an image someone else keeps never changes. Null when
 // the surface could not be read; `previous` is then untouched (unless GL
 // failed part-way through, after the first band).
-std::shared_ptr<Image> imageFromGLSurface(const GLSurface& surface, double scale, std::vector<uint8_t>& readBuffer,
+std::shared_ptr<Image> imageFromGLSurface(const GLSurface& surface, double scale,
+                                          std::vector<uint8_t>& readBuffer,
                                           const std::shared_ptr<Image>& previous);
 
 } // namespace os

@@ -40,9 +40,13 @@ void GLView::setNeedsDisplay() {
     });
 }
 
-int GLView::drawableWidth() const { return m_surface ? m_surface->width() : 0; }
+int GLView::drawableWidth() const {
+    return m_surface ? m_surface->width() : 0;
+}
 
-int GLView::drawableHeight() const { return m_surface ? m_surface->height() : 0; }
+int GLView::drawableHeight() const {
+    return m_surface ? m_surface->height() : 0;
+}
 
 bool GLView::bindDrawable() {
     if (!m_context) {
@@ -80,7 +84,8 @@ bool GLView::present() {
     }
     // The layer's previous contents are overwritten in place when nobody else
     // holds them, so a frame costs no fresh 4-bytes-per-pixel allocations.
-    std::shared_ptr<Image> image = imageFromGLSurface(*m_surface, m_surfaceScale, m_readBuffer, layer().contents());
+    std::shared_ptr<Image> image =
+        imageFromGLSurface(*m_surface, m_surfaceScale, m_readBuffer, layer().contents());
     if (!image) {
         return false;
     }

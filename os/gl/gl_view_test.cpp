@@ -73,9 +73,9 @@ TEST_F(GLViewTest, SetNeedsDisplayDrawsOnceInALaterTurnAndPresentsTopDown) {
     EXPECT_EQ(image->pixelWidth(), 80);
     EXPECT_EQ(image->pixelHeight(), 40);
     EXPECT_EQ(image->scale(), 2.0);
-    Rgba apex = PixelOf(*image, 40, 3);     // just under the triangle's top vertex
-    Rgba bottom = PixelOf(*image, 40, 36);  // lower half: clear colour only
-    Rgba corner = PixelOf(*image, 1, 1);    // beside the triangle
+    Rgba apex = PixelOf(*image, 40, 3);    // just under the triangle's top vertex
+    Rgba bottom = PixelOf(*image, 40, 36); // lower half: clear colour only
+    Rgba corner = PixelOf(*image, 1, 1);   // beside the triangle
     EXPECT_EQ(apex.r, 255) << "the triangle is not in the top rows";
     EXPECT_EQ(apex.b, 0);
     EXPECT_EQ(bottom.b, 255);

@@ -17,7 +17,9 @@ bool bundleNameIsPath(const std::string& name) {
 
 } // namespace
 
-std::shared_ptr<Bundle> Bundle::mainBundle() { return std::make_shared<Bundle>(paths::resourcesDirectory()); }
+std::shared_ptr<Bundle> Bundle::mainBundle() {
+    return std::make_shared<Bundle>(paths::resourcesDirectory());
+}
 
 std::shared_ptr<Bundle> Bundle::named(const std::string& name) {
     if (bundleNameIsPath(name))

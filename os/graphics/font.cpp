@@ -41,7 +41,8 @@ PangoLayout* fontMakeLayout(cairo_t* cr, const std::string& text, double width, 
         pango_layout_set_spacing(layout, static_cast<int>(a.lineSpacing * PANGO_SCALE));
     if (a.kerning != 0) {
         PangoAttrList* list = pango_attr_list_new();
-        pango_attr_list_insert(list, pango_attr_letter_spacing_new(static_cast<int>(a.kerning * PANGO_SCALE)));
+        pango_attr_list_insert(list,
+                               pango_attr_letter_spacing_new(static_cast<int>(a.kerning * PANGO_SCALE)));
         pango_layout_set_attributes(layout, list);
         pango_attr_list_unref(list);
     }

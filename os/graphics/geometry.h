@@ -50,7 +50,9 @@ struct Rect {
     // Moved in by dx and dy on each side (negative values grow it); a rectangle
     // that would turn inside out becomes the null rectangle.
     Rect insetBy(double dx, double dy) const;
-    Rect offsetBy(double dx, double dy) const { return Rect(origin.x + dx, origin.y + dy, size.width, size.height); }
+    Rect offsetBy(double dx, double dy) const {
+        return Rect(origin.x + dx, origin.y + dy, size.width, size.height);
+    }
     static Rect null();
     std::string description() const;
 };

@@ -53,7 +53,8 @@ std::unique_ptr<GifImageSource> GifImageSource::create(const std::vector<uint8_t
             const ColorMapObject* map = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : gif->SColorMap;
             if (gcb.DisposalMode == DISPOSE_PREVIOUS)
                 saved = canvas;
-            int fx = si.ImageDesc.Left, fy = si.ImageDesc.Top, fw = si.ImageDesc.Width, fh = si.ImageDesc.Height;
+            int fx = si.ImageDesc.Left, fy = si.ImageDesc.Top, fw = si.ImageDesc.Width,
+                fh = si.ImageDesc.Height;
             for (int y = 0; y < fh; ++y) {
                 for (int x = 0; x < fw; ++x) {
                     int cx = fx + x, cy = fy + y;

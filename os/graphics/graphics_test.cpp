@@ -187,7 +187,8 @@ TEST(GraphicsBundle, MarkerImagesAreBuiltIntoTheBuildTreesResourceBundle) {
             for (int x = 0; x < image->pixelWidth(); ++x)
                 opaque = opaque || image->pixelAt(x, y).alpha > 0.99;
         EXPECT_TRUE(opaque) << name;
-        EXPECT_LT(image->pixelAt(image->pixelWidth() - 1, 0).alpha + image->pixelAt(0, image->pixelHeight() - 1).alpha,
+        EXPECT_LT(image->pixelAt(image->pixelWidth() - 1, 0).alpha +
+                      image->pixelAt(0, image->pixelHeight() - 1).alpha,
                   2.0)
             << name;
     }
@@ -219,7 +220,8 @@ TEST(GraphicsImage, GlSurfaceReadsBackIntoAnImage) {
 
 // The image's premultiplied words against the surface's straight RGBA
 // bytes (top row first), pixel by pixel.
-::testing::AssertionResult ImageHoldsPremultiplied(os::Image& image, const std::vector<uint8_t>& rgba, int w, int h) {
+::testing::AssertionResult ImageHoldsPremultiplied(os::Image& image, const std::vector<uint8_t>& rgba, int w,
+                                                   int h) {
     cairo_surface_t* s = image.surface();
     cairo_surface_flush(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
@@ -228,8 +230,8 @@ TEST(GraphicsImage, GlSurfaceReadsBackIntoAnImage) {
         for (int x = 0; x < w; ++x) {
             const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
             const uint32_t a = p[3];
-            const uint32_t want = (a << 24) | (((p[0] * a + 127) / 255) << 16) | (((p[1] * a + 127) / 255) << 8) |
-                                  ((p[2] * a + 127) / 255);
+            const uint32_t want = (a << 24) | (((p[0] * a + 127) / 255) << 16) |
+                                  (((p[1] * a + 127) / 255) << 8) | ((p[2] * a + 127) / 255);
             uint32_t got = 0;
             std::memcpy(&got, data + static_cast<size_t>(y) * stride + 4 * static_cast<size_t>(x), 4);
             if (got != want)
@@ -268,11 +270,11 @@ TEST(GraphicsImage, GlSurfaceReadsBackBandByBandWithEveryAlpha) {
         glDisable(GL_SCISSOR_TEST);
     };
     paint(0.2f, 0.6f, 1.0f, 1.0f,
-          {{0, 0, w, 1, 0, 0, 0, 0},                // the bottom row transparent black
-           {70, 5, 1, 1, 1, 0.5f, 0.25f, 0.5f},     // one half-transparent pixel in the second run
-           {3, 674, 1, 2, 0.8f, 0.4f, 0.2f, 0},     // transparent but coloured, across a band edge
-           {0, 1000, w, 400, 0, 0, 0, 0},           // a transparent block
-           {10, 1200, 60, 3, 0.9f, 0.9f, 0.1f, 0.3f}, // partly transparent inside it
+          {{0, 0, w, 1, 0, 0, 0, 0},                    // the bottom row transparent black
+           {70, 5, 1, 1, 1, 0.5f, 0.25f, 0.5f},         // one half-transparent pixel in the second run
+           {3, 674, 1, 2, 0.8f, 0.4f, 0.2f, 0},         // transparent but coloured, across a band edge
+           {0, 1000, w, 400, 0, 0, 0, 0},               // a transparent block
+           {10, 1200, 60, 3, 0.9f, 0.9f, 0.1f, 0.3f},   // partly transparent inside it
            {96, h - 1, 1, 1, 0.1f, 0.2f, 0.3f, 0.7f}}); // the top right corner
     std::vector<uint8_t> rgba = surface->readRGBA();
     ASSERT_EQ(rgba.size(), static_cast<size_t>(w) * h * 4);

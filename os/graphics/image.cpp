@@ -77,7 +77,8 @@ cairo_surface_t* imageDecodeJpeg(const std::vector<uint8_t>& data) {
         jpeg_read_scanlines(&cinfo, rows, 1);
         auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * stride);
         for (int x = 0; x < w; ++x)
-            out[x] = 0xff000000u | (uint32_t(row[3 * x]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x + 2];
+            out[x] =
+                0xff000000u | (uint32_t(row[3 * x]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x + 2];
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -103,8 +104,8 @@ std::shared_ptr<Image> Image::withSurface(cairo_surface_t* surface, double scale
     return img;
 }
 
-std::shared_ptr<Image> Image::wrapPixels(std::shared_ptr<const uint8_t> bytes, int width, int height, int stride,
-                                         PixelOrder order, double scale) {
+std::shared_ptr<Image> Image::wrapPixels(std::shared_ptr<const uint8_t> bytes, int width, int height,
+                                         int stride, PixelOrder order, double scale) {
     if (!bytes || width <= 0 || height <= 0 || stride < width * 4 || !(scale > 0))
         return nullptr;
     std::shared_ptr<Image> img(new Image);
@@ -189,7 +190,8 @@ Color Image::pixelAt(int x, int y) const {
         return Color::clear();
     cairo_surface_flush(s);
     const unsigned char* base = cairo_image_surface_get_data(s);
-    uint32_t v = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * cairo_image_surface_get_stride(s))[x];
+    uint32_t v = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) *
+                                                              cairo_image_surface_get_stride(s))[x];
     double a = cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24 ? 255.0 : double(v >> 24);
     if (a == 0)
         return Color::clear();
@@ -260,6 +262,8 @@ std::shared_ptr<Image> ImageContext::image() const {
     return Image::withSurface(copy, m_scale);
 }
 
-ImageContext* ImageContext::current() { return t_currentImageContext; }
+ImageContext* ImageContext::current() {
+    return t_currentImageContext;
+}
 
 } // namespace os

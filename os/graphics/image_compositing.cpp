@@ -7,7 +7,8 @@ namespace {
 // Paints `image` stretched over the whole of a w x h target with `op`.
 void paintStretched(cairo_t* cr, const Image& image, int w, int h, cairo_operator_t op) {
     cairo_save(cr);
-    cairo_scale(cr, static_cast<double>(w) / image.pixelWidth(), static_cast<double>(h) / image.pixelHeight());
+    cairo_scale(cr, static_cast<double>(w) / image.pixelWidth(),
+                static_cast<double>(h) / image.pixelHeight());
     cairo_set_source_surface(cr, image.surface(), 0, 0);
     // Edges stay sharp instead of fading into the transparent outside.
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);

@@ -18,7 +18,8 @@ struct EdgeInsets {
     double top = 0, left = 0, bottom = 0, right = 0;
     bool operator==(const EdgeInsets&) const = default;
     Rect inset(const Rect& r) const {
-        return Rect(r.origin.x + left, r.origin.y + top, r.size.width - left - right, r.size.height - top - bottom);
+        return Rect(r.origin.x + left, r.origin.y + top, r.size.width - left - right,
+                    r.size.height - top - bottom);
     }
 };
 

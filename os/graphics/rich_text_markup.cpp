@@ -14,7 +14,9 @@ struct MarkupStyle {
     Color color;
 };
 
-bool markupIsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool markupIsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool markupStartsWithNoCase(const std::string& s, size_t at, const char* word) {
     for (size_t k = 0; word[k]; ++k) {
@@ -32,8 +34,9 @@ std::optional<Color> markupColor(const std::string& v) {
         char c = v[i];
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                                : (c | 0x20) - 'a' + 10);
+        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                       ? c - '0'
+                                                       : (c | 0x20) - 'a' + 10);
     }
     return Color::rgba(((value >> 16) & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0, (value & 0xFF) / 255.0);
 }
@@ -105,7 +108,8 @@ void markupAppendDecoded(std::string& out, const std::string& s, size_t begin, s
     static const struct {
         const char* entity;
         const char* text;
-    } kEntities[] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}};
+    } kEntities[] = {{"&amp;", "&"},   {"&lt;", "<"},   {"&gt;", ">"},
+                     {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}};
     for (size_t i = begin; i < end;) {
         if (s[i] == '&') {
             bool done = false;
@@ -185,12 +189,23 @@ std::string escapeMarkupText(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

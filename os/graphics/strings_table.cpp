@@ -61,9 +61,15 @@ struct StringsCursor {
                 return false;
             char e = s[i++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
             case 'u':
             case 'U': {
                 uint32_t cp = 0;
@@ -78,7 +84,9 @@ struct StringsCursor {
                     stringsAppendUtf8(out, cp);
                 break;
             }
-            default: out += e; break;
+            default:
+                out += e;
+                break;
             }
         }
         return false;

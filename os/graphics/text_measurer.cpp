@@ -23,7 +23,9 @@ Rect TextMeasurer::measure(const std::string& utf8, const TextAttributes& attrib
     return boundingRectWithSize(utf8, box, attributes);
 }
 
-Rect TextMeasurer::measure(const AttributedString& text, Size box) const { return text.boundingRectWithSize(box); }
+Rect TextMeasurer::measure(const AttributedString& text, Size box) const {
+    return text.boundingRectWithSize(box);
+}
 
 const TextMeasurer& TextMeasurer::current() {
     std::lock_guard<std::mutex> guard(g_measurerLock);

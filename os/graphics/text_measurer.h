@@ -32,7 +32,8 @@ public:
 // the next character would pass the box's width. Empty text measures 0 x 0.
 class FixedMetricTextMeasurer : public TextMeasurer {
 public:
-    FixedMetricTextMeasurer(double advance, double lineHeight) : m_advance(advance), m_lineHeight(lineHeight) {}
+    FixedMetricTextMeasurer(double advance, double lineHeight)
+        : m_advance(advance), m_lineHeight(lineHeight) {}
     Rect measure(const std::string& utf8, const TextAttributes& attributes, Size box) const override;
     Rect measure(const AttributedString& text, Size box) const override;
 

@@ -21,8 +21,7 @@ struct CameraSettingsState {
     bool stepped = false;
 };
 
-std::vector<CameraDeviceSettings> defaultCameraDevices()
-{
+std::vector<CameraDeviceSettings> defaultCameraDevices() {
     CameraDeviceSettings back;
     back.position = CaptureDevicePosition::Back;
     CameraDeviceSettings front;
@@ -30,8 +29,7 @@ std::vector<CameraDeviceSettings> defaultCameraDevices()
     return {back, front};
 }
 
-CameraSettingsState& cameraSettingsState()
-{
+CameraSettingsState& cameraSettingsState() {
     static CameraSettingsState* state = [] {
         auto* s = new CameraSettingsState;
         s->devices = defaultCameraDevices();
@@ -42,8 +40,7 @@ CameraSettingsState& cameraSettingsState()
 
 // The last camera listed with that position, as the platform's device list
 // is searched.
-bool findCameraDevice(CaptureDevicePosition position, CameraDeviceSettings& out)
-{
+bool findCameraDevice(CaptureDevicePosition position, CameraDeviceSettings& out) {
     bool found = false;
     for (const CameraDeviceSettings& d : CameraSettings::devices()) {
         if (d.position == position) {
@@ -54,8 +51,7 @@ bool findCameraDevice(CaptureDevicePosition position, CameraDeviceSettings& out)
     return found;
 }
 
-int64_t cameraNowUs()
-{
+int64_t cameraNowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -63,14 +59,13 @@ int64_t cameraNowUs()
 
 } // namespace
 
-Size sessionPresetSize(const std::string& preset)
-{
+Size sessionPresetSize(const std::string& preset) {
     struct Row {
         const char* name;
         Size size;
     };
     static const Row rows[] = {
-        {AVCaptureSessionPreset352x288, {352, 288}},   {AVCaptureSessionPreset640x480, {640, 480}},
+        {AVCaptureSessionPreset352x288, {352, 288}},       {AVCaptureSessionPreset640x480, {640, 480}},
         {AVCaptureSessionPresetiFrame960x540, {960, 540}}, {AVCaptureSessionPreset1280x720, {1280, 720}},
         {AVCaptureSessionPreset1920x1080, {1920, 1080}},
     };
@@ -80,44 +75,38 @@ Size sessionPresetSize(const std::string& preset)
     return Size{};
 }
 
-std::vector<CameraDeviceSettings> CameraSettings::devices()
-{
+std::vector<CameraDeviceSettings> CameraSettings::devices() {
     CameraSettingsState& s = cameraSettingsState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.devices;
 }
 
-void CameraSettings::setDevices(std::vector<CameraDeviceSettings> devices)
-{
+void CameraSettings::setDevices(std::vector<CameraDeviceSettings> devices) {
     CameraSettingsState& s = cameraSettingsState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.devices = std::move(devices);
 }
 
-void CameraSettings::reset()
-{
+void CameraSettings::reset() {
     CameraSettingsState& s = cameraSettingsState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.devices = defaultCameraDevices();
     s.stepped = false;
 }
 
-void CameraSettings::setStepped(bool stepped)
-{
+void CameraSettings::setStepped(bool stepped) {
     CameraSettingsState& s = cameraSettingsState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stepped = stepped;
 }
 
-bool CameraSettings::stepped()
-{
+bool CameraSettings::stepped() {
     CameraSettingsState& s = cameraSettingsState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.stepped;
 }
 
-bool captureSessionCanSetPreset(CaptureDevicePosition position, const std::string& preset)
-{
+bool captureSessionCanSetPreset(CaptureDevicePosition position, const std::string& preset) {
     if (sessionPresetSize(preset).width <= 0)
         return false;
     CameraDeviceSettings device;
@@ -128,8 +117,7 @@ bool captureSessionCanSetPreset(CaptureDevicePosition position, const std::strin
                device.acceptedPresets.end();
 }
 
-bool CaptureDevice::lockForConfiguration()
-{
+bool CaptureDevice::lockForConfiguration() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_locked || m_refuses)
         return false;
@@ -137,27 +125,23 @@ bool CaptureDevice::lockForConfiguration()
     return true;
 }
 
-void CaptureDevice::unlockForConfiguration()
-{
+void CaptureDevice::unlockForConfiguration() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_locked = false;
 }
 
-void CaptureDevice::setVideoZoomFactor(double factor)
-{
+void CaptureDevice::setVideoZoomFactor(double factor) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_locked)
         m_zoom = std::clamp(factor, m_minZoom, m_maxZoom);
 }
 
-double CaptureDevice::videoZoomFactor() const
-{
+double CaptureDevice::videoZoomFactor() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_zoom;
 }
 
-void CaptureDevice::setRefusesConfiguration(bool refuses)
-{
+void CaptureDevice::setRefusesConfiguration(bool refuses) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_refuses = refuses;
 }
@@ -166,8 +150,7 @@ void CaptureDevice::setRefusesConfiguration(bool refuses)
 // pattern. Used by the thread that makes frames.
 class CameraSource::Input {
 public:
-    explicit Input(const CameraDeviceSettings& device)
-    {
+    explicit Input(const CameraDeviceSettings& device) {
         if (device.y4mPath.empty())
             return;
         m_reader = Y4mReader::openFile(device.y4mPath);
@@ -177,24 +160,21 @@ public:
             m_reader.reset();
         }
     }
-    ~Input()
-    {
+    ~Input() {
         if (m_sws)
             sws_freeContext(m_sws);
     }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
-    void render(std::vector<uint8_t>& bgra, int width, int height, uint64_t index)
-    {
+    void render(std::vector<uint8_t>& bgra, int width, int height, uint64_t index) {
         bgra.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         if (!m_reader || !renderFile(bgra, width, height))
             renderPattern(bgra, width, height, index);
     }
 
 private:
-    bool renderFile(std::vector<uint8_t>& bgra, int width, int height)
-    {
+    bool renderFile(std::vector<uint8_t>& bgra, int width, int height) {
         if (!m_reader->readFrame(m_planes, true)) {
             if (!m_reader->ok())
                 os::log("[CameraSource] %s; drawing the test pattern", m_reader->error().c_str());
@@ -220,8 +200,7 @@ private:
 
     // Eight colour bars, and the frame index in the top rows as 32 blocks,
     // white for a 1 bit, the most significant first.
-    static void renderPattern(std::vector<uint8_t>& bgra, int width, int height, uint64_t index)
-    {
+    static void renderPattern(std::vector<uint8_t>& bgra, int width, int height, uint64_t index) {
         static const uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                            {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
         const int band = std::max(1, height / 16);
@@ -249,8 +228,8 @@ private:
     SwsContext* m_sws = nullptr;
 };
 
-std::unique_ptr<CameraSource> CameraSource::create(const std::string& sessionPreset, CaptureDevicePosition position)
-{
+std::unique_ptr<CameraSource> CameraSource::create(const std::string& sessionPreset,
+                                                   CaptureDevicePosition position) {
     CameraDeviceSettings device;
     if (!findCameraDevice(position, device))
         return nullptr;
@@ -258,22 +237,27 @@ std::unique_ptr<CameraSource> CameraSource::create(const std::string& sessionPre
 }
 
 CameraSource::CameraSource(std::string preset, CameraDeviceSettings device)
-    : m_preset(std::move(preset)), m_device(std::move(device))
-{
+    : m_preset(std::move(preset)), m_device(std::move(device)) {
     if (sessionPresetSize(m_preset).width <= 0)
         os::log("[CameraSource] unknown session preset %s; using 640x480", m_preset.c_str());
-    m_capture = std::make_shared<CaptureDevice>(m_device.position, m_device.minZoomFactor, m_device.maxZoomFactor);
+    m_capture =
+        std::make_shared<CaptureDevice>(m_device.position, m_device.minZoomFactor, m_device.maxZoomFactor);
     m_input = std::make_unique<Input>(m_device);
 }
 
-CameraSource::~CameraSource() { stopCameraCapture(); }
+CameraSource::~CameraSource() {
+    stopCameraCapture();
+}
 
-void CameraSource::setFrameHandler(FrameHandler handler) { m_handler = std::move(handler); }
+void CameraSource::setFrameHandler(FrameHandler handler) {
+    m_handler = std::move(handler);
+}
 
-void CameraSource::setOutputImageOrientation(long orientation) { m_orientation = orientation; }
+void CameraSource::setOutputImageOrientation(long orientation) {
+    m_orientation = orientation;
+}
 
-Size CameraSource::outputSize() const
-{
+Size CameraSource::outputSize() const {
     Size s = sessionPresetSize(m_preset);
     if (s.width <= 0)
         s = Size{640, 480};
@@ -283,16 +267,14 @@ Size CameraSource::outputSize() const
     return Size{s.height, s.width};
 }
 
-void CameraSource::setFrameRate(int32_t fps)
-{
+void CameraSource::setFrameRate(int32_t fps) {
     if (fps > 0)
         m_frameRate = fps;
     std::lock_guard<std::mutex> lock(m_runMutex);
     m_runCv.notify_all();
 }
 
-void CameraSource::startCameraCapture()
-{
+void CameraSource::startCameraCapture() {
     if (m_running)
         return;
     m_running = true;
@@ -306,8 +288,7 @@ void CameraSource::startCameraCapture()
     m_thread = std::thread([this] { run(); });
 }
 
-void CameraSource::stopCameraCapture()
-{
+void CameraSource::stopCameraCapture() {
     if (!m_running)
         return;
     m_running = false;
@@ -321,8 +302,7 @@ void CameraSource::stopCameraCapture()
     }
 }
 
-void CameraSource::run()
-{
+void CameraSource::run() {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     int32_t rate = 0;
@@ -350,15 +330,13 @@ void CameraSource::run()
     }
 }
 
-void CameraSource::stepFrame()
-{
+void CameraSource::stepFrame() {
     if (!m_running || !m_stepped || m_paused)
         return;
     deliverFrame();
 }
 
-void CameraSource::deliverFrame()
-{
+void CameraSource::deliverFrame() {
     const Size size = outputSize();
     const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
     bool mirror = false;
@@ -385,8 +363,7 @@ void CameraSource::deliverFrame()
         m_handler(frame);
 }
 
-void CameraSource::rotateCamera()
-{
+void CameraSource::rotateCamera() {
     const CaptureDevicePosition other = cameraPosition() == CaptureDevicePosition::Front
                                             ? CaptureDevicePosition::Back
                                             : CaptureDevicePosition::Front;
@@ -394,21 +371,20 @@ void CameraSource::rotateCamera()
     if (!findCameraDevice(other, device))
         return;
     auto input = std::make_unique<Input>(device);
-    auto capture = std::make_shared<CaptureDevice>(device.position, device.minZoomFactor, device.maxZoomFactor);
+    auto capture =
+        std::make_shared<CaptureDevice>(device.position, device.minZoomFactor, device.maxZoomFactor);
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     m_device = std::move(device);
     m_input = std::move(input);
     m_capture = std::move(capture);
 }
 
-CaptureDevicePosition CameraSource::cameraPosition() const
-{
+CaptureDevicePosition CameraSource::cameraPosition() const {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     return m_device.position;
 }
 
-std::shared_ptr<CaptureDevice> CameraSource::inputCamera() const
-{
+std::shared_ptr<CaptureDevice> CameraSource::inputCamera() const {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     return m_capture;
 }

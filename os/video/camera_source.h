@@ -91,9 +91,9 @@ private:
     const double m_minZoom;
     const double m_maxZoom;
     mutable std::mutex m_mutex;
-    bool m_locked = false;         // guarded by m_mutex
-    bool m_refuses = false;        // guarded by m_mutex
-    double m_zoom = 1.0;           // guarded by m_mutex
+    bool m_locked = false;  // guarded by m_mutex
+    bool m_refuses = false; // guarded by m_mutex
+    double m_zoom = 1.0;    // guarded by m_mutex
 };
 
 // One camera picture: packed BGRA, top row first, valid during the handler.
@@ -111,7 +111,8 @@ public:
     using FrameHandler = std::function<void(const CameraFrame&)>;
 
     // Null when no camera of that position exists.
-    static std::unique_ptr<CameraSource> create(const std::string& sessionPreset, CaptureDevicePosition position);
+    static std::unique_ptr<CameraSource> create(const std::string& sessionPreset,
+                                                CaptureDevicePosition position);
     ~CameraSource();
     CameraSource(const CameraSource&) = delete;
     CameraSource& operator=(const CameraSource&) = delete;
@@ -155,9 +156,9 @@ private:
 
     const std::string m_preset;
     mutable std::mutex m_deviceMutex;
-    CameraDeviceSettings m_device;                // guarded by m_deviceMutex
-    std::shared_ptr<CaptureDevice> m_capture;     // guarded by m_deviceMutex
-    std::unique_ptr<Input> m_input;               // guarded by m_deviceMutex
+    CameraDeviceSettings m_device;            // guarded by m_deviceMutex
+    std::shared_ptr<CaptureDevice> m_capture; // guarded by m_deviceMutex
+    std::unique_ptr<Input> m_input;           // guarded by m_deviceMutex
     std::atomic<long> m_orientation{1};
     std::atomic<int32_t> m_frameRate{30};
     std::atomic<bool> m_mirrorFront{false};
@@ -170,8 +171,8 @@ private:
     std::condition_variable m_runCv;
     bool m_stop = false; // guarded by m_runMutex
     std::thread m_thread;
-    uint64_t m_index = 0;           // camera thread (or the stepping thread)
-    std::vector<uint8_t> m_frame;   // camera thread (or the stepping thread)
+    uint64_t m_index = 0;         // camera thread (or the stepping thread)
+    std::vector<uint8_t> m_frame; // camera thread (or the stepping thread)
 };
 
 } // namespace os

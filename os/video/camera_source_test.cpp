@@ -15,13 +15,11 @@
 
 namespace camera_source_test {
 
-std::unique_ptr<os::Y4mReader> y4mFromText(const std::string& text)
-{
+std::unique_ptr<os::Y4mReader> y4mFromText(const std::string& text) {
     return std::make_unique<os::Y4mReader>(std::make_unique<std::istringstream>(text));
 }
 
-TEST(Y4mReader, HeadersAndFrames)
-{
+TEST(Y4mReader, HeadersAndFrames) {
     struct Row {
         const char* what;
         std::string bytes;
@@ -29,9 +27,10 @@ TEST(Y4mReader, HeadersAndFrames)
         int frames; // read with looping off
     } rows[] = {
         {"4:2:0 without a colour tag", "YUV4MPEG2 W4 H2 F25:1\nFRAME\n" + std::string(12, 'a'), true, 1},
-        {"4:4:4", "YUV4MPEG2 W2 H2 C444\nFRAME\n" + std::string(12, 'a') + "FRAME\n" + std::string(12, 'b'), true,
-         2},
-        {"odd size rounds the chroma up", "YUV4MPEG2 W3 H3 C420jpeg\nFRAME\n" + std::string(17, 'a'), true, 1},
+        {"4:4:4", "YUV4MPEG2 W2 H2 C444\nFRAME\n" + std::string(12, 'a') + "FRAME\n" + std::string(12, 'b'),
+         true, 2},
+        {"odd size rounds the chroma up", "YUV4MPEG2 W3 H3 C420jpeg\nFRAME\n" + std::string(17, 'a'), true,
+         1},
         {"frame parameters", "YUV4MPEG2 W2 H2\nFRAME Ixyz\n" + std::string(6, 'a'), true, 1},
         {"not Y4M", "RIFF W2 H2\n", false, 0},
         {"no size", "YUV4MPEG2 F25:1\n", false, 0},
@@ -70,10 +69,10 @@ protected:
     void TearDown() override { os::CameraSettings::reset(); }
 };
 
-TEST_F(CameraSourceTest, PatternSizesMirroringAndSteps)
-{
+TEST_F(CameraSourceTest, PatternSizesMirroringAndSteps) {
     os::CameraSettings::setStepped(true);
-    auto source = os::CameraSource::create(os::AVCaptureSessionPreset352x288, os::CaptureDevicePosition::Front);
+    auto source =
+        os::CameraSource::create(os::AVCaptureSessionPreset352x288, os::CaptureDevicePosition::Front);
     ASSERT_TRUE(source);
     std::vector<os::CameraFrame> frames;
     std::vector<std::vector<uint8_t>> pixels;
@@ -108,25 +107,31 @@ TEST_F(CameraSourceTest, PatternSizesMirroringAndSteps)
     source->rotateCamera();
     EXPECT_EQ(os::CaptureDevicePosition::Back, source->cameraPosition());
     os::CameraSettings::setDevices({});
-    EXPECT_EQ(nullptr, os::CameraSource::create(os::AVCaptureSessionPreset640x480, os::CaptureDevicePosition::Back));
+    EXPECT_EQ(nullptr,
+              os::CameraSource::create(os::AVCaptureSessionPreset640x480, os::CaptureDevicePosition::Back));
     source->stopCameraCapture();
 }
 
-TEST_F(CameraSourceTest, Y4mFileScaledToThePresetAndPacedInRealTime)
-{
+TEST_F(CameraSourceTest, Y4mFileScaledToThePresetAndPacedInRealTime) {
     const std::string dir = qvtest::MakeTempDir("qv-camera-source");
     ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i color=c=0x20C040:size=64x48:rate=5 -frames:v 3 "
-                              "-pix_fmt yuv444p -f yuv4mpegpipe '" + dir + "/green.y4m'").c_str()));
+                              "-pix_fmt yuv444p -f yuv4mpegpipe '" +
+                              dir + "/green.y4m'")
+                                 .c_str()));
     os::CameraDeviceSettings back;
     back.position = os::CaptureDevicePosition::Back;
     back.y4mPath = dir + "/green.y4m";
     back.acceptedPresets = {os::AVCaptureSessionPreset640x480};
     os::CameraSettings::setDevices({back});
-    EXPECT_TRUE(os::captureSessionCanSetPreset(os::CaptureDevicePosition::Back, os::AVCaptureSessionPreset640x480));
-    EXPECT_FALSE(os::captureSessionCanSetPreset(os::CaptureDevicePosition::Back, os::AVCaptureSessionPreset1280x720));
-    EXPECT_TRUE(os::captureSessionCanSetPreset(os::CaptureDevicePosition::Front, os::AVCaptureSessionPreset1280x720));
+    EXPECT_TRUE(
+        os::captureSessionCanSetPreset(os::CaptureDevicePosition::Back, os::AVCaptureSessionPreset640x480));
+    EXPECT_FALSE(
+        os::captureSessionCanSetPreset(os::CaptureDevicePosition::Back, os::AVCaptureSessionPreset1280x720));
+    EXPECT_TRUE(
+        os::captureSessionCanSetPreset(os::CaptureDevicePosition::Front, os::AVCaptureSessionPreset1280x720));
 
-    auto source = os::CameraSource::create(os::AVCaptureSessionPreset640x480, os::CaptureDevicePosition::Back);
+    auto source =
+        os::CameraSource::create(os::AVCaptureSessionPreset640x480, os::CaptureDevicePosition::Back);
     ASSERT_TRUE(source);
     source->setOutputImageOrientation(4);
     source->setFrameRate(50);

@@ -56,8 +56,7 @@ void main()
 const float kFilterQuad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
 const float kFilterNoRotation[8] = {0, 0, 1, 0, 0, 1, 1, 1};
 
-std::string filterShaderLog(GLuint shader)
-{
+std::string filterShaderLog(GLuint shader) {
     GLint length = 0;
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
     std::string text(static_cast<size_t>(std::max(length, 1)), '\0');
@@ -65,8 +64,7 @@ std::string filterShaderLog(GLuint shader)
     return text.c_str();
 }
 
-GLuint filterCompile(GLenum type, const char* source, std::string& log)
-{
+GLuint filterCompile(GLenum type, const char* source, std::string& log) {
     GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
@@ -81,9 +79,8 @@ GLuint filterCompile(GLenum type, const char* source, std::string& log)
 }
 
 // Copies rows into tight BGRA or RGBA order.
-void filterCopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width, int height,
-                    bool swapRB)
-{
+void filterCopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
+                    int height, bool swapRB) {
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
         uint8_t* d = dst + static_cast<size_t>(y) * dstStride;
@@ -105,8 +102,7 @@ void filterCopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t d
 // (bottom-left, bottom-right, top-left, top-right): axis-aligned, one texel
 // per pixel, starting on a texel edge. Nearest sampling then reads what
 // linear filtering reads, without blending four texels.
-bool filterTexelExact(const float c[8], int inW, int inH, int w, int h)
-{
+bool filterTexelExact(const float c[8], int inW, int inH, int w, int h) {
     if (c[1] != c[3] || c[5] != c[7] || c[0] != c[4] || c[2] != c[6])
         return false;
     auto axis = [](float a, float b, int in, int out) {
@@ -118,8 +114,7 @@ bool filterTexelExact(const float c[8], int inW, int inH, int w, int h)
 }
 
 // Nearest or linear sampling of the texture bound to the active unit.
-void filterSampleNearest(bool nearest)
-{
+void filterSampleNearest(bool nearest) {
     const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
@@ -129,19 +124,16 @@ void filterSampleNearest(bool nearest)
 
 // ---- context ----
 
-FilterContext& FilterContext::shared()
-{
+FilterContext& FilterContext::shared() {
     static FilterContext* context = new FilterContext;
     return *context;
 }
 
-FilterContext::FilterContext() : m_queue(DispatchQueue::create("com.quorvane.filterProcessing"))
-{
+FilterContext::FilterContext() : m_queue(DispatchQueue::create("com.quorvane.filterProcessing")) {
     m_queue->sync([this] { setUp(); });
 }
 
-void FilterContext::setUp()
-{
+void FilterContext::setUp() {
     m_context = GLContext::create(2);
     m_surface = GLSurface::create(16, 16);
     if (!m_context || !m_surface || !m_context->makeCurrent(*m_surface)) {
@@ -155,31 +147,26 @@ void FilterContext::setUp()
     m_readBGRA = extensions.find("GL_EXT_read_format_bgra") != std::string::npos;
 }
 
-void FilterContext::runSync(const std::function<void()>& fn)
-{
+void FilterContext::runSync(const std::function<void()>& fn) {
     m_queue->sync(fn);
 }
 
-void FilterContext::runAsync(std::function<void()> fn)
-{
+void FilterContext::runAsync(std::function<void()> fn) {
     m_queue->async(std::move(fn));
 }
 
-bool FilterContext::makeCurrent(GLSurface& surface)
-{
+bool FilterContext::makeCurrent(GLSurface& surface) {
     return m_context && m_context->makeCurrent(surface);
 }
 
-void FilterContext::useProcessingSurface()
-{
+void FilterContext::useProcessingSurface() {
     if (m_context && m_surface)
         m_context->makeCurrent(*m_surface);
 }
 
 // ---- frames ----
 
-std::shared_ptr<FilterFrame> FilterFrame::create(int width, int height)
-{
+std::shared_ptr<FilterFrame> FilterFrame::create(int width, int height) {
     if (width <= 0 || height <= 0 || !FilterContext::shared().context())
         return nullptr;
     std::shared_ptr<FilterFrame> frame(new FilterFrame(width, height));
@@ -215,8 +202,7 @@ std::shared_ptr<FilterFrame> FilterFrame::create(int width, int height)
     return frame;
 }
 
-FilterFrame::~FilterFrame()
-{
+FilterFrame::~FilterFrame() {
     const GLuint texture = m_texture, framebuffer = m_framebuffer;
     if (!texture && !framebuffer)
         return;
@@ -231,8 +217,7 @@ FilterFrame::~FilterFrame()
         context.runAsync(erase);
 }
 
-void FilterFrame::uploadBGRA(const uint8_t* bytes, size_t bytesPerRow)
-{
+void FilterFrame::uploadBGRA(const uint8_t* bytes, size_t bytesPerRow) {
     const bool native = m_bgra;
     const size_t tight = static_cast<size_t>(m_width) * 4;
     std::vector<uint8_t> copy;
@@ -250,8 +235,7 @@ void FilterFrame::uploadBGRA(const uint8_t* bytes, size_t bytesPerRow)
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_width, m_height, format, GL_UNSIGNED_BYTE, pixels);
 }
 
-std::shared_ptr<PixelBuffer> FilterFrame::readPixelBuffer() const
-{
+std::shared_ptr<PixelBuffer> FilterFrame::readPixelBuffer() const {
     // Every byte is written below.
     std::shared_ptr<PixelBuffer> buffer =
         FilterContext::shared().readBackPool().take(m_width, m_height, kPixelFormatBGRA);
@@ -274,8 +258,7 @@ std::shared_ptr<PixelBuffer> FilterFrame::readPixelBuffer() const
 
 // ---- outputs ----
 
-void FilterOutput::addTarget(const std::shared_ptr<FilterTarget>& target)
-{
+void FilterOutput::addTarget(const std::shared_ptr<FilterTarget>& target) {
     if (!target)
         return;
     const int index = target->reserveInputIndex();
@@ -283,8 +266,7 @@ void FilterOutput::addTarget(const std::shared_ptr<FilterTarget>& target)
     m_targets.push_back(Link{target, index});
 }
 
-void FilterOutput::removeAllTargets()
-{
+void FilterOutput::removeAllTargets() {
     std::vector<Link> old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -294,8 +276,7 @@ void FilterOutput::removeAllTargets()
         link.target->releaseInputIndex(link.index);
 }
 
-std::vector<std::shared_ptr<FilterTarget>> FilterOutput::targets() const
-{
+std::vector<std::shared_ptr<FilterTarget>> FilterOutput::targets() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::shared_ptr<FilterTarget>> out;
     for (const Link& link : m_targets)
@@ -303,33 +284,28 @@ std::vector<std::shared_ptr<FilterTarget>> FilterOutput::targets() const
     return out;
 }
 
-void FilterOutput::setFrameProcessingCompletionBlock(CompletionBlock block)
-{
+void FilterOutput::setFrameProcessingCompletionBlock(CompletionBlock block) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_completion = std::move(block);
 }
 
-std::shared_ptr<FilterFrame> FilterOutput::outputFrame() const
-{
+std::shared_ptr<FilterFrame> FilterOutput::outputFrame() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_last;
 }
 
-std::shared_ptr<PixelBuffer> FilterOutput::outputPixelBuffer() const
-{
+std::shared_ptr<PixelBuffer> FilterOutput::outputPixelBuffer() const {
     std::shared_ptr<FilterFrame> frame = outputFrame();
     return frame ? frame->readPixelBuffer() : nullptr;
 }
 
-void FilterOutput::useNextFrameForImageCapture()
-{
+void FilterOutput::useNextFrameForImageCapture() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_captureNext = true;
     m_captured.reset();
 }
 
-std::shared_ptr<Image> FilterOutput::imageFromCurrentFramebuffer(std::chrono::milliseconds timeout)
-{
+std::shared_ptr<Image> FilterOutput::imageFromCurrentFramebuffer(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
     // The processing queue cannot wait for its own next frame.
     if (!FilterContext::shared().isProcessingQueue())
@@ -340,8 +316,7 @@ std::shared_ptr<Image> FilterOutput::imageFromCurrentFramebuffer(std::chrono::mi
     return image;
 }
 
-void FilterOutput::informTargets(const std::shared_ptr<FilterFrame>& frame)
-{
+void FilterOutput::informTargets(const std::shared_ptr<FilterFrame>& frame) {
     std::vector<Link> targets;
     CompletionBlock completion;
     bool capture = false;
@@ -359,7 +334,8 @@ void FilterOutput::informTargets(const std::shared_ptr<FilterFrame>& frame)
         if (auto buffer = frame->readPixelBuffer()) {
             const PixelBuffer::Plane& plane = buffer->plane(0);
             std::shared_ptr<const uint8_t> bytes(plane.base, [buffer](const uint8_t*) {});
-            image = Image::wrapPixels(bytes, plane.width, plane.height, plane.bytesPerRow, Image::PixelOrder::BGRA);
+            image = Image::wrapPixels(bytes, plane.width, plane.height, plane.bytesPerRow,
+                                      Image::PixelOrder::BGRA);
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_captureNext) {
@@ -377,12 +353,10 @@ void FilterOutput::informTargets(const std::shared_ptr<FilterFrame>& frame)
 ShaderFilter::ShaderFilter(std::string fragmentShader, int inputs)
     : m_fragment(std::move(fragmentShader)), m_inputs(std::clamp(inputs, 1, 2)),
       m_passThrough(m_inputs == 1 && m_fragment == kPassthroughFragmentShader),
-      m_samplesAtCoordinates(m_fragment == kPassthroughFragmentShader || m_fragment == kAlphaBlendFragmentShader)
-{
-}
+      m_samplesAtCoordinates(m_fragment == kPassthroughFragmentShader ||
+                             m_fragment == kAlphaBlendFragmentShader) {}
 
-ShaderFilter::~ShaderFilter()
-{
+ShaderFilter::~ShaderFilter() {
     const GLuint program = m_program;
     if (!program)
         return;
@@ -393,46 +367,39 @@ ShaderFilter::~ShaderFilter()
         context.runAsync([program] { glDeleteProgram(program); });
 }
 
-void ShaderFilter::forceProcessingAtSize(Size size)
-{
+void ShaderFilter::forceProcessingAtSize(Size size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_forced = size;
 }
 
-Size ShaderFilter::forcedSize() const
-{
+Size ShaderFilter::forcedSize() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_forced;
 }
 
-void ShaderFilter::setFloat(const std::string& uniform, float v)
-{
+void ShaderFilter::setFloat(const std::string& uniform, float v) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_uniforms[uniform] = {v};
 }
 
-void ShaderFilter::setVec2(const std::string& uniform, float x, float y)
-{
+void ShaderFilter::setVec2(const std::string& uniform, float x, float y) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_uniforms[uniform] = {x, y};
 }
 
-void ShaderFilter::setVec4(const std::string& uniform, float x, float y, float z, float w)
-{
+void ShaderFilter::setVec4(const std::string& uniform, float x, float y, float z, float w) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_uniforms[uniform] = {x, y, z, w};
 }
 
-int ShaderFilter::reserveInputIndex()
-{
+int ShaderFilter::reserveInputIndex() {
     std::lock_guard<std::mutex> lock(m_mutex);
     const int index = std::min(m_nextIndex, m_inputs - 1);
     m_nextIndex = std::min(m_nextIndex + 1, m_inputs);
     return index;
 }
 
-void ShaderFilter::releaseInputIndex(int index)
-{
+void ShaderFilter::releaseInputIndex(int index) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Disconnecting the sources of a stage starts its input order again.
     if (index < m_nextIndex)
@@ -441,12 +408,15 @@ void ShaderFilter::releaseInputIndex(int index)
 
 void ShaderFilter::setInputSize(Size) {}
 
-Size ShaderFilter::outputSizeFor(Size input) const { return input; }
+Size ShaderFilter::outputSizeFor(Size input) const {
+    return input;
+}
 
-void ShaderFilter::textureCoordinates(float out[8]) const { std::memcpy(out, kFilterNoRotation, sizeof kFilterNoRotation); }
+void ShaderFilter::textureCoordinates(float out[8]) const {
+    std::memcpy(out, kFilterNoRotation, sizeof kFilterNoRotation);
+}
 
-bool ShaderFilter::ensureProgram()
-{
+bool ShaderFilter::ensureProgram() {
     if (m_program)
         return true;
     if (m_programTried)
@@ -489,8 +459,7 @@ bool ShaderFilter::ensureProgram()
     return true;
 }
 
-void ShaderFilter::newFrameReady(const std::shared_ptr<FilterFrame>& frame, int index)
-{
+void ShaderFilter::newFrameReady(const std::shared_ptr<FilterFrame>& frame, int index) {
     if (!frame)
         return;
     if (index == 0) {
@@ -511,8 +480,7 @@ void ShaderFilter::newFrameReady(const std::shared_ptr<FilterFrame>& frame, int 
     m_haveNewSecond = true;
 }
 
-void ShaderFilter::render()
-{
+void ShaderFilter::render() {
     if (!m_first || !FilterContext::shared().context() || !ensureProgram())
         return;
     Size size = forcedSize();
@@ -611,13 +579,12 @@ void ShaderFilter::render()
 
 CropFilter::CropFilter(Rect cropRegion) : ShaderFilter(kPassthroughFragmentShader), m_region(cropRegion) {}
 
-Size CropFilter::outputSizeFor(Size input) const
-{
-    return Size{std::round(input.width * m_region.size.width), std::round(input.height * m_region.size.height)};
+Size CropFilter::outputSizeFor(Size input) const {
+    return Size{std::round(input.width * m_region.size.width),
+                std::round(input.height * m_region.size.height)};
 }
 
-void CropFilter::textureCoordinates(float out[8]) const
-{
+void CropFilter::textureCoordinates(float out[8]) const {
     const float x0 = static_cast<float>(m_region.origin.x);
     const float y0 = static_cast<float>(m_region.origin.y);
     const float x1 = static_cast<float>(m_region.origin.x + m_region.size.width);
@@ -626,13 +593,11 @@ void CropFilter::textureCoordinates(float out[8]) const
     std::memcpy(out, c, sizeof c);
 }
 
-AlphaBlendFilter::AlphaBlendFilter(double mix) : ShaderFilter(kAlphaBlendFragmentShader, 2), m_mix(mix)
-{
+AlphaBlendFilter::AlphaBlendFilter(double mix) : ShaderFilter(kAlphaBlendFragmentShader, 2), m_mix(mix) {
     setFloat("mixturePercent", static_cast<float>(mix));
 }
 
-void AlphaBlendFilter::setMix(double mix)
-{
+void AlphaBlendFilter::setMix(double mix) {
     m_mix = mix;
     setFloat("mixturePercent", static_cast<float>(mix));
 }
@@ -640,20 +605,18 @@ void AlphaBlendFilter::setMix(double mix)
 // ---- view source ----
 
 ViewSource::ViewSource(std::shared_ptr<View> view)
-    : m_view(std::move(view)), m_alive(std::make_shared<std::atomic<bool>>(true))
-{
+    : m_view(std::move(view)), m_alive(std::make_shared<std::atomic<bool>>(true)) {}
+
+ViewSource::~ViewSource() {
+    *m_alive = false;
 }
 
-ViewSource::~ViewSource() { *m_alive = false; }
-
-void ViewSource::forceProcessingAtSize(Size size)
-{
+void ViewSource::forceProcessingAtSize(Size size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_forced = size;
 }
 
-void ViewSource::update()
-{
+void ViewSource::update() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_renderPosted) {
@@ -676,8 +639,7 @@ void ViewSource::update()
     }
 }
 
-void ViewSource::renderOnMain()
-{
+void ViewSource::renderOnMain() {
     Size pixels;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -693,7 +655,8 @@ void ViewSource::renderOnMain()
     }
     // Points of the view onto the pixels asked for; the two axes may differ
     // when the size was fixed for the pipeline.
-    const int w = static_cast<int>(std::lround(pixels.width)), h = static_cast<int>(std::lround(pixels.height));
+    const int w = static_cast<int>(std::lround(pixels.width)),
+              h = static_cast<int>(std::lround(pixels.height));
     if (w <= 0 || h <= 0)
         return;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -708,8 +671,7 @@ void ViewSource::renderOnMain()
     ++m_newestGeneration;
 }
 
-void ViewSource::sendNewest()
-{
+void ViewSource::sendNewest() {
     std::shared_ptr<Image> image;
     uint64_t generation = 0;
     {
@@ -731,7 +693,8 @@ void ViewSource::sendNewest()
                 for (int x = 0; x < w; ++x) {
                     const uint8_t a = s[4 * x + 3];
                     for (int c = 0; c < 3; ++c)
-                        d[4 * x + c] = a ? static_cast<uint8_t>(std::min(255, (s[4 * x + c] * 255 + a / 2) / a)) : 0;
+                        d[4 * x + c] =
+                            a ? static_cast<uint8_t>(std::min(255, (s[4 * x + c] * 255 + a / 2) / a)) : 0;
                     d[4 * x + 3] = a;
                 }
             }
@@ -748,8 +711,8 @@ void ViewSource::sendNewest()
 
 // ---- camera input ----
 
-std::shared_ptr<CameraInput> CameraInput::create(const std::string& sessionPreset, CaptureDevicePosition position)
-{
+std::shared_ptr<CameraInput> CameraInput::create(const std::string& sessionPreset,
+                                                 CaptureDevicePosition position) {
     std::unique_ptr<CameraSource> source = CameraSource::create(sessionPreset, position);
     if (!source)
         return nullptr;
@@ -764,10 +727,11 @@ std::shared_ptr<CameraInput> CameraInput::create(const std::string& sessionPrese
 
 CameraInput::CameraInput(std::unique_ptr<CameraSource> source) : m_source(std::move(source)) {}
 
-CameraInput::~CameraInput() { m_source->stopCameraCapture(); }
+CameraInput::~CameraInput() {
+    m_source->stopCameraCapture();
+}
 
-void CameraInput::take(const CameraFrame& frame)
-{
+void CameraInput::take(const CameraFrame& frame) {
     bool queue = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -788,8 +752,7 @@ void CameraInput::take(const CameraFrame& frame)
     }
 }
 
-void CameraInput::upload()
-{
+void CameraInput::upload() {
     std::vector<uint8_t> pixels;
     int w = 0, h = 0;
     {

@@ -63,8 +63,8 @@ private:
     void setUp();
 
     std::shared_ptr<DispatchQueue> m_queue;
-    std::unique_ptr<GLContext> m_context;   // processing queue only
-    std::unique_ptr<GLSurface> m_surface;   // processing queue only
+    std::unique_ptr<GLContext> m_context; // processing queue only
+    std::unique_ptr<GLSurface> m_surface; // processing queue only
     bool m_uploadBGRA = false;
     bool m_readBGRA = false;
     PixelBufferPool m_readBackPool{3};
@@ -129,7 +129,8 @@ public:
     // Keeps the next frame of this stage as an image; imageFromCurrentFramebuffer
     // waits (off the processing queue, up to the time-out) for it.
     void useNextFrameForImageCapture();
-    std::shared_ptr<Image> imageFromCurrentFramebuffer(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    std::shared_ptr<Image>
+    imageFromCurrentFramebuffer(std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
 protected:
     // Processing queue: hands the frame to every target and runs the block.
@@ -141,11 +142,11 @@ private:
         int index;
     };
     mutable std::mutex m_mutex;
-    std::vector<Link> m_targets;          // guarded by m_mutex
-    CompletionBlock m_completion;         // guarded by m_mutex
-    std::shared_ptr<FilterFrame> m_last;  // guarded by m_mutex
-    bool m_captureNext = false;           // guarded by m_mutex
-    std::shared_ptr<Image> m_captured;    // guarded by m_mutex
+    std::vector<Link> m_targets;         // guarded by m_mutex
+    CompletionBlock m_completion;        // guarded by m_mutex
+    std::shared_ptr<FilterFrame> m_last; // guarded by m_mutex
+    bool m_captureNext = false;          // guarded by m_mutex
+    std::shared_ptr<Image> m_captured;   // guarded by m_mutex
     std::condition_variable m_capturedCv;
 };
 
@@ -191,9 +192,9 @@ private:
     const bool m_passThrough;          // the pass-through shader on one input
     const bool m_samplesAtCoordinates; // a built-in shader reading its inputs at the given coordinates
     mutable std::mutex m_mutex;
-    Size m_forced;                                     // guarded by m_mutex
+    Size m_forced;                                        // guarded by m_mutex
     std::map<std::string, std::vector<float>> m_uniforms; // guarded by m_mutex
-    int m_nextIndex = 0;                               // guarded by m_mutex
+    int m_nextIndex = 0;                                  // guarded by m_mutex
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_reuseSecond{false};
     // Processing queue only.
@@ -253,10 +254,10 @@ private:
     const std::shared_ptr<View> m_view;
     std::shared_ptr<std::atomic<bool>> m_alive;
     mutable std::mutex m_mutex;
-    Size m_forced;                      // guarded by m_mutex
-    std::shared_ptr<Image> m_newest;    // guarded by m_mutex
-    uint64_t m_newestGeneration = 0;    // guarded by m_mutex
-    bool m_renderPosted = false;        // guarded by m_mutex
+    Size m_forced;                   // guarded by m_mutex
+    std::shared_ptr<Image> m_newest; // guarded by m_mutex
+    uint64_t m_newestGeneration = 0; // guarded by m_mutex
+    bool m_renderPosted = false;     // guarded by m_mutex
     // Processing queue only.
     uint64_t m_uploadedGeneration = 0;
     std::shared_ptr<FilterFrame> m_frame;
@@ -268,7 +269,8 @@ private:
 class CameraInput : public FilterOutput, public std::enable_shared_from_this<CameraInput> {
 public:
     // Null when no camera of that position exists.
-    static std::shared_ptr<CameraInput> create(const std::string& sessionPreset, CaptureDevicePosition position);
+    static std::shared_ptr<CameraInput> create(const std::string& sessionPreset,
+                                               CaptureDevicePosition position);
     ~CameraInput() override;
     CameraSource& source() { return *m_source; }
 
@@ -279,10 +281,10 @@ private:
 
     std::unique_ptr<CameraSource> m_source;
     std::mutex m_mutex;
-    std::vector<uint8_t> m_pending; // guarded by m_mutex
-    int m_pendingWidth = 0;         // guarded by m_mutex
-    int m_pendingHeight = 0;        // guarded by m_mutex
-    bool m_uploadQueued = false;    // guarded by m_mutex
+    std::vector<uint8_t> m_pending;       // guarded by m_mutex
+    int m_pendingWidth = 0;               // guarded by m_mutex
+    int m_pendingHeight = 0;              // guarded by m_mutex
+    bool m_uploadQueued = false;          // guarded by m_mutex
     std::shared_ptr<FilterFrame> m_frame; // processing queue only
 };
 

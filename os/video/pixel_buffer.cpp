@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kPixelBufferMaxSide = 16384;
 
-bool isBiPlanar(FourCC format) { return format == kPixelFormat420v || format == kPixelFormat420f; }
+bool isBiPlanar(FourCC format) {
+    return format == kPixelFormat420v || format == kPixelFormat420f;
+}
 
 } // namespace
 
@@ -102,12 +104,13 @@ std::shared_ptr<PixelBuffer> PixelBuffer::wrapFrame(const AVFrame* frame, FourCC
     return buffer;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::wrapFrameLuma(const AVFrame* frame, FourCC format, AVBufferRef* chroma,
-                                                        int chromaBytesPerRow) {
+std::shared_ptr<PixelBuffer> PixelBuffer::wrapFrameLuma(const AVFrame* frame, FourCC format,
+                                                        AVBufferRef* chroma, int chromaBytesPerRow) {
     // Owned from here: freed on every early return.
-    std::unique_ptr<AVBufferRef, void (*)(AVBufferRef*)> chromaRef(chroma, [](AVBufferRef* b) { av_buffer_unref(&b); });
-    if (!frame || !chroma || !isBiPlanar(format) || frame->width < 1 || frame->height < 1 || !frame->data[0] ||
-        frame->linesize[0] < frame->width)
+    std::unique_ptr<AVBufferRef, void (*)(AVBufferRef*)> chromaRef(
+        chroma, [](AVBufferRef* b) { av_buffer_unref(&b); });
+    if (!frame || !chroma || !isBiPlanar(format) || frame->width < 1 || frame->height < 1 ||
+        !frame->data[0] || frame->linesize[0] < frame->width)
         return nullptr;
     if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
         return nullptr;

@@ -25,7 +25,8 @@ using FourCC = uint32_t;
 constexpr FourCC makeFourCC(const char (&s)[5]) {
     return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
            (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
 }
 std::string fourCCString(FourCC code);
 
@@ -67,8 +68,8 @@ public:
     // from its first byte, for the producer to fill before handing it on.
     // `chroma` is owned from the call on, also when the answer is null (a
     // frame of another layout, a chroma buffer too small).
-    static std::shared_ptr<PixelBuffer> wrapFrameLuma(const AVFrame* frame, FourCC format, AVBufferRef* chroma,
-                                                      int chromaBytesPerRow);
+    static std::shared_ptr<PixelBuffer> wrapFrameLuma(const AVFrame* frame, FourCC format,
+                                                      AVBufferRef* chroma, int chromaBytesPerRow);
 
     ~PixelBuffer();
     PixelBuffer(const PixelBuffer&) = delete;
@@ -97,9 +98,9 @@ private:
     FourCC m_format = 0;
     std::vector<Plane> m_planes;
     std::unique_ptr<uint8_t[]> m_storage; // pixels of a created buffer
-    AVFrame* m_frame = nullptr;     // the referenced frame of a wrapped one
-    AVBufferRef* m_luma = nullptr;  // the frame's luma buffer and
-    AVBufferRef* m_chroma = nullptr; // the chroma plane of a wrapFrameLuma one
+    AVFrame* m_frame = nullptr;           // the referenced frame of a wrapped one
+    AVBufferRef* m_luma = nullptr;        // the frame's luma buffer and
+    AVBufferRef* m_chroma = nullptr;      // the chroma plane of a wrapFrameLuma one
     std::map<std::string, std::string> m_attachments;
 };
 

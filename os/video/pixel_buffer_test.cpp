@@ -44,7 +44,9 @@ TEST(PixelBuffer, CreatedBuffersDescribeTheirPlanes) {
     struct Bad {
         int w, h;
         os::FourCC format;
-    } bad[] = {{0, 4, os::kPixelFormat420v}, {4, -1, os::kPixelFormat420v}, {16385, 2, os::kPixelFormatBGRA},
+    } bad[] = {{0, 4, os::kPixelFormat420v},
+               {4, -1, os::kPixelFormat420v},
+               {16385, 2, os::kPixelFormatBGRA},
                {4, 4, os::makeFourCC("y420")}};
     for (const auto& b : bad)
         EXPECT_FALSE(os::PixelBuffer::create(b.w, b.h, b.format)) << b.w << "x" << b.h;
@@ -121,7 +123,8 @@ TEST(PixelBuffer, KeepsAPlanarFramesLumaWithAChromaPlaneOfItsOwn) {
         {"a buffer short of a row", planar, os::kPixelFormat420v, 127, 16},
     };
     for (const auto& b : bad)
-        EXPECT_FALSE(os::PixelBuffer::wrapFrameLuma(b.frame, b.format, av_buffer_alloc(b.chromaBytes), b.bytesPerRow))
+        EXPECT_FALSE(
+            os::PixelBuffer::wrapFrameLuma(b.frame, b.format, av_buffer_alloc(b.chromaBytes), b.bytesPerRow))
             << b.why;
     EXPECT_FALSE(os::PixelBuffer::wrapFrameLuma(planar, os::kPixelFormat420v, nullptr, 16));
     av_frame_free(&planar);

@@ -6,7 +6,9 @@
 
 namespace os {
 
-SampleDisplayLayer::SampleDisplayLayer() { setContentsGravity(ContentsGravity::ResizeAspect); }
+SampleDisplayLayer::SampleDisplayLayer() {
+    setContentsGravity(ContentsGravity::ResizeAspect);
+}
 
 SampleDisplayLayer::~SampleDisplayLayer() = default;
 

@@ -49,9 +49,9 @@ int swsColorspaceOf(const AVFrame& f) {
 
 } // namespace
 
-std::unique_ptr<VideoDecodeSession> VideoDecodeSession::create(std::shared_ptr<const VideoFormatDescription> format,
-                                                               const DestinationAttributes& attributes,
-                                                               OutputCallback output, int* status) {
+std::unique_ptr<VideoDecodeSession>
+VideoDecodeSession::create(std::shared_ptr<const VideoFormatDescription> format,
+                           const DestinationAttributes& attributes, OutputCallback output, int* status) {
     auto fail = [status](int code) {
         if (status)
             *status = code;
@@ -62,7 +62,8 @@ std::unique_ptr<VideoDecodeSession> VideoDecodeSession::create(std::shared_ptr<c
     if (attributes.pixelFormat != kPixelFormat420v && attributes.pixelFormat != kPixelFormat420f &&
         attributes.pixelFormat != kPixelFormatBGRA)
         return fail(kVideoDecodeParameterErr);
-    if (attributes.width < 0 || attributes.height < 0 || attributes.width > 16384 || attributes.height > 16384)
+    if (attributes.width < 0 || attributes.height < 0 || attributes.width > 16384 ||
+        attributes.height > 16384)
         return fail(kVideoDecodeParameterErr);
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec)
@@ -92,7 +93,9 @@ std::unique_ptr<VideoDecodeSession> VideoDecodeSession::create(std::shared_ptr<c
     return s;
 }
 
-VideoDecodeSession::~VideoDecodeSession() { invalidate(); }
+VideoDecodeSession::~VideoDecodeSession() {
+    invalidate();
+}
 
 void VideoDecodeSession::invalidate() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -126,7 +129,8 @@ int VideoDecodeSession::decodeFrame(const SampleBuffer& sample) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_codec)
         return kVideoDecodeInvalidSessionErr;
-    if (sample.data.empty() || sample.data.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+    if (sample.data.empty() ||
+        sample.data.size() > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return kVideoDecodeParameterErr;
     if (av_new_packet(m_packet, static_cast<int>(sample.data.size())) < 0)
         return kVideoDecodeAllocationFailedErr;
@@ -160,7 +164,8 @@ std::shared_ptr<PixelBuffer> VideoDecodeSession::convert(const AVFrame& f) {
     const FourCC format = m_attributes.pixelFormat;
     const bool planar420 = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
     const bool wantFull = format == kPixelFormat420f;
-    if (format != kPixelFormatBGRA && planar420 && w == f.width && h == f.height && isFullRange(f) == wantFull)
+    if (format != kPixelFormatBGRA && planar420 && w == f.width && h == f.height &&
+        isFullRange(f) == wantFull)
         return packChroma(f, format);
     std::shared_ptr<PixelBuffer> out = m_pool.take(w, h, format);
     if (!out)
@@ -211,7 +216,8 @@ std::shared_ptr<PixelBuffer> VideoDecodeSession::packChroma(const AVFrame& f, Fo
             d[2 * x + 1] = v[x];
         }
     }
-    std::shared_ptr<PixelBuffer> out = PixelBuffer::wrapFrameLuma(&f, format, chroma, static_cast<int>(rowBytes));
+    std::shared_ptr<PixelBuffer> out =
+        PixelBuffer::wrapFrameLuma(&f, format, chroma, static_cast<int>(rowBytes));
     if (out) {
         if (const char* matrix = matrixFor(f.colorspace))
             out->setAttachment(kPixelBufferYCbCrMatrixKey, matrix);

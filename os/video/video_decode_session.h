@@ -42,8 +42,8 @@ public:
     };
     // status 0 with a picture, or a decode error without one; infoFlags is 0;
     // the presentation time is in seconds (samples here carry none: 0).
-    using OutputCallback =
-        std::function<void(int status, uint32_t infoFlags, std::shared_ptr<PixelBuffer> imageBuffer, double pts)>;
+    using OutputCallback = std::function<void(int status, uint32_t infoFlags,
+                                              std::shared_ptr<PixelBuffer> imageBuffer, double pts)>;
 
     // Null with *status set when the decoder cannot be opened on the
     // description or the destination format is not one of the three.

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using qvtest::Bytes;
 
 // 4-byte-length form of the units that are not parameter sets.
-os::SampleBuffer SampleOf(const std::vector<Bytes>& units, std::shared_ptr<const os::VideoFormatDescription> format) {
+os::SampleBuffer SampleOf(const std::vector<Bytes>& units,
+                          std::shared_ptr<const os::VideoFormatDescription> format) {
     os::SampleBuffer s;
     s.format = std::move(format);
     for (const Bytes& u : units) {
@@ -43,8 +44,8 @@ std::shared_ptr<const os::VideoFormatDescription> FormatOf(const std::vector<Byt
     }
     if (!sps || !pps)
         return nullptr;
-    return os::VideoFormatDescription::createFromH264ParameterSets(sps->data(), sps->size(), pps->data(), pps->size(),
-                                                                   4, nullptr);
+    return os::VideoFormatDescription::createFromH264ParameterSets(sps->data(), sps->size(), pps->data(),
+                                                                   pps->size(), 4, nullptr);
 }
 
 std::string MD5Of(const os::PixelBuffer& p) {
@@ -94,7 +95,8 @@ TEST_F(VideoDecodeSession, PicturesEqualFfmpegsNV12AndCarryTheMatrixOfTheStream)
     };
     for (const auto& c : cases) {
         const std::string path = (dir / (std::string(c.name) + ".h264")).string();
-        ASSERT_TRUE(qvtest::MakeH264Fixture(path, std::string("testsrc2=s=") + c.size + ":r=25", 10, c.extra));
+        ASSERT_TRUE(
+            qvtest::MakeH264Fixture(path, std::string("testsrc2=s=") + c.size + ":r=25", 10, c.extra));
         const auto aus = qvtest::AccessUnits(qvtest::ReadBytes(path));
         const auto want = qvtest::FrameMD5s(path);
         ASSERT_EQ(aus.size(), 10u);
@@ -104,7 +106,8 @@ TEST_F(VideoDecodeSession, PicturesEqualFfmpegsNV12AndCarryTheMatrixOfTheStream)
         std::vector<std::shared_ptr<os::PixelBuffer>> got;
         int status = -1;
         auto session = os::VideoDecodeSession::create(
-            format, {}, [&](int st, uint32_t, std::shared_ptr<os::PixelBuffer> p, double) {
+            format, {},
+            [&](int st, uint32_t, std::shared_ptr<os::PixelBuffer> p, double) {
                 EXPECT_EQ(st, 0);
                 got.push_back(std::move(p));
             },
@@ -144,7 +147,8 @@ TEST_F(VideoDecodeSession, BgraPicturesHaveTheColoursFfmpegGivesThem) {
     for (const auto& c : cases) {
         const std::string name = std::string(c.size) + " " + c.extra;
         const std::string path = (dir / "colour.h264").string();
-        ASSERT_TRUE(qvtest::MakeH264Fixture(path, std::string("color=c=0xC83250:s=") + c.size + ":r=25", 1, c.extra));
+        ASSERT_TRUE(
+            qvtest::MakeH264Fixture(path, std::string("color=c=0xC83250:s=") + c.size + ":r=25", 1, c.extra));
         const auto aus = qvtest::AccessUnits(qvtest::ReadBytes(path));
         ASSERT_EQ(aus.size(), 1u) << name;
         auto format = FormatOf(aus[0]);
@@ -153,20 +157,23 @@ TEST_F(VideoDecodeSession, BgraPicturesHaveTheColoursFfmpegGivesThem) {
         attributes.pixelFormat = os::kPixelFormatBGRA;
         std::vector<std::shared_ptr<os::PixelBuffer>> got;
         auto session = os::VideoDecodeSession::create(
-            format, attributes, [&](int, uint32_t, std::shared_ptr<os::PixelBuffer> p, double) { got.push_back(p); },
-            nullptr);
+            format, attributes,
+            [&](int, uint32_t, std::shared_ptr<os::PixelBuffer> p, double) { got.push_back(p); }, nullptr);
         ASSERT_TRUE(session);
         EXPECT_EQ(session->decodeFrame(SampleOf(aus[0], format)), 0);
         ASSERT_EQ(got.size(), 1u) << name;
-        const std::string want = qvtest::RunCapture("ffmpeg -hide_banner -loglevel error -i '" + path +
-                                                    "' -frames:v 1 -vf scale=in_color_matrix=" + c.ffmpegMatrix +
-                                                    ":out_range=pc -pix_fmt bgra -f rawvideo - 2>/dev/null");
+        const std::string want =
+            qvtest::RunCapture("ffmpeg -hide_banner -loglevel error -i '" + path +
+                               "' -frames:v 1 -vf scale=in_color_matrix=" + c.ffmpegMatrix +
+                               ":out_range=pc -pix_fmt bgra -f rawvideo - 2>/dev/null");
         const os::PixelBuffer& p = *got[0];
         ASSERT_EQ(want.size(), static_cast<size_t>(p.width() * p.height() * 4)) << name;
         const int x = p.width() / 2, y = p.height() / 2;
-        const uint8_t* mine = p.plane(0).base + static_cast<size_t>(y) * static_cast<size_t>(p.plane(0).bytesPerRow) +
+        const uint8_t* mine = p.plane(0).base +
+                              static_cast<size_t>(y) * static_cast<size_t>(p.plane(0).bytesPerRow) +
                               static_cast<size_t>(x) * 4;
-        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(p.width()) + static_cast<size_t>(x)) * 4;
+        const size_t at =
+            (static_cast<size_t>(y) * static_cast<size_t>(p.width()) + static_cast<size_t>(x)) * 4;
         for (size_t i = 0; i < 3; ++i)
             EXPECT_NEAR(mine[i], static_cast<uint8_t>(want[at + i]), 2) << name << " channel " << i;
     }
@@ -184,8 +191,8 @@ TEST_F(VideoDecodeSession, ScalesToTheAskedSizeAndRefusesBadInput) {
     attributes.height = 90;
     attributes.pixelFormat = os::kPixelFormat420f;
     auto session = os::VideoDecodeSession::create(
-        format, attributes, [&](int, uint32_t, std::shared_ptr<os::PixelBuffer> p, double) { got.push_back(p); },
-        nullptr);
+        format, attributes,
+        [&](int, uint32_t, std::shared_ptr<os::PixelBuffer> p, double) { got.push_back(p); }, nullptr);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->decodeFrame(SampleOf(aus[0], format)), 0);
     ASSERT_EQ(got.size(), 1u);
@@ -195,7 +202,8 @@ TEST_F(VideoDecodeSession, ScalesToTheAskedSizeAndRefusesBadInput) {
 
     // Other parameter sets, bytes that are not H.264, an invalidated session.
     Bytes otherPps = {0x68, 0xee, 0x3c, 0x81};
-    auto other = os::VideoDecodeSession::create(format, {}, [](int, uint32_t, auto, double) {}, nullptr);
+    auto other = os::VideoDecodeSession::create(
+        format, {}, [](int, uint32_t, auto, double) {}, nullptr);
     auto otherFormat = os::VideoFormatDescription::createFromH264ParameterSets(
         format->sps().data(), format->sps().size(), otherPps.data(), otherPps.size(), 4, nullptr);
     ASSERT_TRUE(otherFormat);
@@ -211,8 +219,8 @@ TEST_F(VideoDecodeSession, ScalesToTheAskedSizeAndRefusesBadInput) {
     const uint8_t notSps[] = {0x68, 1, 2, 3};
     EXPECT_FALSE(os::VideoFormatDescription::createFromH264ParameterSets(notSps, 4, notSps, 4, 4, &status));
     EXPECT_EQ(status, os::kVideoFormatInvalidParameter);
-    EXPECT_FALSE(os::VideoFormatDescription::createFromH264ParameterSets(format->sps().data(), format->sps().size(),
-                                                                         otherPps.data(), otherPps.size(), 2, &status));
+    EXPECT_FALSE(os::VideoFormatDescription::createFromH264ParameterSets(
+        format->sps().data(), format->sps().size(), otherPps.data(), otherPps.size(), 2, &status));
 }
 
 TEST_F(VideoDecodeSession, DisplayLayerShowsTheLastPictureAndFailsOnBadData) {

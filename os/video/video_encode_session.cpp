@@ -28,8 +28,7 @@ struct VideoEncodeSession::Encoder {
     };
     std::map<int64_t, Pending> pending;
 
-    ~Encoder()
-    {
+    ~Encoder() {
         if (x264)
             x264_encoder_close(x264);
         if (pictureAllocated)
@@ -39,9 +38,8 @@ struct VideoEncodeSession::Encoder {
     }
 };
 
-std::unique_ptr<VideoEncodeSession> VideoEncodeSession::create(int32_t width, int32_t height, OutputHandler handler,
-                                                               int32_t* status)
-{
+std::unique_ptr<VideoEncodeSession> VideoEncodeSession::create(int32_t width, int32_t height,
+                                                               OutputHandler handler, int32_t* status) {
     // I420 needs even sides; the platform answers a parameter error too.
     if (width < 16 || height < 16 || width > 8192 || height > 8192 || (width & 1) || (height & 1)) {
         if (status)
@@ -54,14 +52,11 @@ std::unique_ptr<VideoEncodeSession> VideoEncodeSession::create(int32_t width, in
 }
 
 VideoEncodeSession::VideoEncodeSession(int32_t width, int32_t height, OutputHandler handler)
-    : m_width(width), m_height(height), m_handler(std::move(handler))
-{
-}
+    : m_width(width), m_height(height), m_handler(std::move(handler)) {}
 
 VideoEncodeSession::~VideoEncodeSession() = default;
 
-int32_t VideoEncodeSession::setMaxKeyFrameInterval(int32_t frames)
-{
+int32_t VideoEncodeSession::setMaxKeyFrameInterval(int32_t frames) {
     if (m_invalid)
         return kVTInvalidSessionErr;
     if (frames <= 0)
@@ -70,8 +65,7 @@ int32_t VideoEncodeSession::setMaxKeyFrameInterval(int32_t frames)
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::setExpectedFrameRate(double fps)
-{
+int32_t VideoEncodeSession::setExpectedFrameRate(double fps) {
     if (m_invalid)
         return kVTInvalidSessionErr;
     if (!(fps > 0))
@@ -80,8 +74,7 @@ int32_t VideoEncodeSession::setExpectedFrameRate(double fps)
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::setAverageBitRate(int64_t bitsPerSecond)
-{
+int32_t VideoEncodeSession::setAverageBitRate(int64_t bitsPerSecond) {
     if (m_invalid)
         return kVTInvalidSessionErr;
     if (bitsPerSecond < 0)
@@ -90,8 +83,7 @@ int32_t VideoEncodeSession::setAverageBitRate(int64_t bitsPerSecond)
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::setDataRateLimits(double bytes, double seconds)
-{
+int32_t VideoEncodeSession::setDataRateLimits(double bytes, double seconds) {
     if (m_invalid)
         return kVTInvalidSessionErr;
     if (!(bytes >= 0) || !(seconds > 0))
@@ -101,40 +93,35 @@ int32_t VideoEncodeSession::setDataRateLimits(double bytes, double seconds)
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::setRealTime(bool on)
-{
+int32_t VideoEncodeSession::setRealTime(bool on) {
     if (m_invalid)
         return kVTInvalidSessionErr;
     m_realTime = on;
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::setProfileLevel(Profile profile)
-{
+int32_t VideoEncodeSession::setProfileLevel(Profile profile) {
     if (m_invalid)
         return kVTInvalidSessionErr;
     m_profile = profile;
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::setAllowFrameReordering(bool on)
-{
+int32_t VideoEncodeSession::setAllowFrameReordering(bool on) {
     if (m_invalid)
         return kVTInvalidSessionErr;
     m_reordering = on;
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::setEntropyMode(Entropy mode)
-{
+int32_t VideoEncodeSession::setEntropyMode(Entropy mode) {
     if (m_invalid)
         return kVTInvalidSessionErr;
     m_entropy = mode;
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::prepareToEncodeFrames()
-{
+int32_t VideoEncodeSession::prepareToEncodeFrames() {
     if (m_invalid)
         return kVTInvalidSessionErr;
     if (m_encoder)
@@ -205,8 +192,8 @@ int32_t VideoEncodeSession::prepareToEncodeFrames()
             pps.assign(payload, payload + size);
     }
     int formatStatus = 0;
-    encoder->format = VideoFormatDescription::createFromH264ParameterSets(sps.data(), sps.size(), pps.data(), pps.size(),
-                                                                          4, &formatStatus);
+    encoder->format = VideoFormatDescription::createFromH264ParameterSets(sps.data(), sps.size(), pps.data(),
+                                                                          pps.size(), 4, &formatStatus);
     if (!encoder->format)
         return kVTVideoEncoderMalfunctionErr;
     m_encoder = std::move(encoder);
@@ -214,23 +201,25 @@ int32_t VideoEncodeSession::prepareToEncodeFrames()
 }
 
 int32_t VideoEncodeSession::encodeFrame(const EncodePicture& picture, int64_t ptsValue, int32_t ptsTimescale,
-                                        bool forceKeyFrame, void* frameRef)
-{
+                                        bool forceKeyFrame, void* frameRef) {
     if (m_invalid || !m_encoder)
         return kVTInvalidSessionErr;
     if (picture.width <= 0 || picture.height <= 0 || !picture.planes[0])
         return kVTParameterErr;
     Encoder& e = *m_encoder;
-    const AVPixelFormat in = picture.format == EncodePicture::Format::BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
+    const AVPixelFormat in =
+        picture.format == EncodePicture::Format::BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
     if (picture.format == EncodePicture::Format::I420 && (!picture.planes[1] || !picture.planes[2]))
         return kVTParameterErr;
-    e.sws = sws_getCachedContext(e.sws, picture.width, picture.height, in, m_width, m_height, AV_PIX_FMT_YUV420P,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+    e.sws = sws_getCachedContext(e.sws, picture.width, picture.height, in, m_width, m_height,
+                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!e.sws)
         return kVTParameterErr;
-    const int srcStride[3] = {static_cast<int>(picture.bytesPerRow[0]), static_cast<int>(picture.bytesPerRow[1]),
+    const int srcStride[3] = {static_cast<int>(picture.bytesPerRow[0]),
+                              static_cast<int>(picture.bytesPerRow[1]),
                               static_cast<int>(picture.bytesPerRow[2])};
-    sws_scale(e.sws, picture.planes, srcStride, 0, picture.height, e.picture.img.plane, e.picture.img.i_stride);
+    sws_scale(e.sws, picture.planes, srcStride, 0, picture.height, e.picture.img.plane,
+              e.picture.img.i_stride);
 
     const int64_t pts = e.inputFrames++;
     e.picture.i_pts = pts;
@@ -249,8 +238,7 @@ int32_t VideoEncodeSession::encodeFrame(const EncodePicture& picture, int64_t pt
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::emit(int frameSize, void* nalsIn, int nalCount, bool keyFrame, int64_t pts)
-{
+int32_t VideoEncodeSession::emit(int frameSize, void* nalsIn, int nalCount, bool keyFrame, int64_t pts) {
     auto* nals = static_cast<x264_nal_t*>(nalsIn);
     EncodedSample sample;
     // x264 lays the units out one after the other from the first payload.
@@ -272,8 +260,7 @@ int32_t VideoEncodeSession::emit(int frameSize, void* nalsIn, int nalCount, bool
     return kVTOk;
 }
 
-int32_t VideoEncodeSession::completeFrames()
-{
+int32_t VideoEncodeSession::completeFrames() {
     if (m_invalid)
         return kVTInvalidSessionErr;
     if (!m_encoder)
@@ -291,8 +278,7 @@ int32_t VideoEncodeSession::completeFrames()
     return kVTOk;
 }
 
-void VideoEncodeSession::invalidate()
-{
+void VideoEncodeSession::invalidate() {
     m_invalid = true;
     m_encoder.reset();
 }

@@ -87,8 +87,8 @@ public:
     int32_t prepareToEncodeFrames();
     // Encodes one picture; a picture the encoder holds back comes out with a
     // later call. ptsValue / ptsTimescale is carried to the sample.
-    int32_t encodeFrame(const EncodePicture& picture, int64_t ptsValue, int32_t ptsTimescale, bool forceKeyFrame,
-                        void* frameRef);
+    int32_t encodeFrame(const EncodePicture& picture, int64_t ptsValue, int32_t ptsTimescale,
+                        bool forceKeyFrame, void* frameRef);
     // Emits every picture still held.
     int32_t completeFrames();
     // After this, every call answers kVTInvalidSessionErr.

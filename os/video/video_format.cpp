@@ -4,8 +4,9 @@
 
 namespace os {
 
-std::shared_ptr<const VideoFormatDescription> VideoFormatDescription::createFromH264ParameterSets(
-    const uint8_t* sps, size_t spsSize, const uint8_t* pps, size_t ppsSize, int nalUnitHeaderLength, int* status) {
+std::shared_ptr<const VideoFormatDescription>
+VideoFormatDescription::createFromH264ParameterSets(const uint8_t* sps, size_t spsSize, const uint8_t* pps,
+                                                    size_t ppsSize, int nalUnitHeaderLength, int* status) {
     auto fail = [status] {
         if (status)
             *status = kVideoFormatInvalidParameter;

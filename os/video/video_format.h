@@ -13,11 +13,11 @@
 namespace os {
 
 // Status codes of the decode path, the platform's values.
-inline constexpr int kVideoFormatInvalidParameter = -12710; // bad parameter sets or NAL length size
-inline constexpr int kVideoDecodeParameterErr = -12902;     // a session call with bad arguments
+inline constexpr int kVideoFormatInvalidParameter = -12710;  // bad parameter sets or NAL length size
+inline constexpr int kVideoDecodeParameterErr = -12902;      // a session call with bad arguments
 inline constexpr int kVideoDecodeInvalidSessionErr = -12903; // the session was invalidated
-inline constexpr int kVideoDecodeBadDataErr = -12909;       // the decoder refused the sample's bytes
-inline constexpr int kVideoDecodeMalfunctionErr = -12911;   // the decoder could not be opened
+inline constexpr int kVideoDecodeBadDataErr = -12909;        // the decoder refused the sample's bytes
+inline constexpr int kVideoDecodeMalfunctionErr = -12911;    // the decoder could not be opened
 inline constexpr int kVideoDecodeAllocationFailedErr = -12904;
 
 class VideoFormatDescription {
@@ -26,12 +26,9 @@ public:
     // size samples will use (only 4 is taken). Null with *status set when a
     // set is empty, the SPS is not an SPS or the PPS not a PPS, or the SPS is
     // too short to hold its profile and level.
-    static std::shared_ptr<const VideoFormatDescription> createFromH264ParameterSets(const uint8_t* sps,
-                                                                                     size_t spsSize,
-                                                                                     const uint8_t* pps,
-                                                                                     size_t ppsSize,
-                                                                                     int nalUnitHeaderLength,
-                                                                                     int* status);
+    static std::shared_ptr<const VideoFormatDescription>
+    createFromH264ParameterSets(const uint8_t* sps, size_t spsSize, const uint8_t* pps, size_t ppsSize,
+                                int nalUnitHeaderLength, int* status);
 
     const std::vector<uint8_t>& sps() const { return m_sps; }
     const std::vector<uint8_t>& pps() const { return m_pps; }
@@ -41,7 +38,9 @@ public:
     // parameter error (-12902) for an index that is not there.
     int32_t h264ParameterSetAtIndex(size_t index, std::vector<uint8_t>& out) const;
     // Byte-equal parameter sets.
-    bool equals(const VideoFormatDescription& other) const { return m_sps == other.m_sps && m_pps == other.m_pps; }
+    bool equals(const VideoFormatDescription& other) const {
+        return m_sps == other.m_sps && m_pps == other.m_pps;
+    }
 
 private:
     VideoFormatDescription() = default;

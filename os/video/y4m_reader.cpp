@@ -11,8 +11,7 @@ namespace {
 constexpr size_t kY4mHeaderLimit = 4096;
 constexpr size_t kY4mFrameLineLimit = 4096;
 
-bool y4mParseInt(const std::string& text, int& out)
-{
+bool y4mParseInt(const std::string& text, int& out) {
     int value = 0;
     const char* end = text.data() + text.size();
     auto result = std::from_chars(text.data(), end, value);
@@ -24,8 +23,7 @@ bool y4mParseInt(const std::string& text, int& out)
 
 } // namespace
 
-Y4mReader::Y4mReader(std::unique_ptr<std::istream> in) : m_in(std::move(in))
-{
+Y4mReader::Y4mReader(std::unique_ptr<std::istream> in) : m_in(std::move(in)) {
     if (!m_in || !*m_in) {
         m_error = "cannot read the stream";
         return;
@@ -40,14 +38,12 @@ Y4mReader::Y4mReader(std::unique_ptr<std::istream> in) : m_in(std::move(in))
         m_firstFrame = m_in->tellg();
 }
 
-std::unique_ptr<Y4mReader> Y4mReader::openFile(const std::string& path)
-{
+std::unique_ptr<Y4mReader> Y4mReader::openFile(const std::string& path) {
     auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
     return std::make_unique<Y4mReader>(std::move(file));
 }
 
-bool Y4mReader::readLine(std::string& line, size_t limit)
-{
+bool Y4mReader::readLine(std::string& line, size_t limit) {
     line.clear();
     std::streambuf* buf = m_in->rdbuf();
     while (line.size() <= limit) {
@@ -61,8 +57,7 @@ bool Y4mReader::readLine(std::string& line, size_t limit)
     return false;
 }
 
-void Y4mReader::parseHeader(const std::string& line)
-{
+void Y4mReader::parseHeader(const std::string& line) {
     std::istringstream words(line);
     std::string word;
     if (!(words >> word) || word != "YUV4MPEG2") {
@@ -106,16 +101,14 @@ void Y4mReader::parseHeader(const std::string& line)
     }
 }
 
-size_t Y4mReader::frameBytes() const
-{
+size_t Y4mReader::frameBytes() const {
     if (!ok())
         return 0;
     return static_cast<size_t>(m_width) * static_cast<size_t>(m_height) +
            2 * static_cast<size_t>(chromaWidth()) * static_cast<size_t>(chromaHeight());
 }
 
-bool Y4mReader::readFrame(std::vector<uint8_t>& planes, bool loop)
-{
+bool Y4mReader::readFrame(std::vector<uint8_t>& planes, bool loop) {
     if (!ok())
         return false;
     for (int attempt = 0; attempt < 2; ++attempt) {

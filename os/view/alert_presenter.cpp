@@ -22,6 +22,8 @@ void AlertPresenter::present(const Alert& alert) {
     m_presented.push_back(alert);
 }
 
-void AlertPresenter::setHandler(Handler handler) { m_handler = std::move(handler); }
+void AlertPresenter::setHandler(Handler handler) {
+    m_handler = std::move(handler);
+}
 
 } // namespace os

@@ -13,18 +13,18 @@
 #include "os/graphics/rich_text_markup.h"
 #include "os/graphics/strings_table.h"
 #include "os/graphics/text_measurer.h"
+#include "os/notification_center.h"
 #include "os/paths.h"
 #include "os/view/alert_presenter.h"
 #include "os/view/button.h"
 #include "os/view/keyboard.h"
 #include "os/view/label.h"
 #include "os/view/marquee_label.h"
-#include "os/notification_center.h"
-#include "os/view/screen.h"
-#include "os/view/text_field.h"
 #include "os/view/refresh_control.h"
 #include "os/view/rich_text_label.h"
+#include "os/view/screen.h"
 #include "os/view/table_view.h"
+#include "os/view/text_field.h"
 #include "os/view/text_view.h"
 #include "os/view/view_animation.h"
 #include "os/view/window.h"
@@ -83,8 +83,8 @@ TEST(ControlsImage, StretchingKeepsTheCapsAndFillsTheMiddle) {
     os::ImageContext out({100, 40}, false, 1);
     os::drawResizableImage(out.context(), {image, {3, 3, 3, 3}}, Rect(0, 0, 100, 40));
     auto result = out.image();
-    EXPECT_GT(result->pixelAt(1, 1).red, 0.9);   // corner
-    EXPECT_GT(result->pixelAt(50, 1).red, 0.9);  // top edge, stretched
+    EXPECT_GT(result->pixelAt(1, 1).red, 0.9);    // corner
+    EXPECT_GT(result->pixelAt(50, 1).red, 0.9);   // top edge, stretched
     EXPECT_GT(result->pixelAt(50, 20).blue, 0.9); // centre, stretched
     EXPECT_GT(result->pixelAt(98, 38).red, 0.9);  // far corner
     EXPECT_GT(result->pixelAt(1, 20).red, 0.9);   // left edge keeps 3 points
@@ -264,8 +264,10 @@ TEST(ControlsTableView, OperationLogReuseScrollingSelectionAndPulls) {
 
         // Pulling down past the top starts the header; up past the end the footer.
         int heads = 0, foots = 0;
-        table->setRefreshHeader(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Header, [&] { ++heads; }));
-        table->setRefreshFooter(std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Footer, [&] { ++foots; }));
+        table->setRefreshHeader(
+            std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Header, [&] { ++heads; }));
+        table->setRefreshFooter(
+            std::make_shared<os::RefreshControl>(os::RefreshControl::Kind::Footer, [&] { ++foots; }));
         window->sendTouches(os::TouchPhase::Began, {{50, 20}});
         window->sendTouches(os::TouchPhase::Moved, {{50, 120}});
         window->sendTouches(os::TouchPhase::Ended, {{50, 120}});
@@ -301,9 +303,11 @@ TEST(ControlsAlertsAndKeyboard, AlertsAreKeptAndKeyboardInfoRoundTrips) {
     EXPECT_EQ(os::keyboardAnimationDuration(info), 0.25);
     EXPECT_EQ(os::keyboardAnimationCurve(info), 7);
     EXPECT_TRUE(os::keyboardEndFrame(nlohmann::json::object()).isNull());
-    EXPECT_TRUE(os::keyboardEndFrame(nlohmann::json{{os::kKeyboardFrameEndUserInfoKey, {1, "x", 3, 4}}}).isNull());
+    EXPECT_TRUE(
+        os::keyboardEndFrame(nlohmann::json{{os::kKeyboardFrameEndUserInfoKey, {1, "x", 3, 4}}}).isNull());
     int steps = 0;
-    os::animateWithDuration(0.3, [&] { steps += 1; }, [&](bool finished) { steps += finished ? 10 : 100; });
+    os::animateWithDuration(
+        0.3, [&] { steps += 1; }, [&](bool finished) { steps += finished ? 10 : 100; });
     EXPECT_EQ(steps, 11);
 }
 
@@ -312,7 +316,8 @@ TEST(ControlsBundle, LocalizedStringsFallBackToTheKey) {
     std::string bundle = dir + "/Velmora.bundle";
     os::paths::createDirectories(bundle);
     std::ofstream(bundle + "/Localizable.strings")
-        << "/* comment */\n\"知道了\" = \"OK\";\n// line\n\"a\\\"b\" = \"q\\u00e9\\n\";\nbroken = ;\n\"x\" = \"y\";\n";
+        << "/* comment */\n\"知道了\" = \"OK\";\n// line\n\"a\\\"b\" = \"q\\u00e9\\n\";\nbroken = ;\n\"x\" = "
+           "\"y\";\n";
     os::paths::setResourcesDirectory(dir);
     auto b = os::Bundle::named("Velmora");
     ASSERT_TRUE(b);
@@ -336,7 +341,8 @@ TEST(ControlsTextField, TypingAsksTheDelegateRunsTheTargetsAndStaysOnOneLine) {
         root->addSubview(text);
         std::vector<std::string> changes;
         os::TextFieldDelegate delegate;
-        delegate.shouldChangeCharactersInRange = [](os::TextField& f, os::TextRange, const std::string& with) {
+        delegate.shouldChangeCharactersInRange = [](os::TextField& f, os::TextRange,
+                                                    const std::string& with) {
             return with.empty() || f.text().size() < 4;
         };
         field->setDelegate(delegate);
@@ -377,7 +383,8 @@ TEST(ControlsMarqueeAndScreen, ALongTextScrollsAndTheOrientationChangeIsPosted) 
     screen.setScale(3);
     EXPECT_EQ(screen.nativeBounds(), Rect(0, 0, 1125, 2001));
     int posted = 0;
-    os::NotificationCenter::defaultCenter().addObserver(&posted, os::kStatusBarOrientationDidChangeNotification,
+    os::NotificationCenter::defaultCenter().addObserver(&posted,
+                                                        os::kStatusBarOrientationDidChangeNotification,
                                                         nullptr, [&](const os::Notification&) { ++posted; });
     EXPECT_EQ(screen.statusBarOrientation(), os::InterfaceOrientationPortrait);
     screen.setStatusBarOrientation(os::InterfaceOrientationLandscapeLeft);

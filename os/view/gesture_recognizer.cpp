@@ -41,7 +41,9 @@ Point GestureRecognizer::locationInView(const View* view) const {
     return view ? view->convertPointFrom(p, nullptr) : p;
 }
 
-size_t GestureRecognizer::numberOfTouches() const { return m_drivenLocation ? m_drivenTouches : m_touches.size(); }
+size_t GestureRecognizer::numberOfTouches() const {
+    return m_drivenLocation ? m_drivenTouches : m_touches.size();
+}
 
 GestureState GestureRecognizer::drive(GestureState state, Point location, size_t touches, double scale) {
     m_drivenLocation = location;
@@ -216,7 +218,8 @@ void TapGestureRecognizer::touchesBegan(const TouchSet& t, const Event& e) {
 
 void TapGestureRecognizer::touchesMoved(const TouchSet&, const Event&) {
     Point p = touchCentroid();
-    if (state() == GestureState::Possible && std::hypot(p.x - m_start.x, p.y - m_start.y) >= kGestureHysteresis)
+    if (state() == GestureState::Possible &&
+        std::hypot(p.x - m_start.x, p.y - m_start.y) >= kGestureHysteresis)
         setState(GestureState::Failed);
 }
 

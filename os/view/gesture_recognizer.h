@@ -87,7 +87,7 @@ private:
     bool m_cancelsTouches = true;
     View* m_view = nullptr; // cleared by the view when it goes
     TouchSet m_touches;
-    Point m_lastLocation; // window coordinates, kept when the last touch ends
+    Point m_lastLocation;                  // window coordinates, kept when the last touch ends
     std::optional<Point> m_drivenLocation; // window coordinates
     size_t m_drivenTouches = 0;
 };

@@ -29,8 +29,8 @@ TEST(ImageView, ContentModesPlaceTheImageAsThePlatformDraws) {
             int inX, inY, outX, outY;
         } cases[] = {
             {0, os::ContentsGravity::Resize, 2, 2, -1, -1},
-            {1, os::ContentsGravity::ResizeAspect, 50, 20, 25, 20},    // 40 x 40 centred
-            {2, os::ContentsGravity::ResizeAspectFill, 2, 2, -1, -1},  // 100 x 100, cut by the view
+            {1, os::ContentsGravity::ResizeAspect, 50, 20, 25, 20},   // 40 x 40 centred
+            {2, os::ContentsGravity::ResizeAspectFill, 2, 2, -1, -1}, // 100 x 100, cut by the view
             {3, os::ContentsGravity::Resize, 98, 38, -1, -1},
             {4, os::ContentsGravity::Center, 50, 20, 40, 10},
             {5, os::ContentsGravity::Top, 50, 2, 50, 20},
@@ -78,7 +78,9 @@ TEST(ImageView, HidingAndClearingTheImage) {
 }
 
 // The grey level (0 black, 255 white) of a pixel.
-int Grey(const os::Image& image, int x, int y) { return static_cast<int>(image.pixelAt(x, y).red * 255 + 0.5); }
+int Grey(const os::Image& image, int x, int y) {
+    return static_cast<int>(image.pixelAt(x, y).red * 255 + 0.5);
+}
 
 // An image view with caps keeps its corners and stretches the rest.
 TEST(ImageViewCaps, CapsKeepTheirSizeWhileTheCentreStretches) {

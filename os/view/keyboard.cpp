@@ -20,7 +20,8 @@ Rect keyboardEndFrame(const nlohmann::json& info) {
     for (const auto& v : *it)
         if (!v.is_number())
             return Rect::null();
-    return Rect((*it)[0].get<double>(), (*it)[1].get<double>(), (*it)[2].get<double>(), (*it)[3].get<double>());
+    return Rect((*it)[0].get<double>(), (*it)[1].get<double>(), (*it)[2].get<double>(),
+                (*it)[3].get<double>());
 }
 
 double keyboardAnimationDuration(const nlohmann::json& info) {

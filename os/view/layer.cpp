@@ -23,7 +23,9 @@ void Layer::setFrame(const Rect& f0) {
     m_position = {f.origin.x + m_anchor.x * f.size.width, f.origin.y + m_anchor.y * f.size.height};
 }
 
-void Layer::addSublayer(const std::shared_ptr<Layer>& layer) { insertSublayer(layer, m_sublayers.size()); }
+void Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
+    insertSublayer(layer, m_sublayers.size());
+}
 
 void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, size_t index) {
     if (!layer || layer.get() == this)
@@ -139,7 +141,8 @@ void Layer::renderContent(cairo_t* cr) {
     }
     if (m_background && m_background->alpha > 0) {
         layerRoundedRect(cr, b, m_cornerRadius);
-        cairo_set_source_rgba(cr, m_background->red, m_background->green, m_background->blue, m_background->alpha);
+        cairo_set_source_rgba(cr, m_background->red, m_background->green, m_background->blue,
+                              m_background->alpha);
         cairo_fill(cr);
     }
     if (m_contents)
@@ -273,15 +276,21 @@ thread_local int t_transactionDepth = 0;
 thread_local bool t_disableActions = false;
 } // namespace
 
-void Transaction::begin() { ++t_transactionDepth; }
+void Transaction::begin() {
+    ++t_transactionDepth;
+}
 
 void Transaction::commit() {
     if (t_transactionDepth > 0 && --t_transactionDepth == 0)
         t_disableActions = false;
 }
 
-void Transaction::setDisableActions(bool disable) { t_disableActions = disable; }
+void Transaction::setDisableActions(bool disable) {
+    t_disableActions = disable;
+}
 
-bool Transaction::disableActions() { return t_disableActions; }
+bool Transaction::disableActions() {
+    return t_disableActions;
+}
 
 } // namespace os

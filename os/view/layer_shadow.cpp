@@ -24,7 +24,8 @@ void boxPass(const std::vector<float>& in, std::vector<float>& out, int w, int h
     const size_t step = alongRows ? 1 : static_cast<size_t>(w);
     const float norm = 1.0f / static_cast<float>(2 * k + 1);
     for (int line = 0; line < lines; ++line) {
-        const size_t base = alongRows ? static_cast<size_t>(line) * static_cast<size_t>(w) : static_cast<size_t>(line);
+        const size_t base =
+            alongRows ? static_cast<size_t>(line) * static_cast<size_t>(w) : static_cast<size_t>(line);
         float sum = 0;
         for (int i = 0; i <= std::min(k, length - 1); ++i)
             sum += in[base + static_cast<size_t>(i) * step];
@@ -110,12 +111,14 @@ void Layer::renderShadow(cairo_t* cr) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 data[static_cast<ptrdiff_t>(y) * stride + x] = static_cast<unsigned char>(std::clamp(
-                    std::lround(alpha[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]),
+                    std::lround(
+                        alpha[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]),
                     0L, 255L));
         cairo_surface_mark_dirty(mask);
     }
     cairo_save(cr);
-    cairo_translate(cr, b.origin.x - margin + m_shadowOffset.width, b.origin.y - margin + m_shadowOffset.height);
+    cairo_translate(cr, b.origin.x - margin + m_shadowOffset.width,
+                    b.origin.y - margin + m_shadowOffset.height);
     cairo_scale(cr, 1 / scale, 1 / scale);
     const Color& c = *m_shadowColor;
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * std::min(1.0f, m_shadowOpacity));

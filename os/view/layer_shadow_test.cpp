@@ -8,7 +8,9 @@ namespace layer_shadow_test {
 using os::Rect;
 
 // The grey level (0 black, 255 white) of a pixel.
-int Grey(const os::Image& image, int x, int y) { return static_cast<int>(image.pixelAt(x, y).red * 255 + 0.5); }
+int Grey(const os::Image& image, int x, int y) {
+    return static_cast<int>(image.pixelAt(x, y).red * 255 + 0.5);
+}
 
 // A white 20 x 20 layer at (10, 10) of a white 60 x 60 layer, rendered at the
 // given scale, with the shadow black, offset (4, 4), opacity 0.5, radius 2.

@@ -17,6 +17,8 @@ void RefreshControl::beginRefreshing() {
         callback();
 }
 
-void RefreshControl::endRefreshing() { m_refreshing = false; }
+void RefreshControl::endRefreshing() {
+    m_refreshing = false;
+}
 
 } // namespace os

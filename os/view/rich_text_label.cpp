@@ -2,7 +2,9 @@
 
 namespace os {
 
-RichTextLabel::RichTextLabel(const Rect& frame) : Label(frame) { setNumberOfLines(0); }
+RichTextLabel::RichTextLabel(const Rect& frame) : Label(frame) {
+    setNumberOfLines(0);
+}
 
 void RichTextLabel::setMarkup(std::string markup) {
     m_markup = std::move(markup);

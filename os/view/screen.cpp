@@ -14,7 +14,9 @@ void Screen::setScale(double scale) {
         m_scale = scale;
 }
 
-Rect Screen::bounds() const { return Rect(0, 0, m_width.load(), m_height.load()); }
+Rect Screen::bounds() const {
+    return Rect(0, 0, m_width.load(), m_height.load());
+}
 
 void Screen::setBounds(const Rect& bounds) {
     m_width = bounds.size.width;
@@ -28,7 +30,8 @@ Rect Screen::nativeBounds() const {
 
 void Screen::setStatusBarOrientation(int orientation) {
     if (m_orientation.exchange(orientation) != orientation)
-        NotificationCenter::defaultCenter().postNotification(kStatusBarOrientationDidChangeNotification, this);
+        NotificationCenter::defaultCenter().postNotification(kStatusBarOrientationDidChangeNotification,
+                                                             this);
 }
 
 } // namespace os

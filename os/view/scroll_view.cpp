@@ -55,12 +55,17 @@ void ScrollView::setContentOffset(Point offset) {
 
 Point ScrollView::maximumContentOffset() const {
     const Size view = bounds().size;
-    return {std::max(0.0, m_contentSize.width - view.width), std::max(0.0, m_contentSize.height - view.height)};
+    return {std::max(0.0, m_contentSize.width - view.width),
+            std::max(0.0, m_contentSize.height - view.height)};
 }
 
-bool ScrollView::isScrollEnabled() const { return m_pan->isEnabled(); }
+bool ScrollView::isScrollEnabled() const {
+    return m_pan->isEnabled();
+}
 
-void ScrollView::setScrollEnabled(bool enabled) { m_pan->setEnabled(enabled); }
+void ScrollView::setScrollEnabled(bool enabled) {
+    m_pan->setEnabled(enabled);
+}
 
 Point ScrollView::settledOffset(Point offset, Point translation) const {
     const Point maximum = maximumContentOffset();

@@ -17,7 +17,9 @@ void TableViewCell::layoutSubviews() {
     m_contentView->setFrame(Rect(Point(), bounds().size));
 }
 
-TableView::TableView(const Rect& frame) : View(frame) { setClipsToBounds(true); }
+TableView::TableView(const Rect& frame) : View(frame) {
+    setClipsToBounds(true);
+}
 
 void TableView::setTableFooterView(std::shared_ptr<View> view) {
     if (m_footerView)
@@ -26,7 +28,9 @@ void TableView::setTableFooterView(std::shared_ptr<View> view) {
     invalidate();
 }
 
-void TableView::registerCell(const std::string& id, CellFactory factory) { m_factories[id] = std::move(factory); }
+void TableView::registerCell(const std::string& id, CellFactory factory) {
+    m_factories[id] = std::move(factory);
+}
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& id) {
     auto& pool = m_reusePool[id];
@@ -70,11 +74,13 @@ void TableView::invalidate() {
 void TableView::reloadData() {
     m_rowCounts = countRows();
     m_loaded = true;
-    m_operations.push_back({TableOperation::Kind::Reload, {}, RowAnimation::None, ScrollPosition::None, false, true});
+    m_operations.push_back(
+        {TableOperation::Kind::Reload, {}, RowAnimation::None, ScrollPosition::None, false, true});
     invalidate();
 }
 
-bool TableView::update(TableOperation::Kind kind, const std::vector<IndexPath>& rows, RowAnimation animation) {
+bool TableView::update(TableOperation::Kind kind, const std::vector<IndexPath>& rows,
+                       RowAnimation animation) {
     if (!m_loaded) {
         m_rowCounts = countRows();
         m_loaded = true;
@@ -183,7 +189,8 @@ Rect TableView::rectForRow(IndexPath p) {
 }
 
 void TableView::scrollToRow(IndexPath p, ScrollPosition position, bool animated) {
-    m_operations.push_back({TableOperation::Kind::ScrollTo, {p}, RowAnimation::None, position, animated, true});
+    m_operations.push_back(
+        {TableOperation::Kind::ScrollTo, {p}, RowAnimation::None, position, animated, true});
     Rect r = rectForRow(p);
     if (r.isNull()) {
         m_operations.back().consistent = false;
@@ -192,9 +199,15 @@ void TableView::scrollToRow(IndexPath p, ScrollPosition position, bool animated)
     double visible = bounds().size.height - m_contentInset.top - m_contentInset.bottom;
     double y = m_contentOffset.y;
     switch (position) {
-    case ScrollPosition::Top: y = r.minY() - m_contentInset.top; break;
-    case ScrollPosition::Middle: y = r.midY() - m_contentInset.top - visible / 2; break;
-    case ScrollPosition::Bottom: y = r.maxY() - m_contentInset.top - visible; break;
+    case ScrollPosition::Top:
+        y = r.minY() - m_contentInset.top;
+        break;
+    case ScrollPosition::Middle:
+        y = r.midY() - m_contentInset.top - visible / 2;
+        break;
+    case ScrollPosition::Bottom:
+        y = r.maxY() - m_contentInset.top - visible;
+        break;
     case ScrollPosition::None:
         if (r.minY() < y + m_contentInset.top)
             y = r.minY() - m_contentInset.top;

@@ -8,7 +8,9 @@
 
 namespace os {
 
-bool isMainThread() { return RunLoop::main().isCurrent(); }
+bool isMainThread() {
+    return RunLoop::main().isCurrent();
+}
 
 Point Touch::locationInView(const View* view) const {
     return view ? view->convertPointFrom(m_location, nullptr) : m_location;
@@ -65,7 +67,9 @@ void View::setBounds(const Rect& b) {
         boundsSizeChanged(old);
 }
 
-void View::addSubview(const std::shared_ptr<View>& view) { insertSubview(view, m_subviews.size()); }
+void View::addSubview(const std::shared_ptr<View>& view) {
+    insertSubview(view, m_subviews.size());
+}
 
 void View::insertSubview(const std::shared_ptr<View>& view, size_t index) {
     if (!view || view.get() == this || isDescendantOfView(view.get()))
@@ -152,14 +156,18 @@ void View::layoutIfNeeded() {
         sub->layoutIfNeeded();
 }
 
-void View::setNeedsDisplay() { scheduleFlush(); }
+void View::setNeedsDisplay() {
+    scheduleFlush();
+}
 
 void View::scheduleFlush() const {
     if (Window* w = window())
         w->scheduleFlush();
 }
 
-void View::drawLayer(Layer&, cairo_t* cr) { draw(cr, bounds()); }
+void View::drawLayer(Layer&, cairo_t* cr) {
+    draw(cr, bounds());
+}
 
 AffineTransform View::transformToRoot() const {
     AffineTransform t;
@@ -195,7 +203,9 @@ Rect View::convertRectFrom(const Rect& r, const View* view) const {
     return t.concat(transformToRoot().inverted()).apply(r);
 }
 
-bool View::pointInside(Point p, const Event*) const { return bounds().contains(p); }
+bool View::pointInside(Point p, const Event*) const {
+    return bounds().contains(p);
+}
 
 View* View::hitTest(Point p, const Event* event) {
     if (isHidden() || !m_interaction || alpha() < 0.01 || !pointInside(p, event))
@@ -228,6 +238,8 @@ void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
     m_recognizers.erase(it);
 }
 
-Responder* View::nextResponder() const { return m_superview.lock().get(); }
+Responder* View::nextResponder() const {
+    return m_superview.lock().get();
+}
 
 } // namespace os

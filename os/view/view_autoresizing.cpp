@@ -11,8 +11,8 @@ namespace {
 
 // One axis: the leading margin, the length and the trailing margin, the
 // flexible ones taking the change in proportion to their sizes.
-void resizeAxis(double& origin, double& length, double oldSuper, double newSuper, bool flexLead, bool flexLength,
-                bool flexTrail) {
+void resizeAxis(double& origin, double& length, double oldSuper, double newSuper, bool flexLead,
+                bool flexLength, bool flexTrail) {
     const double delta = newSuper - oldSuper;
     if (delta == 0 || !(flexLead || flexLength || flexTrail))
         return;
@@ -54,10 +54,12 @@ void View::resizeWithOldSuperviewSize(Size oldSuper, Size newSuper) {
     if (mask == ViewAutoresizingNone)
         return;
     Rect f = frame();
-    resizeAxis(f.origin.x, f.size.width, oldSuper.width, newSuper.width, (mask & ViewAutoresizingFlexibleLeftMargin) != 0,
-               (mask & ViewAutoresizingFlexibleWidth) != 0, (mask & ViewAutoresizingFlexibleRightMargin) != 0);
-    resizeAxis(f.origin.y, f.size.height, oldSuper.height, newSuper.height, (mask & ViewAutoresizingFlexibleTopMargin) != 0,
-               (mask & ViewAutoresizingFlexibleHeight) != 0, (mask & ViewAutoresizingFlexibleBottomMargin) != 0);
+    resizeAxis(f.origin.x, f.size.width, oldSuper.width, newSuper.width,
+               (mask & ViewAutoresizingFlexibleLeftMargin) != 0, (mask & ViewAutoresizingFlexibleWidth) != 0,
+               (mask & ViewAutoresizingFlexibleRightMargin) != 0);
+    resizeAxis(f.origin.y, f.size.height, oldSuper.height, newSuper.height,
+               (mask & ViewAutoresizingFlexibleTopMargin) != 0, (mask & ViewAutoresizingFlexibleHeight) != 0,
+               (mask & ViewAutoresizingFlexibleBottomMargin) != 0);
     setFrame(f);
 }
 

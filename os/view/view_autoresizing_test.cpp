@@ -17,11 +17,13 @@ TEST(ViewAutoresizing, ParentSizeChangeReachesTheFlexibleParts) {
         Rect expected;
     } cases[] = {
         {"none", ViewAutoresizingNone, Rect(10, 20, 40, 30)},
-        {"width and height", ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight, Rect(10, 20, 100, 0)},
+        {"width and height", ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleHeight,
+         Rect(10, 20, 100, 0)},
         {"left margin, top margin", ViewAutoresizingFlexibleLeftMargin | ViewAutoresizingFlexibleTopMargin,
          Rect(70, -40, 40, 30)},
         // Shared by size: 10 : 50 across, 20 : 50 down.
-        {"both margins", ViewAutoresizingFlexibleLeftMargin | ViewAutoresizingFlexibleRightMargin |
+        {"both margins",
+         ViewAutoresizingFlexibleLeftMargin | ViewAutoresizingFlexibleRightMargin |
              ViewAutoresizingFlexibleTopMargin | ViewAutoresizingFlexibleBottomMargin,
          Rect(20, 20 - 60.0 * 20 / 70, 40, 30)},
         {"width and right margin", ViewAutoresizingFlexibleWidth | ViewAutoresizingFlexibleRightMargin,

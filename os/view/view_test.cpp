@@ -23,8 +23,8 @@ TEST(ViewGeometry, RectangleRules) {
         Point p;
         bool in;
     } cases[] = {
-        {Rect(0, 0, 10, 10), {0, 0}, true},    {Rect(0, 0, 10, 10), {9.999, 9.999}, true},
-        {Rect(0, 0, 10, 10), {10, 5}, false},  {Rect(0, 0, 10, 10), {5, 10}, false},
+        {Rect(0, 0, 10, 10), {0, 0}, true},     {Rect(0, 0, 10, 10), {9.999, 9.999}, true},
+        {Rect(0, 0, 10, 10), {10, 5}, false},   {Rect(0, 0, 10, 10), {5, 10}, false},
         {Rect(10, 10, -10, -10), {0, 0}, true}, {Rect(0, 0, 0, 10), {0, 5}, false},
     };
     for (const auto& c : cases)
@@ -83,19 +83,21 @@ TEST(ViewGeometry, ConversionAndHitTestingFollowThePlatformRules) {
             Point p;
             const char* hit;
         } cases[] = {
-            {{20, 30}, "b"},          // inside b
-            {{100, 30}, "a"},         // a outside b
-            {{120, 30}, "a"},         // hidden view skipped
-            {{170, 30}, "a"},         // alpha below 0.01 skipped
-            {{120, 80}, "a"},         // interaction off skipped
-            {{310, 60}, "overhang"},  // inside clip and overhang
-            {{310, 120}, "window"},   // overhang outside its clipping parent
-            {{50, 250}, "scaled"},    // inside the transformed frame
-            {{500, 10}, "none"},      // outside the window
+            {{20, 30}, "b"},         // inside b
+            {{100, 30}, "a"},        // a outside b
+            {{120, 30}, "a"},        // hidden view skipped
+            {{170, 30}, "a"},        // alpha below 0.01 skipped
+            {{120, 80}, "a"},        // interaction off skipped
+            {{310, 60}, "overhang"}, // inside clip and overhang
+            {{310, 120}, "window"},  // overhang outside its clipping parent
+            {{50, 250}, "scaled"},   // inside the transformed frame
+            {{500, 10}, "none"},     // outside the window
         };
         for (const auto& c : cases) {
             os::View* hit = window->hitTest(c.p, nullptr);
-            std::string name = !hit ? "none" : hit == window.get() ? "window" : static_cast<NamedView*>(hit)->name;
+            std::string name = !hit                  ? "none"
+                               : hit == window.get() ? "window"
+                                                     : static_cast<NamedView*>(hit)->name;
             EXPECT_EQ(name, c.hit) << c.p.x << "," << c.p.y;
         }
 
@@ -151,7 +153,8 @@ struct TouchLogView : os::View {
     // Logs the touch; true when the view passes it on.
     bool note(const char* what, const os::TouchSet& t) {
         Point p = t.front()->locationInView(this);
-        m_log.push_back(m_name + " " + what + " " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+        m_log.push_back(m_name + " " + what + " " + std::to_string(int(p.x)) + "," +
+                        std::to_string(int(p.y)));
         return !m_handles;
     }
     std::vector<std::string>& m_log;
@@ -170,8 +173,9 @@ TEST(ViewTouches, TouchesReachTheHitViewAndClimbWhenPassedOn) {
         window->sendTouches(os::TouchPhase::Began, {{25, 25}});
         window->sendTouches(os::TouchPhase::Moved, {{30, 35}});
         window->sendTouches(os::TouchPhase::Ended, {{30, 35}});
-        EXPECT_EQ(log, (std::vector<std::string>{"inner began 5,5", "outer began 15,15", "inner moved 10,15",
-                                                 "outer moved 20,25", "inner ended 10,15", "outer ended 20,25"}));
+        EXPECT_EQ(log,
+                  (std::vector<std::string>{"inner began 5,5", "outer began 15,15", "inner moved 10,15",
+                                            "outer moved 20,25", "inner ended 10,15", "outer ended 20,25"}));
     });
 }
 
@@ -191,8 +195,9 @@ TEST(ViewGestures, PanPinchAndTapRecognisedFromSentTouches) {
         window->sendTouches(os::TouchPhase::Moved, {{40, 10}});
         window->sendTouches(os::TouchPhase::Moved, {{60, 30}});
         window->sendTouches(os::TouchPhase::Ended, {{60, 30}});
-        EXPECT_EQ(panStates, (std::vector<os::GestureState>{os::GestureState::Began, os::GestureState::Changed,
-                                                            os::GestureState::Ended}));
+        EXPECT_EQ(panStates,
+                  (std::vector<os::GestureState>{os::GestureState::Began, os::GestureState::Changed,
+                                                 os::GestureState::Ended}));
         EXPECT_EQ(translation, (Point{50, 20}));
         EXPECT_EQ(pan->state(), os::GestureState::Possible); // reset after the sequence
         view->removeGestureRecognizer(pan.get());

@@ -16,15 +16,18 @@ std::weak_ptr<Window>& keyWindowSlot() {
 }
 } // namespace
 
-std::shared_ptr<Window> Window::keyWindow() { return keyWindowSlot().lock(); }
+std::shared_ptr<Window> Window::keyWindow() {
+    return keyWindowSlot().lock();
+}
 
 void Window::makeKeyAndVisible() {
     keyWindowSlot() = std::static_pointer_cast<Window>(shared_from_this());
     setHidden(false);
 }
 
-bool Window::isKeyWindow() const { return keyWindowSlot().lock().get() == this; }
-
+bool Window::isKeyWindow() const {
+    return keyWindowSlot().lock().get() == this;
+}
 
 Window::Window(const Rect& frame) : View(frame.isEmpty() ? Screen::main().bounds() : frame) {}
 

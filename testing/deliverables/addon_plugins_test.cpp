@@ -118,7 +118,8 @@ TEST(AddonPlugins, AbsentPluginsLeaveTheirClassesAbsentAndPresentOnesLoadOnFirst
         for (int i = 1; i < n && caller.empty(); ++i) {
             std::string lib = libraryOf(frames[i]);
             if (lib.find("libos.so") == std::string::npos && lib.find("libos_base.so") == std::string::npos &&
-                lib.find("deliverables_tests") == std::string::npos && lib.find("libstdc++") == std::string::npos) {
+                lib.find("deliverables_tests") == std::string::npos &&
+                lib.find("libstdc++") == std::string::npos) {
                 caller = lib;
             }
         }

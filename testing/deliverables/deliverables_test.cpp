@@ -52,4 +52,4 @@ TEST_F(DeliverablesTest, StateWrittenThroughOneLibraryIsSeenThroughTheOther) {
     QVUserManager::sharedInstance().clear();
 }
 
-}  // namespace deliverables_test
+} // namespace deliverables_test

@@ -56,7 +56,7 @@ int64_t CZKFileMemory::fwrite(const void* data, uint64_t count) {
 
 int64_t CZKFileMemory::fread(void* dest, uint64_t count) {
     if (dest == nullptr && count > 0) {
-        return -1;  // nowhere to copy to
+        return -1; // nowhere to copy to
     }
     const int64_t size = static_cast<int64_t>(m_contents.size());
     if (m_pos >= size)

@@ -278,7 +278,7 @@ TEST_F(ZKFileTest, MemoryFileModes) {
     EXPECT_EQ(reader->fEof(), TRUE);
     EXPECT_EQ(reader->fread(buf, 5), 0);
     ASSERT_EQ(reader->fseek(0, SEEK_SET), RV_OK);
-    EXPECT_EQ(reader->fread(nullptr, 2), -1);  // no destination: an error, not a copy
+    EXPECT_EQ(reader->fread(nullptr, 2), -1); // no destination: an error, not a copy
     EXPECT_EQ(reader->ftell(), 0);
     EXPECT_EQ(reader->fwrite("x", 1), -1);
     EXPECT_EQ(reader->GetFileName(), "");

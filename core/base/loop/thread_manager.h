@@ -95,8 +95,8 @@ private:
 
     BOOL m_initialized = FALSE; // main task thread only
     mutable CMutexWrapper m_registryMutex;
-    ThreadMap m_networkThreads; // guarded by m_registryMutex
-    ThreadMap m_taskThreads;    // guarded by m_registryMutex
+    ThreadMap m_networkThreads;                 // guarded by m_registryMutex
+    ThreadMap m_taskThreads;                    // guarded by m_registryMutex
     BOOL m_exiting = FALSE;                     // guarded by m_registryMutex
     std::vector<CThreadWrapper*> m_heldForExit; // guarded by m_registryMutex
     std::atomic<CTaskWrapper*> m_mainThread{nullptr};

@@ -93,7 +93,8 @@ TEST_F(ThreadManagerTest, InitialisingAgainAfterDestroyGivesWorkingThreads) {
 // in just before the exit): it is ended while that thread object exists.
 class CNetworkTouchingMsg : public IMsg {
 public:
-    explicit CNetworkTouchingMsg(CThreadWrapper* network, QV_THREAD_ID* seen) : m_network(network), m_seen(seen) {}
+    explicit CNetworkTouchingMsg(CThreadWrapper* network, QV_THREAD_ID* seen)
+        : m_network(network), m_seen(seen) {}
     ~CNetworkTouchingMsg() override { *m_seen = m_network->GetId(); }
     int OnMsgHandled() override { return 0; }
 

@@ -300,4 +300,4 @@ TEST_F(TimerQueueTest, CalendarIntervalBeyondTheSpanIsCut) {
     EXPECT_EQ(1, far.fired);
 }
 
-}  // namespace timer_queue_test
+} // namespace timer_queue_test

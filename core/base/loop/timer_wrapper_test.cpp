@@ -183,4 +183,4 @@ TEST_F(TimerWrapperTest, TimerOfAnEndedThreadIsCancelledFromAnyThread) {
     task->Destory(0);
 }
 
-}  // namespace timer_wrapper_test
+} // namespace timer_wrapper_test

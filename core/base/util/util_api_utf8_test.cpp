@@ -212,14 +212,18 @@ TEST(Utf8Test, WholeUtf8KeepsWholeSequencesAndReplacesTheRest) {
     const Case cases[] = {
         {"plain <a b='c'/>", "plain <a b='c'/>"},
         {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
-        {"ab\xC9", "ab" + fffd},                           // cut at the end: the case that overran
+        {"ab\xC9", "ab" + fffd}, // cut at the end: the case that overran
         {"ab\xE2\x82", "ab" + fffd + fffd},
         {"\xF0\x9F\x98", fffd + fffd + fffd},
         {"\x80x", fffd + "x"},
         {"\xC0\x80", fffd + fffd},
         {"\xF5\x80\x80\x80", fffd + fffd + fffd + fffd},
-        {"\xFF\xFF\xFF" "a", fffd + fffd + fffd + "a"},
-        {"\xC3" "A", fffd + "A"},
+        {"\xFF\xFF\xFF"
+         "a",
+         fffd + fffd + fffd + "a"},
+        {"\xC3"
+         "A",
+         fffd + "A"},
     };
     for (const Case& c : cases) {
         std::string repaired = "left over";

@@ -7,9 +7,9 @@
 #include "core/base/thread_check.h"
 #include "core/base/time_value.h"
 #include "core/http/tls/tls_transport.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/net_address.h"
 #include "core/net/proxy/proxy_manager.h"
-#include "core/net/manager/tp_mgr.h"
 
 const char* const CHttpClient::s_userAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_10_5) AppleWebKit/600.8.9 "

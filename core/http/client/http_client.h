@@ -17,8 +17,8 @@
 #include "core/http/http_parser.h"
 #include "core/http/http_url.h"
 #include "core/net/acceptor_connector.h"
-#include "core/net/proxy/http_proxy_info.h"
 #include "core/net/observer.h"
+#include "core/net/proxy/http_proxy_info.h"
 #include "core/net/transport.h"
 
 class IHttpClient;

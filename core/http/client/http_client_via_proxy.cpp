@@ -46,7 +46,8 @@ int CHttpClientViaProxy::AsyncOpen(IHttpClientSink* sink) {
         return RV_OK;
     }
     if (rv != 0) {
-        QV_LOG_WARN_THIS("GetProxyInfo() none. addr=" << m_url->GetHostName() << " port=" << m_url->GetPort());
+        QV_LOG_WARN_THIS("GetProxyInfo() none. addr=" << m_url->GetHostName()
+                                                      << " port=" << m_url->GetPort());
         return RV_ERROR_FAILURE;
     }
     if (record) {
@@ -75,7 +76,8 @@ void CHttpClientViaProxy::OnConnectIndication(int result, ITransport* transport,
                     return;
             } else if (result != RV_NET_ERROR_PROXY_REFUSED) {
                 rv = RV_ERROR_NOT_FOUND;
-                if (m_proxyManager->ClearCacheProxy(m_url->GetHostName(), m_url->GetPort()) == RV_ERROR_FOUND) {
+                if (m_proxyManager->ClearCacheProxy(m_url->GetHostName(), m_url->GetPort()) ==
+                    RV_ERROR_FOUND) {
                     rv = AsyncOpen(m_sinkTemp);
                     if (rv == 0)
                         return;
@@ -108,7 +110,8 @@ void CHttpClientViaProxy::OnConnectIndication(int result, ITransport* transport,
     m_needSendHead = true;
     std::string body = m_savedBody;
     CDataPackage package(static_cast<DWORD>(body.size()), body.empty() ? nullptr : body.data(),
-                         body.empty() ? 0u : static_cast<DWORD>(CDataPackage::DONT_DELETE), static_cast<DWORD>(body.size()));
+                         body.empty() ? 0u : static_cast<DWORD>(CDataPackage::DONT_DELETE),
+                         static_cast<DWORD>(body.size()));
     (void)SendData(package);
 }
 

@@ -427,4 +427,4 @@ TEST_F(HttpRequestTest, CloseDelimitedStreamIsDeliveredToTheEnd) {
     EXPECT_EQ(m_sink.reports.back().data, "first-second-third");
 }
 
-}  // namespace http_request_test
+} // namespace http_request_test

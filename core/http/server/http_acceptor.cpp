@@ -9,8 +9,8 @@
 #include "core/http/http_manager.h"
 #include "core/http/server/http_server.h"
 #include "core/http/websocket/websocket_transport.h"
-#include "core/net/net_address.h"
 #include "core/net/manager/tp_mgr.h"
+#include "core/net/net_address.h"
 
 CHttpAcceptor::CHttpAcceptor(DWORD flags, ThreadStrategy strategy)
     : m_flagAcceptor(flags), m_threadStrategy(strategy) {}

@@ -17,8 +17,8 @@
 #include "core/base/time_value.h"
 #include "core/base/util/setup_config.h"
 #include "core/http/tls/tls_ip_names.h"
-#include "core/net/net_address.h"
 #include "core/net/manager/tp_mgr.h"
+#include "core/net/net_address.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The TLS connector and transport against nginx with certificates of a CA
 // made by openssl for each run, and against raw peers that break the
 // handshake. Driven from the main task thread, pumped like the heartbeat.
-#include "core/http/tls/tls_transport.h"
 #include "core/http/tls/tls_ip_names.h"
+#include "core/http/tls/tls_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/util/setup_config.h"
-#include "core/net/net_address.h"
 #include "core/net/manager/tp_mgr.h"
+#include "core/net/net_address.h"
 #include "testing/nginx_peer.h"
 #include "testing/thread_test_util.h"
 
@@ -258,9 +258,9 @@ TEST(TlsIpNames, LiteralsAreTheHostsThatAreAddresses) {
         const char* host;
         size_t bytes; // 0: a host name
     };
-    for (const Literal& c : {Literal{"127.0.0.1", 4}, Literal{"::1", 16}, Literal{"[2001:db8::7]", 16},
-                             Literal{"localhost", 0}, Literal{"1.2.3", 0}, Literal{"127.0.0.1.", 0},
-                             Literal{"[127.0.0.1]", 0}, Literal{"", 0}}) {
+    for (const Literal& c :
+         {Literal{"127.0.0.1", 4}, Literal{"::1", 16}, Literal{"[2001:db8::7]", 16}, Literal{"localhost", 0},
+          Literal{"1.2.3", 0}, Literal{"127.0.0.1.", 0}, Literal{"[127.0.0.1]", 0}, Literal{"", 0}}) {
         SCOPED_TRACE(c.host);
         std::string address;
         EXPECT_EQ(c.bytes != 0, qv_tls::IpLiteral(c.host, address));

@@ -299,4 +299,4 @@ TEST(WebSocketAcceptKey, MatchesTheRfcExample) {
     EXPECT_EQ(CWebSocketTransport::AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-}  // namespace websocket_transport_test
+} // namespace websocket_transport_test

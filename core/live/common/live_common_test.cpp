@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "core/base/data_package.h"
-#include "core/live/common/create_director.h"
-#include "core/play/live_alive_token.h"
-#include "core/live/common/media/live_buffer_data.h"
-#include "core/live/common/live_cache_dir.h"
-#include "core/live/common/join/live_join_record.h"
-#include "core/live/common/session/live_notify.h"
-#include "core/play/live_output_format.h"
-#include "core/live/common/join/live_url_text.h"
 #include "core/live/common/channel/live_user_info.h"
+#include "core/live/common/create_director.h"
+#include "core/live/common/join/live_join_record.h"
+#include "core/live/common/join/live_url_text.h"
+#include "core/live/common/live_cache_dir.h"
+#include "core/live/common/media/live_buffer_data.h"
+#include "core/live/common/session/live_notify.h"
+#include "core/play/live_alive_token.h"
+#include "core/play/live_output_format.h"
 #include "testing/peer_process.h"
 
 namespace live_common_test {
@@ -179,7 +179,6 @@ TEST(LiveCommonNotifyTest, XmlTextsOfTheSharedNotifications) {
     EXPECT_EQ(lang + text, "");
     EXPECT_FALSE(LiveParseLiveTextEms("<module><ems lang='en'>x</ems></module>", lang, text));
 }
-
 
 // The one switch between a double-teacher class's sessions: 1 makes the main
 // session current, any other value the sub session; the status stays as given.

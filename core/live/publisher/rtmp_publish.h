@@ -31,13 +31,13 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
-#include "core/play/live_alive_token.h"
 #include "core/live/common/join/live_balancer_ping.h"
-#include "core/play/live_types.h"
 #include "core/live/rtmp_publish_interface.h"
 #include "core/media/codec/audio/audio_util.h"
 #include "core/media/framing/h264_framing.h"
 #include "core/media/rtmp/rtmp_cli_session.h"
+#include "core/play/live_alive_token.h"
+#include "core/play/live_types.h"
 
 class ILivePlayerHost;
 class CThreadWrapper;

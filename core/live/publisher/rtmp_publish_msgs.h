@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/base/loop/msg.h"
-#include "core/play/live_alive_token.h"
 #include "core/live/publisher/rtmp_publish.h"
+#include "core/play/live_alive_token.h"
 
 class CRtmpPublish::CAudioMsg : public IMsg {
 public:

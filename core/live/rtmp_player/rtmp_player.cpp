@@ -16,8 +16,8 @@
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
 #include "core/live/common/join/live_balancer_ping.h"
-#include "core/live/common/live_cache_dir.h"
 #include "core/live/common/join/live_connect_address.h"
+#include "core/live/common/live_cache_dir.h"
 
 CLivePlayerBase* CreateRtmpLivePlayer(const CLivePlayerParams& p) {
     CRtmpPlayer* player = new CRtmpPlayer(p.llSiteID, p.llUserID, p.strUserName, p.strAlbAddress,

@@ -339,4 +339,4 @@ sys.stdout.write(out.hex())
                                  << Hex(reencoded.substr(diff > 8 ? diff - 8 : 0, 24));
 }
 
-}  // namespace amf_test
+} // namespace amf_test

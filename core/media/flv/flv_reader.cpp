@@ -138,8 +138,8 @@ int CFlvReader::GetNextTag(CZKFlvTag*& tag) {
         const int64_t nRead = m_flvFile->fread(head, CZKFlvTag::kHeaderSize);
         if (nRead < static_cast<int64_t>(CZKFlvTag::kHeaderSize)) {
             QV_LOG_INFO_THIS("nRead=" << static_cast<long long>(nRead) << ", dwLen=" << CZKFlvTag::kHeaderSize
-                                      << ", ptr=" << static_cast<const void*>(head)
-                                      << ", file end=\t" << m_flvFile->fEof());
+                                      << ", ptr=" << static_cast<const void*>(head) << ", file end=\t"
+                                      << m_flvFile->fEof());
             if (!m_bFinished)
                 return RV_OK;
             // Nothing at all behind the last tag is the clean end of the file.
@@ -153,7 +153,8 @@ int CFlvReader::GetNextTag(CZKFlvTag*& tag) {
             const int rv = newTag->Decode(stream, TRUE);
             if (RV_FAILED(rv)) {
                 QV_LOG_INFO_THIS("decode error, rv=" << rv << ", dwLen=" << CZKFlvTag::kHeaderSize
-                                                     << ", filepos=" << static_cast<long long>(m_flvFile->ftell())
+                                                     << ", filepos="
+                                                     << static_cast<long long>(m_flvFile->ftell())
                                                      << ",m_bFinished=" << m_bFinished);
                 return m_bFinished ? RV_ERROR_END_OF_DATA : RV_OK;
             }
@@ -167,7 +168,8 @@ int CFlvReader::GetNextTag(CZKFlvTag*& tag) {
         if (nBody < static_cast<int64_t>(dwLen)) {
             QV_LOG_INFO_THIS("nRead=" << static_cast<long long>(nBody) << ", dwLen=" << dwLen
                                       << ", ptr=" << static_cast<const void*>(body.GetTopLevelWritePtr())
-                                      << ", file end?=\t" << m_flvFile->fEof() << ",m_bFinished=" << m_bFinished);
+                                      << ", file end?=\t" << m_flvFile->fEof()
+                                      << ",m_bFinished=" << m_bFinished);
             return m_bFinished ? RV_ERROR_FAILURE : RV_OK;
         }
         body.AdvanceTopLevelWritePtr(dwLen);
@@ -215,13 +217,14 @@ bool CFlvReader::FindValidTag(DWORD aFrom, DWORD& aFound) {
     const size_t n = static_cast<size_t>(got);
     for (size_t p = 0; p + CZKFlvTag::kHeaderSize <= n; ++p) {
         const BYTE type = data[p] & 0x1F;
-        if (type != CZKFlvTag::FLV_TAG_AUDIO && type != CZKFlvTag::FLV_TAG_VIDEO && type != CZKFlvTag::FLV_TAG_SCRIPT)
+        if (type != CZKFlvTag::FLV_TAG_AUDIO && type != CZKFlvTag::FLV_TAG_VIDEO &&
+            type != CZKFlvTag::FLV_TAG_SCRIPT)
             continue;
         // The stream id is always 0.
         if (data[p + 8] != 0 || data[p + 9] != 0 || data[p + 10] != 0)
             continue;
-        const size_t size = static_cast<size_t>(data[p + 1]) << 16 | static_cast<size_t>(data[p + 2]) << 8 |
-                            data[p + 3];
+        const size_t size =
+            static_cast<size_t>(data[p + 1]) << 16 | static_cast<size_t>(data[p + 2]) << 8 | data[p + 3];
         const size_t end = p + CZKFlvTag::kHeaderSize + size;
         if (end + 4 > n)
             continue;

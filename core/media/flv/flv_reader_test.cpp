@@ -214,7 +214,8 @@ TEST_F(FlvReaderTest, DamagedFilesEndWithErrorCodes) {
 std::string FlvTagBytes(uint8_t type, uint32_t time, const std::string& body, int64_t aPrev = -1) {
     const uint32_t n = static_cast<uint32_t>(body.size());
     std::string out;
-    for (uint32_t v : {uint32_t{type}, n >> 16, n >> 8, n, time >> 16, time >> 8, time, time >> 24, 0u, 0u, 0u})
+    for (uint32_t v :
+         {uint32_t{type}, n >> 16, n >> 8, n, time >> 16, time >> 8, time, time >> 24, 0u, 0u, 0u})
         out += static_cast<char>(v & 0xFF);
     out += body;
     const uint32_t prev = aPrev < 0 ? 11 + n : static_cast<uint32_t>(aPrev);
@@ -227,7 +228,8 @@ std::string FlvTagBytes(uint8_t type, uint32_t time, const std::string& body, in
 // the next tag, in a finished file and in one still arriving alike.
 TEST_F(FlvReaderTest, TagWithWrongTrailingSizeIsDroppedFinishedOrGrowing) {
     const std::string head("FLV\x01\x04\x00\x00\x00\x09\x00\x00\x00\x00", 13);
-    const std::string around = FlvTagBytes(8, 0, "\xB2\x01\x02\x03") + FlvTagBytes(8, 20, "\xB2\x04\x05", 99) +
+    const std::string around = FlvTagBytes(8, 0, "\xB2\x01\x02\x03") +
+                               FlvTagBytes(8, 20, "\xB2\x04\x05", 99) +
                                FlvTagBytes(8, 40, "\xB2\x06\x07\x08");
     const std::vector<ReadTag> good = {{8, 0, "\xB2\x01\x02\x03"}, {8, 40, "\xB2\x06\x07\x08"}};
     ASSERT_EQ(69u, head.size() + around.size());

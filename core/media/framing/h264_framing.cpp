@@ -238,7 +238,8 @@ void CFlv2TsH264::TransferTsRaw(TsTagType type, const BYTE* buf, DWORD dwLen, BY
         QV_ASSERT(m_bGetSPS);
         m_strPPS_SPS.append(reinterpret_cast<const char*>(kAnnexBStartCode), 4);
         m_strPPS_SPS.append(reinterpret_cast<const char*>(buf), dwLen);
-        m_strPPS_SPS.append(reinterpret_cast<const char*>(kAnnexBStartCode + 1), 3); // for the slice that follows
+        m_strPPS_SPS.append(reinterpret_cast<const char*>(kAnnexBStartCode + 1),
+                            3); // for the slice that follows
         return;
     case TS_TAG_NAL_SLICE:
         if (!(dwLen + 4 <= MAX_BUF_SIZE)) {

@@ -86,7 +86,8 @@ TEST(Ts2FlvH264Test, EverySliceOfAPictureGetsItsOwnLength) {
     EXPECT_EQ(ToFlv(conv, TS_TAG_NAL_IDR, kIdr + code4 + kIdr + code4 + kIdr, kind),
               Len4(kIdr) + Len4(kIdr) + Len4(kIdr));
     EXPECT_EQ(kind, AVC_KEY_FRAME);
-    EXPECT_EQ(ToFlv(conv, TS_TAG_NAL_SLICE, kSlice + B({0, 0, 1}) + kSlice, kind), Len4(kSlice) + Len4(kSlice));
+    EXPECT_EQ(ToFlv(conv, TS_TAG_NAL_SLICE, kSlice + B({0, 0, 1}) + kSlice, kind),
+              Len4(kSlice) + Len4(kSlice));
     EXPECT_EQ(kind, AVC_INTER_FRAME);
     // A unit made only of start codes gives nothing.
     kind = AVC_SEQUENCE_HEADER;
@@ -249,4 +250,4 @@ TEST_F(H264FramingFfmpegTest, AnnexBEqualsFfmpegMp4ToAnnexB) {
     EXPECT_EQ(count(std::string("\0\0\1", 3)), count(std::string("\0\0\0\1", 4)));
 }
 
-}  // namespace h264_framing_test
+} // namespace h264_framing_test

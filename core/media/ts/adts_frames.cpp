@@ -29,8 +29,8 @@ CAdtsCut CutAdtsFrames(const std::string& payload, int64_t pts, std::list<CSmart
             continue;
         }
         const DWORD duration = AdtsFrameDuration(b[pos + 2]);
-        const size_t flen =
-            (static_cast<size_t>(b[pos + 3] & 3) << 11) | (static_cast<size_t>(b[pos + 4]) << 3) | (b[pos + 5] >> 5);
+        const size_t flen = (static_cast<size_t>(b[pos + 3] & 3) << 11) |
+                            (static_cast<size_t>(b[pos + 4]) << 3) | (b[pos + 5] >> 5);
         if (flen == 0) {
             sum += duration;
             ++pos;

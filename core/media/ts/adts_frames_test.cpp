@@ -28,8 +28,8 @@ std::string Frame(size_t total, char fill = 'a') {
 }
 
 TEST(AdtsFramesTest, FrameDurationsByRateIndex) {
-    const DWORD expected[16] = {960, 1044, 1440, 1920, 2089, 2880, 3840, 4179,
-                                5760, 7680, 8359, 11520, 12538, 0, 0, 0};
+    const DWORD expected[16] = {960,  1044, 1440, 1920,  2089,  2880, 3840, 4179,
+                                5760, 7680, 8359, 11520, 12538, 0,    0,    0};
     for (unsigned i = 0; i < 16; ++i)
         EXPECT_EQ(expected[i], AdtsFrameDuration(static_cast<BYTE>((i << 2) | 0x41))) << i;
 }
@@ -51,7 +51,10 @@ TEST(AdtsFramesTest, CutsStampsAndFigure) {
         {"a frame running past the end", Frame(20).substr(0, 19), {}, 0},
         {"a frame past the end after a good one", Frame(10) + Frame(40).substr(0, 30), {10}, 2089},
         {"payload bytes are no header", fake + Frame(12), {12}, 2089},
-        {"layer bits set are no header", std::string("\xFF\xF7\x50\x80\x01\x40\xFC\x00", 8) + Frame(9), {9}, 2089},
+        {"layer bits set are no header",
+         std::string("\xFF\xF7\x50\x80\x01\x40\xFC\x00", 8) + Frame(9),
+         {9},
+         2089},
     };
     for (const Case& c : cases) {
         std::list<CSmartPointer<CTsTag>> out;
@@ -86,8 +89,10 @@ TEST(AdtsFramesTest, FfmpegFramesWithAndWithoutCrc) {
         GTEST_SKIP() << "ffmpeg not installed";
     const std::string dir = qvtest::MakeTempDir("adts_frames_test");
     const std::string path = dir + "/a.aac";
-    ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.2 "
-                                   "-c:a aac -f adts '" + path + "'"));
+    ASSERT_TRUE(
+        qvmediatest::Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.2 "
+                           "-c:a aac -f adts '" +
+                           path + "'"));
     const std::string stream = qvmediatest::ReadFile(path);
     qvtest::RemoveTree(dir);
     ASSERT_GT(stream.size(), 7u);

@@ -12,10 +12,11 @@ class ITPFactory {
 public:
     // 0 with `out` holding a new connector with one reference that wraps
     // `lower` (which it references itself); 10008 for a type not taken.
-    virtual int CreateConnector(ConnType type, IConnector* lower, ThreadStrategy strategy, IConnector*& out) = 0;
+    virtual int CreateConnector(ConnType type, IConnector* lower, ThreadStrategy strategy,
+                                IConnector*& out) = 0;
     // The same for an acceptor.
-    virtual int CreateAcceptor(ConnType type, IAcceptor* lower, ThreadStrategy strategy, LBStrategy lbStrategy,
-                               IAcceptor*& out) = 0;
+    virtual int CreateAcceptor(ConnType type, IAcceptor* lower, ThreadStrategy strategy,
+                               LBStrategy lbStrategy, IAcceptor*& out) = 0;
 
 protected:
     virtual ~ITPFactory() = default;

@@ -11,12 +11,12 @@
 #include "core/base/smart_pointer.h"
 #include "core/net/manager/connector_wrapper.h"
 #include "core/net/manager/detection_connector.h"
+#include "core/net/manager/tp_factory.h"
 #include "core/net/net_address.h"
 #include "core/net/proxy/proxy_manager.h"
 #include "core/net/tcp/tcp_acceptor.h"
 #include "core/net/thread/thread_proxy_acceptor.h"
 #include "core/net/thread/thread_proxy_connector.h"
-#include "core/net/manager/tp_factory.h"
 #include "core/net/transport.h"
 #include "core/net/udp/udp_acceptor.h"
 

@@ -27,11 +27,11 @@
 #include "core/base/loop/msg.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
+#include "core/net/manager/tp_factory.h"
 #include "core/net/net_address.h"
 #include "core/net/net_test_util.h"
 #include "core/net/proxy/proxy_query.h"
 #include "core/net/thread/thread_proxy_transport.h"
-#include "core/net/manager/tp_factory.h"
 #include "core/net/transport.h"
 #include "testing/loopback_listeners.h"
 #include "testing/peer_process.h"
@@ -488,7 +488,8 @@ public:
         out = lower;
         return RV_OK;
     }
-    int CreateAcceptor(ConnType type, IAcceptor* lower, ThreadStrategy, LBStrategy, IAcceptor*& out) override {
+    int CreateAcceptor(ConnType type, IAcceptor* lower, ThreadStrategy, LBStrategy,
+                       IAcceptor*& out) override {
         seen.push_back(type);
         if (type != (CT_TCP | CT_ATTR_TP_OVER_TCP))
             return RV_ERROR_INVALID_ARG;

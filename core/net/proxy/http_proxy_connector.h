@@ -16,8 +16,8 @@
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
 #include "core/base/util/util_api.h"
-#include "core/net/proxy/http_proxy_info.h"
 #include "core/net/observer.h"
+#include "core/net/proxy/http_proxy_info.h"
 #include "core/net/proxy/proxy_manager.h"
 #include "core/net/tcp/tcp_connector.h"
 

@@ -14,9 +14,9 @@
 
 #include "core/base/data_package.h"
 #include "core/base/result_codes.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/proxy/proxy_manager.h"
 #include "core/net/thread/thread_proxy_transport.h"
-#include "core/net/manager/tp_mgr.h"
 #include "testing/proxy_peers.h"
 #include "testing/thread_test_util.h"
 

@@ -15,8 +15,8 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
-#include "core/net/proxy/http_proxy_info.h"
 #include "core/net/observer.h"
+#include "core/net/proxy/http_proxy_info.h"
 
 class CThreadWrapper;
 

@@ -12,8 +12,8 @@
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
 #include "core/net/dns_manager.h"
-#include "core/net/proxy/http_proxy_info.h"
 #include "core/net/observer.h"
+#include "core/net/proxy/http_proxy_info.h"
 #include "core/net/tcp/tcp_connector.h"
 
 // The upper offers OnConnectIndication(int reason, ITransport*, IInternalConnector*):
@@ -275,8 +275,9 @@ private:
     int Judge_i(size_t& need) {
         const bool socks4 = m_proxyInfo && m_proxyInfo->GetProxyType() == CHttpProxyInfo::SOCK4_PROXY;
         const bool credentials = m_state == STATE_GREETING && m_proxyInfo && HasCredentials_i();
-        return JudgeReply(m_state, socks4, credentials, reinterpret_cast<const unsigned char*>(m_buffer.data()),
-                          m_buffer.size(), need, m_method);
+        return JudgeReply(m_state, socks4, credentials,
+                          reinterpret_cast<const unsigned char*>(m_buffer.data()), m_buffer.size(), need,
+                          m_method);
     }
 
 public:

@@ -67,7 +67,7 @@ struct Harness : ITransportSink {
     std::atomic<int> m_onSend{0};
     std::atomic<int> m_disconnects{0};
     std::atomic<int> m_disconnectReason{0};
-    std::string m_received; // network thread only
+    std::string m_received;            // network thread only
     size_t m_largestPiece = 0;         // network thread only
     size_t m_receivedAtDisconnect = 0; // network thread only
     bool m_disconnectOnReceive = false;
@@ -468,7 +468,7 @@ TEST_F(TcpTransportTest, OpenWithNullSinkAndUnknownOptionAreRefused) {
     });
 }
 
-}  // namespace tcp_connector_test
+} // namespace tcp_connector_test
 
 namespace tcp_connector_test {
 
@@ -498,7 +498,7 @@ TEST_F(TcpTransportTest, BindToOwnThreadCountsLoadUntilClosed) {
     });
 }
 
-}  // namespace tcp_connector_test
+} // namespace tcp_connector_test
 
 namespace tcp_connector_test {
 
@@ -510,7 +510,8 @@ void WriteWhileHeld(CThreadWrapper* net, int peer, const std::string& bytes, boo
     size_t sent = 0;
     RunOn(net, [&] {
         while (sent < bytes.size()) {
-            const ssize_t n = send(peer, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n =
+                send(peer, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             sent += static_cast<size_t>(n);
@@ -541,7 +542,10 @@ TEST_F(TcpTransportTest, EveryByteArrivesInOrderBeforeThePeersClose) {
     } cases[] = {
         {"many small writes read together", 0, {1500 * 37}, 37},
         {"more waits than one read takes", 4 << 20, {3 << 20}, 0},
-        {"reads that shrink and grow", 4 << 20, {100000, 20000, 300, 700000, 70000, 1, 40000, 90000, 30000}, 0},
+        {"reads that shrink and grow",
+         4 << 20,
+         {100000, 20000, 300, 700000, 70000, 1, 40000, 90000, 30000},
+         0},
         {"a lone byte", 0, {1}, 0},
     };
     for (const Case& c : cases) {
@@ -592,4 +596,4 @@ TEST_F(TcpTransportTest, EveryByteArrivesInOrderBeforeThePeersClose) {
     }
 }
 
-}  // namespace tcp_connector_test
+} // namespace tcp_connector_test

@@ -215,8 +215,7 @@ int CThreadProxyTransport::PostSend(CDataPackage& data, DataFlag flag, int ttl, 
             m_sendBuffer.push_back(item);
             return RV_OK;
         }
-        int rv =
-            flag != DF_PLAIN ? lower->SendDataByUDP(data, flag, ttl, channel) : lower->SendData(data);
+        int rv = flag != DF_PLAIN ? lower->SendDataByUDP(data, flag, ttl, channel) : lower->SendData(data);
         if (rv == RV_OK)
             return RV_OK;
         m_needOnSend = true;

@@ -19,10 +19,10 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/singleton.h"
+#include "core/net/manager/tp_mgr.h"
 #include "core/net/net_address.h"
 #include "core/net/net_test_util.h"
 #include "core/net/thread/thread_proxy_acceptor.h"
-#include "core/net/manager/tp_mgr.h"
 #include "core/net/udp/udp_acceptor.h"
 #include "core/net/udp/udp_port.h"
 #include "testing/peer_process.h"

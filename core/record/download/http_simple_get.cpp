@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/base/result_codes.h"
 #include "core/base/loop/thread_manager.h"
+#include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/http/http_base.h"
 #include "core/http/http_manager.h"
@@ -364,7 +364,8 @@ void CHttpSimpleGet::Reconnect() {
     if (m_failingSinceTick < 0) {
         m_failingSinceTick = now;
     } else if (m_dwGiveUpMs && now - m_failingSinceTick >= m_dwGiveUpMs) {
-        QV_LOG_WARN_THIS("no progress for " << now - m_failingSinceTick << " ms, giving up, url=" << m_strURL);
+        QV_LOG_WARN_THIS("no progress for " << now - m_failingSinceTick
+                                            << " ms, giving up, url=" << m_strURL);
         End(RV_ERROR_TIMEOUT);
         return;
     }

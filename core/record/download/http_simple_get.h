@@ -18,10 +18,10 @@
 
 #include "core/base/base_types.h"
 #include "core/base/loop/msg.h"
-#include "core/base/reference_control.h"
-#include "core/base/smart_pointer.h"
 #include "core/base/loop/thread_wrapper.h"
 #include "core/base/loop/timer_wrapper.h"
+#include "core/base/reference_control.h"
+#include "core/base/smart_pointer.h"
 #include "core/http/client/http_client.h"
 #include "core/http/http_url.h"
 

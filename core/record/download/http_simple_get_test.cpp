@@ -267,10 +267,14 @@ TEST_F(HttpSimpleGetTest, AServerThatStaysGoneEndsAGivingUpFetch) {
         std::vector<Event> events;
     };
     const Case cases[] = {
-        {"refused from the start", "http://127.0.0.1:" + std::to_string(qvtest::FreeLoopbackPort()) + "/x.bin",
-         false, {{true, RV_ERROR_TIMEOUT}}},
+        {"refused from the start",
+         "http://127.0.0.1:" + std::to_string(qvtest::FreeLoopbackPort()) + "/x.bin",
+         false,
+         {{true, RV_ERROR_TIMEOUT}}},
         {"stopped mid-transfer", m_nginx.Url("/slow/src.bin"), true, {{true, 0}, {false, RV_ERROR_TIMEOUT}}},
-        {"silent", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/x.bin", false,
+        {"silent",
+         "http://127.0.0.1:" + std::to_string(silent.Port()) + "/x.bin",
+         false,
          {{true, RV_ERROR_TIMEOUT}}},
     };
     SetMonotonicSourceForTest(&ShiftedMonotonicUsec);
@@ -328,10 +332,10 @@ protected:
         HttpSimpleGetTest::SetUp();
         const int port = qvtest::FreeLoopbackPort();
         const char* src = std::getenv("QV_SOURCE_DIR");
-        ASSERT_TRUE(m_peer.Start({"/usr/bin/python3",
-                                  std::string(src ? src : ".") + "/testing/http_client_peer.py",
-                                  std::to_string(port)},
-                                 m_dir + "/peer.log"));
+        ASSERT_TRUE(
+            m_peer.Start({"/usr/bin/python3", std::string(src ? src : ".") + "/testing/http_client_peer.py",
+                          std::to_string(port)},
+                         m_dir + "/peer.log"));
         ASSERT_TRUE(qvtest::WaitForPort(port));
         m_base = "http://127.0.0.1:" + std::to_string(port);
     }

@@ -39,7 +39,8 @@ void CRecordDownload::OnTimer(CTimerWrapper* /*timer*/) {
     // The sink may empty the slot from inside: the deletion waits for a
     // zero-delay timer, after this call has returned.
     CSmartPointer<CRecordDownload> self(this);
-    m_pSink->OnDownloadStatus(m_pPlayback->DownloadPercent(), static_cast<int64_t>(m_pPlayback->GetRecvTotal()));
+    m_pSink->OnDownloadStatus(m_pPlayback->DownloadPercent(),
+                              static_cast<int64_t>(m_pPlayback->GetRecvTotal()));
 }
 
 int CRecordDownload::GetRecordInfo(CVodRecordInfo& aInfo) {
@@ -66,8 +67,8 @@ extern "C" int DownloadFlv(const std::string& strXMLURL, const std::string& strS
         QV_LOG_ERROR("DownloadFlv,HAVE instatnce");
         return RV_ERROR_NOT_OPEN;
     }
-    slot = new CRecordDownload(strXMLURL, strSaveXMLFilename, strSavePath, bGetIndex, sink, nDocMode, strChatID,
-                               bNeedDownloadPng);
+    slot = new CRecordDownload(strXMLURL, strSaveXMLFilename, strSavePath, bGetIndex, sink, nDocMode,
+                               strChatID, bNeedDownloadPng);
     return RV_OK;
 }
 

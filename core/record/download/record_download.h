@@ -23,7 +23,8 @@ protected:
     virtual ~IDFlvDownloadSink() = default;
 };
 
-class CRecordDownload : public CTimerWrapperSink, public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
+class CRecordDownload : public CTimerWrapperSink,
+                        public CReferenceControlTimerDeleteT<CSingleThreadMutexWrapper> {
 public:
     CRecordDownload(const std::string& strXMLURL, const std::string& strSaveXMLFilename,
                     const std::string& strSavePath, BYTE bGetIndex, IDFlvDownloadSink* sink, int nDocMode,

@@ -38,7 +38,8 @@ std::string RecordDownloadDecimal(unsigned long long aValue) {
 
 std::string CRecordDownloadImp::Encoded(const std::string& aValue) {
     std::string out;
-    if (!aValue.empty() && CUtilAPI::URLEncode(aValue.data(), static_cast<DWORD>(aValue.size()), out) != RV_OK)
+    if (!aValue.empty() &&
+        CUtilAPI::URLEncode(aValue.data(), static_cast<DWORD>(aValue.size()), out) != RV_OK)
         out.clear();
     return out;
 }
@@ -49,7 +50,8 @@ CRecordDownloadImp::CRecordDownloadImp(const std::string& strAlbAddress, int64_t
     : bDocBySWF(bDocBySWFIn), m_strAlbAddress(strAlbAddress), m_llSiteID(llSiteID), m_llUserID(llUserID),
       m_strUserName(strUserName), bMobile(bMobileIn), m_bChat(bChat), bNeedDownloadPng(bNeedDownloadPngIn) {
     if (!m_strAlbAddress.empty()) {
-        m_strAlbAddress += m_strAlbAddress.back() == '/' ? "albcmd/downloadreport?" : "/albcmd/downloadreport?";
+        m_strAlbAddress +=
+            m_strAlbAddress.back() == '/' ? "albcmd/downloadreport?" : "/albcmd/downloadreport?";
         const std::string name = m_strUserName.empty() ? std::string("null") : Encoded(m_strUserName);
         m_strAlbAddress += "siteid=" + RecordDownloadDecimal(static_cast<unsigned long long>(m_llSiteID)) +
                            "&servicetype=" + std::to_string(nServiceType) +
@@ -110,8 +112,8 @@ int CRecordDownloadImp::CPendingRequest::Send() {
     return m_request->Get(m_url, m_sink, m_tries, 0);
 }
 
-CRecordDownloadImp::CPendingRequest CRecordDownloadImp::NewRequest(const std::string& aUrl, IHttpRequestSink* aSink,
-                                                                   DWORD aTries) {
+CRecordDownloadImp::CPendingRequest CRecordDownloadImp::NewRequest(const std::string& aUrl,
+                                                                   IHttpRequestSink* aSink, DWORD aTries) {
     CPendingRequest pending;
     pending.m_old = std::move(m_pRequest);
     m_pRequest = CreateHttpRequest();
@@ -148,7 +150,8 @@ void CRecordDownloadImp::ArmGiveUp() {
     // A Stop from another thread may have come in since the query went out.
     if (!m_bDownloading || m_nPermission != PERMISSION_ASKING)
         return;
-    const int rv = m_giveUpTimer.Schedule(&m_giveUpSink, CTimeValueWrapper(PERMISSION_GIVE_UP_MS / 1000, 0), 1);
+    const int rv =
+        m_giveUpTimer.Schedule(&m_giveUpSink, CTimeValueWrapper(PERMISSION_GIVE_UP_MS / 1000, 0), 1);
     if (rv != RV_OK)
         QV_LOG_WARN_THIS("no give-up timer for the permission query, rv=" << rv);
 }
@@ -159,8 +162,8 @@ void CRecordDownloadImp::CGiveUpTimer::OnTimer(CTimerWrapper* /*timer*/) {
         CLockObjT<CRecursiveMutexWrapper> guard(m_owner->m_lock);
         if (!m_owner->m_bDownloading || m_owner->m_nPermission != PERMISSION_ASKING)
             return;
-        QV_LOG_WARN("no answer to the permission query for " << PERMISSION_GIVE_UP_MS
-                                                             << " ms, download failed, id=" << m_owner->m_strDownloadID);
+        QV_LOG_WARN("no answer to the permission query for "
+                    << PERMISSION_GIVE_UP_MS << " ms, download failed, id=" << m_owner->m_strDownloadID);
         m_owner->m_retryTimer.Cancel();
         request = std::move(m_owner->m_pRequest);
         m_owner->m_bDownloading = 0;
@@ -251,10 +254,10 @@ CRecordDownloadImp::CPendingRequest CRecordDownloadImp::Report2Alb(BYTE percent,
     if (percent < 100 && bytes <= m_llLastReported + REPORT_STEP)
         return {};
     m_llLastReported = bytes;
-    const std::string url = m_strAlbAddress + "type=" + (percent == 100 ? "2" : "1") +
-                            "&confid=" + Encoded(m_strDownloadID) +
-                            "&downloadbytes=" + RecordDownloadDecimal(static_cast<unsigned long long>(bytes)) +
-                            "&sessionid=" + RecordDownloadDecimal(static_cast<uint32_t>(m_nSessionID));
+    const std::string url =
+        m_strAlbAddress + "type=" + (percent == 100 ? "2" : "1") + "&confid=" + Encoded(m_strDownloadID) +
+        "&downloadbytes=" + RecordDownloadDecimal(static_cast<unsigned long long>(bytes)) +
+        "&sessionid=" + RecordDownloadDecimal(static_cast<uint32_t>(m_nSessionID));
     QV_LOG_INFO_THIS("strURL=" << url);
     return NewRequest(url, nullptr, 5);
 }
@@ -276,8 +279,9 @@ void CRecordDownloadImp::OnDownloadStatus(BYTE percent, int64_t bytes) {
         if (GetRecordInfo(info) != RV_OK) {
             QV_LOG_ERROR("GetRecordInfo fail");
         } else {
-            QV_LOG_INFO_THIS("GetRecordInfo ok starttime=" << info.m_strStartTime << " duration="
-                                                           << info.m_strDuration << " storage=" << info.m_strStorage);
+            QV_LOG_INFO_THIS("GetRecordInfo ok starttime=" << info.m_strStartTime
+                                                           << " duration=" << info.m_strDuration
+                                                           << " storage=" << info.m_strStorage);
             CRecordInfo out;
             out.m_strStartTime = info.m_strStartTime;
             out.m_strDuration = info.m_strDuration;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
+#include "core/base/util/util_test_util.h"
 #include "core/live/live_player_factory.h"
 #include "core/record/download/record_download_factory.h"
 #include "core/record/download/vod_chat.h"
-#include "core/base/util/util_test_util.h"
 #include "testing/loopback_listeners.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
@@ -61,17 +61,17 @@ std::string LoadBalancerLocations(const std::string& aLogDir) {
         const char* name;
         const char* answer;
     };
-    const Row rows[] = {{"12", "return 200 \"12\";"},    {"0", "return 200 \"0\";"},
-                        {"empty", "return 200 \"\";"},   {"text", "return 200 \"abc\";"},
-                        {"403", "return 403;"},          {"500", "return 500;"},
+    const Row rows[] = {{"12", "return 200 \"12\";"},  {"0", "return 200 \"0\";"},
+                        {"empty", "return 200 \"\";"}, {"text", "return 200 \"abc\";"},
+                        {"403", "return 403;"},        {"500", "return 500;"},
                         {"neg", "return 200 \"-1\";"}};
     // "later": "-1" until the file "granted" appears in the log folder, then "12".
     std::string out = "location /lblater/albcmd/downloadreport { access_log " + aLogDir +
                       "/later.log; default_type text/plain; if ($arg_type != 0) { return 200 \"\"; } " +
                       "if (-f " + aLogDir + "/granted) { return 200 \"12\"; } return 200 \"-1\"; }\n";
     for (const Row& row : rows)
-        out += std::string("location /lb") + row.name + "/albcmd/downloadreport { access_log " + aLogDir + "/" +
-               row.name + ".log; default_type text/plain; if ($arg_type = 0) { " + row.answer +
+        out += std::string("location /lb") + row.name + "/albcmd/downloadreport { access_log " + aLogDir +
+               "/" + row.name + ".log; default_type text/plain; if ($arg_type = 0) { " + row.answer +
                " } return 200 \"\"; }\n";
     return out;
 }
@@ -98,8 +98,8 @@ protected:
     }
     // The slot is free when a probe download can take it.
     static bool SlotFree() {
-        if (DownloadFlv("http://127.0.0.1:1/x.xml", "/nonexistent/x.xml", "/nonexistent/", 0, nullptr, 2, "", 0) !=
-            RV_OK)
+        if (DownloadFlv("http://127.0.0.1:1/x.xml", "/nonexistent/x.xml", "/nonexistent/", 0, nullptr, 2, "",
+                        0) != RV_OK)
             return false;
         DestroyDownloadFlv();
         return true;
@@ -118,7 +118,8 @@ TEST(RecordDownloadImpBase, ReportBaseEncodesEveryValue) {
         BYTE mobile;
         const char* base;
     } cases[] = {
-        {"B/", 3, "", 0, "B/albcmd/downloadreport?siteid=1&servicetype=2&userid=3&downloadtype=1&username=null&"},
+        {"B/", 3, "", 0,
+         "B/albcmd/downloadreport?siteid=1&servicetype=2&userid=3&downloadtype=1&username=null&"},
         {"B", -1, "a b&c=d", 1,
          "B/albcmd/downloadreport?siteid=1&servicetype=2&userid=18446744073709551615&downloadtype=0"
          "&username=a+b%26c%3Dd&"},
@@ -143,7 +144,8 @@ TEST_F(RecordDownloadImpTest, EveryRefusingAnswerStartsNothing) {
         EXPECT_EQ(std::vector<std::string>{"c&1 status 0"}, sink.m_lines) << name;
         EXPECT_TRUE(SlotFree()) << name;
         // Not downloading any more: the next download may be asked for.
-        EXPECT_EQ(RV_OK, imp.Downlod("http://127.0.0.1:1/i.xml", (m_save + "/name").c_str(), "c", &sink)) << name;
+        EXPECT_EQ(RV_OK, imp.Downlod("http://127.0.0.1:1/i.xml", (m_save + "/name").c_str(), "c", &sink))
+            << name;
         imp.Stop();
         EXPECT_NE(std::string::npos, Log(name).find("type=0&confid=c%261 ")) << name;
     }
@@ -151,7 +153,8 @@ TEST_F(RecordDownloadImpTest, EveryRefusingAnswerStartsNothing) {
 
 TEST_F(RecordDownloadImpTest, AskAgainIsLimited) {
     CRecordDownloadImp imp(Lb("neg"), 1, 2, "u", 0, 2, 0, 0, 0);
-    ASSERT_EQ(RV_OK, imp.Downlod(m_nginx.Url("/rec/index.xml").c_str(), (m_save + "/name").c_str(), "c", &m_sink));
+    ASSERT_EQ(RV_OK,
+              imp.Downlod(m_nginx.Url("/rec/index.xml").c_str(), (m_save + "/name").c_str(), "c", &m_sink));
     // Each "-1" waits a second before asking again; ten times, then refused.
     SetMonotonicSourceForTest(&RecordDownloadShiftedUsec);
     ASSERT_TRUE(Pump([&] {
@@ -211,7 +214,8 @@ TEST_F(RecordDownloadImpTest, ABalancerWithoutAnswerFailsTheDownload) {
         SCOPED_TRACE(c.name);
         RecordingDownloadSink sink;
         CRecordDownloadImp imp(c.lb, 1, 2, "u", 0, 2, 0, 0, 0);
-        ASSERT_EQ(RV_OK, imp.Downlod(m_nginx.Url("/rec/index.xml").c_str(), (m_save + "/name").c_str(), "c", &sink));
+        ASSERT_EQ(RV_OK,
+                  imp.Downlod(m_nginx.Url("/rec/index.xml").c_str(), (m_save + "/name").c_str(), "c", &sink));
         Pump([] { return false; }, 300); // asking, and asking again
         EXPECT_TRUE(sink.m_lines.empty());
         if (c.stopFirst)
@@ -243,8 +247,8 @@ TEST_F(RecordDownloadImpTest, ProgressCallbacksReportsAndRename) {
     imp.OnDownloadStatus(35, 7000000); // within 5 MiB of the last: none
     EXPECT_EQ(RV_ERROR_NOT_OPEN, imp.Downlod("http://a/i.xml", save.c_str(), "d", &m_sink));
     imp.OnDownloadStatus(100, 7000001); // complete: type 2 however little
-    EXPECT_EQ((std::vector<std::string>{"c process 0", "c process 0", "c status 1", "c process 35", "c process 100",
-                                        "c status 2"}),
+    EXPECT_EQ((std::vector<std::string>{"c process 0", "c process 0", "c status 1", "c process 35",
+                                        "c process 100", "c status 2"}),
               m_sink.m_lines);
     EXPECT_EQ("<conf/>", qvtest::ReadWholeFile(save));
     EXPECT_TRUE(qvtest::ReadWholeFile(save + ".xml").empty());
@@ -368,8 +372,9 @@ TEST(RecordDownloadImpFactory, MakesTheServiceFromTheEntryPointsParameters) {
     params.nServiceType = 2;
     IDownloadService* service = CreateRecordDownloadService(params);
     ASSERT_NE(nullptr, service);
-    EXPECT_EQ("https://lb:443/albcmd/downloadreport?siteid=7&servicetype=2&userid=8&downloadtype=1&username=null&",
-              static_cast<CRecordDownloadImp*>(service)->GetReportBase());
+    EXPECT_EQ(
+        "https://lb:443/albcmd/downloadreport?siteid=7&servicetype=2&userid=8&downloadtype=1&username=null&",
+        static_cast<CRecordDownloadImp*>(service)->GetReportBase());
     DestroyRecordDownloadService(service);
     EXPECT_EQ(RV_OK, SetRecordChatDownloadInfo("http://chat/", 7, 8));
     EXPECT_EQ("http://chat/", GetChatDownloadInfo()->m_strURL);

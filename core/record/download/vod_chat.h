@@ -17,9 +17,9 @@
 #include <string>
 
 #include "core/base/data_package.h"
+#include "core/base/loop/timer_wrapper.h"
 #include "core/base/reference_control.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/loop/timer_wrapper.h"
 #include "core/http/client/http_request.h"
 
 // The chat-history service settings of the process (a core singleton, so a

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "testing/thread_test_util.h"
 #include "core/base/util/util_test_util.h"
 #include "core/record/index/xml_reader.h"
 #include "core/record/index/xml_reader_test_util.h"
 #include "testing/peer_process.h"
+#include "testing/thread_test_util.h"
 
 namespace vod_chat_test {
 

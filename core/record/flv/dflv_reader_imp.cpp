@@ -8,8 +8,8 @@
 #include "core/base/time_value.h"
 #include "core/base/util/setup_config.h"
 #include "core/http/http_url.h"
-#include "core/record/index/page_index.h"
 #include "core/record/download/record_download.h"
+#include "core/record/index/page_index.h"
 #include "core/record/safe_join_path.h"
 
 namespace dflv_reader_imp {

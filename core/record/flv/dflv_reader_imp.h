@@ -19,8 +19,8 @@
 #include "core/base/smart_pointer.h"
 #include "core/base/thread_identity.h"
 #include "core/record/dflv_reader.h"
-#include "core/record/flv/local_playback.h"
 #include "core/record/download/remote_playback.h"
+#include "core/record/flv/local_playback.h"
 
 class CDFlvReaderImp : public IDFlvReader, public CTimerWrapperSink {
 public:

@@ -25,9 +25,9 @@
 #include "core/media/framing/h264_framing.h"
 #include "core/media/ts/ts_reader.h"
 #include "core/media/ts/ts_tag.h"
-#include "core/record/hls/cache_file.h"
 #include "core/record/dflv_reader.h"
 #include "core/record/download/vod_chat.h"
+#include "core/record/hls/cache_file.h"
 #include "core/record/index/xml_reader.h"
 
 // One segment of a media playlist: [start, stop) in ms from the playlist's
@@ -63,7 +63,10 @@ constexpr DWORD kBpsUnmeasured = 0xFFFFFFFF;
 
 } // namespace qv_record
 
-class CHlsPlayer : public IDFlvReader, public IVodChatGetSink, public CTimerWrapperSink, public IHttpRequestSink {
+class CHlsPlayer : public IDFlvReader,
+                   public IVodChatGetSink,
+                   public CTimerWrapperSink,
+                   public IHttpRequestSink {
 public:
     CHlsPlayer(IDFlvReaderSink* pSink, std::vector<std::string> strBaseURL, const std::string& strXmlFile,
                const std::string& strM3u8Path, const std::string& strM3u8AudioOnlyPath,
@@ -114,7 +117,8 @@ public:
     void HandleTsData();
     // Reads a segment into units placed on the recording's time line: its
     // earliest decode time lands on aSegStart (its start in the playlist).
-    int GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit, DWORD aSegStart = 0);
+    int GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit,
+                   DWORD aSegStart = 0);
     // Cuts an AAC payload into single ADTS frames timed by their own durations.
     void GetAudioPackage(const std::string& strData, int64_t pts, TsTagList& out);
     int Assign(CFlvData& item, DWORD dwTimeStamp, TsTagType type, CDataPackage& data);
@@ -145,11 +149,15 @@ public:
         m_tags_remain.clear();
         return n;
     }
-    const std::vector<CM3u8SubInfo>& GetList(BOOL bAudioOnly) const { return bAudioOnly ? m_m3u8audios : m_m3u8s; }
+    const std::vector<CM3u8SubInfo>& GetList(BOOL bAudioOnly) const {
+        return bAudioOnly ? m_m3u8audios : m_m3u8s;
+    }
 
 private:
     std::vector<CM3u8SubInfo>& CurList() { return m_bAudioOnly ? m_m3u8audios : m_m3u8s; }
-    const std::string& CurM3u8Name() const { return m_bAudioOnly ? m_strM3u8AudioFileName : m_strM3u8FileName; }
+    const std::string& CurM3u8Name() const {
+        return m_bAudioOnly ? m_strM3u8AudioFileName : m_strM3u8FileName;
+    }
     // The cache path of a name from a playlist or the record XML: the cache
     // prefix and the name as they stand, or false (logged) for a name that
     // would leave the cache.
@@ -265,7 +273,7 @@ private:
     std::string m_strChatFile;
     BYTE m_bHasRecordID;
     CSmartPointer<CVodChat> m_pVodChat;
-    CDocumentPageInfo* m_pPageIndex = nullptr; // owned array of m_dwPageIndexCount
+    CDocumentPageInfo* m_pPageIndex = nullptr;    // owned array of m_dwPageIndexCount
     CDataTimeStampPair* m_pCurDataItem = nullptr; // a view into m_xmlReader's timeline
     // Failed first-playlist attempts; bounded to three rounds over the lines.
     DWORD m_dwFirstM3u8Failures = 0;
@@ -281,6 +289,6 @@ private:
 // preferred one first. Nothing is checked here (Init checks).
 extern "C" IDFlvReader* CreateHlsPlayer(IDFlvReaderSink* pSink, const std::vector<std::string>& strBaseURL,
                                         const std::string& strXmlFile, const std::string& strM3u8Path,
-                                        const std::string& strM3u8AudioOnlyPath, const std::string& strCachePath,
-                                        DWORD dwBandwidth, BOOL bAudioOnly, BOOL bMobile, BOOL bDocBySWF,
-                                        const std::string& RecordID);
+                                        const std::string& strM3u8AudioOnlyPath,
+                                        const std::string& strCachePath, DWORD dwBandwidth, BOOL bAudioOnly,
+                                        BOOL bMobile, BOOL bDocBySWF, const std::string& RecordID);

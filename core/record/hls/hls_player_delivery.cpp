@@ -79,9 +79,9 @@ int CHlsPlayer::AssignUnit(CFlvData& item, const CTsTag& tag) {
 
 int CHlsPlayer::Start(DWORD dwSecPackageWhenStart, BOOL bAddAdtsHeader, BOOL bForceGetAllDataInCall) {
     QV_CHECK_THREAD(m_est);
-    QV_LOG_INFO_THIS("dwSecPackageWhenStart=" << dwSecPackageWhenStart << ", bAddAdtsHeader=" << bAddAdtsHeader
-                                              << ", bForceGetAllDataInCall=" << bForceGetAllDataInCall
-                                              << ", m_ps=" << m_ps);
+    QV_LOG_INFO_THIS("dwSecPackageWhenStart="
+                     << dwSecPackageWhenStart << ", bAddAdtsHeader=" << bAddAdtsHeader
+                     << ", bForceGetAllDataInCall=" << bForceGetAllDataInCall << ", m_ps=" << m_ps);
     if (m_ps != PS_INIT)
         return RV_ERROR_NOT_OPEN;
     m_ps = PS_PLAY;
@@ -145,7 +145,8 @@ int CHlsPlayer::Stop() {
         *request = nullptr;
     }
     m_waiting_play = 0;
-    for (CTimerWrapper* timer : {&m_playerTimer, &m_dataTimer, &m_otherTimer, &m_downloadTimer, &m_timeoutTimer})
+    for (CTimerWrapper* timer :
+         {&m_playerTimer, &m_dataTimer, &m_otherTimer, &m_downloadTimer, &m_timeoutTimer})
         timer->Cancel();
     return RV_OK;
 }
@@ -172,9 +173,8 @@ int CHlsPlayer::Play() {
             m_bPlayInDownload = 0;
         m_tags.clear();
         if (refused || GetAllTags(info.m_strFileName, FALSE, TRUE, TRUE, info.m_dwStartTimeStamp) != RV_OK) {
-            QV_LOG_ERROR_THIS("GetAllTags error and play next ts file m_dwCurIndex:" << m_dwCurIndex
-                                                                                     << ", filename="
-                                                                                     << info.m_strFileName);
+            QV_LOG_ERROR_THIS("GetAllTags error and play next ts file m_dwCurIndex:"
+                              << m_dwCurIndex << ", filename=" << info.m_strFileName);
             ++m_dwCurIndex;
             m_tags.clear();
             m_tags_remain.clear();
@@ -184,12 +184,11 @@ int CHlsPlayer::Play() {
             ++m_dwCurIndex;
             QV_LOG_ERROR_THIS("m_tags.empty() get next ts m_dwCurIndex:" << m_dwCurIndex);
         }
-        QV_LOG_INFO_THIS("start play ts m_dwCurIndex=" << m_dwCurIndex << ", name=" << info.m_strFileName
-                                                       << ", m_dwCurDlIndex=" << m_dwCurDlIndex
-                                                       << ", m_dwEndDlIndex=" << m_dwEndDlIndex
-                                                       << ", m_bIsDownLoading=" << static_cast<int>(m_bIsDownLoading)
-                                                       << ", m_tags=" << m_tags.size()
-                                                       << ", m_tags_remain=" << m_tags_remain.size());
+        QV_LOG_INFO_THIS("start play ts m_dwCurIndex="
+                         << m_dwCurIndex << ", name=" << info.m_strFileName
+                         << ", m_dwCurDlIndex=" << m_dwCurDlIndex << ", m_dwEndDlIndex=" << m_dwEndDlIndex
+                         << ", m_bIsDownLoading=" << static_cast<int>(m_bIsDownLoading)
+                         << ", m_tags=" << m_tags.size() << ", m_tags_remain=" << m_tags_remain.size());
         if (!m_bIsDownLoading) {
             m_dwCurDlIndex = m_dwCurIndex + 1;
             ScheduleOnce(m_downloadTimer, 0);
@@ -209,7 +208,8 @@ int CHlsPlayer::Play() {
         return RV_OK;
     }
     if (m_dwCurDlIndex != m_dwCurIndex) {
-        QV_LOG_INFO_THIS("(1) force download m_dwCurIndex=" << m_dwCurIndex << ", m_dwCurDlIndex=" << m_dwCurDlIndex);
+        QV_LOG_INFO_THIS("(1) force download m_dwCurIndex=" << m_dwCurIndex
+                                                            << ", m_dwCurDlIndex=" << m_dwCurDlIndex);
         m_dwCurDlIndex = m_dwCurIndex;
         m_dwEndDlIndex = m_dwCurIndex + 15;
         if (m_bIsDownLoading)
@@ -271,9 +271,9 @@ int CHlsPlayer::GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinishe
     m_tags.splice(m_tags.end(), local);
     QV_LOG_INFO_THIS("m_tags size=" << m_tags.size() << ", ts units=" << segmentUnits
                                     << ", m_tags_remain=" << m_tags_remain.size() << ", read=" << read - begin
-                                    << "ms, parse=" << get_tick_count() - read << "ms, file="
-                                    << (bMemFile ? std::string("<memory>") : name) << ", bFinished=" << bFinished
-                                    << ", bNeedInit=" << bNeedInit);
+                                    << "ms, parse=" << get_tick_count() - read
+                                    << "ms, file=" << (bMemFile ? std::string("<memory>") : name)
+                                    << ", bFinished=" << bFinished << ", bNeedInit=" << bNeedInit);
     return RV_OK;
 }
 
@@ -446,9 +446,8 @@ void CHlsPlayer::ReleaseDataItems(FlvDataList& batch, DWORD now) {
         }
     }
     const DWORD start = m_pCurDataItem->m_dwStartStamp;
-    const bool due = start < m_dwStartAdjustTime ||
-                     static_cast<float>(now - m_dwStartTime) * m_nSpeed >
-                         static_cast<float>(start - m_dwStartAdjustTime);
+    const bool due = start < m_dwStartAdjustTime || static_cast<float>(now - m_dwStartTime) * m_nSpeed >
+                                                        static_cast<float>(start - m_dwStartAdjustTime);
     if (!due)
         return;
     CFlvData item;
@@ -463,9 +462,8 @@ void CHlsPlayer::ReleaseDataItems(FlvDataList& batch, DWORD now) {
     std::string queue = "[data:";
     for (const std::string& name : m_downloads)
         queue += name + ",";
-    QV_LOG_WARN_THIS("not in download list and ignore it m_strCurDownloadDataFile=" << m_strCurDownloadDataFile
-                                                                                     << ", wait download list="
-                                                                                     << queue << "]");
+    QV_LOG_WARN_THIS("not in download list and ignore it m_strCurDownloadDataFile="
+                     << m_strCurDownloadDataFile << ", wait download list=" << queue << "]");
 }
 
 void CHlsPlayer::HandleTsData() {
@@ -480,8 +478,9 @@ void CHlsPlayer::HandleTsData() {
         }
         if (m_ps != PS_PLAY || m_tags.empty())
             return;
-        QV_LOG_INFO_THIS("start play ts m_dwCurIndex:" << m_dwCurIndex << ", first unit="
-                                                       << ItemTime(*m_tags.front()) << ", units=" << m_tags.size());
+        QV_LOG_INFO_THIS("start play ts m_dwCurIndex:" << m_dwCurIndex
+                                                       << ", first unit=" << ItemTime(*m_tags.front())
+                                                       << ", units=" << m_tags.size());
         m_bFirstAudioFrame = 1;
         m_bFirstVideoFrame = 1;
     }
@@ -490,7 +489,8 @@ void CHlsPlayer::HandleTsData() {
     while (!m_tags.empty()) {
         const CSmartPointer<CTsTag> tag = m_tags.front();
         if (tag->m_pts == TS_NO_PTS || tag->m_dts == TS_NO_PTS || !tag->m_data) {
-            QV_LOG_WARN_THIS("error ts tag tagType=" << static_cast<int>(tag->m_type) << ", pts=" << tag->m_pts);
+            QV_LOG_WARN_THIS("error ts tag tagType=" << static_cast<int>(tag->m_type)
+                                                     << ", pts=" << tag->m_pts);
             m_tags.pop_front();
             continue;
         }
@@ -501,16 +501,17 @@ void CHlsPlayer::HandleTsData() {
             m_dwStartAdjustTime = v;
         // In 64 bits: near the top of the 32-bit range the sum would wrap and
         // the same unit would restart the clock for ever.
-        if (m_dwLastTagTime != 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(m_dwLastTagTime) + 1000) {
+        if (m_dwLastTagTime != 0 &&
+            static_cast<uint64_t>(v) > static_cast<uint64_t>(m_dwLastTagTime) + 1000) {
             QV_LOG_WARN_THIS("diff time too big and rest play time diff=" << v - m_dwLastTagTime
-                                                                           << ", dwCurTagTime=" << v);
+                                                                          << ", dwCurTagTime=" << v);
             m_dwStartTime = kHlsNone;
             m_dwStartAdjustTime = kHlsNone;
             m_dwLastTagTime = v;
             continue;
         }
-        if (v >= m_dwStartAdjustTime && static_cast<float>(v - m_dwStartAdjustTime) >
-                                            static_cast<float>(now - m_dwStartTime) * m_nSpeed)
+        if (v >= m_dwStartAdjustTime &&
+            static_cast<float>(v - m_dwStartAdjustTime) > static_cast<float>(now - m_dwStartTime) * m_nSpeed)
             break;
         m_dwLastTagTime = std::max(v, m_dwStartAdjustTime);
         batch.emplace_back();
@@ -551,7 +552,8 @@ void CHlsPlayer::EndOfSegment() {
         return;
     QV_LOG_INFO_THIS("end play ts m_dwCurIndex=" << m_dwCurIndex << ", m_dwLastTagTime=" << m_dwLastTagTime);
     if (static_cast<size_t>(m_dwCurIndex) + 1 == CurList().size()) {
-        QV_LOG_INFO_THIS("play last index m_dwCurIndex=" << m_dwCurIndex << ", remain=" << m_tags_remain.size());
+        QV_LOG_INFO_THIS("play last index m_dwCurIndex=" << m_dwCurIndex
+                                                         << ", remain=" << m_tags_remain.size());
         // No segment follows to time the held-back packet against: its
         // frames are cut by their own lengths and durations.
         CutHeldAac(m_tags_remain);

@@ -59,10 +59,11 @@ DWORD FoldCdnRate(DWORD aOld, DWORD aReading) {
 
 } // namespace qv_record
 
-CHlsPlayer::CHlsPlayer(IDFlvReaderSink* pSink, std::vector<std::string> strBaseURL, const std::string& strXmlFile,
-                       const std::string& strM3u8Path, const std::string& strM3u8AudioOnlyPath,
-                       const std::string& strCachePath, DWORD dwBandwidth, BOOL bAudioOnly, BOOL bMobile,
-                       BOOL bDocBySWF, const std::string& RecordID)
+CHlsPlayer::CHlsPlayer(IDFlvReaderSink* pSink, std::vector<std::string> strBaseURL,
+                       const std::string& strXmlFile, const std::string& strM3u8Path,
+                       const std::string& strM3u8AudioOnlyPath, const std::string& strCachePath,
+                       DWORD dwBandwidth, BOOL bAudioOnly, BOOL bMobile, BOOL bDocBySWF,
+                       const std::string& RecordID)
     : m_pSink(pSink), m_strCachePath(strCachePath), m_strRecordID(RecordID), m_bAudioOnly(bAudioOnly ? 1 : 0),
       m_bMobile(bMobile ? 1 : 0), m_bDocBySwf(bDocBySWF ? 1 : 0), m_dwBandwidth(dwBandwidth),
       m_vectorBaseURL(std::move(strBaseURL)), m_strXmlFileName(strXmlFile), m_strM3u8FileName(strM3u8Path),
@@ -75,10 +76,11 @@ CHlsPlayer::CHlsPlayer(IDFlvReaderSink* pSink, std::vector<std::string> strBaseU
         lines += url + ",";
     QV_LOG_INFO_THIS("pSink=" << static_cast<const void*>(pSink) << ", strBaseURL=[" << lines
                               << "], strXmlFile=" << strXmlFile << ", strM3u8Path=" << strM3u8Path
-                              << ", strM3u8AudioOnlyPath=" << strM3u8AudioOnlyPath << ", strCachePath="
-                              << strCachePath << ", dwBandwidth=" << dwBandwidth << ", bAudioOnly="
-                              << static_cast<int>(m_bAudioOnly) << ", bMobile=" << static_cast<int>(m_bMobile)
-                              << ", bDocBySWF=" << static_cast<int>(m_bDocBySwf) << ", RecordID=" << RecordID);
+                              << ", strM3u8AudioOnlyPath=" << strM3u8AudioOnlyPath
+                              << ", strCachePath=" << strCachePath << ", dwBandwidth=" << dwBandwidth
+                              << ", bAudioOnly=" << static_cast<int>(m_bAudioOnly)
+                              << ", bMobile=" << static_cast<int>(m_bMobile) << ", bDocBySWF="
+                              << static_cast<int>(m_bDocBySwf) << ", RecordID=" << RecordID);
 }
 
 CHlsPlayer::~CHlsPlayer() {
@@ -90,7 +92,8 @@ CHlsPlayer::~CHlsPlayer() {
             (*request)->SetSink(nullptr);
         *request = nullptr;
     }
-    for (CTimerWrapper* timer : {&m_playerTimer, &m_dataTimer, &m_otherTimer, &m_downloadTimer, &m_timeoutTimer})
+    for (CTimerWrapper* timer :
+         {&m_playerTimer, &m_dataTimer, &m_otherTimer, &m_downloadTimer, &m_timeoutTimer})
         timer->Cancel();
     delete[] m_pPageIndex;
     m_pPageIndex = nullptr;
@@ -117,17 +120,16 @@ int CHlsPlayer::QueryDocumentXML(std::string&, BOOL) {
 
 int CHlsPlayer::Init(DWORD dwInitTime, BOOL bDocByData, BOOL bDocBySwf) {
     QV_CHECK_THREAD(m_est);
-    QV_LOG_INFO_THIS("dwInitTime=" << dwInitTime << ", bDocByData=" << bDocByData << ", bDocBySwf=" << bDocBySwf);
+    QV_LOG_INFO_THIS("dwInitTime=" << dwInitTime << ", bDocByData=" << bDocByData
+                                   << ", bDocBySwf=" << bDocBySwf);
     if (!m_pSink || m_vectorBaseURL.empty() || m_strXmlFileName.empty() || m_strCachePath.empty() ||
         m_dwBandwidth == 0 || CurM3u8Name().empty()) {
-        QV_LOG_ERROR_THIS("invalid parameter, m_pSink=" << static_cast<const void*>(m_pSink)
-                                                        << ", base url count=" << m_vectorBaseURL.size()
-                                                        << ", m_strXmlFileName=" << m_strXmlFileName
-                                                        << ", m_strCachePath=" << m_strCachePath
-                                                        << ", m_dwBandwidth=" << m_dwBandwidth
-                                                        << ", m_strM3u8FileName=" << m_strM3u8FileName
-                                                        << ", m_strM3u8AudioFileName=" << m_strM3u8AudioFileName
-                                                        << ", m_bAudioOnly=" << static_cast<int>(m_bAudioOnly));
+        QV_LOG_ERROR_THIS("invalid parameter, m_pSink="
+                          << static_cast<const void*>(m_pSink) << ", base url count="
+                          << m_vectorBaseURL.size() << ", m_strXmlFileName=" << m_strXmlFileName
+                          << ", m_strCachePath=" << m_strCachePath << ", m_dwBandwidth=" << m_dwBandwidth
+                          << ", m_strM3u8FileName=" << m_strM3u8FileName << ", m_strM3u8AudioFileName="
+                          << m_strM3u8AudioFileName << ", m_bAudioOnly=" << static_cast<int>(m_bAudioOnly));
         return RV_ERROR_FAILURE;
     }
     m_ps = PS_NONE;
@@ -321,8 +323,8 @@ void CHlsPlayer::OnDownloadTimer() {
         m_strCurDownloadTsFile = info.m_strFileName;
         m_dwDownloadStartTick = get_tick_count();
         const int rv = StartRequest(m_pMainRequest, m_dwCurUrlIndex_hls, info.m_strFileName);
-        QV_LOG_INFO_THIS("download ts rv=" << rv << ", line=" << m_dwCurUrlIndex_hls << ", name="
-                                           << info.m_strFileName << ", index=" << m_dwCurDlIndex
+        QV_LOG_INFO_THIS("download ts rv=" << rv << ", line=" << m_dwCurUrlIndex_hls
+                                           << ", name=" << info.m_strFileName << ", index=" << m_dwCurDlIndex
                                            << ", list=" << text);
         if (rv != RV_OK) {
             // No completion follows a request that did not start.
@@ -381,8 +383,8 @@ void CHlsPlayer::OnSegmentEnd(int result, CDataPackage& data) {
     }
     const DWORD bw = request ? request->GetBW() : qv_record::kBpsUnmeasured;
     SetCdnBps(m_dwCurUrlIndex_hls, bw);
-    QV_LOG_INFO_THIS("ts ok name=" << m_strCurDownloadTsFile << ", size=" << body.size() << ", time="
-                                   << get_tick_count() - m_dwDownloadStartTick << ", bw=" << bw
+    QV_LOG_INFO_THIS("ts ok name=" << m_strCurDownloadTsFile << ", size=" << body.size()
+                                   << ", time=" << get_tick_count() - m_dwDownloadStartTick << ", bw=" << bw
                                    << ", line bps=" << m_vectorBpsURL[m_dwCurUrlIndex_hls]);
     if (lines >= 2 && m_vectorBpsURL[m_dwCurUrlIndex_hls] < m_dwBandwidth) {
         std::string text;
@@ -412,12 +414,11 @@ void CHlsPlayer::OnTimeoutTimer() {
     const DWORD lines = static_cast<DWORD>(m_vectorBaseURL.size());
     const DWORD lineBps = m_vectorBpsURL[m_dwCurUrlIndex_hls];
     if (diff > 1000 && m_dwCurIndex == m_dwCurDlIndex)
-        QV_LOG_WARN_THIS("play waits for the ts, dwDiffTime=" << diff << ", index=" << m_dwCurDlIndex << ", line="
-                                                              << m_dwCurUrlIndex_hls << ", bps="
-                                                              << (lineBps == qv_record::kBpsUnmeasured
-                                                                      ? std::string("NULL")
-                                                                      : std::to_string(lineBps))
-                                                              << ", total=" << total << ", recv=" << recv);
+        QV_LOG_WARN_THIS(
+            "play waits for the ts, dwDiffTime="
+            << diff << ", index=" << m_dwCurDlIndex << ", line=" << m_dwCurUrlIndex_hls << ", bps="
+            << (lineBps == qv_record::kBpsUnmeasured ? std::string("NULL") : std::to_string(lineBps))
+            << ", total=" << total << ", recv=" << recv);
     bool abandon = false;
     if (diff > seg) {
         abandon = lines >= 2 || (static_cast<uint64_t>(diff) > 4ULL * seg && seg > 10000);
@@ -426,10 +427,9 @@ void CHlsPlayer::OnTimeoutTimer() {
         const float need = static_cast<float>(static_cast<double>(total) / seg);
         const float fRate = got / need;
         if (fRate < 0.8f) {
-            QV_LOG_WARN_THIS("timeout timer download too slow dwDiffTime=" << diff << ", dwSegDuration=" << seg
-                                                                          << ", dwRecvLen=" << recv
-                                                                          << ", dwTotalLen=" << total
-                                                                          << ", fRate=" << fRate);
+            QV_LOG_WARN_THIS("timeout timer download too slow dwDiffTime="
+                             << diff << ", dwSegDuration=" << seg << ", dwRecvLen=" << recv
+                             << ", dwTotalLen=" << total << ", fRate=" << fRate);
             abandon = lines >= 2;
         }
     }
@@ -440,9 +440,9 @@ void CHlsPlayer::OnTimeoutTimer() {
     m_strPlayInDownloadData.clear();
     ReleaseMainRequest();
     ScheduleOnce(m_downloadTimer, 0);
-    QV_LOG_WARN_THIS("abandon the ts, dwDiffTime=" << diff << ", dwSegDuration=" << seg << ", m_dwCurIndex="
-                                                   << m_dwCurIndex << ", line=" << m_dwCurUrlIndex_hls
-                                                   << ", bps=" << text);
+    QV_LOG_WARN_THIS("abandon the ts, dwDiffTime=" << diff << ", dwSegDuration=" << seg
+                                                   << ", m_dwCurIndex=" << m_dwCurIndex
+                                                   << ", line=" << m_dwCurUrlIndex_hls << ", bps=" << text);
 }
 
 void CHlsPlayer::OnDataTimer() {
@@ -538,7 +538,8 @@ void CHlsPlayer::OnOtherTimer() {
         }
         m_strCurDownloadOtherFile = name;
         const int rv = StartRequest(m_pOtherRequest, m_dwCurUrlIndex_other, name);
-        QV_LOG_INFO_THIS("download other rv=" << rv << ", line=" << m_dwCurUrlIndex_other << ", name=" << name);
+        QV_LOG_INFO_THIS("download other rv=" << rv << ", line=" << m_dwCurUrlIndex_other
+                                              << ", name=" << name);
         if (rv == RV_OK)
             return;
     }
@@ -604,15 +605,14 @@ void CHlsPlayer::LogStatus() {
     std::string bps;
     SelectCdnIndex(0, bps);
     const unsigned audio = m_pSink ? m_pSink->OnGetAudioQueueLen() : 0xFFFFFFFFu;
-    QV_LOG_INFO_THIS("Print Status:status=" << m_ps << ", m_dwSeekIndex=" << m_dwSeekIndex << ", m_dwCurIndex="
-                                            << m_dwCurIndex << ", m_dwCurDlIndex=" << m_dwCurDlIndex
-                                            << ", m_dwEndDlIndex=" << m_dwEndDlIndex << ", m_bIsDownLoading="
-                                            << static_cast<int>(m_bIsDownLoading) << ", m_nSpeed=" << m_nSpeed
-                                            << ", m_dwLastTagTime=" << m_dwLastTagTime << ", m_downloads_size="
-                                            << m_downloads.size() << ", app_audio_len=" << audio
-                                            << ", UrlIndexList=[" << m_dwCurUrlIndex_hls << ","
-                                            << m_dwCurUrlIndex_data << "," << m_dwCurUrlIndex_other
-                                            << "], UrlBpsList=" << bps);
+    QV_LOG_INFO_THIS("Print Status:status="
+                     << m_ps << ", m_dwSeekIndex=" << m_dwSeekIndex << ", m_dwCurIndex=" << m_dwCurIndex
+                     << ", m_dwCurDlIndex=" << m_dwCurDlIndex << ", m_dwEndDlIndex=" << m_dwEndDlIndex
+                     << ", m_bIsDownLoading=" << static_cast<int>(m_bIsDownLoading)
+                     << ", m_nSpeed=" << m_nSpeed << ", m_dwLastTagTime=" << m_dwLastTagTime
+                     << ", m_downloads_size=" << m_downloads.size() << ", app_audio_len=" << audio
+                     << ", UrlIndexList=[" << m_dwCurUrlIndex_hls << "," << m_dwCurUrlIndex_data << ","
+                     << m_dwCurUrlIndex_other << "], UrlBpsList=" << bps);
 }
 
 void CHlsPlayer::OnTimer(CTimerWrapper* aTimer) {

@@ -219,7 +219,8 @@ int CHlsPlayer::ProsseRecordXml(const std::string& strName) {
         CVodChatInfo* info = GetChatDownloadInfo();
         m_pVodChat = new CVodChat();
         m_pVodChat->Init(info->m_strURL, m_strRecordID, info->m_llUserID, info->m_llSiteID,
-                         m_strCachePath + "chat.xml", m_xmlReader->m_tStartTime, m_xmlReader->m_tEndTime, this);
+                         m_strCachePath + "chat.xml", m_xmlReader->m_tStartTime, m_xmlReader->m_tEndTime,
+                         this);
     }
 
     CDocumentPageInfo* index = nullptr;
@@ -233,8 +234,8 @@ int CHlsPlayer::ProsseRecordXml(const std::string& strName) {
     GetPageURL(0, t, text);
     m_bRecordXmlOK = 1;
 
-    if (m_dwPendingSeekTime != 0xFFFFFFFF &&
-        (m_dwPendingSeekTime < GetTotalTimeByHls(m_bAudioOnly) || (m_bAudioOnly ? m_bM3u8AudioOnlyOK : m_bM3u8OK))) {
+    if (m_dwPendingSeekTime != 0xFFFFFFFF && (m_dwPendingSeekTime < GetTotalTimeByHls(m_bAudioOnly) ||
+                                              (m_bAudioOnly ? m_bM3u8AudioOnlyOK : m_bM3u8OK))) {
         QV_LOG_INFO_THIS("pending seek m_dwPendingSeekTime=" << m_dwPendingSeekTime);
         const DWORD target = m_dwPendingSeekTime;
         m_dwPendingSeekTime = 0xFFFFFFFF;

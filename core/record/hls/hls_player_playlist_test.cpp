@@ -51,16 +51,29 @@ TEST(HlsPlaylistParse, SegmentsTargetAndFailures) {
     const Case cases[] = {
         {"two segments", kPlaylistText, RV_OK, 10000, both},
         {"CRLF line ends give clean names", crlf, RV_OK, 10000, both},
-        {"no final line feed", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:9.5,\na.ts\n#EXTINF:4.004,\nb.ts?x=1",
-         RV_OK, 10000, {{0, 9500, "hls/a.ts"}}},
+        {"no final line feed",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:9.5,\na.ts\n#EXTINF:4.004,\nb.ts?x=1",
+         RV_OK,
+         10000,
+         {{0, 9500, "hls/a.ts"}}},
         {"no target duration keeps the segments", "#EXTM3U\n#EXTINF:9.5,\na.ts\n#EXTINF:4.004,\nb.ts\n",
          RV_ERROR_FAILURE, 0, both},
-        {"comment line taken as URI", "#EXT-X-TARGETDURATION:5\n#EXTINF:5,\n# note\n", RV_OK, 5000,
+        {"comment line taken as URI",
+         "#EXT-X-TARGETDURATION:5\n#EXTINF:5,\n# note\n",
+         RV_OK,
+         5000,
          {{0, 5000, "hls/# note"}}},
         {"no line feed at all", "#EXT-X-TARGETDURATION:5", RV_ERROR_FAILURE, 0, {}},
-        {"tag cut short", "#EXT-X-TARGETDURATION\n#EXTINF\nx.ts\n", RV_ERROR_FAILURE, 0, {{0, 0, "hls/x.ts"}}},
+        {"tag cut short",
+         "#EXT-X-TARGETDURATION\n#EXTINF\nx.ts\n",
+         RV_ERROR_FAILURE,
+         0,
+         {{0, 0, "hls/x.ts"}}},
         {"running time overflow empties the list",
-         "#EXT-X-TARGETDURATION:5\n#EXTINF:4294967,\na.ts\n#EXTINF:4294967,\nb.ts\n", RV_ERROR_FAILURE, 0, {}},
+         "#EXT-X-TARGETDURATION:5\n#EXTINF:4294967,\na.ts\n#EXTINF:4294967,\nb.ts\n",
+         RV_ERROR_FAILURE,
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         std::vector<CM3u8SubInfo> list;
@@ -170,8 +183,8 @@ protected:
         ThreadManagerFixture::TearDown();
     }
     CHlsPlayer* Make(const std::string& audioOnly = "") {
-        m_player = new CHlsPlayer(nullptr, {"http://127.0.0.1:1/"}, "index.xml", "hls/index.m3u8", audioOnly, m_dir,
-                                  200000, FALSE, FALSE, FALSE, "");
+        m_player = new CHlsPlayer(nullptr, {"http://127.0.0.1:1/"}, "index.xml", "hls/index.m3u8", audioOnly,
+                                  m_dir, 200000, FALSE, FALSE, FALSE, "");
         return m_player;
     }
     std::string m_dir;
@@ -201,13 +214,14 @@ TEST_F(HlsPlaylistReader, LookupsOverTheParsedList) {
 }
 
 TEST_F(HlsPlaylistReader, PageAndSideFilesAreQueuedOnce) {
-    qvtest::WriteWholeFile(m_dir + "index.xml",
-                           "<?xml version=\"1.0\"?>\n<conf duration=\"100\" flv=\"m.flv\" annofile=\"anno.xml\">\n"
-                           "<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
-                           "<page id=\"1\" title=\"first\" hls=\"pages/a.png\" height=\"1\" width=\"1\" "
-                           "starttimestamp=\"0\" stoptimestamp=\"6\"/><page id=\"2\" title=\"second\" "
-                           "hls=\"pages/b.png\" height=\"1\" width=\"1\" starttimestamp=\"6\" "
-                           "stoptimestamp=\"20\"/></document></module>\n</conf>\n");
+    qvtest::WriteWholeFile(
+        m_dir + "index.xml",
+        "<?xml version=\"1.0\"?>\n<conf duration=\"100\" flv=\"m.flv\" annofile=\"anno.xml\">\n"
+        "<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
+        "<page id=\"1\" title=\"first\" hls=\"pages/a.png\" height=\"1\" width=\"1\" "
+        "starttimestamp=\"0\" stoptimestamp=\"6\"/><page id=\"2\" title=\"second\" "
+        "hls=\"pages/b.png\" height=\"1\" width=\"1\" starttimestamp=\"6\" "
+        "stoptimestamp=\"20\"/></document></module>\n</conf>\n");
     CHlsPlayer* p = Make();
     ASSERT_EQ(RV_OK, p->NotifyXmlOK());
     std::string text;

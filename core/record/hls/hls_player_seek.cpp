@@ -24,10 +24,10 @@ bool HlsSeekIsAudio(const CTsTag& tag) {
 
 int CHlsPlayer::Skip(DWORD dwTimeStamp, DWORD& dwRealSkipTime) {
     QV_CHECK_THREAD(m_est);
-    QV_LOG_INFO_THIS("dwTimeStamp=" << dwTimeStamp << ", m_ps=" << m_ps << ", m_bM3u8OK="
-                                    << static_cast<int>(m_bM3u8OK) << ", m_bM3u8AudioOnlyOK="
-                                    << static_cast<int>(m_bM3u8AudioOnlyOK) << ", m_bAudioOnly="
-                                    << static_cast<int>(m_bAudioOnly));
+    QV_LOG_INFO_THIS("dwTimeStamp=" << dwTimeStamp << ", m_ps=" << m_ps
+                                    << ", m_bM3u8OK=" << static_cast<int>(m_bM3u8OK)
+                                    << ", m_bM3u8AudioOnlyOK=" << static_cast<int>(m_bM3u8AudioOnlyOK)
+                                    << ", m_bAudioOnly=" << static_cast<int>(m_bAudioOnly));
     if (m_ps == PS_PAUSE) {
         QV_LOG_INFO_THIS("in pause, resume it first");
         Pause(FALSE);
@@ -72,8 +72,8 @@ int CHlsPlayer::Skip_i(DWORD dwTimeStamp, DWORD& dwRealSkipTime, FlvDataList* pI
     if (!(m_bRecordXmlOK && (total > t || parsed))) {
         QV_LOG_WARN_THIS("error m3u8 or record file is not downoload ok please wait a little while... now "
                          "HlsTotalTime="
-                         << total << ", dwTimeStamp=" << t << ", m_bRecordXmlOK=" << static_cast<int>(m_bRecordXmlOK)
-                         << ", parsed=" << static_cast<int>(parsed));
+                         << total << ", dwTimeStamp=" << t << ", m_bRecordXmlOK="
+                         << static_cast<int>(m_bRecordXmlOK) << ", parsed=" << static_cast<int>(parsed));
         m_dwPendingSeekTime = t;
         dwRealSkipTime = t;
         m_tags.clear();
@@ -126,10 +126,10 @@ int CHlsPlayer::Skip_i(DWORD dwTimeStamp, DWORD& dwRealSkipTime, FlvDataList* pI
     m_pCurDataItem = nullptr;
     m_xmlReader->SetDataItemTimeStamp(t, m_pCurDataItem);
     if (m_pCurDataItem)
-        QV_LOG_INFO_THIS("document item time=" << m_pCurDataItem->m_dwStartStamp << ", type="
-                                               << (m_pCurDataItem->m_dataInfo ? m_pCurDataItem->m_dataInfo->m_dwType
-                                                                              : 0)
-                                               << ", name=" << m_pCurDataItem->m_strName);
+        QV_LOG_INFO_THIS("document item time="
+                         << m_pCurDataItem->m_dwStartStamp << ", type="
+                         << (m_pCurDataItem->m_dataInfo ? m_pCurDataItem->m_dataInfo->m_dwType : 0)
+                         << ", name=" << m_pCurDataItem->m_strName);
     if (wasInAS && !m_xmlReader->IsInAS(t, 0)) {
         CDataInfo stop;
         stop.m_dwType = DATA_AS_STOP;
@@ -151,8 +151,8 @@ int CHlsPlayer::SeekAV(FlvDataList* pItems) {
         GetInfoByIndex(0, first, m_bAudioOnly);
         if (!IsCached(first.m_strFileName)) {
             if (!(m_bIsDownLoading && m_dwCurDlIndex == 0)) {
-                QV_LOG_INFO_THIS("force download m_dwSeekIndex=" << m_dwSeekIndex << ", m_dwCurDlIndex="
-                                                                 << m_dwCurDlIndex);
+                QV_LOG_INFO_THIS("force download m_dwSeekIndex=" << m_dwSeekIndex
+                                                                 << ", m_dwCurDlIndex=" << m_dwCurDlIndex);
                 m_dwCurDlIndex = 0;
                 m_dwEndDlIndex = 15;
                 if (m_bIsDownLoading)
@@ -185,9 +185,9 @@ int CHlsPlayer::SeekAV(FlvDataList* pItems) {
             GetInfoByIndex(m_seek_process_index, info, m_bAudioOnly);
             if (!IsCached(info.m_strFileName)) {
                 if (m_dwCurDlIndex != m_seek_process_index) {
-                    QV_LOG_INFO_THIS("force download m_dwSeekIndex=" << m_dwSeekIndex << " m_seek_process_index: "
-                                                                     << m_seek_process_index << ", m_dwCurDlIndex="
-                                                                     << m_dwCurDlIndex);
+                    QV_LOG_INFO_THIS("force download m_dwSeekIndex="
+                                     << m_dwSeekIndex << " m_seek_process_index: " << m_seek_process_index
+                                     << ", m_dwCurDlIndex=" << m_dwCurDlIndex);
                     m_dwCurDlIndex = m_seek_process_index;
                     m_dwEndDlIndex = m_seek_process_index + 15;
                     if (m_bIsDownLoading)
@@ -308,7 +308,8 @@ int CHlsPlayer::CloseVideo(BOOL bClose) {
 int CHlsPlayer::SwitchAudioOnly(BOOL bAudioOnly) {
     QV_CHECK_THREAD(m_est);
     const BYTE to = bAudioOnly ? 1 : 0;
-    QV_LOG_INFO_THIS("bAudioOnly=" << static_cast<int>(to) << ", m_bAudioOnly=" << static_cast<int>(m_bAudioOnly));
+    QV_LOG_INFO_THIS("bAudioOnly=" << static_cast<int>(to)
+                                   << ", m_bAudioOnly=" << static_cast<int>(m_bAudioOnly));
     const std::string& target = to ? m_strM3u8AudioFileName : m_strM3u8FileName;
     if (target.empty()) {
         QV_LOG_ERROR_THIS("m_strM3u8FileName=" << m_strM3u8FileName
@@ -323,14 +324,15 @@ int CHlsPlayer::SwitchAudioOnly(BOOL bAudioOnly) {
         Skip(m_dwLastTagTime, real);
         return RV_OK;
     }
-    const bool queued = std::find(m_downloads_other.begin(), m_downloads_other.end(), target) !=
-                            m_downloads_other.end() ||
-                        target == m_strCurDownloadOtherFile;
+    const bool queued =
+        std::find(m_downloads_other.begin(), m_downloads_other.end(), target) != m_downloads_other.end() ||
+        target == m_strCurDownloadOtherFile;
     if (!queued)
         m_downloads_other.push_back(target);
     else if (to)
         QV_LOG_ERROR_THIS("m_downloads_other.size()=" << m_downloads_other.size() << ", target=" << target
-                                                      << ", m_strCurDownloadOtherFile=" << m_strCurDownloadOtherFile);
+                                                      << ", m_strCurDownloadOtherFile="
+                                                      << m_strCurDownloadOtherFile);
     (to ? m_bSwitchToAudioOnlyPending : m_bSwitchToAudioVideoPending) = 1;
     return RV_OK;
 }

@@ -7,26 +7,26 @@
 
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 #include <cstdio>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <functional>
 #include <map>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_test_util.h"
 #include "core/media/media_test_util.h"
-#include "testing/recording_fixtures.h"
 #include "testing/nginx_peer.h"
 #include "testing/peer_process.h"
+#include "testing/recording_fixtures.h"
 #include "testing/thread_test_util.h"
 
 namespace hls_player_test {
@@ -211,8 +211,8 @@ protected:
 
     CHlsPlayer* Make(const std::vector<std::string>& lines, const std::string& m3u8,
                      const std::string& audioOnly = "", BOOL bAudioOnly = FALSE) {
-        m_player = new CHlsPlayer(&m_sink, lines, "index.xml", m3u8, audioOnly, m_cache, 200000, bAudioOnly, FALSE,
-                                  FALSE, "");
+        m_player = new CHlsPlayer(&m_sink, lines, "index.xml", m3u8, audioOnly, m_cache, 200000, bAudioOnly,
+                                  FALSE, FALSE, "");
         m_sink.reader = m_player;
         return m_player;
     }
@@ -237,12 +237,13 @@ protected:
             for (int i = 0; i < segments; ++i)
                 concat += (i ? "|" : "") + s_root + "/" + dir + "/seg" + std::to_string(i) + ".ts";
             const std::string out = m_cache + "probe";
-            ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + concat + "' -vn -c:a copy -f adts '" + out +
-                                           ".aac'"));
-            ASSERT_TRUE(!video || qvmediatest::Shell("ffmpeg -v error -y -i '" + concat +
-                                                     "' -an -c:v copy -bsf:v 'filter_units=remove_types=6|7|8|9' "
-                                                     "-f h264 '" +
-                                                     out + ".h264'"));
+            ASSERT_TRUE(qvmediatest::Shell("ffmpeg -v error -y -i '" + concat + "' -vn -c:a copy -f adts '" +
+                                           out + ".aac'"));
+            ASSERT_TRUE(!video ||
+                        qvmediatest::Shell("ffmpeg -v error -y -i '" + concat +
+                                           "' -an -c:v copy -bsf:v 'filter_units=remove_types=6|7|8|9' "
+                                           "-f h264 '" +
+                                           out + ".h264'"));
             s_expected[dir] = {qvmediatest::ReadFile(out + ".aac"), qvmediatest::ReadFile(out + ".h264")};
         }
         const std::string& adts = s_expected[dir].first;
@@ -485,7 +486,8 @@ TEST_F(HlsPlayerTest, PagesArriveAndAMissingOneIsGivenUp) {
 TEST_F(HlsPlayerTest, LastAacPacketOfTheRecordingIsCutIntoFrames) {
     const std::string seg = s_root + "/one/seg0.ts";
     const std::string csv = qvmediatest::Capture("ffprobe -v error -show_entries packet=codec_type,pts,dts "
-                                                 "-of csv=p=0 '" + seg + "'");
+                                                 "-of csv=p=0 '" +
+                                                 seg + "'");
     std::vector<int64_t> audioPts;
     int64_t earliest = -1;
     std::istringstream lines(csv);
@@ -613,10 +615,11 @@ TEST_F(HlsPlayerTest, AudioOnlySwitchAtThePlayersPosition) {
 TEST_F(HlsPlayerTest, SeekOutOfScreenSharingAndBackToTheStart) {
     qvtest::NginxPeer peer;
     CHlsPlayer* p = Make({Line(peer)}, "av/index.m3u8");
-    qvmediatest::WriteFile(m_cache + "index.xml",
-                           "<?xml version=\"1.0\"?>\n<conf duration=\"12\" flv=\"m.flv\">\n"
-                           "<module name=\"as\"><screen width=\"800\" height=\"600\" fps=\"5\" timestamp=\"0\" "
-                           "stop=\"5\"/></module>\n</conf>\n");
+    qvmediatest::WriteFile(
+        m_cache + "index.xml",
+        "<?xml version=\"1.0\"?>\n<conf duration=\"12\" flv=\"m.flv\">\n"
+        "<module name=\"as\"><screen width=\"800\" height=\"600\" fps=\"5\" timestamp=\"0\" "
+        "stop=\"5\"/></module>\n</conf>\n");
     // Held at position 0, inside the screen sharing, until every segment is cached.
     m_sink.audioQueue = 6;
     ASSERT_EQ(RV_OK, p->Init(0, TRUE, FALSE));
@@ -629,8 +632,8 @@ TEST_F(HlsPlayerTest, SeekOutOfScreenSharingAndBackToTheStart) {
     bool stopItem = false;
     for (size_t i = before; i < m_sink.items.size(); ++i) {
         const CFlvData& item = m_sink.items[i];
-        stopItem |= item.m_tagType == TAG_SCRIPT_DATA && item.m_pInfo && item.m_pInfo->m_dwType == DATA_AS_STOP &&
-                    item.m_dwTimeStamp == 8000;
+        stopItem |= item.m_tagType == TAG_SCRIPT_DATA && item.m_pInfo &&
+                    item.m_pInfo->m_dwType == DATA_AS_STOP && item.m_dwTimeStamp == 8000;
     }
     EXPECT_TRUE(stopItem);
     // Back to the start with segment 0 cached: play goes on from its beginning.
@@ -638,7 +641,8 @@ TEST_F(HlsPlayerTest, SeekOutOfScreenSharingAndBackToTheStart) {
     EXPECT_EQ(0u, real);
     const size_t rewound = m_sink.items.size();
     m_sink.audioQueue = 0;
-    ASSERT_TRUE(Run([&] { return m_sink.OfType(TAG_AUDIO).size() > 0 && m_sink.items.size() > rewound + 5; }));
+    ASSERT_TRUE(
+        Run([&] { return m_sink.OfType(TAG_AUDIO).size() > 0 && m_sink.items.size() > rewound + 5; }));
     EXPECT_LT(m_sink.items[rewound].m_dwTimeStamp, 500u);
 }
 

@@ -2,14 +2,14 @@
 // the side files, the file lists and the document XML.
 #include <cstring>
 
+#include "core/base/file/zk_file.h"
+#include "core/base/file/zk_file_factory.h"
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/smart_pointer.h"
-#include "core/base/file/zk_file.h"
-#include "core/base/file/zk_file_factory.h"
-#include "core/record/number_text.h"
 #include "core/record/index/xml_reader.h"
 #include "core/record/index/xml_text.h"
+#include "core/record/number_text.h"
 
 using qv_record::GetAttribute;
 using qv_record::GetElement;

@@ -7,9 +7,9 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/record/number_text.h"
 #include "core/record/index/xml_reader.h"
 #include "core/record/index/xml_text.h"
+#include "core/record/number_text.h"
 
 using qv_record::GetAttribute;
 using qv_record::GetElement;

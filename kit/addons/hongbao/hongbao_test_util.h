@@ -33,8 +33,7 @@ protected:
     }
     void TearDown() override { os::setLogSink(m_previousSink); }
 
-    template <typename Params>
-    static Params params() {
+    template <typename Params> static Params params() {
         Params p;
         p.strAddress = s_site->Url("/hongbao/");
         p.strConfID = "w1";
@@ -42,7 +41,7 @@ protected:
         p.llUserID = 42;
         p.nType = 1;
         p.strAlb = "http%3A%2F%2Falb%3A80"; // held encoded
-        p.strUserName = "Ann%20B";         // held encoded
+        p.strUserName = "Ann%20B";          // held encoded
         return p;
     }
     // This test's requests to the service operation `name`.

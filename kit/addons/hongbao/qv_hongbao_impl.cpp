@@ -62,7 +62,8 @@ void QVHongbaoImpl::updateHongbaoConfiID(const std::string& confID) {
 
 std::string QVHongbaoImpl::newHongbaoID() const {
     const double ms = std::round(
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%.0f", ms);
     const int64_t site = m_params ? m_params->llSiteID : 0;
@@ -83,7 +84,8 @@ void QVHongbaoImpl::send(const char* operation, const std::string& url,
     QVRequest::classHTTPMethod(
         "GET", url, std::nullopt, {},
         [op, success = std::move(success)](const nlohmann::json& answer) {
-            os::log("%s %s [Line %d] responseObject:%s", kHongbaoClass, op.c_str(), __LINE__, hongbaoLogText(answer).c_str());
+            os::log("%s %s [Line %d] responseObject:%s", kHongbaoClass, op.c_str(), __LINE__,
+                    hongbaoLogText(answer).c_str());
             success(answer);
         },
         [failure = std::move(failure)](const std::optional<os::URLError>&) { failure(); });
@@ -119,15 +121,15 @@ void QVHongbaoImpl::sendCreate(const char* operation, const std::string& url, co
         });
 }
 
-std::string QVHongbaoImpl::createRandomHongbao(int64_t sum, int64_t hongbaoCount, int64_t timeLimit, bool fixed,
-                                               const std::string& comment) {
+std::string QVHongbaoImpl::createRandomHongbao(int64_t sum, int64_t hongbaoCount, int64_t timeLimit,
+                                               bool fixed, const std::string& comment) {
     const std::string id = newHongbaoID();
     std::string url;
     if (m_params) {
         const QVHongbaoImplParams& p = *m_params;
-        url = createUrlHead(p, id) +
-              "&sum=" + std::to_string(sum) + "&count=" + std::to_string(hongbaoCount) +
-              "&type=" + (fixed ? "1" : "0") + "&timelimit=" + std::to_string(timeLimit);
+        url = createUrlHead(p, id) + "&sum=" + std::to_string(sum) +
+              "&count=" + std::to_string(hongbaoCount) + "&type=" + (fixed ? "1" : "0") +
+              "&timelimit=" + std::to_string(timeLimit);
         if (!comment.empty()) {
             url += "&comment=" + URLEncode(comment);
         }
@@ -143,9 +145,9 @@ std::string QVHongbaoImpl::createHongbaoForSomeBody(int64_t sum, int64_t timeLim
     std::string url;
     if (m_params) {
         const QVHongbaoImplParams& p = *m_params;
-        url = createUrlHead(p, id) +
-              "&sum=" + std::to_string(sum) + "&count=1" + "&type=" + (timeLimit == 0 ? "3" : "2") +
-              "&timelimit=" + std::to_string(timeLimit) + "&touserid=" + std::to_string(recvUserId) +
+        url = createUrlHead(p, id) + "&sum=" + std::to_string(sum) + "&count=1" +
+              "&type=" + (timeLimit == 0 ? "3" : "2") + "&timelimit=" + std::to_string(timeLimit) +
+              "&touserid=" + std::to_string(recvUserId) +
               "&tousername=" + (recvUserName.empty() ? std::string("any") : URLEncode(recvUserName));
         if (!comment.empty()) {
             url += "&comment=" + URLEncode(comment);
@@ -177,7 +179,8 @@ bool QVHongbaoImpl::grabHongbao(const std::string& hongbaoID) {
         [report](const nlohmann::json& answer) {
             const int32_t rc = hongbaoResult(answer);
             int32_t money = 0;
-            if (rc == 0 && answer.is_object() && answer.contains("response") && answer["response"].is_object()) {
+            if (rc == 0 && answer.is_object() && answer.contains("response") &&
+                answer["response"].is_object()) {
                 QVTakeValue(answer["response"], "amount", money);
             }
             report(rc, money);
@@ -190,10 +193,11 @@ bool QVHongbaoImpl::queryHongbaoList() {
     std::string url;
     if (m_params) {
         const QVHongbaoImplParams& p = *m_params;
-        url = p.strAddress + "getHongbaoList?siteid=" + std::to_string(p.llSiteID) + "&confid=" + p.strConfID +
-              "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb;
+        url = p.strAddress + "getHongbaoList?siteid=" + std::to_string(p.llSiteID) +
+              "&confid=" + p.strConfID + "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb;
     }
-    send(__func__, url, [](const nlohmann::json&) {}, [] {});
+    send(
+        __func__, url, [](const nlohmann::json&) {}, [] {});
     return true;
 }
 
@@ -201,18 +205,18 @@ bool QVHongbaoImpl::queryBalance() {
     std::string url;
     if (m_params) {
         const QVHongbaoImplParams& p = *m_params;
-        url = p.strAddress + "getConfBalance?siteid=" + std::to_string(p.llSiteID) + "&confid=" + p.strConfID +
-              "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb;
+        url = p.strAddress + "getConfBalance?siteid=" + std::to_string(p.llSiteID) +
+              "&confid=" + p.strConfID + "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb;
     }
-    send(__func__, url, [](const nlohmann::json&) {}, [] {});
+    send(
+        __func__, url, [](const nlohmann::json&) {}, [] {});
     return true;
 }
 
 namespace {
 
 // The object items of a list answer with result 0; none for another result.
-template <typename Record>
-std::optional<std::vector<Record>> hongbaoGrabList(const nlohmann::json& answer) {
+template <typename Record> std::optional<std::vector<Record>> hongbaoGrabList(const nlohmann::json& answer) {
     if (hongbaoResult(answer) != 0) {
         return std::nullopt;
     }
@@ -278,6 +282,7 @@ bool QVHongbaoImpl::queryHongbaoGrabList(const std::string& hongbaoID) {
 namespace {
 // Registers the class when the plug-in is loaded.
 const os::ClassRegistration g_hongbaoRegistration(kHongbaoClass, [] {
-    return std::static_pointer_cast<void>(std::shared_ptr<IQVHongbaoImpl>(QVHongbaoImpl::instanceHongbaoImpl()));
+    return std::static_pointer_cast<void>(
+        std::shared_ptr<IQVHongbaoImpl>(QVHongbaoImpl::instanceHongbaoImpl()));
 });
 } // namespace

@@ -28,7 +28,8 @@ public:
     std::string createRandomHongbao(int64_t sum, int64_t hongbaoCount, int64_t timeLimit, bool fixed,
                                     const std::string& comment) override;
     std::string createHongbaoForSomeBody(int64_t sum, int64_t timeLimit, int64_t recvUserId,
-                                         const std::string& recvUserName, const std::string& comment) override;
+                                         const std::string& recvUserName,
+                                         const std::string& comment) override;
     bool grabHongbao(const std::string& hongbaoID) override;
     bool queryHongbaoList() override;
     bool querySelfGrabList() override;
@@ -43,8 +44,8 @@ private:
     void sendCreate(const char* operation, const std::string& url, const std::string& id);
     // Sends a GET for `url`; success gets the answer, failure nothing but the
     // call. Without a kept record nothing is sent and failure runs later.
-    void send(const char* operation, const std::string& url, std::function<void(const nlohmann::json&)> success,
-              std::function<void()> failure);
+    void send(const char* operation, const std::string& url,
+              std::function<void(const nlohmann::json&)> success, std::function<void()> failure);
 
     std::optional<QVHongbaoImplParams> m_params; // none until the first join
     std::weak_ptr<QVHongbaoImplDelegate> m_delegate;

@@ -56,17 +56,22 @@ TEST_F(QVHongbaoImplTest, CreateRequestsReachTheServiceAsTabledAndReportTheirOwn
         std::function<std::string(QVHongbaoImpl&)> call;
         std::string expectedAfterId; // the raw query after "id=<id>"
     };
-    const std::string common = "&siteid=7001&confid=w1&servicetype=1&alb=http%3A%2F%2Falb%3A80&userid=42&username=Ann%20B";
+    const std::string common =
+        "&siteid=7001&confid=w1&servicetype=1&alb=http%3A%2F%2Falb%3A80&userid=42&username=Ann%20B";
     const std::vector<Case> cases = {
         {"room", [](QVHongbaoImpl& c) { return c.createRandomHongbao(500, 5, 60, true, ""); },
          common + "&sum=500&count=5&type=1&timelimit=60"},
-        {"room, not fixed, comment", [](QVHongbaoImpl& c) { return c.createRandomHongbao(9, 3, 0, false, "a b&c"); },
+        {"room, not fixed, comment",
+         [](QVHongbaoImpl& c) { return c.createRandomHongbao(9, 3, 0, false, "a b&c"); },
          common + "&sum=9&count=3&type=0&timelimit=0&comment=a%20b%26c"},
-        {"directed, no limit", [](QVHongbaoImpl& c) { return c.createHongbaoForSomeBody(100, 0, 77, "Bo", ""); },
+        {"directed, no limit",
+         [](QVHongbaoImpl& c) { return c.createHongbaoForSomeBody(100, 0, 77, "Bo", ""); },
          common + "&sum=100&count=1&type=3&timelimit=0&touserid=77&tousername=Bo"},
-        {"directed, 60 s, no name", [](QVHongbaoImpl& c) { return c.createHongbaoForSomeBody(100, 60, 77, "", "hi"); },
+        {"directed, 60 s, no name",
+         [](QVHongbaoImpl& c) { return c.createHongbaoForSomeBody(100, 60, 77, "", "hi"); },
          common + "&sum=100&count=1&type=2&timelimit=60&touserid=77&tousername=any&comment=hi"},
-        {"directed, non-ASCII name", [](QVHongbaoImpl& c) { return c.createHongbaoForSomeBody(1, 60, 78, "李 四", ""); },
+        {"directed, non-ASCII name",
+         [](QVHongbaoImpl& c) { return c.createHongbaoForSomeBody(1, 60, 78, "李 四", ""); },
          common + "&sum=1&count=1&type=2&timelimit=60&touserid=78&tousername=%E6%9D%8E%20%E5%9B%9B"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -184,8 +189,10 @@ TEST_F(QVHongbaoImplTest, GrabListsReportOnlyResultZeroAndOnlyObjectItems) {
     EXPECT_TRUE(client->queryHongbaoList());
     EXPECT_TRUE(client->queryBalance());
     ASSERT_TRUE(qvServeMainUntil([&] { return requests("getConfBalance").size() == 1; }));
-    EXPECT_EQ(requests("getHongbaoList").at(0)["query"], "siteid=7001&confid=w1&servicetype=1&alb=http%3A%2F%2Falb%3A80");
-    EXPECT_EQ(requests("getConfBalance").at(0)["query"], "siteid=7001&confid=w1&servicetype=1&alb=http%3A%2F%2Falb%3A80");
+    EXPECT_EQ(requests("getHongbaoList").at(0)["query"],
+              "siteid=7001&confid=w1&servicetype=1&alb=http%3A%2F%2Falb%3A80");
+    EXPECT_EQ(requests("getConfBalance").at(0)["query"],
+              "siteid=7001&confid=w1&servicetype=1&alb=http%3A%2F%2Falb%3A80");
     settle();
     bool logged = false;
     for (const auto& line : m_logLines) {
@@ -217,7 +224,8 @@ TEST_F(QVHongbaoImplTest, AStoppedServiceIsReportedAsMinusOne) {
     const std::string id = client->createHongbaoForSomeBody(1, 0, 5, "x", "");
     client->grabHongbao("h2");
     client->querySelfGrabList();
-    const bool heardBoth = qvServeMainUntil([&] { return heard.created.size() == 1 && heard.grabbed.size() == 1; });
+    const bool heardBoth =
+        qvServeMainUntil([&] { return heard.created.size() == 1 && heard.grabbed.size() == 1; });
     settle();
     s_started = s_site->Start();
     ASSERT_TRUE(heardBoth);

@@ -61,7 +61,8 @@ void QVPraiseMedalImpl::updateMedalValue(int32_t medal) {
 std::string QVPraiseMedalImpl::commonQuery(int32_t kind) const {
     const QVPraiseMedalParams& p = *m_params;
     return "siteid=" + std::to_string(p.llSiteID) + "&confid=" + p.strConfID +
-           "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb + "&praisetype=" + getPraiseType(kind);
+           "&servicetype=" + std::to_string(p.nType) + "&alb=" + p.strAlb +
+           "&praisetype=" + getPraiseType(kind);
 }
 
 void QVPraiseMedalImpl::send(const char* operation, const std::string& url,
@@ -74,7 +75,8 @@ void QVPraiseMedalImpl::send(const char* operation, const std::string& url,
     QVRequest::classHTTPMethod(
         "GET", url, std::nullopt, {},
         [op, success = std::move(success)](const nlohmann::json& answer) {
-            os::log("%s %s [Line %d] responseObject:%s", kPraiseClass, op.c_str(), __LINE__, hongbaoLogText(answer).c_str());
+            os::log("%s %s [Line %d] responseObject:%s", kPraiseClass, op.c_str(), __LINE__,
+                    hongbaoLogText(answer).c_str());
             success(answer);
         },
         [](const std::optional<os::URLError>&) {});
@@ -91,15 +93,16 @@ bool QVPraiseMedalImpl::GetPraiseInfo(int32_t kind, int64_t llUserID) {
     if (!m_params) {
         return true;
     }
-    const std::string url = m_params->strAddress + "getPraiseInfo?" + commonQuery(kind) +
-                            "&userid=" + std::to_string(llUserID);
+    const std::string url =
+        m_params->strAddress + "getPraiseInfo?" + commonQuery(kind) + "&userid=" + std::to_string(llUserID);
     std::weak_ptr<QVPraiseMedalImpl> weak = weak_from_this();
     send(__func__, url, [weak, kind, llUserID](const nlohmann::json& answer) {
         auto self = weak.lock();
         if (!self) {
             return;
         }
-        if (praiseResult(answer) == kPraiseNoAccount && self->m_params && llUserID == self->m_params->llUserID) {
+        if (praiseResult(answer) == kPraiseNoAccount && self->m_params &&
+            llUserID == self->m_params->llUserID) {
             // The viewer has no account yet: seed it with the count the
             // application gave (-1 when it gave none; the service's to judge).
             self->SetPraiseInfo(kind != 0 ? 1 : 0, kind != 0 ? self->m_medal : self->m_favour);
@@ -115,8 +118,8 @@ bool QVPraiseMedalImpl::SetPraiseInfo(int32_t kind, int32_t total) {
         return true;
     }
     const std::string url = m_params->strAddress + "setPraiseInfo?" + commonQuery(kind) +
-                            "&userid=" + std::to_string(m_params->llUserID) + "&username=" + m_params->strUserName +
-                            "&total=" + std::to_string(total);
+                            "&userid=" + std::to_string(m_params->llUserID) +
+                            "&username=" + m_params->strUserName + "&total=" + std::to_string(total);
     std::weak_ptr<QVPraiseMedalImpl> weak = weak_from_this();
     send(__func__, url, [weak, kind](const nlohmann::json& answer) {
         if (auto self = weak.lock()) {
@@ -135,7 +138,8 @@ bool QVPraiseMedalImpl::SendPraise(int32_t kind, int64_t userID, const std::stri
     // the service decodes it twice, as it always has.
     const std::string url = m_params->strAddress + "sendPraise?" + commonQuery(kind) +
                             "&userid=" + std::to_string(m_params->llUserID) +
-                            "&username=" + URLEncode(m_params->strUserName) + "&touserid=" + std::to_string(userID) +
+                            "&username=" + URLEncode(m_params->strUserName) +
+                            "&touserid=" + std::to_string(userID) +
                             "&tousername=" + URLEncode(strToUserName) + "&comment=" + URLEncode(strComment);
     std::weak_ptr<QVPraiseMedalImpl> weak = weak_from_this();
     send(__func__, url, [weak, kind](const nlohmann::json& answer) {

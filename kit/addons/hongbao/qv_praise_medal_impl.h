@@ -41,7 +41,8 @@ private:
     std::string commonQuery(int32_t kind) const;
     // Sends a GET for `url`; failures report nothing. Nothing is sent
     // without a kept record.
-    void send(const char* operation, const std::string& url, std::function<void(const nlohmann::json&)> success);
+    void send(const char* operation, const std::string& url,
+              std::function<void(const nlohmann::json&)> success);
     void reportPraiseInfo(int32_t kind, const nlohmann::json& answer);
     std::shared_ptr<QVBroadcastPraiseDelegate> delegate() const { return m_delegate.lock(); }
 

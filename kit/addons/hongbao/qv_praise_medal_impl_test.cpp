@@ -30,7 +30,8 @@ protected:
             note();
             heard.totals.emplace_back(rc, kind, total);
         };
-        delegate->OnGetPraiseRecvList = [this](int32_t rc, int32_t kind, const std::vector<QVPraiseInfo>& list) {
+        delegate->OnGetPraiseRecvList = [this](int32_t rc, int32_t kind,
+                                               const std::vector<QVPraiseInfo>& list) {
             note();
             heard.lists.emplace_back(rc, kind, list);
         };
@@ -63,7 +64,8 @@ TEST_F(QVPraiseMedalImplTest, RequestsCarryTheKindsTextAndTheirValues) {
         ASSERT_EQ(std::get<2>(heard.lists[0]).size(), 2u);
         EXPECT_EQ(std::get<2>(heard.lists[0])[0].m_strUserName, "Di");
         EXPECT_EQ(std::get<2>(heard.lists[0])[1].m_dwTotal, 20u);
-        EXPECT_EQ(requests("getPraiseTotal").back()["query"], std::string(kPraiseCommon) + "&praisetype=" + c.text);
+        EXPECT_EQ(requests("getPraiseTotal").back()["query"],
+                  std::string(kPraiseCommon) + "&praisetype=" + c.text);
         EXPECT_EQ(requests("getPraiseRecvList").back()["query"],
                   std::string(kPraiseCommon) + "&praisetype=" + c.text + "&maxnbr=10");
     }
@@ -71,7 +73,8 @@ TEST_F(QVPraiseMedalImplTest, RequestsCarryTheKindsTextAndTheirValues) {
     EXPECT_TRUE(client->GetPraiseInfo(0, 99));
     EXPECT_TRUE(client->SetPraiseInfo(1, 4));
     ASSERT_TRUE(qvServeMainUntil([&] { return heard.infos.size() == 2; }));
-    EXPECT_EQ(requests("getPraiseInfo").at(0)["query"], std::string(kPraiseCommon) + "&praisetype=favour&userid=99");
+    EXPECT_EQ(requests("getPraiseInfo").at(0)["query"],
+              std::string(kPraiseCommon) + "&praisetype=favour&userid=99");
     EXPECT_EQ(requests("setPraiseInfo").at(0)["query"],
               std::string(kPraiseCommon) + "&praisetype=medal&userid=42&username=Ann%20B&total=4");
     EXPECT_TRUE(heard.onMain);

@@ -44,7 +44,8 @@ void CustomMoneyView::customUI() {
     m_moneyTF->setTextColor(rewardRGB(51, 51, 51));
     m_moneyTF->setKeyboardType(os::KeyboardTypeDecimalPad);
     os::TextFieldDelegate delegate;
-    delegate.shouldChangeCharactersInRange = [weak](os::TextField&, os::TextRange, const std::string& replacement) {
+    delegate.shouldChangeCharactersInRange = [weak](os::TextField&, os::TextRange,
+                                                    const std::string& replacement) {
         auto self = weak.lock();
         return !self || self->shouldChangeCharacters(replacement);
     };

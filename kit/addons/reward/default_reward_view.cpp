@@ -8,13 +8,17 @@
 
 namespace {
 
-bool rewardGridPortrait() { return os::Screen::main().statusBarOrientation() == os::InterfaceOrientationPortrait; }
+bool rewardGridPortrait() {
+    return os::Screen::main().statusBarOrientation() == os::InterfaceOrientationPortrait;
+}
 
 constexpr double kGridSloganBottom = 70; // title at 20 (20 high), slogan 10 below it (20 high)
 
 } // namespace
 
-os::Color rewardRGB(int r, int g, int b) { return os::Color::rgba(r / 255.0, g / 255.0, b / 255.0); }
+os::Color rewardRGB(int r, int g, int b) {
+    return os::Color::rgba(r / 255.0, g / 255.0, b / 255.0);
+}
 
 std::string rewardLocalized(const std::string& key) {
     auto main = os::Bundle::mainBundle();
@@ -28,8 +32,8 @@ void rewardApplyPayButtonLook(os::Button& button) {
 
 DefaultRewardView::DefaultRewardView(const os::Rect& frame) : os::View(frame) {}
 
-std::shared_ptr<DefaultRewardView> DefaultRewardView::initWithArray(
-    const std::optional<std::vector<std::string>>& amounts) {
+std::shared_ptr<DefaultRewardView>
+DefaultRewardView::initWithArray(const std::optional<std::vector<std::string>>& amounts) {
     const os::Rect screen = os::Screen::main().bounds();
     const double w = screen.size.width;
     const double h = screen.size.height;
@@ -127,7 +131,8 @@ void DefaultRewardView::layoutAmounts() {
             left = 20 + static_cast<double>(i % 3) * ((w - 280) / 2 + 80);
             top = kGridSloganBottom + 30 + static_cast<double>(i / 3) * 60;
         } else {
-            left = 20 + static_cast<double>(i) * ((w - 40 - 80.0 * static_cast<double>(n)) / static_cast<double>(n - 1) + 80);
+            left = 20 + static_cast<double>(i) *
+                            ((w - 40 - 80.0 * static_cast<double>(n)) / static_cast<double>(n - 1) + 80);
             top = kGridSloganBottom + 30;
         }
         m_amountButtons[i]->setFrame(os::Rect(left, top, 80, 40));
@@ -154,10 +159,12 @@ void DefaultRewardView::resetFrame() {
         layoutAmounts();
         if (m_payBut) {
             const double height = m_payBut->frame().size.height;
-            m_payBut->setFrame(os::Rect(20, m_customMoney->frame().maxY() + 10, screen.size.width - 40, height));
+            m_payBut->setFrame(
+                os::Rect(20, m_customMoney->frame().maxY() + 10, screen.size.width - 40, height));
         }
     }
-    setFrame(os::Rect(0, screen.size.height - m_finalFrame.size.height, screen.size.width, m_finalFrame.size.height));
+    setFrame(os::Rect(0, screen.size.height - m_finalFrame.size.height, screen.size.width,
+                      m_finalFrame.size.height));
 }
 
 void DefaultRewardView::chooseMoney(os::Button& button) {

@@ -26,7 +26,8 @@ public:
     static constexpr long kAmountTagBase = 1024;
 
     // The host's amount texts (none or empty: no amount buttons).
-    static std::shared_ptr<DefaultRewardView> initWithArray(const std::optional<std::vector<std::string>>& amounts);
+    static std::shared_ptr<DefaultRewardView>
+    initWithArray(const std::optional<std::vector<std::string>>& amounts);
     explicit DefaultRewardView(const os::Rect& frame);
 
     void resetFrame();

@@ -26,8 +26,8 @@ std::optional<std::string> rewardURLEncode(const std::optional<std::string>& tex
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : *text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/' || c == '?') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~' || c == '/' || c == '?') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -71,9 +71,10 @@ std::string QVReward::orderURL(uint32_t count, const std::string& comment, int64
     const std::string desc = rewardURLEncode(extra.value_or("")).value_or("");
     const std::string channel = type == 0 ? s.firstChannel : s.secondChannel;
     return address + "/newOrder?siteid=" + std::to_string(siteId) + "&confid=" + webcastId +
-           "&servicetype=" + std::to_string(serviceType) + "&alb=" + alb + "&userid=" + std::to_string(userId) +
-           "&username=" + nickName.value_or("(null)") + "&comment=" + encodedComment + "&" + s.payChannelKey + "=" +
-           channel + "&agenttype=appsdk&amount=" + std::to_string(static_cast<int32_t>(count)) +
+           "&servicetype=" + std::to_string(serviceType) + "&alb=" + alb +
+           "&userid=" + std::to_string(userId) + "&username=" + nickName.value_or("(null)") +
+           "&comment=" + encodedComment + "&" + s.payChannelKey + "=" + channel +
+           "&agenttype=appsdk&amount=" + std::to_string(static_cast<int32_t>(count)) +
            "&expire=" + std::to_string(expireTime) + "&desc=" + desc;
 }
 
@@ -87,14 +88,15 @@ void QVReward::reward(uint32_t count, const std::string& comment, int64_t type, 
     os::URLRequest request;
     request.url = url;
     request.timeoutInterval = settings().timeoutInterval;
-    request.setValue("QuorvaneSDK/3.7.5  (" + os::Device::systemName() + "; " + os::Device::systemVersion() + ")",
+    request.setValue("QuorvaneSDK/3.7.5  (" + os::Device::systemName() + "; " + os::Device::systemVersion() +
+                         ")",
                      "User-Agent");
     // The task holds this order until its answer has been handled.
     auto self = shared_from_this();
     auto task = os::URLSession::shared()->dataTask(
-        std::move(request), [self, completion = std::move(completion)](std::vector<uint8_t> data,
-                                                                       std::optional<os::URLResponse>,
-                                                                       std::optional<os::URLError>) {
+        std::move(request),
+        [self, completion = std::move(completion)](std::vector<uint8_t> data, std::optional<os::URLResponse>,
+                                                   std::optional<os::URLError>) {
             if (data.empty()) {
                 if (completion) {
                     completion(std::nullopt);
@@ -120,7 +122,8 @@ bool QVReward::handleDic(const nlohmann::json& answer) {
         orderInfo = answer["response"]["orderinfo"];
     }
     os::log("orderinfo: %s", orderInfo.is_string() ? orderInfo.get_ref<const std::string&>().c_str()
-                                                    : orderInfo.is_null() ? "(null)" : "(not a text)");
+                             : orderInfo.is_null() ? "(null)"
+                                                   : "(not a text)");
     auto factory = os::ClassRegistry::shared().classNamed(settings().paymentEntryClass);
     auto object = factory ? std::static_pointer_cast<IQVPaymentObject>(factory()) : nullptr;
     auto entry = std::dynamic_pointer_cast<IQVPaymentEntry>(object);

@@ -10,11 +10,11 @@ TEST(QVRewardAnswer, LoadBalancerAddressKeepsItsHostAndGetsHttp) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"http://alb.example:8080", "http://alb.example:8080"}, // begins with http: and keeps its port
         {"http:alb", "http:alb"},
-        {"https://alb.example:443", "http://alb.example"},       // another scheme: port dropped
+        {"https://alb.example:443", "http://alb.example"}, // another scheme: port dropped
         {"https://alb.example:443/x", "http://alb.example"},
         {"https://alb.example", "http://alb.example"},
-        {"rtmp://https.example:1935", "http://https.example"},  // the host holds a scheme's text
-        {"alb.example:8080", "http://alb.example:8080"},         // no scheme
+        {"rtmp://https.example:1935", "http://https.example"}, // the host holds a scheme's text
+        {"alb.example:8080", "http://alb.example:8080"},       // no scheme
         {"https-alb.example:8080", "http://https-alb.example:8080"},
         {"alb.example", "http://alb.example"},
         {"", ""},
@@ -55,9 +55,9 @@ TEST(QVRewardAnswer, BodiesParseAsTheyAreAndLoseLineBreaksInTheirTexts) {
 // give what kit/common's reading gives.
 TEST(QVRewardAnswer, RoomValuesReadAsTheKitReadsThem) {
     const nlohmann::json room = {
-        {"int", 42},     {"big", 8000000000LL}, {"float", 7.9},  {"text", "123abc"}, {"neg", "-5"},
-        {"yes", true},   {"null", nullptr},     {"list", {1}},   {"obj", {{"a", 1}}}, {"word", "Ann"},
-        {"empty", ""},   {"huge", 4294967301LL},
+        {"int", 42},         {"big", 8000000000LL}, {"float", 7.9},    {"text", "123abc"},
+        {"neg", "-5"},       {"yes", true},         {"null", nullptr}, {"list", {1}},
+        {"obj", {{"a", 1}}}, {"word", "Ann"},       {"empty", ""},     {"huge", 4294967301LL},
     };
     for (const auto& [key, value] : room.items()) {
         SCOPED_TRACE(key);

@@ -38,19 +38,23 @@ protected:
     }
 
     static nlohmann::json room() {
-        return {{"siteId", 7001},          {"userId", "42"},
-                {"nickName", "Ann B&C"},   {"servicetype", 1},
-                {"webcastId", "w1"},       {"ablServer", "https://alb.example:443"},
+        return {{"siteId", 7001},
+                {"userId", "42"},
+                {"nickName", "Ann B&C"},
+                {"servicetype", 1},
+                {"webcastId", "w1"},
+                {"ablServer", "https://alb.example:443"},
                 {QVReward::settings().rewardAddressKey, s_site->Url("/reward")}};
     }
     // Starts one order and serves the main loop until its completion ran.
-    Outcome order(const std::shared_ptr<QVReward>& reward, uint32_t count, const std::string& comment, int64_t type,
-                  const std::optional<std::string>& extra) {
+    Outcome order(const std::shared_ptr<QVReward>& reward, uint32_t count, const std::string& comment,
+                  int64_t type, const std::optional<std::string>& extra) {
         auto outcome = std::make_shared<Outcome>();
-        reward->reward(count, comment, type, 900, extra, [outcome](const std::optional<nlohmann::json>& answer) {
-            ++outcome->calls;
-            outcome->answer = answer;
-        });
+        reward->reward(count, comment, type, 900, extra,
+                       [outcome](const std::optional<nlohmann::json>& answer) {
+                           ++outcome->calls;
+                           outcome->answer = answer;
+                       });
         EXPECT_TRUE(qvServeMainUntil([&] { return outcome->calls > 0; }));
         return *outcome;
     }
@@ -100,12 +104,12 @@ TEST_F(QVRewardTest, OrderRequestCarriesTheRoomAndTheAmountAsTheServiceExpects) 
         EXPECT_EQ((*out.answer)["response"]["orderinfo"], "order=1&sign=abc");
         auto sent = requests();
         ASSERT_EQ(sent.size(), i + 1);
-        EXPECT_EQ(sent[i]["query"], "siteid=7001&confid=w1&servicetype=1&alb=" + c.alb.substr(0, 0) + c.albSent +
-                                        "&userid=42&username=Ann%20B%26C" + c.rest);
+        EXPECT_EQ(sent[i]["query"], "siteid=7001&confid=w1&servicetype=1&alb=" + c.alb.substr(0, 0) +
+                                        c.albSent + "&userid=42&username=Ann%20B%26C" + c.rest);
         EXPECT_EQ(sent[i]["get"]["username"], "Ann B&C");
         EXPECT_EQ(sent[i]["get"]["comment"], c.comment);
-        EXPECT_EQ(sent[i]["userAgent"],
-                  "QuorvaneSDK/3.7.5  (" + os::Device::systemName() + "; " + os::Device::systemVersion() + ")");
+        EXPECT_EQ(sent[i]["userAgent"], "QuorvaneSDK/3.7.5  (" + os::Device::systemName() + "; " +
+                                            os::Device::systemVersion() + ")");
     }
 }
 
@@ -148,7 +152,8 @@ TEST_F(QVRewardTest, AnswersOfEveryKindReachTheCompletion) {
     EXPECT_EQ((*out.answer)["rc"], 500);
 
     s_site->SetAnswer("/reward/newOrder", 200,
-                      "{\"response\":{\"orderinfo\":\"k=\\\"v\\\"\\\\n\"},\r\n\"note\":\"a\\nb\"}", "application/json");
+                      "{\"response\":{\"orderinfo\":\"k=\\\"v\\\"\\\\n\"},\r\n\"note\":\"a\\nb\"}",
+                      "application/json");
     out = order(reward, 1, "", 0, std::nullopt);
     ASSERT_TRUE(out.answer);
     EXPECT_EQ((*out.answer)["response"]["orderinfo"], "k=\"v\"\\n");
@@ -196,7 +201,8 @@ struct RewardPayments {
 class RewardTestService : public IQVPaymentService {
 public:
     explicit RewardTestService(std::shared_ptr<RewardPayments> payments) : m_payments(std::move(payments)) {}
-    void payOrder(const nlohmann::json& orderInfo, const std::string& fromScheme, Callback callback) override {
+    void payOrder(const nlohmann::json& orderInfo, const std::string& fromScheme,
+                  Callback callback) override {
         m_payments->orders.push_back(orderInfo);
         m_payments->schemes.push_back(fromScheme);
         m_payments->callback = std::move(callback);
@@ -208,7 +214,8 @@ private:
 
 class RewardTestEntry : public IQVPaymentEntry {
 public:
-    RewardTestEntry(std::shared_ptr<RewardPayments> payments, bool pays) : m_payments(std::move(payments)), m_pays(pays) {}
+    RewardTestEntry(std::shared_ptr<RewardPayments> payments, bool pays)
+        : m_payments(std::move(payments)), m_pays(pays) {}
     std::shared_ptr<IQVPaymentObject> defaultService() override {
         if (!m_pays) {
             return std::make_shared<IQVPaymentObject>(); // answers nothing
@@ -227,7 +234,8 @@ TEST_F(QVRewardTest, HandleDicStartsAPaymentOnlyWhenThePaymentServiceCanPay) {
     auto reward = QVReward::create();
     auto payments = std::make_shared<RewardPayments>();
     auto registerEntry = [&](std::function<std::shared_ptr<IQVPaymentObject>()> make) {
-        os::ClassRegistry::shared().registerClass(entryName, [make] { return std::static_pointer_cast<void>(make()); });
+        os::ClassRegistry::shared().registerClass(entryName,
+                                                  [make] { return std::static_pointer_cast<void>(make()); });
     };
 
     EXPECT_FALSE(reward->handleDic(answer)) << "no payment service: no payment started";

@@ -17,7 +17,9 @@ std::shared_ptr<QVRewardView>& rewardViewSlot() {
     return *slot;
 }
 
-os::Rect overlayScreenBounds() { return os::Screen::main().bounds(); }
+os::Rect overlayScreenBounds() {
+    return os::Screen::main().bounds();
+}
 
 // The registry's "QVRewardView": the overlay's class methods.
 class QVRewardViewClass : public IQVRewardView {
@@ -32,7 +34,8 @@ public:
 };
 
 const os::ClassRegistration g_rewardViewRegistration("QVRewardView", [] {
-    return std::static_pointer_cast<void>(std::shared_ptr<IQVRewardView>(std::make_shared<QVRewardViewClass>()));
+    return std::static_pointer_cast<void>(
+        std::shared_ptr<IQVRewardView>(std::make_shared<QVRewardViewClass>()));
 });
 
 } // namespace
@@ -63,11 +66,15 @@ void QVRewardView::invalidate() {
     rewardViewSlot().reset();
 }
 
-std::shared_ptr<QVRewardView> QVRewardView::shared() { return rewardViewSlot(); }
+std::shared_ptr<QVRewardView> QVRewardView::shared() {
+    return rewardViewSlot();
+}
 
 QVRewardView::QVRewardView(const os::Rect& frame) : os::View(frame) {}
 
-QVRewardView::~QVRewardView() { os::NotificationCenter::defaultCenter().removeObserver(this); }
+QVRewardView::~QVRewardView() {
+    os::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 std::shared_ptr<QVRewardView> QVRewardView::initWithFrame(const os::Rect& frame) {
     auto view = std::make_shared<QVRewardView>(frame);
@@ -79,11 +86,12 @@ void QVRewardView::setUp() {
     std::weak_ptr<QVRewardView> weak = std::static_pointer_cast<QVRewardView>(shared_from_this());
     m_backgroundView = std::make_shared<os::View>(bounds());
     m_backgroundView->setBackgroundColor(os::Color::clear());
-    m_backgroundView->addGestureRecognizer(std::make_shared<os::TapGestureRecognizer>([weak](os::GestureRecognizer&) {
-        if (auto self = weak.lock()) {
-            self->clickBackground();
-        }
-    }));
+    m_backgroundView->addGestureRecognizer(
+        std::make_shared<os::TapGestureRecognizer>([weak](os::GestureRecognizer&) {
+            if (auto self = weak.lock()) {
+                self->clickBackground();
+            }
+        }));
     insertSubview(m_backgroundView, 0);
 
     if (auto configClass = os::ClassRegistry::shared().classNamed("QVQuessaConfig")) {
@@ -141,7 +149,9 @@ os::Rect QVRewardView::parkedCustomFrame() const {
     return os::Rect(0, screen.size.height, screen.size.width, kCustomHeight);
 }
 
-std::shared_ptr<os::Window> QVRewardView::currentWindow() { return os::Window::keyWindow(); }
+std::shared_ptr<os::Window> QVRewardView::currentWindow() {
+    return os::Window::keyWindow();
+}
 
 void QVRewardView::show() {
     auto keep = std::static_pointer_cast<QVRewardView>(shared_from_this());
@@ -175,7 +185,8 @@ void QVRewardView::customMoneyClick() {
     os::animateWithDuration(
         0.1,
         [panel, screen] {
-            panel->setFrame(os::Rect(0, screen.size.height - kCustomHeight, screen.size.width, kCustomHeight));
+            panel->setFrame(
+                os::Rect(0, screen.size.height - kCustomHeight, screen.size.width, kCustomHeight));
         },
         [panel](bool) { panel->moneyTF()->becomeFirstResponder(); });
 }
@@ -222,7 +233,8 @@ void QVRewardView::keyboardWillHide(const os::Notification& notification) {
         auto panel = m_customMoneyView;
         const os::Rect parked = parkedCustomFrame();
         os::animateWithDuration(
-            0.25, [panel, parked] { panel->setFrame(parked); }, [panel](bool) { panel->removeFromSuperview(); });
+            0.25, [panel, parked] { panel->setFrame(parked); },
+            [panel](bool) { panel->removeFromSuperview(); });
         return;
     }
     m_isHideKeybroad = true;

@@ -56,8 +56,9 @@ protected:
     void Configure(std::optional<std::vector<std::string>> amounts) {
         auto config = std::make_shared<ConfigDouble>();
         config->amounts = std::move(amounts);
-        os::ClassRegistry::shared().registerClass(
-            "QVQuessaConfig", [config] { return std::static_pointer_cast<void>(std::shared_ptr<IQVQuessaConfig>(config)); });
+        os::ClassRegistry::shared().registerClass("QVQuessaConfig", [config] {
+            return std::static_pointer_cast<void>(std::shared_ptr<IQVQuessaConfig>(config));
+        });
     }
     std::shared_ptr<IQVRewardView> Overlay() {
         auto cls = os::ClassRegistry::shared().classNamed("QVRewardView");
@@ -234,7 +235,8 @@ TEST_F(QVRewardViewTest, PayingCallsTheManagersRewardWithTheHundredths) {
         view->customMoneyView()->moneyTF()->insertText("0");
         view->customMoneyView()->moneyTF()->insertText("1");
         view->customMoneyView()->payBut()->sendActions();
-        EXPECT_EQ(manager->calls, (std::vector<RewardCall>{{666, "", 0, 900, std::nullopt}, {1, "", 0, 900, std::nullopt}}));
+        EXPECT_EQ(manager->calls,
+                  (std::vector<RewardCall>{{666, "", 0, 900, std::nullopt}, {1, "", 0, 900, std::nullopt}}));
         EXPECT_TRUE(Shown()) << "closing is the host's call";
     });
 }

@@ -50,17 +50,18 @@ TEST_F(RewardAmountViewsTest, SevenAmountsGiveSixButtonsInTwoRowsInPortraitAndOn
         EXPECT_EQ(grid->frame(), os::Rect(0, 375 - 270, 667, 270));
         const double gap = (667 - 40 - 80 * 6) / 5.0 + 80;
         for (size_t i = 0; i < 6; ++i)
-            EXPECT_EQ(grid->amountButtons()[i]->frame(), os::Rect(20 + static_cast<double>(i) * gap, 100, 80, 40)) << i;
+            EXPECT_EQ(grid->amountButtons()[i]->frame(),
+                      os::Rect(20 + static_cast<double>(i) * gap, 100, 80, 40))
+                << i;
         EXPECT_EQ(grid->customMoney()->frame().origin.y, 150);
         EXPECT_EQ(grid->payBut()->frame().origin.y, 190);
 
         // Three amounts sit centred at a quarter of the width apart; none
         // puts the custom-amount button right under the slogan.
         auto three = DefaultRewardView::initWithArray(std::vector<std::string>{"1", "2", "3"});
-        EXPECT_EQ(AmountFrames(*three),
-                  (std::vector<os::Rect>{{667 / 2.0 - 667 / 4.0 - 40, 100, 80, 40},
-                                         {667 / 2.0 - 40, 100, 80, 40},
-                                         {667 / 2.0 + 667 / 4.0 - 40, 100, 80, 40}}));
+        EXPECT_EQ(AmountFrames(*three), (std::vector<os::Rect>{{667 / 2.0 - 667 / 4.0 - 40, 100, 80, 40},
+                                                               {667 / 2.0 - 40, 100, 80, 40},
+                                                               {667 / 2.0 + 667 / 4.0 - 40, 100, 80, 40}}));
         auto none = DefaultRewardView::initWithArray(std::nullopt);
         EXPECT_TRUE(none->amountButtons().empty());
         EXPECT_EQ(none->finalFrame().size, (os::Size{667, 210}));
@@ -111,10 +112,14 @@ TEST_F(RewardAmountViewsTest, TheTypingPanelTakesWhatItsRulesAllowAndPaysTheType
             uint32_t hundredths;
         };
         const Case cases[] = {
-            {"12.345", "12.34", true, 1234},      {"1234567", "123456", false, 12345600},
-            {"0.01", "0.01", true, 1},            {"2000", "2000", true, 200000},
-            {"2000.01", "2000.01", false, 200001}, {"0", "0", false, 0},
-            {"6.66", "6.66", true, 666},          {"12a", "12a", false, 1200},
+            {"12.345", "12.34", true, 1234},
+            {"1234567", "123456", false, 12345600},
+            {"0.01", "0.01", true, 1},
+            {"2000", "2000", true, 200000},
+            {"2000.01", "2000.01", false, 200001},
+            {"0", "0", false, 0},
+            {"6.66", "6.66", true, 666},
+            {"12a", "12a", false, 1200},
         };
         for (const Case& c : cases) {
             panel->moneyTF()->setText("");
@@ -145,7 +150,8 @@ TEST_F(RewardAmountViewsTest, ImagesFollowTheScreenScaleFallingBackToTwoAndToThe
         ASSERT_TRUE(with3x);
         EXPECT_EQ(with3x->pixelWidth(), 120);
         os::Screen::main().setScale(2);
-        EXPECT_EQ(QVRewardImageLoader::getImageByRetina("打赏按钮")->pixelWidth(), 100) << "scale 2 never takes @3x";
+        EXPECT_EQ(QVRewardImageLoader::getImageByRetina("打赏按钮")->pixelWidth(), 100)
+            << "scale 2 never takes @3x";
 
         rewardtest::WriteSquare(m_quessa + "/bare", 10, os::Color::black());
         auto bare = QVRewardImageLoader::getImageByRetina("bare");
@@ -160,7 +166,8 @@ TEST_F(RewardAmountViewsTest, GridSnapshot) {
     qvRunOnMain([&] {
         auto window = std::make_shared<os::Window>(os::Rect(0, 0, 375, 667));
         window->setBackgroundColor(os::Color::rgba(0.2, 0.2, 0.2));
-        auto grid = DefaultRewardView::initWithArray(std::vector<std::string>{"1", "5.5", "2500", "6.66", "8.8", "10"});
+        auto grid = DefaultRewardView::initWithArray(
+            std::vector<std::string>{"1", "5.5", "2500", "6.66", "8.8", "10"});
         window->addSubview(grid);
         grid->resetFrame();
         grid->amountButtons()[3]->sendActions();

@@ -5,40 +5,35 @@
 #include "os/audio/audio_session.h"
 #include "os/log.h"
 
-std::shared_ptr<QVAudioUnitSteamer> QVAudioUnitSteamer::initWithBasicDescription(const os::AudioStreamBasicDescription&)
-{
+std::shared_ptr<QVAudioUnitSteamer>
+QVAudioUnitSteamer::initWithBasicDescription(const os::AudioStreamBasicDescription&) {
     std::shared_ptr<QVAudioUnitSteamer> player(
         new QVAudioUnitSteamer(QVAudioUnitProcess::shareAudioUnitProcess(), true));
     player->audioUnit()->setAudioUnitPlayDelegate(player);
     return player;
 }
 
-std::shared_ptr<QVAudioUnitSteamer> QVAudioUnitSteamer::initMultiWithBasicDescription(
-    const os::AudioStreamBasicDescription&)
-{
-    std::shared_ptr<QVAudioUnitSteamer> player(new QVAudioUnitSteamer(QVAudioUnitProcess::initWithMulti(true), false));
+std::shared_ptr<QVAudioUnitSteamer>
+QVAudioUnitSteamer::initMultiWithBasicDescription(const os::AudioStreamBasicDescription&) {
+    std::shared_ptr<QVAudioUnitSteamer> player(
+        new QVAudioUnitSteamer(QVAudioUnitProcess::initWithMulti(true), false));
     player->audioUnit()->setAudioUnitPlayDelegate(player);
     return player;
 }
 
 QVAudioUnitSteamer::QVAudioUnitSteamer(std::shared_ptr<QVAudioUnitProcess> process, bool shared)
-    : m_bufferQueue(QVBufferQueue::create()), m_audioUnit(std::move(process)), m_onSharedProcess(shared)
-{
-}
+    : m_bufferQueue(QVBufferQueue::create()), m_audioUnit(std::move(process)), m_onSharedProcess(shared) {}
 
-QVAudioUnitSteamer::~QVAudioUnitSteamer()
-{
+QVAudioUnitSteamer::~QVAudioUnitSteamer() {
     os::log("[QVAudioUnitSteamer] dealloc");
 }
 
-std::shared_ptr<QVAudioUnitProcess> QVAudioUnitSteamer::audioUnit() const
-{
+std::shared_ptr<QVAudioUnitProcess> QVAudioUnitSteamer::audioUnit() const {
     std::lock_guard<std::mutex> lock(m_processMutex);
     return m_audioUnit;
 }
 
-void QVAudioUnitSteamer::insertPCMDataToQueue(const uint8_t* data, uint32_t size, uint64_t)
-{
+void QVAudioUnitSteamer::insertPCMDataToQueue(const uint8_t* data, uint32_t size, uint64_t) {
     if (size == 0 || !data)
         return;
     QVBufferNode* node = m_bufferQueue->availableNode();
@@ -55,8 +50,7 @@ void QVAudioUnitSteamer::insertPCMDataToQueue(const uint8_t* data, uint32_t size
     m_audioDataTotalSize.fetch_add(size);
 }
 
-void QVAudioUnitSteamer::audioUnitOnGetData(uint32_t*, uint32_t, os::AudioBufferList* data)
-{
+void QVAudioUnitSteamer::audioUnitOnGetData(uint32_t*, uint32_t, os::AudioBufferList* data) {
     if (!m_running || !data || data->mNumberBuffers < 1)
         return;
     os::AudioBuffer& buffer = data->mBuffers[0];
@@ -75,8 +69,7 @@ void QVAudioUnitSteamer::audioUnitOnGetData(uint32_t*, uint32_t, os::AudioBuffer
         m_bufferQueue->logUnderrun(buffer.mDataByteSize, result.size);
 }
 
-bool QVAudioUnitSteamer::reset()
-{
+bool QVAudioUnitSteamer::reset() {
     os::log("QVAudioUnitSteamer: reset");
     std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     m_bufferQueue->clean();
@@ -84,8 +77,7 @@ bool QVAudioUnitSteamer::reset()
     return true;
 }
 
-void QVAudioUnitSteamer::setRunning(bool running)
-{
+void QVAudioUnitSteamer::setRunning(bool running) {
     std::lock_guard<std::mutex> lock(m_runningMutex);
     if (m_running == running)
         return;
@@ -98,31 +90,26 @@ void QVAudioUnitSteamer::setRunning(bool running)
     }
 }
 
-bool QVAudioUnitSteamer::pause()
-{
+bool QVAudioUnitSteamer::pause() {
     setRunning(false);
     return true;
 }
 
-bool QVAudioUnitSteamer::resume()
-{
+bool QVAudioUnitSteamer::resume() {
     setRunning(true);
     return true;
 }
 
-uint32_t QVAudioUnitSteamer::unprocessdNumber()
-{
+uint32_t QVAudioUnitSteamer::unprocessdNumber() {
     uint64_t count = m_bufferQueue->count();
     return count < 2 ? 0 : static_cast<uint32_t>(count - 1);
 }
 
-uint32_t QVAudioUnitSteamer::unprocessdByteSize()
-{
+uint32_t QVAudioUnitSteamer::unprocessdByteSize() {
     return static_cast<uint32_t>(m_audioDataTotalSize.load());
 }
 
-bool QVAudioUnitSteamer::speakerMute(bool mute)
-{
+bool QVAudioUnitSteamer::speakerMute(bool mute) {
     auto process = audioUnit();
     if (!process)
         return false;
@@ -130,30 +117,26 @@ bool QVAudioUnitSteamer::speakerMute(bool mute)
     return true;
 }
 
-bool QVAudioUnitSteamer::adjustSpeakerVolumeTo(float volume)
-{
+bool QVAudioUnitSteamer::adjustSpeakerVolumeTo(float volume) {
     auto process = audioUnit();
     bool done = process && process->adjustSpeakerVolumeTo(volume);
     os::log("[QVAudioUnitSteamer] adjustSpeakerVolumeTo: %f %d", volume, done);
     return done;
 }
 
-float QVAudioUnitSteamer::currentSpeakerVolume()
-{
+float QVAudioUnitSteamer::currentSpeakerVolume() {
     auto process = audioUnit();
     float volume = process ? process->currentSpeakerVolume() : 1.0f;
     os::log("[QVAudioUnitSteamer] currentSpeakerVolume: %f", volume);
     return volume;
 }
 
-void QVAudioUnitSteamer::setPlayCategory()
-{
+void QVAudioUnitSteamer::setPlayCategory() {
     if (auto process = audioUnit())
         process->setPlayCategory();
 }
 
-void QVAudioUnitSteamer::destroy()
-{
+void QVAudioUnitSteamer::destroy() {
     std::shared_ptr<QVAudioUnitProcess> process;
     {
         std::lock_guard<std::mutex> lock(m_processMutex);
@@ -173,36 +156,31 @@ void QVAudioUnitSteamer::destroy()
     }
 }
 
-std::shared_ptr<QVAudioUnitPlayer> QVAudioUnitPlayer::initWithAudioConfiguration(
-    const QVLiveAudioConfiguration& configuration)
-{
+std::shared_ptr<QVAudioUnitPlayer>
+QVAudioUnitPlayer::initWithAudioConfiguration(const QVLiveAudioConfiguration& configuration) {
     std::shared_ptr<QVAudioUnitPlayer> player(new QVAudioUnitPlayer(configuration));
     QVAudioUnitProcess::shareAudioUnitProcess()->setAudioUnitPlayDelegate(player);
     return player;
 }
 
-QVAudioUnitPlayer::~QVAudioUnitPlayer()
-{
+QVAudioUnitPlayer::~QVAudioUnitPlayer() {
     os::log("[QVAudioUnitPlayer] dealloc");
 }
 
-void QVAudioUnitPlayer::setRunning(bool running)
-{
+void QVAudioUnitPlayer::setRunning(bool running) {
     if (running)
         QVAudioUnitProcess::shareAudioUnitProcess()->startSpeaker();
     else
         QVAudioUnitProcess::shareAudioUnitProcess()->stopSpeaker();
 }
 
-void QVAudioUnitPlayer::audioUnitOnGetData(uint32_t* flags, uint32_t frames, os::AudioBufferList* data)
-{
+void QVAudioUnitPlayer::audioUnitOnGetData(uint32_t* flags, uint32_t frames, os::AudioBufferList* data) {
     auto delegate = m_delegate.lock();
     if (delegate && delegate->audioUnitOnGetData)
         delegate->audioUnitOnGetData(flags, frames, data);
 }
 
-std::optional<int32_t> QVAudioUnitPlayer::audioUnitPlaySampleRate()
-{
+std::optional<int32_t> QVAudioUnitPlayer::audioUnitPlaySampleRate() {
     auto& session = os::AudioSession::sharedInstance();
     int32_t rate = static_cast<int32_t>(session.sampleRate());
     int32_t channels = static_cast<int32_t>(m_configuration.numberOfChannels());
@@ -216,17 +194,14 @@ std::optional<int32_t> QVAudioUnitPlayer::audioUnitPlaySampleRate()
     return rate;
 }
 
-os::AudioStreamBasicDescription QVAudioFactory::basicDescription()
-{
+os::AudioStreamBasicDescription QVAudioFactory::basicDescription() {
     return os::AudioStreamBasicDescription(); // 16 kHz, signed packed, 16-bit mono
 }
 
-std::shared_ptr<QVAudioUnitSteamer> QVAudioFactory::audioUnitPlayer()
-{
+std::shared_ptr<QVAudioUnitSteamer> QVAudioFactory::audioUnitPlayer() {
     return QVAudioUnitSteamer::initWithBasicDescription(basicDescription());
 }
 
-std::shared_ptr<QVAudioUnitSteamer> QVAudioFactory::multiAudioUnitPlayer()
-{
+std::shared_ptr<QVAudioUnitSteamer> QVAudioFactory::multiAudioUnitPlayer() {
     return QVAudioUnitSteamer::initMultiWithBasicDescription(basicDescription());
 }

@@ -47,9 +47,11 @@ class QVAudioUnitSteamer : public QVAudioPlayProtocol,
                            public std::enable_shared_from_this<QVAudioUnitSteamer> {
 public:
     // On the shared process.
-    static std::shared_ptr<QVAudioUnitSteamer> initWithBasicDescription(const os::AudioStreamBasicDescription& format);
+    static std::shared_ptr<QVAudioUnitSteamer>
+    initWithBasicDescription(const os::AudioStreamBasicDescription& format);
     // On a private process of its own.
-    static std::shared_ptr<QVAudioUnitSteamer> initMultiWithBasicDescription(const os::AudioStreamBasicDescription& format);
+    static std::shared_ptr<QVAudioUnitSteamer>
+    initMultiWithBasicDescription(const os::AudioStreamBasicDescription& format);
     ~QVAudioUnitSteamer() override;
 
     void insertPCMDataToQueue(const uint8_t* data, uint32_t size, uint64_t timestamp) override;
@@ -78,8 +80,7 @@ public:
     // QVAudioUnitProcessPlayProtocol (I/O thread).
     void audioUnitOnGetData(uint32_t* flags, uint32_t frames, os::AudioBufferList* data) override;
     std::optional<int32_t> audioUnitPlaySampleRate() override { return 16000; }
-    bool resetPlayData() override
-    {
+    bool resetPlayData() override {
         reset();
         return true;
     }
@@ -107,12 +108,16 @@ struct QVAudioUnitPlayerDelegate {
     std::function<void(int32_t channels, int32_t sampleRate, double duration)> audioUnitOnSetChannel;
 };
 
-class QVAudioUnitPlayer : public QVAudioUnitProcessPlayProtocol, public std::enable_shared_from_this<QVAudioUnitPlayer> {
+class QVAudioUnitPlayer : public QVAudioUnitProcessPlayProtocol,
+                          public std::enable_shared_from_this<QVAudioUnitPlayer> {
 public:
-    static std::shared_ptr<QVAudioUnitPlayer> initWithAudioConfiguration(const QVLiveAudioConfiguration& configuration);
+    static std::shared_ptr<QVAudioUnitPlayer>
+    initWithAudioConfiguration(const QVLiveAudioConfiguration& configuration);
     ~QVAudioUnitPlayer() override;
 
-    void setDelegate(const std::shared_ptr<QVAudioUnitPlayerDelegate>& delegate) { m_delegate.store(delegate); }
+    void setDelegate(const std::shared_ptr<QVAudioUnitPlayerDelegate>& delegate) {
+        m_delegate.store(delegate);
+    }
     // The shared process's speaker path on or off; `running` is not changed.
     void setRunning(bool running);
     bool running() const { return m_running; }
@@ -125,7 +130,8 @@ public:
     std::optional<int32_t> audioUnitPlaySampleRate() override;
 
 private:
-    explicit QVAudioUnitPlayer(const QVLiveAudioConfiguration& configuration) : m_configuration(configuration) {}
+    explicit QVAudioUnitPlayer(const QVLiveAudioConfiguration& configuration)
+        : m_configuration(configuration) {}
 
     std::atomic<bool> m_muted{false};
     std::atomic<bool> m_running{false};

@@ -17,8 +17,7 @@
 
 namespace qv_audio_player_test {
 
-template <typename F> bool playerWaitUntil(F condition)
-{
+template <typename F> bool playerWaitUntil(F condition) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until)
@@ -28,14 +27,12 @@ template <typename F> bool playerWaitUntil(F condition)
     return true;
 }
 
-std::vector<uint8_t> playerReadAll(const std::string& path)
-{
+std::vector<uint8_t> playerReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<int16_t> nonZero(const int16_t* s, size_t n)
-{
+std::vector<int16_t> nonZero(const int16_t* s, size_t n) {
     std::vector<int16_t> out;
     for (size_t i = 0; i < n; ++i)
         if (s[i] != 0)
@@ -45,8 +42,7 @@ std::vector<int16_t> nonZero(const int16_t* s, size_t n)
 
 class QVAudioPlayerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         os::AudioSession::sharedInstance().resetForTesting();
         settings.output = os::AudioDeviceSettings::Output::WavFile;
         settings.outputPath = ::testing::TempDir() + std::to_string(::getpid()) + "qv_player_out.wav";
@@ -55,16 +51,14 @@ protected:
     void TearDown() override { os::AudioDevice::setSettings(os::AudioDeviceSettings()); }
 
     // A 2 s 440 Hz sine at 16 kHz, 16-bit mono, made by sox.
-    std::vector<uint8_t> sine()
-    {
+    std::vector<uint8_t> sine() {
         std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "qv_player_sine.raw";
         std::string out = qv_av_test::runCapture("sox -n -r 16000 -e signed -b 16 -c 1 -t raw " + path +
                                                  " synth 2 sine 440 vol 0.5 2>&1");
         EXPECT_EQ(out, "");
         return playerReadAll(path);
     }
-    std::vector<int16_t> wavSamples()
-    {
+    std::vector<int16_t> wavSamples() {
         os::AudioDevice::setSettings(settings); // closes the file with its header up to date
         auto soxLength = qv_av_test::runCapture("sox --i -s " + settings.outputPath);
         auto wav = playerReadAll(settings.outputPath);
@@ -77,8 +71,7 @@ protected:
         return samples;
     }
     // Pushes the chunks as the core paces its audio: a few queued ahead.
-    void pushPaced(QVAudioUnitSteamer& player, const std::vector<uint8_t>& pcm, size_t from, size_t to)
-    {
+    void pushPaced(QVAudioUnitSteamer& player, const std::vector<uint8_t>& pcm, size_t from, size_t to) {
         for (size_t at = from; at < to; at += 640) {
             ASSERT_TRUE(playerWaitUntil([&] { return player.unprocessdNumber() < 4; }));
             player.insertPCMDataToQueue(pcm.data() + at, 640, 0);
@@ -89,8 +82,7 @@ protected:
     os::AudioDeviceSettings settings;
 };
 
-TEST_F(QVAudioPlayerTest, PlaysTheSineInOrderLessTheLastChunk)
-{
+TEST_F(QVAudioPlayerTest, PlaysTheSineInOrderLessTheLastChunk) {
     auto pcm = sine();
     ASSERT_EQ(pcm.size(), 64000u);
     auto player = QVAudioFactory::multiAudioUnitPlayer();
@@ -112,8 +104,7 @@ TEST_F(QVAudioPlayerTest, PlaysTheSineInOrderLessTheLastChunk)
     EXPECT_NE(stat.find("Maximum amplitude:     0.5"), std::string::npos) << stat;
 }
 
-TEST_F(QVAudioPlayerTest, StalledProducerInsertsSilenceAndLosesNothing)
-{
+TEST_F(QVAudioPlayerTest, StalledProducerInsertsSilenceAndLosesNothing) {
     auto pcm = sine();
     auto player = QVAudioFactory::multiAudioUnitPlayer();
     player->setRunning(true);
@@ -138,8 +129,7 @@ TEST_F(QVAudioPlayerTest, StalledProducerInsertsSilenceAndLosesNothing)
 // on another: every chunk arrives whole and in order (the newest kept back),
 // none is dropped for a pool that only looked dry while a pull was handing
 // its node back.
-TEST_F(QVAudioPlayerTest, PullsRacingAProducerServeEveryChunkInOrder)
-{
+TEST_F(QVAudioPlayerTest, PullsRacingAProducerServeEveryChunkInOrder) {
     auto player = QVAudioFactory::multiAudioUnitPlayer();
     player->audioUnit()->destroy(); // this test pulls itself
     player->setRunning(true);
@@ -165,7 +155,8 @@ TEST_F(QVAudioPlayerTest, PullsRacingAProducerServeEveryChunkInOrder)
     list.mBuffers[0].mDataByteSize = 640;
     uint16_t next = 1;
     bool whole = true;
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60); // a lost chunk would hang the loop
+    auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60); // a lost chunk would hang the loop
     while (next <= kChunks && whole && std::chrono::steady_clock::now() < giveUp) {
         player->audioUnitOnGetData(nullptr, 320, &list);
         if (out[0] == 0) { // an underrun is silence
@@ -183,8 +174,7 @@ TEST_F(QVAudioPlayerTest, PullsRacingAProducerServeEveryChunkInOrder)
     player->destroy();
 }
 
-TEST_F(QVAudioPlayerTest, QueueLimitsCountsAndReset)
-{
+TEST_F(QVAudioPlayerTest, QueueLimitsCountsAndReset) {
     auto player = QVAudioFactory::multiAudioUnitPlayer();
     std::vector<uint8_t> chunk(640, 7);
     player->insertPCMDataToQueue(chunk.data(), 640, 0);
@@ -227,8 +217,7 @@ TEST_F(QVAudioPlayerTest, QueueLimitsCountsAndReset)
     EXPECT_FLOAT_EQ(player->currentSpeakerVolume(), 1.0f);
 }
 
-TEST_F(QVAudioPlayerTest, SetRunningTwiceStartsOnce)
-{
+TEST_F(QVAudioPlayerTest, SetRunningTwiceStartsOnce) {
     auto player = QVAudioFactory::multiAudioUnitPlayer();
     player->setRunning(true);
     player->setRunning(true);
@@ -249,8 +238,7 @@ public:
 
 // Fault seen in the field: a recorded-session player going away silenced the
 // live microphone on the same shared unit.
-TEST_F(QVAudioPlayerTest, DestroyingASharedPlayerKeepsTheMicrophone)
-{
+TEST_F(QVAudioPlayerTest, DestroyingASharedPlayerKeepsTheMicrophone) {
     settings.input = os::AudioDeviceSettings::Input::Tone;
     os::AudioDevice::setSettings(settings);
     auto shared = QVAudioUnitProcess::shareAudioUnitProcess();
@@ -275,8 +263,7 @@ TEST_F(QVAudioPlayerTest, DestroyingASharedPlayerKeepsTheMicrophone)
     shared->setAudioUnitRecordDelegate(nullptr);
 }
 
-TEST_F(QVAudioPlayerTest, PullPlayerAnswersTheSessionRate)
-{
+TEST_F(QVAudioPlayerTest, PullPlayerAnswersTheSessionRate) {
     os::AudioSession::sharedInstance().setHardwareSampleRate(48000);
     auto delegate = std::make_shared<QVAudioUnitPlayerDelegate>();
     int32_t channels = -1, rate = -1;
@@ -286,7 +273,8 @@ TEST_F(QVAudioPlayerTest, PullPlayerAnswersTheSessionRate)
         rate = r;
         duration = d;
     };
-    auto player = QVAudioUnitPlayer::initWithAudioConfiguration(QVLiveAudioConfiguration::defaultConfiguration());
+    auto player =
+        QVAudioUnitPlayer::initWithAudioConfiguration(QVLiveAudioConfiguration::defaultConfiguration());
     player->setDelegate(delegate);
     EXPECT_EQ(player->audioUnitPlaySampleRate(), 48000);
     EXPECT_EQ(channels, 2);

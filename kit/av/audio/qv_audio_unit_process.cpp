@@ -17,20 +17,17 @@ namespace {
 constexpr const char* kProcessLabel = "com.quorvane.QVAudioUnitProcess";
 constexpr int32_t kDefaultRate = 16000;
 
-std::string threadText()
-{
+std::string threadText() {
     std::ostringstream os;
     os << std::this_thread::get_id();
     return os.str();
 }
 
-std::string portOf(const std::vector<std::string>& ports)
-{
+std::string portOf(const std::vector<std::string>& ports) {
     return ports.empty() ? std::string("(null)") : ports.front();
 }
 
-const char* routeChangeReasonText(int reason)
-{
+const char* routeChangeReasonText(int reason) {
     switch (reason) {
     case 1:
         return "A preferred new audio output path is now available.";
@@ -49,13 +46,11 @@ const char* routeChangeReasonText(int reason)
     }
 }
 
-bool routeChangeRestarts(int reason)
-{
+bool routeChangeRestarts(int reason) {
     return reason == 1 || reason == 2 || reason == 4 || reason == 6 || reason == 7;
 }
 
-int jsonInt(const nlohmann::json& info, const char* key, int fallback)
-{
+int jsonInt(const nlohmann::json& info, const char* key, int fallback) {
     if (!info.is_object() || !info.contains(key))
         return fallback;
     const auto& v = info[key];
@@ -68,14 +63,13 @@ int jsonInt(const nlohmann::json& info, const char* key, int fallback)
 
 } // namespace
 
-std::shared_ptr<QVAudioUnitProcess> QVAudioUnitProcess::shareAudioUnitProcess()
-{
-    static std::shared_ptr<QVAudioUnitProcess>* shared = new std::shared_ptr<QVAudioUnitProcess>(initWithMulti(false));
+std::shared_ptr<QVAudioUnitProcess> QVAudioUnitProcess::shareAudioUnitProcess() {
+    static std::shared_ptr<QVAudioUnitProcess>* shared =
+        new std::shared_ptr<QVAudioUnitProcess>(initWithMulti(false));
     return *shared;
 }
 
-std::shared_ptr<QVAudioUnitProcess> QVAudioUnitProcess::initWithMulti(bool multi)
-{
+std::shared_ptr<QVAudioUnitProcess> QVAudioUnitProcess::initWithMulti(bool multi) {
     std::shared_ptr<QVAudioUnitProcess> process(new QVAudioUnitProcess(multi));
     if (multi) {
         os::log("QVAudioUnitProcess isMulti：YES");
@@ -88,15 +82,10 @@ std::shared_ptr<QVAudioUnitProcess> QVAudioUnitProcess::initWithMulti(bool multi
 }
 
 QVAudioUnitProcess::QVAudioUnitProcess(bool multi)
-    : m_isBackgroundAudioMode(os::Application::shared().backgroundAudio()),
-      m_isMulti(multi),
-      m_bufferQueue(QVBufferQueue::create()),
-      m_taskQueue(os::DispatchQueue::create(kProcessLabel))
-{
-}
+    : m_isBackgroundAudioMode(os::Application::shared().backgroundAudio()), m_isMulti(multi),
+      m_bufferQueue(QVBufferQueue::create()), m_taskQueue(os::DispatchQueue::create(kProcessLabel)) {}
 
-QVAudioUnitProcess::~QVAudioUnitProcess()
-{
+QVAudioUnitProcess::~QVAudioUnitProcess() {
     _stop();
     // A unit built by a start that failed is not running; free its device too.
     destroyAudioResources(true);
@@ -104,8 +93,7 @@ QVAudioUnitProcess::~QVAudioUnitProcess()
     os::log("[QVAudioUnitProcess] dealloc");
 }
 
-void QVAudioUnitProcess::registerNotification()
-{
+void QVAudioUnitProcess::registerNotification() {
     std::weak_ptr<QVAudioUnitProcess> weak = weak_from_this();
     m_notificationManager.addObserver(
         this,
@@ -137,8 +125,7 @@ void QVAudioUnitProcess::registerNotification()
         std::string(os::UIApplicationWillEnterForegroundNotification), nullptr);
 }
 
-void QVAudioUnitProcess::submit(std::function<void(QVAudioUnitProcess&)> work)
-{
+void QVAudioUnitProcess::submit(std::function<void(QVAudioUnitProcess&)> work) {
     std::weak_ptr<QVAudioUnitProcess> weak = weak_from_this();
     m_taskQueue->async([weak, work = std::move(work)] {
         if (auto self = weak.lock())
@@ -146,8 +133,7 @@ void QVAudioUnitProcess::submit(std::function<void(QVAudioUnitProcess&)> work)
     });
 }
 
-void QVAudioUnitProcess::start(std::function<void()> callback)
-{
+void QVAudioUnitProcess::start(std::function<void()> callback) {
     os::log("[QVAudioUnitProcess] start");
     submit([callback = std::move(callback)](QVAudioUnitProcess& self) {
         if (callback)
@@ -156,8 +142,7 @@ void QVAudioUnitProcess::start(std::function<void()> callback)
     });
 }
 
-void QVAudioUnitProcess::stop(std::function<void()> callback)
-{
+void QVAudioUnitProcess::stop(std::function<void()> callback) {
     os::log("[QVAudioUnitProcess] stop");
     submit([callback = std::move(callback)](QVAudioUnitProcess& self) {
         if (callback)
@@ -166,8 +151,7 @@ void QVAudioUnitProcess::stop(std::function<void()> callback)
     });
 }
 
-void QVAudioUnitProcess::startRecord()
-{
+void QVAudioUnitProcess::startRecord() {
     os::log("[QVAudioUnitProcess] startRecord");
     submit([](QVAudioUnitProcess& self) {
         self._stop();
@@ -176,8 +160,7 @@ void QVAudioUnitProcess::startRecord()
     });
 }
 
-void QVAudioUnitProcess::stopRecord()
-{
+void QVAudioUnitProcess::stopRecord() {
     os::log("[QVAudioUnitProcess] stopRecord");
     submit([](QVAudioUnitProcess& self) {
         self._stop();
@@ -186,8 +169,7 @@ void QVAudioUnitProcess::stopRecord()
     });
 }
 
-void QVAudioUnitProcess::startSpeaker()
-{
+void QVAudioUnitProcess::startSpeaker() {
     os::log("[QVAudioUnitProcess] startSpeaker");
     submit([](QVAudioUnitProcess& self) {
         self._stop();
@@ -196,8 +178,7 @@ void QVAudioUnitProcess::startSpeaker()
     });
 }
 
-void QVAudioUnitProcess::stopSpeaker()
-{
+void QVAudioUnitProcess::stopSpeaker() {
     os::log("[QVAudioUnitProcess] stopSpeaker");
     submit([](QVAudioUnitProcess& self) {
         self._stop();
@@ -206,8 +187,7 @@ void QVAudioUnitProcess::stopSpeaker()
     });
 }
 
-void QVAudioUnitProcess::switchOutputport()
-{
+void QVAudioUnitProcess::switchOutputport() {
     os::log("[QVAudioUnitProcess] switchOutputport");
     submit([](QVAudioUnitProcess& self) {
         if (self.m_recordFlag != 1)
@@ -218,94 +198,83 @@ void QVAudioUnitProcess::switchOutputport()
     });
 }
 
-void QVAudioUnitProcess::destroy()
-{
+void QVAudioUnitProcess::destroy() {
     os::log("[QVAudioUnitProcess] destroy");
     m_isDestroy = true;
     m_taskQueue->sync([this] { destroyAudioResources(false); });
 }
 
-void QVAudioUnitProcess::checkStatus(int status, const char* msg)
-{
+void QVAudioUnitProcess::checkStatus(int status, const char* msg) {
     if (status != 0)
         os::log("[QVAudioUnitProcess] checkStatus msg:%s status:%d", msg, status);
 }
 
-bool QVAudioUnitProcess::speakerMute(bool mute)
-{
+bool QVAudioUnitProcess::speakerMute(bool mute) {
     m_isSpeakerMute = mute;
     return true;
 }
 
-void QVAudioUnitProcess::reset()
-{
+void QVAudioUnitProcess::reset() {
     if (auto delegate = audioUnitPlayDelegate())
         delegate->resetPlayData();
 }
 
-void QVAudioUnitProcess::setAudioUnitPlayDelegate(const std::shared_ptr<QVAudioUnitProcessPlayProtocol>& delegate)
-{
+void QVAudioUnitProcess::setAudioUnitPlayDelegate(
+    const std::shared_ptr<QVAudioUnitProcessPlayProtocol>& delegate) {
     m_playDelegate.store(delegate);
 }
 
-void QVAudioUnitProcess::setAudioUnitRecordDelegate(const std::shared_ptr<QVAudioUnitProcessRecordProtocol>& delegate)
-{
+void QVAudioUnitProcess::setAudioUnitRecordDelegate(
+    const std::shared_ptr<QVAudioUnitProcessRecordProtocol>& delegate) {
     m_recordDelegate.store(delegate);
 }
 
-bool QVAudioUnitProcess::isHeadsetPluggedIn() const
-{
+bool QVAudioUnitProcess::isHeadsetPluggedIn() const {
     for (const std::string& port : os::AudioSession::sharedInstance().currentRoute().outputs)
         if (port == os::AVAudioSessionPortHeadphones)
             return true;
     return false;
 }
 
-bool QVAudioUnitProcess::isBleToothOutput() const
-{
+bool QVAudioUnitProcess::isBleToothOutput() const {
     auto outputs = os::AudioSession::sharedInstance().currentRoute().outputs;
-    return !outputs.empty() &&
-           (outputs.front() == os::AVAudioSessionPortBluetoothA2DP || outputs.front() == os::AVAudioSessionPortBluetoothHFP);
+    return !outputs.empty() && (outputs.front() == os::AVAudioSessionPortBluetoothA2DP ||
+                                outputs.front() == os::AVAudioSessionPortBluetoothHFP);
 }
 
-std::string QVAudioUnitProcess::machineName()
-{
+std::string QVAudioUnitProcess::machineName() {
     utsname name{};
     if (uname(&name) == 0)
-        os::log("sysname:%s nodename:%s release:%s version:%s machine:%s", name.sysname, name.nodename, name.release,
-                name.version, name.machine);
+        os::log("sysname:%s nodename:%s release:%s version:%s machine:%s", name.sysname, name.nodename,
+                name.release, name.version, name.machine);
     return os::Device::machine();
 }
 
-bool QVAudioUnitProcess::isiPad7thGeneration()
-{
+bool QVAudioUnitProcess::isiPad7thGeneration() {
     std::string machine = machineName();
     return machine == "iPad7,11" || machine == "iPad7,12";
 }
 
 namespace {
 
-void logSessionRates(const char* label)
-{
+void logSessionRates(const char* label) {
     auto& session = os::AudioSession::sharedInstance();
     os::log("UTILITY %s sampleRate %f %f", label, session.sampleRate(), session.preferredSampleRate());
 }
 
-void logSessionDurations(const char* label)
-{
+void logSessionDurations(const char* label) {
     auto& session = os::AudioSession::sharedInstance();
-    os::log("UTILITY %s IOBufferDuration %f %f", label, session.IOBufferDuration(), session.preferredIOBufferDuration());
+    os::log("UTILITY %s IOBufferDuration %f %f", label, session.IOBufferDuration(),
+            session.preferredIOBufferDuration());
 }
 
-double systemVersionNumber()
-{
+double systemVersionNumber() {
     return std::strtod(os::Device::systemVersion().c_str(), nullptr);
 }
 
 } // namespace
 
-void QVAudioUnitProcess::setPlayCategory()
-{
+void QVAudioUnitProcess::setPlayCategory() {
     auto& session = os::AudioSession::sharedInstance();
     logSessionRates("setPlayCategory1");
     logSessionDurations("setPlayCategory1");
@@ -334,8 +303,7 @@ void QVAudioUnitProcess::setPlayCategory()
     logSessionDurations("setPlayCategory2");
 }
 
-void QVAudioUnitProcess::setRecordcategory()
-{
+void QVAudioUnitProcess::setRecordcategory() {
     auto& session = os::AudioSession::sharedInstance();
     logSessionRates("setRecordcategory1");
     logSessionDurations("setRecordcategory1");
@@ -349,9 +317,10 @@ void QVAudioUnitProcess::setRecordcategory()
         os::log("[QVAudioUnitProcess] setRecordcategory setCategory error:%d", err);
     bool headset = isHeadsetPluggedIn();
     bool bluetooth = isBleToothOutput();
-    os::log("[QVAudioUnitProcess] isHeadsetPluggedIn:%d bluisBleToothOutputttoth:%d outputPort:%d", headset, bluetooth,
-            port ? *port : 1);
-    const char* mode = (earpiece && !headset && !bluetooth) ? os::AVAudioSessionModeDefault : os::AVAudioSessionModeVideoChat;
+    os::log("[QVAudioUnitProcess] isHeadsetPluggedIn:%d bluisBleToothOutputttoth:%d outputPort:%d", headset,
+            bluetooth, port ? *port : 1);
+    const char* mode = (earpiece && !headset && !bluetooth) ? os::AVAudioSessionModeDefault
+                                                            : os::AVAudioSessionModeVideoChat;
     if (int err = session.setMode(mode))
         os::log("[QVAudioUnitProcess] setRecordcategory setMode error:%d", err);
     if (int err = session.setPreferredIOBufferDuration(0.02))
@@ -368,14 +337,13 @@ void QVAudioUnitProcess::setRecordcategory()
     }
     if (int err = session.setActive(true))
         os::log("[QVAudioUnitProcess] setRecordcategory setActive true error:%d", err);
-    os::log("[QVAudioUnitProcess]  setRecordcategory session %s %s %lu m_option = %lu", session.mode().c_str(),
-            session.category().c_str(), session.categoryOptions(), options);
+    os::log("[QVAudioUnitProcess]  setRecordcategory session %s %s %lu m_option = %lu",
+            session.mode().c_str(), session.category().c_str(), session.categoryOptions(), options);
     logSessionRates("setRecordcategory2");
     logSessionDurations("setRecordcategory2");
 }
 
-os::AudioStreamBasicDescription QVAudioUnitProcess::playbackFormat() const
-{
+os::AudioStreamBasicDescription QVAudioUnitProcess::playbackFormat() const {
     os::AudioStreamBasicDescription format;
     std::optional<int32_t> rate;
     if (auto delegate = audioUnitPlayDelegate())
@@ -384,8 +352,7 @@ os::AudioStreamBasicDescription QVAudioUnitProcess::playbackFormat() const
     return format;
 }
 
-os::AudioStreamBasicDescription QVAudioUnitProcess::captureFormat() const
-{
+os::AudioStreamBasicDescription QVAudioUnitProcess::captureFormat() const {
     os::AudioStreamBasicDescription format;
     std::optional<int32_t> rate;
     if (auto delegate = audioUnitRecordDelegate())
@@ -394,8 +361,7 @@ os::AudioStreamBasicDescription QVAudioUnitProcess::captureFormat() const
     return format;
 }
 
-void QVAudioUnitProcess::initAudioUnit()
-{
+void QVAudioUnitProcess::initAudioUnit() {
     // The switch is read once per build; the teardown follows what was built.
     m_builtWithMixer = QVCommonGlobalConfig::sharedInstance().useNewAudioPlayer();
     if (m_builtWithMixer)
@@ -404,8 +370,7 @@ void QVAudioUnitProcess::initAudioUnit()
         initAudioUnitSimple();
 }
 
-void QVAudioUnitProcess::initAudioUnitSimple()
-{
+void QVAudioUnitProcess::initAudioUnitSimple() {
     os::log("[QVAudioUnitProcess] initAudioUnitSimple");
     std::unique_ptr<os::AudioDevice> unit;
     checkStatus(os::AudioDevice::create(&unit), "AudioComponentInstanceNew");
@@ -428,28 +393,35 @@ void QVAudioUnitProcess::initAudioUnitSimple()
     m_audioUnit = m_simpleUnit.get();
 }
 
-void QVAudioUnitProcess::initAudioUnitWithMixer()
-{
+void QVAudioUnitProcess::initAudioUnitWithMixer() {
     os::log("[QVAudioUnitProcess] initAudioUnitWithMixer");
     std::unique_ptr<os::AudioGraph> graph;
     os::AudioGraph::create(&graph);
-    checkStatus(graph->addNode(os::AudioGraph::NodeType::VoiceProcessingIO, &m_ioNode), "AUGraphAddNode ioNode");
-    checkStatus(graph->addNode(os::AudioGraph::NodeType::MultiChannelMixer, &m_mixerNode), "AUGraphAddNode mixerNode");
+    checkStatus(graph->addNode(os::AudioGraph::NodeType::VoiceProcessingIO, &m_ioNode),
+                "AUGraphAddNode ioNode");
+    checkStatus(graph->addNode(os::AudioGraph::NodeType::MultiChannelMixer, &m_mixerNode),
+                "AUGraphAddNode mixerNode");
     checkStatus(graph->open(), "AUGraphOpen");
     os::AudioDevice* io = nullptr;
     os::AudioMixer* mixer = nullptr;
     checkStatus(graph->nodeInfo(m_ioNode, &io, nullptr), "AUGraphNodeInfo ioNode");
     checkStatus(graph->nodeInfo(m_mixerNode, nullptr, &mixer), "AUGraphNodeInfo mixerNode");
     if (io) {
-        checkStatus(io->setEnableIO(os::AudioUnitScope::Input, 1, m_recordFlag != 0 ? 1 : 0), "VPIO Enable Input");
-        checkStatus(io->setEnableIO(os::AudioUnitScope::Output, 0, m_speakerFlag != 0 ? 1 : 0), "VPIO Enable Output");
-        checkStatus(io->setStreamFormat(os::AudioUnitScope::Input, 0, playbackFormat()), "VPIO Set Playback Stream Format");
-        checkStatus(io->setStreamFormat(os::AudioUnitScope::Output, 1, captureFormat()), "VPIO Set Record Stream Format");
-        checkStatus(io->setInputCallback(&QVAudioUnitProcess::recordingCallback, this), "VPIO Set Input Callback");
+        checkStatus(io->setEnableIO(os::AudioUnitScope::Input, 1, m_recordFlag != 0 ? 1 : 0),
+                    "VPIO Enable Input");
+        checkStatus(io->setEnableIO(os::AudioUnitScope::Output, 0, m_speakerFlag != 0 ? 1 : 0),
+                    "VPIO Enable Output");
+        checkStatus(io->setStreamFormat(os::AudioUnitScope::Input, 0, playbackFormat()),
+                    "VPIO Set Playback Stream Format");
+        checkStatus(io->setStreamFormat(os::AudioUnitScope::Output, 1, captureFormat()),
+                    "VPIO Set Record Stream Format");
+        checkStatus(io->setInputCallback(&QVAudioUnitProcess::recordingCallback, this),
+                    "VPIO Set Input Callback");
     }
     if (mixer) {
         checkStatus(mixer->setElementCount(1), "Mixer Set ElementCount");
-        checkStatus(mixer->setStreamFormat(os::AudioUnitScope::Input, 0, playbackFormat()), "Mixer Set Input Stream Format");
+        checkStatus(mixer->setStreamFormat(os::AudioUnitScope::Input, 0, playbackFormat()),
+                    "Mixer Set Input Stream Format");
         checkStatus(mixer->setStreamFormat(os::AudioUnitScope::Output, 0, playbackFormat()),
                     "Mixer Set Output Stream Format");
     }
@@ -470,8 +442,7 @@ void QVAudioUnitProcess::initAudioUnitWithMixer()
     m_audioUnit = io;
 }
 
-void QVAudioUnitProcess::_start()
-{
+void QVAudioUnitProcess::_start() {
     os::log("[QVAudioUnitProcess] _start");
     if (m_isRunning) {
         os::log("[QVAudioUnitProcess] _start isRunning:%d", m_isRunning.load());
@@ -511,8 +482,7 @@ void QVAudioUnitProcess::_start()
     }
 }
 
-void QVAudioUnitProcess::_stop()
-{
+void QVAudioUnitProcess::_stop() {
     os::log("[QVAudioUnitProcess] _stop");
     if (!m_isRunning) {
         os::log("[QVAudioUnitProcess] _stop isRunning:%d", m_isRunning.load());
@@ -521,13 +491,13 @@ void QVAudioUnitProcess::_stop()
     destroyAudioResources(true);
 }
 
-void QVAudioUnitProcess::destroyAudioResources(bool flag)
-{
+void QVAudioUnitProcess::destroyAudioResources(bool flag) {
     if (!m_processingGraph && !m_simpleUnit)
         return;
     os::log("[QVAudioUnitProcess] destroyAudioResources %d", flag);
     if (QVCommonGlobalConfig::sharedInstance().useNewAudioPlayer() != m_builtWithMixer)
-        os::log("[QVAudioUnitProcess] useNewAudioPlayer changed while the unit was built; it applies at the next build");
+        os::log("[QVAudioUnitProcess] useNewAudioPlayer changed while the unit was built; it applies at the "
+                "next build");
     if (m_processingGraph) {
         m_processingGraph->stop();
         m_processingGraph->uninitialize();
@@ -550,8 +520,7 @@ void QVAudioUnitProcess::destroyAudioResources(bool flag)
     }
 }
 
-bool QVAudioUnitProcess::adjustSpeakerVolumeTo(float volume)
-{
+bool QVAudioUnitProcess::adjustSpeakerVolumeTo(float volume) {
     if (!QVCommonGlobalConfig::sharedInstance().useNewAudioPlayer()) {
         os::log("[QVAudioUnitProcess] useNewAudioPlayer == NO");
         return false;
@@ -574,23 +543,22 @@ bool QVAudioUnitProcess::adjustSpeakerVolumeTo(float volume)
         } else {
             os::log("[QVAudioUnitProcess] speaker mixerAudioUnit == NULL");
             if (hasAudioUnit())
-                os::log("[QVAudioUnitProcess] useNewAudioPlayer changed while a unit is built; it applies at the next build");
+                os::log("[QVAudioUnitProcess] useNewAudioPlayer changed while a unit is built; it applies at "
+                        "the next build");
         }
     }
     m_speakerVolume = volume;
     return true;
 }
 
-float QVAudioUnitProcess::currentSpeakerVolume()
-{
+float QVAudioUnitProcess::currentSpeakerVolume() {
     float volume = m_speakerVolume;
     os::log("[QVAudioUnitProcess] currentSpeakerVolume: %f", volume);
     return volume;
 }
 
 int QVAudioUnitProcess::playbackCallback(void* context, uint32_t* flags, uint32_t, uint32_t frames,
-                                         os::AudioBufferList* data)
-{
+                                         os::AudioBufferList* data) {
     auto* self = static_cast<QVAudioUnitProcess*>(context);
     if (self->m_isDestroy && self->m_isMulti) {
         os::log("[QVAudioUnitProcess] playbackCallback isDestroy");
@@ -608,8 +576,7 @@ int QVAudioUnitProcess::playbackCallback(void* context, uint32_t* flags, uint32_
 }
 
 int QVAudioUnitProcess::recordingCallback(void* context, uint32_t* flags, uint32_t bus, uint32_t frames,
-                                          os::AudioBufferList*)
-{
+                                          os::AudioBufferList*) {
     auto* self = static_cast<QVAudioUnitProcess*>(context);
     if (self->m_isDestroy && self->m_isMulti) {
         os::log("[QVAudioUnitProcess] recordingCallback isDestroy");
@@ -633,8 +600,7 @@ int QVAudioUnitProcess::recordingCallback(void* context, uint32_t* flags, uint32
     return status;
 }
 
-void QVAudioUnitProcess::handleInterruption(const os::Notification& notification)
-{
+void QVAudioUnitProcess::handleInterruption(const os::Notification& notification) {
     if (notification.name != os::AVAudioSessionInterruptionNotification)
         return;
     if (systemVersionNumber() >= 10.3 &&
@@ -653,8 +619,8 @@ void QVAudioUnitProcess::handleInterruption(const os::Notification& notification
     }
     int type = jsonInt(notification.userInfo, os::AVAudioSessionInterruptionTypeKey, -1);
     std::string reason = "AVAudioSessionInterruptionTypeBegan reason:" + std::to_string(type);
-    os::log("[QVAudioUnitProcess] handleInterruption: %s reason %s thread:%s", notification.name.c_str(), reason.c_str(),
-            threadText().c_str());
+    os::log("[QVAudioUnitProcess] handleInterruption: %s reason %s thread:%s", notification.name.c_str(),
+            reason.c_str(), threadText().c_str());
     if (type == os::AVAudioSessionInterruptionTypeBegan) {
         stop([this] {
             m_isRunningByInterrupt = m_isRunning.load();
@@ -666,8 +632,7 @@ void QVAudioUnitProcess::handleInterruption(const os::Notification& notification
         start([this] { m_isRunningByInterrupt = false; });
 }
 
-void QVAudioUnitProcess::handleRouteChange(const os::Notification& notification)
-{
+void QVAudioUnitProcess::handleRouteChange(const os::Notification& notification) {
     auto& session = os::AudioSession::sharedInstance();
     logSessionRates("handleRouteChange");
     logSessionDurations("handleRouteChange");
@@ -675,8 +640,9 @@ void QVAudioUnitProcess::handleRouteChange(const os::Notification& notification)
     os::log("[QVAudioUnitProcess]  handleRouteChange inport port type is %s", portOf(route.inputs).c_str());
     os::log("[QVAudioUnitProcess]  handleRouteChange outport port type is %s", portOf(route.outputs).c_str());
     int reason = jsonInt(notification.userInfo, os::AVAudioSessionRouteChangeReasonKey, 0);
-    os::log("[QVAudioUnitProcess]  handleRouteChange session %s %s %lu reason is %s", session.category().c_str(),
-            session.mode().c_str(), session.categoryOptions(), routeChangeReasonText(reason));
+    os::log("[QVAudioUnitProcess]  handleRouteChange session %s %s %lu reason is %s",
+            session.category().c_str(), session.mode().c_str(), session.categoryOptions(),
+            routeChangeReasonText(reason));
     if (!routeChangeRestarts(reason))
         return;
     os::log("[QVAudioUnitProcess] handleRouteChange:%d", m_isRunning.load());
@@ -684,8 +650,7 @@ void QVAudioUnitProcess::handleRouteChange(const os::Notification& notification)
     start();
 }
 
-void QVAudioUnitProcess::handleAppDidEnterBackground()
-{
+void QVAudioUnitProcess::handleAppDidEnterBackground() {
     m_isAppBackground = true;
     if (m_isBackgroundAudioMode)
         return;
@@ -697,8 +662,7 @@ void QVAudioUnitProcess::handleAppDidEnterBackground()
     os::log("[QVAudioUnitProcess] handleAppDidEnterBackground not backaudio mode .");
 }
 
-void QVAudioUnitProcess::handleAppWillEnterForeground()
-{
+void QVAudioUnitProcess::handleAppWillEnterForeground() {
     m_isAppBackground = false;
     if (m_isBackgroundAudioMode && !m_isRunningByInterrupt)
         return;

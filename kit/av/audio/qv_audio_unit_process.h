@@ -91,9 +91,10 @@ public:
 
     void setAudioUnitPlayDelegate(const std::shared_ptr<QVAudioUnitProcessPlayProtocol>& delegate);
     void setAudioUnitRecordDelegate(const std::shared_ptr<QVAudioUnitProcessRecordProtocol>& delegate);
-    std::shared_ptr<QVAudioUnitProcessPlayProtocol> audioUnitPlayDelegate() const { return m_playDelegate.lock(); }
-    std::shared_ptr<QVAudioUnitProcessRecordProtocol> audioUnitRecordDelegate() const
-    {
+    std::shared_ptr<QVAudioUnitProcessPlayProtocol> audioUnitPlayDelegate() const {
+        return m_playDelegate.lock();
+    }
+    std::shared_ptr<QVAudioUnitProcessRecordProtocol> audioUnitRecordDelegate() const {
         return m_recordDelegate.lock();
     }
 
@@ -154,13 +155,13 @@ private:
     QVWeakDelegate<QVAudioUnitProcessPlayProtocol> m_playDelegate;
     QVWeakDelegate<QVAudioUnitProcessRecordProtocol> m_recordDelegate;
     // The built unit: the simple mode's own device or the graph's I/O unit.
-    std::unique_ptr<os::AudioDevice> m_simpleUnit;    // task queue
+    std::unique_ptr<os::AudioDevice> m_simpleUnit; // task queue
     std::atomic<os::AudioDevice*> m_audioUnit{nullptr};
-    std::unique_ptr<QVBufferQueue> m_bufferQueue;      // kept empty
+    std::unique_ptr<QVBufferQueue> m_bufferQueue; // kept empty
     std::shared_ptr<os::DispatchQueue> m_taskQueue;
     QVNotificationManager m_notificationManager;
     std::unique_ptr<os::AudioGraph> m_processingGraph; // task queue
-    std::mutex m_mixerMutex; // the volume (caller's thread) against the graph's teardown
+    std::mutex m_mixerMutex;                    // the volume (caller's thread) against the graph's teardown
     os::AudioMixer* m_mixerAudioUnit = nullptr; // guarded by m_mixerMutex
-    bool m_builtWithMixer = false;                     // task queue: the mode of the unit built
+    bool m_builtWithMixer = false;              // task queue: the mode of the unit built
 };

@@ -21,8 +21,7 @@
 
 namespace qv_audio_unit_process_test {
 
-template <typename F> bool waitUntil(F condition)
-{
+template <typename F> bool waitUntil(F condition) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until)
@@ -32,24 +31,21 @@ template <typename F> bool waitUntil(F condition)
     return true;
 }
 
-std::vector<uint8_t> readAll(const std::string& path)
-{
+std::vector<uint8_t> readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class FillPlayer : public QVAudioUnitProcessPlayProtocol {
 public:
-    void audioUnitOnGetData(uint32_t*, uint32_t frames, os::AudioBufferList* data) override
-    {
+    void audioUnitOnGetData(uint32_t*, uint32_t frames, os::AudioBufferList* data) override {
         auto* s = static_cast<int16_t*>(data->mBuffers[0].mData);
         for (uint32_t i = 0; i < frames; ++i)
             s[i] = 1000;
         ++calls;
     }
     std::optional<int32_t> audioUnitPlaySampleRate() override { return 16000; }
-    bool resetPlayData() override
-    {
+    bool resetPlayData() override {
         resets++;
         resetBeforeStart = resetBeforeStart || !process->isRunning();
         return true;
@@ -62,14 +58,12 @@ public:
 
 class MicRecorder : public QVAudioUnitProcessRecordProtocol {
 public:
-    void captureOutput(std::vector<uint8_t> data) override
-    {
+    void captureOutput(std::vector<uint8_t> data) override {
         std::lock_guard<std::mutex> lock(mutex);
         bytes.insert(bytes.end(), data.begin(), data.end());
     }
     std::optional<int32_t> audioUnitOutputPort() override { return port; }
-    size_t size()
-    {
+    size_t size() {
         std::lock_guard<std::mutex> lock(mutex);
         return bytes.size();
     }
@@ -80,8 +74,7 @@ public:
 
 class QVAudioUnitProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         os::AudioSession::sharedInstance().resetForTesting();
         os::Device::setSystemVersion("18.0");
         os::Application::shared().setApplicationState(os::Application::State::Active);
@@ -107,8 +100,7 @@ protected:
         process->setAudioUnitPlayDelegate(player);
         process->setAudioUnitRecordDelegate(recorder);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         process.reset();
         os::AudioDevice::setSettings(os::AudioDeviceSettings());
         os::Device::setSystemVersion("");
@@ -116,9 +108,10 @@ protected:
         QVCommonGlobalConfig::sharedInstance().setUseNewAudioPlayer(false);
     }
     // Waits for the work queued so far.
-    void drain() { process->taskQueue()->sync([] {}); }
-    std::vector<int16_t> wavSamples()
-    {
+    void drain() {
+        process->taskQueue()->sync([] {});
+    }
+    std::vector<int16_t> wavSamples() {
         os::AudioDevice::setSettings(settings); // closes the file with its header up to date
         auto wav = readAll(settings.outputPath);
         os::WavPcmInfo info;
@@ -138,8 +131,7 @@ protected:
     std::shared_ptr<MicRecorder> recorder;
 };
 
-TEST_F(QVAudioUnitProcessTest, StartAndStopFlagMatrix)
-{
+TEST_F(QVAudioUnitProcessTest, StartAndStopFlagMatrix) {
     auto& session = os::AudioSession::sharedInstance();
     process->startSpeaker();
     drain();
@@ -176,8 +168,7 @@ TEST_F(QVAudioUnitProcessTest, StartAndStopFlagMatrix)
     EXPECT_EQ(log.count("[QVAudioUnitProcess] record and speaker all close, so not start!"), 1u);
 }
 
-TEST_F(QVAudioUnitProcessTest, RecordCategoryOptionsAndModeTable)
-{
+TEST_F(QVAudioUnitProcessTest, RecordCategoryOptionsAndModeTable) {
     struct Case {
         bool haveDelegate;
         std::optional<int32_t> port;
@@ -213,8 +204,7 @@ TEST_F(QVAudioUnitProcessTest, RecordCategoryOptionsAndModeTable)
     EXPECT_EQ(session.mode(), os::AVAudioSessionModeDefault);
 }
 
-TEST_F(QVAudioUnitProcessTest, VolumeInSimpleAndMixerMode)
-{
+TEST_F(QVAudioUnitProcessTest, VolumeInSimpleAndMixerMode) {
     for (float v : {1.5f, -0.1f, 1.0f, 0.0f, 0.5f})
         EXPECT_FALSE(process->adjustSpeakerVolumeTo(v)) << v;
     EXPECT_FLOAT_EQ(process->currentSpeakerVolume(), 1.0f);
@@ -246,8 +236,7 @@ TEST_F(QVAudioUnitProcessTest, VolumeInSimpleAndMixerMode)
     EXPECT_TRUE(std::find(samples.begin(), samples.end(), 1000) != samples.end());
 }
 
-TEST_F(QVAudioUnitProcessTest, MixerSwitchTakesEffectAtTheNextBuild)
-{
+TEST_F(QVAudioUnitProcessTest, MixerSwitchTakesEffectAtTheNextBuild) {
     process->startSpeaker();
     drain();
     ASSERT_TRUE(process->isRunning());
@@ -264,12 +253,11 @@ TEST_F(QVAudioUnitProcessTest, MixerSwitchTakesEffectAtTheNextBuild)
     EXPECT_TRUE(log.contains("speaker initAudioUnitWithMixer：0 - volume set:0.500000"));
 }
 
-TEST_F(QVAudioUnitProcessTest, RouteChangeReasonsRestartOrNot)
-{
+TEST_F(QVAudioUnitProcessTest, RouteChangeReasonsRestartOrNot) {
     process->startSpeaker();
     drain();
     ASSERT_TRUE(process->isRunning());
-    const std::pair<int, bool> reasons[] = {{0, false}, {1, true}, {2, true},  {3, false}, {4, true},
+    const std::pair<int, bool> reasons[] = {{0, false}, {1, true}, {2, true}, {3, false}, {4, true},
                                             {5, false}, {6, true}, {7, true}, {8, false}};
     for (auto [reason, restarts] : reasons) {
         log.clear();
@@ -283,21 +271,22 @@ TEST_F(QVAudioUnitProcessTest, RouteChangeReasonsRestartOrNot)
     EXPECT_TRUE(log.contains("reason is The reason for the change is unknown."));
 }
 
-TEST_F(QVAudioUnitProcessTest, InterruptionEndedInBackgroundRestartsAtForeground)
-{
+TEST_F(QVAudioUnitProcessTest, InterruptionEndedInBackgroundRestartsAtForeground) {
     process->startSpeaker();
     drain();
     ASSERT_TRUE(process->isRunning());
     auto& center = os::NotificationCenter::defaultCenter();
-    center.postNotification(os::AVAudioSessionInterruptionNotification, nullptr,
-                            {{os::AVAudioSessionInterruptionTypeKey, os::AVAudioSessionInterruptionTypeBegan}});
+    center.postNotification(
+        os::AVAudioSessionInterruptionNotification, nullptr,
+        {{os::AVAudioSessionInterruptionTypeKey, os::AVAudioSessionInterruptionTypeBegan}});
     drain();
     EXPECT_FALSE(process->isRunning());
     EXPECT_TRUE(process->isRunningByInterrupt());
 
     os::Application::shared().setApplicationState(os::Application::State::Background);
-    center.postNotification(os::AVAudioSessionInterruptionNotification, nullptr,
-                            {{os::AVAudioSessionInterruptionTypeKey, os::AVAudioSessionInterruptionTypeEnded}});
+    center.postNotification(
+        os::AVAudioSessionInterruptionNotification, nullptr,
+        {{os::AVAudioSessionInterruptionTypeKey, os::AVAudioSessionInterruptionTypeEnded}});
     drain();
     EXPECT_FALSE(process->isRunning());
     EXPECT_EQ(player->resets, 0);
@@ -310,13 +299,13 @@ TEST_F(QVAudioUnitProcessTest, InterruptionEndedInBackgroundRestartsAtForeground
     EXPECT_TRUE(player->resetBeforeStart);
 }
 
-TEST_F(QVAudioUnitProcessTest, WasSuspendedRestartsOnTheMainThreadFrom10_3)
-{
+TEST_F(QVAudioUnitProcessTest, WasSuspendedRestartsOnTheMainThreadFrom10_3) {
     process->startSpeaker();
     drain();
     auto& center = os::NotificationCenter::defaultCenter();
-    const nlohmann::json info = {{os::AVAudioSessionInterruptionWasSuspendedKey, true},
-                                 {os::AVAudioSessionInterruptionTypeKey, os::AVAudioSessionInterruptionTypeEnded}};
+    const nlohmann::json info = {
+        {os::AVAudioSessionInterruptionWasSuspendedKey, true},
+        {os::AVAudioSessionInterruptionTypeKey, os::AVAudioSessionInterruptionTypeEnded}};
 
     os::Device::setSystemVersion("10.2");
     center.postNotification(os::AVAudioSessionInterruptionNotification, nullptr, info);
@@ -338,8 +327,7 @@ TEST_F(QVAudioUnitProcessTest, WasSuspendedRestartsOnTheMainThreadFrom10_3)
     EXPECT_EQ(log.count("[QVAudioUnitProcess] destroyAudioResources"), 1u);
 }
 
-TEST_F(QVAudioUnitProcessTest, MuteWritesZerosThoughTheDelegateFilled)
-{
+TEST_F(QVAudioUnitProcessTest, MuteWritesZerosThoughTheDelegateFilled) {
     process->speakerMute(true);
     process->startSpeaker();
     drain();
@@ -352,8 +340,7 @@ TEST_F(QVAudioUnitProcessTest, MuteWritesZerosThoughTheDelegateFilled)
         ASSERT_EQ(s, 0);
 }
 
-TEST_F(QVAudioUnitProcessTest, RecordDelegateGetsTheMicrophoneInOrder)
-{
+TEST_F(QVAudioUnitProcessTest, RecordDelegateGetsTheMicrophoneInOrder) {
     process->startRecord();
     drain();
     ASSERT_TRUE(process->isRunning());
@@ -365,8 +352,7 @@ TEST_F(QVAudioUnitProcessTest, RecordDelegateGetsTheMicrophoneInOrder)
         ASSERT_EQ(recorder->bytes[i], mic[i % mic.size()]) << i;
 }
 
-TEST_F(QVAudioUnitProcessTest, FailedStartIsDisposedBeforeTheNextBuild)
-{
+TEST_F(QVAudioUnitProcessTest, FailedStartIsDisposedBeforeTheNextBuild) {
     os::AudioDeviceSettings broken = settings;
     broken.outputPath = ::testing::TempDir() + "no/such/dir/out.wav";
     os::AudioDevice::setSettings(broken);
@@ -384,8 +370,7 @@ TEST_F(QVAudioUnitProcessTest, FailedStartIsDisposedBeforeTheNextBuild)
     EXPECT_EQ(log.count("[QVAudioUnitProcess] destroyAudioResources"), 1u);
 }
 
-TEST_F(QVAudioUnitProcessTest, DestroyedPrivateInstanceStopsFeedingAndNeverStarts)
-{
+TEST_F(QVAudioUnitProcessTest, DestroyedPrivateInstanceStopsFeedingAndNeverStarts) {
     process->startSpeaker();
     drain();
     process->destroy();

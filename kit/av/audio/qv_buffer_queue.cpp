@@ -8,13 +8,12 @@
 
 QVAudioBuffer::QVAudioBuffer() : m_block(new uint8_t[kQVAudioBufferCapacity]()) {}
 
-std::unique_ptr<QVAudioBuffer> QVAudioBuffer::initWithZero()
-{
+std::unique_ptr<QVAudioBuffer> QVAudioBuffer::initWithZero() {
     return std::unique_ptr<QVAudioBuffer>(new QVAudioBuffer());
 }
 
-std::unique_ptr<QVAudioBuffer> QVAudioBuffer::initWithByte(const void* bytes, uint32_t length, uint64_t timestamp)
-{
+std::unique_ptr<QVAudioBuffer> QVAudioBuffer::initWithByte(const void* bytes, uint32_t length,
+                                                           uint64_t timestamp) {
     std::unique_ptr<QVAudioBuffer> buffer(new QVAudioBuffer());
     // Nothing passes more than a block; keep what fits rather than overrun it.
     uint32_t kept = length > kQVAudioBufferCapacity ? kQVAudioBufferCapacity : length;
@@ -26,8 +25,7 @@ std::unique_ptr<QVAudioBuffer> QVAudioBuffer::initWithByte(const void* bytes, ui
     return buffer;
 }
 
-bool QVAudioBuffer::memoryCopyFrom(const void* bytes, uint32_t length)
-{
+bool QVAudioBuffer::memoryCopyFrom(const void* bytes, uint32_t length) {
     if (length > kQVAudioBufferCapacity) {
         os::log("[QVAudioBuffer] data too big,so filter len = %d", static_cast<int>(length));
         return false;
@@ -42,8 +40,7 @@ bool QVAudioBuffer::memoryCopyFrom(const void* bytes, uint32_t length)
     return true;
 }
 
-void QVAudioBuffer::memoryCopyTo(void* dest, uint32_t wanted)
-{
+void QVAudioBuffer::memoryCopyTo(void* dest, uint32_t wanted) {
     if (length <= wanted) {
         std::memcpy(dest, m_block.get() + m_offset, length);
         return;
@@ -53,8 +50,7 @@ void QVAudioBuffer::memoryCopyTo(void* dest, uint32_t wanted)
     length -= wanted;
 }
 
-bool QVAudioBuffer::appendByte(const void* bytes, uint32_t length)
-{
+bool QVAudioBuffer::appendByte(const void* bytes, uint32_t length) {
     if (static_cast<uint64_t>(this->length) + length >= kQVAudioBufferCapacity)
         return false;
     std::memcpy(m_block.get() + this->length, bytes, length);
@@ -64,8 +60,7 @@ bool QVAudioBuffer::appendByte(const void* bytes, uint32_t length)
     return true;
 }
 
-void QVAudioBuffer::clear()
-{
+void QVAudioBuffer::clear() {
     std::memset(m_block.get(), 0, m_written);
     m_written = 0;
     timestamp = 0;
@@ -75,8 +70,7 @@ void QVAudioBuffer::clear()
     m_offset = 0;
 }
 
-void QVBufferNode::reset()
-{
+void QVBufferNode::reset() {
     m_next = nullptr;
     m_data->clear();
     m_isAvailableNode = true;
@@ -84,8 +78,7 @@ void QVBufferNode::reset()
 
 QVBufferQueue::QVBufferQueue() = default;
 
-QVBufferNode* QVBufferQueue::availableNode()
-{
+QVBufferNode* QVBufferQueue::availableNode() {
     auto takeFree = [this](uint32_t made) -> QVBufferNode* {
         for (uint32_t i = 0; i < made; ++i) {
             if (m_bucket[i]->tryTake())
@@ -109,14 +102,12 @@ QVBufferNode* QVBufferQueue::availableNode()
     return m_bucket[made].get();
 }
 
-void QVBufferQueue::noteNewData()
-{
+void QVBufferQueue::noteNewData() {
     if (m_requestMoreData.load(std::memory_order_relaxed) && m_requestMoreData.exchange(false))
         os::log("[QVBufferQueue] onAudio receive new data");
 }
 
-QVBufferQueue* QVBufferQueue::push(QVBufferNode* node)
-{
+QVBufferQueue* QVBufferQueue::push(QVBufferNode* node) {
     noteNewData();
     std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     assert(m_rear != node && "self->_rear != node");
@@ -146,8 +137,7 @@ QVBufferQueue* QVBufferQueue::push(QVBufferNode* node)
     return this;
 }
 
-void QVBufferQueue::popLocked()
-{
+void QVBufferQueue::popLocked() {
     QVBufferNode* node = m_front;
     m_front = node->next();
     uint64_t size = m_size.load(std::memory_order_relaxed) - 1;
@@ -159,8 +149,7 @@ void QVBufferQueue::popLocked()
     node->reset();
 }
 
-QVBufferQueue* QVBufferQueue::pop()
-{
+QVBufferQueue* QVBufferQueue::pop() {
     std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     if (!m_front)
         return nullptr;
@@ -168,8 +157,7 @@ QVBufferQueue* QVBufferQueue::pop()
     return this;
 }
 
-QVBufferQueue* QVBufferQueue::clean()
-{
+QVBufferQueue* QVBufferQueue::clean() {
     std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     if (!m_front)
         return nullptr;
@@ -184,45 +172,38 @@ QVBufferQueue* QVBufferQueue::clean()
     return this;
 }
 
-QVBufferNode* QVBufferQueue::front()
-{
+QVBufferNode* QVBufferQueue::front() {
     std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     return m_front;
 }
 
-QVBufferNode* QVBufferQueue::rear()
-{
+QVBufferNode* QVBufferQueue::rear() {
     std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     return m_rear;
 }
 
-uint64_t QVBufferQueue::count()
-{
+uint64_t QVBufferQueue::count() {
     std::lock_guard<QVAdaptiveMutex> lock(m_lock);
     return m_size.load(std::memory_order_relaxed);
 }
 
-uint32_t QVBufferQueue::bucketCount()
-{
+uint32_t QVBufferQueue::bucketCount() {
     return m_made.load(std::memory_order_acquire);
 }
 
-bool QVBufferQueue::copyData(void* dest, uint64_t length)
-{
+bool QVBufferQueue::copyData(void* dest, uint64_t length) {
     ReadResult result = readData(dest, length);
     if (result.logUnderrun)
         logUnderrun(length, result.size);
     return result.served;
 }
 
-void QVBufferQueue::logUnderrun(uint64_t length, uint64_t size)
-{
+void QVBufferQueue::logUnderrun(uint64_t length, uint64_t size) {
     os::log("[QVBufferQueue] onAudio copy data empty. play data reset 0!!! len : %lu size : %lu",
             static_cast<unsigned long>(length), static_cast<unsigned long>(size));
 }
 
-QVBufferQueue::ReadResult QVBufferQueue::readData(void* dest, uint64_t length)
-{
+QVBufferQueue::ReadResult QVBufferQueue::readData(void* dest, uint64_t length) {
     ReadResult result;
     if (length == 0) {
         result.served = true;
@@ -258,8 +239,7 @@ QVBufferQueue::ReadResult QVBufferQueue::readData(void* dest, uint64_t length)
     return result;
 }
 
-void QVBufferQueue::printBufferQueue()
-{
+void QVBufferQueue::printBufferQueue() {
     std::printf("\n --- Buffer Queue(%lu) ---\n", static_cast<unsigned long>(countNolock()));
     for (QVBufferNode* node = m_front; node; node = node->next())
         std::printf("%p(%u)->", static_cast<void*>(node), node->data()->length);

@@ -26,7 +26,8 @@ public:
     // A zero-filled block, nothing unread.
     static std::unique_ptr<QVAudioBuffer> initWithZero();
     // A block starting with a copy of the bytes (at most the capacity is kept).
-    static std::unique_ptr<QVAudioBuffer> initWithByte(const void* bytes, uint32_t length, uint64_t timestamp = 0);
+    static std::unique_ptr<QVAudioBuffer> initWithByte(const void* bytes, uint32_t length,
+                                                       uint64_t timestamp = 0);
 
     // Fills the block from its start. Above the capacity nothing changes, the
     // refusal is logged and the answer is false.
@@ -51,8 +52,7 @@ public:
 
 private:
     QVAudioBuffer();
-    void noteWritten(uint32_t end)
-    {
+    void noteWritten(uint32_t end) {
         if (end > m_written)
             m_written = end;
     }
@@ -79,8 +79,7 @@ public:
     void setIsAvailableNode(bool available) { m_isAvailableNode = available; }
     // Marks a free node in use; false when it is not free (or another
     // producer took it first).
-    bool tryTake()
-    {
+    bool tryTake() {
         bool available = true;
         return m_isAvailableNode.compare_exchange_strong(available, false);
     }

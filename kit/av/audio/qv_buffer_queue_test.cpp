@@ -12,8 +12,7 @@
 
 namespace qv_buffer_queue_test {
 
-std::vector<uint8_t> chunk(size_t length, uint8_t seed)
-{
+std::vector<uint8_t> chunk(size_t length, uint8_t seed) {
     std::vector<uint8_t> bytes(length);
     for (size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<uint8_t>(seed + i * 7);
@@ -21,8 +20,7 @@ std::vector<uint8_t> chunk(size_t length, uint8_t seed)
 }
 
 // Takes a node, fills it and queues it; false when the pool is dry.
-bool pushChunk(QVBufferQueue& queue, const std::vector<uint8_t>& bytes)
-{
+bool pushChunk(QVBufferQueue& queue, const std::vector<uint8_t>& bytes) {
     QVBufferNode* node = queue.availableNode();
     if (!node)
         return false;
@@ -31,8 +29,7 @@ bool pushChunk(QVBufferQueue& queue, const std::vector<uint8_t>& bytes)
     return true;
 }
 
-TEST(QVAudioBufferTest, FillAndAppendLimits)
-{
+TEST(QVAudioBufferTest, FillAndAppendLimits) {
     qv_av_test::LogCapture log;
     auto buffer = QVAudioBuffer::initWithZero();
     auto full = chunk(5120, 1);
@@ -63,8 +60,7 @@ TEST(QVAudioBufferTest, FillAndAppendLimits)
 
 // clear must leave the whole block zero whatever wrote it: a fill, an
 // append behind a partial read, a construction copy.
-TEST(QVAudioBufferTest, ClearZeroesEverythingEverWritten)
-{
+TEST(QVAudioBufferTest, ClearZeroesEverythingEverWritten) {
     const std::vector<uint8_t> zeros(kQVAudioBufferCapacity, 0);
     auto filled = QVAudioBuffer::initWithZero();
     auto big = chunk(4000, 1);
@@ -84,8 +80,7 @@ TEST(QVAudioBufferTest, ClearZeroesEverythingEverWritten)
     EXPECT_EQ(made->offset(), 0u);
 }
 
-TEST(QVBufferQueueTest, PartialReadLeavesTheRestAtItsOffset)
-{
+TEST(QVBufferQueueTest, PartialReadLeavesTheRestAtItsOffset) {
     QVBufferQueue queue;
     auto c = chunk(640, 5);
     ASSERT_TRUE(pushChunk(queue, c));
@@ -110,8 +105,7 @@ struct ReadCase {
 
 class QVBufferQueueReadTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(QVBufferQueueReadTest, ServesOnlyWhileSomethingStaysQueued)
-{
+TEST_P(QVBufferQueueReadTest, ServesOnlyWhileSomethingStaysQueued) {
     const ReadCase& c = GetParam();
     QVBufferQueue queue;
     std::vector<uint8_t> all;
@@ -141,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QVBufferQueueReadTest,
                                            ReadCase{"MoreThanQueued", {640}, 2000, false, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(QVBufferQueueTest, UnderrunKeepsEveryChunkAndLogsOnce)
-{
+TEST(QVBufferQueueTest, UnderrunKeepsEveryChunkAndLogsOnce) {
     qv_av_test::LogCapture log;
     QVBufferQueue queue;
     auto first = chunk(640, 1), second = chunk(640, 2), third = chunk(640, 3);
@@ -163,8 +156,7 @@ TEST(QVBufferQueueTest, UnderrunKeepsEveryChunkAndLogsOnce)
     EXPECT_FALSE(queue.copyData(out.data(), 640)); // the last one stays queued
 }
 
-TEST(QVBufferQueueTest, PoolIsCappedAndNodesAreReused)
-{
+TEST(QVBufferQueueTest, PoolIsCappedAndNodesAreReused) {
     QVBufferQueue queue;
     auto c = chunk(100, 4);
     for (int i = 0; i < 16; ++i)
@@ -179,8 +171,7 @@ TEST(QVBufferQueueTest, PoolIsCappedAndNodesAreReused)
     EXPECT_EQ(queue.bucketCount(), 16u);
 }
 
-TEST(QVBufferQueueTest, PopAndCleanOnEmptyAndCleanReturnsEveryNode)
-{
+TEST(QVBufferQueueTest, PopAndCleanOnEmptyAndCleanReturnsEveryNode) {
     QVBufferQueue queue;
     EXPECT_EQ(queue.pop(), nullptr);
     EXPECT_EQ(queue.clean(), nullptr);
@@ -200,8 +191,7 @@ TEST(QVBufferQueueTest, PopAndCleanOnEmptyAndCleanReturnsEveryNode)
     EXPECT_EQ(queue.bucketCount(), 6u);
 }
 
-TEST(QVBufferQueueTest, PushChainsAndAFullQueueDropsTheOldest)
-{
+TEST(QVBufferQueueTest, PushChainsAndAFullQueueDropsTheOldest) {
     QVBufferQueue queue;
     // Nodes from outside the pool are the only way past 16 queued.
     std::vector<std::unique_ptr<QVBufferNode>> outside;
@@ -223,8 +213,7 @@ TEST(QVBufferQueueTest, PushChainsAndAFullQueueDropsTheOldest)
 // One producer, one consumer and a control thread cleaning: every byte the
 // consumer is served is a whole prefix of some chunk sequence, the pool never
 // grows past 16, and nothing crashes or races (run under ThreadSanitizer).
-TEST(QVBufferQueueTest, ProducerConsumerAndCleanOnThreeThreads)
-{
+TEST(QVBufferQueueTest, ProducerConsumerAndCleanOnThreeThreads) {
     qv_av_test::LogCapture quiet;
     QVBufferQueue queue;
     std::atomic<bool> stop{false};

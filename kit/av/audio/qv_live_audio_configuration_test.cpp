@@ -4,13 +4,11 @@
 
 #include <unistd.h>
 
-
 #include "kit/av/qv_av_test_util.h"
 
 namespace qv_live_audio_configuration_test {
 
-TEST(QVLiveAudioConfigurationTest, HeaderBytesTable)
-{
+TEST(QVLiveAudioConfigurationTest, HeaderBytesTable) {
     struct Case {
         const char* name;
         QVLiveAudioConfiguration config;
@@ -44,8 +42,7 @@ TEST(QVLiveAudioConfigurationTest, HeaderBytesTable)
     EXPECT_EQ(QVLiveAudioConfiguration::sampleRateIndex(50000), 15);
 }
 
-TEST(QVLiveAudioConfigurationTest, EqualityHashAndArchive)
-{
+TEST(QVLiveAudioConfigurationTest, EqualityHashAndArchive) {
     auto a = QVLiveAudioConfiguration::defaultConfigurationForQuality(3);
     auto b = QVLiveAudioConfiguration::defaultConfigurationForQuality(3);
     EXPECT_EQ(a, b);
@@ -61,10 +58,11 @@ TEST(QVLiveAudioConfigurationTest, EqualityHashAndArchive)
     EXPECT_EQ(back->asc()[1], 0x90);
     EXPECT_EQ(back->sessionCategoryOption(), 0u);
 
-    for (const char* bad : {R"({"numberOfChannels":2,"audioSampleRate":48000,"audioBitrate":1})",
-                            R"({"numberOfChannels":2,"audioSampleRate":48000,"audioBitrate":1,"asc":[17,400]})",
-                            R"({"numberOfChannels":-2,"audioSampleRate":48000,"audioBitrate":1,"asc":[17,144]})",
-                            R"({"numberOfChannels":2,"audioSampleRate":48000,"audioBitrate":1,"asc":"ab"})", "[]"})
+    for (const char* bad :
+         {R"({"numberOfChannels":2,"audioSampleRate":48000,"audioBitrate":1})",
+          R"({"numberOfChannels":2,"audioSampleRate":48000,"audioBitrate":1,"asc":[17,400]})",
+          R"({"numberOfChannels":-2,"audioSampleRate":48000,"audioBitrate":1,"asc":[17,144]})",
+          R"({"numberOfChannels":2,"audioSampleRate":48000,"audioBitrate":1,"asc":"ab"})", "[]"})
         EXPECT_FALSE(QVLiveAudioConfiguration::initWithCoder(nlohmann::json::parse(bad)).has_value()) << bad;
     EXPECT_NE(a.description().find(" numberOfChannels:2 audioSampleRate:48000 audioBitrate:128000"),
               std::string::npos);
@@ -72,13 +70,13 @@ TEST(QVLiveAudioConfigurationTest, EqualityHashAndArchive)
 
 // The encoder of ffmpeg writes the same AudioSpecificConfig for its AAC-LC
 // streams: the first two bytes of its extradata equal asc.
-TEST(QVLiveAudioConfigurationTest, AscMatchesFfmpegExtradata)
-{
+TEST(QVLiveAudioConfigurationTest, AscMatchesFfmpegExtradata) {
     const std::string dir = ::testing::TempDir();
     for (uint64_t rate : {44100u, 48000u, 16000u}) {
         std::string file = dir + std::to_string(::getpid()) + "qv_asc_" + std::to_string(rate) + ".m4a";
-        std::string made = qv_av_test::runCapture("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.2:sample_rate=" +
-                                                  std::to_string(rate) + " -ac 2 -c:a aac " + file + " 2>&1");
+        std::string made = qv_av_test::runCapture(
+            "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.2:sample_rate=" +
+            std::to_string(rate) + " -ac 2 -c:a aac " + file + " 2>&1");
         ASSERT_EQ(made, "") << made;
         std::string probe = qv_av_test::runCapture("ffprobe -v error -show_streams -show_data " + file);
         // "extradata=" then a hex dump line "00000000: 1190 56e5 00 ..."

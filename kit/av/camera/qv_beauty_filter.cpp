@@ -95,37 +95,35 @@ void main()
 
 } // namespace
 
-QVBeautyFilter::QVBeautyFilter() : os::ShaderFilter(kQVBeautyFragmentShader)
-{
+QVBeautyFilter::QVBeautyFilter() : os::ShaderFilter(kQVBeautyFragmentShader) {
     setBeautyLevel(0.5);
     setBrightLevel(0.5);
 }
 
-const char* QVBeautyFilter::fragmentShader() { return kQVBeautyFragmentShader; }
+const char* QVBeautyFilter::fragmentShader() {
+    return kQVBeautyFragmentShader;
+}
 
-void QVBeautyFilter::setBeautyLevel(double level)
-{
+void QVBeautyFilter::setBeautyLevel(double level) {
     m_beautyLevel = level;
     setParams(level, m_toneLevel.load());
 }
 
-void QVBeautyFilter::setBrightLevel(double level)
-{
+void QVBeautyFilter::setBrightLevel(double level) {
     m_brightLevel = level;
     setFloat("brightness", static_cast<float>((level - 0.5) * 0.6));
 }
 
-void QVBeautyFilter::setParams(double beauty, double tone)
-{
+void QVBeautyFilter::setParams(double beauty, double tone) {
     setVec4("params", static_cast<float>(1.0 - 0.6 * beauty), static_cast<float>(1.0 - 0.3 * beauty),
             static_cast<float>(0.1 + 0.3 * tone), static_cast<float>(0.1 + 0.3 * tone));
 }
 
-void QVBeautyFilter::setInputSize(os::Size size)
-{
+void QVBeautyFilter::setInputSize(os::Size size) {
     os::ShaderFilter::setInputSize(size);
     if (size.width > 0 && size.height > 0)
-        setVec2("singleStepOffset", static_cast<float>(2.0 / size.width), static_cast<float>(2.0 / size.height));
+        setVec2("singleStepOffset", static_cast<float>(2.0 / size.width),
+                static_cast<float>(2.0 / size.height));
 }
 
 QVEmptyFilter::QVEmptyFilter() : os::ShaderFilter(os::kPassthroughFragmentShader) {}

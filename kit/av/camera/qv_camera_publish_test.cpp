@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,9 +15,9 @@
 #include "core/live/publisher/rtmp_publish.h"
 #include "core/live/rtmp_publish_interface.h"
 #include "core/media/media_test_util.h"
+#include "kit/av/camera/qv_camera_test_util.h"
 #include "kit/av/camera/qv_h264_encoder.h"
 #include "kit/av/camera/qv_video_capture.h"
-#include "kit/av/camera/qv_camera_test_util.h"
 #include "os/view/screen.h"
 #include "testing/nginx_peer.h"
 #include "testing/thread_test_util.h"
@@ -34,8 +34,7 @@ struct CameraPublishSink : IQvRtmpPublishSink {
 
 class CameraPublishTest : public ThreadManagerFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!qvtest::NginxPeer::HaveRtmpModule() || qvtest::FindProgram("ffprobe").empty())
             GTEST_SKIP() << "nginx with the RTMP module or ffprobe missing";
         ThreadManagerFixture::SetUp();
@@ -45,8 +44,8 @@ protected:
         ASSERT_TRUE(qv_camera_test::makeClip(m_dir, "cam", 320, 240, 10, 30));
         for (const char* conf : {"raw", "h264"}) {
             std::system(("mkdir -p '" + m_dir + "/" + conf + "'").c_str());
-            m_apps.push_back({std::string(conf) + "_webvoice", "live on; record all; record_path " + m_dir + "/" +
-                                                                   conf + ";"});
+            m_apps.push_back({std::string(conf) + "_webvoice",
+                              "live on; record all; record_path " + m_dir + "/" + conf + ";"});
         }
         m_nginx.SetListenAddress(m_host);
         m_nginx.SetRtmp(m_apps);
@@ -60,8 +59,7 @@ protected:
         back.y4mPath = m_dir + "/cam.y4m";
         os::CameraSettings::setDevices({back});
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (IsSkipped())
             return;
         os::CameraSettings::reset();
@@ -73,10 +71,10 @@ protected:
     }
 
     // A publisher on air on "<conf>_webvoice", video only.
-    std::unique_ptr<CRtmpPublish> onAir(const std::string& conf, VideoRawType sendType)
-    {
-        auto publisher = std::make_unique<CRtmpPublish>("", m_host, 1, 7, "camera", SERVICE_WEBCAST, conf, conf, "",
-                                                        VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO, sendType);
+    std::unique_ptr<CRtmpPublish> onAir(const std::string& conf, VideoRawType sendType) {
+        auto publisher =
+            std::make_unique<CRtmpPublish>("", m_host, 1, 7, "camera", SERVICE_WEBCAST, conf, conf, "",
+                                           VIDEO_RAW_RGB24, 0, AUDIO_16K_MONO, sendType);
         IQvRtmpPublish* speaker = publisher.get();
         EXPECT_EQ(RV_OK, speaker->Start(&m_sink, 2));
         EXPECT_TRUE(Pump([&] { return m_sink.init.load() == 6; }, 15000))
@@ -84,8 +82,7 @@ protected:
         return publisher;
     }
     // The back camera at 10 fps, 320 x 240, no crop.
-    static std::shared_ptr<QVLiveVideoConfiguration> cameraConfiguration()
-    {
+    static std::shared_ptr<QVLiveVideoConfiguration> cameraConfiguration() {
         auto c = QVLiveVideoConfiguration::make();
         c->setVideoSize(os::Size{320, 240});
         c->setCameraPostion(1);
@@ -95,8 +92,7 @@ protected:
         c->operationVideoSize();
         return c;
     }
-    void stopAndWaitForRecording(std::unique_ptr<CRtmpPublish>& publisher)
-    {
+    void stopAndWaitForRecording(std::unique_ptr<CRtmpPublish>& publisher) {
         static_cast<IQvRtmpPublish*>(publisher.get())->Stop();
         publisher.reset();
         Pump([] { return false; }, 300); // nginx closes the recording
@@ -110,8 +106,7 @@ protected:
     os::Rect m_bounds;
 };
 
-void cameraPublishExpectRecording(const std::string& recording, const std::string& profile)
-{
+void cameraPublishExpectRecording(const std::string& recording, const std::string& profile) {
     const std::string flv = qv_camera_test::speakerStandardFlv(recording, recording + ".std.flv");
     const auto streams = qv_camera_test::probe(flv, "-show_streams -select_streams v");
     ASSERT_EQ(1u, streams.size()) << flv;
@@ -127,16 +122,15 @@ void cameraPublishExpectRecording(const std::string& recording, const std::strin
 
 // (a) Raw pictures: the capture's frames packed to rows of width x 4 and sent
 // with send type 7; the core's own encoder makes Baseline.
-TEST_F(CameraPublishTest, PackedBgraFramesAreEncodedByTheCore)
-{
+TEST_F(CameraPublishTest, PackedBgraFramesAreEncodedByTheCore) {
     auto publisher = onAir("raw", static_cast<VideoRawType>(7));
     ASSERT_EQ(6, m_sink.init.load());
     IQvRtmpPublish* speaker = publisher.get();
     std::atomic<int> sent{0};
     auto delegate = std::make_shared<QVVideoCaptureDelegate>();
     std::vector<uint8_t> packed;
-    delegate->captureOutput = [&](QVVideoCapture&, const uint8_t* data, int32_t, int32_t w, int32_t h, uint64_t bpr,
-                                  const std::shared_ptr<os::PixelBuffer>&) {
+    delegate->captureOutput = [&](QVVideoCapture&, const uint8_t* data, int32_t, int32_t w, int32_t h,
+                                  uint64_t bpr, const std::shared_ptr<os::PixelBuffer>&) {
         packed.resize(static_cast<size_t>(w) * h * 4);
         for (int y = 0; y < h; ++y)
             std::memcpy(&packed[static_cast<size_t>(y) * w * 4], data + y * bpr, static_cast<size_t>(w) * 4);
@@ -157,8 +151,7 @@ TEST_F(CameraPublishTest, PackedBgraFramesAreEncodedByTheCore)
 
 // (b) Our encoder: parameter sets and units rewritten with start codes and
 // sent as pre-encoded video; Main profile in the recording.
-TEST_F(CameraPublishTest, EncodedUnitsWithStartCodesArePublishedAsTheyAre)
-{
+TEST_F(CameraPublishTest, EncodedUnitsWithStartCodesArePublishedAsTheyAre) {
     auto publisher = onAir("h264", VIDEO_RAW_H264);
     ASSERT_EQ(6, m_sink.init.load());
     IQvRtmpPublish* speaker = publisher.get();
@@ -167,8 +160,8 @@ TEST_F(CameraPublishTest, EncodedUnitsWithStartCodesArePublishedAsTheyAre)
     std::atomic<int> units{0};
     const DWORD w = 320, h = 240;
     auto encoderDelegate = std::make_shared<QVH264EncoderDelegate>();
-    encoderDelegate->gotSpsPps = [&](const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, int32_t spslen,
-                                     int32_t ppslen) {
+    encoderDelegate->gotSpsPps = [&](const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
+                                     int32_t spslen, int32_t ppslen) {
         std::vector<uint8_t> packet(static_cast<size_t>(spslen + ppslen + 8));
         std::memcpy(packet.data(), "\0\0\0\1", 4);
         std::memcpy(packet.data() + 4, sps.data(), sps.size());

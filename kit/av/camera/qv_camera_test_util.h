@@ -16,43 +16,44 @@
 
 #include "core/media/media_test_util.h"
 #include "kit/av/qv_av_test_util.h"
-#include "os/video/pixel_buffer.h"
 #include "os/run_loop.h"
+#include "os/video/pixel_buffer.h"
 #include "testing/main_thread.h"
 #include "testing/peer_process.h"
 
 namespace qv_camera_test {
 
-inline bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+inline bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
 
-inline std::string readFile(const std::string& path)
-{
+inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Runs everything posted to the main loop so far.
-inline void serveMain()
-{
+inline void serveMain() {
     bool done = false;
     os::RunLoop::main().post([&] { done = true; });
     qvServeMainUntil([&] { return done; });
 }
 
 // An ffmpeg testsrc2 clip written as Y4M, and the same frames as raw BGRA.
-inline bool makeClip(const std::string& dir, const std::string& name, int width, int height, int fps, int frames,
-                     const std::string& filter = "")
-{
+inline bool makeClip(const std::string& dir, const std::string& name, int width, int height, int fps,
+                     int frames, const std::string& filter = "") {
     const std::string y4m = dir + "/" + name + ".y4m";
     return shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-                 std::to_string(height) + ":rate=" + std::to_string(fps) + (filter.empty() ? "" : " -vf " + filter) +
-                 " -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m + "'") &&
-           shell("ffmpeg -v error -y -i '" + y4m + "' -pix_fmt bgra -f rawvideo '" + dir + "/" + name + ".bgra'");
+                 std::to_string(height) + ":rate=" + std::to_string(fps) +
+                 (filter.empty() ? "" : " -vf " + filter) + " -frames:v " + std::to_string(frames) +
+                 " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m + "'") &&
+           shell("ffmpeg -v error -y -i '" + y4m + "' -pix_fmt bgra -f rawvideo '" + dir + "/" + name +
+                 ".bgra'");
 }
 
 // Raw BGRA frames as pixel buffers.
-inline std::vector<std::shared_ptr<os::PixelBuffer>> bgraFrames(const std::string& path, int width, int height)
-{
+inline std::vector<std::shared_ptr<os::PixelBuffer>> bgraFrames(const std::string& path, int width,
+                                                                int height) {
     const std::string bytes = readFile(path);
     const size_t frame = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     std::vector<std::shared_ptr<os::PixelBuffer>> out;
@@ -74,9 +75,9 @@ struct ProbeSection {
     std::map<std::string, std::string> fields;
 };
 
-inline std::vector<ProbeSection> probe(const std::string& path, const std::string& what)
-{
-    const std::string out = qv_av_test::runCapture("ffprobe -v error " + what + " '" + path + "' 2>/dev/null");
+inline std::vector<ProbeSection> probe(const std::string& path, const std::string& what) {
+    const std::string out =
+        qv_av_test::runCapture("ffprobe -v error " + what + " '" + path + "' 2>/dev/null");
     std::vector<ProbeSection> sections;
     size_t at = 0;
     while (at < out.size()) {
@@ -100,8 +101,7 @@ inline std::vector<ProbeSection> probe(const std::string& path, const std::strin
 // every picture body an RTP header before its units. The recording is
 // rewritten without them (the first video body must be the configuration),
 // then probed.
-inline std::string speakerStandardFlv(const std::string& recording, const std::string& out)
-{
+inline std::string speakerStandardFlv(const std::string& recording, const std::string& out) {
     std::string flv("FLV\x01\x01\0\0\0\x09\0\0\0\0", 13);
     bool first = true;
     for (const qvmediatest::RawFlvTag& tag : qvmediatest::WalkFlv(readFile(recording))) {
@@ -119,9 +119,17 @@ inline std::string speakerStandardFlv(const std::string& recording, const std::s
         first = false;
         const uint32_t n = static_cast<uint32_t>(body.size());
         const uint32_t ts = tag.timestamp;
-        const char header[11] = {9, static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
-                                 static_cast<char>(ts >> 16), static_cast<char>(ts >> 8), static_cast<char>(ts),
-                                 static_cast<char>(ts >> 24), 0, 0, 0};
+        const char header[11] = {9,
+                                 static_cast<char>(n >> 16),
+                                 static_cast<char>(n >> 8),
+                                 static_cast<char>(n),
+                                 static_cast<char>(ts >> 16),
+                                 static_cast<char>(ts >> 8),
+                                 static_cast<char>(ts),
+                                 static_cast<char>(ts >> 24),
+                                 0,
+                                 0,
+                                 0};
         flv.append(header, 11);
         flv += body;
         const uint32_t total = n + 11;

@@ -16,8 +16,7 @@ struct QVH264FrameRef {
     uint64_t timestamp;
 };
 
-uint64_t qvMediaClockMs()
-{
+uint64_t qvMediaClockMs() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -25,8 +24,7 @@ uint64_t qvMediaClockMs()
 } // namespace
 
 std::shared_ptr<QVH264Encoder>
-QVH264Encoder::initWithVideoStreamConfiguration(std::shared_ptr<QVLiveVideoConfiguration> configuration)
-{
+QVH264Encoder::initWithVideoStreamConfiguration(std::shared_ptr<QVLiveVideoConfiguration> configuration) {
     std::shared_ptr<QVH264Encoder> encoder(new QVH264Encoder(std::move(configuration)));
     Settings settings;
     {
@@ -57,14 +55,12 @@ QVH264Encoder::initWithVideoStreamConfiguration(std::shared_ptr<QVLiveVideoConfi
 
 QVH264Encoder::QVH264Encoder(std::shared_ptr<QVLiveVideoConfiguration> configuration)
     : m_configuration(std::move(configuration)),
-      m_videoEncodingQueue(os::DispatchQueue::create("com.quorvane.h264Encoder"))
-{
+      m_videoEncodingQueue(os::DispatchQueue::create("com.quorvane.h264Encoder")) {
     if (m_configuration)
         m_settings = readSettings(*m_configuration);
 }
 
-QVH264Encoder::~QVH264Encoder()
-{
+QVH264Encoder::~QVH264Encoder() {
     m_isCancelled = true;
     // No queued work runs any more (it holds the encoder weakly), so the
     // session is ours here whichever thread drops the last reference.
@@ -77,8 +73,7 @@ QVH264Encoder::~QVH264Encoder()
     os::log("[QVH264Encoder] dealloc");
 }
 
-QVH264Encoder::Settings QVH264Encoder::readSettings(QVLiveVideoConfiguration& configuration)
-{
+QVH264Encoder::Settings QVH264Encoder::readSettings(QVLiveVideoConfiguration& configuration) {
     Settings s;
     const os::Size size = configuration.videoSize();
     s.width = static_cast<int32_t>(size.width);
@@ -99,8 +94,7 @@ QVH264Encoder::Settings QVH264Encoder::readSettings(QVLiveVideoConfiguration& co
     return s;
 }
 
-void QVH264Encoder::createEncodingSession(const Settings& settings)
-{
+void QVH264Encoder::createEncodingSession(const Settings& settings) {
     m_sessionSettings = settings;
     std::weak_ptr<QVH264Encoder> weak = weak_from_this();
     int32_t status = os::kVTOk;
@@ -140,8 +134,7 @@ void QVH264Encoder::createEncodingSession(const Settings& settings)
     m_isCancelled = false;
 }
 
-void QVH264Encoder::resetEncodingSession()
-{
+void QVH264Encoder::resetEncodingSession() {
     Settings settings;
     {
         std::lock_guard<std::mutex> lock(m_configMutex);
@@ -152,8 +145,7 @@ void QVH264Encoder::resetEncodingSession()
     resetWith(settings);
 }
 
-void QVH264Encoder::resetWith(const Settings& settings)
-{
+void QVH264Encoder::resetWith(const Settings& settings) {
     m_isCancelled = true;
     std::weak_ptr<QVH264Encoder> weak = weak_from_this();
     m_videoEncodingQueue->async([weak, settings] {
@@ -169,8 +161,7 @@ void QVH264Encoder::resetWith(const Settings& settings)
     });
 }
 
-void QVH264Encoder::setConfiguration(std::shared_ptr<QVLiveVideoConfiguration> configuration)
-{
+void QVH264Encoder::setConfiguration(std::shared_ptr<QVLiveVideoConfiguration> configuration) {
     if (m_isBackground)
         return;
     {
@@ -180,27 +171,23 @@ void QVH264Encoder::setConfiguration(std::shared_ptr<QVLiveVideoConfiguration> c
     resetEncodingSession();
 }
 
-std::shared_ptr<QVLiveVideoConfiguration> QVH264Encoder::configuration() const
-{
+std::shared_ptr<QVLiveVideoConfiguration> QVH264Encoder::configuration() const {
     std::lock_guard<std::mutex> lock(m_configMutex);
     return m_configuration;
 }
 
-bool QVH264Encoder::hasEncodingSession()
-{
+bool QVH264Encoder::hasEncodingSession() {
     bool has = false;
     m_videoEncodingQueue->sync([&] { has = m_encodingSession != nullptr; });
     return has;
 }
 
-void QVH264Encoder::appWillResignActive()
-{
+void QVH264Encoder::appWillResignActive() {
     if (!m_isSupportBackgroundRunning)
         m_isBackground = true;
 }
 
-void QVH264Encoder::appDidBecomeActive()
-{
+void QVH264Encoder::appDidBecomeActive() {
     if (m_isSupportBackgroundRunning)
         return;
     resetEncodingSession();
@@ -208,8 +195,7 @@ void QVH264Encoder::appDidBecomeActive()
     m_AVCSent = false;
 }
 
-void QVH264Encoder::encodeImageBuffer(std::shared_ptr<os::PixelBuffer> pixelBuffer)
-{
+void QVH264Encoder::encodeImageBuffer(std::shared_ptr<os::PixelBuffer> pixelBuffer) {
     std::weak_ptr<QVH264Encoder> weak = weak_from_this();
     m_videoEncodingQueue->async([weak, pixelBuffer = std::move(pixelBuffer)]() mutable {
         if (auto self = weak.lock())
@@ -217,8 +203,7 @@ void QVH264Encoder::encodeImageBuffer(std::shared_ptr<os::PixelBuffer> pixelBuff
     });
 }
 
-void QVH264Encoder::encodeSampleBuffer(std::shared_ptr<os::PixelBuffer> pixelBuffer)
-{
+void QVH264Encoder::encodeSampleBuffer(std::shared_ptr<os::PixelBuffer> pixelBuffer) {
     std::weak_ptr<QVH264Encoder> weak = weak_from_this();
     // The sample is held until its work on the queue is done, dropped or not.
     m_videoEncodingQueue->async([weak, pixelBuffer = std::move(pixelBuffer)]() mutable {
@@ -227,8 +212,7 @@ void QVH264Encoder::encodeSampleBuffer(std::shared_ptr<os::PixelBuffer> pixelBuf
     });
 }
 
-void QVH264Encoder::encode(std::shared_ptr<os::PixelBuffer> pixelBuffer, bool camera)
-{
+void QVH264Encoder::encode(std::shared_ptr<os::PixelBuffer> pixelBuffer, bool camera) {
     if (m_isBackground || m_isCancelled || !pixelBuffer)
         return;
     const uint64_t count = ++m_frameCount;
@@ -271,33 +255,34 @@ void QVH264Encoder::encode(std::shared_ptr<os::PixelBuffer> pixelBuffer, bool ca
     }
 }
 
-void QVH264Encoder::walkLengthPrefixedUnits(const uint8_t* data, size_t length,
-                                            const std::function<void(const uint8_t* unit, uint32_t size)>& each)
-{
+void QVH264Encoder::walkLengthPrefixedUnits(
+    const uint8_t* data, size_t length, const std::function<void(const uint8_t* unit, uint32_t size)>& each) {
     if (length == 4)
         return;
     size_t offset = 0;
     do {
         if (length - offset < 4) {
-            os::log("[QVH264Encoder] output unit at %zu of %zu has no whole length; walk stopped", offset, length);
+            os::log("[QVH264Encoder] output unit at %zu of %zu has no whole length; walk stopped", offset,
+                    length);
             return;
         }
-        const uint32_t n = (static_cast<uint32_t>(data[offset]) << 24) | (static_cast<uint32_t>(data[offset + 1]) << 16) |
-                           (static_cast<uint32_t>(data[offset + 2]) << 8) | static_cast<uint32_t>(data[offset + 3]);
+        const uint32_t n =
+            (static_cast<uint32_t>(data[offset]) << 24) | (static_cast<uint32_t>(data[offset + 1]) << 16) |
+            (static_cast<uint32_t>(data[offset + 2]) << 8) | static_cast<uint32_t>(data[offset + 3]);
         if (n > length - offset - 4) {
-            os::log("[QVH264Encoder] output unit at %zu of %zu runs %u bytes past the end; walk stopped", offset,
-                    length, static_cast<unsigned>(n - (length - offset - 4)));
+            os::log("[QVH264Encoder] output unit at %zu of %zu runs %u bytes past the end; walk stopped",
+                    offset, length, static_cast<unsigned>(n - (length - offset - 4)));
             return;
         }
         each(data + offset + 4, n);
         offset += static_cast<size_t>(n) + 4;
     } while (offset + 4 < length);
     if (offset < length && length - offset < 4)
-        os::log("[QVH264Encoder] output unit at %zu of %zu has no whole length; walk stopped", offset, length);
+        os::log("[QVH264Encoder] output unit at %zu of %zu has no whole length; walk stopped", offset,
+                length);
 }
 
-void QVH264Encoder::didCompressH264(int32_t status, const os::EncodedSample* sample, void* frameRef)
-{
+void QVH264Encoder::didCompressH264(int32_t status, const os::EncodedSample* sample, void* frameRef) {
     uint64_t timestamp = 0;
     if (frameRef) {
         auto* ref = static_cast<QVH264FrameRef*>(frameRef);

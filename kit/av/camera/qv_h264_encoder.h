@@ -44,7 +44,7 @@ struct QVEncodedVideoFrame : QVEncodedFrame {
 struct QVH264EncoderDelegate {
     // The parameter sets, raw, without start codes.
     std::function<void(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, int32_t spslen,
-                        int32_t ppslen)>
+                       int32_t ppslen)>
         gotSpsPps;
     // One NAL unit, raw, without start code or length.
     std::function<void(const std::vector<uint8_t>& data, bool isKeyFrame, int32_t len)> gotEncodedData;
@@ -117,8 +117,8 @@ private:
     void encode(std::shared_ptr<os::PixelBuffer> pixelBuffer, bool camera);
     void didCompressH264(int32_t status, const os::EncodedSample* sample, void* frameRef);
 
-    std::vector<uint8_t> m_sps; // queue only
-    std::vector<uint8_t> m_pps; // queue only
+    std::vector<uint8_t> m_sps;                                // queue only
+    std::vector<uint8_t> m_pps;                                // queue only
     std::unique_ptr<os::VideoEncodeSession> m_encodingSession; // queue only (after construction)
     Settings m_sessionSettings;                                // queue only (after construction)
     std::atomic<bool> m_AVCSent{false};

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "kit/av/qv_av_test_util.h"
-#include "kit/av/camera/qv_h264_encoder.h"
 #include "kit/av/camera/qv_camera_test_util.h"
+#include "kit/av/camera/qv_h264_encoder.h"
+#include "kit/av/qv_av_test_util.h"
 #include "os/application.h"
 #include "os/notification_center.h"
 
@@ -25,11 +25,10 @@ struct EncoderRecord {
     size_t unitBytes = 0;
     int parameterSets = 0;
 
-    std::shared_ptr<QVH264EncoderDelegate> delegate()
-    {
+    std::shared_ptr<QVH264EncoderDelegate> delegate() {
         auto d = std::make_shared<QVH264EncoderDelegate>();
-        d->gotSpsPps = [this](const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, int32_t spslen,
-                              int32_t ppslen) {
+        d->gotSpsPps = [this](const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
+                              int32_t spslen, int32_t ppslen) {
             std::lock_guard<std::mutex> lock(mutex);
             EXPECT_EQ(sps.size(), static_cast<size_t>(spslen));
             EXPECT_EQ(pps.size(), static_cast<size_t>(ppslen));
@@ -49,8 +48,7 @@ struct EncoderRecord {
         };
         return d;
     }
-    std::string snapshotEvents()
-    {
+    std::string snapshotEvents() {
         std::lock_guard<std::mutex> lock(mutex);
         return events;
     }
@@ -58,34 +56,33 @@ struct EncoderRecord {
 
 class H264EncoderTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         s_dir = new std::string(qvtest::MakeTempDir("qv-h264enc"));
         ASSERT_TRUE(qv_camera_test::makeClip(*s_dir, "clip", 320, 240, 25, 100));
         // Light noise: the plain pattern is too easy to need the rate.
         ASSERT_TRUE(qv_camera_test::makeClip(*s_dir, "busy", 320, 240, 5, 25, "noise=alls=6:allf=t"));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         qvtest::RemoveTree(*s_dir);
         delete s_dir;
         s_dir = nullptr;
     }
     void SetUp() override { os::Application::shared().setApplicationState(os::Application::State::Active); }
 
-    static std::shared_ptr<QVLiveVideoConfiguration> config(double w, double h, uint64_t fps, uint64_t interval)
-    {
+    static std::shared_ptr<QVLiveVideoConfiguration> config(double w, double h, uint64_t fps,
+                                                            uint64_t interval) {
         auto c = QVLiveVideoConfiguration::make();
         c->setVideoSize(os::Size{w, h});
         c->setVideoFrameRate(fps);
         c->setVideoMaxKeyframeInterval(interval);
         return c;
     }
-    static std::vector<std::shared_ptr<os::PixelBuffer>> frames()
-    {
+    static std::vector<std::shared_ptr<os::PixelBuffer>> frames() {
         return qv_camera_test::bgraFrames(*s_dir + "/clip.bgra", 320, 240);
     }
-    static void drain(QVH264Encoder& encoder) { encoder.videoEncodingQueue()->sync([] {}); }
+    static void drain(QVH264Encoder& encoder) {
+        encoder.videoEncodingQueue()->sync([] {});
+    }
 
     static std::string* s_dir;
 };
@@ -94,8 +91,7 @@ std::string* H264EncoderTest::s_dir = nullptr;
 // The camera path at 25 fps, interval 25: Main profile without B-frames,
 // the key frames the frame count forces (pictures 25, 50, ... counted from
 // 1), the bit rate near the target, and a stream ffmpeg decodes cleanly.
-TEST_F(H264EncoderTest, CameraPicturesDecodeAsMainProfileAtTheTargetRate)
-{
+TEST_F(H264EncoderTest, CameraPicturesDecodeAsMainProfileAtTheTargetRate) {
     auto c = config(320, 240, 25, 25);
     EncoderRecord record;
     auto delegate = record.delegate();
@@ -134,8 +130,7 @@ TEST_F(H264EncoderTest, CameraPicturesDecodeAsMainProfileAtTheTargetRate)
 
 // Parameter sets go out once, and again before the next key frame after the
 // join notification; clearing AVCSent forces no key frame.
-TEST_F(H264EncoderTest, ParameterSetsAgainAfterTheResetNotification)
-{
+TEST_F(H264EncoderTest, ParameterSetsAgainAfterTheResetNotification) {
     auto encoder = QVH264Encoder::initWithVideoStreamConfiguration(config(320, 240, 25, 25));
     EncoderRecord record;
     auto delegate = record.delegate();
@@ -165,8 +160,7 @@ TEST_F(H264EncoderTest, ParameterSetsAgainAfterTheResetNotification)
 // setConfiguration while inactive is ignored; the return rebuilds the
 // session and asks for the parameter sets again. With background running
 // on, nothing changes.
-TEST_F(H264EncoderTest, InactiveApplicationIgnoresConfigurationAndDropsPictures)
-{
+TEST_F(H264EncoderTest, InactiveApplicationIgnoresConfigurationAndDropsPictures) {
     auto first = config(320, 240, 25, 25);
     auto encoder = QVH264Encoder::initWithVideoStreamConfiguration(first);
     EncoderRecord record;
@@ -199,8 +193,7 @@ TEST_F(H264EncoderTest, InactiveApplicationIgnoresConfigurationAndDropsPictures)
 // A configuration no session can be made for: construction logs the
 // failure; the first picture finds no session and asks for one rebuild,
 // whose failure drops every later picture until the next reset.
-TEST_F(H264EncoderTest, PictureWithoutSessionTriggersOneRebuild)
-{
+TEST_F(H264EncoderTest, PictureWithoutSessionTriggersOneRebuild) {
     qv_av_test::LogCapture log;
     auto encoder = QVH264Encoder::initWithVideoStreamConfiguration(config(0, 0, 25, 25));
     EXPECT_EQ(1u, log.count("create h264 encoding session failed"));
@@ -217,8 +210,7 @@ TEST_F(H264EncoderTest, PictureWithoutSessionTriggersOneRebuild)
 
 // A frame rate and a key-frame interval of 0 would divide by zero: both are
 // read as 1, with a log line, and pictures still encode.
-TEST_F(H264EncoderTest, ZeroRateAndIntervalAreReadAsOne)
-{
+TEST_F(H264EncoderTest, ZeroRateAndIntervalAreReadAsOne) {
     qv_av_test::LogCapture log;
     auto encoder = QVH264Encoder::initWithVideoStreamConfiguration(config(320, 240, 0, 0));
     EncoderRecord record;
@@ -238,8 +230,7 @@ TEST_F(H264EncoderTest, ZeroRateAndIntervalAreReadAsOne)
 
 // The broadcast path steps presentation times by 1 ms; the rate control
 // still reads the configured 5 fps and keeps near the configured rate.
-TEST_F(H264EncoderTest, SampleBuffersWithMillisecondStepsKeepTheConfiguredRate)
-{
+TEST_F(H264EncoderTest, SampleBuffersWithMillisecondStepsKeepTheConfiguredRate) {
     auto c = config(320, 240, 5, 25);
     c->setVideoSizeRespectingAspectRatio(false);
     EncoderRecord record;
@@ -257,8 +248,7 @@ TEST_F(H264EncoderTest, SampleBuffersWithMillisecondStepsKeepTheConfiguredRate)
     EXPECT_NEAR(target, rate, target * 0.25) << rate;
 }
 
-TEST(H264EncoderOutputWalk, UnitsThatDoNotFitStopTheWalk)
-{
+TEST(H264EncoderOutputWalk, UnitsThatDoNotFitStopTheWalk) {
     struct Row {
         const char* what;
         std::vector<uint8_t> data;

@@ -15,10 +15,8 @@ struct QVVideoPresetRow {
 };
 
 const QVVideoPresetRow kQVVideoPresets[] = {
-    {os::AVCaptureSessionPreset352x288, {288, 352}},
-    {os::AVCaptureSessionPreset640x480, {480, 640}},
-    {os::AVCaptureSessionPresetiFrame960x540, {540, 960}},
-    {os::AVCaptureSessionPreset1280x720, {720, 1280}},
+    {os::AVCaptureSessionPreset352x288, {288, 352}},       {os::AVCaptureSessionPreset640x480, {480, 640}},
+    {os::AVCaptureSessionPresetiFrame960x540, {540, 960}}, {os::AVCaptureSessionPreset1280x720, {720, 1280}},
     {os::AVCaptureSessionPreset1920x1080, {1080, 1920}},
 };
 constexpr uint64_t kQVVideoPresetCount = sizeof kQVVideoPresets / sizeof kQVVideoPresets[0];
@@ -33,8 +31,7 @@ const QVVideoBitRateRow kQVVideoBitRates[] = {
     {352, 288, 550000}, {640, 480, 700000}, {960, 540, 760000}, {1280, 720, 790000}, {1920, 1080, 1000000},
 };
 
-std::string qvSizeText(os::Size s)
-{
+std::string qvSizeText(os::Size s) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "{%g, %g}", s.width, s.height);
     return buf;
@@ -42,45 +39,42 @@ std::string qvSizeText(os::Size s)
 
 // The largest rectangle of the ratio inside the bounds, centred (the
 // platform's aspect-fit rule).
-os::Rect qvAspectFit(os::Size ratio, os::Rect bounds)
-{
+os::Rect qvAspectFit(os::Size ratio, os::Rect bounds) {
     if (ratio.width <= 0 || ratio.height <= 0)
         return os::Rect(bounds.midX(), bounds.midY(), 0, 0);
     const double scale = std::min(bounds.size.width / ratio.width, bounds.size.height / ratio.height);
     const double w = ratio.width * scale, h = ratio.height * scale;
-    return os::Rect(bounds.origin.x + (bounds.size.width - w) / 2, bounds.origin.y + (bounds.size.height - h) / 2, w,
-                    h);
+    return os::Rect(bounds.origin.x + (bounds.size.width - w) / 2,
+                    bounds.origin.y + (bounds.size.height - h) / 2, w, h);
 }
 
-bool qvIsLandscape(os::Size s) { return s.width > s.height; }
+bool qvIsLandscape(os::Size s) {
+    return s.width > s.height;
+}
 
 } // namespace
 
-void QVLiveVideoConfiguration::setVideoSize(os::Size size)
-{
+void QVLiveVideoConfiguration::setVideoSize(os::Size size) {
     m_userInputSize = size;
     m_inputSize = size;
     compareUserInputSizeAndMaxSize();
 }
 
-void QVLiveVideoConfiguration::setVideoSizeMax(os::Size size)
-{
+void QVLiveVideoConfiguration::setVideoSizeMax(os::Size size) {
     os::log("[QVLiveVideoConfiguration] setVideoSizeMax : %s", qvSizeText(size).c_str());
     m_videoSizeMax = size;
     m_aspectRatioVideoSize = os::Size();
     compareUserInputSizeAndMaxSize();
 }
 
-void QVLiveVideoConfiguration::setCropMode(int64_t mode)
-{
+void QVLiveVideoConfiguration::setCropMode(int64_t mode) {
     m_cropMode = mode;
     m_aspectRatioVideoSize = os::Size();
 }
 
 // Each side is limited on its own, reading the limit as (long, short) for a
 // landscape request and (short, long) otherwise; the aspect ratio is not kept.
-void QVLiveVideoConfiguration::compareUserInputSizeAndMaxSize()
-{
+void QVLiveVideoConfiguration::compareUserInputSizeAndMaxSize() {
     const os::Size u = m_userInputSize;
     const os::Size m = m_videoSizeMax;
     const bool wide = u.width > u.height;
@@ -101,8 +95,7 @@ void QVLiveVideoConfiguration::compareUserInputSizeAndMaxSize()
     m_videoSize = m_inputSize;
 }
 
-void QVLiveVideoConfiguration::operationVideoSize()
-{
+void QVLiveVideoConfiguration::operationVideoSize() {
     m_dpis.reset();
     os::Size optimal = optimalSizeFromVideoSize(m_inputSize);
     if (qvIsLandscape(optimal) != qvIsLandscape(m_inputSize))
@@ -112,14 +105,13 @@ void QVLiveVideoConfiguration::operationVideoSize()
     m_sessionPreset = presetFromVideoSize(m_videoSize);
 }
 
-os::Size QVLiveVideoConfiguration::videoSize()
-{
+os::Size QVLiveVideoConfiguration::videoSize() {
     return m_videoSizeRespectingAspectRatio ? aspectRatioVideoSize() : m_videoSize;
 }
 
-os::Size QVLiveVideoConfiguration::aspectRatioVideoSize()
-{
-    const os::Rect fit = qvAspectFit(captureOutCropRatio(), os::Rect(0, 0, m_inputSize.width, m_inputSize.height));
+os::Size QVLiveVideoConfiguration::aspectRatioVideoSize() {
+    const os::Rect fit =
+        qvAspectFit(captureOutCropRatio(), os::Rect(0, 0, m_inputSize.width, m_inputSize.height));
     auto side = [](double v) {
         long n = static_cast<long>(std::ceil(v));
         n &= ~1L;
@@ -131,8 +123,7 @@ os::Size QVLiveVideoConfiguration::aspectRatioVideoSize()
     return m_aspectRatioVideoSize;
 }
 
-uint32_t QVLiveVideoConfiguration::videoBitRate()
-{
+uint32_t QVLiveVideoConfiguration::videoBitRate() {
     const os::Size size = videoSize();
     const uint32_t l = static_cast<uint32_t>(static_cast<int32_t>(std::max(size.width, size.height)));
     const uint32_t s = static_cast<uint32_t>(static_cast<int32_t>(std::min(size.width, size.height)));
@@ -154,32 +145,29 @@ uint32_t QVLiveVideoConfiguration::videoBitRate()
     return best;
 }
 
-uint64_t QVLiveVideoConfiguration::videoFrameRate() const
-{
+uint64_t QVLiveVideoConfiguration::videoFrameRate() const {
     if (m_videoFpsMax > 0 && m_videoFpsMax < static_cast<double>(m_videoFrameRate))
         return static_cast<uint64_t>(m_videoFpsMax);
     return m_videoFrameRate;
 }
 
-std::string QVLiveVideoConfiguration::captureSessionPreset(uint64_t index)
-{
+std::string QVLiveVideoConfiguration::captureSessionPreset(uint64_t index) {
     return index < kQVVideoPresetCount ? kQVVideoPresets[index].name : os::AVCaptureSessionPreset640x480;
 }
 
-uint64_t QVLiveVideoConfiguration::supportSessionPreset(uint64_t index)
-{
+uint64_t QVLiveVideoConfiguration::supportSessionPreset(uint64_t index) {
     const auto position = static_cast<os::CaptureDevicePosition>(m_cameraPostion);
     uint64_t asked = index;
     while (!os::captureSessionCanSetPreset(position, captureSessionPreset(asked)) && asked > 0) {
-        os::log("[QVLiveVideoConfiguration] not suport sessionPreset %s ", captureSessionPreset(asked).c_str());
+        os::log("[QVLiveVideoConfiguration] not suport sessionPreset %s ",
+                captureSessionPreset(asked).c_str());
         --asked;
         m_sessionPreset = asked;
     }
     return asked;
 }
 
-const std::vector<os::Size>& QVLiveVideoConfiguration::dpis()
-{
+const std::vector<os::Size>& QVLiveVideoConfiguration::dpis() {
     if (!m_dpis) {
         const uint64_t top = supportSessionPreset(kQVVideoPresetCount - 1);
         std::vector<os::Size> list;
@@ -190,8 +178,7 @@ const std::vector<os::Size>& QVLiveVideoConfiguration::dpis()
     return *m_dpis;
 }
 
-os::Size QVLiveVideoConfiguration::optimalSizeFromVideoSize(os::Size size)
-{
+os::Size QVLiveVideoConfiguration::optimalSizeFromVideoSize(os::Size size) {
     const double s = std::min(size.width, size.height);
     const double l = std::max(size.width, size.height);
     // 0 / 0 for a zero request: no ratio, and every preset belongs to the
@@ -243,8 +230,7 @@ os::Size QVLiveVideoConfiguration::optimalSizeFromVideoSize(os::Size size)
     return result;
 }
 
-uint64_t QVLiveVideoConfiguration::presetFromVideoSize(os::Size size)
-{
+uint64_t QVLiveVideoConfiguration::presetFromVideoSize(os::Size size) {
     for (uint64_t i = 0; i < kQVVideoPresetCount; ++i) {
         const os::Size p = kQVVideoPresets[i].upright;
         if (p == size || os::Size{p.height, p.width} == size)
@@ -253,19 +239,16 @@ uint64_t QVLiveVideoConfiguration::presetFromVideoSize(os::Size size)
     return 1;
 }
 
-os::Size QVLiveVideoConfiguration::videoSizeFromPreset(uint64_t index)
-{
+os::Size QVLiveVideoConfiguration::videoSizeFromPreset(uint64_t index) {
     return index < kQVVideoPresetCount ? kQVVideoPresets[index].upright : kQVVideoPresets[1].upright;
 }
 
-os::Size QVLiveVideoConfiguration::captureOutVideoSize() const
-{
+os::Size QVLiveVideoConfiguration::captureOutVideoSize() const {
     const os::Size s = videoSizeFromPreset(m_sessionPreset);
     return landscape() ? os::Size{s.height, s.width} : s;
 }
 
-os::Size QVLiveVideoConfiguration::captureOutCropRatio() const
-{
+os::Size QVLiveVideoConfiguration::captureOutCropRatio() const {
     switch (m_cropMode) {
     case 0:
         return os::Size{4, 3};
@@ -276,8 +259,7 @@ os::Size QVLiveVideoConfiguration::captureOutCropRatio() const
     }
 }
 
-os::Rect QVLiveVideoConfiguration::cropRect()
-{
+os::Rect QVLiveVideoConfiguration::cropRect() {
     const os::Size c = captureOutVideoSize();
     const os::Size ratio = captureOutCropRatio();
     os::Rect r = qvAspectFit(ratio, os::Rect(0, 0, c.width, c.height));
@@ -289,16 +271,17 @@ os::Rect QVLiveVideoConfiguration::cropRect()
     r.size.height = side(r.size.height);
     const os::Rect unit(r.origin.x / c.width, r.origin.y / c.height, r.size.width / c.width,
                         r.size.height / c.height);
-    os::log("[QVLiveVideoConfiguration] cropRatio %s , use CaptureSessionSize %s, user want inputsize %s , really "
-            "inputSize %s, final result aspectRatioVideoSize (%s) CaptureSessionPreset Size %s , Crop Rect %s",
-            qvSizeText(ratio).c_str(), qvSizeText(m_videoSize).c_str(), qvSizeText(m_userInputSize).c_str(),
-            qvSizeText(m_inputSize).c_str(), qvSizeText(m_aspectRatioVideoSize).c_str(), qvSizeText(c).c_str(),
-            r.description().c_str());
+    os::log(
+        "[QVLiveVideoConfiguration] cropRatio %s , use CaptureSessionSize %s, user want inputsize %s , "
+        "really "
+        "inputSize %s, final result aspectRatioVideoSize (%s) CaptureSessionPreset Size %s , Crop Rect %s",
+        qvSizeText(ratio).c_str(), qvSizeText(m_videoSize).c_str(), qvSizeText(m_userInputSize).c_str(),
+        qvSizeText(m_inputSize).c_str(), qvSizeText(m_aspectRatioVideoSize).c_str(), qvSizeText(c).c_str(),
+        r.description().c_str());
     return unit;
 }
 
-std::string QVLiveVideoConfiguration::description()
-{
+std::string QVLiveVideoConfiguration::description() {
     char buf[128];
     std::snprintf(buf, sizeof buf, "<QVLiveVideoConfiguration: %p>", static_cast<const void*>(this));
     std::string out = buf;

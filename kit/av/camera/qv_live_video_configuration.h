@@ -19,7 +19,9 @@
 class QVLiveVideoConfiguration {
 public:
     QVLiveVideoConfiguration() = default;
-    static std::shared_ptr<QVLiveVideoConfiguration> make() { return std::make_shared<QVLiveVideoConfiguration>(); }
+    static std::shared_ptr<QVLiveVideoConfiguration> make() {
+        return std::make_shared<QVLiveVideoConfiguration>();
+    }
 
     // The requested size, kept as asked and cut to the size limit.
     void setVideoSize(os::Size size);
@@ -49,7 +51,9 @@ public:
     const std::vector<os::Size>& dpis();
     void setDpis(std::optional<std::vector<os::Size>> dpis) { m_dpis = std::move(dpis); }
     os::Size optimalSizeFromVideoSize(os::Size size);
-    uint64_t optimalPresetFromVideoSize(os::Size size) { return presetFromVideoSize(optimalSizeFromVideoSize(size)); }
+    uint64_t optimalPresetFromVideoSize(os::Size size) {
+        return presetFromVideoSize(optimalSizeFromVideoSize(size));
+    }
     static uint64_t presetFromVideoSize(os::Size size);
     static os::Size videoSizeFromPreset(uint64_t index);
     os::Size captureOutVideoSize() const;

@@ -3,8 +3,8 @@
 // the largest preset, the frame-rate and size limits.
 #include <gtest/gtest.h>
 
-#include "kit/av/qv_av_test_util.h"
 #include "kit/av/camera/qv_live_video_configuration.h"
+#include "kit/av/qv_av_test_util.h"
 #include "os/video/camera_source.h"
 
 namespace qv_live_video_configuration_test {
@@ -14,10 +14,10 @@ struct DerivationRow {
     os::Size request;
     int64_t cropMode;
     int64_t orientation;
-    os::Size settled;      // the preset size after operationVideoSize
-    int calType;           // step of the optimal-size search
+    os::Size settled; // the preset size after operationVideoSize
+    int calType;      // step of the optimal-size search
     uint64_t preset;
-    os::Size videoSize;    // with the aspect ratio respected
+    os::Size videoSize; // with the aspect ratio respected
     os::Rect cropRect;
     uint32_t bitRate;
 };
@@ -27,8 +27,7 @@ protected:
     void SetUp() override { os::CameraSettings::reset(); }
 };
 
-TEST_P(VideoConfigurationDerivation, SettlesPresetSizeCropAndBitRate)
-{
+TEST_P(VideoConfigurationDerivation, SettlesPresetSizeCropAndBitRate) {
     const DerivationRow& row = GetParam();
     SCOPED_TRACE(row.what);
     qv_av_test::LogCapture log;
@@ -49,27 +48,82 @@ TEST_P(VideoConfigurationDerivation, SettlesPresetSizeCropAndBitRate)
     EXPECT_EQ(row.bitRate, c.videoBitRate());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, VideoConfigurationDerivation,
-    ::testing::Values(
-        DerivationRow{"640x480 4:3 portrait", {640, 480}, 0, 1, {640, 480}, 0, 1, {640, 480},
-                      os::Rect(0, 0.21875, 1, 0.5625), 700000},
-        DerivationRow{"480x640 4:3: 360 raised to 368", {480, 640}, 0, 1, {480, 640}, 0, 1, {480, 368},
-                      os::Rect(0, 0.21875, 1, 0.5625), 550000},
-        DerivationRow{"1280x720 16:9 portrait: odd 405 loses one", {1280, 720}, 1, 1, {1280, 720}, 0, 3, {1280, 720},
-                      os::Rect(0, 437.5 / 1280, 1, 404.0 / 1280), 790000},
-        DerivationRow{"800x600: nearest ratio above it", {800, 600}, 0, 3, {1280, 720}, 1, 3, {800, 608},
-                      os::Rect(160.0 / 1280, 0, 960.0 / 1280, 1), 760000},
-        DerivationRow{"4000x3000: no preset holds it", {4000, 3000}, 0, 3, {1920, 1080}, 2, 4, {4000, 3008},
-                      os::Rect(240.0 / 1920, 0, 1440.0 / 1920, 1), 1000000},
-        DerivationRow{"zero request: no ratio, the smallest preset", {0, 0}, 0, 1, {288, 352}, 0, 0, {0, 0},
-                      os::Rect(0, (352 - 216) / 2.0 / 352, 1, 216.0 / 352), 550000},
-        DerivationRow{"crop mode 7 is 16:9", {640, 480}, 7, 3, {640, 480}, 0, 1, {640, 368},
-                      os::Rect(0, 60.0 / 480, 1, 360.0 / 480), 700000}),
-    [](const ::testing::TestParamInfo<DerivationRow>& info) { return "row" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Requests, VideoConfigurationDerivation,
+                         ::testing::Values(DerivationRow{"640x480 4:3 portrait",
+                                                         {640, 480},
+                                                         0,
+                                                         1,
+                                                         {640, 480},
+                                                         0,
+                                                         1,
+                                                         {640, 480},
+                                                         os::Rect(0, 0.21875, 1, 0.5625),
+                                                         700000},
+                                           DerivationRow{"480x640 4:3: 360 raised to 368",
+                                                         {480, 640},
+                                                         0,
+                                                         1,
+                                                         {480, 640},
+                                                         0,
+                                                         1,
+                                                         {480, 368},
+                                                         os::Rect(0, 0.21875, 1, 0.5625),
+                                                         550000},
+                                           DerivationRow{"1280x720 16:9 portrait: odd 405 loses one",
+                                                         {1280, 720},
+                                                         1,
+                                                         1,
+                                                         {1280, 720},
+                                                         0,
+                                                         3,
+                                                         {1280, 720},
+                                                         os::Rect(0, 437.5 / 1280, 1, 404.0 / 1280),
+                                                         790000},
+                                           DerivationRow{"800x600: nearest ratio above it",
+                                                         {800, 600},
+                                                         0,
+                                                         3,
+                                                         {1280, 720},
+                                                         1,
+                                                         3,
+                                                         {800, 608},
+                                                         os::Rect(160.0 / 1280, 0, 960.0 / 1280, 1),
+                                                         760000},
+                                           DerivationRow{"4000x3000: no preset holds it",
+                                                         {4000, 3000},
+                                                         0,
+                                                         3,
+                                                         {1920, 1080},
+                                                         2,
+                                                         4,
+                                                         {4000, 3008},
+                                                         os::Rect(240.0 / 1920, 0, 1440.0 / 1920, 1),
+                                                         1000000},
+                                           DerivationRow{"zero request: no ratio, the smallest preset",
+                                                         {0, 0},
+                                                         0,
+                                                         1,
+                                                         {288, 352},
+                                                         0,
+                                                         0,
+                                                         {0, 0},
+                                                         os::Rect(0, (352 - 216) / 2.0 / 352, 1, 216.0 / 352),
+                                                         550000},
+                                           DerivationRow{"crop mode 7 is 16:9",
+                                                         {640, 480},
+                                                         7,
+                                                         3,
+                                                         {640, 480},
+                                                         0,
+                                                         1,
+                                                         {640, 368},
+                                                         os::Rect(0, 60.0 / 480, 1, 360.0 / 480),
+                                                         700000}),
+                         [](const ::testing::TestParamInfo<DerivationRow>& info) {
+                             return "row" + std::to_string(info.index);
+                         });
 
-TEST(VideoConfiguration, DefaultsAndPresetNames)
-{
+TEST(VideoConfiguration, DefaultsAndPresetNames) {
     QVLiveVideoConfiguration c;
     EXPECT_EQ(25u, c.videoFrameRate());
     EXPECT_EQ(125u, c.videoMaxKeyframeInterval());
@@ -86,11 +140,11 @@ TEST(VideoConfiguration, DefaultsAndPresetNames)
     c.setVideoSize(os::Size{640, 480});
     c.setCropMode(1);
     EXPECT_EQ((os::Size{640, 368}), c.aspectRatioVideoSize());
-    EXPECT_NE(std::string::npos, c.description().find(" videoSize:{640, 368} aspectRatioVideoSize:{640, 368}"));
+    EXPECT_NE(std::string::npos,
+              c.description().find(" videoSize:{640, 368} aspectRatioVideoSize:{640, 368}"));
 }
 
-TEST(VideoConfiguration, CameraRefusingTheLargestPresetStepsDown)
-{
+TEST(VideoConfiguration, CameraRefusingTheLargestPresetStepsDown) {
     os::CameraDeviceSettings front;
     front.position = os::CaptureDevicePosition::Front;
     front.acceptedPresets = {os::AVCaptureSessionPreset352x288, os::AVCaptureSessionPreset640x480,
@@ -114,8 +168,7 @@ TEST(VideoConfiguration, CameraRefusingTheLargestPresetStepsDown)
     os::CameraSettings::reset();
 }
 
-TEST(VideoConfiguration, FrameRateAndSizeLimits)
-{
+TEST(VideoConfiguration, FrameRateAndSizeLimits) {
     struct Row {
         double fpsMax;
         uint64_t expected;

@@ -31,8 +31,7 @@ void main()
 }
 )";
 
-std::string qvPreviewShaderLog(GLuint shader)
-{
+std::string qvPreviewShaderLog(GLuint shader) {
     if (!shader)
         return std::string();
     GLint length = 0;
@@ -42,25 +41,22 @@ std::string qvPreviewShaderLog(GLuint shader)
     return text.c_str();
 }
 
-GLuint qvPreviewCompile(GLenum type, const char* source)
-{
+GLuint qvPreviewCompile(GLenum type, const char* source) {
     GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
     return shader;
 }
 
-bool qvRotationSwapsSides(uint64_t rotation) { return rotation == 1 || rotation == 2 || rotation == 5 || rotation == 6; }
+bool qvRotationSwapsSides(uint64_t rotation) {
+    return rotation == 1 || rotation == 2 || rotation == 5 || rotation == 6;
+}
 
 } // namespace
 
-QVPreviewView::QVPreviewView(const os::Rect& frame)
-    : os::View(frame)
-{
-}
+QVPreviewView::QVPreviewView(const os::Rect& frame) : os::View(frame) {}
 
-QVPreviewView::~QVPreviewView()
-{
+QVPreviewView::~QVPreviewView() {
     // The display surface and the program belong to the processing queue.
     os::FilterContext::shared().runSync([this] { destroyDisplayFramebuffer(); });
     const GLuint program = m_displayProgram;
@@ -68,8 +64,7 @@ QVPreviewView::~QVPreviewView()
         os::FilterContext::shared().runAsync([program] { glDeleteProgram(program); });
 }
 
-std::array<float, 8> QVPreviewView::textureCoordinatesForRotation(uint64_t rotation)
-{
+std::array<float, 8> QVPreviewView::textureCoordinatesForRotation(uint64_t rotation) {
     static const std::array<float, 8> table[8] = {
         {0, 1, 1, 1, 0, 0, 1, 0}, // none
         {0, 0, 0, 1, 1, 0, 1, 1}, // rotate left
@@ -83,10 +78,11 @@ std::array<float, 8> QVPreviewView::textureCoordinatesForRotation(uint64_t rotat
     return rotation < 8 ? table[rotation] : table[0];
 }
 
-const char* QVPreviewView::displayFragmentShader() const { return kQVPreviewFragmentShader; }
+const char* QVPreviewView::displayFragmentShader() const {
+    return kQVPreviewFragmentShader;
+}
 
-void QVPreviewView::commonInit()
-{
+void QVPreviewView::commonInit() {
     m_scale = os::Screen::main().scale();
     layer().setContentsScale(m_scale.load());
     layer().setContentsGravity(os::ContentsGravity::Resize);
@@ -101,8 +97,7 @@ void QVPreviewView::commonInit()
     });
 }
 
-bool QVPreviewView::buildProgram()
-{
+bool QVPreviewView::buildProgram() {
     if (m_displayProgram)
         return true;
     if (!os::FilterContext::shared().context())
@@ -141,8 +136,7 @@ bool QVPreviewView::buildProgram()
     return true;
 }
 
-void QVPreviewView::createDisplayFramebuffer()
-{
+void QVPreviewView::createDisplayFramebuffer() {
     const double w = m_boundsWidth.load(), h = m_boundsHeight.load();
     const int pw = static_cast<int>(std::lround(w * m_scale.load()));
     const int ph = static_cast<int>(std::lround(h * m_scale.load()));
@@ -151,28 +145,26 @@ void QVPreviewView::createDisplayFramebuffer()
         return; // no size: the next draw tries again
     m_surface = os::GLSurface::create(pw, ph);
     if (!m_surface) {
-        os::log("[QVPreviewView] Failure with display framebuffer generation for display of size: %f, %f", w, h);
+        os::log("[QVPreviewView] Failure with display framebuffer generation for display of size: %f, %f", w,
+                h);
         return;
     }
     m_boundsSizeAtFrameBufferEpoch = os::Size{w, h};
     recalculateViewGeometry();
 }
 
-void QVPreviewView::destroyDisplayFramebuffer()
-{
+void QVPreviewView::destroyDisplayFramebuffer() {
     m_surface.reset();
 }
 
-os::Size QVPreviewView::sizeInPixels() const
-{
+os::Size QVPreviewView::sizeInPixels() const {
     // The surface belongs to the processing queue; its size is derived from
     // the bounds it was made for.
     return os::Size{std::round(m_boundsWidth.load() * m_scale.load()),
                     std::round(m_boundsHeight.load() * m_scale.load())};
 }
 
-void QVPreviewView::layoutSubviews()
-{
+void QVPreviewView::layoutSubviews() {
     const os::Size b = bounds().size;
     m_boundsWidth = b.width;
     m_boundsHeight = b.height;
@@ -186,34 +178,29 @@ void QVPreviewView::layoutSubviews()
     });
 }
 
-void QVPreviewView::setFillMode(uint64_t mode)
-{
+void QVPreviewView::setFillMode(uint64_t mode) {
     m_fillMode = mode;
     os::FilterContext::shared().runSync([this] { recalculateViewGeometry(); });
 }
 
-void QVPreviewView::setBackgroundColorRed(float red, float green, float blue, float alpha)
-{
+void QVPreviewView::setBackgroundColorRed(float red, float green, float blue, float alpha) {
     os::FilterContext::shared().runSync([=, this] { m_background = {red, green, blue, alpha}; });
 }
 
-void QVPreviewView::setInputRotation(uint64_t rotation)
-{
+void QVPreviewView::setInputRotation(uint64_t rotation) {
     os::FilterContext::shared().runSync([this, rotation] {
         m_inputRotation = rotation;
         m_originalRotationMode = rotation;
     });
 }
 
-std::array<float, 8> QVPreviewView::imageVertices() const
-{
+std::array<float, 8> QVPreviewView::imageVertices() const {
     std::array<float, 8> out{};
     os::FilterContext::shared().runSync([&] { out = m_imageVertices; });
     return out;
 }
 
-void QVPreviewView::recalculateViewGeometry()
-{
+void QVPreviewView::recalculateViewGeometry() {
     const os::Size b = m_boundsSizeAtFrameBufferEpoch;
     const os::Size in = m_inputImageSize;
     float w = 1, h = 1;
@@ -239,8 +226,7 @@ void QVPreviewView::recalculateViewGeometry()
     m_imageVertices = {-w, -h, w, -h, -w, h, w, h};
 }
 
-void QVPreviewView::setInputSize(os::Size size)
-{
+void QVPreviewView::setInputSize(os::Size size) {
     os::Size turned = size;
     if (qvRotationSwapsSides(m_inputRotation))
         turned = os::Size{size.height, size.width};
@@ -250,8 +236,7 @@ void QVPreviewView::setInputSize(os::Size size)
     }
 }
 
-void QVPreviewView::newFrameReady(const std::shared_ptr<os::FilterFrame>& frame, int)
-{
+void QVPreviewView::newFrameReady(const std::shared_ptr<os::FilterFrame>& frame, int) {
     if (!frame)
         return;
     setInputSize(os::Size{static_cast<double>(frame->width()), static_cast<double>(frame->height())});
@@ -259,17 +244,16 @@ void QVPreviewView::newFrameReady(const std::shared_ptr<os::FilterFrame>& frame,
     if (delegate && delegate->previewViewVideoData) {
         if (auto buffer = frame->readPixelBuffer()) {
             const os::PixelBuffer::Plane& plane = buffer->plane(0);
-            delegate->previewViewVideoData(plane.base, static_cast<int32_t>(buffer->width() * buffer->height()),
-                                           static_cast<int32_t>(buffer->width()),
-                                           static_cast<int32_t>(buffer->height()),
-                                           static_cast<uint64_t>(plane.bytesPerRow), buffer);
+            delegate->previewViewVideoData(
+                plane.base, static_cast<int32_t>(buffer->width() * buffer->height()),
+                static_cast<int32_t>(buffer->width()), static_cast<int32_t>(buffer->height()),
+                static_cast<uint64_t>(plane.bytesPerRow), buffer);
         }
     }
     drawFrame(frame);
 }
 
-void QVPreviewView::drawFrame(const std::shared_ptr<os::FilterFrame>& frame)
-{
+void QVPreviewView::drawFrame(const std::shared_ptr<os::FilterFrame>& frame) {
     os::FilterContext& context = os::FilterContext::shared();
     if (!buildProgram())
         return;

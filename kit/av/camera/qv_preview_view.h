@@ -34,9 +34,10 @@ class QVPreviewView : public os::View, public os::FilterTarget {
 public:
     // Makes the view and runs the common set-up (the drawing program on the
     // processing queue). Main thread.
-    static std::shared_ptr<QVPreviewView> initWithFrame(const os::Rect& frame) { return make<QVPreviewView>(frame); }
-    template <typename T> static std::shared_ptr<T> make(const os::Rect& frame)
-    {
+    static std::shared_ptr<QVPreviewView> initWithFrame(const os::Rect& frame) {
+        return make<QVPreviewView>(frame);
+    }
+    template <typename T> static std::shared_ptr<T> make(const os::Rect& frame) {
         auto view = std::make_shared<T>(frame);
         view->commonInit();
         return view;
@@ -103,8 +104,8 @@ private:
     std::atomic<int32_t> m_cameraMode{0};
     uint64_t m_aspectRatio = 0;
     std::atomic<uint64_t> m_fillMode{1};
-    std::atomic<double> m_scale{2.0};       // screen scale at set-up
-    std::atomic<double> m_boundsWidth{0};   // main thread writes
+    std::atomic<double> m_scale{2.0};     // screen scale at set-up
+    std::atomic<double> m_boundsWidth{0}; // main thread writes
     std::atomic<double> m_boundsHeight{0};
     QVWeakDelegate<QVPreviewViewDelegate> m_delegate;
 };

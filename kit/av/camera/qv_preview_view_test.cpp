@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "kit/av/qv_av_test_util.h"
-#include "kit/av/camera/qv_preview_view.h"
 #include "kit/av/camera/qv_camera_test_util.h"
+#include "kit/av/camera/qv_preview_view.h"
+#include "kit/av/qv_av_test_util.h"
 #include "os/view/screen.h"
 #include "testing/main_thread.h"
 
@@ -15,8 +15,7 @@ namespace qv_preview_view_test {
 
 // A frame on the processing queue: left half red, right half blue, or one
 // colour.
-std::shared_ptr<os::FilterFrame> previewFrame(int w, int h, bool split)
-{
+std::shared_ptr<os::FilterFrame> previewFrame(int w, int h, bool split) {
     std::shared_ptr<os::FilterFrame> frame;
     os::FilterContext::shared().runSync([&] {
         std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
@@ -37,8 +36,7 @@ std::shared_ptr<os::FilterFrame> previewFrame(int w, int h, bool split)
 
 class PreviewViewTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_scale = os::Screen::main().scale();
         os::Screen::main().setScale(1.0);
     }
@@ -46,8 +44,8 @@ protected:
 
     // Hands the frame to the view on the processing queue and waits until
     // the drawing reached the layer.
-    static std::shared_ptr<os::Image> show(QVPreviewView& view, const std::shared_ptr<os::FilterFrame>& frame)
-    {
+    static std::shared_ptr<os::Image> show(QVPreviewView& view,
+                                           const std::shared_ptr<os::FilterFrame>& frame) {
         view.layer().setContents(nullptr);
         os::FilterContext::shared().runSync([&] { view.newFrameReady(frame, 0); });
         qvServeMainUntil([&] { return view.layer().contents() != nullptr; });
@@ -60,8 +58,7 @@ protected:
     double m_scale = 2.0;
 };
 
-TEST_F(PreviewViewTest, RotationTableAndUnknownCodes)
-{
+TEST_F(PreviewViewTest, RotationTableAndUnknownCodes) {
     struct Row {
         uint64_t code;
         std::array<float, 8> coords;
@@ -75,8 +72,7 @@ TEST_F(PreviewViewTest, RotationTableAndUnknownCodes)
 }
 
 // Camera modes 0 and 1 mirror; 2 and -1 draw with the pipeline's rotation.
-TEST_F(PreviewViewTest, CameraModesZeroAndOneDrawMirrored)
-{
+TEST_F(PreviewViewTest, CameraModesZeroAndOneDrawMirrored) {
     auto view = QVPreviewView::initWithFrame(os::Rect(0, 0, 40, 30));
     view->setFillMode(0);
     EXPECT_EQ(0, view->cameraMode());
@@ -93,8 +89,7 @@ TEST_F(PreviewViewTest, CameraModesZeroAndOneDrawMirrored)
 
 // A 4:3 picture in a 16:9 view: stretched, bars at the sides, or filled
 // with the top and bottom cut.
-TEST_F(PreviewViewTest, FillModesOfAFourByThreePictureInASixteenByNineView)
-{
+TEST_F(PreviewViewTest, FillModesOfAFourByThreePictureInASixteenByNineView) {
     auto view = QVPreviewView::initWithFrame(os::Rect(0, 0, 160, 90));
     view->setCameraMode(2);
     const auto frame = previewFrame(40, 30, false);
@@ -122,14 +117,13 @@ TEST_F(PreviewViewTest, FillModesOfAFourByThreePictureInASixteenByNineView)
 }
 
 // The delegate gets each frame's pixels once, as handed over (not mirrored).
-TEST_F(PreviewViewTest, DelegateGetsEveryFrameOnce)
-{
+TEST_F(PreviewViewTest, DelegateGetsEveryFrameOnce) {
     auto view = QVPreviewView::initWithFrame(os::Rect(0, 0, 40, 30));
     std::atomic<int> calls{0};
     std::atomic<bool> leftRed{false};
     auto delegate = std::make_shared<QVPreviewViewDelegate>();
-    delegate->previewViewVideoData = [&](const uint8_t* data, int32_t size, int32_t w, int32_t h, uint64_t bpr,
-                                         const std::shared_ptr<os::PixelBuffer>& buffer) {
+    delegate->previewViewVideoData = [&](const uint8_t* data, int32_t size, int32_t w, int32_t h,
+                                         uint64_t bpr, const std::shared_ptr<os::PixelBuffer>& buffer) {
         EXPECT_EQ(16 * 8, size);
         EXPECT_EQ(16, w);
         EXPECT_EQ(8, h);
@@ -147,8 +141,7 @@ TEST_F(PreviewViewTest, DelegateGetsEveryFrameOnce)
 }
 
 // A view without size makes no surface and draws nothing; a later size does.
-TEST_F(PreviewViewTest, ZeroBoundsDoNothing)
-{
+TEST_F(PreviewViewTest, ZeroBoundsDoNothing) {
     auto view = QVPreviewView::initWithFrame(os::Rect(0, 0, 0, 0));
     view->layoutSubviews();
     EXPECT_EQ((os::Size{0, 0}), view->sizeInPixels());
@@ -177,8 +170,7 @@ protected:
 
 // A drawing program that does not link is logged and leaves the view blank;
 // nothing aborts.
-TEST_F(PreviewViewTest, BrokenDrawingProgramLeavesTheViewBlank)
-{
+TEST_F(PreviewViewTest, BrokenDrawingProgramLeavesTheViewBlank) {
     qv_av_test::LogCapture log;
     auto view = QVPreviewView::make<BrokenPreview>(os::Rect(0, 0, 20, 10));
     EXPECT_TRUE(log.contains("Program link log:"));

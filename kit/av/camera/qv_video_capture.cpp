@@ -10,8 +10,7 @@
 
 namespace {
 
-std::string qvCaptureSizeText(os::Size s)
-{
+std::string qvCaptureSizeText(os::Size s) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "{%g, %g}", s.width, s.height);
     return buf;
@@ -20,8 +19,7 @@ std::string qvCaptureSizeText(os::Size s)
 } // namespace
 
 std::shared_ptr<QVVideoCapture>
-QVVideoCapture::initWithVideoConfiguration(std::shared_ptr<QVLiveVideoConfiguration> configuration)
-{
+QVVideoCapture::initWithVideoConfiguration(std::shared_ptr<QVLiveVideoConfiguration> configuration) {
     std::shared_ptr<QVVideoCapture> capture(new QVVideoCapture(std::move(configuration)));
     std::weak_ptr<QVVideoCapture> weak = capture;
     os::NotificationCenter& center = os::NotificationCenter::defaultCenter();
@@ -47,21 +45,19 @@ QVVideoCapture::initWithVideoConfiguration(std::shared_ptr<QVLiveVideoConfigurat
 }
 
 QVVideoCapture::QVVideoCapture(std::shared_ptr<QVLiveVideoConfiguration> configuration)
-    : m_configuration(std::move(configuration))
-{
-}
+    : m_configuration(std::move(configuration)) {}
 
-QVVideoCapture::~QVVideoCapture()
-{
+QVVideoCapture::~QVVideoCapture() {
     os::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_videoCamera)
         m_videoCamera->source().stopCameraCapture();
 }
 
-os::CameraInput* QVVideoCapture::videoCamera() { return videoCameraShared().get(); }
+os::CameraInput* QVVideoCapture::videoCamera() {
+    return videoCameraShared().get();
+}
 
-std::shared_ptr<os::CameraInput> QVVideoCapture::videoCameraShared()
-{
+std::shared_ptr<os::CameraInput> QVVideoCapture::videoCameraShared() {
     if (!m_videoCamera && m_configuration) {
         const std::string preset = m_configuration->avSessionPreset();
         const long position = static_cast<long>(m_configuration->cameraPostion());
@@ -78,19 +74,18 @@ std::shared_ptr<os::CameraInput> QVVideoCapture::videoCameraShared()
     return m_videoCamera;
 }
 
-std::shared_ptr<QVPreviewView> QVVideoCapture::previewView()
-{
+std::shared_ptr<QVPreviewView> QVVideoCapture::previewView() {
     if (!m_previewView) {
         m_previewView = QVPreviewView::initWithFrame(os::Screen::main().bounds());
-        m_previewView->setAutoresizingMask(os::ViewAutoresizingFlexibleWidth | os::ViewAutoresizingFlexibleHeight);
+        m_previewView->setAutoresizingMask(os::ViewAutoresizingFlexibleWidth |
+                                           os::ViewAutoresizingFlexibleHeight);
         if (m_configuration)
             m_previewView->setFillMode(m_configuration->previewFillMode());
     }
     return m_previewView;
 }
 
-std::shared_ptr<os::AlphaBlendFilter> QVVideoCapture::blendFilter()
-{
+std::shared_ptr<os::AlphaBlendFilter> QVVideoCapture::blendFilter() {
     if (!m_blendFilter) {
         m_blendFilter = std::make_shared<os::AlphaBlendFilter>(1.0);
         m_blendFilter->disableSecondFrameCheck();
@@ -98,8 +93,7 @@ std::shared_ptr<os::AlphaBlendFilter> QVVideoCapture::blendFilter()
     return m_blendFilter;
 }
 
-std::shared_ptr<os::AlphaBlendFilter> QVVideoCapture::blendFilterMirror()
-{
+std::shared_ptr<os::AlphaBlendFilter> QVVideoCapture::blendFilterMirror() {
     if (!m_blendFilterMirror) {
         m_blendFilterMirror = std::make_shared<os::AlphaBlendFilter>(1.0);
         m_blendFilterMirror->disableSecondFrameCheck();
@@ -107,8 +101,7 @@ std::shared_ptr<os::AlphaBlendFilter> QVVideoCapture::blendFilterMirror()
     return m_blendFilterMirror;
 }
 
-std::shared_ptr<os::View> QVVideoCapture::waterMarkContentView()
-{
+std::shared_ptr<os::View> QVVideoCapture::waterMarkContentView() {
     if (!m_waterMarkContentView) {
         const os::Size size = m_configuration ? m_configuration->videoSize() : os::Size{};
         m_waterMarkContentView = std::make_shared<os::View>(os::Rect(0, 0, size.width, size.height));
@@ -118,15 +111,13 @@ std::shared_ptr<os::View> QVVideoCapture::waterMarkContentView()
     return m_waterMarkContentView;
 }
 
-std::shared_ptr<os::ViewSource> QVVideoCapture::uiElementInput()
-{
+std::shared_ptr<os::ViewSource> QVVideoCapture::uiElementInput() {
     if (!m_uiElementInput)
         m_uiElementInput = std::make_shared<os::ViewSource>(waterMarkContentView());
     return m_uiElementInput;
 }
 
-void QVVideoCapture::setRunning(bool running)
-{
+void QVVideoCapture::setRunning(bool running) {
     if (m_running == running)
         return;
     m_running = running;
@@ -153,8 +144,7 @@ void QVVideoCapture::setRunning(bool running)
     }
 }
 
-void QVVideoCapture::setPreView(const std::shared_ptr<os::View>& host)
-{
+void QVVideoCapture::setPreView(const std::shared_ptr<os::View>& host) {
     std::shared_ptr<QVPreviewView> preview = previewView();
     if (preview->superview())
         preview->removeFromSuperview();
@@ -174,19 +164,16 @@ void QVVideoCapture::setPreView(const std::shared_ptr<os::View>& host)
         preview->setCameraMode(2);
 }
 
-std::shared_ptr<os::View> QVVideoCapture::preView() const
-{
+std::shared_ptr<os::View> QVVideoCapture::preView() const {
     return m_previewView ? m_previewView->superview() : nullptr;
 }
 
-long QVVideoCapture::captureDevicePosition()
-{
+long QVVideoCapture::captureDevicePosition() {
     os::CameraInput* camera = videoCamera();
     return camera ? static_cast<long>(camera->source().cameraPosition()) : 0;
 }
 
-void QVVideoCapture::setCaptureDevicePosition(long position)
-{
+void QVVideoCapture::setCaptureDevicePosition(long position) {
     os::CameraInput* camera = videoCamera();
     if (!camera || position == static_cast<long>(camera->source().cameraPosition()))
         return;
@@ -200,8 +187,7 @@ void QVVideoCapture::setCaptureDevicePosition(long position)
     reloadFilter();
 }
 
-void QVVideoCapture::setOutputImageOrientation(int64_t orientation)
-{
+void QVVideoCapture::setOutputImageOrientation(int64_t orientation) {
     if (orientation == m_outputImageOrientation)
         return;
     m_outputImageOrientation = orientation;
@@ -210,28 +196,24 @@ void QVVideoCapture::setOutputImageOrientation(int64_t orientation)
     reloadFilter();
 }
 
-void QVVideoCapture::setBeautyFace(bool on)
-{
+void QVVideoCapture::setBeautyFace(bool on) {
     m_beautyFace = on;
     reloadFilter();
 }
 
-void QVVideoCapture::setBeautyLevel(double level)
-{
+void QVVideoCapture::setBeautyLevel(double level) {
     m_beautyLevel = level;
     if (m_beautyFilter)
         m_beautyFilter->setBeautyLevel(level);
 }
 
-void QVVideoCapture::setBrightLevel(double level)
-{
+void QVVideoCapture::setBrightLevel(double level) {
     m_brightLevel = level;
     if (m_beautyFilter)
         m_beautyFilter->setBrightLevel(level);
 }
 
-void QVVideoCapture::setZoomScale(double scale)
-{
+void QVVideoCapture::setZoomScale(double scale) {
     os::CameraInput* camera = videoCamera();
     std::shared_ptr<os::CaptureDevice> device = camera ? camera->source().inputCamera() : nullptr;
     if (!device || !device->lockForConfiguration())
@@ -241,22 +223,19 @@ void QVVideoCapture::setZoomScale(double scale)
     m_zoomScale = scale;
 }
 
-void QVVideoCapture::setVideoFrameRate(int64_t fps)
-{
+void QVVideoCapture::setVideoFrameRate(int64_t fps) {
     os::CameraInput* camera = videoCamera();
     if (fps <= 0 || !camera || fps == camera->source().frameRate())
         return;
     camera->source().setFrameRate(static_cast<int32_t>(fps));
 }
 
-int64_t QVVideoCapture::videoFrameRate()
-{
+int64_t QVVideoCapture::videoFrameRate() {
     os::CameraInput* camera = videoCamera();
     return camera ? camera->source().frameRate() : 0;
 }
 
-void QVVideoCapture::setWarterMarkView(const std::shared_ptr<os::View>& view)
-{
+void QVVideoCapture::setWarterMarkView(const std::shared_ptr<os::View>& view) {
     if (m_warterMarkView && m_warterMarkView->superview()) {
         m_warterMarkView->removeFromSuperview();
         m_warterMarkView.reset();
@@ -270,20 +249,22 @@ void QVVideoCapture::setWarterMarkView(const std::shared_ptr<os::View>& view)
     reloadFilter();
 }
 
-void QVVideoCapture::setCameraMode(int32_t mode) { previewView()->setCameraMode(mode); }
+void QVVideoCapture::setCameraMode(int32_t mode) {
+    previewView()->setCameraMode(mode);
+}
 
-std::shared_ptr<os::Image> QVVideoCapture::currentImage()
-{
+std::shared_ptr<os::Image> QVVideoCapture::currentImage() {
     if (!m_filter)
         return nullptr;
     m_filter->useNextFrameForImageCapture();
     return m_filter->imageFromCurrentFramebuffer();
 }
 
-long QVVideoCapture::numberOfCaptureDevices() { return static_cast<long>(os::CameraSettings::devices().size()); }
+long QVVideoCapture::numberOfCaptureDevices() {
+    return static_cast<long>(os::CameraSettings::devices().size());
+}
 
-void QVVideoCapture::cleanFilter()
-{
+void QVVideoCapture::cleanFilter() {
     if (m_filter)
         m_filter->removeAllTargets();
     blendFilter()->removeAllTargets();
@@ -299,14 +280,12 @@ void QVVideoCapture::cleanFilter()
     blendFilterMirror()->removeAllTargets();
 }
 
-void QVVideoCapture::reloadMirror()
-{
+void QVVideoCapture::reloadMirror() {
     if (os::CameraInput* camera = videoCamera())
         camera->source().setHorizontallyMirrorFrontFacingCamera(m_mirror && captureDevicePosition() == 2);
 }
 
-void QVVideoCapture::reloadFilter()
-{
+void QVVideoCapture::reloadFilter() {
     cleanFilter();
     m_output = std::make_shared<QVEmptyFilter>();
     if (m_beautyFace) {
@@ -377,8 +356,7 @@ void QVVideoCapture::reloadFilter()
     });
 }
 
-void QVVideoCapture::processVideo(os::FilterOutput& output)
-{
+void QVVideoCapture::processVideo(os::FilterOutput& output) {
     auto delegate = m_delegate.lock();
     if (!delegate || !delegate->captureOutput)
         return;
@@ -391,8 +369,7 @@ void QVVideoCapture::processVideo(os::FilterOutput& output)
                             static_cast<uint64_t>(plane.bytesPerRow), buffer);
 }
 
-void QVVideoCapture::willEnterBackground()
-{
+void QVVideoCapture::willEnterBackground() {
     os::Application::shared().setIdleTimerDisabled(false);
     if (m_videoCamera)
         m_videoCamera->source().pauseCameraCapture();
@@ -402,8 +379,7 @@ void QVVideoCapture::willEnterBackground()
     });
 }
 
-void QVVideoCapture::willEnterForeground()
-{
+void QVVideoCapture::willEnterForeground() {
     if (m_videoCamera)
         m_videoCamera->source().resumeCameraCapture();
     os::Application::shared().setIdleTimerDisabled(true);

@@ -27,8 +27,9 @@ class QVVideoCapture;
 
 struct QVVideoCaptureDelegate {
     // The bytes are the pipeline's and valid during the call only.
-    std::function<void(QVVideoCapture& capture, const uint8_t* data, int32_t size, int32_t width, int32_t height,
-                       uint64_t bytesPerRow, const std::shared_ptr<os::PixelBuffer>& pixelBuffer)>
+    std::function<void(QVVideoCapture& capture, const uint8_t* data, int32_t size, int32_t width,
+                       int32_t height, uint64_t bytesPerRow,
+                       const std::shared_ptr<os::PixelBuffer>& pixelBuffer)>
         captureOutput;
 };
 
@@ -76,8 +77,7 @@ public:
     std::shared_ptr<os::Image> currentImage();
     void setCurrentImage(std::shared_ptr<os::Image> image) { m_currentImage = std::move(image); }
     static long numberOfCaptureDevices();
-    void setConfiguration(std::shared_ptr<QVLiveVideoConfiguration> configuration)
-    {
+    void setConfiguration(std::shared_ptr<QVLiveVideoConfiguration> configuration) {
         m_configuration = std::move(configuration);
     }
     const std::shared_ptr<QVLiveVideoConfiguration>& configuration() const { return m_configuration; }

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <thread>
 
-#include "kit/av/qv_av_test_util.h"
-#include "kit/av/camera/qv_video_capture.h"
 #include "kit/av/camera/qv_camera_test_util.h"
+#include "kit/av/camera/qv_video_capture.h"
+#include "kit/av/qv_av_test_util.h"
 #include "kit/common/views/qv_watermark_view.h"
 #include "os/application.h"
 #include "os/view/screen.h"
@@ -20,8 +20,7 @@ namespace qv_video_capture_test {
 
 // Runs a stage on a picture (BGRA, top row first) and reads its output.
 std::shared_ptr<os::PixelBuffer> captureRunStage(const std::shared_ptr<os::ShaderFilter>& stage,
-                                                 const std::vector<uint8_t>& bgra, int w, int h)
-{
+                                                 const std::vector<uint8_t>& bgra, int w, int h) {
     std::shared_ptr<os::PixelBuffer> out;
     os::FilterContext::shared().runSync([&] {
         auto frame = os::FilterFrame::create(w, h);
@@ -38,9 +37,8 @@ struct Rgb {
 
 // The beauty algorithm on the CPU: samples clamp to the edge, offsets in
 // steps of two pixels (singleStepOffset = 2 / size).
-Rgb captureBeautyReference(const std::vector<uint8_t>& bgra, int w, int h, int x, int y, double beauty, double tone,
-                           double bright)
-{
+Rgb captureBeautyReference(const std::vector<uint8_t>& bgra, int w, int h, int x, int y, double beauty,
+                           double tone, double bright) {
     auto at = [&](int px, int py) {
         px = std::clamp(px, 0, w - 1);
         py = std::clamp(py, 0, h - 1);
@@ -50,10 +48,10 @@ Rgb captureBeautyReference(const std::vector<uint8_t>& bgra, int w, int h, int x
     const Rgb c = at(x, y);
     struct Tap {
         int dx, dy, weight;
-    } taps[] = {{0, -10, 1}, {0, 10, 1},  {-10, 0, 1}, {10, 0, 1}, {5, -8, 1},  {5, 8, 1},   {-5, 8, 1},
-                {-5, -8, 1}, {8, -5, 1},  {8, 5, 1},   {-8, 5, 1}, {-8, -5, 1}, {0, -6, 2},  {0, 6, 2},
-                {6, 0, 2},   {-6, 0, 2},  {-4, -4, 2}, {-4, 4, 2}, {4, -4, 2},  {4, 4, 2},   {-2, -2, 3},
-                {-2, 2, 3},  {2, -2, 3},  {2, 2, 3}};
+    } taps[] = {{0, -10, 1}, {0, 10, 1},  {-10, 0, 1}, {10, 0, 1}, {5, -8, 1},  {5, 8, 1},
+                {-5, 8, 1},  {-5, -8, 1}, {8, -5, 1},  {8, 5, 1},  {-8, 5, 1},  {-8, -5, 1},
+                {0, -6, 2},  {0, 6, 2},   {6, 0, 2},   {-6, 0, 2}, {-4, -4, 2}, {-4, 4, 2},
+                {4, -4, 2},  {4, 4, 2},   {-2, -2, 3}, {-2, 2, 3}, {2, -2, 3},  {2, 2, 3}};
     double sum = c.g * 22;
     for (const Tap& t : taps)
         sum += at(x + 2 * t.dx, y + 2 * t.dy).g * t.weight;
@@ -79,8 +77,7 @@ Rgb captureBeautyReference(const std::vector<uint8_t>& bgra, int w, int h, int x
     return Rgb{o.r + add, o.g + add, o.b + add};
 }
 
-std::vector<uint8_t> captureImage(int w, int h, const std::function<Rgb(int x, int y)>& colour)
-{
+std::vector<uint8_t> captureImage(int w, int h, const std::function<Rgb(int x, int y)>& colour) {
     std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -94,15 +91,22 @@ std::vector<uint8_t> captureImage(int w, int h, const std::function<Rgb(int x, i
     return bgra;
 }
 
-TEST(CaptureStages, BeautyShaderMatchesTheCpuReference)
-{
+TEST(CaptureStages, BeautyShaderMatchesTheCpuReference) {
     struct Row {
         const char* what;
         std::function<Rgb(int, int)> colour;
         double beauty, bright;
     } rows[] = {
-        {"flat", [](int, int) { return Rgb{0.6, 0.5, 0.4}; }, 0.5, 0.5},
-        {"edge", [](int x, int) { return x < 32 ? Rgb{0.3, 0.4, 0.5} : Rgb{0.8, 0.7, 0.6}; }, 0.8, 0.6},
+        {"flat",
+         [](int, int) {
+             return Rgb{0.6, 0.5, 0.4};
+         },
+         0.5, 0.5},
+        {"edge",
+         [](int x, int) {
+             return x < 32 ? Rgb{0.3, 0.4, 0.5} : Rgb{0.8, 0.7, 0.6};
+         },
+         0.8, 0.6},
     };
     for (const Row& row : rows) {
         const int w = 64, h = 32;
@@ -116,7 +120,8 @@ TEST(CaptureStages, BeautyShaderMatchesTheCpuReference)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const Rgb want = captureBeautyReference(bgra, w, h, x, y, row.beauty, 0.5, row.bright);
-                const uint8_t* p = out->plane(0).base + static_cast<size_t>(y) * out->plane(0).bytesPerRow + x * 4;
+                const uint8_t* p =
+                    out->plane(0).base + static_cast<size_t>(y) * out->plane(0).bytesPerRow + x * 4;
                 worst = std::max({worst, std::fabs(p[2] / 255.0 - std::clamp(want.r, 0.0, 1.0)),
                                   std::fabs(p[1] / 255.0 - std::clamp(want.g, 0.0, 1.0)),
                                   std::fabs(p[0] / 255.0 - std::clamp(want.b, 0.0, 1.0))});
@@ -125,15 +130,17 @@ TEST(CaptureStages, BeautyShaderMatchesTheCpuReference)
     }
 }
 
-TEST(CaptureStages, MirrorIsExactAndBlendMixesTheViewSource)
-{
+TEST(CaptureStages, MirrorIsExactAndBlendMixesTheViewSource) {
     const int w = 17, h = 9;
-    const auto bgra = captureImage(w, h, [](int x, int y) { return Rgb{x / 16.0, y / 8.0, (x * y % 7) / 6.0}; });
+    const auto bgra = captureImage(w, h, [](int x, int y) {
+        return Rgb{x / 16.0, y / 8.0, (x * y % 7) / 6.0};
+    });
     auto out = captureRunStage(std::make_shared<QVMirrorFilter>(), bgra, w, h);
     ASSERT_TRUE(out);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            ASSERT_EQ(0, std::memcmp(out->plane(0).base + static_cast<size_t>(y) * out->plane(0).bytesPerRow + x * 4,
+            ASSERT_EQ(0, std::memcmp(out->plane(0).base + static_cast<size_t>(y) * out->plane(0).bytesPerRow +
+                                         x * 4,
                                      &bgra[(static_cast<size_t>(y) * w + (w - 1 - x)) * 4], 4))
                 << x << "," << y;
 
@@ -166,18 +173,15 @@ TEST(CaptureStages, MirrorIsExactAndBlendMixesTheViewSource)
 
 class VideoCaptureTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         s_dir = new std::string(qvtest::MakeTempDir("qv-capture"));
         ASSERT_TRUE(qv_camera_test::makeClip(*s_dir, "cam", 320, 240, 25, 10));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         qvtest::RemoveTree(*s_dir);
         delete s_dir;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         m_scale = os::Screen::main().scale();
         m_bounds = os::Screen::main().bounds();
         os::Screen::main().setScale(1.0);
@@ -190,8 +194,7 @@ protected:
         os::CameraSettings::setDevices({back, front});
         os::CameraSettings::setStepped(true);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         os::CameraSettings::reset();
         os::Screen::main().setScale(m_scale);
         os::Screen::main().setBounds(m_bounds);
@@ -199,8 +202,7 @@ protected:
 
     // 480 x 640 asked in portrait, crop 4:3: the 480 x 640 preset cut to
     // 480 x 360, worked at 480 x 368.
-    static std::shared_ptr<QVLiveVideoConfiguration> portrait(int64_t position, bool beauty = false)
-    {
+    static std::shared_ptr<QVLiveVideoConfiguration> portrait(int64_t position, bool beauty = false) {
         auto c = QVLiveVideoConfiguration::make();
         c->setVideoSize(os::Size{480, 640});
         c->setCameraPostion(position);
@@ -210,8 +212,7 @@ protected:
     }
     // Steps the camera and lets the queue and the main loop (the watermark's
     // rendering, the preview's contents) catch up.
-    static void step(QVVideoCapture& capture, int frames = 1)
-    {
+    static void step(QVVideoCapture& capture, int frames = 1) {
         for (int i = 0; i < frames; ++i) {
             capture.videoCamera()->source().stepFrame();
             os::FilterContext::shared().runSync([] {});
@@ -220,8 +221,7 @@ protected:
         }
     }
     static bool targets(const std::shared_ptr<os::FilterOutput>& stage,
-                        const std::vector<std::shared_ptr<os::FilterTarget>>& expected)
-    {
+                        const std::vector<std::shared_ptr<os::FilterTarget>>& expected) {
         return stage && stage->targets() == expected;
     }
 
@@ -231,8 +231,7 @@ protected:
 };
 std::string* VideoCaptureTest::s_dir = nullptr;
 
-TEST_F(VideoCaptureTest, ChainTopologyForEachCase)
-{
+TEST_F(VideoCaptureTest, ChainTopologyForEachCase) {
     struct Row {
         const char* what;
         int64_t position;
@@ -272,7 +271,8 @@ TEST_F(VideoCaptureTest, ChainTopologyForEachCase)
             EXPECT_TRUE(targets(capture->output(), {preview}));
         } else if (row.position == 2) {
             EXPECT_TRUE(targets(capture->filter(), {capture->blendFilter(), capture->blendFilterMirror()}));
-            EXPECT_TRUE(targets(capture->uiElementInput(), {capture->blendFilter(), capture->mirrorFilter()}));
+            EXPECT_TRUE(
+                targets(capture->uiElementInput(), {capture->blendFilter(), capture->mirrorFilter()}));
             EXPECT_TRUE(targets(capture->mirrorFilter(), {capture->blendFilterMirror()}));
             EXPECT_TRUE(targets(capture->blendFilterMirror(), {preview}));
             EXPECT_TRUE(targets(capture->blendFilter(), {output}));
@@ -289,8 +289,7 @@ TEST_F(VideoCaptureTest, ChainTopologyForEachCase)
 
 // Back camera, crop, pass-through: the delegate gets BGRA frames of the
 // configuration's size, one per camera frame.
-TEST_F(VideoCaptureTest, DelegateGetsFramesOfTheConfiguredSize)
-{
+TEST_F(VideoCaptureTest, DelegateGetsFramesOfTheConfiguredSize) {
     auto capture = QVVideoCapture::initWithVideoConfiguration(portrait(1));
     std::atomic<int> frames{0};
     std::atomic<int> width{0}, height{0};
@@ -325,8 +324,7 @@ TEST_F(VideoCaptureTest, DelegateGetsFramesOfTheConfiguredSize)
 // The watermark is in the stream as it is and in the front preview as the
 // viewer reads it: a white left half on both, while the preview mirrors the
 // camera picture.
-TEST_F(VideoCaptureTest, FrontPreviewShowsTheWatermarkReadableAndTheStreamUnmirrored)
-{
+TEST_F(VideoCaptureTest, FrontPreviewShowsTheWatermarkReadableAndTheStreamUnmirrored) {
     auto capture = QVVideoCapture::initWithVideoConfiguration(portrait(2));
     auto host = std::make_shared<os::View>(os::Rect(0, 0, 48, 37));
     capture->setPreView(host);
@@ -364,8 +362,7 @@ TEST_F(VideoCaptureTest, FrontPreviewShowsTheWatermarkReadableAndTheStreamUnmirr
     capture->setRunning(false);
 }
 
-TEST_F(VideoCaptureTest, CameraSwitchSetsThePreviewModeAndKeepsTheBeautyLevel)
-{
+TEST_F(VideoCaptureTest, CameraSwitchSetsThePreviewModeAndKeepsTheBeautyLevel) {
     auto capture = QVVideoCapture::initWithVideoConfiguration(portrait(2, true));
     capture->setBeautyLevel(0.8);
     capture->previewView()->setCameraMode(5);
@@ -397,8 +394,7 @@ TEST_F(VideoCaptureTest, CameraSwitchSetsThePreviewModeAndKeepsTheBeautyLevel)
 
 // A released capture gets no more frames, with the camera running in real
 // time and the processing queue busy.
-TEST_F(VideoCaptureTest, ReleasedCaptureGetsNoMoreFrames)
-{
+TEST_F(VideoCaptureTest, ReleasedCaptureGetsNoMoreFrames) {
     os::CameraSettings::setStepped(false);
     auto c = portrait(1);
     c->setVideoFrameRate(30);

@@ -166,7 +166,9 @@ bool QVGLRender::uploadTexture(const QVGLBuffer&) {
     return false;
 }
 
-void QVGLRender::cleanTexture() { std::printf("[Quorvane][GLES2] cleanTexture must rewirte by subclass\n"); }
+void QVGLRender::cleanTexture() {
+    std::printf("[Quorvane][GLES2] cleanTexture must rewirte by subclass\n");
+}
 
 void QVGLRender::reset() {
     if (vertex_shader)
@@ -190,7 +192,9 @@ const char* QVGLRender::fragmentShaderSource() {
     return nullptr;
 }
 
-int32_t QVGLRender::bufferWidth(const QVGLBuffer& buffer) { return static_cast<int32_t>(buffer.pitches[0]); }
+int32_t QVGLRender::bufferWidth(const QVGLBuffer& buffer) {
+    return static_cast<int32_t>(buffer.pitches[0]);
+}
 
 bool QVGLRender::renderBuffer(const QVGLBuffer* buffer) {
     glClear(GL_COLOR_BUFFER_BIT);
@@ -222,8 +226,8 @@ bool QVGLRender::renderBuffer(const QVGLBuffer* buffer) {
         visible_width = visible;
         texCoordsReset();
         // A stored row wider than the picture: its padding is cut off here.
-        texCoordsCropRight(bw > 0 && bw > visible ? static_cast<GLfloat>(bw - visible) / static_cast<GLfloat>(bw)
-                                                  : 0.0f);
+        texCoordsCropRight(
+            bw > 0 && bw > visible ? static_cast<GLfloat>(bw - visible) / static_cast<GLfloat>(bw) : 0.0f);
         texCoordsReload();
     }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

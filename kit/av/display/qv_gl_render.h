@@ -45,8 +45,7 @@ class QVGLRender : public QVGLRenderProtocol {
 public:
     // Makes a renderer and prepares its shaders (isvalidate() tells whether
     // that worked); null only when a subclass cannot be made at all.
-    template <class T, class... Args>
-    static std::unique_ptr<T> create(Args&&... args) {
+    template <class T, class... Args> static std::unique_ptr<T> create(Args&&... args) {
         std::unique_ptr<T> r(new T(std::forward<Args>(args)...));
         if (!r->didInit())
             return nullptr;
@@ -93,7 +92,8 @@ protected:
     // texture bound): specified anew when its size, format or type differs
     // from what the texture holds, else only its contents replaced, which
     // spares the driver a new storage for every frame.
-    void uploadPlaneTexture(int i, GLenum glFormat, GLenum type, int width, int height, const uint8_t* pixels);
+    void uploadPlaneTexture(int i, GLenum glFormat, GLenum type, int width, int height,
+                            const uint8_t* pixels);
 
     GLuint program = 0;
     GLuint vertex_shader = 0;

@@ -31,7 +31,9 @@ bool QVRGBRender::useShader() {
     return QVGLRender::useShader();
 }
 
-const char* QVRGBRender::fragmentShaderSource() { return QV_GLES2_getFragmentShader_rgb(); }
+const char* QVRGBRender::fragmentShaderSource() {
+    return QV_GLES2_getFragmentShader_rgb();
+}
 
 int32_t QVRGBRender::bufferWidth(const QVGLBuffer& buffer) {
     if (buffer.format == kQVGLFormatRV32)
@@ -83,7 +85,9 @@ bool QVYUVRenderI420::useShader() {
     return QVGLRender::useShader();
 }
 
-const char* QVYUVRenderI420::fragmentShaderSource() { return QV_GLES2_getFragmentShader_yuv420p(); }
+const char* QVYUVRenderI420::fragmentShaderSource() {
+    return QV_GLES2_getFragmentShader_yuv420p();
+}
 
 bool QVYUVRenderI420::uploadTexture(const QVGLBuffer& buffer) {
     if (buffer.format != kQVGLFormatI420) {
@@ -120,7 +124,9 @@ bool QVYUVRenderNV12::useShader() {
     return QVGLRender::useShader();
 }
 
-const char* QVYUVRenderNV12::fragmentShaderSource() { return QV_GLES2_getFragmentShader_yuv420sp(); }
+const char* QVYUVRenderNV12::fragmentShaderSource() {
+    return QV_GLES2_getFragmentShader_yuv420sp();
+}
 
 bool QVYUVRenderNV12::uploadTexture(const QVGLBuffer& buffer) {
     if (buffer.format != kQVGLFormatNV12) {

@@ -63,12 +63,15 @@ constexpr uint32_t kQVStartCodeSize = 4;
 // The shortest unit with a header byte after its start code.
 constexpr size_t kQVMinUnitSize = 5;
 
-bool qvIsStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1; }
+bool qvIsStartCode(const uint8_t* p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1;
+}
 
 // Old sessions are closed here so that neither the decode queue nor the main
 // thread waits for it. Never destroyed: closes may be queued at exit.
 const std::shared_ptr<os::DispatchQueue>& qvSessionCloseQueue() {
-    static auto* queue = new std::shared_ptr<os::DispatchQueue>(os::DispatchQueue::create("quorvane.h264Close"));
+    static auto* queue =
+        new std::shared_ptr<os::DispatchQueue>(os::DispatchQueue::create("quorvane.h264Close"));
     return *queue;
 }
 
@@ -284,8 +287,8 @@ void QVH264Decoder::decodeData(const uint8_t* bytes, uint32_t size) {
             }
             int formatStatus = 0;
             auto format = os::VideoFormatDescription::createFromH264ParameterSets(
-                m_sps.data() + kQVStartCodeSize, m_sps.size() - kQVStartCodeSize, unit.data.data() + kQVStartCodeSize,
-                unit.length - kQVStartCodeSize, 4, &formatStatus);
+                m_sps.data() + kQVStartCodeSize, m_sps.size() - kQVStartCodeSize,
+                unit.data.data() + kQVStartCodeSize, unit.length - kQVStartCodeSize, 4, &formatStatus);
             if (!format) {
                 os::log("[QVH264Decoder] \t\t Format Description ERROR type: %d", formatStatus);
                 status = formatStatus;
@@ -353,12 +356,14 @@ void QVH264Decoder::decodeData(const uint8_t* bytes, uint32_t size) {
         }
         const int decodeStatus = session ? session->decodeFrame(sample) : os::kVideoDecodeInvalidSessionErr;
         if (decodeStatus == os::kVideoDecodeBadDataErr)
-            os::log("[QVH264Decoder] Video hard decode  BadData status = %d ，nalutype : %d", decodeStatus, lastType);
-        else if (decodeStatus == os::kVideoDecodeInvalidSessionErr)
-            os::log("[QVH264Decoder] Video hard decode  InvalidSessionErr status = %d ，nalutype : %d", decodeStatus,
+            os::log("[QVH264Decoder] Video hard decode  BadData status = %d ，nalutype : %d", decodeStatus,
                     lastType);
+        else if (decodeStatus == os::kVideoDecodeInvalidSessionErr)
+            os::log("[QVH264Decoder] Video hard decode  InvalidSessionErr status = %d ，nalutype : %d",
+                    decodeStatus, lastType);
         else if (decodeStatus != 0)
-            os::log("[QVH264Decoder] Video hard decode failed status = %d , nalutype : %d", decodeStatus, lastType);
+            os::log("[QVH264Decoder] Video hard decode failed status = %d , nalutype : %d", decodeStatus,
+                    lastType);
         return;
     }
     sample.displayImmediately = true;
@@ -409,12 +414,14 @@ bool QVH264Decoder::createDecompSession() {
             },
             &status);
     }
-    os::log("[QVH264Decoder] Video Decompression Session Create: \t %s", session ? "successful!" : "failed...");
+    os::log("[QVH264Decoder] Video Decompression Session Create: \t %s",
+            session ? "successful!" : "failed...");
     if (!session) {
         os::log("[QVH264Decoder] \t\t VTD ERROR type: %d", status);
         return false;
     }
-    os::log("[QVH264Decoder] Vidoe hard decodeSession set property RealTime status = %d", session->setRealTime(true));
+    os::log("[QVH264Decoder] Vidoe hard decodeSession set property RealTime status = %d",
+            session->setRealTime(true));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_session = std::move(session);
     return true;
@@ -450,7 +457,9 @@ QVSize QVH264Decoder::resetH264DecoderSize(QVSize size) {
     return size.width > size.height ? QVSize{3840, 2160} : QVSize{2160, 3840};
 }
 
-void QVH264Decoder::applicationWillResignActive() { m_isBackground = true; }
+void QVH264Decoder::applicationWillResignActive() {
+    m_isBackground = true;
+}
 
 void QVH264Decoder::applicationDidBecomeActive() {
     if (!m_isBackground.load())
@@ -459,8 +468,8 @@ void QVH264Decoder::applicationDidBecomeActive() {
     recreateDecompSession();
 }
 
-std::shared_ptr<os::PixelBuffer> QVH264Decoder::scalePixelBuffer(const std::shared_ptr<os::PixelBuffer>& source,
-                                                                 QVSize size) {
+std::shared_ptr<os::PixelBuffer>
+QVH264Decoder::scalePixelBuffer(const std::shared_ptr<os::PixelBuffer>& source, QVSize size) {
     if (!source || source->planeCount() < 2)
         return nullptr;
     os::FourCC type = m_outputPixelType.load();
@@ -471,8 +480,8 @@ std::shared_ptr<os::PixelBuffer> QVH264Decoder::scalePixelBuffer(const std::shar
         os::log("[QVH264Decoder] 无法创建输出像素缓冲区，错误代码: %d", os::kVideoDecodeAllocationFailedErr);
         return nullptr;
     }
-    SwsContext* sws = sws_getContext(source->width(), source->height(), AV_PIX_FMT_NV12, out->width(), out->height(),
-                                     AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(source->width(), source->height(), AV_PIX_FMT_NV12, out->width(),
+                                     out->height(), AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) {
         os::log("[QVH264Decoder] 无法创建输出像素缓冲区，错误代码: %d", os::kVideoDecodeAllocationFailedErr);
         return nullptr;
@@ -510,15 +519,16 @@ void QVH264Decoder::deliverPicture(std::shared_ptr<os::PixelBuffer> picture) {
 }
 
 void QVDecompressionSessionDecodeFrameCallback(void* decompressionOutputRefCon, void*, int32_t status,
-                                               uint32_t infoFlags, const std::shared_ptr<os::PixelBuffer>& imageBuffer,
+                                               uint32_t infoFlags,
+                                               const std::shared_ptr<os::PixelBuffer>& imageBuffer,
                                                int64_t presentationTimeValue, int32_t presentationTimeScale) {
     auto* decoder = static_cast<QVH264Decoder*>(decompressionOutputRefCon);
     if (status != 0 || !imageBuffer) {
         const double seconds = presentationTimeScale < 1 ? 0.0
                                                          : static_cast<double>(presentationTimeValue) /
                                                                static_cast<double>(presentationTimeScale);
-        os::log("[QVH264Decoder]callback Error decompresssing frame at time: %.3f error: %d infoFlags: %u", seconds,
-                status, infoFlags);
+        os::log("[QVH264Decoder]callback Error decompresssing frame at time: %.3f error: %d infoFlags: %u",
+                seconds, status, infoFlags);
         return;
     }
     if (!decoder)
@@ -530,8 +540,8 @@ void QVDecompressionSessionDecodeFrameCallback(void* decompressionOutputRefCon, 
         picture = decoder->scalePixelBuffer(picture, target);
         if (!picture)
             return; // a picture whose scaling failed is dropped, never delivered empty
-        os::log("[QVH264Decoder] decoed scalePixelBuffer  width %zu height %zu", static_cast<size_t>(picture->width()),
-                static_cast<size_t>(picture->height()));
+        os::log("[QVH264Decoder] decoed scalePixelBuffer  width %zu height %zu",
+                static_cast<size_t>(picture->width()), static_cast<size_t>(picture->height()));
     }
     decoder->deliverPicture(std::move(picture));
 }

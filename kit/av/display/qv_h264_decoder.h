@@ -54,8 +54,9 @@ public:
     virtual ~QVH264DataDelegate() = default;
     virtual bool respondsToOnCVImageBufferRef() const { return false; }
     // One picture, on the callback queue; keep the pointer to keep it.
-    virtual void onCVImageBufferRef(QVH264Decoder* decoder, const std::shared_ptr<os::PixelBuffer>& imageBuffer,
-                                    unsigned long width, unsigned long height) {}
+    virtual void onCVImageBufferRef(QVH264Decoder* decoder,
+                                    const std::shared_ptr<os::PixelBuffer>& imageBuffer, unsigned long width,
+                                    unsigned long height) {}
     virtual bool respondsToOnAVSampleBuffer() const { return false; }
     // One pass-through sample, on the decode queue, valid during the call.
     virtual void onAVSampleBuffer(QVH264Decoder* decoder, const os::SampleBuffer& sampleBuffer) {}
@@ -128,7 +129,8 @@ public:
 
 private:
     friend void QVDecompressionSessionDecodeFrameCallback(void*, void*, int32_t, uint32_t,
-                                                          const std::shared_ptr<os::PixelBuffer>&, int64_t, int32_t);
+                                                          const std::shared_ptr<os::PixelBuffer>&, int64_t,
+                                                          int32_t);
     QVH264Decoder() = default;
     void setNote(const char* note);
     void deliverPicture(std::shared_ptr<os::PixelBuffer> picture);
@@ -136,18 +138,18 @@ private:
     std::atomic<bool> m_isBackground{false};
     bool m_restoreFromBackground = false; // decode queue only
     mutable std::mutex m_errorMutex;
-    uint64_t m_errorCode = 0;    // guarded by m_errorMutex
-    const char* m_err = "";      // guarded by m_errorMutex
+    uint64_t m_errorCode = 0; // guarded by m_errorMutex
+    const char* m_err = "";   // guarded by m_errorMutex
     std::atomic<bool> m_isVideoToolBox{false};
     std::atomic<os::FourCC> m_outputPixelType{os::kPixelFormat420v};
     std::atomic<int32_t> m_spsSize{0};
     std::atomic<int32_t> m_ppsSize{0};
     std::vector<uint8_t> m_sps; // the last SPS unit, start code included; decode queue only
     mutable std::mutex m_mutex;
-    std::weak_ptr<QVH264DataDelegate> m_delegate;                 // guarded by m_mutex
+    std::weak_ptr<QVH264DataDelegate> m_delegate;                   // guarded by m_mutex
     std::shared_ptr<const os::VideoFormatDescription> m_formatDesc; // guarded by m_mutex
-    std::shared_ptr<os::VideoDecodeSession> m_session;              // guarded by m_mutex, used on the decode queue
-    QVSize m_decoderSize;                                           // guarded by m_mutex
+    std::shared_ptr<os::VideoDecodeSession> m_session; // guarded by m_mutex, used on the decode queue
+    QVSize m_decoderSize;                              // guarded by m_mutex
     std::shared_ptr<os::DispatchQueue> m_decodeQueue;
     std::shared_ptr<os::DispatchQueue> m_callbackQueue;
 };

@@ -90,8 +90,12 @@ protected:
         recorder = std::make_shared<Recorder>();
         decoder->setDelegate(recorder);
     }
-    void TearDown() override { os::Application::shared().setApplicationState(os::Application::State::Active); }
-    void Feed(const Bytes& au) { decoder->decodeRawVideoFrame(au.data(), static_cast<uint32_t>(au.size()), 0); }
+    void TearDown() override {
+        os::Application::shared().setApplicationState(os::Application::State::Active);
+    }
+    void Feed(const Bytes& au) {
+        decoder->decodeRawVideoFrame(au.data(), static_cast<uint32_t>(au.size()), 0);
+    }
     // Units of access unit i of the given types (all when empty), 4-byte start codes.
     static Bytes AU(size_t i, std::vector<int> types = {}) {
         std::vector<Bytes> units;
@@ -178,7 +182,9 @@ TEST_F(H264Decoder, ErrorsRefuseInputUntilTheStreamRecovers) {
     Feed(AU(1));
     Drain(*decoder);
     EXPECT_EQ(decoder->errorCode(), 3u);
-    EXPECT_EQ(log.count("[WARN][QVH264Decoder] nalu type error (maybe 31). err: no idr and description is nil"), 1u);
+    EXPECT_EQ(
+        log.count("[WARN][QVH264Decoder] nalu type error (maybe 31). err: no idr and description is nil"),
+        1u);
     Feed(AU(2)); // the same error again is not logged again
     Drain(*decoder);
     EXPECT_EQ(log.count("nalu type error"), 1u);
@@ -216,9 +222,9 @@ TEST_F(H264Decoder, BadInputNeverCrashes) {
     const Bytes first = AU(0);
     for (size_t cut : {1ul, 4ul, 5ul, 9ul, first.size() / 3, first.size() / 2, first.size() - 1})
         inputs.emplace_back(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(cut)); // truncated
-    inputs.push_back({0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68, 0, 0, 0, 1});                   // units under 5 bytes
+    inputs.push_back({0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68, 0, 0, 0, 1}); // units under 5 bytes
     inputs.push_back({0, 0, 0, 1});
-    inputs.push_back(AU(0, {8, 5}));              // a PPS without an SPS
+    inputs.push_back(AU(0, {8, 5}));                           // a PPS without an SPS
     inputs.push_back({0, 0, 1, 0x67, 0, 0, 1, 0x65, 1, 2, 3}); // 3-byte start codes only
     for (bool decode : {false, true}) {
         auto d = QVH264Decoder::init();
@@ -273,10 +279,8 @@ TEST_F(H264Decoder, AnnouncedSizesAboveFourK) {
     struct Case {
         QVSize in, stored, out;
     } cases[] = {
-        {{1920, 1080}, {0, 0}, {1920, 1080}},
-        {{4096, 2160}, {4096, 2160}, {3840, 2160}},
-        {{2160, 4096}, {2160, 4096}, {2160, 3840}},
-        {{3000, 3000}, {3000, 3000}, {2160, 3840}},
+        {{1920, 1080}, {0, 0}, {1920, 1080}},       {{4096, 2160}, {4096, 2160}, {3840, 2160}},
+        {{2160, 4096}, {2160, 4096}, {2160, 3840}}, {{3000, 3000}, {3000, 3000}, {2160, 3840}},
         {{3840, 2160}, {0, 0}, {3840, 2160}},
     };
     for (const auto& c : cases) {

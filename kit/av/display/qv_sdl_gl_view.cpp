@@ -25,13 +25,15 @@ void QVSHanleInMainThread(const std::function<void()>& work) {
 namespace {
 
 int64_t qvMonotonicMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 } // namespace
 
-QVSDLGLView::QVSDLGLView(const os::Rect& frame) : os::GLView(frame, 2), m_mediaClock(qvMonotonicMilliseconds) {
+QVSDLGLView::QVSDLGLView(const os::Rect& frame)
+    : os::GLView(frame, 2), m_mediaClock(qvMonotonicMilliseconds) {
     registerApplicationObservers();
     // A redisplay asked of the view by the view tree draws the last frame again.
     setDrawCallback([this](os::GLView&, const os::Rect&) {
@@ -58,7 +60,9 @@ QVSDLGLView::~QVSDLGLView() {
     unregisterApplicationObservers();
 }
 
-void QVSDLGLView::logZeroSize() const { os::log("[QVSDLGLView] 避免零尺寸导致崩溃"); }
+void QVSDLGLView::logZeroSize() const {
+    os::log("[QVSDLGLView] 避免零尺寸导致崩溃");
+}
 
 bool QVSDLGLView::tryLockGLActive() {
     if (!m_glActiveLock.try_lock())
@@ -227,7 +231,8 @@ void QVSDLGLView::displayInternal(const QVGLBuffer* frame) {
     }
     layer().setContentsScale(m_scaleFactor);
     // A size change the layout pass did not report counts the same.
-    if (m_isRenderBufferInvalidated || drawableWidth() != m_backingWidth || drawableHeight() != m_backingHeight) {
+    if (m_isRenderBufferInvalidated || drawableWidth() != m_backingWidth ||
+        drawableHeight() != m_backingHeight) {
         os::log("QVSDLGLView: renderbufferStorage fromDrawable\n");
         m_isRenderBufferInvalidated = false;
         m_backingWidth = drawableWidth();
@@ -379,4 +384,6 @@ void QVSDLGLView::registerApplicationObservers() {
                        });
 }
 
-void QVSDLGLView::unregisterApplicationObservers() { os::NotificationCenter::defaultCenter().removeObserver(this); }
+void QVSDLGLView::unregisterApplicationObservers() {
+    os::NotificationCenter::defaultCenter().removeObserver(this);
+}

@@ -91,7 +91,7 @@ private:
     // and drawing happens on the main thread only, so no move can overlap it.
     [[maybe_unused]] bool m_shouldLockWhileBeingMovedToWindow = true;
     std::atomic<int64_t> m_applicationState{0}; // 0 ask the application, 1 foreground, 2 background
-    std::unique_ptr<QVGLRender> m_renderer;       // under the GL lock
+    std::unique_ptr<QVGLRender> m_renderer;     // under the GL lock
     std::atomic<bool> m_glActivePaused{false};
     double m_scaleFactor = 1.0;
     double m_fps = 0;

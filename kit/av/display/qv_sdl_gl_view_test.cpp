@@ -9,8 +9,8 @@ extern "C" {
 }
 
 #include "kit/av/display/glcommon.h"
-#include "kit/av/qv_av_test_util.h"
 #include "kit/av/display/qv_video_test_util.h"
+#include "kit/av/qv_av_test_util.h"
 #include "os/application.h"
 #include "os/gl/gl_context.h"
 #include "os/view/screen.h"
@@ -48,7 +48,8 @@ std::shared_ptr<QVGLBuffer> VtbBars(int width, int height, const char* matrix) {
         return nullptr;
     for (int r = 0; r < height; ++r)
         for (int x = 0; x < frame->linesize[0]; ++x)
-            frame->data[0][r * frame->linesize[0] + x] = x < width ? kYuvBars[static_cast<size_t>(x * 4 / width)][0] : 255;
+            frame->data[0][r * frame->linesize[0] + x] =
+                x < width ? kYuvBars[static_cast<size_t>(x * 4 / width)][0] : 255;
     for (int r = 0; r < height / 2; ++r)
         for (int x = 0; x < width / 2; ++x) {
             const auto& bar = kYuvBars[static_cast<size_t>(x * 8 / width)];
@@ -126,7 +127,8 @@ TEST_F(SDLGLView, ColourBarsInEveryFormat) {
             // Untagged YUV pictures of this height are standard definition: BT.601.
             const bool bt601 = !c.matrix || std::string(c.matrix) == os::kPixelBufferYCbCrMatrix_ITU_R_601_4;
             for (size_t i = 0; i < 4; ++i)
-                EXPECT_TRUE(Near(PixelRgb(*image, 40 + 80 * static_cast<int>(i), 90), ExpectedBar(c.format, i, bt601)))
+                EXPECT_TRUE(Near(PixelRgb(*image, 40 + 80 * static_cast<int>(i), 90),
+                                 ExpectedBar(c.format, i, bt601)))
                     << c.name << " bar " << i;
         }
     });
@@ -182,7 +184,9 @@ TEST_F(SDLGLView, PicturesShowTheColoursFfmpegGivesThem) {
         };
         for (const auto& c : cases) {
             const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
-                                     (c.format == kQVGLFormatVTB ? "VTB " : c.format == kQVGLFormatI420 ? "I420 " : "NV12 ") +
+                                     (c.format == kQVGLFormatVTB    ? "VTB "
+                                      : c.format == kQVGLFormatI420 ? "I420 "
+                                                                    : "NV12 ") +
                                      (c.matrix ? c.matrix : "untagged");
             // The bars as planar 4:2:0 for ffmpeg, bar i over columns [i*w/4, (i+1)*w/4).
             std::string yuv;
@@ -192,7 +196,8 @@ TEST_F(SDLGLView, PicturesShowTheColoursFfmpegGivesThem) {
             for (int plane = 1; plane <= 2; ++plane)
                 for (int r = 0; r < c.height / 2; ++r)
                     for (int x = 0; x < c.width / 2; ++x)
-                        yuv += static_cast<char>(kYuvBars[static_cast<size_t>(x * 8 / c.width)][static_cast<size_t>(plane)]);
+                        yuv += static_cast<char>(
+                            kYuvBars[static_cast<size_t>(x * 8 / c.width)][static_cast<size_t>(plane)]);
             const std::string in = dir + "/bars.yuv";
             FILE* f = std::fopen(in.c_str(), "wb");
             ASSERT_TRUE(f);
@@ -219,7 +224,8 @@ TEST_F(SDLGLView, PicturesShowTheColoursFfmpegGivesThem) {
             ASSERT_TRUE(image) << name;
             for (int i = 0; i < 4; ++i) {
                 const int x = c.width * (2 * i + 1) / 8, y = c.height / 2;
-                const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(c.width) + static_cast<size_t>(x)) * 3;
+                const size_t at =
+                    (static_cast<size_t>(y) * static_cast<size_t>(c.width) + static_cast<size_t>(x)) * 3;
                 const Rgb want{static_cast<uint8_t>(rgb[at]), static_cast<uint8_t>(rgb[at + 1]),
                                static_cast<uint8_t>(rgb[at + 2])};
                 EXPECT_TRUE(Near(PixelRgb(*image, x, y), want, 3)) << name << " bar " << i;
@@ -241,12 +247,45 @@ TEST_F(SDLGLView, GeometryFollowsTheContentModeAndTheSampleAspect) {
             float nW, nH; // expected quad half sizes
             std::vector<Probe> probes;
         } cases[] = {
-            {"fit", 720, 1280, 1280, 720, 0, 0, 1, 1.0f, 0.31640625f,
-             {{360, 640, true}, {360, 640 - 200, true}, {360, 640 - 210, false}, {5, 100, false}, {715, 1275, false}}},
-            {"fill", 720, 1280, 1280, 720, 0, 0, 2, 3.160494f, 1.0f, {{1, 1, true}, {718, 1278, true}, {360, 640, true}}},
+            {"fit",
+             720,
+             1280,
+             1280,
+             720,
+             0,
+             0,
+             1,
+             1.0f,
+             0.31640625f,
+             {{360, 640, true},
+              {360, 640 - 200, true},
+              {360, 640 - 210, false},
+              {5, 100, false},
+              {715, 1275, false}}},
+            {"fill",
+             720,
+             1280,
+             1280,
+             720,
+             0,
+             0,
+             2,
+             3.160494f,
+             1.0f,
+             {{1, 1, true}, {718, 1278, true}, {360, 640, true}}},
             {"stretch", 720, 1280, 1280, 720, 0, 0, 0, 1.0f, 1.0f, {{1, 1, true}, {718, 1278, true}}},
             {"mode4", 720, 1280, 1280, 720, 0, 0, 4, 1.0f, 0.31640625f, {{360, 640, true}, {5, 100, false}}},
-            {"sar43", 320, 180, 320, 180, 4, 3, 1, 1.0f, 0.75f, {{160, 90, true}, {160, 10, false}, {160, 170, false}}},
+            {"sar43",
+             320,
+             180,
+             320,
+             180,
+             4,
+             3,
+             1,
+             1.0f,
+             0.75f,
+             {{160, 90, true}, {160, 10, false}, {160, 170, false}}},
         };
         for (const auto& c : cases) {
             auto view = std::make_shared<QVSDLGLView>(Rect(0, 0, c.viewW, c.viewH));
@@ -320,7 +359,8 @@ TEST_F(SDLGLView, EachFrameShowsItsOwnPlanesThroughSizeChanges) {
         struct Step {
             int width, height;
             bool mirrored;
-        } steps[] = {{320, 180, false}, {320, 180, true}, {160, 90, false}, {320, 180, true}, {320, 180, false}};
+        } steps[] = {
+            {320, 180, false}, {320, 180, true}, {160, 90, false}, {320, 180, true}, {320, 180, false}};
         for (uint32_t format : {kQVGLFormatI420, kQVGLFormatNV12, kQVGLFormatRV32, kQVGLFormatRV16}) {
             auto view = std::make_shared<QVSDLGLView>(Rect(0, 0, 320, 180));
             view->setContentMode(0);

@@ -84,7 +84,8 @@ inline TestFrame MakeBars(uint32_t format, int width, int height, int pitchPad =
             for (int r = 0; r < ch; ++r)
                 for (int x = 0; x < cw; ++x) {
                     c[static_cast<size_t>(r * pitchY + 2 * x)] = kYuvBars[static_cast<size_t>(bar(x * 2))][1];
-                    c[static_cast<size_t>(r * pitchY + 2 * x + 1)] = kYuvBars[static_cast<size_t>(bar(x * 2))][2];
+                    c[static_cast<size_t>(r * pitchY + 2 * x + 1)] =
+                        kYuvBars[static_cast<size_t>(bar(x * 2))][2];
                 }
             f.planes.push_back(std::move(c));
             b.pitches[1] = static_cast<uint32_t>(pitchY);
@@ -98,7 +99,8 @@ inline TestFrame MakeBars(uint32_t format, int width, int height, int pitchPad =
                 const Rgb c = kRgbBars[static_cast<size_t>(bar(x))];
                 uint8_t* p = &px[static_cast<size_t>(r * pitch + x * bpp)];
                 if (bpp == 2) {
-                    const uint16_t v = static_cast<uint16_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
+                    const uint16_t v =
+                        static_cast<uint16_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
                     p[0] = static_cast<uint8_t>(v & 0xff);
                     p[1] = static_cast<uint8_t>(v >> 8);
                 } else {
@@ -145,8 +147,8 @@ inline ::testing::AssertionResult Near(const Rgb& got, const Rgb& want, int tole
     if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
         std::abs(got.b - want.b) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.r << "," << got.g << "," << got.b << ") want (" << want.r
-                                         << "," << want.g << "," << want.b << ")";
+    return ::testing::AssertionFailure() << "got (" << got.r << "," << got.g << "," << got.b << ") want ("
+                                         << want.r << "," << want.g << "," << want.b << ")";
 }
 
 inline void WriteArtifact(const os::Image& image, const std::string& name) {

@@ -61,7 +61,9 @@ bool QVVTBRender::useShader() {
     return QVGLRender::useShader();
 }
 
-const char* QVVTBRender::fragmentShaderSource() { return QV_GLES2_getFragmentShader_yuv420sp(); }
+const char* QVVTBRender::fragmentShaderSource() {
+    return QV_GLES2_getFragmentShader_yuv420sp();
+}
 
 void QVVTBRender::cleanTexture() {
     // The textures are kept for the next picture; the cache has nothing to flush.
@@ -77,8 +79,10 @@ void QVVTBRender::reset() {
     QVGLRender::reset();
 }
 
-bool QVVTBRender::uploadPlane(int unit, const os::PixelBuffer::Plane& plane, GLenum glFormat, int bytesPerPixel) {
-    if (!plane.base || plane.width <= 0 || plane.height <= 0 || plane.bytesPerRow < plane.width * bytesPerPixel)
+bool QVVTBRender::uploadPlane(int unit, const os::PixelBuffer::Plane& plane, GLenum glFormat,
+                              int bytesPerPixel) {
+    if (!plane.base || plane.width <= 0 || plane.height <= 0 ||
+        plane.bytesPerRow < plane.width * bytesPerPixel)
         return false;
     glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
     GLuint& texture = cv_texture[unit];
@@ -105,7 +109,8 @@ bool QVVTBRender::uploadPlane(int unit, const os::PixelBuffer::Plane& plane, GLe
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         QV_GLES2_checkError("glTexParameteri");
     } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plane.width, plane.height, glFormat, GL_UNSIGNED_BYTE, plane.base);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plane.width, plane.height, glFormat, GL_UNSIGNED_BYTE,
+                        plane.base);
         QV_GLES2_checkError("glTexSubImage2D");
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
@@ -135,5 +140,6 @@ bool QVVTBRender::uploadTexture(const QVGLBuffer& buffer) {
         ++m_matrixLoads;
     m_color_attachments = std::move(matrix);
     cleanTexture();
-    return uploadPlane(0, picture->plane(0), GL_RED_EXT, 1) && uploadPlane(1, picture->plane(1), GL_RG_EXT, 2);
+    return uploadPlane(0, picture->plane(0), GL_RED_EXT, 1) &&
+           uploadPlane(1, picture->plane(1), GL_RG_EXT, 2);
 }

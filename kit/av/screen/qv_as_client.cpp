@@ -20,8 +20,7 @@ namespace {
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
 // "18.0" > 11.1; an unreadable version counts as old.
-bool qvAsSystemAbove11_1()
-{
+bool qvAsSystemAbove11_1() {
     const std::string version = os::Device::systemVersion();
     char* end = nullptr;
     const long major = std::strtol(version.c_str(), &end, 10);
@@ -33,12 +32,12 @@ bool qvAsSystemAbove11_1()
 
 } // namespace
 
-std::shared_ptr<QVAsClient> QVAsClient::init(Settings settings)
-{
+std::shared_ptr<QVAsClient> QVAsClient::init(Settings settings) {
     std::shared_ptr<QVAsClient> client(new QVAsClient(std::move(settings)));
     std::weak_ptr<QVAsClient> weak = client;
     client->m_socketDelegate = std::make_shared<QVTCPSocketClientDelegate>();
-    client->m_socketDelegate->didReadData = [weak](QVTCPSocketClient& socket, const std::vector<uint8_t>& data) {
+    client->m_socketDelegate->didReadData = [weak](QVTCPSocketClient& socket,
+                                                   const std::vector<uint8_t>& data) {
         if (auto self = weak.lock())
             self->socketDidReadData(socket, data);
     };
@@ -52,8 +51,8 @@ std::shared_ptr<QVAsClient> QVAsClient::init(Settings settings)
     client->m_recordDelegate->onAsStatus = [](int64_t) {};
     client->m_asRecord->setDelegate(client->m_recordDelegate);
     client->m_encoderDelegate = std::make_shared<QVH264EncoderDelegate>();
-    client->m_encoderDelegate->gotSpsPps = [weak](const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
-                                                  int32_t, int32_t) {
+    client->m_encoderDelegate->gotSpsPps = [weak](const std::vector<uint8_t>& sps,
+                                                  const std::vector<uint8_t>& pps, int32_t, int32_t) {
         auto self = weak.lock();
         if (!self)
             return;
@@ -81,16 +80,11 @@ std::shared_ptr<QVAsClient> QVAsClient::init(Settings settings)
 }
 
 QVAsClient::QVAsClient(Settings settings)
-    : m_settings(std::move(settings)),
-      m_bus(m_settings.bus ? m_settings.bus : os::SystemNotifyBus::shared()),
-      m_dataBuffer(m_settings.maxFrameLength),
-      m_socketClient(QVTCPSocketClient::make()),
-      m_asRecord(std::make_shared<QVAsRecord>())
-{
-}
+    : m_settings(std::move(settings)), m_bus(m_settings.bus ? m_settings.bus : os::SystemNotifyBus::shared()),
+      m_dataBuffer(m_settings.maxFrameLength), m_socketClient(QVTCPSocketClient::make()),
+      m_asRecord(std::make_shared<QVAsRecord>()) {}
 
-QVAsClient::~QVAsClient()
-{
+QVAsClient::~QVAsClient() {
     // Registrations end here: once this returns no handler of ours runs.
     m_bus->removeObserver(this);
     if (m_timer)
@@ -98,8 +92,7 @@ QVAsClient::~QVAsClient()
     os::log("[QVAsClient] dealloc");
 }
 
-void QVAsClient::registerNotifications()
-{
+void QVAsClient::registerNotifications() {
     std::weak_ptr<QVAsClient> weak = weak_from_this();
     auto on = [&](const char* name, void (QVAsClient::*action)()) {
         if (!m_bus->addObserver(this, name, [weak, action](const std::string&) {
@@ -114,22 +107,19 @@ void QVAsClient::registerNotifications()
     on(QVParamASNeedAvc, &QVAsClient::resetH264Avc);
 }
 
-double QVAsClient::now() const
-{
+double QVAsClient::now() const {
     if (m_settings.clock)
         return m_settings.clock();
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::shared_ptr<QVH264Encoder> QVAsClient::h264Encoder() const
-{
+std::shared_ptr<QVH264Encoder> QVAsClient::h264Encoder() const {
     std::lock_guard<std::mutex> lock(m_encoderMutex);
     return m_h264Encoder;
 }
 
-void QVAsClient::start()
-{
+void QVAsClient::start() {
     m_timer = os::DispatchTimer::create(os::DispatchQueue::main());
     m_timer->setTimer(std::chrono::nanoseconds(0), std::chrono::milliseconds(200));
     std::weak_ptr<QVAsClient> weak = weak_from_this();
@@ -141,21 +131,18 @@ void QVAsClient::start()
     connect();
 }
 
-void QVAsClient::processAsData(std::shared_ptr<os::PixelBuffer> sampleBuffer)
-{
+void QVAsClient::processAsData(std::shared_ptr<os::PixelBuffer> sampleBuffer) {
     if (sampleBuffer)
         updateCurSampleBuffer(std::move(sampleBuffer));
 }
 
-void QVAsClient::updateCurSampleBuffer(std::shared_ptr<os::PixelBuffer> sampleBuffer)
-{
+void QVAsClient::updateCurSampleBuffer(std::shared_ptr<os::PixelBuffer> sampleBuffer) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_takesFrames)
         m_frame = std::move(sampleBuffer);
 }
 
-void QVAsClient::stop()
-{
+void QVAsClient::stop() {
     if (m_timer) {
         m_timer->cancel();
         m_timer.reset();
@@ -169,13 +156,11 @@ void QVAsClient::stop()
     m_bus->postNotification(QVParamASRecordEnd);
 }
 
-void QVAsClient::connect()
-{
+void QVAsClient::connect() {
     m_socketClient->connectServerWithDelegate(m_socketDelegate, m_asRecord->ip(), m_settings.port);
 }
 
-void QVAsClient::reStart()
-{
+void QVAsClient::reStart() {
     os::log("[QVAsClient] QVParamASRecordReBegin");
     m_isConnectToServer = false;
     std::weak_ptr<QVAsClient> weak = weak_from_this();
@@ -190,32 +175,28 @@ void QVAsClient::reStart()
     });
 }
 
-void QVAsClient::resetH264Avc()
-{
+void QVAsClient::resetH264Avc() {
     os::log("[QVAsClient] resetH264Avc");
     m_isResetAvc = true;
 }
 
-void QVAsClient::exitAs()
-{
+void QVAsClient::exitAs() {
     os::log("[QVAsClient] exitAs");
     // From the main queue, so that the process ends between two pieces of
     // its own work rather than under a handler of the bus.
     os::DispatchQueue::main()->async([] { std::exit(0); });
 }
 
-void QVAsClient::sendStatusData(int64_t status)
-{
+void QVAsClient::sendStatusData(int64_t status) {
     m_socketClient->sendData(QVAsRecord::handleSendStatusData(status));
 }
 
-void QVAsClient::sendVideoData(const std::vector<uint8_t>& data, int32_t width, int32_t height, int64_t dataType)
-{
+void QVAsClient::sendVideoData(const std::vector<uint8_t>& data, int32_t width, int32_t height,
+                               int64_t dataType) {
     m_socketClient->sendData(QVAsRecord::handleSendVideoData(data, width, height, dataType));
 }
 
-void QVAsClient::createH264EncoderWithVideoWidth(int32_t width, int32_t height)
-{
+void QVAsClient::createH264EncoderWithVideoWidth(int32_t width, int32_t height) {
     auto configuration = QVLiveVideoConfiguration::make();
     configuration->setVideoSize(os::Size{static_cast<double>(width), static_cast<double>(height)});
     configuration->setCropMode(0);
@@ -238,8 +219,7 @@ void QVAsClient::createH264EncoderWithVideoWidth(int32_t width, int32_t height)
     encoder->resetEncodingSession();
 }
 
-uint32_t QVAsClient::orientationOf(const os::PixelBuffer& frame)
-{
+uint32_t QVAsClient::orientationOf(const os::PixelBuffer& frame) {
     if (!qvAsSystemAbove11_1())
         return 1;
     const auto value = frame.attachment(kQVAsSampleOrientationKey);
@@ -250,8 +230,7 @@ uint32_t QVAsClient::orientationOf(const os::PixelBuffer& frame)
     return end != value->c_str() && number <= UINT32_MAX ? static_cast<uint32_t>(number) : 1;
 }
 
-void QVAsClient::encodeDataTimer()
-{
+void QVAsClient::encodeDataTimer() {
     if (!m_isConnectToServer) {
         const double t = now();
         if (m_preTime <= 0)
@@ -264,7 +243,8 @@ void QVAsClient::encodeDataTimer()
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_frame)
         return;
-    std::shared_ptr<os::PixelBuffer> upright = m_asRecord->dealWithSampleBuffer(*m_frame, orientationOf(*m_frame));
+    std::shared_ptr<os::PixelBuffer> upright =
+        m_asRecord->dealWithSampleBuffer(*m_frame, orientationOf(*m_frame));
     if (!upright)
         return;
     const int32_t width = qvAsEncoderSide(upright->width());
@@ -285,8 +265,7 @@ void QVAsClient::encodeDataTimer()
         encoder->encodeSampleBuffer(std::move(upright));
 }
 
-void QVAsClient::socketConnectStatus(int64_t status)
-{
+void QVAsClient::socketConnectStatus(int64_t status) {
     if (status == 2 && !m_isConnectToServer) {
         m_isConnectToServer = true;
         // Bytes of an earlier connection must not prefix this one's frames.
@@ -299,12 +278,11 @@ void QVAsClient::socketConnectStatus(int64_t status)
     }
 }
 
-void QVAsClient::socketDidReadData(QVTCPSocketClient& socket, const std::vector<uint8_t>& data)
-{
+void QVAsClient::socketDidReadData(QVTCPSocketClient& socket, const std::vector<uint8_t>& data) {
     uint32_t announced = 0;
     const QVAsFrameReader::Result result = m_dataBuffer.append(
-        data.data(), data.size(), [&](const uint8_t* payload, size_t size) { handleData(payload, size, socket); },
-        &announced);
+        data.data(), data.size(),
+        [&](const uint8_t* payload, size_t size) { handleData(payload, size, socket); }, &announced);
     if (result == QVAsFrameReader::Result::TooLong) {
         os::log("[QVAsClient] frame of %u bytes is above the limit of %u; connection dropped", announced,
                 m_dataBuffer.maxPayload());
@@ -312,15 +290,13 @@ void QVAsClient::socketDidReadData(QVTCPSocketClient& socket, const std::vector<
     }
 }
 
-void QVAsClient::handleData(const uint8_t* payload, size_t size, QVTCPSocketClient&)
-{
+void QVAsClient::handleData(const uint8_t* payload, size_t size, QVTCPSocketClient&) {
     if (size == sizeof(kQVAsHeartbeat) && std::equal(payload, payload + size, kQVAsHeartbeat))
         return;
     m_asRecord->handleReceiveData(payload, size);
 }
 
-std::vector<uint8_t> QVAsClient::rgbaArray(const os::Image& image)
-{
+std::vector<uint8_t> QVAsClient::rgbaArray(const os::Image& image) {
     std::vector<uint8_t> out;
     cairo_surface_t* surface = image.surface();
     if (!surface)

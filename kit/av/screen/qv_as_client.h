@@ -104,14 +104,15 @@ private:
     // Read on the encoder's queue for every payload.
     std::atomic<int32_t> m_preWidth{0};
     std::atomic<int32_t> m_preHeight{0};
-    double m_preTime = 0;                         // main queue only
-    std::shared_ptr<os::DispatchTimer> m_timer;   // main queue only
-    QVAsFrameReader m_dataBuffer;                 // main queue only
+    double m_preTime = 0;                       // main queue only
+    std::shared_ptr<os::DispatchTimer> m_timer; // main queue only
+    QVAsFrameReader m_dataBuffer;               // main queue only
 
     const std::shared_ptr<QVTCPSocketClient> m_socketClient;
     const std::shared_ptr<QVAsRecord> m_asRecord;
     mutable std::mutex m_encoderMutex;
-    std::shared_ptr<QVH264Encoder> m_h264Encoder; // guarded by m_encoderMutex; made and replaced on the main queue
+    std::shared_ptr<QVH264Encoder>
+        m_h264Encoder; // guarded by m_encoderMutex; made and replaced on the main queue
 
     // The client's own delegate objects (the others hold them weakly).
     std::shared_ptr<QVTCPSocketClientDelegate> m_socketDelegate;

@@ -18,8 +18,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "kit/av/qv_av_test_util.h"
 #include "kit/av/camera/qv_camera_test_util.h"
+#include "kit/av/qv_av_test_util.h"
 #include "kit/av/screen/qv_as_client.h"
 #include "kit/common/qv_param_keys.h"
 #include "os/application.h"
@@ -36,8 +36,7 @@ namespace qv_as_client_test {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes frameOf(const Bytes& payload)
-{
+Bytes frameOf(const Bytes& payload) {
     const auto n = static_cast<uint32_t>(payload.size());
     Bytes out{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
               static_cast<uint8_t>(n >> 24)};
@@ -45,34 +44,30 @@ Bytes frameOf(const Bytes& payload)
     return out;
 }
 
-void writeFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::shared_ptr<os::PixelBuffer> withOrientation(std::shared_ptr<os::PixelBuffer> frame, int orientation)
-{
+std::shared_ptr<os::PixelBuffer> withOrientation(std::shared_ptr<os::PixelBuffer> frame, int orientation) {
     frame->setAttachment(kQVAsSampleOrientationKey, std::to_string(orientation));
     return frame;
 }
 
 class AsClientTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         os::Application::shared().setApplicationState(os::Application::State::Active);
         os::Device::setSystemVersion("18.0");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_client.reset();
         qv_camera_test::serveMain();
         os::Device::setSystemVersion("");
         qvtest::RemoveTree(m_dir);
     }
-    std::shared_ptr<QVAsClient> makeClient(int port, uint32_t maxFrameLength = QVAsFrameReader::kDefaultMaxPayload)
-    {
+    std::shared_ptr<QVAsClient> makeClient(int port,
+                                           uint32_t maxFrameLength = QVAsFrameReader::kDefaultMaxPayload) {
         QVAsClient::Settings settings;
         settings.port = static_cast<uint16_t>(port);
         settings.maxFrameLength = maxFrameLength;
@@ -82,8 +77,7 @@ protected:
         return m_client;
     }
     // One tick at the given simulated time.
-    void tickAt(int64_t ms)
-    {
+    void tickAt(int64_t ms) {
         m_clockMs = ms;
         m_client->encodeDataTimer();
     }
@@ -97,8 +91,7 @@ protected:
 
 // Portrait, landscape (the same pixel count turned) and square frames, and a
 // system too old for the orientation attachment.
-TEST_F(AsClientTest, EncoderSizeFollowsTheUprightFrame)
-{
+TEST_F(AsClientTest, EncoderSizeFollowsTheUprightFrame) {
     auto client = makeClient(proxytest::Peers::ClosedPort());
     struct Row {
         int w, h, orientation;
@@ -111,11 +104,11 @@ TEST_F(AsClientTest, EncoderSizeFollowsTheUprightFrame)
         {1080, 1920, 6, "10.2", 544, 976},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " o" + std::to_string(row.orientation) +
-                     " on " + row.version);
+        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " o" +
+                     std::to_string(row.orientation) + " on " + row.version);
         os::Device::setSystemVersion(row.version);
-        client->processAsData(withOrientation(os::PixelBuffer::create(row.w, row.h, os::kPixelFormatBGRA),
-                                              row.orientation));
+        client->processAsData(
+            withOrientation(os::PixelBuffer::create(row.w, row.h, os::kPixelFormatBGRA), row.orientation));
         tickAt(m_clockMs);
         EXPECT_EQ(row.encoderW, client->preWidth());
         EXPECT_EQ(row.encoderH, client->preHeight());
@@ -130,8 +123,7 @@ TEST_F(AsClientTest, EncoderSizeFollowsTheUprightFrame)
 }
 
 // stop() says so on the bus, drops the held frame and takes no more.
-TEST_F(AsClientTest, StopPostsRecordEndAndTakesNoMoreFrames)
-{
+TEST_F(AsClientTest, StopPostsRecordEndAndTakesNoMoreFrames) {
     auto client = makeClient(proxytest::Peers::ClosedPort());
     std::atomic<int> ends{0};
     ASSERT_TRUE(m_bus->addObserver(this, QVParamASRecordEnd, [&](const std::string&) { ++ends; }));
@@ -145,8 +137,7 @@ TEST_F(AsClientTest, StopPostsRecordEndAndTakesNoMoreFrames)
 }
 
 // socat captures what the client sends; the splitter and ffprobe read it.
-TEST_F(AsClientTest, RelayedStreamIsParameterSetsThenPicturesAtTheEncoderSizeAndRate)
-{
+TEST_F(AsClientTest, RelayedStreamIsParameterSetsThenPicturesAtTheEncoderSizeAndRate) {
     ASSERT_TRUE(qv_camera_test::makeClip(m_dir, "busy", 540, 960, 5, 25, "noise=alls=6:allf=t"));
     const auto frames = qv_camera_test::bgraFrames(m_dir + "/busy.bgra", 540, 960);
     ASSERT_EQ(25u, frames.size());
@@ -172,14 +163,14 @@ TEST_F(AsClientTest, RelayedStreamIsParameterSetsThenPicturesAtTheEncoderSizeAnd
     const Bytes last = frameOf(QVAsRecord::handleSendStatusData(0xEEEE));
     ASSERT_TRUE(serveUntil([&] {
         const std::string bytes = qv_camera_test::readFile(capture);
-        return bytes.size() >= last.size() &&
-               bytes.compare(bytes.size() - last.size(), last.size(), std::string(last.begin(), last.end())) == 0;
+        return bytes.size() >= last.size() && bytes.compare(bytes.size() - last.size(), last.size(),
+                                                            std::string(last.begin(), last.end())) == 0;
     }));
 
     const std::string h264 = m_dir + "/out.h264";
-    const auto summary = nlohmann::json::parse(qv_av_test::runCapture(
-        "/usr/bin/python3 " + std::string(qvtest::TestingSourceDir()) + "/screen_relay_frames.py '" + capture +
-        "' --h264 '" + h264 + "'"));
+    const auto summary = nlohmann::json::parse(
+        qv_av_test::runCapture("/usr/bin/python3 " + std::string(qvtest::TestingSourceDir()) +
+                               "/screen_relay_frames.py '" + capture + "' --h264 '" + h264 + "'"));
     EXPECT_EQ(0, summary["trailing"].get<int>());
     EXPECT_EQ(std::vector<int>{0xEEEE}, summary["status"].get<std::vector<int>>());
     EXPECT_EQ(1, summary["heartbeats"].get<int>());
@@ -215,17 +206,17 @@ TEST_F(AsClientTest, RelayedStreamIsParameterSetsThenPicturesAtTheEncoderSizeAnd
 }
 
 // socat feeds the client hand-made bytes; the codec's delegate records.
-TEST_F(AsClientTest, ReceivedFramesAreSplitParsedAndCapped)
-{
+TEST_F(AsClientTest, ReceivedFramesAreSplitParsedAndCapped) {
     const Bytes heartbeat = frameOf({0xAB, 0xCD, 0, 0});
     const Bytes status7 = frameOf(QVAsRecord::handleSendStatusData(7));
     Bytes first = heartbeat;
     first.insert(first.end(), status7.begin(), status7.begin() + 3);
     Bytes second(status7.begin() + 3, status7.end());
-    for (const Bytes& f : {frameOf(QVAsRecord::handleSendVideoData({'x', 'y'}, 4, 2, 1)),
-                           frameOf(QVAsRecord::handleSendStatusData(8)), frameOf({0, 0, 0}),
-                           frameOf({0, 0, 0, 0, 1, 0, 0}), frameOf(Bytes{1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0}),
-                           frameOf(QVAsRecord::handleSendStatusData(9))})
+    for (const Bytes& f :
+         {frameOf(QVAsRecord::handleSendVideoData({'x', 'y'}, 4, 2, 1)),
+          frameOf(QVAsRecord::handleSendStatusData(8)), frameOf({0, 0, 0}), frameOf({0, 0, 0, 0, 1, 0, 0}),
+          frameOf(Bytes{1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0}),
+          frameOf(QVAsRecord::handleSendStatusData(9))})
         second.insert(second.end(), f.begin(), f.end());
     writeFile(m_dir + "/first.bin", first);
     writeFile(m_dir + "/second.bin", second);
@@ -240,30 +231,35 @@ TEST_F(AsClientTest, ReceivedFramesAreSplitParsedAndCapped)
         const char* logged;
     } rows[] = {
         {"heartbeat, split frame, frames in one read, short payloads",
-         "cat first.bin; sleep 0.3; cat second.bin; sleep 30", {"S7", "V1:4x2:xy", "S8", "S9"}, nullptr},
+         "cat first.bin; sleep 0.3; cat second.bin; sleep 30",
+         {"S7", "V1:4x2:xy", "S8", "S9"},
+         nullptr},
         {"a length above the cap", "cat toolong.bin; sleep 30", {"S5"}, "above the limit"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         qv_av_test::LogCapture log;
         qvtest::PeerProcess host;
-        const int port = qvtest::StartSocatListener(host, {"-U"}, "", "SYSTEM:cd '" + m_dir + "' && " + row.feed);
+        const int port =
+            qvtest::StartSocatListener(host, {"-U"}, "", "SYSTEM:cd '" + m_dir + "' && " + row.feed);
         ASSERT_GT(port, 0);
         auto client = makeClient(port);
         std::vector<std::string> calls;
         auto delegate = std::make_shared<QVTCPSockeHandleReceiveDataDelegate>();
         delegate->onAsStatus = [&](int64_t s) { calls.push_back("S" + std::to_string(s)); };
         delegate->onAsVideoData = [&](const Bytes& d, int32_t w, int32_t h, int64_t t) {
-            calls.push_back("V" + std::to_string(t) + ":" + std::to_string(w) + "x" + std::to_string(h) + ":" +
-                            std::string(d.begin(), d.end()));
+            calls.push_back("V" + std::to_string(t) + ":" + std::to_string(w) + "x" + std::to_string(h) +
+                            ":" + std::string(d.begin(), d.end()));
         };
         client->asRecord()->setDelegate(delegate);
         client->connect();
         ASSERT_TRUE(serveUntil([&] { return client->isConnectToServer(); }));
-        ASSERT_TRUE(serveUntil([&] { return calls.size() >= row.calls.size() && (!row.logged || log.contains(row.logged)); }));
+        ASSERT_TRUE(serveUntil(
+            [&] { return calls.size() >= row.calls.size() && (!row.logged || log.contains(row.logged)); }));
         EXPECT_EQ(row.calls, calls);
         if (row.logged) {
-            ASSERT_TRUE(serveUntil([&] { return !client->isConnectToServer(); })) << "the connection is dropped";
+            ASSERT_TRUE(serveUntil([&] { return !client->isConnectToServer(); }))
+                << "the connection is dropped";
         } else {
             EXPECT_EQ(3u, log.count("shorter than") + log.count("has no type"));
             EXPECT_TRUE(client->isConnectToServer());
@@ -274,8 +270,7 @@ TEST_F(AsClientTest, ReceivedFramesAreSplitParsedAndCapped)
 // Attempts per simulated second while the host is away (refusing, or never
 // answering so that each attempt is still pending when the next one starts),
 // none while connected, and one at once after a drop.
-TEST_F(AsClientTest, ReconnectsAboutOnceASecondWhileDown)
-{
+TEST_F(AsClientTest, ReconnectsAboutOnceASecondWhileDown) {
     qvtest::FullBacklogListener hanging;
     for (int port : {proxytest::Peers::ClosedPort(), hanging.Port()}) {
         SCOPED_TRACE(port == hanging.Port() ? "pending attempts" : "refused attempts");
@@ -321,8 +316,7 @@ TEST_F(AsClientTest, ReconnectsAboutOnceASecondWhileDown)
 // parses what comes with the relay's own framing and codec.
 class LoopbackTestHost {
 public:
-    LoopbackTestHost()
-    {
+    LoopbackTestHost() {
         sockaddr_in address{};
         m_listen = qvtest::OpenLoopbackListener(4, address);
         m_port = ntohs(address.sin_port);
@@ -332,16 +326,14 @@ public:
         };
         m_record.setDelegate(m_delegate);
     }
-    ~LoopbackTestHost()
-    {
+    ~LoopbackTestHost() {
         if (m_connection >= 0)
             close(m_connection);
         close(m_listen);
     }
     int Port() const { return m_port; }
     // Accepts the next connection (the earlier one is closed).
-    bool Accept()
-    {
+    bool Accept() {
         pollfd p{m_listen, POLLIN, 0};
         if (poll(&p, 1, 20000) != 1)
             return false;
@@ -353,8 +345,7 @@ public:
         return m_connection >= 0;
     }
     // Reads until pred holds; false on time-out or close.
-    bool ReadUntil(const std::function<bool()>& pred)
-    {
+    bool ReadUntil(const std::function<bool()>& pred) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         uint8_t buffer[65536];
         while (!pred()) {
@@ -391,21 +382,18 @@ constexpr const char* kAsChildEnv = "QV_AS_CLIENT_CHILD";
 
 struct Counter {
     std::atomic<int> n{0};
-    os::SystemNotifyBus::Handler handler()
-    {
+    os::SystemNotifyBus::Handler handler() {
         return [this](const std::string&) { ++n; };
     }
 };
 
-bool waitFor(const std::function<bool()>& pred)
-{
+bool waitFor(const std::function<bool()>& pred) {
     for (int i = 0; i < 3000 && !pred(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return pred();
 }
 
-TEST(AsClientProcesses, HostSteersTheBroadcastProcessThroughNotifications)
-{
+TEST(AsClientProcesses, HostSteersTheBroadcastProcessThroughNotifications) {
     const std::string dir = qvtest::MakeTempDir("qv-as-processes");
     const std::string folder = dir + "/bus";
     auto bus = os::SystemNotifyBus::create(folder);
@@ -417,7 +405,8 @@ TEST(AsClientProcesses, HostSteersTheBroadcastProcessThroughNotifications)
 
     LoopbackTestHost host;
     qvtest::SelfProcess child;
-    ASSERT_TRUE(child.Start("AsClientChild.*", {std::string(kAsChildEnv) + "=" + std::to_string(host.Port()) + ":" + folder},
+    ASSERT_TRUE(child.Start("AsClientChild.*",
+                            {std::string(kAsChildEnv) + "=" + std::to_string(host.Port()) + ":" + folder},
                             dir + "/child.log"));
     ASSERT_TRUE(host.Accept());
     ASSERT_TRUE(host.ReadUntil([&] { return host.count(1) >= 2; }));
@@ -449,8 +438,7 @@ TEST(AsClientProcesses, HostSteersTheBroadcastProcessThroughNotifications)
 
 // The broadcast process of the test above: relays one small frame until
 // the host ends it.
-TEST(AsClientChild, RelaysUntilEnded)
-{
+TEST(AsClientChild, RelaysUntilEnded) {
     const char* env = std::getenv(kAsChildEnv);
     if (!env)
         GTEST_SKIP() << "runs in the process started by HostSteersTheBroadcastProcessThroughNotifications";

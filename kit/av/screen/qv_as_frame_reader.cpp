@@ -2,8 +2,7 @@
 
 QVAsFrameReader::Result QVAsFrameReader::append(const uint8_t* data, size_t size,
                                                 const std::function<void(const uint8_t*, size_t)>& each,
-                                                uint32_t* announced)
-{
+                                                uint32_t* announced) {
     if (size > 0)
         m_buffer.insert(m_buffer.end(), data, data + size);
     while (m_buffer.size() - m_start >= 4) {
@@ -31,8 +30,7 @@ QVAsFrameReader::Result QVAsFrameReader::append(const uint8_t* data, size_t size
     return Result::Ok;
 }
 
-void QVAsFrameReader::clear()
-{
+void QVAsFrameReader::clear() {
     m_buffer.clear();
     m_start = 0;
 }

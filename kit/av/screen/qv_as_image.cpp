@@ -13,8 +13,7 @@ namespace {
 
 enum class QVAsTurn { None, Half, Left, Right };
 
-QVAsTurn qvAsTurnFor(uint32_t orientation)
-{
+QVAsTurn qvAsTurnFor(uint32_t orientation) {
     switch (orientation) {
     case 3:
         return QVAsTurn::Half;
@@ -27,16 +26,21 @@ QVAsTurn qvAsTurnFor(uint32_t orientation)
     }
 }
 
-bool qvAsQuarterTurn(QVAsTurn turn) { return turn == QVAsTurn::Left || turn == QVAsTurn::Right; }
+bool qvAsQuarterTurn(QVAsTurn turn) {
+    return turn == QVAsTurn::Left || turn == QVAsTurn::Right;
+}
 
 // Copies src (w x h) into dst turned; dst is h x w for a quarter turn.
-void qvAsTurnPixels(const os::PixelBuffer& src, os::PixelBuffer& dst, QVAsTurn turn)
-{
+void qvAsTurnPixels(const os::PixelBuffer& src, os::PixelBuffer& dst, QVAsTurn turn) {
     const int w = src.width(), h = src.height();
     const os::PixelBuffer::Plane& s = src.plane(0);
     const os::PixelBuffer::Plane& d = dst.plane(0);
-    auto srcRow = [&](int y) { return reinterpret_cast<const uint32_t*>(s.base + static_cast<size_t>(y) * s.bytesPerRow); };
-    auto dstRow = [&](int y) { return reinterpret_cast<uint32_t*>(d.base + static_cast<size_t>(y) * d.bytesPerRow); };
+    auto srcRow = [&](int y) {
+        return reinterpret_cast<const uint32_t*>(s.base + static_cast<size_t>(y) * s.bytesPerRow);
+    };
+    auto dstRow = [&](int y) {
+        return reinterpret_cast<uint32_t*>(d.base + static_cast<size_t>(y) * d.bytesPerRow);
+    };
     switch (turn) {
     case QVAsTurn::None:
         for (int y = 0; y < h; ++y)
@@ -78,8 +82,7 @@ void qvAsTurnPixels(const os::PixelBuffer& src, os::PixelBuffer& dst, QVAsTurn t
 
 } // namespace
 
-QVAsImageSize qvAsOutputSize(int width, int height, uint32_t orientation)
-{
+QVAsImageSize qvAsOutputSize(int width, int height, uint32_t orientation) {
     const bool quarter = qvAsQuarterTurn(qvAsTurnFor(orientation));
     QVAsImageSize out{quarter ? height : width, quarter ? width : height};
     const double boxWidth = quarter ? 960 : 540, boxHeight = quarter ? 540 : 960;
@@ -91,15 +94,15 @@ QVAsImageSize qvAsOutputSize(int width, int height, uint32_t orientation)
     return out;
 }
 
-QVAsImageContext::~QVAsImageContext()
-{
+QVAsImageContext::~QVAsImageContext() {
     sws_freeContext(m_scaler);
 }
 
-std::shared_ptr<os::PixelBuffer> QVAsImageContext::render(const os::PixelBuffer& frame, uint32_t orientation)
-{
+std::shared_ptr<os::PixelBuffer> QVAsImageContext::render(const os::PixelBuffer& frame,
+                                                          uint32_t orientation) {
     if (frame.pixelFormat() != os::kPixelFormatBGRA) {
-        os::log("[QVAsRecord] frame format %s is not BGRA; skipped", os::fourCCString(frame.pixelFormat()).c_str());
+        os::log("[QVAsRecord] frame format %s is not BGRA; skipped",
+                os::fourCCString(frame.pixelFormat()).c_str());
         return nullptr;
     }
     const QVAsTurn turn = qvAsTurnFor(orientation);
@@ -117,8 +120,9 @@ std::shared_ptr<os::PixelBuffer> QVAsImageContext::render(const os::PixelBuffer&
     if (scaledWidth != frame.width() || scaledHeight != frame.height()) {
         scaled = os::PixelBuffer::create(scaledWidth, scaledHeight, os::kPixelFormatBGRA);
         if (scaled)
-            m_scaler = sws_getCachedContext(m_scaler, frame.width(), frame.height(), AV_PIX_FMT_BGRA, scaledWidth,
-                                            scaledHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            m_scaler =
+                sws_getCachedContext(m_scaler, frame.width(), frame.height(), AV_PIX_FMT_BGRA, scaledWidth,
+                                     scaledHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaled || !m_scaler) {
             os::log("[QVAsRecord] cannot scale %dx%d to %dx%d", frame.width(), frame.height(), scaledWidth,
                     scaledHeight);

@@ -46,4 +46,6 @@ private:
 
 // The encoder's size for an upright frame: each side rounded down to a
 // multiple of 16, plus 16.
-inline int qvAsEncoderSide(int side) { return side / 16 * 16 + 16; }
+inline int qvAsEncoderSide(int side) {
+    return side / 16 * 16 + 16;
+}

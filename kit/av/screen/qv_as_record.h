@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "kit/av/qv_weak_delegate.h"
-#include "os/graphics/image.h"
 #include "kit/av/screen/qv_as_image.h"
+#include "os/graphics/image.h"
 #include "os/video/pixel_buffer.h"
 
 struct QVTCPSockeHandleReceiveDataDelegate {
@@ -49,7 +49,9 @@ public:
     QVAsRecord(const QVAsRecord&) = delete;
     QVAsRecord& operator=(const QVAsRecord&) = delete;
 
-    void setDelegate(const std::shared_ptr<QVTCPSockeHandleReceiveDataDelegate>& delegate) { m_delegate.store(delegate); }
+    void setDelegate(const std::shared_ptr<QVTCPSockeHandleReceiveDataDelegate>& delegate) {
+        m_delegate.store(delegate);
+    }
     std::shared_ptr<QVTCPSockeHandleReceiveDataDelegate> delegate() const { return m_delegate.lock(); }
 
     // The address the broadcast process connects to: always "127.0.0.1".
@@ -60,17 +62,20 @@ public:
     static std::vector<uint8_t> handleSendStatusData(int64_t status);
     // The video payload: type 1, the type value's low 32 bits, width,
     // height, then the bytes.
-    static std::vector<uint8_t> handleSendVideoData(const std::vector<uint8_t>& data, int32_t width, int32_t height,
-                                                    int64_t dataType);
+    static std::vector<uint8_t> handleSendVideoData(const std::vector<uint8_t>& data, int32_t width,
+                                                    int32_t height, int64_t dataType);
     // Parses one payload and tells the delegate. Unknown types are ignored;
     // a payload shorter than its fields (under 4 bytes, a status under 8, a
     // video payload under 16) is dropped with a log line.
     void handleReceiveData(const uint8_t* payload, size_t size);
-    void handleReceiveData(const std::vector<uint8_t>& payload) { handleReceiveData(payload.data(), payload.size()); }
+    void handleReceiveData(const std::vector<uint8_t>& payload) {
+        handleReceiveData(payload.data(), payload.size());
+    }
 
     // The frame upright and scaled for the encoder (qv_as_image.h); null
     // when it cannot be rendered.
-    std::shared_ptr<os::PixelBuffer> dealWithSampleBuffer(const os::PixelBuffer& sampleBuffer, uint32_t oritention);
+    std::shared_ptr<os::PixelBuffer> dealWithSampleBuffer(const os::PixelBuffer& sampleBuffer,
+                                                          uint32_t oritention);
 
     // Utilities for the host side (the relay itself does not use them),
     // any thread. A BGRA picture as an image (copied; null for another format).
@@ -79,7 +84,8 @@ public:
     static std::shared_ptr<os::PixelBuffer> CVPixelBufferRefFromUiImage(const os::Image& image);
     // RGBA bytes (premultiplied, width x 4 a row) as an image at the main
     // screen's scale; null with a log line for missing bytes or a bad size.
-    static std::shared_ptr<os::Image> convertBitmapRGBA8ToUIImage(const uint8_t* buffer, int width, int height);
+    static std::shared_ptr<os::Image> convertBitmapRGBA8ToUIImage(const uint8_t* buffer, int width,
+                                                                  int height);
 
 private:
     QVWeakDelegate<QVTCPSockeHandleReceiveDataDelegate> m_delegate;

@@ -8,8 +8,7 @@
 #include "os/log.h"
 #include "os/view/screen.h"
 
-std::shared_ptr<os::Image> QVAsRecord::imageFromBuffer(const os::PixelBuffer& buffer)
-{
+std::shared_ptr<os::Image> QVAsRecord::imageFromBuffer(const os::PixelBuffer& buffer) {
     if (buffer.pixelFormat() != os::kPixelFormatBGRA)
         return nullptr;
     const int w = buffer.width(), h = buffer.height();
@@ -20,18 +19,18 @@ std::shared_ptr<os::Image> QVAsRecord::imageFromBuffer(const os::PixelBuffer& bu
         return nullptr;
     const os::PixelBuffer::Plane& p = buffer.plane(0);
     for (int y = 0; y < h; ++y)
-        std::memcpy(bytes.get() + row * static_cast<size_t>(y), p.base + static_cast<size_t>(y) * p.bytesPerRow, row);
+        std::memcpy(bytes.get() + row * static_cast<size_t>(y),
+                    p.base + static_cast<size_t>(y) * p.bytesPerRow, row);
     return os::Image::wrapPixels(bytes, w, h, static_cast<int>(row), os::Image::PixelOrder::BGRA);
 }
 
-std::shared_ptr<os::PixelBuffer> QVAsRecord::CVPixelBufferRefFromUiImage(const os::Image& image)
-{
+std::shared_ptr<os::PixelBuffer> QVAsRecord::CVPixelBufferRefFromUiImage(const os::Image& image) {
     auto buffer = os::PixelBuffer::create(image.pixelWidth(), image.pixelHeight(), os::kPixelFormatBGRA);
     if (!buffer || !image.surface())
         return nullptr;
     const os::PixelBuffer::Plane& p = buffer->plane(0);
-    cairo_surface_t* target = cairo_image_surface_create_for_data(p.base, CAIRO_FORMAT_ARGB32, p.width, p.height,
-                                                                  p.bytesPerRow);
+    cairo_surface_t* target =
+        cairo_image_surface_create_for_data(p.base, CAIRO_FORMAT_ARGB32, p.width, p.height, p.bytesPerRow);
     cairo_t* cr = cairo_create(target);
     cairo_set_source_surface(cr, image.surface(), 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -43,8 +42,8 @@ std::shared_ptr<os::PixelBuffer> QVAsRecord::CVPixelBufferRefFromUiImage(const o
     return ok ? buffer : nullptr;
 }
 
-std::shared_ptr<os::Image> QVAsRecord::convertBitmapRGBA8ToUIImage(const uint8_t* buffer, int width, int height)
-{
+std::shared_ptr<os::Image> QVAsRecord::convertBitmapRGBA8ToUIImage(const uint8_t* buffer, int width,
+                                                                   int height) {
     if (!buffer || width <= 0 || height <= 0 || width > 16384 || height > 16384) {
         os::log("Error context not created");
         return nullptr;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "kit/av/qv_av_test_util.h"
-#include "kit/av/screen/qv_as_frame_reader.h"
 #include "kit/av/screen/qv_as_client.h"
+#include "kit/av/screen/qv_as_frame_reader.h"
 #include "kit/av/screen/qv_as_record.h"
 #include "os/view/screen.h"
 
@@ -21,20 +21,18 @@ using Bytes = std::vector<uint8_t>;
 // What the delegate was told, in order: "S<value>" and "V<type>:<w>x<h>:<size>".
 struct RecordLog {
     std::vector<std::string> calls;
-    std::shared_ptr<QVTCPSockeHandleReceiveDataDelegate> delegate()
-    {
+    std::shared_ptr<QVTCPSockeHandleReceiveDataDelegate> delegate() {
         auto d = std::make_shared<QVTCPSockeHandleReceiveDataDelegate>();
         d->onAsStatus = [this](int64_t status) { calls.push_back("S" + std::to_string(status)); };
         d->onAsVideoData = [this](const Bytes& data, int32_t w, int32_t h, int64_t type) {
-            calls.push_back("V" + std::to_string(type) + ":" + std::to_string(w) + "x" + std::to_string(h) + ":" +
-                            std::string(data.begin(), data.end()));
+            calls.push_back("V" + std::to_string(type) + ":" + std::to_string(w) + "x" + std::to_string(h) +
+                            ":" + std::string(data.begin(), data.end()));
         };
         return d;
     }
 };
 
-Bytes frameOf(const Bytes& payload)
-{
+Bytes frameOf(const Bytes& payload) {
     const auto n = static_cast<uint32_t>(payload.size());
     Bytes out{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
               static_cast<uint8_t>(n >> 24)};
@@ -42,8 +40,7 @@ Bytes frameOf(const Bytes& payload)
     return out;
 }
 
-TEST(AsRecordCodec, PayloadsAreTheWireTableBytes)
-{
+TEST(AsRecordCodec, PayloadsAreTheWireTableBytes) {
     EXPECT_EQ((Bytes{0, 0, 0, 0, 0x07, 0, 0, 0}), QVAsRecord::handleSendStatusData(7));
     // The low 32 bits of a negative or wide value.
     EXPECT_EQ((Bytes{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), QVAsRecord::handleSendStatusData(-1));
@@ -52,8 +49,7 @@ TEST(AsRecordCodec, PayloadsAreTheWireTableBytes)
               QVAsRecord::handleSendVideoData({'a', 'b'}, 544, 976, 1));
 }
 
-TEST(AsRecordCodec, ParsedPayloadsReachTheDelegateAndShortOnesAreDropped)
-{
+TEST(AsRecordCodec, ParsedPayloadsReachTheDelegateAndShortOnesAreDropped) {
     struct Row {
         const char* what;
         Bytes payload;
@@ -68,7 +64,8 @@ TEST(AsRecordCodec, ParsedPayloadsReachTheDelegateAndShortOnesAreDropped)
         {"no type", {0, 0, 0}, nullptr, "has no type"},
         {"empty", {}, nullptr, "has no type"},
         {"status of 7 bytes", {0, 0, 0, 0, 1, 0, 0}, nullptr, "status payload of 7 bytes"},
-        {"video of 15 bytes", Bytes{1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0}, nullptr, "video payload of 15 bytes"},
+        {"video of 15 bytes", Bytes{1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0}, nullptr,
+         "video payload of 15 bytes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -85,8 +82,7 @@ TEST(AsRecordCodec, ParsedPayloadsReachTheDelegateAndShortOnesAreDropped)
     }
 }
 
-TEST(AsFrameReader, AStreamSplitAtEveryByteGivesTheSamePayloads)
-{
+TEST(AsFrameReader, AStreamSplitAtEveryByteGivesTheSamePayloads) {
     const std::vector<Bytes> payloads = {{0xAB, 0xCD, 0, 0}, {}, {0, 0, 0, 0, 3, 0, 0, 0}, Bytes(300, 0x5A)};
     Bytes stream;
     for (const Bytes& p : payloads) {
@@ -98,25 +94,27 @@ TEST(AsFrameReader, AStreamSplitAtEveryByteGivesTheSamePayloads)
         std::vector<Bytes> got;
         auto each = [&](const uint8_t* p, size_t n) { got.emplace_back(p, p + n); };
         ASSERT_EQ(QVAsFrameReader::Result::Ok, reader.append(stream.data(), split, each));
-        ASSERT_EQ(QVAsFrameReader::Result::Ok, reader.append(stream.data() + split, stream.size() - split, each));
+        ASSERT_EQ(QVAsFrameReader::Result::Ok,
+                  reader.append(stream.data() + split, stream.size() - split, each));
         EXPECT_EQ(payloads, got) << "split at " << split;
         EXPECT_EQ(0u, reader.buffered());
     }
 }
 
-TEST(AsFrameReader, LengthsAboveTheCapAreRefusedBeforeTheyWait)
-{
+TEST(AsFrameReader, LengthsAboveTheCapAreRefusedBeforeTheyWait) {
     struct Row {
         const char* what;
         uint32_t cap;
         uint32_t length;
         QVAsFrameReader::Result result;
     } rows[] = {
-        {"4 + L wraps 32 bits", QVAsFrameReader::kDefaultMaxPayload, 0xFFFFFFFC, QVAsFrameReader::Result::TooLong},
+        {"4 + L wraps 32 bits", QVAsFrameReader::kDefaultMaxPayload, 0xFFFFFFFC,
+         QVAsFrameReader::Result::TooLong},
         {"largest length", QVAsFrameReader::kDefaultMaxPayload, 0xFFFFFFFF, QVAsFrameReader::Result::TooLong},
         {"one above the default cap", QVAsFrameReader::kDefaultMaxPayload, (4u << 20) + 1,
          QVAsFrameReader::Result::TooLong},
-        {"at the default cap: waits", QVAsFrameReader::kDefaultMaxPayload, 4u << 20, QVAsFrameReader::Result::Ok},
+        {"at the default cap: waits", QVAsFrameReader::kDefaultMaxPayload, 4u << 20,
+         QVAsFrameReader::Result::Ok},
         {"above a cap set lower", 100, 101, QVAsFrameReader::Result::TooLong},
     };
     for (const Row& row : rows) {
@@ -127,10 +125,11 @@ TEST(AsFrameReader, LengthsAboveTheCapAreRefusedBeforeTheyWait)
         // A whole frame first: it is handed on before the refused one.
         Bytes stream = frameOf({0, 0, 0, 0, 1, 0, 0, 0});
         stream.insert(stream.end(), {static_cast<uint8_t>(row.length), static_cast<uint8_t>(row.length >> 8),
-                                     static_cast<uint8_t>(row.length >> 16), static_cast<uint8_t>(row.length >> 24),
-                                     1, 2, 3});
+                                     static_cast<uint8_t>(row.length >> 16),
+                                     static_cast<uint8_t>(row.length >> 24), 1, 2, 3});
         EXPECT_EQ(row.result,
-                  reader.append(stream.data(), stream.size(), [&](const uint8_t*, size_t) { ++calls; }, &announced));
+                  reader.append(
+                      stream.data(), stream.size(), [&](const uint8_t*, size_t) { ++calls; }, &announced));
         EXPECT_EQ(1, calls);
         if (row.result == QVAsFrameReader::Result::TooLong) {
             EXPECT_EQ(row.length, announced);
@@ -141,8 +140,7 @@ TEST(AsFrameReader, LengthsAboveTheCapAreRefusedBeforeTheyWait)
     }
 }
 
-TEST(AsRecordAddress, AnswersLoopbackAndLogsTheInterfaces)
-{
+TEST(AsRecordAddress, AnswersLoopbackAndLogsTheInterfaces) {
     qv_av_test::LogCapture log;
     QVAsRecord record;
     EXPECT_EQ("127.0.0.1", record.ip());
@@ -153,8 +151,7 @@ TEST(AsRecordAddress, AnswersLoopbackAndLogsTheInterfaces)
 // bottom right), BGRA.
 constexpr uint32_t kQuadrants[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
 
-std::shared_ptr<os::PixelBuffer> quadrantFrame(int w, int h)
-{
+std::shared_ptr<os::PixelBuffer> quadrantFrame(int w, int h) {
     auto buffer = os::PixelBuffer::create(w, h, os::kPixelFormatBGRA);
     const os::PixelBuffer::Plane& p = buffer->plane(0);
     for (int y = 0; y < h; ++y) {
@@ -166,19 +163,20 @@ std::shared_ptr<os::PixelBuffer> quadrantFrame(int w, int h)
 }
 
 // The quadrant colour index at the centre of each quadrant of the picture.
-std::array<int, 4> quadrantsOf(const os::PixelBuffer& b)
-{
+std::array<int, 4> quadrantsOf(const os::PixelBuffer& b) {
     std::array<int, 4> out{};
     const os::PixelBuffer::Plane& p = b.plane(0);
     for (int q = 0; q < 4; ++q) {
         const int x = (q % 2 == 0 ? b.width() / 4 : 3 * b.width() / 4);
         const int y = (q < 2 ? b.height() / 4 : 3 * b.height() / 4);
-        const uint32_t v = reinterpret_cast<const uint32_t*>(p.base + static_cast<size_t>(y) * p.bytesPerRow)[x];
+        const uint32_t v =
+            reinterpret_cast<const uint32_t*>(p.base + static_cast<size_t>(y) * p.bytesPerRow)[x];
         out[static_cast<size_t>(q)] = -1;
         for (int k = 0; k < 4; ++k) {
             const uint32_t c = kQuadrants[k];
             auto near = [](uint32_t a, uint32_t b, int shift) {
-                return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) < 8;
+                return std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                static_cast<int>((b >> shift) & 0xFF)) < 8;
             };
             if (near(v, c, 0) && near(v, c, 8) && near(v, c, 16))
                 out[static_cast<size_t>(q)] = k;
@@ -187,8 +185,7 @@ std::array<int, 4> quadrantsOf(const os::PixelBuffer& b)
     return out;
 }
 
-TEST(AsRecordImage, FramesAreTurnedByTheirOrientationAndScaledIntoTheBox)
-{
+TEST(AsRecordImage, FramesAreTurnedByTheirOrientationAndScaledIntoTheBox) {
     struct Row {
         int w, h;
         uint32_t orientation;
@@ -207,7 +204,8 @@ TEST(AsRecordImage, FramesAreTurnedByTheirOrientationAndScaledIntoTheBox)
     };
     QVAsRecord record;
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " o" + std::to_string(row.orientation));
+        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " o" +
+                     std::to_string(row.orientation));
         auto out = record.dealWithSampleBuffer(*quadrantFrame(row.w, row.h), row.orientation);
         ASSERT_TRUE(out);
         EXPECT_EQ(os::kPixelFormatBGRA, out->pixelFormat());
@@ -219,8 +217,7 @@ TEST(AsRecordImage, FramesAreTurnedByTheirOrientationAndScaledIntoTheBox)
     EXPECT_FALSE(record.dealWithSampleBuffer(*os::PixelBuffer::create(64, 64, os::kPixelFormat420v), 1));
 }
 
-TEST(AsRecordImage, EncoderSidesGainSixteenPastTheMultiple)
-{
+TEST(AsRecordImage, EncoderSidesGainSixteenPastTheMultiple) {
     EXPECT_EQ(544, qvAsEncoderSide(540));
     EXPECT_EQ(976, qvAsEncoderSide(960));
     EXPECT_EQ(736, qvAsEncoderSide(720));
@@ -233,8 +230,7 @@ namespace qv_as_record_test {
 // The host-side picture utilities: a frame through an image and back keeps
 // its pixels; RGBA bytes become an image at the screen's scale and come back
 // as they went in; missing bytes give nothing and say so.
-TEST(AsRecordPictures, FramesImagesAndRgbaBytesRoundTrip)
-{
+TEST(AsRecordPictures, FramesImagesAndRgbaBytesRoundTrip) {
     const auto frame = quadrantFrame(64, 32);
     const auto image = QVAsRecord::imageFromBuffer(*frame);
     ASSERT_TRUE(image);

@@ -7,19 +7,16 @@
 #include "os/dispatch_queue.h"
 #include "os/log.h"
 
-std::shared_ptr<QVTCPSocketClient> QVTCPSocketClient::make()
-{
+std::shared_ptr<QVTCPSocketClient> QVTCPSocketClient::make() {
     return std::shared_ptr<QVTCPSocketClient>(new QVTCPSocketClient());
 }
 
-QVTCPSocketClient::~QVTCPSocketClient()
-{
+QVTCPSocketClient::~QVTCPSocketClient() {
     stopHeartbeat();
 }
 
 void QVTCPSocketClient::connectServerWithDelegate(const std::shared_ptr<QVTCPSocketClientDelegate>& delegate,
-                                                  const std::string& host, uint16_t port)
-{
+                                                  const std::string& host, uint16_t port) {
     std::weak_ptr<QVTCPSocketClient> weak = weak_from_this();
     auto socketDelegate = std::make_shared<os::TcpSocketDelegate>();
     socketDelegate->didConnectToHost = [weak](os::TcpSocket& s, const std::string&, uint16_t) {
@@ -48,24 +45,23 @@ void QVTCPSocketClient::connectServerWithDelegate(const std::shared_ptr<QVTCPSoc
     m_delegate = delegate;
     m_host = host;
     m_port = port;
-    os::log("QVTCPSocketClient connectServerWithDelegate host:%s port:%d", host.c_str(), static_cast<int>(port));
+    os::log("QVTCPSocketClient connectServerWithDelegate host:%s port:%d", host.c_str(),
+            static_cast<int>(port));
     connectServer();
 }
 
-void QVTCPSocketClient::connectServer()
-{
+void QVTCPSocketClient::connectServer() {
     std::shared_ptr<os::TcpSocket> socket;
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
         socket = m_clientSocket;
     }
     if (!socket || !socket->connectToHost(m_host, m_port, 0))
-        os::log("QVTCPSocketClient connectServer socketError--%s", socket ? "the socket has connected already"
-                                                                          : "no socket");
+        os::log("QVTCPSocketClient connectServer socketError--%s",
+                socket ? "the socket has connected already" : "no socket");
 }
 
-void QVTCPSocketClient::write(const std::vector<uint8_t>& frame)
-{
+void QVTCPSocketClient::write(const std::vector<uint8_t>& frame) {
     std::shared_ptr<os::TcpSocket> socket;
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -75,8 +71,7 @@ void QVTCPSocketClient::write(const std::vector<uint8_t>& frame)
         os::log("[QVTCPSocketClient] write of %zu bytes refused; frame dropped", frame.size());
 }
 
-void QVTCPSocketClient::sendData(const std::vector<uint8_t>& data)
-{
+void QVTCPSocketClient::sendData(const std::vector<uint8_t>& data) {
     if (!m_isConnection)
         return;
     std::vector<uint8_t> frame;
@@ -88,8 +83,7 @@ void QVTCPSocketClient::sendData(const std::vector<uint8_t>& data)
     write(frame);
 }
 
-void QVTCPSocketClient::beginSendHeartbeat()
-{
+void QVTCPSocketClient::beginSendHeartbeat() {
     stopHeartbeat();
     std::weak_ptr<QVTCPSocketClient> weak = weak_from_this();
     m_heartbeatTimer = os::RunLoop::main().scheduleTimer(std::chrono::seconds(5), true, [weak](os::Timer&) {
@@ -98,21 +92,19 @@ void QVTCPSocketClient::beginSendHeartbeat()
     });
 }
 
-void QVTCPSocketClient::sendHeartbeat()
-{
-    write({0x04, 0x00, 0x00, 0x00, kQVAsHeartbeat[0], kQVAsHeartbeat[1], kQVAsHeartbeat[2], kQVAsHeartbeat[3]});
+void QVTCPSocketClient::sendHeartbeat() {
+    write(
+        {0x04, 0x00, 0x00, 0x00, kQVAsHeartbeat[0], kQVAsHeartbeat[1], kQVAsHeartbeat[2], kQVAsHeartbeat[3]});
 }
 
-void QVTCPSocketClient::stopHeartbeat()
-{
+void QVTCPSocketClient::stopHeartbeat() {
     if (m_heartbeatTimer) {
         m_heartbeatTimer->invalidate();
         m_heartbeatTimer.reset();
     }
 }
 
-void QVTCPSocketClient::disConnectServer()
-{
+void QVTCPSocketClient::disConnectServer() {
     m_isConnection = false;
     stopHeartbeat();
     if (auto d = m_delegate.lock(); d && d->SocketConnectStatus)
@@ -128,8 +120,7 @@ void QVTCPSocketClient::disConnectServer()
     }
 }
 
-void QVTCPSocketClient::didConnect(os::TcpSocket& socket)
-{
+void QVTCPSocketClient::didConnect(os::TcpSocket& socket) {
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
         if (m_clientSocket.get() != &socket)
@@ -142,8 +133,7 @@ void QVTCPSocketClient::didConnect(os::TcpSocket& socket)
     socket.readData();
 }
 
-void QVTCPSocketClient::didDisconnect(os::TcpSocket& socket, int error)
-{
+void QVTCPSocketClient::didDisconnect(os::TcpSocket& socket, int error) {
     std::shared_ptr<os::TcpSocket> dropped;
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -159,8 +149,7 @@ void QVTCPSocketClient::didDisconnect(os::TcpSocket& socket, int error)
     dropped->setDelegate({});
 }
 
-void QVTCPSocketClient::didRead(os::TcpSocket& socket, const std::vector<uint8_t>& data)
-{
+void QVTCPSocketClient::didRead(os::TcpSocket& socket, const std::vector<uint8_t>& data) {
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
         if (m_clientSocket.get() != &socket)

@@ -62,11 +62,11 @@ private:
     void write(const std::vector<uint8_t>& frame);
 
     std::atomic<bool> m_isConnection{false};
-    uint16_t m_port = 0;                                   // main queue only
-    std::string m_host;                                    // main queue only
-    std::weak_ptr<QVTCPSocketClientDelegate> m_delegate;   // main queue only
+    uint16_t m_port = 0;                                     // main queue only
+    std::string m_host;                                      // main queue only
+    std::weak_ptr<QVTCPSocketClientDelegate> m_delegate;     // main queue only
     std::shared_ptr<os::TcpSocketDelegate> m_socketDelegate; // main queue only; the socket holds it weakly
-    std::shared_ptr<os::Timer> m_heartbeatTimer;           // main queue only
+    std::shared_ptr<os::Timer> m_heartbeatTimer;             // main queue only
     std::mutex m_socketMutex;
     std::shared_ptr<os::TcpSocket> m_clientSocket; // guarded by m_socketMutex
 };

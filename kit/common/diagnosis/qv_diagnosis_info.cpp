@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "kit/common/diagnosis/qv_report_records.h"
+#include "kit/common/diagnosis/qv_whole_file.h"
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_file_util.h"
 #include "kit/common/qv_param_keys.h"
-#include "kit/common/diagnosis/qv_report_records.h"
-#include "kit/common/diagnosis/qv_whole_file.h"
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "kit/common/text/qv_url_encode.h"
@@ -243,7 +243,8 @@ std::vector<std::string> QVDiagnosisInfo::getAllZipLogFile() {
     return older;
 }
 
-void QVDiagnosisInfo::uploadDiagnosisInfoWithOneByOne(bool isDelete, const std::vector<std::string>& fileList) {
+void QVDiagnosisInfo::uploadDiagnosisInfoWithOneByOne(bool isDelete,
+                                                      const std::vector<std::string>& fileList) {
     const QVFileUpload::Fields fields = {{"value", "test"}, {"Upload", "submit"}};
     for (const auto& path : fileList) {
         std::optional<std::vector<uint8_t>> data = qvReadRegularFile(path);
@@ -291,7 +292,8 @@ void QVDiagnosisInfo::uploadWithHttpsWithOneByOne(const std::string& path, const
             }
         },
         [this](const std::optional<os::URLError>& error) {
-            deliver(ResultUploadFailed, error ? std::optional<std::string>(error->description) : std::nullopt);
+            deliver(ResultUploadFailed,
+                    error ? std::optional<std::string>(error->description) : std::nullopt);
         });
 }
 
@@ -327,13 +329,13 @@ std::string QVDiagnosisInfo::noticeXml(const std::string& serverLocation) {
     std::string userName = defaultsOptional(QVParamUsername).value_or("(null)");
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + gap + "<clientDiagnosis siteid=\"" +
            QVEscapeXMLAttribute(siteId) + "\" userid=\"" + QVEscapeXMLAttribute(userId) + "\" confid=\"" +
-           QVEscapeXMLAttribute(confId) + "\">" + gap + "<username>" + cdata(userName) + "</username>" + gap + "<desc>" +
-           cdata(descStr()) + "</desc>" + gap + "<file type=\"log\">" + cdata(serverLocation) + "</file>" + gap +
-           "</clientDiagnosis>";
+           QVEscapeXMLAttribute(confId) + "\">" + gap + "<username>" + cdata(userName) + "</username>" + gap +
+           "<desc>" + cdata(descStr()) + "</desc>" + gap + "<file type=\"log\">" + cdata(serverLocation) +
+           "</file>" + gap + "</clientDiagnosis>";
 }
 
 void QVDiagnosisInfo::postXmlInforToWebApiUrlWithHttpsWithOneByOne(const std::string& /*path*/,
-                                                                  const std::string& serverLocation) {
+                                                                   const std::string& serverLocation) {
     std::optional<std::string> url = noticeUrl();
     if (!url) {
         os::log("[QVDiagnosisInfo] no site address known: notice skipped");
@@ -341,7 +343,8 @@ void QVDiagnosisInfo::postXmlInforToWebApiUrlWithHttpsWithOneByOne(const std::st
         return;
     }
     std::string xml = noticeXml(serverLocation);
-    os::log("[QVDiagnosisInfo] notify web webApiUrl:%s strParam:%s", QVRedactFormSecrets(*url).c_str(), xml.c_str());
+    os::log("[QVDiagnosisInfo] notify web webApiUrl:%s strParam:%s", QVRedactFormSecrets(*url).c_str(),
+            xml.c_str());
     os::URLRequest request;
     request.url = *url;
     request.httpMethod = "POST";
@@ -411,7 +414,8 @@ void QVDiagnosisInfo::GetDeviceInfo(const std::string& reportStamp) {
     std::string text = QVFileUtil::getDictionaryFromObject_Ext(report).dump(
         2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::erase(text, '\n');
-    QVFileUtil::writeFile(dir + "/info-" + reportStamp + ".json", std::vector<uint8_t>(text.begin(), text.end()));
+    QVFileUtil::writeFile(dir + "/info-" + reportStamp + ".json",
+                          std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 std::string QVDiagnosisInfo::createLogUploadZipFileName() {

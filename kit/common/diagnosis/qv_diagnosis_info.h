@@ -61,10 +61,12 @@ public:
     std::vector<std::string> getAllZipLogFile();
     void uploadDiagnosisInfoWithOneByOne(bool isDelete, const std::vector<std::string>& fileList);
     void uploadWithHttpsWithOneByOne(const std::string& path, const std::string& mimeType,
-                                     std::vector<uint8_t> fileData, QVFileUpload::Fields params, bool isdeleteed);
+                                     std::vector<uint8_t> fileData, QVFileUpload::Fields params,
+                                     bool isdeleteed);
     // Sends the clientDiagnosis notice (asynchronously; its result reaches the
     // main thread).
-    void postXmlInforToWebApiUrlWithHttpsWithOneByOne(const std::string& path, const std::string& serverLocation);
+    void postXmlInforToWebApiUrlWithHttpsWithOneByOne(const std::string& path,
+                                                      const std::string& serverLocation);
     void GetDeviceInfo(const std::string& stamp);
     std::string createLogUploadZipFileName();
     void clearBeforeThreeDayLog();
@@ -123,15 +125,15 @@ private:
     std::string diagnosisDirectory() const;
 
     mutable std::mutex m_mutex;
-    std::shared_ptr<os::DispatchQueue> m_queue;         // guarded by m_mutex
-    bool m_redirected = false;                           // guarded by m_mutex
-    std::weak_ptr<QVDiagnosisInfoDelegate> m_delegate;   // guarded by m_mutex
-    bool m_useHttps = true;                              // guarded by m_mutex
-    std::optional<std::string> m_descStr;                // guarded by m_mutex
-    UploadResult m_upLoadResult;                         // guarded by m_mutex
-    std::string m_appLogFilePath;                        // guarded by m_mutex
-    std::string m_uploadfile;                            // guarded by m_mutex
-    std::string m_uploadUrl;                             // guarded by m_mutex
-    std::string m_defaultUploadUrl;                      // guarded by m_mutex
-    std::string m_defaultSiteHost;                       // guarded by m_mutex
+    std::shared_ptr<os::DispatchQueue> m_queue;        // guarded by m_mutex
+    bool m_redirected = false;                         // guarded by m_mutex
+    std::weak_ptr<QVDiagnosisInfoDelegate> m_delegate; // guarded by m_mutex
+    bool m_useHttps = true;                            // guarded by m_mutex
+    std::optional<std::string> m_descStr;              // guarded by m_mutex
+    UploadResult m_upLoadResult;                       // guarded by m_mutex
+    std::string m_appLogFilePath;                      // guarded by m_mutex
+    std::string m_uploadfile;                          // guarded by m_mutex
+    std::string m_uploadUrl;                           // guarded by m_mutex
+    std::string m_defaultUploadUrl;                    // guarded by m_mutex
+    std::string m_defaultSiteHost;                     // guarded by m_mutex
 };

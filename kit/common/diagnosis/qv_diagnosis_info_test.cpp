@@ -15,8 +15,8 @@
 #include "os/log.h"
 #include "os/paths.h"
 #include "os/run_loop.h"
-#include "testing/nginx_peer.h"
 #include "os/user_defaults.h"
+#include "testing/nginx_peer.h"
 #include "testing/site_emulator.h"
 
 namespace qv_diagnosis_info_test {
@@ -54,8 +54,8 @@ std::string shellQuote(const std::string& text) {
     return out + "'";
 }
 
-const char* const kLoginKeys[] = {QVParamSiteID,  QVParamWebcastID, QVParamSubject,     QVParamUserID,
-                                  QVParamUsername, QVParamUserRole, QVParamWebUrl,     QVParamDomain,
+const char* const kLoginKeys[] = {QVParamSiteID,      QVParamWebcastID,        QVParamSubject, QVParamUserID,
+                                  QVParamUsername,    QVParamUserRole,         QVParamWebUrl,  QVParamDomain,
                                   QVParamServiceType, QVParamDiagnoseUploadUrl};
 
 struct Delivery {
@@ -168,8 +168,10 @@ TEST_F(QVDiagnosisInfoTest, UrlRules) {
         {"https://host:8443/api", nullptr, "", 1, false, "https://host:8443/api?sc=1"}, // never lowered
         {"https://host:8443/api", nullptr, "", 1, true, "https://host:8443/api?sc=1"},
         {nullptr, "demo.example.com", "", 1, true, "https://demo.example.com/clientapi/apichannel?sc=1"},
-        {nullptr, "demo.example.com:80", "", 1, false, "http://demo.example.com:80/clientapi/apichannel?sc=1"},
-        {nullptr, nullptr, "fallback.example.com", 0, false, "http://fallback.example.com/clientapi/apichannel?sc=0"},
+        {nullptr, "demo.example.com:80", "", 1, false,
+         "http://demo.example.com:80/clientapi/apichannel?sc=1"},
+        {nullptr, nullptr, "fallback.example.com", 0, false,
+         "http://fallback.example.com/clientapi/apichannel?sc=0"},
         {nullptr, nullptr, "", 0, false, std::nullopt},
     };
     auto& info = QVDiagnosisInfo::shareInstance();
@@ -188,11 +190,14 @@ TEST_F(QVDiagnosisInfoTest, UrlRules) {
         }
         info.setDefaultSiteHost(c.fallbackHost);
         info.setUseHttps(c.useHttps);
-        EXPECT_EQ(info.noticeUrl(), c.expected) << (c.webUrl ? c.webUrl : c.domain ? c.domain : c.fallbackHost);
+        EXPECT_EQ(info.noticeUrl(), c.expected) << (c.webUrl   ? c.webUrl
+                                                    : c.domain ? c.domain
+                                                               : c.fallbackHost);
     }
     info.setUseHttps(false);
     EXPECT_EQ(info.applySchemeRule("https://up.example.com/traupload"), "https://up.example.com/traupload");
-    EXPECT_EQ(info.applySchemeRule("http://up.example.com:81/traupload"), "http://up.example.com:81/traupload");
+    EXPECT_EQ(info.applySchemeRule("http://up.example.com:81/traupload"),
+              "http://up.example.com:81/traupload");
     info.setUseHttps(true);
     EXPECT_EQ(info.applySchemeRule("http://up.example.com:81/traupload"), "https://up.example.com/traupload");
 }
@@ -201,7 +206,8 @@ TEST_F(QVDiagnosisInfoTest, ArchiveNamesAreStampedPlainFileNames) {
     auto& info = QVDiagnosisInfo::shareInstance();
     QVFileUtil::setClock([] {
         struct tm t {};
-        t.tm_year = 124, t.tm_mon = 0, t.tm_mday = 2, t.tm_hour = 3, t.tm_min = 4, t.tm_sec = 5, t.tm_isdst = -1;
+        t.tm_year = 124, t.tm_mon = 0, t.tm_mday = 2, t.tm_hour = 3, t.tm_min = 4, t.tm_sec = 5,
+        t.tm_isdst = -1;
         return QVFileUtil::TimePoint(std::chrono::seconds(mktime(&t))) + std::chrono::milliseconds(67);
     });
     EXPECT_EQ(info.createLogUploadZipFileName(), "ios-0-0-0-0-20240102030405067.zip");
@@ -242,8 +248,10 @@ TEST_F(QVDiagnosisInfoTest, NoticeXmlIsWellFormedAndCarriesTheValuesExactly) {
     EXPECT_EQ(xpath("string(/clientDiagnosis/@siteid)"), "1\"2");
     EXPECT_EQ(xpath("string(/clientDiagnosis/@userid)"), "7<8");
     EXPECT_EQ(xpath("string(/clientDiagnosis/@confid)"), "");
-    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + std::string(26, ' ') + "<clientDiagnosis ", 0),
-              0u);
+    EXPECT_EQ(
+        xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + std::string(26, ' ') + "<clientDiagnosis ",
+                  0),
+        0u);
     info.setDescStr("iOS Diagnosis");
 
     for (const char* key : kLoginKeys) {
@@ -269,8 +277,9 @@ TEST(QVDiagnosisRedirectChild, RedirectsAndPrints) {
     printf("*** trace after the redirect\n");
     os::log("[QVChild] log after the redirect");
     fflush(stdout);
-    std::ofstream(std::string(dir) + "/path.txt") << QVDiagnosisInfo::shareInstance().getAppLogFilePath() << "\n"
-                                                  << os::UserDefaults::standard().stringForKey("currentDate").value_or("");
+    std::ofstream(std::string(dir) + "/path.txt")
+        << QVDiagnosisInfo::shareInstance().getAppLogFilePath() << "\n"
+        << os::UserDefaults::standard().stringForKey("currentDate").value_or("");
 }
 
 TEST_F(QVDiagnosisInfoTest, RedirectCapturesBothStreamsUnlessOutputIsATerminal) {
@@ -324,7 +333,8 @@ TEST_F(QVDiagnosisInfoTest, ResultsOfEveryOutcomeArriveOnceBlockFirstOnTheMainTh
         {"no folder", false, "/traupload", 200, "/f/a.zip", "/clientapi/apichannel", 200, ok, 1, true},
         {"unreadable log", true, "/traupload", 200, "/f/a.zip", "/clientapi/apichannel", 200, ok, 1, true},
         {"upload 500", true, "/traupload", 500, "boom", "/clientapi/apichannel", 200, ok, 2, false},
-        {"upload not text", true, "/traupload", 200, "\xff\xfe\x80", "/clientapi/apichannel", 200, ok, 2, true},
+        {"upload not text", true, "/traupload", 200, "\xff\xfe\x80", "/clientapi/apichannel", 200, ok, 2,
+         true},
         {"no upload url", true, nullptr, 200, "", "/clientapi/apichannel", 200, ok, 2, true},
         {"notice closed port", true, "/traupload", 200, "/f/a.zip", "closed", 200, ok, 3, true},
         {"no site address", true, "/traupload", 200, "/f/a.zip", nullptr, 200, ok, 3, true},
@@ -347,9 +357,10 @@ TEST_F(QVDiagnosisInfoTest, ResultsOfEveryOutcomeArriveOnceBlockFirstOnTheMainTh
             set(QVParamDiagnoseUploadUrl, site.Url(c.uploadUrlPath));
         }
         if (c.noticeUrl) {
-            set(QVParamWebUrl, std::string(c.noticeUrl) == "closed"
-                                   ? "http://127.0.0.1:" + std::to_string(closedPort) + "/clientapi/apichannel"
-                                   : site.Url(c.noticeUrl));
+            set(QVParamWebUrl,
+                std::string(c.noticeUrl) == "closed"
+                    ? "http://127.0.0.1:" + std::to_string(closedPort) + "/clientapi/apichannel"
+                    : site.Url(c.noticeUrl));
         }
         site.SetAnswer("/traupload", c.uploadStatus, c.uploadAnswer);
         site.SetAnswer("/clientapi/apichannel", c.noticeStatus, c.noticeAnswer, "text/xml");
@@ -359,7 +370,8 @@ TEST_F(QVDiagnosisInfoTest, ResultsOfEveryOutcomeArriveOnceBlockFirstOnTheMainTh
             EXPECT_EQ(deliveries[0].message, "file zip error");
             // An unfinished archive is not left for later reports; the logs stay.
             EXPECT_TRUE(QVFileUtil::getAllHistoryZipInDir(diag).empty()) << c.label;
-            EXPECT_EQ(QVFileUtil::isFileExisted(diag + "/app-20991231000000000.log"), c.haveFolder) << c.label;
+            EXPECT_EQ(QVFileUtil::isFileExisted(diag + "/app-20991231000000000.log"), c.haveFolder)
+                << c.label;
         }
         if (c.result == 2 && c.uploadUrlPath) {
             // The archive stays for a later report.
@@ -426,7 +438,8 @@ TEST_F(QVDiagnosisInfoTest, FullReportOverTlsZipsUploadsAndAnnounces) {
     ASSERT_EQ(uploads.size(), 1u);
     ASSERT_EQ(uploads[0]["files"].size(), 1u);
     EXPECT_EQ(uploads[0]["files"][0]["field"], "file1");
-    EXPECT_EQ(uploads[0]["post"], (nlohmann::json{{"filekey", "file1"}, {"value", "test"}, {"Upload", "submit"}}));
+    EXPECT_EQ(uploads[0]["post"],
+              (nlohmann::json{{"filekey", "file1"}, {"value", "test"}, {"Upload", "submit"}}));
     std::string archive = uploads[0]["files"][0]["stored"];
     std::string archiveName = uploads[0]["files"][0]["name"];
     EXPECT_EQ(archiveName.rfind("ios-55-9001-Physics-42-", 0), 0u) << archiveName;
@@ -436,7 +449,8 @@ TEST_F(QVDiagnosisInfoTest, FullReportOverTlsZipsUploadsAndAnnounces) {
     EXPECT_NE(listing.find(" app-20991231000000000.log\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find(" rec-20991230000000000.pcm\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find(" info-"), std::string::npos) << listing;
-    EXPECT_EQ(commandOutput("zipinfo -1 " + shellQuote(archive)).find('/'), std::string::npos); // last components
+    EXPECT_EQ(commandOutput("zipinfo -1 " + shellQuote(archive)).find('/'),
+              std::string::npos); // last components
     std::string unpacked = home + "/unpacked";
     ASSERT_EQ(std::system(("unzip -q " + shellQuote(archive) + " -d " + shellQuote(unpacked)).c_str()), 0);
     auto infoFiles = QVFileUtil::getAllHistoryLogInDir(unpacked);

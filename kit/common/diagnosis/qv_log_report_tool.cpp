@@ -143,8 +143,8 @@ void QVLogReportTool::requestLogReportWithReportArray(const std::vector<nlohmann
         os::log("QVLogReportTool requestLogReport reportUrl.length == 0");
         return;
     }
-    std::string body = nlohmann::json{{"msg", reportArray}}.dump(-1, ' ', false,
-                                                                nlohmann::json::error_handler_t::replace);
+    std::string body =
+        nlohmann::json{{"msg", reportArray}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     os::log("QVLogReportTool reportArray.count = %ld", static_cast<long>(reportArray.size()));
     os::URLRequest request;
     request.url = m_reportUrl;
@@ -155,22 +155,24 @@ void QVLogReportTool::requestLogReportWithReportArray(const std::vector<nlohmann
     std::weak_ptr<QVLogReportTool> weak = weak_from_this();
     size_t count = reportArray.size();
     os::URLSession::shared()
-        ->dataTask(std::move(request),
-                   [weak, count, batch = reportArray](std::vector<uint8_t> data, std::optional<os::URLResponse>,
-                                                      std::optional<os::URLError> error) {
-                       auto self = weak.lock();
-                       if (!self) {
-                           os::log("QVLogReportTool strongSelf == nil");
-                           return;
-                       }
-                       self->handleAnswer(count, batch, data,
-                                          error ? std::optional<std::string>(error->description) : std::nullopt);
-                   })
+        ->dataTask(
+            std::move(request),
+            [weak, count, batch = reportArray](std::vector<uint8_t> data, std::optional<os::URLResponse>,
+                                               std::optional<os::URLError> error) {
+                auto self = weak.lock();
+                if (!self) {
+                    os::log("QVLogReportTool strongSelf == nil");
+                    return;
+                }
+                self->handleAnswer(count, batch, data,
+                                   error ? std::optional<std::string>(error->description) : std::nullopt);
+            })
         ->resume();
 }
 
 void QVLogReportTool::handleAnswer(size_t count, const std::vector<nlohmann::json>& batch,
-                                   const std::vector<uint8_t>& data, const std::optional<std::string>& error) {
+                                   const std::vector<uint8_t>& data,
+                                   const std::optional<std::string>& error) {
     auto self = shared_from_this();
     if (error) {
         os::log("QVLogReportTool ERROR:%s", error->c_str());
@@ -181,8 +183,8 @@ void QVLogReportTool::handleAnswer(size_t count, const std::vector<nlohmann::jso
         // Its dump below recurses once per level: a deep answer is as any
         // other answer without a rate.
         const std::string text(data.begin(), data.end());
-        auto answer = QVJsonNestedDeeperThan(text) ? nlohmann::json()
-                                                   : nlohmann::json::parse(text, nullptr, false);
+        auto answer =
+            QVJsonNestedDeeperThan(text) ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
         if (answer.is_object() && answer.contains("rate")) {
             if (rateText(answer["rate"]) == "-1") {
                 os::log("QVLogReportTool stop Log Reprt reason:rate = -1");

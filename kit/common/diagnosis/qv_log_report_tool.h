@@ -69,12 +69,12 @@ private:
     void sendQueued();
     // Report queue only: appends, dropping the oldest beyond the cap.
     void enqueue(std::vector<nlohmann::json> events);
-    void handleAnswer(size_t count, const std::vector<nlohmann::json>& batch, const std::vector<uint8_t>& data,
-                      const std::optional<std::string>& error);
+    void handleAnswer(size_t count, const std::vector<nlohmann::json>& batch,
+                      const std::vector<uint8_t>& data, const std::optional<std::string>& error);
 
     std::atomic<bool> m_isOpen{false};
-    std::string m_reportUrl;                          // set at creation only
-    std::vector<nlohmann::json> m_logsArray;          // report queue only
+    std::string m_reportUrl;                 // set at creation only
+    std::vector<nlohmann::json> m_logsArray; // report queue only
     mutable std::mutex m_mutex;
     std::shared_ptr<os::DispatchQueue> m_reportQueue; // guarded by m_mutex
     std::shared_ptr<os::DispatchTimer> m_reportTimer; // guarded by m_mutex

@@ -62,7 +62,8 @@ TEST_F(QVLogReportToolTest, EventsLeaveInOneBatchInOrderAtTheFlush) {
     EXPECT_EQ(requests[0]["contentType"], "application/json");
     EXPECT_TRUE(site.JqAccepts(requests[0], R"([.msg[].text] == ["first", "second \"quoted\"", "third"])"))
         << site.Body(requests[0]);
-    EXPECT_TRUE(site.JqAccepts(requests[0], R"(.msg[2].type == "" and .msg[0] == {"appName":"app","confId":"c1",
+    EXPECT_TRUE(
+        site.JqAccepts(requests[0], R"(.msg[2].type == "" and .msg[0] == {"appName":"app","confId":"c1",
         "text":"first","time":"t","type":"2","userId":"u","userName":"n","code":"6"} and (keys == ["msg"]))"));
 }
 
@@ -150,7 +151,8 @@ TEST_F(QVLogReportToolTest, TheQueueKeepsTheNewestThousandEvents) {
 }
 
 TEST_F(QVLogReportToolTest, WithoutADomainNothingIsEverSent) {
-    for (const std::optional<std::string>& none : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& none :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
         tool = QVLogReportTool::initWithDomain(none);
         EXPECT_FALSE(tool->isOpen());
         EXPECT_TRUE(tool->reportUrl().empty());

@@ -14,7 +14,7 @@ namespace {
 
 std::mutex g_prefixMutex;
 std::vector<std::string> g_wifiPrefixes = {"wl", "en", "eth"}; // guarded by g_prefixMutex
-std::vector<std::string> g_cellularPrefixes = {"ww"};         // guarded by g_prefixMutex
+std::vector<std::string> g_cellularPrefixes = {"ww"};          // guarded by g_prefixMutex
 
 bool startsWithAny(const std::string& name, const std::vector<std::string>& prefixes) {
     for (const auto& p : prefixes) {
@@ -68,7 +68,8 @@ QVTrafficMonitoring::Counters QVTrafficMonitoring::readCounters() {
 std::string QVTrafficMonitoring::formatDifference(uint32_t now, uint32_t baseline) {
     auto difference = static_cast<int32_t>(now - baseline);
     char text[64];
-    snprintf(text, sizeof(text), "%f", static_cast<double>(static_cast<float>(difference)) * 9.5367431640625e-07);
+    snprintf(text, sizeof(text), "%f",
+             static_cast<double>(static_cast<float>(difference)) * 9.5367431640625e-07);
     return text;
 }
 

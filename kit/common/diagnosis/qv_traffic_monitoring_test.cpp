@@ -25,16 +25,14 @@ TEST(QVTrafficMonitoringTest, DifferencesWrapAt32BitsAndPrintInMebibytes) {
         const char* text;
     };
     const Case cases[] = {
-        {3145728, 1048576, "2.000000"},
-        {1048576, 1048576, "0.000000"},
-        {524288, 0, "0.500000"},
-        {1048576, 4293918720u, "2.000000"},      // wrapped once since the baseline
-        {0x80000000u, 0, "-2048.000000"},         // 2^31 bytes or more come out negative
-        {0, 1048576, "-1.000000"},
-        {100, 0, "0.000095"},
+        {3145728, 1048576, "2.000000"},     {1048576, 1048576, "0.000000"}, {524288, 0, "0.500000"},
+        {1048576, 4293918720u, "2.000000"}, // wrapped once since the baseline
+        {0x80000000u, 0, "-2048.000000"},   // 2^31 bytes or more come out negative
+        {0, 1048576, "-1.000000"},          {100, 0, "0.000095"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(QVTrafficMonitoring::formatDifference(c.now, c.baseline), c.text) << c.now << " " << c.baseline;
+        EXPECT_EQ(QVTrafficMonitoring::formatDifference(c.now, c.baseline), c.text)
+            << c.now << " " << c.baseline;
     }
 }
 
@@ -53,7 +51,8 @@ protected:
         made = true;
         ASSERT_TRUE(run("ip -n " + near + " link add wlq0 type veth peer name farw netns " + far));
         ASSERT_TRUE(run("ip -n " + near + " link add wwq0 type veth peer name farc netns " + far));
-        ASSERT_TRUE(run("ip -n " + near + " link add loq0 type veth peer name faro netns " + far)); // not counted
+        ASSERT_TRUE(
+            run("ip -n " + near + " link add loq0 type veth peer name faro netns " + far)); // not counted
         for (const auto& ns : {near, far}) {
             run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
             run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.default.disable_ipv6=1");
@@ -81,7 +80,9 @@ protected:
             qvtest::RemoveTree(home);
         }
     }
-    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    static bool run(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
 
     // The kernel's own byte counters of a device in the near namespace.
     std::pair<uint64_t, uint64_t> kernelTxRx(const std::string& dev) {
@@ -98,7 +99,8 @@ protected:
         if (!j.is_array() || j.empty()) {
             return {0, 0};
         }
-        return {j[0]["stats64"]["tx"]["bytes"].get<uint64_t>(), j[0]["stats64"]["rx"]["bytes"].get<uint64_t>()};
+        return {j[0]["stats64"]["tx"]["bytes"].get<uint64_t>(),
+                j[0]["stats64"]["rx"]["bytes"].get<uint64_t>()};
     }
 
     // Sends `bytes` over TCP from the near end to a socat sink at `address`.
@@ -170,10 +172,14 @@ TEST_F(QVTrafficNamespaceTest, DifferencesSinceAResetMatchTheKernelCounters) {
     // byte count read back may be one off.
     auto bytes = [&](const char* key) { return std::llround(std::stod(result.at(key)) * 1048576.0); };
     EXPECT_EQ(result.size(), 6u);
-    EXPECT_NEAR(static_cast<double>(bytes("WiFiSentTraffic")), static_cast<double>(static_cast<long long>(wifi1.first - wifi0.first)), 1.0);
-    EXPECT_NEAR(static_cast<double>(bytes("WiFiReceivedTraffic")), static_cast<double>(static_cast<long long>(wifi1.second - wifi0.second)), 1.0);
-    EXPECT_NEAR(static_cast<double>(bytes("WWANSentTraffic")), static_cast<double>(static_cast<long long>(wwan1.first - wwan0.first)), 1.0);
-    EXPECT_NEAR(static_cast<double>(bytes("WWANReceivedTraffic")), static_cast<double>(static_cast<long long>(wwan1.second - wwan0.second)), 1.0);
+    EXPECT_NEAR(static_cast<double>(bytes("WiFiSentTraffic")),
+                static_cast<double>(static_cast<long long>(wifi1.first - wifi0.first)), 1.0);
+    EXPECT_NEAR(static_cast<double>(bytes("WiFiReceivedTraffic")),
+                static_cast<double>(static_cast<long long>(wifi1.second - wifi0.second)), 1.0);
+    EXPECT_NEAR(static_cast<double>(bytes("WWANSentTraffic")),
+                static_cast<double>(static_cast<long long>(wwan1.first - wwan0.first)), 1.0);
+    EXPECT_NEAR(static_cast<double>(bytes("WWANReceivedTraffic")),
+                static_cast<double>(static_cast<long long>(wwan1.second - wwan0.second)), 1.0);
     EXPECT_GE(bytes("WiFiSentTraffic"), 400000);
     EXPECT_GE(bytes("WWANSentTraffic"), 150000);
     EXPECT_LT(bytes("WWANSentTraffic"), 400000);

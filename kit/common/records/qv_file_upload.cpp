@@ -33,10 +33,17 @@ std::string headerName(const std::string& name) {
     std::string out;
     for (char c : name) {
         switch (c) {
-        case '"': out += "%22"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        default: out += c;
+        case '"':
+            out += "%22";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -63,27 +70,30 @@ void QVFileUpload::uploadFile(const std::string& url, const Fields& params, cons
 }
 
 void QVFileUpload::uploadImage(const std::string& url, const Fields& params,
-                               std::shared_ptr<QVUploadImageParams> imageContent, Success success, Failure failure) {
+                               std::shared_ptr<QVUploadImageParams> imageContent, Success success,
+                               Failure failure) {
     m_params = imageContent ? std::move(imageContent) : std::make_shared<QVUploadImageParams>();
     _uploadFile(url, "image/jpeg", params, m_params->fileName, m_params->fileData, std::move(success),
                 std::move(failure));
 }
 
 std::vector<uint8_t> QVFileUpload::multipartBody(const std::string& mimeType, const Fields& params,
-                                                 const std::string& fileName, const std::vector<uint8_t>& fileData,
+                                                 const std::string& fileName,
+                                                 const std::vector<uint8_t>& fileData,
                                                  std::string& boundary) {
     return multipartParts(mimeType, params, fileName, fileData, boundary)->joined();
 }
 
-std::shared_ptr<os::URLBodyParts> QVFileUpload::multipartParts(const std::string& mimeType, const Fields& params,
-                                                               const std::string& fileName,
-                                                               std::vector<uint8_t> fileData, std::string& boundary) {
+std::shared_ptr<os::URLBodyParts>
+QVFileUpload::multipartParts(const std::string& mimeType, const Fields& params, const std::string& fileName,
+                             std::vector<uint8_t> fileData, std::string& boundary) {
     auto inUse = [&](const std::string& word) {
         if (holds(fileData, word) || holds(fileName, word)) {
             return true;
         }
-        return std::any_of(params.begin(), params.end(),
-                           [&](const auto& field) { return holds(field.first, word) || holds(field.second, word); });
+        return std::any_of(params.begin(), params.end(), [&](const auto& field) {
+            return holds(field.first, word) || holds(field.second, word);
+        });
     };
     // The fixed word, unless the content holds it: a boundary found inside a
     // part would cut that part short at the server.
@@ -100,8 +110,9 @@ std::shared_ptr<os::URLBodyParts> QVFileUpload::multipartParts(const std::string
     // The file goes out from its own buffer: joining it with the texts would
     // copy it whole once more.
     auto body = std::make_shared<os::URLBodyParts>();
-    body->append("--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" + headerName(fileField) +
-                 "\"; filename=\"" + headerName(fileName) + "\"\r\n" + "Content-Type: " + mimeType + "\r\n\r\n");
+    body->append("--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" +
+                 headerName(fileField) + "\"; filename=\"" + headerName(fileName) + "\"\r\n" +
+                 "Content-Type: " + mimeType + "\r\n\r\n");
     body->append(std::move(fileData));
     std::string tail = "\r\n";
     for (const auto& [name, value] : params) {
@@ -137,8 +148,9 @@ void QVFileUpload::_uploadFile(const std::string& url, const std::string& mimeTy
     auto self = shared_from_this();
     auto task = m_session->uploadTask(
         std::move(request), std::move(body),
-        [self, url, success = std::move(success), failure = std::move(failure)](
-            std::vector<uint8_t> data, std::optional<os::URLResponse> response, std::optional<os::URLError> error) {
+        [self, url, success = std::move(success),
+         failure = std::move(failure)](std::vector<uint8_t> data, std::optional<os::URLResponse> response,
+                                       std::optional<os::URLError> error) {
             const std::string name = self->m_params->fileName;
             if (error) {
                 os::log("[QVFileUpload] fileName:%s error:%s", name.c_str(), errorText(error));
@@ -185,8 +197,8 @@ void QVFileUpload::onProgress(int64_t sent, int64_t expected) {
     }
     const std::string name = m_params ? m_params->fileName : std::string();
     if (delegate->onUploadProgress) {
-        delegate->onUploadProgress(static_cast<float>(static_cast<double>(sent) / static_cast<double>(expected)),
-                                   name);
+        delegate->onUploadProgress(
+            static_cast<float>(static_cast<double>(sent) / static_cast<double>(expected)), name);
     }
     if (sent >= expected && delegate->onUploadSuccess) {
         delegate->onUploadSuccess(name);
@@ -204,8 +216,8 @@ QVFileDownload::QVFileDownload() {
 
 std::string QVFileDownload::pictureName() const {
     char name[80];
-    snprintf(name, sizeof(name), "%d-%d-%" PRId64 ".jpg", static_cast<int32_t>(docID), static_cast<int32_t>(pageID),
-             annoID);
+    snprintf(name, sizeof(name), "%d-%d-%" PRId64 ".jpg", static_cast<int32_t>(docID),
+             static_cast<int32_t>(pageID), annoID);
     return name;
 }
 
@@ -242,7 +254,8 @@ void QVFileDownload::downloadTaskWithURL(const std::string& url) {
     m_session
         ->downloadTask(std::move(request),
                        [self, folder, name](std::optional<std::string> location,
-                                            std::optional<os::URLResponse> response, std::optional<os::URLError> error) {
+                                            std::optional<os::URLResponse> response,
+                                            std::optional<os::URLError> error) {
                            // An error page is no picture: leave the temporary
                            // file to the session, which removes it, and keep
                            // the cache free of it.

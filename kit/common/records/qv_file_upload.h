@@ -25,7 +25,8 @@ struct QVUploadFileDelegate {
     // Every byte of the body is sent; the server has not answered yet.
     std::function<void(const std::string& fileName)> onUploadSuccess;
     // The request failed; no error when the server answered with a status other than 200.
-    std::function<void(const std::optional<os::URLError>& error, const std::string& fileName)> onUploadFailure;
+    std::function<void(const std::optional<os::URLError>& error, const std::string& fileName)>
+        onUploadFailure;
 };
 
 class QVFileUpload : public std::enable_shared_from_this<QVFileUpload> {
@@ -44,30 +45,36 @@ public:
     void uploadFile(const std::string& url, const Fields& params, const std::string& fileName,
                     std::vector<uint8_t> fileData, Success success, Failure failure);
     // Sends the record's data under its file name as "image/jpeg".
-    void uploadImage(const std::string& url, const Fields& params, std::shared_ptr<QVUploadImageParams> imageContent,
-                     Success success, Failure failure);
+    void uploadImage(const std::string& url, const Fields& params,
+                     std::shared_ptr<QVUploadImageParams> imageContent, Success success, Failure failure);
     void _uploadFile(const std::string& url, const std::string& mimeType, const Fields& params,
-                     const std::string& fileName, std::vector<uint8_t> fileData, Success success, Failure failure);
+                     const std::string& fileName, std::vector<uint8_t> fileData, Success success,
+                     Failure failure);
 
     std::weak_ptr<QVUploadFileDelegate> uploadFileDelegate() const { return m_delegate; }
-    void setUploadFileDelegate(std::weak_ptr<QVUploadFileDelegate> delegate) { m_delegate = std::move(delegate); }
+    void setUploadFileDelegate(std::weak_ptr<QVUploadFileDelegate> delegate) {
+        m_delegate = std::move(delegate);
+    }
     std::shared_ptr<QVUploadImageParams> params() const { return m_params; }
     void setParams(std::shared_ptr<QVUploadImageParams> params) { m_params = std::move(params); }
 
     // The session settings of the uploads (an extra CA file); the delegate
     // queue is always the main queue.
-    void setSessionConfiguration(os::URLSessionConfiguration configuration) { m_config = std::move(configuration); }
+    void setSessionConfiguration(os::URLSessionConfiguration configuration) {
+        m_config = std::move(configuration);
+    }
 
     // The multipart body; `boundary` receives the boundary used: "zamet",
     // unless the file or a field holds that word.
     static std::vector<uint8_t> multipartBody(const std::string& mimeType, const Fields& params,
-                                              const std::string& fileName, const std::vector<uint8_t>& fileData,
-                                              std::string& boundary);
+                                              const std::string& fileName,
+                                              const std::vector<uint8_t>& fileData, std::string& boundary);
     // The same body as three runs sent one after another: the text before
     // the file, the file's bytes as given (not copied) and the text after.
     static std::shared_ptr<os::URLBodyParts> multipartParts(const std::string& mimeType, const Fields& params,
                                                             const std::string& fileName,
-                                                            std::vector<uint8_t> fileData, std::string& boundary);
+                                                            std::vector<uint8_t> fileData,
+                                                            std::string& boundary);
 
 private:
     QVFileUpload() = default;
@@ -108,7 +115,9 @@ public:
     void setPictureTimeout(double seconds) { m_config.timeoutIntervalForResource = seconds; }
 
     // Replaces every setting, the two limits above included.
-    void setSessionConfiguration(os::URLSessionConfiguration configuration) { m_config = std::move(configuration); }
+    void setSessionConfiguration(os::URLSessionConfiguration configuration) {
+        m_config = std::move(configuration);
+    }
     const os::URLSessionConfiguration& sessionConfiguration() const { return m_config; }
 
 private:

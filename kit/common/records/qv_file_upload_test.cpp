@@ -59,12 +59,16 @@ protected:
                                     const std::string& name, const std::string& content) {
         auto outcome = std::make_shared<Outcome>();
         delegate = std::make_shared<QVUploadFileDelegate>();
-        delegate->onUploadBegin = [outcome](const std::string& f) { outcome->events.push_back("begin " + f); };
+        delegate->onUploadBegin = [outcome](const std::string& f) {
+            outcome->events.push_back("begin " + f);
+        };
         delegate->onUploadProgress = [outcome](float p, const std::string&) {
             EXPECT_GE(p, outcome->lastProgress);
             outcome->lastProgress = p;
         };
-        delegate->onUploadSuccess = [outcome](const std::string& f) { outcome->events.push_back("sent " + f); };
+        delegate->onUploadSuccess = [outcome](const std::string& f) {
+            outcome->events.push_back("sent " + f);
+        };
         delegate->onUploadFailure = [outcome](const std::optional<os::URLError>& e, const std::string& f) {
             outcome->events.push_back(std::string("delegate failure ") + (e ? "error " : "") + f);
         };
@@ -144,9 +148,10 @@ TEST_F(QVFileUploadTest, WithoutFilekeyThePartIsNamedFileAndImagesGoAsJpeg) {
     image->fileData = bytesOf("\xff\xd8\xff\xe0 not really");
     bool done = false;
     auto uploader = QVFileUpload::create();
-    uploader->uploadImage(s_site->Url("/upload-any"), {{"filekey", "img"}}, image,
-                          [&](const std::vector<uint8_t>&) { done = true; },
-                          [&](const std::optional<os::URLError>&) { done = true; });
+    uploader->uploadImage(
+        s_site->Url("/upload-any"), {{"filekey", "img"}}, image,
+        [&](const std::vector<uint8_t>&) { done = true; },
+        [&](const std::optional<os::URLError>&) { done = true; });
     ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return done; }, 20s));
     auto r = s_site->Requests("/upload-any").back();
     EXPECT_EQ(r["files"][0]["field"], "img");
@@ -175,8 +180,8 @@ TEST_F(QVFileUploadTest, ARefusedConnectionFailsWithItsError) {
     int closed = qvtest::FreeLoopbackPort();
     auto outcome = std::make_shared<Outcome>();
     auto uploader = QVFileUpload::create();
-    uploader->uploadFile("http://127.0.0.1:" + std::to_string(closed) + "/traupload", {}, "x", bytesOf("x"), nullptr,
-                         [outcome](const std::optional<os::URLError>& e) {
+    uploader->uploadFile("http://127.0.0.1:" + std::to_string(closed) + "/traupload", {}, "x", bytesOf("x"),
+                         nullptr, [outcome](const std::optional<os::URLError>& e) {
                              outcome->failed = true;
                              outcome->error = e;
                          });
@@ -192,19 +197,25 @@ protected:
         os::paths::setDataHome(home);
         ASSERT_TRUE(nginx.Start("location /pics/ { access_log " + nginx.Dir() +
                                 "/access.log; }\n"
-                                "location /slow/ { alias " + nginx.Root() + "/pics/; limit_rate 2k; access_log " +
-                                nginx.Dir() + "/access.log; }"));
+                                "location /slow/ { alias " +
+                                nginx.Root() + "/pics/; limit_rate 2k; access_log " + nginx.Dir() +
+                                "/access.log; }"));
         std::string jpeg = nginx.Root() + "/pics/red.jpg";
         std::system(("mkdir -p '" + nginx.Root() + "/pics'").c_str());
-        ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=red:s=32x16 -frames:v 1 '" + jpeg + "'").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(
+                ("ffmpeg -v error -y -f lavfi -i color=red:s=32x16 -frames:v 1 '" + jpeg + "'").c_str()),
+            0);
     }
     void TearDown() override {
         os::paths::setDataHome("");
         qvtest::RemoveTree(home);
     }
-    size_t accessCount() { return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(
-        *std::make_unique<std::ifstream>(nginx.Dir() + "/access.log")), std::istreambuf_iterator<char>(), '\n')); }
+    size_t accessCount() {
+        return static_cast<size_t>(std::count(
+            std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(nginx.Dir() + "/access.log")),
+            std::istreambuf_iterator<char>(), '\n'));
+    }
 
     // Starts a download and serves the main loop until the callback or the
     // request has ended.
@@ -225,8 +236,8 @@ protected:
             os::RunLoop::main().runUntil([&] { return got.has_value() || accessCount() > before; }, 20s);
             bool drained = false;
             os::DispatchQueue::main()->async([&] { drained = true; });
-            os::RunLoop::main().runUntil([&] { return drained && (got.has_value() || downloader.use_count() == 1); },
-                                         20s);
+            os::RunLoop::main().runUntil(
+                [&] { return drained && (got.has_value() || downloader.use_count() == 1); }, 20s);
         }
         return got;
     }
@@ -270,7 +281,8 @@ TEST_F(QVFileDownloadTest, AnErrorPageIsNeitherCachedNorHandedOver) {
 TEST_F(QVFileDownloadTest, APictureOverTheSizeOrTimeLimitIsNotHandedOver) {
     auto plain = QVFileDownload::create();
     EXPECT_EQ(plain->sessionConfiguration().maximumBodySize, QVFileDownload::kDefaultMaximumPictureSize);
-    EXPECT_EQ(plain->sessionConfiguration().timeoutIntervalForResource, QVFileDownload::kDefaultPictureTimeout);
+    EXPECT_EQ(plain->sessionConfiguration().timeoutIntervalForResource,
+              QVFileDownload::kDefaultPictureTimeout);
 
     std::vector<std::string> lines;
     os::LogSink previous = os::setLogSink([&](const std::string& line) { lines.push_back(line); });
@@ -283,7 +295,8 @@ TEST_F(QVFileDownloadTest, APictureOverTheSizeOrTimeLimitIsNotHandedOver) {
     EXPECT_FALSE(QVFileUtil::isFileExisted(QVFileUtil::getAnnoPicPath() + "/5-5-2.jpg"));
     os::setLogSink(previous);
     auto logged = [&](const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != l.npos; });
     };
     EXPECT_TRUE(logged("File download failed: 5-5-1.jpg error:-1103"));
     EXPECT_TRUE(logged("File download failed: 5-5-2.jpg error:-1001"));

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "kit/common/qv_media_author.h"
 #include "kit/common/records/qv_addon_records.h"
 #include "kit/common/records/qv_api_records.h"
 #include "kit/common/records/qv_connect_info.h"
 #include "kit/common/records/qv_double_teacher.h"
-#include "kit/common/qv_media_author.h"
 #include "os/media_authorization.h"
 
 namespace {

@@ -71,7 +71,9 @@ std::shared_ptr<os::URLSessionTask> QVRequest::HTTPMethod(const std::string& met
                 tooDeep ? nlohmann::json() : nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
             if (tooDeep || parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) {
                 os::log("[QVRequest] request NSJSONSerialization error : %s status:%d",
-                        body.empty() ? "no data" : tooDeep ? "nested too deep" : "not a JSON object or list",
+                        body.empty() ? "no data"
+                        : tooDeep    ? "nested too deep"
+                                     : "not a JSON object or list",
                         static_cast<int>(response ? response->statusCode : 0));
                 main->async([failure] {
                     if (failure) {

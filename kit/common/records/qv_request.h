@@ -2,10 +2,10 @@
 // headers (30 s time-out, no local cache) and hands the parsed JSON object or
 // list to success, or the error to failure, always later on the main queue.
 // The HTTP status is not examined: a JSON body is success; anything else,
-// and a body nested deeper than 256 levels, is failure without an error. Server certificates are always verified; with
-// isAlwaysTrustCertificate the bundled CA "RapidSSL SHA256 CA - G3.cer" is
-// trusted beside the system's anchors. Secret fields never reach the log.
-// Held through std::shared_ptr; a request stays alive until its task ends.
+// and a body nested deeper than 256 levels, is failure without an error. Server certificates are always
+// verified; with isAlwaysTrustCertificate the bundled CA "RapidSSL SHA256 CA - G3.cer" is trusted beside the
+// system's anchors. Secret fields never reach the log. Held through std::shared_ptr; a request stays alive
+// until its task ends.
 #pragma once
 
 #include <functional>

@@ -513,9 +513,11 @@ TEST_F(QVWebAccessTest, JoinTextFromTheLastAnswer) {
 
 TEST_F(QVWebAccessTest, LineBreaksInAnswerValuesCannotAddJoinTextLines) {
     auto p = record();
-    answer("/webcast/site/loginInfoEnhanced",
-           {{"result", 1}, {"servicetype", 0}, {"webcastId", "123"}, {"nickName", "me\nConfID=other"},
-            {"webUrl", "http://w\r\nneedPing=1"}});
+    answer("/webcast/site/loginInfoEnhanced", {{"result", 1},
+                                               {"servicetype", 0},
+                                               {"webcastId", "123"},
+                                               {"nickName", "me\nConfID=other"},
+                                               {"webUrl", "http://w\r\nneedPing=1"}});
     ASSERT_EQ(live(p, 1).code, 0u);
     const std::string text = access->getParamString();
     EXPECT_NE(text.find("\nConfID=123\n"), std::string::npos) << text;

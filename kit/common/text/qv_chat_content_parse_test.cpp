@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kit/common/text/qv_html_unescape.h"
 #include "kit/common/qv_param_keys.h"
+#include "kit/common/text/qv_html_unescape.h"
 #include "os/paths.h"
 #include "os/run_loop.h"
 #include "os/user_defaults.h"

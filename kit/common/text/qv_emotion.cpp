@@ -1,7 +1,7 @@
 #include "kit/common/text/qv_emotion.h"
 
-#include "kit/common/text/qv_chat_content_parse.h"
 #include "kit/common/qv_gif.h"
+#include "kit/common/text/qv_chat_content_parse.h"
 #include "os/log.h"
 #include "os/view/screen.h"
 

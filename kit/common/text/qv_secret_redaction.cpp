@@ -74,7 +74,8 @@ nlohmann::json redactJson(const nlohmann::json& value, size_t depth) {
     if (value.is_object()) {
         nlohmann::json out = nlohmann::json::object();
         for (auto it = value.begin(); it != value.end(); ++it) {
-            out[it.key()] = isSecretName(it.key()) ? nlohmann::json("***") : redactJson(it.value(), depth + 1);
+            out[it.key()] =
+                isSecretName(it.key()) ? nlohmann::json("***") : redactJson(it.value(), depth + 1);
         }
         return out;
     }

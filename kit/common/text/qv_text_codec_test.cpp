@@ -20,9 +20,11 @@ TEST(QVTextCodecTest, WholeUtf8KeepsValidTextAndReplacesBrokenBytes) {
         {"ab\xC9", "ab" + fffd},
         {"ab\xE2\x82", "ab" + fffd + fffd},
         {"\x80x", fffd + "x"},
-        {"\xC0\xAF", fffd + fffd},         // overlong
+        {"\xC0\xAF", fffd + fffd},            // overlong
         {"\xED\xA0\x80", fffd + fffd + fffd}, // surrogate
-        {"\xFF\xFE" "a", fffd + fffd + "a"},
+        {"\xFF\xFE"
+         "a",
+         fffd + fffd + "a"},
     };
     for (const Case& c : cases) {
         std::string repaired;

@@ -74,7 +74,8 @@ void end(void* user, const XML_Char*) {
     if (!text.empty()) {
         open.node["text"] = text;
     }
-    addChild(reader->stack.empty() ? reader->root : reader->stack.back().node, open.name, std::move(open.node));
+    addChild(reader->stack.empty() ? reader->root : reader->stack.back().node, open.name,
+             std::move(open.node));
 }
 
 void characters(void* user, const XML_Char* s, int length) {
@@ -87,8 +88,8 @@ void characters(void* user, const XML_Char* s, int length) {
 } // namespace
 
 std::optional<nlohmann::json> qvXmlDictionary(const std::string& xml) {
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                                         &XML_ParserFree);
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate(nullptr), &XML_ParserFree);
     if (!parser) {
         return std::nullopt;
     }

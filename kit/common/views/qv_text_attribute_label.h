@@ -6,5 +6,7 @@
 
 class QVTextAttributeLabel : public os::Label {
 public:
-    explicit QVTextAttributeLabel(const os::Rect& frame = os::Rect()) : os::Label(frame) { setNumberOfLines(0); }
+    explicit QVTextAttributeLabel(const os::Rect& frame = os::Rect()) : os::Label(frame) {
+        setNumberOfLines(0);
+    }
 };

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/heartbeat/qv_heartbeat.h"
 #include "kit/common/qvp_log.h"
+#include "kit/common/text/qv_text_codec.h"
+#include "kit/heartbeat/qv_heartbeat.h"
+#include "kit/live/bridge/qvp_rtmp_sink.h"
 #include "kit/live/qvp_player_manager.h"
 #include "kit/live/speaker/qvp_quick_speaker_sink.h"
-#include "kit/live/bridge/qvp_rtmp_sink.h"
-#include "kit/common/text/qv_text_codec.h"
 
 #pragma GCC visibility push(hidden)
 #include "core/api/live_entry_points.h"
@@ -24,13 +24,13 @@ void onMain(std::function<void()> fn) {
 
 // The body of a task that needs the bridge and its player: `self` and
 // `player` are in scope after it, or the task has logged and returned.
-#define QVP_BRIDGE_TASK_PROLOGUE(weakSelf, onMissing)   \
-    auto self = (weakSelf).lock();                      \
-    IRtmpPlayer* player = self ? self->m_rtmpPlayer : nullptr; \
-    if (!player) {                                      \
-        QVP_LOG("rtmpPlayer is NULL");                  \
-        onMissing;                                      \
-        return;                                         \
+#define QVP_BRIDGE_TASK_PROLOGUE(weakSelf, onMissing)                                                        \
+    auto self = (weakSelf).lock();                                                                           \
+    IRtmpPlayer* player = self ? self->m_rtmpPlayer : nullptr;                                               \
+    if (!player) {                                                                                           \
+        QVP_LOG("rtmpPlayer is NULL");                                                                       \
+        onMissing;                                                                                           \
+        return;                                                                                              \
     }
 
 std::shared_ptr<QVVelmora> QVVelmora::create() {
@@ -44,7 +44,8 @@ std::shared_ptr<QVVelmora> QVVelmora::create(std::shared_ptr<QVHeartbeatDelegate
 }
 
 QVVelmora::QVVelmora(std::shared_ptr<QVHeartbeatDelegate> source)
-    : m_heartbeat(source ? std::make_shared<QVHeartbeat>(std::move(source)) : std::make_shared<QVHeartbeat>()) {}
+    : m_heartbeat(source ? std::make_shared<QVHeartbeat>(std::move(source))
+                         : std::make_shared<QVHeartbeat>()) {}
 
 QVVelmora::~QVVelmora() {
     QVP_LOG("QVVelmora dealloc");
@@ -116,7 +117,8 @@ void QVVelmora::queue(std::function<void()> task) {
 void QVVelmora::initOfflinePlayEnv(bool hardwareDecode, int32_t serviceType, int32_t deviceType,
                                    int64_t pixelFormat) {
     queue([=] {
-        VideoRawType form = hardwareDecode ? VIDEO_RAW_H264 : (pixelFormat == 1 ? VIDEO_RAW_RGB24 : VIDEO_RAW_RGB32);
+        VideoRawType form =
+            hardwareDecode ? VIDEO_RAW_H264 : (pixelFormat == 1 ? VIDEO_RAW_RGB24 : VIDEO_RAW_RGB32);
         QVP_LOG("%s", form == VIDEO_RAW_H264 ? "qvH264" : (form == VIDEO_RAW_RGB24 ? "qvRGB24" : "qvRGB32"));
         InitOfflinePlayEnv(TRUE, form, serviceType, AUDIO_16K_MONO, TRUE, static_cast<DWORD>(deviceType));
     });
@@ -186,8 +188,8 @@ bool QVVelmora::joinWithServiceType(int32_t serviceType, const std::string& conf
                                     std::weak_ptr<QVPPlayerManager> manager, BoolBlock block) {
     return join(
         [=](IRtmpPlayer* player, void* sink) {
-            return player->Join(static_cast<IRtmpPlayerSink*>(sink), static_cast<ServiceType>(serviceType), confID,
-                                name, userAppData, useHttp ? TRUE : FALSE, IRtmpPlayer::RATE_NORMAL,
+            return player->Join(static_cast<IRtmpPlayerSink*>(sink), static_cast<ServiceType>(serviceType),
+                                confID, name, userAppData, useHttp ? TRUE : FALSE, IRtmpPlayer::RATE_NORMAL,
                                 forceFlv ? TRUE : FALSE);
         },
         std::move(manager), std::move(block), __PRETTY_FUNCTION__);
@@ -204,8 +206,8 @@ bool QVVelmora::dtJoinWithServiceType(int32_t serviceType, const std::string& ma
             DoubleTeacherStatus status;
             status.status = static_cast<DWORD>(doubleTeacherStatus);
             return player->DTJoin(static_cast<IRtmpPlayerSink*>(sink), static_cast<ServiceType>(serviceType),
-                                  mainConfID, mainConfName, subConfID, subConfName, status, groupID, groupName,
-                                  userAppData, useHttp ? TRUE : FALSE, IRtmpPlayer::RATE_NORMAL,
+                                  mainConfID, mainConfName, subConfID, subConfName, status, groupID,
+                                  groupName, userAppData, useHttp ? TRUE : FALSE, IRtmpPlayer::RATE_NORMAL,
                                   forceFlv ? TRUE : FALSE);
         },
         std::move(manager), std::move(block), __PRETTY_FUNCTION__);
@@ -240,8 +242,8 @@ bool QVVelmora::chatToAll(const std::string& content, const std::string& richTex
     queue([=] {
         QVP_BRIDGE_TASK_PROLOGUE(weak, (void)0);
         const int result = player->ChatToAll(content, richText, msgID, toSubclass, toGroup);
-        os::log("result :%d strContent:%s strRichtext:%s strId:%s toSubclass:%s toGroup:%s", result, content.c_str(),
-                richText.c_str(), msgID.c_str(), toSubclass.c_str(), toGroup.c_str());
+        os::log("result :%d strContent:%s strRichtext:%s strId:%s toSubclass:%s toGroup:%s", result,
+                content.c_str(), richText.c_str(), msgID.c_str(), toSubclass.c_str(), toGroup.c_str());
     });
     return true;
 }
@@ -450,7 +452,8 @@ void QVVelmora::setPortConfig(uint16_t httpPort, uint16_t websocketPort) {
         if (!self || !self->m_rtmpPlayer) {
             return;
         }
-        self->m_rtmpPlayer->m_portConfig = static_cast<DWORD>(httpPort) | (static_cast<DWORD>(websocketPort) << 16);
+        self->m_rtmpPlayer->m_portConfig =
+            static_cast<DWORD>(httpPort) | (static_cast<DWORD>(websocketPort) << 16);
         QVP_LOG("SetPortConfig, httpPort:%u  websocketPort:%u", static_cast<unsigned>(httpPort),
                 static_cast<unsigned>(websocketPort));
     });
@@ -592,6 +595,7 @@ void QVVelmora::tearDownSpeaker(bool managerLost) {
     }
     m_speakerManager.reset();
     if (m_quickSpeakerSink) {
-        QVPQuickSpeakerSinkDelete(static_cast<IQvRtmpPublishSink*>(std::exchange(m_quickSpeakerSink, nullptr)));
+        QVPQuickSpeakerSinkDelete(
+            static_cast<IQvRtmpPublishSink*>(std::exchange(m_quickSpeakerSink, nullptr)));
     }
 }

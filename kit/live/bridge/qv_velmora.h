@@ -49,12 +49,14 @@ public:
     void removeHeartBeating();
 
     // hardwareDecode: H.264 left undecoded; else pixelFormat 1 RGB24, other RGB32.
-    void initOfflinePlayEnv(bool hardwareDecode, int32_t serviceType, int32_t deviceType, int64_t pixelFormat);
+    void initOfflinePlayEnv(bool hardwareDecode, int32_t serviceType, int32_t deviceType,
+                            int64_t pixelFormat);
     // Destroys a player left from before, then creates one. The completion
     // (main thread) tells whether a player exists afterwards.
     bool createRtmpPlayer(int64_t siteID, int64_t userID, const std::string& userName,
-                          const std::string& albAddress, const std::string& cacheDir, const std::string& reportUrl,
-                          bool docByData, bool supportMultiInst, BoolBlock block);
+                          const std::string& albAddress, const std::string& cacheDir,
+                          const std::string& reportUrl, bool docByData, bool supportMultiInst,
+                          BoolBlock block);
     // Joins with a new live sink for the manager. On a rejoin of the same
     // player the session is left first, since the core refuses a second join
     // and would keep calling the old sink. The completion (main thread) tells
@@ -62,9 +64,10 @@ public:
     bool joinWithServiceType(int32_t serviceType, const std::string& confID, const std::string& name,
                              const std::string& userAppData, bool useHttp, bool forceFlv,
                              std::weak_ptr<QVPPlayerManager> manager, BoolBlock block);
-    bool dtJoinWithServiceType(int32_t serviceType, const std::string& mainConfID, const std::string& mainConfName,
-                               const std::string& subConfID, const std::string& subConfName,
-                               int32_t doubleTeacherStatus, const std::string& groupID, const std::string& groupName,
+    bool dtJoinWithServiceType(int32_t serviceType, const std::string& mainConfID,
+                               const std::string& mainConfName, const std::string& subConfID,
+                               const std::string& subConfName, int32_t doubleTeacherStatus,
+                               const std::string& groupID, const std::string& groupName,
                                const std::string& userAppData, bool useHttp, bool forceFlv,
                                std::weak_ptr<QVPPlayerManager> manager, BoolBlock block);
     bool switchRate(int32_t rate);

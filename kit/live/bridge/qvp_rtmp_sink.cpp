@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "kit/common/qvp_log.h"
 #include "kit/common/records/qv_user_manager.h"
 #include "kit/live/records/qvp_cdn_config.h"
-#include "kit/common/qvp_log.h"
 #include "os/dispatch_timer.h"
 #include "os/notification_center.h"
 
@@ -22,8 +22,7 @@ void QVPRtmpSinkDelete(IRtmpPlayerSink* sink) {
 }
 
 QVPRtmpSink::QVPRtmpSink(ManagerRef manager)
-    : m_playerManager(std::move(manager)),
-      m_livePlayerConfig([&] {
+    : m_playerManager(std::move(manager)), m_livePlayerConfig([&] {
           auto m = m_playerManager.lock();
           return m ? m->livePlayerConfig() : std::make_shared<QVPLivePlayerConfig>();
       }()) {}
@@ -83,7 +82,8 @@ void QVPRtmpSink::onJoinSuccess(int32_t result, const std::string& key, QVPPlaye
     const bool autoChanged = autoSwitching && m.m_isAutoChangeIDC;
     m.reportJoinResult(result, key, autoChanged);
     char line[256];
-    std::snprintf(line, sizeof line, autoChanged ? "自动优选网络回调result:%d,节点: %s" : "加入直播回调result:%d,节点: %s",
+    std::snprintf(line, sizeof line,
+                  autoChanged ? "自动优选网络回调result:%d,节点: %s" : "加入直播回调result:%d,节点: %s",
                   result, key.c_str());
     m.testMessageNoti(line, 2);
     m.m_isAutoChangeIDC = false;
@@ -202,8 +202,10 @@ void QVPRtmpSink::OnPublish(BOOL broadcasting) {
 
 // ---- Lines and player kind ----
 
-void QVPRtmpSink::OnUseCdn(BOOL bUseCdn, const std::string& strCdnLine, const std::string* lines, DWORD count) {
-    QVP_LOG("bUseCdn:%d strCdnLine:%s dwCdnCount:%ld", bUseCdn ? 1 : 0, strCdnLine.c_str(), static_cast<long>(count));
+void QVPRtmpSink::OnUseCdn(BOOL bUseCdn, const std::string& strCdnLine, const std::string* lines,
+                           DWORD count) {
+    QVP_LOG("bUseCdn:%d strCdnLine:%s dwCdnCount:%ld", bUseCdn ? 1 : 0, strCdnLine.c_str(),
+            static_cast<long>(count));
     auto config = std::make_shared<QVPCDNConfig>();
     config->isUseCdn = bUseCdn != FALSE;
     config->usingCdnLine = text(strCdnLine);
@@ -240,6 +242,7 @@ void QVPRtmpSink::OnSliceDownloadStart(const std::string& strSlice) {
 
 void QVPRtmpSink::OnSliceDownloadEnd(const std::string& strSlice, DWORD size) {
     if (auto manager = m_playerManager.lock()) {
-        manager->testMessageToDemoShowNoti("切片开始结束:" + text(strSlice) + " 切片大小：" + std::to_string(size));
+        manager->testMessageToDemoShowNoti("切片开始结束:" + text(strSlice) + " 切片大小：" +
+                                           std::to_string(size));
     }
 }

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "kit/common/qvp_log.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/docview/qv_pv_anno_parse.h"
-#include "kit/common/qvp_log.h"
 #include "os/graphics/image.h"
 
 using namespace qvp_sink;

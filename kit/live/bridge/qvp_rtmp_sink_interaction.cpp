@@ -12,19 +12,20 @@
 #include "kit/common/diagnosis/qv_diagnosis_info.h"
 #include "kit/common/qv_media_author.h"
 #include "kit/common/qv_param_keys.h"
-#include "kit/common/records/qv_user_manager.h"
-#include "kit/live/log_report_net.h"
 #include "kit/common/qvp_log.h"
-#include "kit/live/records/qvp_notice_parse_operations.h"
+#include "kit/common/records/qv_user_manager.h"
 #include "kit/live/bridge/qvp_sink_filters.h"
+#include "kit/live/log_report_net.h"
+#include "kit/live/records/qvp_notice_parse_operations.h"
 #include "os/user_defaults.h"
 
 using namespace qvp_sink;
 
 // ---- Roster ----
 
-void QVPRtmpSink::OnRoster(LONGLONG userId, const std::string& strName, DWORD action, DWORD chatId, DWORD role,
-                           const std::string& strUserData, const std::string& strGroupCode, const std::string&) {
+void QVPRtmpSink::OnRoster(LONGLONG userId, const std::string& strName, DWORD action, DWORD chatId,
+                           DWORD role, const std::string& strUserData, const std::string& strGroupCode,
+                           const std::string&) {
     const std::string group = text(strGroupCode);
     const std::string userData = text(strUserData);
     const std::string name = text(strName);
@@ -75,7 +76,8 @@ namespace {
 
 std::shared_ptr<QVPChatMessage> chatMessage(int64_t chatType, LONGLONG senderId, const std::string& sender,
                                             LONGLONG sendTime, DWORD role, const std::string& content,
-                                            const std::string& richText, DWORD chatId, const std::string& msgId) {
+                                            const std::string& richText, DWORD chatId,
+                                            const std::string& msgId) {
     auto message = std::make_shared<QVPChatMessage>();
     message->text = htmlReplaceFilter(text(content));
     if (message->text.empty()) {
@@ -184,9 +186,9 @@ void QVPRtmpSink::OnMute(BOOL mute) {
 // ---- Questions ----
 
 void QVPRtmpSink::OnQA(const std::string& strQuestionId, const std::string& strQuestion,
-                       const std::string& strQuestioner, const std::string& strAnswerId, const std::string& strAnswer,
-                       const std::string& strAnswerer, DWORD questionTime, DWORD answerTime, LONGLONG questionerId,
-                       BOOL cancelled) {
+                       const std::string& strQuestioner, const std::string& strAnswerId,
+                       const std::string& strAnswer, const std::string& strAnswerer, DWORD questionTime,
+                       DWORD answerTime, LONGLONG questionerId, BOOL cancelled) {
     const std::string question = text(strQuestion);
     if (question.empty() && !cancelled) {
         return;
@@ -194,9 +196,9 @@ void QVPRtmpSink::OnQA(const std::string& strQuestionId, const std::string& strQ
     const std::string questionId = text(strQuestionId);
     const std::string questioner = text(strQuestioner);
     const std::string answerer = text(strAnswerer);
-    const int64_t receiveFlag =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const int64_t receiveFlag = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
     auto record = [&](const std::string& content, const std::string& owner, DWORD seconds, bool isQuestion) {
         auto r = std::make_shared<QVPQaData>();
         r->questionID = questionId;
@@ -248,25 +250,26 @@ void QVPRtmpSink::OnVote(const std::string& strVote) {
     if (vote.empty() || !manager) {
         return;
     }
-    if (!takes(*manager, &QVPPlayerManagerDelegate::didReceiveInvestigation) && !manager->investigationView()) {
+    if (!takes(*manager, &QVPPlayerManagerDelegate::didReceiveInvestigation) &&
+        !manager->investigationView()) {
         return;
     }
     auto operation = std::make_shared<VoteXMLParseOperation>(vote);
     operation->errorHandler = [](const QVPXmlParseError&) { QVP_LOG("OnVote vote xml string parse failed"); };
-    parseNoticeThenOnMain(m_playerManager, manager->m_voteParseQueue, operation,
-                          &VoteXMLParseOperation::resultInvestigations,
-                          [vote](QVPPlayerManager& m, const std::vector<std::shared_ptr<QVPInvestigation>>& results) {
-                              if (results.empty()) {
-                                  QVP_LOG("vote parse empty strVote :%s", vote.c_str());
-                                  return;
-                              }
-                              if (auto view = m.investigationView()) {
-                                  view->receiveVote(results);
-                              }
-                              if (auto delegate = delegateOf(m); delegate && delegate->didReceiveInvestigation) {
-                                  delegate->didReceiveInvestigation(m, results);
-                              }
-                          });
+    parseNoticeThenOnMain(
+        m_playerManager, manager->m_voteParseQueue, operation, &VoteXMLParseOperation::resultInvestigations,
+        [vote](QVPPlayerManager& m, const std::vector<std::shared_ptr<QVPInvestigation>>& results) {
+            if (results.empty()) {
+                QVP_LOG("vote parse empty strVote :%s", vote.c_str());
+                return;
+            }
+            if (auto view = m.investigationView()) {
+                view->receiveVote(results);
+            }
+            if (auto delegate = delegateOf(m); delegate && delegate->didReceiveInvestigation) {
+                delegate->didReceiveInvestigation(m, results);
+            }
+        });
 }
 
 void QVPRtmpSink::OnOpenUrl(const std::string& strUrl) {
@@ -338,14 +341,14 @@ void QVPRtmpSink::OnHongBaoTipNotify(const std::string& strNotice) {
             grab->grabTime = static_cast<int32_t>(numberOf(first.time));
             grab->money = static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.amount)));
             if (auto d = m.hongbaoDelegate(); d && d->onHongbaoGrabbedNotify) {
-                d->onHongbaoGrabbedNotify(first.Id, grab,
-                                          static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.hongbaotype))));
+                d->onHongbaoGrabbedNotify(
+                    first.Id, grab, static_cast<uint32_t>(static_cast<int32_t>(numberOf(first.hongbaotype))));
             }
         }
     };
     parseNoticeThenOnMain(m_playerManager, manager->m_hongbaoParseQueue,
-                          std::make_shared<HongbaoXMLParseOperation>(notice), &HongbaoXMLParseOperation::resultArray,
-                          deliver);
+                          std::make_shared<HongbaoXMLParseOperation>(notice),
+                          &HongbaoXMLParseOperation::resultArray, deliver);
 }
 
 void QVPRtmpSink::OnPraiseMedalNotify(const std::string& strNotice) {
@@ -356,18 +359,18 @@ void QVPRtmpSink::OnPraiseMedalNotify(const std::string& strNotice) {
     }
     QVP_LOG("OnPraiseMedalTipNotify praisemedalString :%s", notice.c_str());
     auto operation = std::make_shared<QVPraiseXMLParseOperation>(notice);
-    parseNoticeThenOnMain(m_playerManager, manager->m_praiseParseQueue, operation,
-                          &QVPraiseXMLParseOperation::resultArray,
-                          [](QVPPlayerManager& m, const auto& praises) {
-                              for (const auto& praise : praises) {
-                                  auto d = m.praiseMedalDelegate();
-                                  if (praise && d && d->OnSendPraiseNotify) {
-                                      d->OnSendPraiseNotify(praise->strPraiseType, praise->srcUserID,
-                                                            praise->toUserID, static_cast<uint32_t>(praise->time),
-                                                            praise->srcUserInfo, praise->dstUserInfo);
-                                  }
-                              }
-                          });
+    parseNoticeThenOnMain(
+        m_playerManager, manager->m_praiseParseQueue, operation, &QVPraiseXMLParseOperation::resultArray,
+        [](QVPPlayerManager& m, const auto& praises) {
+            for (const auto& praise : praises) {
+                auto d = m.praiseMedalDelegate();
+                if (praise && d && d->OnSendPraiseNotify) {
+                    d->OnSendPraiseNotify(praise->strPraiseType, praise->srcUserID, praise->toUserID,
+                                          static_cast<uint32_t>(praise->time), praise->srcUserInfo,
+                                          praise->dstUserInfo);
+                }
+            }
+        });
 }
 
 // ---- Invitations and the viewer's state ----
@@ -397,7 +400,8 @@ void QVPRtmpSink::OnInvite(DWORD type, BOOL open) {
         }
         auto answer = [weak, type](bool granted) {
             os::DispatchQueue::main()->async([weak, type, granted] {
-                QVP_LOG("main thread %d, granted %d", os::RunLoop::main().isCurrent() ? 1 : 0, granted ? 1 : 0);
+                QVP_LOG("main thread %d, granted %d", os::RunLoop::main().isCurrent() ? 1 : 0,
+                        granted ? 1 : 0);
                 if (auto manager = weak.lock()) {
                     callDelegate(*manager, &QVPPlayerManagerDelegate::didReceiveMediaInvitation, type, true);
                 }
@@ -521,7 +525,8 @@ void QVPRtmpSink::OnDoubleTeacherStatusChange(const DoubleTeacherStatus& dtStatu
         }
         auto dt = m.dtJoinParams();
         if (d && d->didReceiveSubjectInfo && dt && dt->isGroups && dt->dtGroupInfo) {
-            const std::string subject = status == 1 ? dt->masterSubject : dt->dtGroupInfo->clazzName.value_or("");
+            const std::string subject =
+                status == 1 ? dt->masterSubject : dt->dtGroupInfo->clazzName.value_or("");
             d->didReceiveSubjectInfo(m, subject);
         }
     });

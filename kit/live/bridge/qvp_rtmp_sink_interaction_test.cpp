@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit/live/qvp_player_manager_test_util.h"
-#include "kit/common/records/qv_double_teacher.h"
 #include "kit/common/qv_param_keys.h"
+#include "kit/common/records/qv_double_teacher.h"
+#include "kit/live/qvp_player_manager_test_util.h"
 #include "os/media_authorization.h"
 #include "os/user_defaults.h"
 
@@ -20,12 +20,13 @@ protected:
         ASSERT_TRUE(WaitForCalls(3));
         m_delegate.calls.clear();
     }
-    void Chat(bool group, LONGLONG sender, const std::string& name, LONGLONG sendTime, const std::string& content,
-              const std::string& toSubclass = "", const std::string& toGroup = "") {
+    void Chat(bool group, LONGLONG sender, const std::string& name, LONGLONG sendTime,
+              const std::string& content, const std::string& toSubclass = "",
+              const std::string& toGroup = "") {
         FromCore([&](IRtmpPlayerSink& sink) {
             if (group) {
-                sink.OnGroupChat(sender, name, sendTime, 8, content, "<b>" + content + "</b>", 9, "m", toSubclass,
-                                 toGroup);
+                sink.OnGroupChat(sender, name, sendTime, 8, content, "<b>" + content + "</b>", 9, "m",
+                                 toSubclass, toGroup);
             } else {
                 sink.OnChat(sender, name, sendTime, 8, content, "", 9, "m", toSubclass, toGroup);
             }
@@ -34,9 +35,8 @@ protected:
     // Waits for one more delegate call after the events, through a marker.
     std::string CallsThroughMarker() {
         FromCore([](IRtmpPlayerSink& sink) { sink.OnRosterTotal(999); });
-        EXPECT_TRUE(qvServeMainUntil([&] {
-            return !m_delegate.calls.empty() && m_delegate.calls.back() == "online 999";
-        }));
+        EXPECT_TRUE(qvServeMainUntil(
+            [&] { return !m_delegate.calls.empty() && m_delegate.calls.back() == "online 999"; }));
         m_delegate.calls.pop_back();
         std::string all = m_delegate.joined();
         m_delegate.calls.clear();
@@ -47,8 +47,12 @@ protected:
 // A chat view that records what it is given (main thread).
 class RecordingChatView : public QVPChatViewTarget {
 public:
-    void receiveMessage(const std::shared_ptr<QVPChatMessage>& m) override { calls.push_back("message " + m->text); }
-    void chatSensor(const std::string& type, const std::string& id) override { calls.push_back("censor " + type + " " + id); }
+    void receiveMessage(const std::shared_ptr<QVPChatMessage>& m) override {
+        calls.push_back("message " + m->text);
+    }
+    void chatSensor(const std::string& type, const std::string& id) override {
+        calls.push_back("censor " + type + " " + id);
+    }
     void setIsChatEnabled(bool on) override { calls.push_back("chatEnabled " + std::to_string(on)); }
     void setPlayerManager(std::weak_ptr<QVPPlayerManagerCalls> m) override { manager = std::move(m); }
     std::vector<std::string> calls;
@@ -206,7 +210,9 @@ TEST_F(QVPRtmpSinkInteractionTest, QuestionsAnsweredOrNotAndTheirTimes) {
     EXPECT_EQ(m_delegate.newQa[0]->questionTime, 100);
     EXPECT_GT(m_delegate.newQa[0]->receiveFlag, 1000000000000000);
 
-    FromCore([](IRtmpPlayerSink& sink) { sink.OnQA("q3", "how?", "Ann", "a3", "so", "Teacher", 100, 130, 5, FALSE); });
+    FromCore([](IRtmpPlayerSink& sink) {
+        sink.OnQA("q3", "how?", "Ann", "a3", "so", "Teacher", 100, 130, 5, FALSE);
+    });
     EXPECT_EQ(CallsThroughMarker(), "qa 2|newQa 1");
     ASSERT_EQ(m_delegate.qa.size(), 2u);
     const auto& question = *m_delegate.qa[0];
@@ -287,7 +293,8 @@ TEST_F(QVPRtmpSinkInteractionTest, MessagesUserInformationAndDoubleTeacherSubjec
         sink.OnPublicMsg(7, BroadCastMsg{"note", 1700000000});
         sink.OnGetUserInfoById(found, 3);
     });
-    EXPECT_EQ(CallsThroughMarker(), "lottery 2 []|rollcall 30|broadcast 7 note 1700000000|users 3 A=ABC B=A C=");
+    EXPECT_EQ(CallsThroughMarker(),
+              "lottery 2 []|rollcall 30|broadcast 7 note 1700000000|users 3 A=ABC B=A C=");
 
     // The subject of a grouped double-teacher class follows the status.
     auto dt = std::make_shared<QVDTJoinParams>();
@@ -311,17 +318,19 @@ TEST_F(QVPRtmpSinkInteractionTest, NoticesReachTheirDelegatesInArrivalOrderPerKi
     std::vector<std::string> hongbao;
     auto red = std::make_shared<QVHongbaoImplDelegate>();
     red->onHongbaoComingNotify = [&](const std::shared_ptr<QVHongbaoInfo>& i) {
-        hongbao.push_back("create " + i->hongbaoID + " " + std::to_string(i->userID) + " " + i->userName + " " +
-                          std::to_string(i->timeLimit) + " " + std::to_string(i->type));
+        hongbao.push_back("create " + i->hongbaoID + " " + std::to_string(i->userID) + " " + i->userName +
+                          " " + std::to_string(i->timeLimit) + " " + std::to_string(i->type));
     };
-    red->onHongbaoGrabbedNotify = [&](const std::string& id, const std::shared_ptr<QVGrabInfo>& g, uint32_t type) {
-        hongbao.push_back("grab " + id + " " + std::to_string(g->llUserID) + " " + std::to_string(g->money) + " " +
-                          std::to_string(type));
+    red->onHongbaoGrabbedNotify = [&](const std::string& id, const std::shared_ptr<QVGrabInfo>& g,
+                                      uint32_t type) {
+        hongbao.push_back("grab " + id + " " + std::to_string(g->llUserID) + " " + std::to_string(g->money) +
+                          " " + std::to_string(type));
     };
     std::vector<std::string> praise;
     auto medal = std::make_shared<QVBroadcastPraiseDelegate>();
     medal->OnSendPraiseNotify = [&](int64_t kind, int64_t from, int64_t to, uint32_t time,
-                                    const std::shared_ptr<QVPraiseUserInfo>&, const std::shared_ptr<QVPraiseUserInfo>&) {
+                                    const std::shared_ptr<QVPraiseUserInfo>&,
+                                    const std::shared_ptr<QVPraiseUserInfo>&) {
         praise.push_back(std::to_string(kind) + " " + std::to_string(from) + ">" + std::to_string(to) + " " +
                          std::to_string(time));
     };
@@ -347,12 +356,14 @@ TEST_F(QVPRtmpSinkInteractionTest, NoticesReachTheirDelegatesInArrivalOrderPerKi
         sink.OnHongBaoTipNotify(Notice("tip.xml"));
         sink.OnPraiseMedalNotify(Notice("praise.xml"));
     });
-    ASSERT_TRUE(qvServeMainUntil([&] { return m_delegate.calls.size() >= 3 && hongbao.size() >= 2 && !praise.empty(); }))
-        << m_delegate.joined();
+    ASSERT_TRUE(qvServeMainUntil([&] {
+        return m_delegate.calls.size() >= 3 && hongbao.size() >= 2 && !praise.empty();
+    })) << m_delegate.joined();
     // Each kind keeps its order; kinds parse side by side.
     std::vector<std::string> calls = m_delegate.calls;
-    std::stable_sort(calls.begin(), calls.end(),
-                     [](const std::string& a, const std::string& b) { return a.substr(0, 3) < b.substr(0, 3); });
+    std::stable_sort(calls.begin(), calls.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, 3) < b.substr(0, 3);
+    });
     EXPECT_EQ(calls, (std::vector<std::string>{"tip 1 Tipper", "vote Weekly quiz", "vote Second quiz"}));
     EXPECT_EQ(voteView->calls, (std::vector<std::string>{"vote Weekly quiz", "vote Second quiz"}));
     EXPECT_EQ(hongbao, (std::vector<std::string>{"create h1 11 First 60 1", "grab h2 12 1 2"}));

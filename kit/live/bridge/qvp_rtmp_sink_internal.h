@@ -42,7 +42,6 @@ struct QVPRtmpStatus {
 
 namespace qvp_sink {
 
-
 using ManagerRef = std::weak_ptr<QVPPlayerManager>;
 
 // The core's text as the platform's: invalid UTF-8 becomes no text, which the
@@ -61,8 +60,7 @@ inline std::shared_ptr<QVPPlayerManagerDelegate> delegateOf(QVPPlayerManager& ma
 
 // Runs `body` with the manager on the main thread, unless the manager is gone
 // by then.
-template <typename Body>
-void onManager(const ManagerRef& weak, Body body) {
+template <typename Body> void onManager(const ManagerRef& weak, Body body) {
     onMain([weak, body = std::move(body)] {
         if (auto m = weak.lock()) {
             body(*m);
@@ -115,7 +113,6 @@ void parseNoticeThenOnMain(const ManagerRef& manager, const std::shared_ptr<os::
     queue->addOperation(operation);
 }
 
-
 } // namespace qvp_sink
 
 using qvp_sink::ManagerRef;
@@ -138,7 +135,8 @@ public:
     void OnAudio(DWORD timestamp, const BYTE* pcm, DWORD length, WORD level) override;
     int OnGetAudioQueueLen() override;
     int OnGetAudioDataSize() override;
-    void OnVideo(DWORD timestamp, const BYTE* picture, DWORD length, DWORD width, DWORD height, BOOL flag) override;
+    void OnVideo(DWORD timestamp, const BYTE* picture, DWORD length, DWORD width, DWORD height,
+                 BOOL flag) override;
     void OnVideoBegin() override;
     void OnVideoEnd() override;
     void OnPage(DWORD, const BYTE*, DWORD, DWORD, DWORD) override {}
@@ -150,16 +148,16 @@ public:
     void OnRoster(LONGLONG userId, const std::string& name, DWORD action, DWORD chatId, DWORD role,
                   const std::string& userData, const std::string& groupCode, const std::string&) override;
     void OnRosterTotal(DWORD total) override;
-    void OnChat(LONGLONG senderId, const std::string& sender, LONGLONG sendTime, DWORD role, const std::string& content,
-                const std::string& richText, DWORD chatId, const std::string& msgId, std::string toSubclass,
-                std::string toGroup) override;
+    void OnChat(LONGLONG senderId, const std::string& sender, LONGLONG sendTime, DWORD role,
+                const std::string& content, const std::string& richText, DWORD chatId,
+                const std::string& msgId, std::string toSubclass, std::string toGroup) override;
     void OnGroupChat(LONGLONG senderId, const std::string& sender, LONGLONG sendTime, DWORD role,
-                     const std::string& content, const std::string& richText, DWORD chatId, const std::string& msgId,
-                     std::string toSubclass, std::string toGroup) override;
+                     const std::string& content, const std::string& richText, DWORD chatId,
+                     const std::string& msgId, std::string toSubclass, std::string toGroup) override;
     void OnChats(DWORD, CChat*) override {}
     void OnQA(const std::string& questionId, const std::string& question, const std::string& questioner,
-              const std::string& answerId, const std::string& answer, const std::string& answerer, DWORD questionTime,
-              DWORD answerTime, LONGLONG questionerId, BOOL cancelled) override;
+              const std::string& answerId, const std::string& answer, const std::string& answerer,
+              DWORD questionTime, DWORD answerTime, LONGLONG questionerId, BOOL cancelled) override;
     void OnQAs(DWORD, CQa*) override {}
     void OnDocSwitch(DOCUMENT_TYPE type, const std::string& strName) override;
     void OnMute(BOOL mute) override;
@@ -189,7 +187,8 @@ public:
     void OnLogNotice(const LONGLONG, const std::string& target) override;
     void OnDoubleTeacherStatusChange(const DoubleTeacherStatus& status) override;
     void OnReportDataTracking(const std::string& url, const std::string& param) override;
-    void OnUseCdn(BOOL bUseCdn, const std::string& strCdnLine, const std::string* lines, DWORD count) override;
+    void OnUseCdn(BOOL bUseCdn, const std::string& strCdnLine, const std::string* lines,
+                  DWORD count) override;
     void OnPlayerType(DWORD playType) override;
     void OnSliceDownloadStart(const std::string& strSlice) override;
     void OnSliceDownloadEnd(const std::string& strSlice, DWORD size) override;

@@ -5,7 +5,7 @@
 
 const std::vector<std::pair<std::string, std::string>>& htmlFilters() {
     static const std::vector<std::pair<std::string, std::string>> table = {
-        {"&amp;", "&"}, {"&nbsp;", " "},    {"&#47;", "/"}, {"&#92;", "\\"}, {"&#39;", "'"},
+        {"&amp;", "&"},   {"&nbsp;", " "},   {"&#47;", "/"}, {"&#92;", "\\"}, {"&#39;", "'"},
         {"&quot;", "\""}, {"<br>", " \r\n"}, {"&gt;", ">"},  {"&lt;", "<"},
     };
     return table;
@@ -58,8 +58,8 @@ std::string emotionFilter(const std::string& bytes) {
     while (i < n) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         // A four-byte character (U+10000 and above).
-        if (c >= 0xF0 && c <= 0xF4 && i + 3 < n && isContinuation(bytes[i + 1]) && isContinuation(bytes[i + 2]) &&
-            isContinuation(bytes[i + 3])) {
+        if (c >= 0xF0 && c <= 0xF4 && i + 3 < n && isContinuation(bytes[i + 1]) &&
+            isContinuation(bytes[i + 2]) && isContinuation(bytes[i + 3])) {
             out += '*';
             i += 4;
             continue;

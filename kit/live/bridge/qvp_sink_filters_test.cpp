@@ -6,7 +6,8 @@
 
 namespace {
 
-std::shared_ptr<QVDTJoinParams> Grouped(bool groups, const std::string& group, std::optional<std::string> sub) {
+std::shared_ptr<QVDTJoinParams> Grouped(bool groups, const std::string& group,
+                                        std::optional<std::string> sub) {
     auto dt = std::make_shared<QVDTJoinParams>();
     dt->isGroups = groups;
     dt->groupCode = group;
@@ -85,10 +86,20 @@ TEST(QVPSinkFiltersTest, EmojiInNamesBecomeOneStarAndOtherCharactersStayWhole) {
         std::string out;
     } cases[] = {
         {"plain", "Ann", "Ann"},
-        {"Hangul syllable U+D55C", "\xED\x95\x9C" "A", "\xED\x95\x9C" "A"},
+        {"Hangul syllable U+D55C",
+         "\xED\x95\x9C"
+         "A",
+         "\xED\x95\x9C"
+         "A"},
         {"Hangul at the end", "A\xED\x9E\xA3", "A\xED\x9E\xA3"},
-        {"four-byte emoji", "A\xF0\x9F\x98\x80" "B", "A*B"},
-        {"surrogate pair in three-byte forms", "A\xED\xA0\xBD\xED\xB8\x80" "B", "A*B"},
+        {"four-byte emoji",
+         "A\xF0\x9F\x98\x80"
+         "B",
+         "A*B"},
+        {"surrogate pair in three-byte forms",
+         "A\xED\xA0\xBD\xED\xB8\x80"
+         "B",
+         "A*B"},
         {"two emoji", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81", "**"},
         {"cut four-byte tail", "A\xF0\x9F\x98", "A\xF0\x9F\x98"},
         {"lone surrogate half", "A\xED\xA0\xBD", "A\xED\xA0\xBD"},

@@ -46,7 +46,8 @@ void QVPNoticeXMLParseOperation::onStart(const char* name, const char** attribut
     elementStarted(element, QVPXmlAttributeList(attributes));
 }
 
-void QVPNoticeXMLParseOperation::elementStarted(std::string_view name, const QVPXmlAttributeList& attributes) {
+void QVPNoticeXMLParseOperation::elementStarted(std::string_view name,
+                                                const QVPXmlAttributeList& attributes) {
     startElement(std::string(name), attributes.toMap());
 }
 

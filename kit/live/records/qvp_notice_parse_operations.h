@@ -94,8 +94,7 @@ private:
 // The red-envelope and praise operations: the notice's one record (the
 // last started one), kept only once the whole document was read. The
 // subclass makes the record at its start element (m_modelInfo) and fills it.
-template <class Record>
-class QVPNoticeRecordParseOperation : public QVPNoticeXMLParseOperation {
+template <class Record> class QVPNoticeRecordParseOperation : public QVPNoticeXMLParseOperation {
 public:
     std::vector<std::shared_ptr<Record>> resultArray;
 

@@ -185,9 +185,29 @@ TEST(NoticeParseTest, RedEnvelopeTipAndPraiseRecords) {
 // The parsers read attributes in place from the reader's array; callers with
 // a map use the map readings. Both must give the same fields and numbers.
 TEST(NoticeParseTest, AttributeListAndMapReadAlike) {
-    const char* pairs[] = {"type", "grab", "userid", "7", "amount", "1.50", "id", "h9", "time", " -12",
-                           "touser", "x", "duration", "+30", "senderremainnum", "99999999999",
-                           "receiverrecvnum", "-99999999999", "touserid", "12abc", "hongbaotype", "", nullptr};
+    const char* pairs[] = {"type",
+                           "grab",
+                           "userid",
+                           "7",
+                           "amount",
+                           "1.50",
+                           "id",
+                           "h9",
+                           "time",
+                           " -12",
+                           "touser",
+                           "x",
+                           "duration",
+                           "+30",
+                           "senderremainnum",
+                           "99999999999",
+                           "receiverrecvnum",
+                           "-99999999999",
+                           "touserid",
+                           "12abc",
+                           "hongbaotype",
+                           "",
+                           nullptr};
     const QVPXmlAttributeList list(pairs);
     const QVPXmlAttributes map = list.toMap();
     ASSERT_EQ(map.size(), 11u);
@@ -208,8 +228,8 @@ TEST(NoticeParseTest, AttributeListAndMapReadAlike) {
 
     auto fromList = QVHongbao::modelInfoWithDictionary(list);
     auto fromMap = QVHongbao::modelInfoWithDictionary(map);
-    EXPECT_EQ(std::tie(fromList->hongbaoEvent, fromList->userId, fromList->amount, fromList->Id, fromList->time,
-                       fromList->touser, fromList->duration, fromList->hongbaotype),
+    EXPECT_EQ(std::tie(fromList->hongbaoEvent, fromList->userId, fromList->amount, fromList->Id,
+                       fromList->time, fromList->touser, fromList->duration, fromList->hongbaotype),
               std::tie(fromMap->hongbaoEvent, fromMap->userId, fromMap->amount, fromMap->Id, fromMap->time,
                        fromMap->touser, fromMap->duration, fromMap->hongbaotype));
     QVPraiseMedalXmlData praiseList, praiseMap;

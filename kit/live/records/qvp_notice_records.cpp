@@ -30,8 +30,7 @@ int32_t intOf(const char* value) {
     return static_cast<int32_t>(number);
 }
 
-template <class Attributes>
-void fillHongbao(QVHongbao& record, const Attributes& a) {
+template <class Attributes> void fillHongbao(QVHongbao& record, const Attributes& a) {
     auto text = [&a](const char* name) {
         const char* value = attributeValue(a, name);
         return value ? std::string(value) : std::string();

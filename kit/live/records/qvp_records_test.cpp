@@ -91,8 +91,8 @@ TEST(QVPRecordsTest, UserDataDecodingAndRosterUsers) {
         {"", "arg", "", "arg"},
         {R"({"originfo":7,"dblteacher":null})", std::nullopt, "", std::nullopt},
         // Nested past the bound: taken as plain text, which is no hex.
-        {R"({"originfo":"616263","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", "arg", "",
-         "arg"},
+        {R"({"originfo":"616263","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", "arg",
+         "", "arg"},
     };
     for (const Roster& r : rosters) {
         auto info = QVPUserInfo::infoWithUsername("Ann", 42, 0x100000007LL, 8, r.userData, r.groupArg);

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/common/qv_dictionary.h"
+#include "kit/common/qvp_log.h"
 #include "kit/common/text/qv_json_depth.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "os/log.h"
-#include "kit/common/qvp_log.h"
 
 bool QVPIsValidUTF8(const std::string& s) {
     return qvIsValidUTF8(s);

@@ -53,7 +53,8 @@ void QVPAudioSendEngine::pause() {
     QVAudioUnitProcess::shareAudioUnitProcess()->stopRecord();
 }
 
-int QVPAudioSendEngine::getCurrentAudioMicLevelWithRtmpPublish(const std::shared_ptr<QVPRtmpPublish>& holder) {
+int QVPAudioSendEngine::getCurrentAudioMicLevelWithRtmpPublish(
+    const std::shared_ptr<QVPRtmpPublish>& holder) {
     std::lock_guard<std::mutex> lock(m_lock);
     return holder ? QVPRtmpPublish::currentAudioLevel(holder->rtmpPublishImpl()) : 0;
 }
@@ -71,7 +72,8 @@ void QVPAudioSendEngine::captureOutput(std::vector<uint8_t> data) {
             }
         }
     }
-    m_timeIntervalLog.logCount([](int64_t total) { QVP_LOG("SendAudio total=%zd", static_cast<ssize_t>(total)); });
+    m_timeIntervalLog.logCount(
+        [](int64_t total) { QVP_LOG("SendAudio total=%zd", static_cast<ssize_t>(total)); });
 }
 
 size_t QVPAudioSendEngine::rtmpPublishCount() const {

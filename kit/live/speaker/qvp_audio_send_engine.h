@@ -54,6 +54,6 @@ private:
     void removeLocked(const std::shared_ptr<QVPRtmpPublish>& holder);
 
     mutable std::mutex m_lock;
-    QVTimeIntervalLog m_timeIntervalLog; // audio input thread
+    QVTimeIntervalLog m_timeIntervalLog;                                 // audio input thread
     std::vector<std::shared_ptr<QVPRtmpPublish>> m_audioDataSenderArray; // guarded by m_lock
 };

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/live/records/qvp_live_global_config.h"
-#include "kit/live/records/qvp_live_player_config.h"
 #include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_live_global_config.h"
+#include "kit/live/records/qvp_live_player_config.h"
 #include "kit/live/speaker/qvp_rtmp_publish.h"
 
 namespace {
@@ -27,13 +27,15 @@ std::shared_ptr<QVPCameraManager> QVPCameraManager::create(std::shared_ptr<QVPLi
         }
     };
     manager->m_encoderDelegate = std::make_shared<QVH264EncoderDelegate>();
-    manager->m_encoderDelegate->gotSpsPps = [weak](const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
-                                                   int32_t spslen, int32_t ppslen) {
+    manager->m_encoderDelegate->gotSpsPps = [weak](const std::vector<uint8_t>& sps,
+                                                   const std::vector<uint8_t>& pps, int32_t spslen,
+                                                   int32_t ppslen) {
         if (auto self = weak.lock()) {
             self->gotSpsPps(sps, pps, spslen, ppslen);
         }
     };
-    manager->m_encoderDelegate->gotEncodedData = [weak](const std::vector<uint8_t>& data, bool key, int32_t len) {
+    manager->m_encoderDelegate->gotEncodedData = [weak](const std::vector<uint8_t>& data, bool key,
+                                                        int32_t len) {
         if (auto self = weak.lock()) {
             self->gotEncodedData(data, key, len);
         }
@@ -48,11 +50,13 @@ QVPCameraManager::~QVPCameraManager() {
     // The capture is driven from the main thread only; the last holder may be
     // a frame in flight on the processing queue.
     if (auto capture = std::move(m_videocapture)) {
-        QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue([capture] { capture->setRunning(false); });
+        QVDispatchMainQueue::sharedDispatchMainQueue().dispatchMainQueue(
+            [capture] { capture->setRunning(false); });
     }
 }
 
-void QVPCameraManager::startCaptureWithVideoConfig(const std::shared_ptr<QVLiveVideoConfiguration>& configuration) {
+void QVPCameraManager::startCaptureWithVideoConfig(
+    const std::shared_ptr<QVLiveVideoConfiguration>& configuration) {
     if (!configuration) {
         return;
     }
@@ -151,11 +155,13 @@ bool QVPCameraManager::send(const uint8_t* data, uint32_t length, uint32_t width
 
 void QVPCameraManager::countSend() {
     std::lock_guard<std::mutex> lock(m_logMutex);
-    m_timeIntervalLog.logCount([](int64_t total) { QVP_LOG("SendVideo total=%zd", static_cast<ssize_t>(total)); });
+    m_timeIntervalLog.logCount(
+        [](int64_t total) { QVP_LOG("SendVideo total=%zd", static_cast<ssize_t>(total)); });
 }
 
 void QVPCameraManager::captureOutput(const uint8_t* data, int32_t size, int32_t width, int32_t height,
-                                     uint64_t bytesPerRow, const std::shared_ptr<os::PixelBuffer>& pixelBuffer) {
+                                     uint64_t bytesPerRow,
+                                     const std::shared_ptr<os::PixelBuffer>& pixelBuffer) {
     if (!pixelBuffer || size <= 0) {
         return;
     }
@@ -181,8 +187,8 @@ void QVPCameraManager::captureOutput(const uint8_t* data, int32_t size, int32_t 
         }
         m_packed.resize(length);
         for (int32_t y = 0; y < height; ++y) {
-            std::memcpy(m_packed.data() + static_cast<size_t>(y) * row, data + static_cast<size_t>(y) * bytesPerRow,
-                        row);
+            std::memcpy(m_packed.data() + static_cast<size_t>(y) * row,
+                        data + static_cast<size_t>(y) * bytesPerRow, row);
         }
         frame = m_packed.data();
     }
@@ -190,8 +196,8 @@ void QVPCameraManager::captureOutput(const uint8_t* data, int32_t size, int32_t 
     countSend();
 }
 
-void QVPCameraManager::gotSpsPps(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, int32_t spslen,
-                                 int32_t ppslen) {
+void QVPCameraManager::gotSpsPps(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps,
+                                 int32_t spslen, int32_t ppslen) {
     if (spslen < 0 || ppslen < 0 || static_cast<size_t>(spslen) > sps.size() ||
         static_cast<size_t>(ppslen) > pps.size()) {
         return;

@@ -71,7 +71,8 @@ public:
     void captureOutput(const uint8_t* data, int32_t size, int32_t width, int32_t height, uint64_t bytesPerRow,
                        const std::shared_ptr<os::PixelBuffer>& pixelBuffer);
     // The encoder's delegate (encoder queue).
-    void gotSpsPps(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, int32_t spslen, int32_t ppslen);
+    void gotSpsPps(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps, int32_t spslen,
+                   int32_t ppslen);
     void gotEncodedData(const std::vector<uint8_t>& data, bool isKeyFrame, int32_t len);
 
 private:
@@ -86,14 +87,14 @@ private:
     std::shared_ptr<QVH264Encoder> m_h264Encoder; // guarded by m_lock
     void* m_videoDataSender = nullptr;            // guarded by m_lock
     bool m_openFlag = false;
-    std::weak_ptr<QVPPlayerManager> m_manager;          // main thread
+    std::weak_ptr<QVPPlayerManager> m_manager; // main thread
     const std::shared_ptr<QVPLivePlayerConfig> m_livePlayerConfig;
     int64_t m_outputImageOrientation = 0;
     std::shared_ptr<QVVideoCapture> m_videocapture; // main thread
     // The encoder configuration's size, read at the capture's start.
     std::atomic<uint32_t> m_encodeWidth{0};
     std::atomic<uint32_t> m_encodeHeight{0};
-    std::mutex m_logMutex; // the capture and the encoder count into one log
+    std::mutex m_logMutex;               // the capture and the encoder count into one log
     QVTimeIntervalLog m_timeIntervalLog; // guarded by m_logMutex
     std::vector<uint8_t> m_packed;       // processing queue: rows packed to width x 4
     std::shared_ptr<QVVideoCaptureDelegate> m_captureDelegate;

@@ -16,9 +16,9 @@
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/common/qv_time_interval_log.h"
-#include "kit/live/records/qvp_live_player_config.h"
 #include "kit/common/qvp_log.h"
 #include "kit/live/qvp_player_manager.h"
+#include "kit/live/records/qvp_live_player_config.h"
 
 #pragma GCC visibility push(hidden)
 #include "core/live/rtmp_publish_interface.h"
@@ -107,8 +107,8 @@ void QVPQuickSpeakerSink::OnPublishAudio(const BYTE* pcm, DWORD length, WORD lev
     }
     m_timeIntervalLog.logCount([&](int64_t n) {
         QVP_LOG("receive stamp: %u, avarage level: %.02f, zero level: %.02f, recNum:%ld", 0u,
-                static_cast<double>(m_levelSum) / static_cast<double>(n), static_cast<double>(m_zeroLevelCount),
-                static_cast<long>(n));
+                static_cast<double>(m_levelSum) / static_cast<double>(n),
+                static_cast<double>(m_zeroLevelCount), static_cast<long>(n));
         m_levelSum = 0;
         m_zeroLevelCount = 0;
     });

@@ -27,7 +27,8 @@ public:
     // the publisher alive for the call (the engine's or the camera manager's
     // lock, which every teardown takes before the publisher is destroyed).
     static int sendAudio(void* publisher, const uint8_t* pcm, uint32_t length);
-    static int sendVideo(void* publisher, const uint8_t* data, uint32_t length, uint32_t width, uint32_t height);
+    static int sendVideo(void* publisher, const uint8_t* data, uint32_t length, uint32_t width,
+                         uint32_t height);
     static int currentAudioLevel(void* publisher);
 
 private:

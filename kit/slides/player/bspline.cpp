@@ -25,7 +25,7 @@ bool CountsValid(const int* counts, int segments) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 double CBSpline::F02(double t) {
     return 0.5 * (t - 1) * (t - 1);
@@ -67,7 +67,8 @@ void CBSpline::TwoOrderBSplineSmooth(tagPosition* points, int n) {
     }
     std::vector<tagPosition> q(points, points + n);
     q[0] = {2 * points[0].x - points[1].x, 2 * points[0].y - points[1].y};
-    q[static_cast<size_t>(n) - 1] = {2 * points[n - 1].x - points[n - 2].x, 2 * points[n - 1].y - points[n - 2].y};
+    q[static_cast<size_t>(n) - 1] = {2 * points[n - 1].x - points[n - 2].x,
+                                     2 * points[n - 1].y - points[n - 2].y};
     for (int i = 1; i <= n - 2; ++i) {
         const size_t k = static_cast<size_t>(i);
         points[i].x = 0.125 * q[k - 1].x + 0.75 * q[k].x + 0.125 * q[k + 1].x;
@@ -91,7 +92,8 @@ void CBSpline::ThreeOrderBSplineInterpolatePt(tagPosition*& points, int& n, int*
         }
     }
     const size_t last = static_cast<size_t>(n);
-    out.push_back({(b[last - 1].x + 4 * b[last].x + b[last + 1].x) / 6, (b[last - 1].y + 4 * b[last].y + b[last + 1].y) / 6});
+    out.push_back({(b[last - 1].x + 4 * b[last].x + b[last + 1].x) / 6,
+                   (b[last - 1].y + 4 * b[last].y + b[last + 1].y) / 6});
     delete[] points;
     points = new tagPosition[out.size()];
     for (size_t i = 0; i < out.size(); ++i) {
@@ -106,12 +108,14 @@ void CBSpline::TwoOrderBSplineInterpolatePt(tagPosition*& points, int& n, int* c
     }
     std::vector<tagPosition> q(points, points + n);
     q[0] = {2 * points[0].x - points[1].x, 2 * points[0].y - points[1].y};
-    q[static_cast<size_t>(n) - 1] = {2 * points[n - 1].x - points[n - 2].x, 2 * points[n - 1].y - points[n - 2].y};
+    q[static_cast<size_t>(n) - 1] = {2 * points[n - 1].x - points[n - 2].x,
+                                     2 * points[n - 1].y - points[n - 2].y};
     std::vector<tagPosition> out;
     auto piece = [&](int m, double t) {
         const size_t k = static_cast<size_t>(m);
         const double f0 = F02(t), f1 = F12(t), f2 = F22(t);
-        out.push_back({f0 * q[k].x + f1 * q[k + 1].x + f2 * q[k + 2].x, f0 * q[k].y + f1 * q[k + 1].y + f2 * q[k + 2].y});
+        out.push_back({f0 * q[k].x + f1 * q[k + 1].x + f2 * q[k + 2].x,
+                       f0 * q[k].y + f1 * q[k + 1].y + f2 * q[k + 2].y});
     };
     for (int k = 0; k <= counts[0]; ++k) {
         piece(0, k * 0.5 / (counts[0] + 1));

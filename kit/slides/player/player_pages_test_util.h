@@ -26,8 +26,12 @@ public:
         clock_running = false;
     }
     void NeedDraw(SwfPlayerBase*) override { ++need_draw; }
-    void OnOpenComplete(SwfPlayerBase*, int id) override { events.push_back("open_complete " + std::to_string(id)); }
-    void OnOutputLog(bool isError, const char* text) override { logs.push_back((isError ? "E " : "I ") + std::string(text)); }
+    void OnOpenComplete(SwfPlayerBase*, int id) override {
+        events.push_back("open_complete " + std::to_string(id));
+    }
+    void OnOutputLog(bool isError, const char* text) override {
+        logs.push_back((isError ? "E " : "I ") + std::string(text));
+    }
 
     bool Logged(const std::string& text) const {
         for (const std::string& line : logs) {
@@ -90,7 +94,7 @@ inline std::vector<uint8_t> ClipPagePlaceNamed(int depth, int id, int tx, int ty
 
 struct ClipSpec {
     const char* name;
-    int x, y;  // pixels
+    int x, y; // pixels
     uint8_t r, g, b;
 };
 
@@ -139,9 +143,11 @@ inline std::vector<uint8_t> MakeClipPage(uint8_t bg_r = 0, uint8_t bg_g = 0, uin
 
 // An animation XML: a slide of that transition (Speed attribute when
 // `speed`) holding the given Effect elements.
-inline std::string SlideXml(const std::string& type, bool speed, const std::string& effects, bool conf = false) {
+inline std::string SlideXml(const std::string& type, bool speed, const std::string& effects,
+                            bool conf = false) {
     std::string slide = "<slide" + (type.empty() ? std::string() : " type=\"" + type + "\"") +
-                        (speed ? " Speed=\"Slow\"" : "") + "><animations>" + effects + "</animations></slide>";
+                        (speed ? " Speed=\"Slow\"" : "") + "><animations>" + effects +
+                        "</animations></slide>";
     return conf ? "<conf><module><docpage>" + slide + "</docpage></module></conf>" : slide;
 }
 
@@ -151,4 +157,4 @@ inline std::string Effect(const std::string& clip, const std::string& type, cons
            (trigger.empty() ? "" : "<Trigger>" + trigger + "</Trigger>") + extra + "</Effect>";
 }
 
-}  // namespace slidestest
+} // namespace slidestest

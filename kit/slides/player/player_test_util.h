@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/player/swf_player_impl.h"
 #include "kit/slides/player/player_pages_test_util.h"
+#include "kit/slides/player/swf_player_impl.h"
 #include "kit/slides/swf/swf_fixtures_test_util.h"
 #include "os/gl/gl_context.h"
 
@@ -82,9 +82,9 @@ protected:
         }
         for (int c = 0; c < 3; ++c) {
             if (std::abs(p[c] - rgb[static_cast<size_t>(c)]) > tolerance) {
-                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << p[0] << " " << p[1]
-                                                     << " " << p[2] << ", expected " << rgb[0] << " " << rgb[1] << " "
-                                                     << rgb[2];
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << "," << y << " is " << p[0] << " " << p[1] << " " << p[2]
+                       << ", expected " << rgb[0] << " " << rgb[1] << " " << rgb[2];
             }
         }
         return ::testing::AssertionSuccess();
@@ -104,4 +104,4 @@ protected:
     std::vector<uint8_t> m_pixels;
 };
 
-}  // namespace slidestest
+} // namespace slidestest

@@ -70,7 +70,8 @@ public:
     virtual void DrawPen(double x, double y) = 0;
     virtual void DrawNurbc(unsigned long color, double* points, int count, int width) = 0;
     virtual void DrawDashLine(unsigned long color, double x0, double y0, double x1, double y1, int width) = 0;
-    virtual void DrawArrowLine(unsigned long color, double x0, double y0, double x1, double y1, int width) = 0;
+    virtual void DrawArrowLine(unsigned long color, double x0, double y0, double x1, double y1,
+                               int width) = 0;
     virtual void DrawEllipse(unsigned long color, double x0, double y0, double x1, double y1, int width) = 0;
     virtual void DrawArrow(double x, double y) = 0;
     virtual void DrawPicture(double x, double y, double width, double height, char* path, double sx,

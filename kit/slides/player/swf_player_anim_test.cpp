@@ -30,21 +30,56 @@ TEST_F(PlayerAnim, EffectFieldsAndLengths) {
     };
     const Case cases[] = {
         {"fade very slow", Effect("mc_1", "Fade", "", "<Speed>VerySlow</Speed>"), 32, -1, {-1, -1, -1}, {}},
-        {"path up very fast", Effect("mc_1", "PathUp", "", "<Speed>VeryFast</Speed>"), 16, -1, {-1, -1, -1}, {}},
+        {"path up very fast",
+         Effect("mc_1", "PathUp", "", "<Speed>VeryFast</Speed>"),
+         16,
+         -1,
+         {-1, -1, -1},
+         {}},
         {"spin slow", Effect("mc_1", "Spin", "", "<Speed>Slow</Speed>"), 8, -1, {-1, -1, -1}, {}},
         {"boomerang", Effect("mc_1", "Boomerang"), 4, -1, {-1, -1, -1}, {}},
-        {"opacity 0.5", Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type><To>0.5</To></Set>"), 8, 0.7f,
-         {-1, -1, -1}, {}},
-        {"opacity 0.2", Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type><To>0.2</To></Set>"), 8, 0,
-         {-1, -1, -1}, {}},
-        {"opacity 1.5", Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type><To>1.5</To></Set>"), 8, 1.0f,
-         {-1, -1, -1}, {}},
-        {"set without to", Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type></Set>"), 8, -1,
-         {-1, -1, -1}, {}},
-        {"two-number colour", Effect("mc_1", "Darken", "", "<ForeColor>10,20</ForeColor>"), 8, -1, {-1, -1, -1}, {}},
-        {"colour", Effect("mc_1", "Darken", "", "<ForeColor> 10, 20.5,30</ForeColor>"), 8, -1, {10, 20.5f, 30}, {}},
-        {"points", Effect("mc_1", "PathUp", "", "<path><point>12.5,7</point><point>12</point><point/></path>"), 16,
-         -1, {-1, -1, -1}, {{12.5f, 7}}},
+        {"opacity 0.5",
+         Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type><To>0.5</To></Set>"),
+         8,
+         0.7f,
+         {-1, -1, -1},
+         {}},
+        {"opacity 0.2",
+         Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type><To>0.2</To></Set>"),
+         8,
+         0,
+         {-1, -1, -1},
+         {}},
+        {"opacity 1.5",
+         Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type><To>1.5</To></Set>"),
+         8,
+         1.0f,
+         {-1, -1, -1},
+         {}},
+        {"set without to",
+         Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type></Set>"),
+         8,
+         -1,
+         {-1, -1, -1},
+         {}},
+        {"two-number colour",
+         Effect("mc_1", "Darken", "", "<ForeColor>10,20</ForeColor>"),
+         8,
+         -1,
+         {-1, -1, -1},
+         {}},
+        {"colour",
+         Effect("mc_1", "Darken", "", "<ForeColor> 10, 20.5,30</ForeColor>"),
+         8,
+         -1,
+         {10, 20.5f, 30},
+         {}},
+        {"points",
+         Effect("mc_1", "PathUp", "", "<path><point>12.5,7</point><point>12</point><point/></path>"),
+         16,
+         -1,
+         {-1, -1, -1},
+         {{12.5f, 7}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,9 +97,13 @@ TEST_F(PlayerAnim, EffectFieldsAndLengths) {
             EXPECT_FLOAT_EQ(clip->m_vecPath[i].y, c.path[i].y);
         }
     }
-    ASSERT_TRUE(Open(MakeClipPage(), SlideXml("", false, Effect("mc_2", "GrowShrink", "WithPrevious",
-        "<Amount>3x</Amount><scaleto>150,50</scaleto><rotationto>90</rotationto><Forever>true</Forever>"
-        "<IsExit>yes</IsExit><Direction>In</Direction><BoundTop>1</BoundTop>"))));
+    ASSERT_TRUE(
+        Open(MakeClipPage(),
+             SlideXml("", false,
+                      Effect("mc_2", "GrowShrink", "WithPrevious",
+                             "<Amount>3x</Amount><scaleto>150,50</scaleto><rotationto>90</"
+                             "rotationto><Forever>true</Forever>"
+                             "<IsExit>yes</IsExit><Direction>In</Direction><BoundTop>1</BoundTop>"))));
     SwfPlayerClip* clip = OnlyClip();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->m_nIndex, 1);
@@ -93,7 +132,8 @@ TEST_F(PlayerAnim, SlideTransitionLengthsAndRootForms) {
         EXPECT_EQ(m_player->m_nStepEnter, t.frames) << t.type;
         EXPECT_EQ(m_player->m_strRootSpeed, t.speed ? "VeryFast" : "");
     }
-    const std::string effects = Effect("mc_1", "Fade") + Effect("mc_1", "Spin") + Effect("mc_2", "Fade", "", "<IsExit>true</IsExit>");
+    const std::string effects =
+        Effect("mc_1", "Fade") + Effect("mc_1", "Spin") + Effect("mc_2", "Fade", "", "<IsExit>true</IsExit>");
     for (bool conf : {false, true}) {
         ASSERT_TRUE(Open(MakeClipPage(), SlideXml("", false, effects, conf)));
         EXPECT_EQ(m_player->GetFrameCount(), 4);
@@ -118,7 +158,8 @@ TEST_F(PlayerAnim, MalformedXmlLogsWhereAndOpensWithoutAnimation) {
     bool found = false;
     for (const std::string& line : m_sink.logs) {
         int code = 0, row = 0, col = 0;
-        if (std::sscanf(line.c_str(), "E (7)zarvo Parse XML errorCode(%d) row(%d) col(%d)", &code, &row, &col) == 3) {
+        if (std::sscanf(line.c_str(), "E (7)zarvo Parse XML errorCode(%d) row(%d) col(%d)", &code, &row,
+                        &col) == 3) {
             found = true;
             EXPECT_GT(code, 0);
             EXPECT_EQ(row, 3);
@@ -147,7 +188,8 @@ TEST_F(PlayerAnim, DeepXmlIsRefusedAndOpensWithoutAnimation) {
 std::string FiveEffects(const std::string& first_trigger = "") {
     const std::string speed = "<Speed>Normal</Speed>";
     return SlideXml("", false,
-                    Effect("mc_1", "Fade", first_trigger, speed) + Effect("mc_2", "Fade", "WithPrevious", speed) +
+                    Effect("mc_1", "Fade", first_trigger, speed) +
+                        Effect("mc_2", "Fade", "WithPrevious", speed) +
                         Effect("mc_3", "Fade", "AfterPrevious", speed) + Effect("mc_4", "Fade", "", speed) +
                         Effect("mc_5", "Fade", "AfterPrevious", speed));
 }
@@ -184,9 +226,24 @@ TEST_F(PlayerAnim, FiveEffectsFormTwoGroups) {
         {"next from 32", [&] { return p.NextAnimation(); }, 5, 32, 64, true},
         {"next at 64", [&] { return p.NextAnimation(); }, -1, 64, 64, false},
         {"prev from 64", [&] { return p.PrevAnimation(); }, 3, 32, 32, false},
-        {"goto 2 animated", [&] { p.GotoAnimation(2, true); return 0; }, 0, 0, 32, true},
-        {"goto 4 direct", [&] { p.GotoAnimation(4, false); return 0; }, 0, 64, 64, false},
-        {"goto 9 direct", [&] { p.GotoAnimation(9, false); return 0; }, 0, 0, 0, false},
+        {"goto 2 animated",
+         [&] {
+             p.GotoAnimation(2, true);
+             return 0;
+         },
+         0, 0, 32, true},
+        {"goto 4 direct",
+         [&] {
+             p.GotoAnimation(4, false);
+             return 0;
+         },
+         0, 64, 64, false},
+        {"goto 9 direct",
+         [&] {
+             p.GotoAnimation(9, false);
+             return 0;
+         },
+         0, 0, 0, false},
     };
     for (const Move& m : moves) {
         SCOPED_TRACE(m.what);
@@ -249,4 +306,4 @@ TEST_F(PlayerAnim, PositionAndVisibilityText) {
     EXPECT_EQ(m_player->PosAndVisibleStr(), "step(16)/(0)-(16) clip_visible(11111-00000)");
 }
 
-}  // namespace swf_player_anim_test
+} // namespace swf_player_anim_test

@@ -2,10 +2,10 @@
 // its progress (backwards for an exit), the exit's swapped direction, the
 // look chosen by the effect name, and the masks and record installed on
 // the effect's layer.
-#include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/swf/movie_root.h"
 #include "kit/slides/player/swf_player_impl.h"
 #include "kit/slides/player/swf_player_math.h"
+#include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/swf/movie_root.h"
 
 using namespace swfplayer;
 
@@ -24,7 +24,7 @@ void MidpointCut(display_info& record, float p) {
     record.m_color_transform = AlphaOnly(p < 0.5f ? 0.0f : 1.0f);
 }
 
-}  // namespace
+} // namespace
 
 void SwfPlayerImpl::BuildClipMask(SwfPlayerClip* clip) {
     if (!m_pMovieRoot) {
@@ -64,7 +64,8 @@ void SwfPlayerImpl::BuildClipMask(SwfPlayerClip* clip) {
     float rgb[3] = {0, 0, 0};
     const bool has_colour = EffectColor(clip, rgb);
     const float r = rgb[0], g = rgb[1], b = rgb[2];
-    const bool plain_colour = has_colour && !((r == 0 && g == 0 && b == 0) || (r == 255 && g == 255 && b == 255));
+    const bool plain_colour =
+        has_colour && !((r == 0 && g == 0 && b == 0) || (r == 255 && g == 255 && b == 255));
 
     static const struct {
         const char* type;
@@ -134,15 +135,16 @@ void SwfPlayerImpl::BuildClipMask(SwfPlayerClip* clip) {
             }
         } else if (IsPathAnim(type.c_str())) {
             if (clip->m_vecPath.size() >= 2) {
-                BuildClip_Path(&record, clip->m_vecPath, m_nStepCur - clip->m_nFrom, clip->m_nStepSum, type.c_str());
+                BuildClip_Path(&record, clip->m_vecPath, m_nStepCur - clip->m_nFrom, clip->m_nStepSum,
+                               type.c_str());
             } else {
                 MidpointCut(record, p);
             }
         } else if (IsEmphasisAnim(type.c_str())) {
             if (type == "GrowShrink") {
                 if (clip->m_fScaleToX != 0 && clip->m_fScaleToY != 0) {
-                    BuildClip_GrowShrink(&record, x0, y0, x1, y1, W, H, 100, 100, clip->m_fScaleToX, clip->m_fScaleToY,
-                                         p);
+                    BuildClip_GrowShrink(&record, x0, y0, x1, y1, W, H, 100, 100, clip->m_fScaleToX,
+                                         clip->m_fScaleToY, p);
                 } else {
                     MidpointCut(record, p);
                 }
@@ -158,8 +160,8 @@ void SwfPlayerImpl::BuildClipMask(SwfPlayerClip* clip) {
                 } else {
                     MidpointCut(record, p);
                 }
-            } else if (type == "ComplementaryColor" || type == "ComplementaryColor2" || type == "Desaturate" ||
-                       type == "ContrastingColor") {
+            } else if (type == "ComplementaryColor" || type == "ComplementaryColor2" ||
+                       type == "Desaturate" || type == "ContrastingColor") {
                 if (!has_colour) {
                     MidpointCut(record, p);
                 } else if (type == "ComplementaryColor") {
@@ -175,8 +177,8 @@ void SwfPlayerImpl::BuildClipMask(SwfPlayerClip* clip) {
                 if (clip->m_fScaleToX == 0 || clip->m_fScaleToY == 0 || !has_colour) {
                     MidpointCut(record, p);
                 } else {
-                    BuildClip_FlashBulb(&record, x0, y0, x1, y1, W, H, 100, 100, clip->m_fScaleToX, clip->m_fScaleToY,
-                                        r, g, b, p);
+                    BuildClip_FlashBulb(&record, x0, y0, x1, y1, W, H, 100, 100, clip->m_fScaleToX,
+                                        clip->m_fScaleToY, r, g, b, p);
                 }
             } else {
                 MidpointCut(record, p);
@@ -190,7 +192,7 @@ void SwfPlayerImpl::BuildClipMask(SwfPlayerClip* clip) {
     for (SwfMaskShape& shape : m_vecClipMask) {
         m_pMovieRoot->add_my_layer_mask(name.c_str(), shape.m_vecPoints.data(), shape.m_nCount);
     }
-    record.m_color.set(LowByte(clip->m_fForeColor[0]), LowByte(clip->m_fForeColor[1]), LowByte(clip->m_fForeColor[2]),
-                       255);
+    record.m_color.set(LowByte(clip->m_fForeColor[0]), LowByte(clip->m_fForeColor[1]),
+                       LowByte(clip->m_fForeColor[2]), 255);
     m_pMovieRoot->set_my_layer_info(name.c_str(), &record);
 }

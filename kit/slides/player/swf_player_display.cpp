@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kit/slides/swf/movie_root.h"
 #include "kit/slides/player/swf_player_impl.h"
 #include "kit/slides/player/swf_player_math.h"
+#include "kit/slides/swf/movie_root.h"
 
 using namespace swfplayer;
 
@@ -72,7 +72,7 @@ bool RestingColour(const SwfPlayerClip* c, swf_cxform* out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool SwfPlayerImpl::EffectColor(const SwfPlayerClip* c, float rgb[3]) {
     if (IsNone(c->m_fForeColor)) {
@@ -258,7 +258,8 @@ void SwfPlayerImpl::Calc_DisplayInfo(int index, std::string name, display_info* 
             info->m_matrix.m_[1][2] -= moved.m_y;
             move_region(-moved.m_x, -moved.m_y);
             if (target_is_path) {
-                const float cs = static_cast<float>(std::cos(theta)), sn = static_cast<float>(std::sin(theta));
+                const float cs = static_cast<float>(std::cos(theta)),
+                            sn = static_cast<float>(std::sin(theta));
                 for (PathPoint& p : target->m_vecPath) {
                     const float x = p.x, y = p.y;
                     p.x = x * cs - y * sn;

@@ -35,7 +35,7 @@ void ColourAdd(display_info* record, float r, float g, float b, float ar, float 
     record->m_color.set(LowByte(r), LowByte(g), LowByte(b), 255);
 }
 
-}  // namespace
+} // namespace
 
 void SwfPlayerImpl::BuildClip_RandomBars(display_info*, float x0, float y0, float x1, float y1, float, float,
                                          const std::string& direction, float p) {
@@ -81,8 +81,8 @@ void SwfPlayerImpl::BuildClip_Wedge(display_info*, float x0, float y0, float x1,
     for (int side = 0; side < 2; ++side) {
         const float s = side == 0 ? -1.0f : 1.0f;
         const float ex = side == 0 ? x0 : x1;
-        std::vector<std::pair<float, float>> edge = {{cx + s * d, ye}, {cx + s * 2 * d, ye}, {cx + s * 3 * d, ye},
-                                                     {ex, ye}};
+        std::vector<std::pair<float, float>> edge = {
+            {cx + s * d, ye}, {cx + s * 2 * d, ye}, {cx + s * 3 * d, ye}, {ex, ye}};
         for (int k = 1; k <= 7; ++k) {
             edge.emplace_back(ex, ye + k * o);
         }
@@ -114,7 +114,8 @@ void SwfPlayerImpl::BuildClip_Dissolve(display_info*, float x0, float y0, float 
             const int v = g_RandomTab[static_cast<size_t>(row * 32 + k)];
             const int c = v % 32, r = v / 32;
             if (c % 2 == r % 2) {
-                AddRect(m_vecClipMask, x0 + c * w / 32, y0 + r * h / 32, x0 + (c + 1) * w / 32, y0 + (r + 1) * h / 32);
+                AddRect(m_vecClipMask, x0 + c * w / 32, y0 + r * h / 32, x0 + (c + 1) * w / 32,
+                        y0 + (r + 1) * h / 32);
             }
         }
     }
@@ -125,8 +126,11 @@ void SwfPlayerImpl::BuildClip_Dissolve(display_info*, float x0, float y0, float 
 
 void SwfPlayerImpl::BuildClip_Strips(display_info*, float x0, float y0, float x1, float y1, float, float,
                                      const std::string& direction, float p) {
-    int kind = direction == "DownLeft" ? 0 : direction == "DownRight" ? 1 : direction == "UpLeft" ? 2
-             : direction == "UpRight" ? 3 : -1;
+    int kind = direction == "DownLeft"    ? 0
+               : direction == "DownRight" ? 1
+               : direction == "UpLeft"    ? 2
+               : direction == "UpRight"   ? 3
+                                          : -1;
     if (kind < 0) {
         return;
     }
@@ -135,8 +139,10 @@ void SwfPlayerImpl::BuildClip_Strips(display_info*, float x0, float y0, float x1
     const size_t before = m_vecClipMask.size();
     for (int r = 15; r >= 0; --r) {
         for (int j = 0; j < 16; ++j) {
-            const int distance = kind == 0 ? r + (15 - j) : kind == 1 ? r + j : kind == 2 ? (15 - r) + (15 - j)
-                               : (15 - r) + j;
+            const int distance = kind == 0   ? r + (15 - j)
+                                 : kind == 1 ? r + j
+                                 : kind == 2 ? (15 - r) + (15 - j)
+                                             : (15 - r) + j;
             if (distance < T) {
                 AddRect(m_vecClipMask, x0 + j * cw, y0 + r * rh, x0 + (j + 1) * cw, y0 + (r + 1) * rh);
             }
@@ -147,8 +153,8 @@ void SwfPlayerImpl::BuildClip_Strips(display_info*, float x0, float y0, float x1
     }
 }
 
-void SwfPlayerImpl::BuildClip_Checkerboard(display_info*, float x0, float y0, float x1, float y1, float, float,
-                                           const std::string& direction, float p) {
+void SwfPlayerImpl::BuildClip_Checkerboard(display_info*, float x0, float y0, float x1, float y1, float,
+                                           float, const std::string& direction, float p) {
     const bool horizontal = direction == "Horizontal";
     if (!horizontal && direction != "Vertical") {
         return;
@@ -173,8 +179,8 @@ void SwfPlayerImpl::BuildClip_Box(display_info*, float x0, float y0, float x1, f
     const float w = x1 - x0, h = y1 - y0;
     if (direction == "In") {
         const float a = 0.5f * w * p, b = 0.5f * h * p;
-        const float pts[20] = {x0, y0, x0 + a, y0 + b, x0, y1, x0 + a, y1 - b, x1, y1,
-                               x1 - a, y1 - b, x1, y0, x1 - a, y0 + b, x0, y0, x0 + a, y0 + b};
+        const float pts[20] = {x0,     y0, x0 + a, y0 + b, x0,     y1, x0 + a, y1 - b, x1,    y1, x1 - a,
+                               y1 - b, x1, y0,     x1 - a, y0 + b, x0, y0,     x0 + a, y0 + b};
         m_vecClipMask.emplace_back(pts, 2, 20);
     } else if (direction == "Out") {
         const float a = 0.5f * w * (1 - p), b = 0.5f * h * (1 - p);
@@ -235,8 +241,8 @@ void SwfPlayerImpl::BuildClip_Diamond(display_info*, float x0, float y0, float x
     const float X0 = x0 - w / 2, X1 = x1 + w / 2, Y0 = y0 - h / 2, Y1 = y1 + h / 2;
     if (direction == "In") {
         const float a = w * p, b = h * p;
-        const float pts[20] = {X0, Y0, X0 + a, cy, X0, Y1, cx, Y1 - b, X1, Y1,
-                               X1 - a, cy, X1, Y0, cx, Y0 + b, X0, Y0, X0 + a, cy};
+        const float pts[20] = {X0,     Y0, X0 + a, cy, X0, Y1,     cx, Y1 - b, X1,     Y1,
+                               X1 - a, cy, X1,     Y0, cx, Y0 + b, X0, Y0,     X0 + a, cy};
         m_vecClipMask.emplace_back(pts, 2, 20);
     } else if (direction == "Out") {
         const float pts[10] = {cx - 2 * w * p, cy, cx, cy - 2 * h * p, cx + 2 * w * p, cy, cx, cy + 2 * h * p,
@@ -329,8 +335,8 @@ void SwfPlayerImpl::BuildClip_Peek(display_info* record, float x0, float y0, flo
     }
 }
 
-void SwfPlayerImpl::BuildClip_Fly(display_info* record, float x0, float y0, float x1, float y1, float W, float H,
-                                  const std::string& d, float p) {
+void SwfPlayerImpl::BuildClip_Fly(display_info* record, float x0, float y0, float x1, float y1, float W,
+                                  float H, const std::string& d, float p) {
     const float q = 1 - p;
     float dx = 0, dy = 0;
     if (d == "Down") {
@@ -355,8 +361,8 @@ void SwfPlayerImpl::BuildClip_Fly(display_info* record, float x0, float y0, floa
     PageOffset(record->m_matrix, q * dx, q * dy);
 }
 
-void SwfPlayerImpl::BuildClip_Zoom(display_info* record, float x0, float y0, float x1, float y1, float W, float H,
-                                   const std::string& d, float p) {
+void SwfPlayerImpl::BuildClip_Zoom(display_info* record, float x0, float y0, float x1, float y1, float W,
+                                   float H, const std::string& d, float p) {
     const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, q = 1 - p;
     swf_matrix& m = record->m_matrix;
     if (d == "In") {
@@ -378,15 +384,15 @@ void SwfPlayerImpl::BuildClip_Zoom(display_info* record, float x0, float y0, flo
     }
 }
 
-void SwfPlayerImpl::BuildClip_FadedZoom(display_info* record, float x0, float y0, float x1, float y1, float W, float H,
-                                        const std::string& d, float p) {
+void SwfPlayerImpl::BuildClip_FadedZoom(display_info* record, float x0, float y0, float x1, float y1, float W,
+                                        float H, const std::string& d, float p) {
     if (d == "In" || d == "InCenter") {
         BuildClip_Zoom(record, x0, y0, x1, y1, W, H, d, p);
     }
 }
 
-void SwfPlayerImpl::BuildClip_Swivel(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                     const std::string& d, float p) {
+void SwfPlayerImpl::BuildClip_Swivel(display_info* record, float x0, float y0, float x1, float y1, float,
+                                     float, const std::string& d, float p) {
     const float s = static_cast<float>(std::sin(2.5 * M_PI * p));
     if (d == "Horizontal") {
         PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, Scale(s, 1));
@@ -395,8 +401,8 @@ void SwfPlayerImpl::BuildClip_Swivel(display_info* record, float x0, float y0, f
     }
 }
 
-void SwfPlayerImpl::BuildClip_FadedSwivel(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                          const std::string&, float p) {
+void SwfPlayerImpl::BuildClip_FadedSwivel(display_info* record, float x0, float y0, float x1, float y1, float,
+                                          float, const std::string&, float p) {
     const float s = static_cast<float>(std::sin(2.5 * M_PI * p));
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, Scale(s, 1));
     record->m_color_transform = AlphaOnly(p);
@@ -414,28 +420,28 @@ void SwfPlayerImpl::BuildClip_Descend(display_info* record, float, float y0, flo
     record->m_color_transform = AlphaOnly(p);
 }
 
-void SwfPlayerImpl::BuildClip_Spinner(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                      const std::string&, float p) {
+void SwfPlayerImpl::BuildClip_Spinner(display_info* record, float x0, float y0, float x1, float y1, float,
+                                      float, const std::string&, float p) {
     swf_matrix s = Scale(p, p);
     s.concatenate(Rotation(2 * M_PI * p));
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, s);
 }
 
-void SwfPlayerImpl::BuildClip_Expand(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                     const std::string&, float p) {
+void SwfPlayerImpl::BuildClip_Expand(display_info* record, float x0, float y0, float x1, float y1, float,
+                                     float, const std::string&, float p) {
     const float s = static_cast<float>(std::sin((0.5 * p + 0.5) * M_PI / 2));
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, Scale(s, 1));
 }
 
-void SwfPlayerImpl::BuildClip_GrowAndTurn(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                          const std::string&, float p) {
+void SwfPlayerImpl::BuildClip_GrowAndTurn(display_info* record, float x0, float y0, float x1, float y1, float,
+                                          float, const std::string&, float p) {
     swf_matrix s = Scale(p, p);
     s.concatenate(Rotation((0.25 * p + 0.75) * 2 * M_PI));
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, s);
 }
 
-void SwfPlayerImpl::BuildClip_Stretch(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                      const std::string& d, float p) {
+void SwfPlayerImpl::BuildClip_Stretch(display_info* record, float x0, float y0, float x1, float y1, float,
+                                      float, const std::string& d, float p) {
     const float s = static_cast<float>(std::sin(p * M_PI / 2));
     const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     if (d == "Horizontal") {
@@ -456,8 +462,8 @@ void SwfPlayerImpl::BuildClip_RiseUp(display_info* record, float, float y0, floa
     PageOffset(record->m_matrix, 0, (1 - p) * (H - y0));
 }
 
-void SwfPlayerImpl::BuildClip_Stretchy(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                       const std::string&, float p) {
+void SwfPlayerImpl::BuildClip_Stretchy(display_info* record, float x0, float y0, float x1, float y1, float,
+                                       float, const std::string&, float p) {
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, Scale((1 - p) * 0.5f + 1, 1));
 }
 
@@ -465,7 +471,8 @@ void SwfPlayerImpl::BuildClip_CenterRevolve(display_info* record, float, float, 
                                             const std::string&, float p) {
     const double theta = (1 - p) * M_PI;
     const double r = H / 4.0;
-    PageOffset(record->m_matrix, static_cast<float>(r * std::sin(theta)), static_cast<float>(r * (1 - std::cos(theta))));
+    PageOffset(record->m_matrix, static_cast<float>(r * std::sin(theta)),
+               static_cast<float>(r * (1 - std::cos(theta))));
 }
 
 void SwfPlayerImpl::BuildClip_ArcUp(display_info* record, float, float y0, float, float y1, float, float H,
@@ -479,34 +486,36 @@ void SwfPlayerImpl::BuildClip_ArcUp(display_info* record, float, float y0, float
     swf_matrix inverse;
     inverse.set_inverse(linear);
     swf_point v;
-    inverse.transform(&v, swf_point(static_cast<float>(A * std::sin(theta)), static_cast<float>(A * (1 - std::cos(theta)))));
+    inverse.transform(&v, swf_point(static_cast<float>(A * std::sin(theta)),
+                                    static_cast<float>(A * (1 - std::cos(theta)))));
     swf_matrix step = Scale(s, s);
     step.m_[0][2] = v.m_x;
     step.m_[1][2] = v.m_y;
     record->m_matrix.concatenate(step);
 }
 
-void SwfPlayerImpl::BuildClip_Pinwheel(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                       const std::string&, float p) {
+void SwfPlayerImpl::BuildClip_Pinwheel(display_info* record, float x0, float y0, float x1, float y1, float,
+                                       float, const std::string&, float p) {
     swf_matrix s = Scale(p, p);
     s.concatenate(Rotation(4 * M_PI * p));
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, s);
 }
 
-void SwfPlayerImpl::BuildClip_GrowShrink(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                         float fx, float fy, float X, float Y, float p) {
+void SwfPlayerImpl::BuildClip_GrowShrink(display_info* record, float x0, float y0, float x1, float y1, float,
+                                         float, float fx, float fy, float X, float Y, float p) {
     const float sx = (fx + (X - fx) * p) / 100, sy = (fy + (Y - fy) * p) / 100;
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, Scale(sx, sy));
 }
 
-void SwfPlayerImpl::BuildClip_Spin(display_info* record, float x0, float y0, float x1, float y1, float start, float,
-                                   float angle, float p) {
+void SwfPlayerImpl::BuildClip_Spin(display_info* record, float x0, float y0, float x1, float y1, float start,
+                                   float, float angle, float p) {
     const double theta = (start - angle) / 360.0 * p * 2 * M_PI;
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2, Rotation(theta));
 }
 
-void SwfPlayerImpl::BuildClip_FlashBulb(display_info* record, float x0, float y0, float x1, float y1, float, float,
-                                        float fx, float fy, float X, float Y, float r, float g, float b, float p) {
+void SwfPlayerImpl::BuildClip_FlashBulb(display_info* record, float x0, float y0, float x1, float y1, float,
+                                        float, float fx, float fy, float X, float Y, float r, float g,
+                                        float b, float p) {
     const float q = p <= 0.5f ? p : 1 - p;
     PivotTransform(record->m_matrix, (x0 + x1) / 2, (y0 + y1) / 2,
                    Scale((fx + 2 * (X - fx) * q) / 100, (fy + 2 * (Y - fy) * q) / 100));
@@ -542,7 +551,8 @@ void SwfPlayerImpl::BuildClip_ComplementaryColor2(display_info* record, float r,
         ColourAdd(record, r, g, b, 2 * (b - r) * p, 2 * (r - g) * p, 2 * (g - b) * p);
     } else {
         const float h = p - 0.5f;
-        ColourAdd(record, r, g, b, 2 * (g - b) * h + (b - r), 2 * (b - r) * h + (r - g), 2 * (r - g) * h + (g - b));
+        ColourAdd(record, r, g, b, 2 * (g - b) * h + (b - r), 2 * (b - r) * h + (r - g),
+                  2 * (r - g) * h + (g - b));
     }
 }
 
@@ -566,8 +576,8 @@ void SwfPlayerImpl::BuildClip_ContrastingColor(display_info* record, float r, fl
     }
 }
 
-void SwfPlayerImpl::BuildClip_Fade(display_info* record, float, float, float, float, float, float, const std::string&,
-                                   float p) {
+void SwfPlayerImpl::BuildClip_Fade(display_info* record, float, float, float, float, float, float,
+                                   const std::string&, float p) {
     record->m_color_transform = AlphaOnly(p);
 }
 
@@ -576,8 +586,8 @@ void SwfPlayerImpl::BuildClip_Appear(display_info* record, float, float, float, 
     record->m_color_transform = AlphaOnly(0.9f + 0.1f * p);
 }
 
-void SwfPlayerImpl::BuildClip_Flash(display_info* record, float, float, float, float, float, float, const std::string&,
-                                    float p) {
+void SwfPlayerImpl::BuildClip_Flash(display_info* record, float, float, float, float, float, float,
+                                    const std::string&, float p) {
     record->m_color_transform = AlphaOnly(p < 0.5f ? 0.0f : 1.0f);
 }
 

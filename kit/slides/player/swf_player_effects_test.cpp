@@ -8,11 +8,11 @@
 #include <set>
 
 #include "kit/slides/player/bspline.h"
+#include "kit/slides/player/player_test_util.h"
+#include "kit/slides/player/swf_player_math.h"
 #include "kit/slides/swf/display_list.h"
 #include "kit/slides/swf/movie_root.h"
 #include "kit/slides/swf/sprite_instance.h"
-#include "kit/slides/player/swf_player_math.h"
-#include "kit/slides/player/player_test_util.h"
 
 namespace swf_player_effects_test {
 
@@ -92,7 +92,8 @@ TEST_F(PlayerLooks, TransitionCoversByNameAndProgress) {
         std::vector<SwfMaskShape> cells = Covers(board, 8, -8);
         ASSERT_EQ(cells.size(), 50u);
         for (const SwfMaskShape& s : cells) {
-            const int i = static_cast<int>(std::lround(s.m_fBox[1] / 600)), j = static_cast<int>(std::lround(s.m_fBox[0] / 800));
+            const int i = static_cast<int>(std::lround(s.m_fBox[1] / 600)),
+                      j = static_cast<int>(std::lround(s.m_fBox[0] / 800));
             EXPECT_EQ((i + j) % 2, 1);
         }
     }
@@ -115,9 +116,10 @@ TEST_F(PlayerLooks, TransitionCoversByNameAndProgress) {
 }
 
 TEST_F(PlayerLooks, DispatcherRunsOnlyInsideTheEffect) {
-    OpenEffects(Effect("mc_1", "Wipe", "", "<Direction>Left</Direction><IsExit>true</IsExit><Speed>Fast</Speed>") +
-                Effect("mc_2", "Zoom", "", "<Direction>OutBottom</Direction><IsExit>true</IsExit>") +
-                Effect("mc_3", "Appear"));
+    OpenEffects(
+        Effect("mc_1", "Wipe", "", "<Direction>Left</Direction><IsExit>true</IsExit><Speed>Fast</Speed>") +
+        Effect("mc_2", "Zoom", "", "<Direction>OutBottom</Direction><IsExit>true</IsExit>") +
+        Effect("mc_3", "Appear"));
     SwfPlayerImpl& p = *m_player;
     SwfPlayerClip* wipe = p.m_vecClip[0];
     // First and last frame: no masks, the record left to the resting display.
@@ -132,7 +134,8 @@ TEST_F(PlayerLooks, DispatcherRunsOnlyInsideTheEffect) {
     std::vector<SwfMaskShape> dispatched = p.m_vecClipMask;
     EXPECT_EQ(Masks("mc_1"), 1u);
     p.m_vecClipMask.clear();
-    p.BuildClip_Wipe(nullptr, wipe->m_fRgn[0], wipe->m_fRgn[1], wipe->m_fRgn[2], wipe->m_fRgn[3], 0, 0, "Right", 6.0f / 8);
+    p.BuildClip_Wipe(nullptr, wipe->m_fRgn[0], wipe->m_fRgn[1], wipe->m_fRgn[2], wipe->m_fRgn[3], 0, 0,
+                     "Right", 6.0f / 8);
     EXPECT_TRUE(SameShapes(dispatched, p.m_vecClipMask));
     // An exit "OutBottom" zoom is drawn as "InBottom", which no zoom look handles.
     SwfPlayerClip* zoom = p.m_vecClip[1];
@@ -152,7 +155,7 @@ TEST_F(PlayerLooks, DispatcherAlphaAndColourLooks) {
     struct Case {
         const char* what;
         std::string effect;
-        int frame;  // frames after the start
+        int frame; // frames after the start
         float alpha;
         float red_multiply;
     };
@@ -160,8 +163,8 @@ TEST_F(PlayerLooks, DispatcherAlphaAndColourLooks) {
         {"flash first half", Effect("mc_1", "Flash"), 3, 0, 1},
         {"flash second half", Effect("mc_1", "Flash"), 4, 1, 1},
         {"brush on underline", Effect("mc_1", "BrushOnUnderline"), 2, 0, 1},
-        {"transparency 0.6", Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type><To>0.3</To></Set>"), 1,
-         0.6f, 1},
+        {"transparency 0.6",
+         Effect("mc_1", "Transparency", "", "<Set><Type>Opacity</Type><To>0.3</To></Set>"), 1, 0.6f, 1},
         {"transparency none", Effect("mc_1", "Transparency"), 1, 0, 1},
         {"darken black", Effect("mc_1", "Darken", "", "<ForeColor>0,0,0</ForeColor>"), 4, 1, 1},
         {"darken colour", Effect("mc_1", "Darken", "", "<ForeColor>10,20,30</ForeColor>"), 4, 1, 0.75f},
@@ -193,20 +196,25 @@ TEST_F(PlayerLooks, EffectBuilders) {
     };
     EXPECT_TRUE(hiding(masks([&] { p.BuildClip_Strips(nullptr, 0, 0, 160, 160, 0, 0, "DownLeft", 0.05f); })));
     EXPECT_TRUE(hiding(masks([&] { p.BuildClip_Dissolve(nullptr, 0, 0, 160, 160, 0, 0, "", 0.05f); })));
-    EXPECT_TRUE(hiding(masks([&] { p.BuildClip_Wheel(nullptr, 0, 0, 160, 160, 0, 0, "", 1, false, 0.01f); })));
+    EXPECT_TRUE(
+        hiding(masks([&] { p.BuildClip_Wheel(nullptr, 0, 0, 160, 160, 0, 0, "", 1, false, 0.01f); })));
     EXPECT_TRUE(masks([&] { p.BuildClip_Wedge(nullptr, 0, 0, 160, 160, 0, 0, "", false, 0.02f); }).empty());
     EXPECT_TRUE(masks([&] { p.BuildClip_Box(nullptr, 0, 0, 160, 160, 0, 0, "Left", 0.5f); }).empty());
     // Spokes: below 1 is one spoke of 48 slices, above 8 is eight of 6, five have 9 slices of 8 degrees.
-    EXPECT_EQ(masks([&] { p.BuildClip_Wheel(nullptr, 0, 0, 160, 160, 0, 0, "", 0, false, 0.5f); }).size(), 24u);
-    EXPECT_EQ(masks([&] { p.BuildClip_Wheel(nullptr, 0, 0, 160, 160, 0, 0, "", 12, false, 0.5f); }).size(), 24u);
-    std::vector<SwfMaskShape> five = masks([&] { p.BuildClip_Wheel(nullptr, -100, -100, 100, 100, 0, 0, "", 5, false, 0.5f); });
+    EXPECT_EQ(masks([&] { p.BuildClip_Wheel(nullptr, 0, 0, 160, 160, 0, 0, "", 0, false, 0.5f); }).size(),
+              24u);
+    EXPECT_EQ(masks([&] { p.BuildClip_Wheel(nullptr, 0, 0, 160, 160, 0, 0, "", 12, false, 0.5f); }).size(),
+              24u);
+    std::vector<SwfMaskShape> five =
+        masks([&] { p.BuildClip_Wheel(nullptr, -100, -100, 100, 100, 0, 0, "", 5, false, 0.5f); });
     ASSERT_EQ(five.size(), 20u);
     const double slice = std::atan2(five[0].m_vecPoints[7], five[0].m_vecPoints[6]) -
                          std::atan2(five[0].m_vecPoints[1], five[0].m_vecPoints[0]);
     EXPECT_NEAR(slice, 2 * M_PI / 45, 1e-4);
     for (float progress : {0.001f, 0.999f}) {
         for (const char* d : {"In", "Out"}) {
-            std::vector<SwfMaskShape> circle = masks([&] { p.BuildClip_Circle(nullptr, 0, 0, 160, 160, 0, 0, d, progress); });
+            std::vector<SwfMaskShape> circle =
+                masks([&] { p.BuildClip_Circle(nullptr, 0, 0, 160, 160, 0, 0, d, progress); });
             ASSERT_EQ(circle.size(), 1u);
             EXPECT_EQ(circle[0].m_nCount, 148);
         }
@@ -222,8 +230,10 @@ TEST_F(PlayerLooks, EffectBuilders) {
         }
         return n;
     };
-    EXPECT_EQ(masks([&] { p.BuildClip_Dissolve(nullptr, 0, 0, 160, 160, 0, 0, "", 0.999f); }).size(), parity_cells(15));
-    EXPECT_EQ(masks([&] { p.BuildClip_Dissolve(nullptr, 0, 0, 160, 160, 0, 0, "", 1.0f); }).size(), parity_cells(16));
+    EXPECT_EQ(masks([&] { p.BuildClip_Dissolve(nullptr, 0, 0, 160, 160, 0, 0, "", 0.999f); }).size(),
+              parity_cells(15));
+    EXPECT_EQ(masks([&] { p.BuildClip_Dissolve(nullptr, 0, 0, 160, 160, 0, 0, "", 1.0f); }).size(),
+              parity_cells(16));
     // Colour builders leave black and white alone.
     display_info base;
     base.m_color_transform.m_[0][1] = 7;
@@ -266,7 +276,7 @@ TEST_F(PlayerLooks, PerFrameDisplayOfNamedClips) {
     EXPECT_TRUE(Layer("mc_2")->get_visible());
     ShowFrame(31, 24, 32);
     EXPECT_TRUE(Layer("mc_2")->get_visible());
-    EXPECT_EQ(Masks("mc_2"), 0u);  // a fade has no masks, only alpha
+    EXPECT_EQ(Masks("mc_2"), 0u); // a fade has no masks, only alpha
     EXPECT_FLOAT_EQ(Layer("mc_2")->get_cxform().m_[3][0], 1.0f / 8);
     ShowFrame(32, 24, 32);
     EXPECT_FALSE(Layer("mc_2")->get_visible());
@@ -342,12 +352,12 @@ TEST_F(PlayerLooks, MotionPathsResampleThinAndSmooth) {
         size_t expected;
     };
     const Case cases[] = {
-        {"PathArcUp", "Normal", 5, 16},        // (N - 1) * floor(D / (N - 1))
-        {"PathCircle", "Slow", 13, 25},        // windows: 1 + (N - 1) * G
-        {"PathCircle", "Slow", 12, 22},        // whole list: (N - 1) * G
-        {"PathTurnUp", "Normal", 6, 16},       // 5 * G + 1
-        {"PathArcUp", "Normal", 1, 1},         // one point stays as it is
-        {"PathBuzzsaw", "Normal", 5, 5},       // not resampled
+        {"PathArcUp", "Normal", 5, 16},  // (N - 1) * floor(D / (N - 1))
+        {"PathCircle", "Slow", 13, 25},  // windows: 1 + (N - 1) * G
+        {"PathCircle", "Slow", 12, 22},  // whole list: (N - 1) * G
+        {"PathTurnUp", "Normal", 6, 16}, // 5 * G + 1
+        {"PathArcUp", "Normal", 1, 1},   // one point stays as it is
+        {"PathBuzzsaw", "Normal", 5, 5}, // not resampled
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.points));
@@ -382,4 +392,4 @@ TEST_F(PlayerLooks, MotionPathsResampleThinAndSmooth) {
     delete[] array;
 }
 
-}  // namespace swf_player_effects_test
+} // namespace swf_player_effects_test

@@ -11,9 +11,9 @@
 
 #include <sys/stat.h>
 
+#include "kit/slides/render/render_handler.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/movie_root.h"
-#include "kit/slides/render/render_handler.h"
 
 const char* const g_MarkerLayerName = "__kit_slides_marker__";
 
@@ -51,7 +51,7 @@ bool ReadWholeFile(const char* path, std::string* out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void log_str(SwfPlayerImpl* player, bool isError, const char* format, ...) {
     char when[512];
@@ -77,7 +77,8 @@ void log_str(SwfPlayerImpl* player, bool isError, const char* format, ...) {
     if (prefix < 0) {
         prefix = 0;
     }
-    size_t at = static_cast<size_t>(prefix) < sizeof(s_log_line) ? static_cast<size_t>(prefix) : sizeof(s_log_line) - 1;
+    size_t at = static_cast<size_t>(prefix) < sizeof(s_log_line) ? static_cast<size_t>(prefix)
+                                                                 : sizeof(s_log_line) - 1;
     std::snprintf(s_log_line + at, sizeof(s_log_line) - at, "%s\n", s_log_message);
     // A cut line still ends its output line.
     size_t len = std::strlen(s_log_line);
@@ -89,7 +90,8 @@ void log_str(SwfPlayerImpl* player, bool isError, const char* format, ...) {
 }
 
 SwfMaskShape::SwfMaskShape(const float* src, int components, int count)
-    : m_vecPoints(src, src + (count > 0 ? count : 0)), m_nComponents(components), m_nCount(count > 0 ? count : 0) {}
+    : m_vecPoints(src, src + (count > 0 ? count : 0)), m_nComponents(components),
+      m_nCount(count > 0 ? count : 0) {}
 
 SwfMaskShape SwfMaskShape::Box(float xa, float ya, float xb, float yb) {
     SwfMaskShape s;
@@ -121,34 +123,174 @@ SwfPlayerImpl::SwfPlayerImpl() : m_strBuildStamp("kit_slides player 1.0") {
     enable_bitmap_font(true);
     m_pRender = render::create_render_handler();
     render::set_render_handler(m_pRender);
-    static const char* const kRootTypes[] = {
-        "Random", "BlindsHorizontal", "BlindsVertical", "CheckerboardAcross", "CheckerboardDown", "CoverDown",
-        "CoverUp", "CoverLeft", "CoverRight", "CoverLeftUp", "CoverLeftDown", "CoverRightUp", "CoverRightDown",
-        "BoxOut", "BoxIn", "SplitHorizontalIn", "SplitHorizontalOut", "SplitVerticalIn", "SplitVerticalOut",
-        "Wedge", "CombHorizontal", "CombVertical", "Dissolve", "RandomBarsHorizontal", "RandomBarsVertical",
-        "StripsLeftDown", "StripsLeftUp", "StripsRightDown", "StripsRightUp", "Wheel1Spoke", "Wheel2Spokes",
-        "CrawlFromDown", "CrawlFromLeft", "CrawlFromRight", "CrawlFromUp", "FlyFromBottom", "FlyFromBottomLeft",
-        "FlyFromBottomRight", "FlyFromLeft", "FlyFromRight", "FlyFromTop", "FlyFromTopLeft", "FlyFromTopRight",
-        "PeekFromDown", "PeekFromLeft", "PeekFromRight", "PeekFromUp", "PushRight", "PushUp", "UncoverDown",
-        "UncoverLeft", "UncoverLeftDown", "UncoverLeftUp", "UncoverRight", "UncoverRightDown", "UncoverRightUp",
-        "UncoverUp", "WipeDown", "WipeLeft", "WipeRight", "WipeUp"};
-    static const char* const kClipTypes[] = {
-        "Appear", "Box", "Blinds", "Split", "Checkerboard", "Strips", "Dissolve", "Wedge", "Plus", "RandomBars",
-        "Fly", "Fade", "Wipe", "Diamond", "Circle", "Wheel", "Peek", "FadedZoom", "Zoom", "Swivel", "FadedSwivel",
-        "Ascend", "Descend", "Spinner", "Expand", "GrowAndTurn", "Stretch", "RiseUp", "Stretchy", "CenterRevolve",
-        "ArcUp", "Pinwheel", "Flash", "Lighten", "Darken", "PathOctagon", "Path8PointStar", "PathEqualTriangle",
-        "PathFootball", "PathTeardrop", "PathDiamond", "PathHexagon", "Path6PointStar", "PathParallelogram",
-        "Path4PointStar", "PathTrapezoid", "PathPentagon", "Path5PointStar", "PathHeart", "PathCrescentMoon",
-        "PathCircle", "PathSquare", "PathRightTriangle", "PathSCurve1", "PathSCurve2", "PathWave", "PathSpring",
-        "PathDiagonalUpRight", "PathDiagonalDownRight", "PathFunnel", "PathSpiralRight", "PathSpiralLeft",
-        "PathDecayingWave", "PathZigzag", "PathUp", "PathArcUp", "PathTurnUp", "PathArcDown", "PathStairsDown",
-        "PathTurnDown", "PathRight", "PathBounceRight", "PathArcRight", "PathTurnUpRight", "PathCurvyRight",
-        "PathTurnRight", "PathBounceLeft", "PathArcLeft", "PathCurvyLeft", "PathHeartbeat", "PathSineWave",
-        "PathVerticalFigure8", "PathBean", "PathPeanut", "PathPointyStar", "PathLoopdeLoop", "PathSwoosh",
-        "PathInvertedTriangle", "PathPlus", "PathFigure8Four", "PathHorizontalFigure8", "PathCurvedX",
-        "PathCurvyStar", "PathCurvedSquare", "PathInvertedSquare", "PathNeutron", "Custom", "GrowShrink", "Spin",
-        "Transparency", "Flicker", "ComplementaryColor", "ComplementaryColor2", "Desaturate", "ContrastingColor",
-        "FlashBulb", "BrushOnUnderline"};
+    static const char* const kRootTypes[] = {"Random",
+                                             "BlindsHorizontal",
+                                             "BlindsVertical",
+                                             "CheckerboardAcross",
+                                             "CheckerboardDown",
+                                             "CoverDown",
+                                             "CoverUp",
+                                             "CoverLeft",
+                                             "CoverRight",
+                                             "CoverLeftUp",
+                                             "CoverLeftDown",
+                                             "CoverRightUp",
+                                             "CoverRightDown",
+                                             "BoxOut",
+                                             "BoxIn",
+                                             "SplitHorizontalIn",
+                                             "SplitHorizontalOut",
+                                             "SplitVerticalIn",
+                                             "SplitVerticalOut",
+                                             "Wedge",
+                                             "CombHorizontal",
+                                             "CombVertical",
+                                             "Dissolve",
+                                             "RandomBarsHorizontal",
+                                             "RandomBarsVertical",
+                                             "StripsLeftDown",
+                                             "StripsLeftUp",
+                                             "StripsRightDown",
+                                             "StripsRightUp",
+                                             "Wheel1Spoke",
+                                             "Wheel2Spokes",
+                                             "CrawlFromDown",
+                                             "CrawlFromLeft",
+                                             "CrawlFromRight",
+                                             "CrawlFromUp",
+                                             "FlyFromBottom",
+                                             "FlyFromBottomLeft",
+                                             "FlyFromBottomRight",
+                                             "FlyFromLeft",
+                                             "FlyFromRight",
+                                             "FlyFromTop",
+                                             "FlyFromTopLeft",
+                                             "FlyFromTopRight",
+                                             "PeekFromDown",
+                                             "PeekFromLeft",
+                                             "PeekFromRight",
+                                             "PeekFromUp",
+                                             "PushRight",
+                                             "PushUp",
+                                             "UncoverDown",
+                                             "UncoverLeft",
+                                             "UncoverLeftDown",
+                                             "UncoverLeftUp",
+                                             "UncoverRight",
+                                             "UncoverRightDown",
+                                             "UncoverRightUp",
+                                             "UncoverUp",
+                                             "WipeDown",
+                                             "WipeLeft",
+                                             "WipeRight",
+                                             "WipeUp"};
+    static const char* const kClipTypes[] = {"Appear",
+                                             "Box",
+                                             "Blinds",
+                                             "Split",
+                                             "Checkerboard",
+                                             "Strips",
+                                             "Dissolve",
+                                             "Wedge",
+                                             "Plus",
+                                             "RandomBars",
+                                             "Fly",
+                                             "Fade",
+                                             "Wipe",
+                                             "Diamond",
+                                             "Circle",
+                                             "Wheel",
+                                             "Peek",
+                                             "FadedZoom",
+                                             "Zoom",
+                                             "Swivel",
+                                             "FadedSwivel",
+                                             "Ascend",
+                                             "Descend",
+                                             "Spinner",
+                                             "Expand",
+                                             "GrowAndTurn",
+                                             "Stretch",
+                                             "RiseUp",
+                                             "Stretchy",
+                                             "CenterRevolve",
+                                             "ArcUp",
+                                             "Pinwheel",
+                                             "Flash",
+                                             "Lighten",
+                                             "Darken",
+                                             "PathOctagon",
+                                             "Path8PointStar",
+                                             "PathEqualTriangle",
+                                             "PathFootball",
+                                             "PathTeardrop",
+                                             "PathDiamond",
+                                             "PathHexagon",
+                                             "Path6PointStar",
+                                             "PathParallelogram",
+                                             "Path4PointStar",
+                                             "PathTrapezoid",
+                                             "PathPentagon",
+                                             "Path5PointStar",
+                                             "PathHeart",
+                                             "PathCrescentMoon",
+                                             "PathCircle",
+                                             "PathSquare",
+                                             "PathRightTriangle",
+                                             "PathSCurve1",
+                                             "PathSCurve2",
+                                             "PathWave",
+                                             "PathSpring",
+                                             "PathDiagonalUpRight",
+                                             "PathDiagonalDownRight",
+                                             "PathFunnel",
+                                             "PathSpiralRight",
+                                             "PathSpiralLeft",
+                                             "PathDecayingWave",
+                                             "PathZigzag",
+                                             "PathUp",
+                                             "PathArcUp",
+                                             "PathTurnUp",
+                                             "PathArcDown",
+                                             "PathStairsDown",
+                                             "PathTurnDown",
+                                             "PathRight",
+                                             "PathBounceRight",
+                                             "PathArcRight",
+                                             "PathTurnUpRight",
+                                             "PathCurvyRight",
+                                             "PathTurnRight",
+                                             "PathBounceLeft",
+                                             "PathArcLeft",
+                                             "PathCurvyLeft",
+                                             "PathHeartbeat",
+                                             "PathSineWave",
+                                             "PathVerticalFigure8",
+                                             "PathBean",
+                                             "PathPeanut",
+                                             "PathPointyStar",
+                                             "PathLoopdeLoop",
+                                             "PathSwoosh",
+                                             "PathInvertedTriangle",
+                                             "PathPlus",
+                                             "PathFigure8Four",
+                                             "PathHorizontalFigure8",
+                                             "PathCurvedX",
+                                             "PathCurvyStar",
+                                             "PathCurvedSquare",
+                                             "PathInvertedSquare",
+                                             "PathNeutron",
+                                             "Custom",
+                                             "GrowShrink",
+                                             "Spin",
+                                             "Transparency",
+                                             "Flicker",
+                                             "ComplementaryColor",
+                                             "ComplementaryColor2",
+                                             "Desaturate",
+                                             "ContrastingColor",
+                                             "FlashBulb",
+                                             "BrushOnUnderline"};
     for (const char* name : kRootTypes) {
         m_setRootType.insert(name);
     }
@@ -210,8 +352,8 @@ bool SwfPlayerImpl::OpenFile(void* data, int size, void* xmlData, int xmlSize, i
 
 bool SwfPlayerImpl::OpenFile(const char* szSwfUrl, const char* szXmlUrl, int id) {
     m_nId = id;
-    log_str(this, false, "(%d)zarvo OpenFile - %s, szSwfUrl = %s, szXmlUrl = %s", m_nId, m_strBuildStamp.c_str(),
-            szSwfUrl ? szSwfUrl : "(null)", szXmlUrl ? szXmlUrl : "(null)");
+    log_str(this, false, "(%d)zarvo OpenFile - %s, szSwfUrl = %s, szXmlUrl = %s", m_nId,
+            m_strBuildStamp.c_str(), szSwfUrl ? szSwfUrl : "(null)", szXmlUrl ? szXmlUrl : "(null)");
     if (m_bFileLoad) {
         DelayBufferClose();
     }
@@ -260,18 +402,19 @@ bool SwfPlayerImpl::DelayBufferOpen() {
     int version = 0, width = 0, height = 0, frames = 0;
     float rate = 0;
     if (image) {
-        get_movie_info_mem(const_cast<unsigned char*>(g_BlankSwf), g_BlankSwfSize, &version, &width, &height, &rate,
-                           &frames);
+        get_movie_info_mem(const_cast<unsigned char*>(g_BlankSwf), g_BlankSwfSize, &version, &width, &height,
+                           &rate, &frames);
     } else {
         if (m_nLimitTextureCount > 0) {
             int count = movie_def_impl::count_movie_mem_tag(m_strSwfData.data(), size);
             if (count < 0 || count >= m_nLimitTextureCount) {
-                log_str(this, true, "(%d)zarvo swf textrue count out limit [ERROR] (current = %d / limit = %d)",
-                        m_nId, count, m_nLimitTextureCount);
+                log_str(this, true,
+                        "(%d)zarvo swf textrue count out limit [ERROR] (current = %d / limit = %d)", m_nId,
+                        count, m_nLimitTextureCount);
                 return false;
             }
-            log_str(this, false, "(%d)zarvo swf textrue count out limit (current = %d / limit = %d)", m_nId, count,
-                    m_nLimitTextureCount);
+            log_str(this, false, "(%d)zarvo swf textrue count out limit (current = %d / limit = %d)", m_nId,
+                    count, m_nLimitTextureCount);
         }
         get_movie_info_mem(m_strSwfData.data(), size, &version, &width, &height, &rate, &frames);
         log_str(this, false, "(%d)zarvo SWF size = %d", m_nId, size);
@@ -295,7 +438,8 @@ bool SwfPlayerImpl::DelayBufferOpen() {
         DelayBufferClose();
         return false;
     }
-    log_str(this, false, "(%d)zarvo SWF size = (%d, %d)", m_nId, m_pMovieDef->get_width(), m_pMovieDef->get_height());
+    log_str(this, false, "(%d)zarvo SWF size = (%d, %d)", m_nId, m_pMovieDef->get_width(),
+            m_pMovieDef->get_height());
     m_pMovieRoot = m_pMovieDef->create_instance();
     if (!m_pMovieRoot) {
         DelayBufferClose();
@@ -419,10 +563,10 @@ void SwfPlayerImpl::CallDraw(void*, int, int, int, int) {
     }
     // A viewport that is not finite or has no area (a page of no size
     // upstream) would turn into a negative GL viewport: draw no page.
-    const bool viewport_ok = std::isfinite(m_fViewX) && std::isfinite(m_fViewY) && std::isfinite(m_fViewWidth) &&
-                             std::isfinite(m_fViewHeight) && m_fViewWidth >= 1 && m_fViewHeight >= 1 &&
-                             std::fabs(m_fViewX) < 1e9f && std::fabs(m_fViewY) < 1e9f && m_fViewWidth < 1e9f &&
-                             m_fViewHeight < 1e9f;
+    const bool viewport_ok = std::isfinite(m_fViewX) && std::isfinite(m_fViewY) &&
+                             std::isfinite(m_fViewWidth) && std::isfinite(m_fViewHeight) &&
+                             m_fViewWidth >= 1 && m_fViewHeight >= 1 && std::fabs(m_fViewX) < 1e9f &&
+                             std::fabs(m_fViewY) < 1e9f && m_fViewWidth < 1e9f && m_fViewHeight < 1e9f;
     if (m_pMovieRoot && viewport_ok) {
         m_pMovieRoot->set_display_viewport(static_cast<int>(m_fViewX), static_cast<int>(m_fViewY),
                                            static_cast<int>(m_fViewWidth), static_cast<int>(m_fViewHeight));
@@ -521,8 +665,9 @@ void SwfPlayerImpl::SetBkColor(int r, int g, int b) {
     m_nBkGreen = g;
     m_nBkBlue = b;
     if (m_pMovieRoot) {
-        m_pMovieRoot->set_background_color(
-            swf_color(static_cast<uint8_t>(r & 0xFF), static_cast<uint8_t>(g & 0xFF), static_cast<uint8_t>(b & 0xFF), 255));
+        m_pMovieRoot->set_background_color(swf_color(static_cast<uint8_t>(r & 0xFF),
+                                                     static_cast<uint8_t>(g & 0xFF),
+                                                     static_cast<uint8_t>(b & 0xFF), 255));
     }
 }
 
@@ -581,8 +726,9 @@ void SwfPlayerImpl::PrintAllTexture() {
         if (!bi) {
             continue;
         }
-        log_str(this, false, "(%d)zarvo \t\t  (%d).bitmap_info orgSize[%d, %d] size[%d, %d] texture_id(%d)", m_nId, i,
-                bi->m_image_width, bi->m_image_height, bi->m_width, bi->m_height, static_cast<int>(bi->m_texture_id));
+        log_str(this, false, "(%d)zarvo \t\t  (%d).bitmap_info orgSize[%d, %d] size[%d, %d] texture_id(%d)",
+                m_nId, i, bi->m_image_width, bi->m_image_height, bi->m_width, bi->m_height,
+                static_cast<int>(bi->m_texture_id));
     }
 }
 
@@ -591,7 +737,8 @@ void SwfPlayerImpl::PrintAllCharcter() {
         return;
     }
     const auto& bitmaps = m_pMovieDef->get_bitmap_character_map();
-    log_str(this, false, "(%d)zarvo \t  bitmap_character_count = (%d)", m_nId, static_cast<int>(bitmaps.size()));
+    log_str(this, false, "(%d)zarvo \t  bitmap_character_count = (%d)", m_nId,
+            static_cast<int>(bitmaps.size()));
     int i = 0;
     for (const auto& [id, ch] : bitmaps) {
         if (i > 20) {

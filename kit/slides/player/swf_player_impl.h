@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/swf/character.h"
 #include "kit/slides/player/swf_player.h"
+#include "kit/slides/swf/character.h"
 
 class movie_def_impl;
 class movie_root;
@@ -82,7 +82,8 @@ struct SwfPlayerClip {
 };
 
 class SwfPlayerImpl;
-void log_str(SwfPlayerImpl* player, bool isError, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void log_str(SwfPlayerImpl* player, bool isError, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 class SwfPlayerImpl : public SwfPlayerBase {
 public:
@@ -221,7 +222,7 @@ public:
     // Clip effects: the dispatcher and the looks.
     void BuildClipMask(SwfPlayerClip* clip);
     using MaskBuilder = void (SwfPlayerImpl::*)(display_info*, float, float, float, float, float, float,
-                                                 const std::string&, float);
+                                                const std::string&, float);
     void BuildClip_RandomBars(display_info*, float x0, float y0, float x1, float y1, float, float,
                               const std::string& direction, float p);
     void BuildClip_Plus(display_info*, float x0, float y0, float x1, float y1, float, float,
@@ -244,10 +245,10 @@ public:
                            const std::string& direction, float p);
     void BuildClip_Circle(display_info*, float x0, float y0, float x1, float y1, float, float,
                           const std::string& direction, float p);
-    void BuildClip_Wedge(display_info*, float x0, float y0, float x1, float y1, float, float, const std::string&,
-                         bool exit, float p);
-    void BuildClip_Wheel(display_info*, float x0, float y0, float x1, float y1, float, float, const std::string&,
-                         int spokes, bool exit, float p);
+    void BuildClip_Wedge(display_info*, float x0, float y0, float x1, float y1, float, float,
+                         const std::string&, bool exit, float p);
+    void BuildClip_Wheel(display_info*, float x0, float y0, float x1, float y1, float, float,
+                         const std::string&, int spokes, bool exit, float p);
     void BuildClip_Peek(display_info* record, float x0, float y0, float x1, float y1, float, float,
                         const std::string& direction, float p);
     void BuildClip_Fly(display_info* record, float x0, float y0, float x1, float y1, float W, float H,
@@ -260,8 +261,8 @@ public:
                           const std::string& direction, float p);
     void BuildClip_FadedSwivel(display_info* record, float x0, float y0, float x1, float y1, float, float,
                                const std::string&, float p);
-    void BuildClip_Ascend(display_info* record, float, float y0, float, float y1, float, float, const std::string&,
-                          float p);
+    void BuildClip_Ascend(display_info* record, float, float y0, float, float y1, float, float,
+                          const std::string&, float p);
     void BuildClip_Descend(display_info* record, float, float y0, float, float y1, float, float,
                            const std::string&, float p);
     void BuildClip_Spinner(display_info* record, float x0, float y0, float x1, float y1, float, float,
@@ -272,8 +273,8 @@ public:
                                const std::string&, float p);
     void BuildClip_Stretch(display_info* record, float x0, float y0, float x1, float y1, float, float,
                            const std::string& direction, float p);
-    void BuildClip_RiseUp(display_info* record, float, float y0, float, float, float, float H, const std::string&,
-                          float p);
+    void BuildClip_RiseUp(display_info* record, float, float y0, float, float, float, float H,
+                          const std::string&, float p);
     void BuildClip_Stretchy(display_info* record, float x0, float y0, float x1, float y1, float, float,
                             const std::string&, float p);
     void BuildClip_CenterRevolve(display_info* record, float, float, float, float, float, float H,
@@ -282,12 +283,12 @@ public:
                          const std::string&, float p);
     void BuildClip_Pinwheel(display_info* record, float x0, float y0, float x1, float y1, float, float,
                             const std::string&, float p);
-    void BuildClip_GrowShrink(display_info* record, float x0, float y0, float x1, float y1, float, float, float fx,
-                              float fy, float X, float Y, float p);
+    void BuildClip_GrowShrink(display_info* record, float x0, float y0, float x1, float y1, float, float,
+                              float fx, float fy, float X, float Y, float p);
     void BuildClip_Spin(display_info* record, float x0, float y0, float x1, float y1, float start, float,
                         float angle, float p);
-    void BuildClip_FlashBulb(display_info* record, float x0, float y0, float x1, float y1, float, float, float fx,
-                             float fy, float X, float Y, float r, float g, float b, float p);
+    void BuildClip_FlashBulb(display_info* record, float x0, float y0, float x1, float y1, float, float,
+                             float fx, float fy, float X, float Y, float r, float g, float b, float p);
     void BuildClip_Lighten(display_info* record, float r, float g, float b, float p);
     void BuildClip_Darken(display_info* record, float r, float g, float b, float p);
     void BuildClip_ComplementaryColor(display_info* record, float r, float g, float b, float p);
@@ -301,8 +302,8 @@ public:
     void BuildClip_Flash(display_info* record, float, float, float, float, float, float, const std::string&,
                          float p);
     void BuildClip_Transparency(display_info* record, float value, float, float, float, float);
-    void BuildClip_BrushOnUnderline(display_info*, float, float, float, float, float, float, float, float, float,
-                                    float, float, float) {}
+    void BuildClip_BrushOnUnderline(display_info*, float, float, float, float, float, float, float, float,
+                                    float, float, float, float) {}
 
     // Motion paths.
     void BsplinePaths();

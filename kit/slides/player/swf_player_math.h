@@ -96,4 +96,4 @@ inline uint8_t LowByte(float v) {
     return static_cast<uint8_t>(static_cast<int>(v) & 0xFF);
 }
 
-}  // namespace swfplayer
+} // namespace swfplayer

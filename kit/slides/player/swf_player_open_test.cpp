@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/player/player_test_util.h"
+#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/swf_fixtures_test_util.h"
 
 namespace swf_player_open_test {
@@ -63,7 +63,7 @@ TEST_F(PlayerOpen, OpenResultsTable) {
     std::vector<uint8_t> jfif = JfifPicture(64, 48);
     ASSERT_FALSE(jfif.empty());
     std::vector<uint8_t> exif = jfif;
-    exif[3] = 0xE1;  // APP0 becomes APP1, as an Exif header starts
+    exif[3] = 0xE1; // APP0 becomes APP1, as an Exif header starts
     std::vector<uint8_t> nine(jfif.begin(), jfif.begin() + 9);
     std::vector<uint8_t> garbage(40, 0x5A);
     struct Case {
@@ -120,12 +120,15 @@ TEST_F(PlayerOpen, FilesAndTheirFailures) {
     EXPECT_TRUE(m_sink.Logged("I (4)zarvo XML fail to open file"));
     EXPECT_EQ(m_sink.Count("open_complete 4"), 1);
     EXPECT_EQ(m_player->GetOrgWidth(), 400);
-    EXPECT_EQ(m_player->PreReadTextureCount(page.c_str()), movie_def_impl::count_movie_mem_tag(bytes.data(), static_cast<int>(bytes.size())));
+    EXPECT_EQ(m_player->PreReadTextureCount(page.c_str()),
+              movie_def_impl::count_movie_mem_tag(bytes.data(), static_cast<int>(bytes.size())));
     EXPECT_EQ(m_player->PreReadTextureCount(""), 0);
 }
 
 TEST_F(PlayerOpen, TextureBudgetKeepsTheBytesForReopen) {
-    ASSERT_EQ(movie_def_impl::count_movie_mem_tag(TagCountPage(60).data(), static_cast<int>(TagCountPage(60).size())), 3);
+    ASSERT_EQ(movie_def_impl::count_movie_mem_tag(TagCountPage(60).data(),
+                                                  static_cast<int>(TagCountPage(60).size())),
+              3);
     m_player->SetLimitTextureCount(3);
     const std::string xml = SlideXml("", false, Effect("mc_1", "Fade"));
     struct Case {
@@ -135,8 +138,8 @@ TEST_F(PlayerOpen, TextureBudgetKeepsTheBytesForReopen) {
     };
     const Case cases[] = {
         {TagCountPage(60), "E (7)zarvo swf textrue count out limit [ERROR] (current = 3 / limit = 3)", false},
-        {std::vector<uint8_t>(40, 0x5A), "E (7)zarvo swf textrue count out limit [ERROR] (current = -1 / limit = 3)",
-         false},
+        {std::vector<uint8_t>(40, 0x5A),
+         "E (7)zarvo swf textrue count out limit [ERROR] (current = -1 / limit = 3)", false},
         {TagCountPage(40), "I (7)zarvo swf textrue count out limit (current = 2 / limit = 3)", true},
     };
     for (const Case& c : cases) {
@@ -220,7 +223,8 @@ TEST_F(PlayerOpen, LogLinesGoToStandardOutputWithTheGmtPrefix) {
     ASSERT_NE(second, std::string::npos);
     const std::string first = out.substr(0, out.find('\n'));
     EXPECT_EQ(first.rfind("[", 0), 0u);
-    EXPECT_NE(first.find(" GMT][swfplayer/SwfView/SwfView/SwfPlayerImpl][50][log_str](5)zarvo xxx"), std::string::npos);
+    EXPECT_NE(first.find(" GMT][swfplayer/SwfView/SwfView/SwfPlayerImpl][50][log_str](5)zarvo xxx"),
+              std::string::npos);
     // The message is cut to 1023 characters; the sink gets the message alone.
     ASSERT_FALSE(m_sink.logs.empty());
     EXPECT_EQ(m_sink.logs.back().size(), 2u + 1023u);
@@ -278,11 +282,12 @@ TEST(PlayerBlankPage, DebianSwfParserReadsTheBuiltInPage) {
         "print(h.Signature, h.Version, h.FrameSize, h.FrameRate, h.FrameCount, [t.name for t in p.tags], "
         "f.FillStyleType, f.BitmapId, f.BitmapMatrix.ScaleX, f.BitmapMatrix.ScaleY, "
         "[(getattr(r, 'DeltaX', 0), getattr(r, 'DeltaY', 0)) for r in sh.ShapeRecords[1:]], "
-        "p.tags[4].CharacterId, p.tags[4].Depth)\" " + dir + "/blank.swf");
+        "p.tags[4].CharacterId, p.tags[4].Depth)\" " +
+        dir + "/blank.swf");
     EXPECT_EQ(summary,
               "CWS 9 (0, 256, 0, 192) 64 1 ['FileAttributes', 'SetBackgroundColor', 'DefineBitsJPEG2', "
               "'DefineShape3', 'PlaceObject2', 'ShowFrame'] 64 1 524288 524288 "
               "[(256, 0), (0, 192), (-256, 0), (0, -192)] 2 1\n");
 }
 
-}  // namespace swf_player_open_test
+} // namespace swf_player_open_test

@@ -94,7 +94,7 @@ bool OneOf(const char* name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), std::string_view(name)) != names.end();
 }
 
-}  // namespace
+} // namespace
 
 void SwfPlayerImpl::BsplinePaths() {
     for (SwfPlayerClip* clip : m_vecClip) {
@@ -113,7 +113,8 @@ void SwfPlayerImpl::BsplinePaths() {
         Points result;
         if (N >= D || G < 2) {
             result = N % 3 == 1 ? WindowSmoothing(path) : WholeSmoothing(path);
-        } else if (OneOf(name, {"PathArcUp", "PathArcDown", "PathArcLeft", "PathArcRight", "PathCurvedSquare"})) {
+        } else if (OneOf(name,
+                         {"PathArcUp", "PathArcDown", "PathArcLeft", "PathArcRight", "PathCurvedSquare"})) {
             result = WholeListSampling(path, G);
         } else if (OneOf(name, {"PathFootball", "PathCircle", "PathSCurve1", "PathSCurve2", "PathPointyStar",
                                 "PathPlus", "PathCurvyStar"})) {
@@ -130,23 +131,73 @@ void SwfPlayerImpl::BsplinePaths() {
     }
 }
 
-void SwfPlayerImpl::BuildClip_Path(display_info* record, std::vector<PathPoint>& path, int f, int D, const char* name) {
+void SwfPlayerImpl::BuildClip_Path(display_info* record, std::vector<PathPoint>& path, int f, int D,
+                                   const char* name) {
     if (D == 0 || path.empty() || !name) {
         return;
     }
-    static const std::set<std::string_view> kStraight = {
-        "PathRightTriangle", "PathDiamond", "PathHexagon", "Path5PointStar", "PathSquare", "PathTrapezoid",
-        "PathOctagon", "Path6PointStar", "PathEqualTriangle", "PathParallelogram", "PathPentagon", "Path4PointStar",
-        "Path8PointStar", "PathLeft", "PathZigzag", "PathDown", "PathDiagonalDownRight", "PathDiagonalUpRight",
-        "PathStairsDown", "PathUp", "PathRight"};
-    static const std::set<std::string_view> kArc = {
-        "PathCircle", "PathCrescentMoon", "PathHeart", "PathFootball", "PathTeardrop", "PathPointyStar",
-        "PathCurvedSquare", "PathCurvedX", "PathVerticalFigure8", "PathCurvyStar", "PathLoopdeLoop",
-        "PathHorizontalFigure8", "PathPeanut", "PathFigure8Four", "PathNeutron", "PathSwoosh", "PathBean",
-        "PathPlus", "PathInvertedTriangle", "PathInvertedSquare", "PathTurnRight", "PathArcDown", "PathSCurve2",
-        "PathSineWave", "PathBounceLeft", "PathTurnUp", "PathArcUp", "PathSpiralRight", "PathWave", "PathCurvyLeft",
-        "PathTurnDown", "PathArcLeft", "PathFunnel", "PathBounceRight", "PathSpiralLeft", "PathTurnUpRight",
-        "PathArcRight", "PathSCurve1", "PathDecayingWave", "PathCurvyRight", "Custom"};
+    static const std::set<std::string_view> kStraight = {"PathRightTriangle",
+                                                         "PathDiamond",
+                                                         "PathHexagon",
+                                                         "Path5PointStar",
+                                                         "PathSquare",
+                                                         "PathTrapezoid",
+                                                         "PathOctagon",
+                                                         "Path6PointStar",
+                                                         "PathEqualTriangle",
+                                                         "PathParallelogram",
+                                                         "PathPentagon",
+                                                         "Path4PointStar",
+                                                         "Path8PointStar",
+                                                         "PathLeft",
+                                                         "PathZigzag",
+                                                         "PathDown",
+                                                         "PathDiagonalDownRight",
+                                                         "PathDiagonalUpRight",
+                                                         "PathStairsDown",
+                                                         "PathUp",
+                                                         "PathRight"};
+    static const std::set<std::string_view> kArc = {"PathCircle",
+                                                    "PathCrescentMoon",
+                                                    "PathHeart",
+                                                    "PathFootball",
+                                                    "PathTeardrop",
+                                                    "PathPointyStar",
+                                                    "PathCurvedSquare",
+                                                    "PathCurvedX",
+                                                    "PathVerticalFigure8",
+                                                    "PathCurvyStar",
+                                                    "PathLoopdeLoop",
+                                                    "PathHorizontalFigure8",
+                                                    "PathPeanut",
+                                                    "PathFigure8Four",
+                                                    "PathNeutron",
+                                                    "PathSwoosh",
+                                                    "PathBean",
+                                                    "PathPlus",
+                                                    "PathInvertedTriangle",
+                                                    "PathInvertedSquare",
+                                                    "PathTurnRight",
+                                                    "PathArcDown",
+                                                    "PathSCurve2",
+                                                    "PathSineWave",
+                                                    "PathBounceLeft",
+                                                    "PathTurnUp",
+                                                    "PathArcUp",
+                                                    "PathSpiralRight",
+                                                    "PathWave",
+                                                    "PathCurvyLeft",
+                                                    "PathTurnDown",
+                                                    "PathArcLeft",
+                                                    "PathFunnel",
+                                                    "PathBounceRight",
+                                                    "PathSpiralLeft",
+                                                    "PathTurnUpRight",
+                                                    "PathArcRight",
+                                                    "PathSCurve1",
+                                                    "PathDecayingWave",
+                                                    "PathCurvyRight",
+                                                    "Custom"};
     if (kStraight.count(name)) {
         Calc_PathStraight(record, path, D);
     } else if (kArc.count(name)) {
@@ -233,14 +284,13 @@ bool HeartbeatKeeps(int i, int, int D) {
     case 16:
         return InInts(i, {2, 5, 8, 10, 11, 12, 13, 14, 15, 17, 19, 21, 23, 25, 27});
     case 24:
-        return (i >= 11 && i <= 21) ||
-               InInts(i, {1, 3, 5, 8, 10, 23, 24, 25, 26, 27});
+        return (i >= 11 && i <= 21) || InInts(i, {1, 3, 5, 8, 10, 23, 24, 25, 26, 27});
     default:
         return true;
     }
 }
 
-}  // namespace
+} // namespace
 
 void SwfPlayerImpl::BuildClip_PathSpring(display_info*, std::vector<PathPoint>& path, int D) {
     Thin(path, D, SpringKeeps);

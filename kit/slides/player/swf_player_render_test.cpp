@@ -45,7 +45,8 @@ void WriteBlocksPpm(const std::string& path) {
     for (int y = 0; y < 300; ++y) {
         for (int x = 0; x < 400; ++x) {
             const int block = (y / 150) * 2 + (x / 200);
-            static const uint8_t colours[4][3] = {{220, 40, 40}, {40, 200, 60}, {30, 60, 210}, {240, 230, 90}};
+            static const uint8_t colours[4][3] = {
+                {220, 40, 40}, {40, 200, 60}, {30, 60, 210}, {240, 230, 90}};
             std::fwrite(colours[block], 1, 3, f);
         }
     }
@@ -69,9 +70,9 @@ TEST_F(PlayerRender, BackgroundPageAndCoversInTheirColours) {
     ASSERT_EQ(m_player->m_nStepCur, -1);
     DrawAndRead();
     KeepPng("player_checkerboard_cover");
-    EXPECT_TRUE(Near(60, 15, {255, 255, 255}));  // cell (0, 1): covered
-    EXPECT_TRUE(Near(20, 15, {0, 0, 0}));        // cell (0, 0): the page's own black
-    EXPECT_TRUE(Near(60, 100, {255, 0, 0}));     // cell (1, 1) holds mc_1, never covered
+    EXPECT_TRUE(Near(60, 15, {255, 255, 255})); // cell (0, 1): covered
+    EXPECT_TRUE(Near(20, 15, {0, 0, 0}));       // cell (0, 0): the page's own black
+    EXPECT_TRUE(Near(60, 100, {255, 0, 0}));    // cell (1, 1) holds mc_1, never covered
     RunClock(m_player.get(), m_sink);
     DrawAndRead();
     EXPECT_TRUE(Near(60, 15, {0, 0, 0}));
@@ -84,7 +85,8 @@ TEST_F(PlayerRender, BackgroundPageAndCoversInTheirColours) {
     m_player->SetViewPort(0, 0, 400, 300);
     ASSERT_TRUE(Open(MakeClipPage(0, 0, 0), SlideXml("Wedge", true, "")));
     DrawAndRead();
-    for (const auto& at : std::vector<std::pair<int, int>>{{3, 3}, {396, 3}, {3, 296}, {396, 296}, {70, 90}, {200, 150}}) {
+    for (const auto& at :
+         std::vector<std::pair<int, int>>{{3, 3}, {396, 3}, {3, 296}, {396, 296}, {70, 90}, {200, 150}}) {
         EXPECT_TRUE(Near(at.first, at.second, {255, 255, 255})) << at.first << "," << at.second;
     }
 }
@@ -93,8 +95,10 @@ TEST_F(PlayerRender, PicturePagesMatchDjpegAndImageMagick) {
     const std::string dir = PlayerTempDir();
     ASSERT_FALSE(dir.empty());
     WriteBlocksPpm(dir + "/render_blocks.ppm");
-    ASSERT_TRUE(Shell("cjpeg -baseline -quality 92 -outfile " + dir + "/render_blocks.jpg " + dir + "/render_blocks.ppm"));
-    ASSERT_TRUE(Shell("convert " + dir + "/render_blocks.ppm -type TrueColor bmp3:" + dir + "/render_blocks.bmp"));
+    ASSERT_TRUE(Shell("cjpeg -baseline -quality 92 -outfile " + dir + "/render_blocks.jpg " + dir +
+                      "/render_blocks.ppm"));
+    ASSERT_TRUE(
+        Shell("convert " + dir + "/render_blocks.ppm -type TrueColor bmp3:" + dir + "/render_blocks.bmp"));
     struct Case {
         const char* file;
         std::string reference;
@@ -115,8 +119,10 @@ TEST_F(PlayerRender, PicturePagesMatchDjpegAndImageMagick) {
         EXPECT_EQ(m_player->GetOrgHeight(), 120);
         DrawAndRead();
         KeepPng(std::string("player_picture_") + (c.file[14] == 'j' ? "jpeg" : "bmp"));
-        for (const auto& s : std::vector<std::pair<int, int>>{{100, 75}, {300, 75}, {100, 225}, {300, 225}, {50, 280}}) {
-            EXPECT_TRUE(Near(s.first, s.second, reference.At(s.first, s.second), 8)) << s.first << "," << s.second;
+        for (const auto& s :
+             std::vector<std::pair<int, int>>{{100, 75}, {300, 75}, {100, 225}, {300, 225}, {50, 280}}) {
+            EXPECT_TRUE(Near(s.first, s.second, reference.At(s.first, s.second), 8))
+                << s.first << "," << s.second;
         }
     }
 }
@@ -135,9 +141,9 @@ TEST_F(PlayerRender, ThreeClipsPlayedEndToEnd) {
     EXPECT_TRUE(Near(10, 10, {255, 255, 255}));
     RunClock(m_player.get(), m_sink);
     DrawAndRead();
-    EXPECT_TRUE(Near(70, 90, {0, 0, 0}));       // mc_1 waits for its fade
-    EXPECT_TRUE(Near(200, 90, {0, 0, 0}));      // mc_2 waits to fly in
-    EXPECT_TRUE(Near(330, 90, {0, 0, 255}));    // mc_3 is shown from the start
+    EXPECT_TRUE(Near(70, 90, {0, 0, 0}));    // mc_1 waits for its fade
+    EXPECT_TRUE(Near(200, 90, {0, 0, 0}));   // mc_2 waits to fly in
+    EXPECT_TRUE(Near(330, 90, {0, 0, 255})); // mc_3 is shown from the start
 
     EXPECT_EQ(m_player->NextAnimation(), 2);
     TickTo(8);
@@ -149,7 +155,7 @@ TEST_F(PlayerRender, ThreeClipsPlayedEndToEnd) {
     KeepPng("player_e2e_fly_half");
     EXPECT_TRUE(Near(70, 90, {255, 0, 0}));
     EXPECT_TRUE(Near(200, 90, {0, 0, 0}));
-    EXPECT_TRUE(Near(200, 220, {0, 255, 0}));   // halfway up from the bottom edge
+    EXPECT_TRUE(Near(200, 220, {0, 255, 0})); // halfway up from the bottom edge
     RunClock(m_player.get(), m_sink);
     DrawAndRead();
     EXPECT_TRUE(Near(200, 90, {0, 255, 0}));
@@ -167,4 +173,4 @@ TEST_F(PlayerRender, ThreeClipsPlayedEndToEnd) {
     EXPECT_TRUE(Near(330, 125, {0, 0, 255}));
 }
 
-}  // namespace swf_player_render_test
+} // namespace swf_player_render_test

@@ -5,8 +5,7 @@
 namespace {
 
 // Every effect of a group in step order: head, its items, each row and its items.
-template <typename F>
-void ForEachInGroup(SwfPlayerClip* head, F&& f) {
+template <typename F> void ForEachInGroup(SwfPlayerClip* head, F&& f) {
     f(head);
     for (SwfPlayerClip* item : head->m_vecItem) {
         f(item);
@@ -38,7 +37,7 @@ void PlaceRow(SwfPlayerClip* row, int t) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void SwfPlayerImpl::CalcClipStep() {
     SwfPlayerClip* head = nullptr;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "kit/slides/swf/movie_root.h"
 #include "kit/slides/player/swf_player_impl.h"
+#include "kit/slides/swf/movie_root.h"
 
 namespace {
 
@@ -36,12 +36,13 @@ void FanTriangle(std::vector<float>& out, float cx, float cy, float ax, float ay
 std::vector<float> BorderFan(float cx, float cy, const std::vector<std::pair<float, float>>& border) {
     std::vector<float> fan;
     for (size_t i = 0; i + 1 < border.size(); ++i) {
-        FanTriangle(fan, cx, cy, border[i].first, border[i].second, border[i + 1].first, border[i + 1].second);
+        FanTriangle(fan, cx, cy, border[i].first, border[i].second, border[i + 1].first,
+                    border[i + 1].second);
     }
     return fan;
 }
 
-}  // namespace
+} // namespace
 
 constinit const std::array<int, 1024> g_RandomTab = MakeRandomTab();
 
@@ -123,8 +124,8 @@ void SwfPlayerImpl::BuildMask_BlindsHorizontal(float x0, float y0, float x1, flo
     const float cw = (x1 - x0) / 10, rh = (y1 - y0) / 10;
     for (int i = 0; i < 10; ++i) {
         for (int j = 0; j < 10; ++j) {
-            m_vecRootMask.push_back(SwfMaskShape::Box(x0 + j * cw, y0 + i * rh + p * rh / 2, x0 + (j + 1) * cw,
-                                                      y0 + (i + 1) * rh - p * rh / 2));
+            m_vecRootMask.push_back(SwfMaskShape::Box(x0 + j * cw, y0 + i * rh + p * rh / 2,
+                                                      x0 + (j + 1) * cw, y0 + (i + 1) * rh - p * rh / 2));
         }
     }
 }
@@ -134,8 +135,8 @@ void SwfPlayerImpl::BuildMask_CheckerboardAcross(float x0, float y0, float x1, f
     for (int i = 0; i < 10; ++i) {
         for (int j = 0; j < 10; ++j) {
             if ((i + j) % 2 == 1) {
-                m_vecRootMask.push_back(
-                    SwfMaskShape::Box(x0 + j * cw + p * cw, y0 + i * rh, x0 + (j + 1) * cw, y0 + (i + 1) * rh));
+                m_vecRootMask.push_back(SwfMaskShape::Box(x0 + j * cw + p * cw, y0 + i * rh,
+                                                          x0 + (j + 1) * cw, y0 + (i + 1) * rh));
             }
         }
     }
@@ -146,8 +147,8 @@ void SwfPlayerImpl::BuildMask_CheckerboardDown(float x0, float y0, float x1, flo
     for (int i = 0; i < 10; ++i) {
         for (int j = 0; j < 10; ++j) {
             if ((i + j) % 2 == 1) {
-                m_vecRootMask.push_back(
-                    SwfMaskShape::Box(x0 + j * cw, y0 + i * rh + p * rh, x0 + (j + 1) * cw, y0 + (i + 1) * rh));
+                m_vecRootMask.push_back(SwfMaskShape::Box(x0 + j * cw, y0 + i * rh + p * rh,
+                                                          x0 + (j + 1) * cw, y0 + (i + 1) * rh));
             }
         }
     }
@@ -195,7 +196,8 @@ void SwfPlayerImpl::BuildMask_BoxOut(float x0, float y0, float x1, float y1, flo
 
 void SwfPlayerImpl::BuildMask_BoxIn(float x0, float y0, float x1, float y1, float p) {
     const float w = x1 - x0, h = y1 - y0;
-    m_vecRootMask.push_back(SwfMaskShape::Box(x0 + p * w / 2, y0 + p * h / 2, x1 - p * w / 2, y1 - p * h / 2));
+    m_vecRootMask.push_back(
+        SwfMaskShape::Box(x0 + p * w / 2, y0 + p * h / 2, x1 - p * w / 2, y1 - p * h / 2));
 }
 
 void SwfPlayerImpl::BuildMask_SplitHorizontalIn(float x0, float y0, float x1, float y1, float p) {
@@ -240,7 +242,8 @@ void SwfPlayerImpl::BuildMask_Wedge(float x0, float y0, float x1, float y1, floa
         for (int m = 1; m <= 4; ++m) {
             FanTriangle(fan, cx, cy, edge_x, y0, edge_x - sign * m * W / 8, y0);
         }
-        m_vecRootMask.emplace_back(fan.data(), 2, n < static_cast<int>(fan.size()) ? n : static_cast<int>(fan.size()));
+        m_vecRootMask.emplace_back(fan.data(), 2,
+                                   n < static_cast<int>(fan.size()) ? n : static_cast<int>(fan.size()));
     }
 }
 
@@ -276,7 +279,8 @@ void SwfPlayerImpl::BuildMask_Dissolve(float x0, float y0, float x1, float y1, f
         for (int k = 0; k < 32; ++k) {
             const int v = g_RandomTab[static_cast<size_t>((t + 1) * 32 + k)];
             const int c = v % 32, r = v / 32;
-            m_vecRootMask.push_back(SwfMaskShape::Box(x0 + c * cw, y0 + r * rh, x0 + (c + 1) * cw, y0 + (r + 1) * rh));
+            m_vecRootMask.push_back(
+                SwfMaskShape::Box(x0 + c * cw, y0 + r * rh, x0 + (c + 1) * cw, y0 + (r + 1) * rh));
         }
     }
 }
@@ -314,13 +318,14 @@ void Staircase(std::vector<SwfMaskShape>& out, int N, float x0, float y0, float 
     for (int i = 0; i < N; ++i) {
         for (int j = 0; j < N; ++j) {
             if (distance(i, j) + 1 < K) {
-                out.push_back(SwfMaskShape::Box(x0 + j * cw, y0 + i * rh, x0 + (j + 1) * cw, y0 + (i + 1) * rh));
+                out.push_back(
+                    SwfMaskShape::Box(x0 + j * cw, y0 + i * rh, x0 + (j + 1) * cw, y0 + (i + 1) * rh));
             }
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 void SwfPlayerImpl::BuildMask_StripsLeftUp(float x0, float y0, float x1, float y1, float p) {
     Staircase(m_vecRootMask, m_nStepEnter, x0, y0, x1, y1, p, [](int i, int j) { return i + j; });
@@ -344,12 +349,27 @@ void SwfPlayerImpl::BuildMask_StripsRightDown(float x0, float y0, float x1, floa
 void SwfPlayerImpl::BuildMask_Wheel1Spoke(float x0, float y0, float x1, float y1, float p) {
     const int n = static_cast<int>((1.0 - p) * 128) & ~3;
     const float W = x1 - x0, H = y1 - y0, cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
-    std::vector<float> fan = BorderFan(
-        cx, cy, {{cx, y0}, {x0 + W / 4, y0}, {x0, y0}, {x0, y0 + H / 4}, {x0, y0 + H / 2}, {x0, y0 + 3 * H / 4},
-                 {x0, y1}, {x0 + W / 4, y1}, {x0 + W / 2, y1}, {x0 + 3 * W / 4, y1}, {x1, y1}, {x1, y1 - H / 4},
-                 {x1, y1 - H / 2}, {x1, y1 - 3 * H / 4}, {x1, y0}, {x1 - W / 4, y0}, {cx, y0}});
+    std::vector<float> fan = BorderFan(cx, cy,
+                                       {{cx, y0},
+                                        {x0 + W / 4, y0},
+                                        {x0, y0},
+                                        {x0, y0 + H / 4},
+                                        {x0, y0 + H / 2},
+                                        {x0, y0 + 3 * H / 4},
+                                        {x0, y1},
+                                        {x0 + W / 4, y1},
+                                        {x0 + W / 2, y1},
+                                        {x0 + 3 * W / 4, y1},
+                                        {x1, y1},
+                                        {x1, y1 - H / 4},
+                                        {x1, y1 - H / 2},
+                                        {x1, y1 - 3 * H / 4},
+                                        {x1, y0},
+                                        {x1 - W / 4, y0},
+                                        {cx, y0}});
     if (n > 0) {
-        m_vecRootMask.emplace_back(fan.data(), 2, n < static_cast<int>(fan.size()) ? n : static_cast<int>(fan.size()));
+        m_vecRootMask.emplace_back(fan.data(), 2,
+                                   n < static_cast<int>(fan.size()) ? n : static_cast<int>(fan.size()));
     }
 }
 
@@ -380,6 +400,7 @@ void SwfPlayerImpl::BuildMask_Wheel2Spokes(float x0, float y0, float x1, float y
     }
     for (const auto* border : {&first, &second}) {
         std::vector<float> fan = BorderFan(cx, cy, *border);
-        m_vecRootMask.emplace_back(fan.data(), 2, n < static_cast<int>(fan.size()) ? n : static_cast<int>(fan.size()));
+        m_vecRootMask.emplace_back(fan.data(), 2,
+                                   n < static_cast<int>(fan.size()) ? n : static_cast<int>(fan.size()));
     }
 }

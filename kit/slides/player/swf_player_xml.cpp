@@ -12,9 +12,9 @@
 
 #include "core/base/util/xml_depth.h"
 #include "kit/common/text/qv_text_codec.h"
+#include "kit/slides/player/swf_player_impl.h"
 #include "kit/slides/swf/display_list.h"
 #include "kit/slides/swf/movie_root.h"
-#include "kit/slides/player/swf_player_impl.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ SwfPlayerClip* ReadEffect(const TiXmlElement* e) {
     }
     clip->m_nAmount = Integer(ChildText(e, "Amount"));
     if (const TiXmlElement* path = e->FirstChildElement("path")) {
-        for (const TiXmlElement* pt = path->FirstChildElement("point"); pt; pt = pt->NextSiblingElement("point")) {
+        for (const TiXmlElement* pt = path->FirstChildElement("point"); pt;
+             pt = pt->NextSiblingElement("point")) {
             const char* t = pt->GetText();
             if (!t || !std::strchr(t, ',')) {
                 continue;
@@ -148,64 +149,180 @@ SwfPlayerClip* ReadEffect(const TiXmlElement* e) {
     return clip;
 }
 
-}  // namespace
+} // namespace
 
 bool SwfPlayerImpl::IsEntranceAnim(const char* name) {
     static const NameSet kNames = {
-        "Appear", "Fly", "Blinds", "Box", "Checkerboard", "Circle", "Crawl", "Diamond", "Dissolve", "Fade",
-        "FlashOnce", "Peek", "Plus", "RandomBars", "Spiral", "Split", "Stretch", "Strips", "Swivel", "Wedge",
-        "Wheel", "Wipe", "Zoom", "RandomEffects", "Boomerang", "Bounce", "ColorReveal", "Credits", "EaseIn",
-        "Float", "GrowAndTurn", "LightSpeed", "Pinwheel", "RiseUp", "Swish", "ThinLine", "Unfold", "Whip",
-        "Ascend", "CenterRevolve", "FadedSwivel", "Descend", "Sling", "Spinner", "Stretchy", "Zip", "ArcUp",
-        "FadedZoom", "Glide", "Expand", "Flip"};
+        "Appear",   "Fly",      "Blinds",        "Box",        "Checkerboard",  "Circle",      "Crawl",
+        "Diamond",  "Dissolve", "Fade",          "FlashOnce",  "Peek",          "Plus",        "RandomBars",
+        "Spiral",   "Split",    "Stretch",       "Strips",     "Swivel",        "Wedge",       "Wheel",
+        "Wipe",     "Zoom",     "RandomEffects", "Boomerang",  "Bounce",        "ColorReveal", "Credits",
+        "EaseIn",   "Float",    "GrowAndTurn",   "LightSpeed", "Pinwheel",      "RiseUp",      "Swish",
+        "ThinLine", "Unfold",   "Whip",          "Ascend",     "CenterRevolve", "FadedSwivel", "Descend",
+        "Sling",    "Spinner",  "Stretchy",      "Zip",        "ArcUp",         "FadedZoom",   "Glide",
+        "Expand",   "Flip"};
     return InSet(kNames, name);
 }
 
 bool SwfPlayerImpl::IsEmphasisAnim(const char* name) {
-    static const NameSet kNames = {
-        "Shimmer", "Fold", "ChangeFillColor", "ChangeFont", "ChangeFontColor", "ChangeFontSize", "ChangeFontStyle",
-        "GrowShrink", "ChangeLineColor", "Spin", "Transparency", "BoldFlash", "Blast", "BoldReveal", "BrushOnColor",
-        "BrushOnUnderline", "ColorBlend", "ColorWave", "ComplementaryColor", "ComplementaryColor2",
-        "ContrastingColor", "Darken", "Desaturate", "FlashBulb", "Flicker", "GrowWithColor", "Lighten",
-        "StyleEmphasis", "Teeter", "VerticalGrow", "Wave", "MediaPlay", "MediaPause", "MediaStop", "Flash"};
+    static const NameSet kNames = {"Shimmer",
+                                   "Fold",
+                                   "ChangeFillColor",
+                                   "ChangeFont",
+                                   "ChangeFontColor",
+                                   "ChangeFontSize",
+                                   "ChangeFontStyle",
+                                   "GrowShrink",
+                                   "ChangeLineColor",
+                                   "Spin",
+                                   "Transparency",
+                                   "BoldFlash",
+                                   "Blast",
+                                   "BoldReveal",
+                                   "BrushOnColor",
+                                   "BrushOnUnderline",
+                                   "ColorBlend",
+                                   "ColorWave",
+                                   "ComplementaryColor",
+                                   "ComplementaryColor2",
+                                   "ContrastingColor",
+                                   "Darken",
+                                   "Desaturate",
+                                   "FlashBulb",
+                                   "Flicker",
+                                   "GrowWithColor",
+                                   "Lighten",
+                                   "StyleEmphasis",
+                                   "Teeter",
+                                   "VerticalGrow",
+                                   "Wave",
+                                   "MediaPlay",
+                                   "MediaPause",
+                                   "MediaStop",
+                                   "Flash"};
     return InSet(kNames, name);
 }
 
 bool SwfPlayerImpl::IsPathAnim(const char* name) {
-    static const NameSet kNames = {
-        "PathCircle", "PathRightTriangle", "PathDiamond", "PathHexagon", "Path5PointStar", "PathCrescentMoon",
-        "PathSquare", "PathTrapezoid", "PathHeart", "PathOctagon", "Path6PointStar", "PathFootball",
-        "PathEqualTriangle", "PathParallelogram", "PathPentagon", "Path4PointStar", "Path8PointStar",
-        "PathTeardrop", "PathPointyStar", "PathCurvedSquare", "PathCurvedX", "PathVerticalFigure8",
-        "PathCurvyStar", "PathLoopdeLoop", "PathBuzzsaw", "PathHorizontalFigure8", "PathPeanut",
-        "PathFigure8Four", "PathNeutron", "PathSwoosh", "PathBean", "PathPlus", "PathInvertedTriangle",
-        "PathInvertedSquare", "PathLeft", "PathTurnRight", "PathArcDown", "PathZigzag", "PathSCurve2",
-        "PathSineWave", "PathBounceLeft", "PathDown", "PathTurnUp", "PathArcUp", "PathHeartbeat",
-        "PathSpiralRight", "PathWave", "PathCurvyLeft", "PathDiagonalDownRight", "PathTurnDown", "PathArcLeft",
-        "PathFunnel", "PathSpring", "PathBounceRight", "PathSpiralLeft", "PathDiagonalUpRight", "PathTurnUpRight",
-        "PathArcRight", "PathSCurve1", "PathDecayingWave", "PathCurvyRight", "PathStairsDown", "PathUp",
-        "PathRight", "Custom"};
+    static const NameSet kNames = {"PathCircle",
+                                   "PathRightTriangle",
+                                   "PathDiamond",
+                                   "PathHexagon",
+                                   "Path5PointStar",
+                                   "PathCrescentMoon",
+                                   "PathSquare",
+                                   "PathTrapezoid",
+                                   "PathHeart",
+                                   "PathOctagon",
+                                   "Path6PointStar",
+                                   "PathFootball",
+                                   "PathEqualTriangle",
+                                   "PathParallelogram",
+                                   "PathPentagon",
+                                   "Path4PointStar",
+                                   "Path8PointStar",
+                                   "PathTeardrop",
+                                   "PathPointyStar",
+                                   "PathCurvedSquare",
+                                   "PathCurvedX",
+                                   "PathVerticalFigure8",
+                                   "PathCurvyStar",
+                                   "PathLoopdeLoop",
+                                   "PathBuzzsaw",
+                                   "PathHorizontalFigure8",
+                                   "PathPeanut",
+                                   "PathFigure8Four",
+                                   "PathNeutron",
+                                   "PathSwoosh",
+                                   "PathBean",
+                                   "PathPlus",
+                                   "PathInvertedTriangle",
+                                   "PathInvertedSquare",
+                                   "PathLeft",
+                                   "PathTurnRight",
+                                   "PathArcDown",
+                                   "PathZigzag",
+                                   "PathSCurve2",
+                                   "PathSineWave",
+                                   "PathBounceLeft",
+                                   "PathDown",
+                                   "PathTurnUp",
+                                   "PathArcUp",
+                                   "PathHeartbeat",
+                                   "PathSpiralRight",
+                                   "PathWave",
+                                   "PathCurvyLeft",
+                                   "PathDiagonalDownRight",
+                                   "PathTurnDown",
+                                   "PathArcLeft",
+                                   "PathFunnel",
+                                   "PathSpring",
+                                   "PathBounceRight",
+                                   "PathSpiralLeft",
+                                   "PathDiagonalUpRight",
+                                   "PathTurnUpRight",
+                                   "PathArcRight",
+                                   "PathSCurve1",
+                                   "PathDecayingWave",
+                                   "PathCurvyRight",
+                                   "PathStairsDown",
+                                   "PathUp",
+                                   "PathRight",
+                                   "Custom"};
     return InSet(kNames, name);
 }
 
 bool SwfPlayerImpl::IsPathAnimWithArc(const char* name) {
-    static const NameSet kNames = {
-        "PathCircle", "PathCrescentMoon", "PathHeart", "PathFootball", "PathTeardrop", "PathPointyStar",
-        "PathCurvedSquare", "PathCurvedX", "PathVerticalFigure8", "PathCurvyStar", "PathLoopdeLoop",
-        "PathBuzzsaw", "PathHorizontalFigure8", "PathPeanut", "PathFigure8Four", "PathNeutron", "PathSwoosh",
-        "PathBean", "PathPlus", "PathTurnRight", "PathArcDown", "PathSCurve2", "PathSineWave", "PathBounceLeft",
-        "PathTurnUp", "PathArcUp", "PathSpiralRight", "PathWave", "PathCurvyLeft", "PathTurnDown", "PathArcLeft",
-        "PathFunnel", "PathSpring", "PathBounceRight", "PathSpiralLeft", "PathTurnUpRight", "PathArcRight",
-        "PathSCurve1", "PathDecayingWave", "PathCurvyRight", "Custom"};
+    static const NameSet kNames = {"PathCircle",
+                                   "PathCrescentMoon",
+                                   "PathHeart",
+                                   "PathFootball",
+                                   "PathTeardrop",
+                                   "PathPointyStar",
+                                   "PathCurvedSquare",
+                                   "PathCurvedX",
+                                   "PathVerticalFigure8",
+                                   "PathCurvyStar",
+                                   "PathLoopdeLoop",
+                                   "PathBuzzsaw",
+                                   "PathHorizontalFigure8",
+                                   "PathPeanut",
+                                   "PathFigure8Four",
+                                   "PathNeutron",
+                                   "PathSwoosh",
+                                   "PathBean",
+                                   "PathPlus",
+                                   "PathTurnRight",
+                                   "PathArcDown",
+                                   "PathSCurve2",
+                                   "PathSineWave",
+                                   "PathBounceLeft",
+                                   "PathTurnUp",
+                                   "PathArcUp",
+                                   "PathSpiralRight",
+                                   "PathWave",
+                                   "PathCurvyLeft",
+                                   "PathTurnDown",
+                                   "PathArcLeft",
+                                   "PathFunnel",
+                                   "PathSpring",
+                                   "PathBounceRight",
+                                   "PathSpiralLeft",
+                                   "PathTurnUpRight",
+                                   "PathArcRight",
+                                   "PathSCurve1",
+                                   "PathDecayingWave",
+                                   "PathCurvyRight",
+                                   "Custom"};
     return InSet(kNames, name);
 }
 
 bool SwfPlayerImpl::IsPathAnimAlreadyBSpline(const char* name) {
     static const NameSet kNames = {
-        "PathInvertedTriangle", "PathInvertedSquare", "PathCurvedX", "PathLoopdeLoop", "PathPeanut",
-        "PathFigure8Four", "PathNeutron", "PathSwoosh", "PathSineWave", "PathWave", "PathFunnel", "PathSpring",
-        "PathBounceLeft", "PathBounceRight", "PathSpiralLeft", "PathSpiralRight", "PathCurvyLeft", "PathCurvyRight",
-        "Custom"};
+        "PathInvertedTriangle", "PathInvertedSquare", "PathCurvedX",    "PathLoopdeLoop",  "PathPeanut",
+        "PathFigure8Four",      "PathNeutron",        "PathSwoosh",     "PathSineWave",    "PathWave",
+        "PathFunnel",           "PathSpring",         "PathBounceLeft", "PathBounceRight", "PathSpiralLeft",
+        "PathSpiralRight",      "PathCurvyLeft",      "PathCurvyRight", "Custom"};
     return InSet(kNames, name);
 }
 
@@ -222,8 +339,8 @@ bool SwfPlayerImpl::ParseMovieXml(std::string& xml) {
     std::string wholeText;
     doc.Parse(qvWholeUTF8(xml, wholeText));
     if (doc.Error()) {
-        log_str(this, true, "(%d)zarvo Parse XML errorCode(%d) row(%d) col(%d)", m_nId, doc.ErrorId(), doc.ErrorRow(),
-                doc.ErrorCol());
+        log_str(this, true, "(%d)zarvo Parse XML errorCode(%d) row(%d) col(%d)", m_nId, doc.ErrorId(),
+                doc.ErrorRow(), doc.ErrorCol());
         return false;
     }
     const TiXmlElement* first = doc.FirstChildElement();
@@ -251,7 +368,8 @@ bool SwfPlayerImpl::ParseMovieXml(std::string& xml) {
         return true;
     }
     int index = 0;
-    for (const TiXmlElement* e = animations->FirstChildElement("Effect"); e; e = e->NextSiblingElement("Effect")) {
+    for (const TiXmlElement* e = animations->FirstChildElement("Effect"); e;
+         e = e->NextSiblingElement("Effect")) {
         SwfPlayerClip* clip = ReadEffect(e);
         clip->m_nIndex = ++index;
         m_vecClip.push_back(clip);
@@ -277,8 +395,12 @@ void SwfPlayerImpl::CalcClipSpeed(SwfPlayerClip* clip) {
     } else if (IsPathAnim(clip->m_strType.c_str())) {
         clip->m_nStepSum = s == "Slow" ? 24 : s == "VerySlow" ? 32 : 16;
     } else {
-        clip->m_nStepSum = s == "VeryFast" ? 4 : s == "Fast" ? 8 : s == "Normal" ? 16 : s == "Slow" ? 24
-                         : s == "VerySlow" ? 32 : 16;
+        clip->m_nStepSum = s == "VeryFast"   ? 4
+                           : s == "Fast"     ? 8
+                           : s == "Normal"   ? 16
+                           : s == "Slow"     ? 24
+                           : s == "VerySlow" ? 32
+                                             : 16;
     }
 }
 
@@ -303,7 +425,8 @@ namespace {
 
 void LogClipLines(SwfPlayerImpl* player, const SwfPlayerClip* c) {
     const int id = player->m_nId;
-    log_str(player, false, "(%d)zarvo \t Clip[%d] range (%0.3f, %0.3f) - (%0.3f, %0.3f) (%s) - (%s)/(%s)/(%s)/(%s)", id,
+    log_str(player, false,
+            "(%d)zarvo \t Clip[%d] range (%0.3f, %0.3f) - (%0.3f, %0.3f) (%s) - (%s)/(%s)/(%s)/(%s)", id,
             c->m_nIndex, c->m_fRgn[0] / 20, c->m_fRgn[1] / 20, (c->m_fRgn[2] - c->m_fRgn[0]) / 20,
             (c->m_fRgn[3] - c->m_fRgn[1]) / 20, c->m_strMovieClip.c_str(), c->m_strType.c_str(),
             c->m_strDirection.c_str(), c->m_strSpeed.c_str(), c->m_strTrigger.c_str());
@@ -313,33 +436,35 @@ void LogClipLines(SwfPlayerImpl* player, const SwfPlayerClip* c) {
     log_str(player, false, "(%d)zarvo \t\t        [%0.3f   %0.3f   %0.3f]   ", id, m.m_[1][0], m.m_[1][1],
             m.m_[1][2] / 20);
     const swf_cxform& cx = c->m_info.m_color_transform;
-    log_str(player, false, "(%d)zarvo \t\t cxform [%0.3f   %0.3f   %0.3f   %0.3f]   ", id, cx.m_[0][0], cx.m_[1][0],
-            cx.m_[2][0], cx.m_[3][0]);
-    log_str(player, false, "(%d)zarvo \t\t        [%0.3f   %0.3f   %0.3f   %0.3f]   ", id, cx.m_[0][1], cx.m_[1][1],
-            cx.m_[2][1], cx.m_[3][1]);
+    log_str(player, false, "(%d)zarvo \t\t cxform [%0.3f   %0.3f   %0.3f   %0.3f]   ", id, cx.m_[0][0],
+            cx.m_[1][0], cx.m_[2][0], cx.m_[3][0]);
+    log_str(player, false, "(%d)zarvo \t\t        [%0.3f   %0.3f   %0.3f   %0.3f]   ", id, cx.m_[0][1],
+            cx.m_[1][1], cx.m_[2][1], cx.m_[3][1]);
 }
 
 void LogGroupListing(SwfPlayerImpl* player) {
     const int id = player->m_nId;
     auto items = [&](const SwfPlayerClip* row) {
         for (const SwfPlayerClip* item : row->m_vecItem) {
-            log_str(player, false, "(%d)zarvo \t\t\tItem_[%d]\t stepSum(%2d)            \tfrom_to(%d - %d)", id,
-                    item->m_nIndex, item->m_nStepSum, item->m_nFrom, item->m_nTo);
+            log_str(player, false, "(%d)zarvo \t\t\tItem_[%d]\t stepSum(%2d)            \tfrom_to(%d - %d)",
+                    id, item->m_nIndex, item->m_nStepSum, item->m_nFrom, item->m_nTo);
         }
     };
     for (const SwfPlayerClip* head : player->m_vecGroupHead) {
-        log_str(player, false, "(%d)zarvo \tGroupHead____[%d]\t stepSum(%2d)-(%2d)-(%2d)  \tfrom_to(%d - %d)", id,
-                head->m_nIndex, head->m_nStepSum, head->m_nRowSum, head->m_nGroupSum, head->m_nFrom, head->m_nTo);
+        log_str(player, false, "(%d)zarvo \tGroupHead____[%d]\t stepSum(%2d)-(%2d)-(%2d)  \tfrom_to(%d - %d)",
+                id, head->m_nIndex, head->m_nStepSum, head->m_nRowSum, head->m_nGroupSum, head->m_nFrom,
+                head->m_nTo);
         items(head);
         for (const SwfPlayerClip* row : head->m_vecRow) {
-            log_str(player, false, "(%d)zarvo \t\tRowHead__[%d]\t stepSum(%2d)-(%2d)        \tfrom_to(%d - %d)", id,
+            log_str(player, false,
+                    "(%d)zarvo \t\tRowHead__[%d]\t stepSum(%2d)-(%2d)        \tfrom_to(%d - %d)", id,
                     row->m_nIndex, row->m_nStepSum, row->m_nRowSum, row->m_nFrom, row->m_nTo);
             items(row);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 void SwfPlayerImpl::ParseMovieClipInfo() {
     if (!m_pMovieRoot) {
@@ -352,8 +477,9 @@ void SwfPlayerImpl::ParseMovieClipInfo() {
             display_object_info* info = dl->get_display_object(i);
             character* ch = info ? info->m_character : nullptr;
             if (ch) {
-                log_str(this, false, "(%d)zarvo \t display_object_info[%d] character(%s) depth(%d) clip_depth(%d)",
-                        m_nId, i + 1, ch->get_name(), ch->get_depth(), ch->get_clip_depth());
+                log_str(this, false,
+                        "(%d)zarvo \t display_object_info[%d] character(%s) depth(%d) clip_depth(%d)", m_nId,
+                        i + 1, ch->get_name(), ch->get_depth(), ch->get_clip_depth());
             }
         }
     }

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "kit/slides/swf/character.h"
-#include "kit/slides/util/log_msg.h"
-#include "kit/slides/swf/movie_definition.h"
-#include "kit/slides/util/pu_image.h"
 #include "kit/slides/render/render_handler.h"
+#include "kit/slides/swf/character.h"
+#include "kit/slides/swf/movie_definition.h"
 #include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/log_msg.h"
+#include "kit/slides/util/pu_image.h"
 
 bool fill_style::is_gradient() const {
     return m_type == FILL_LINEAR_GRADIENT || m_type == FILL_RADIAL_GRADIENT || m_type == FILL_FOCAL_GRADIENT;

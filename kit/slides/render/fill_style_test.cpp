@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/render/ogl_render_handler.h"
-#include "kit/slides/util/pu_file.h"
-#include "kit/slides/swf/swf_stream.h"
-#include "kit/slides/swf/display_test_util.h"
 #include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/swf/display_test_util.h"
+#include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/pu_file.h"
 
 namespace fill_style_test {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/render/ogl_render_handler.h"
+#include "kit/slides/swf/movie_def_impl.h"
 #include "os/gl/gl_context.h"
 
 namespace slidestest {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "kit/slides/util/log_msg.h"
 #include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/util/log_msg.h"
 #include "kit/slides/util/pu_image.h"
 #include "kit/slides/util/swf_limits.h"
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "kit/slides/render/gl_render_test_util.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/util/pu_image.h"
-#include "kit/slides/render/gl_render_test_util.h"
 
 namespace ogl_render_handler_test {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/slides/render/render_handler.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/util/pu_image.h"
-#include "kit/slides/render/render_handler.h"
 
 namespace slidestest {
 
@@ -59,8 +59,8 @@ public:
     }
     void begin_display(swf_color bg, int vx, int vy, int vw, int vh, float x0, float x1, float y0,
                        float y1) override {
-        Add(Format("begin_display %d %d %d %d %d %d %d %d %g %g %g %g", bg.m_r, bg.m_g, bg.m_b, bg.m_a, vx, vy, vw,
-                   vh, x0, x1, y0, y1));
+        Add(Format("begin_display %d %d %d %d %d %d %d %d %g %g %g %g", bg.m_r, bg.m_g, bg.m_b, bg.m_a, vx,
+                   vy, vw, vh, x0, x1, y0, y1));
     }
     void end_display() override { Add("end_display"); }
     void set_matrix(const swf_matrix& m) override {
@@ -72,7 +72,9 @@ public:
         Add(Format("set_color %d %d %d %d", c.m_r, c.m_g, c.m_b, c.m_a));
     }
     void draw_mesh_strip(const void*, int n) override { Add(Format("draw_mesh_strip %d", n)); }
-    void draw_line_strip(const void*, int n, const swf_color&) override { Add(Format("draw_line_strip %d", n)); }
+    void draw_line_strip(const void*, int n, const swf_color&) override {
+        Add(Format("draw_line_strip %d", n));
+    }
     void fill_style_disable(int side) override { Add(Format("fill_style_disable %d", side)); }
     void fill_style_color(int side, const swf_color&) override { Add(Format("fill_style_color %d", side)); }
     void fill_style_bitmap(int side, bitmap_info*, const swf_matrix&, bitmap_wrap_mode) override {
@@ -99,7 +101,9 @@ public:
     void begin_submit_mask() override { Add("begin_submit_mask"); }
     void end_submit_mask() override { Add("end_submit_mask"); }
     void disable_mask() override { Add("disable_mask"); }
-    void set_viewport(int x0, int y0, int w, int h) override { Add(Format("set_viewport %d %d %d %d", x0, y0, w, h)); }
+    void set_viewport(int x0, int y0, int w, int h) override {
+        Add(Format("set_viewport %d %d %d %d", x0, y0, w, h));
+    }
     void draw_background(const swf_color& c, float x0, float x1, float y0, float y1) override {
         Add(Format("draw_background %d %d %d %d %g %g %g %g", c.m_r, c.m_g, c.m_b, c.m_a, x0, x1, y0, y1));
     }
@@ -110,8 +114,7 @@ public:
     void Add(const std::string& line) { calls.push_back(line); }
 
 private:
-    template <typename... Args>
-    static std::string Format(const char* format, Args... args) {
+    template <typename... Args> static std::string Format(const char* format, Args... args) {
         char text[512];
         snprintf(text, sizeof(text), format, args...);
         return text;
@@ -135,4 +138,4 @@ public:
     RecordingRenderHandler handler;
 };
 
-}  // namespace slidestest
+} // namespace slidestest

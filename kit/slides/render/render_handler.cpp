@@ -25,7 +25,7 @@ bitmap_info* create_bitmap_info_alpha(int width, int height, uint8_t* data) {
         return s_render_handler->create_bitmap_info_alpha(width, height, data);
     }
     bitmap_info* empty = new bitmap_info();
-    s_all_bitmap_info.insert(empty);  // released with the page like any bitmap
+    s_all_bitmap_info.insert(empty); // released with the page like any bitmap
     return empty;
 }
 
@@ -34,7 +34,7 @@ bitmap_info* create_bitmap_info_rgb(image_rgb* image) {
         return s_render_handler->create_bitmap_info_rgb(image);
     }
     bitmap_info* empty = new bitmap_info();
-    s_all_bitmap_info.insert(empty);  // released with the page like any bitmap
+    s_all_bitmap_info.insert(empty); // released with the page like any bitmap
     return empty;
 }
 
@@ -43,7 +43,7 @@ bitmap_info* create_bitmap_info_rgba(image_rgba* image) {
         return s_render_handler->create_bitmap_info_rgba(image);
     }
     bitmap_info* empty = new bitmap_info();
-    s_all_bitmap_info.insert(empty);  // released with the page like any bitmap
+    s_all_bitmap_info.insert(empty); // released with the page like any bitmap
     return empty;
 }
 
@@ -53,9 +53,11 @@ void delete_bitmap_info(bitmap_info* bi) {
     }
 }
 
-void begin_display(swf_color background_color, int viewport_x0, int viewport_y0, int viewport_width, int viewport_height, float x0, float x1, float y0, float y1) {
+void begin_display(swf_color background_color, int viewport_x0, int viewport_y0, int viewport_width,
+                   int viewport_height, float x0, float x1, float y0, float y1) {
     if (s_render_handler) {
-        s_render_handler->begin_display(background_color, viewport_x0, viewport_y0, viewport_width, viewport_height, x0, x1, y0, y1);
+        s_render_handler->begin_display(background_color, viewport_x0, viewport_y0, viewport_width,
+                                        viewport_height, x0, x1, y0, y1);
     }
 }
 
@@ -131,7 +133,8 @@ void line_style_width(float width) {
     }
 }
 
-void draw_bitmap(const swf_matrix& m, bitmap_info* bi, const swf_rect& coords, const swf_rect& uv, const swf_color& color) {
+void draw_bitmap(const swf_matrix& m, bitmap_info* bi, const swf_rect& coords, const swf_rect& uv,
+                 const swf_color& color) {
     if (s_render_handler) {
         s_render_handler->draw_bitmap(m, bi, coords, uv, color);
     }
@@ -197,4 +200,4 @@ void free_all_texture() {
     }
 }
 
-}  // namespace render
+} // namespace render

@@ -40,8 +40,9 @@ public:
     virtual bitmap_info* create_bitmap_info_rgb(image_rgb* image) = 0;
     virtual bitmap_info* create_bitmap_info_rgba(image_rgba* image) = 0;
     virtual void delete_bitmap_info(bitmap_info* bi) = 0;
-    virtual void begin_display(swf_color background_color, int viewport_x0, int viewport_y0, int viewport_width,
-                               int viewport_height, float x0, float x1, float y0, float y1) = 0;
+    virtual void begin_display(swf_color background_color, int viewport_x0, int viewport_y0,
+                               int viewport_width, int viewport_height, float x0, float x1, float y0,
+                               float y1) = 0;
     virtual void end_display() = 0;
     virtual void set_matrix(const swf_matrix& m) = 0;
     virtual void set_cxform(const swf_cxform& cx) = 0;
@@ -50,7 +51,8 @@ public:
     virtual void draw_line_strip(const void* coords, int vertex_count, const swf_color& color) = 0;
     virtual void fill_style_disable(int fill_side) = 0;
     virtual void fill_style_color(int fill_side, const swf_color& color) = 0;
-    virtual void fill_style_bitmap(int fill_side, bitmap_info* bi, const swf_matrix& m, bitmap_wrap_mode wm) = 0;
+    virtual void fill_style_bitmap(int fill_side, bitmap_info* bi, const swf_matrix& m,
+                                   bitmap_wrap_mode wm) = 0;
     virtual void line_style_disable() = 0;
     virtual void line_style_color(const swf_color& color) = 0;
     virtual void line_style_width(float width) = 0;
@@ -109,4 +111,4 @@ void reset_all_texture();
 void mark_one_texture(unsigned texture);
 void free_all_texture();
 
-}  // namespace render
+} // namespace render

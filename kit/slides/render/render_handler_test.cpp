@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/slides/render/recording_render_handler_test_util.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/util/pu_image.h"
-#include "kit/slides/render/recording_render_handler_test_util.h"
 
 namespace render_handler_test {
 
@@ -20,10 +20,10 @@ TEST(RenderFacade, WithoutAHandlerCallsDoNothingAndBitmapsAreEmpty) {
     EXPECT_EQ(0, bi->m_width);
     EXPECT_EQ(nullptr, bi->m_data);
     EXPECT_EQ(0u, bi->m_texture_id);
-    EXPECT_EQ(1u, s_all_bitmap_info.count(bi));  // released with the page
+    EXPECT_EQ(1u, s_all_bitmap_info.count(bi)); // released with the page
     render::begin_display(swf_color(), 0, 0, 1, 1, 0, 1, 0, 1);
     render::draw_vectors(nullptr, 0);
-    render::delete_bitmap_info(bi);  // nothing: the sweep deletes it
+    render::delete_bitmap_info(bi); // nothing: the sweep deletes it
     free_all_resource();
     EXPECT_TRUE(s_all_bitmap_info.empty());
     render::destroy_render_handler(nullptr);
@@ -45,9 +45,9 @@ TEST(RenderFacade, ForwardsToTheCurrentHandlerInOrder) {
     render::mark_one_texture(9);
     render::free_all_texture();
     const std::vector<std::string> expected = {
-        "set_matrix 1 0 20 0 1 0", "set_color 1 2 3 4", "begin_submit_mask", "draw_vectors 7 1 2 3 4 5 6 7",
-        "end_submit_mask", "disable_mask", "line_style_width 40", "reset_all_texture", "mark_one_texture 9",
-        "free_all_texture"};
+        "set_matrix 1 0 20 0 1 0", "set_color 1 2 3 4", "begin_submit_mask",   "draw_vectors 7 1 2 3 4 5 6 7",
+        "end_submit_mask",         "disable_mask",      "line_style_width 40", "reset_all_texture",
+        "mark_one_texture 9",      "free_all_texture"};
     EXPECT_EQ(expected, render.handler.calls);
     bitmap_info* bi = render::create_bitmap_info_alpha(8, 2, nullptr);
     EXPECT_EQ(8, bi->m_image_width);
@@ -55,4 +55,4 @@ TEST(RenderFacade, ForwardsToTheCurrentHandlerInOrder) {
     EXPECT_EQ("delete_bitmap_info", render.handler.calls.back());
 }
 
-}  // namespace render_handler_test
+} // namespace render_handler_test

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kit/slides/util/log_msg.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/log_msg.h"
 
 void read_fill_styles(std::vector<fill_style>* styles, swf_stream* in, int tag_type,
                       movie_definition_sub* m) {

@@ -13,10 +13,10 @@
 
 #include <vector>
 
-#include "kit/slides/swf/character.h"
 #include "kit/slides/render/fill_style.h"
 #include "kit/slides/render/shape_mesh.h"
 #include "kit/slides/render/tesselate.h"
+#include "kit/slides/swf/character.h"
 
 class shape_edge {
 public:

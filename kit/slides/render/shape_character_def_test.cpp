@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/util/pu_file.h"
-#include "kit/slides/swf/swf_stream.h"
-#include "kit/slides/swf/bit_writer_test_util.h"
 #include "kit/slides/render/gl_render_test_util.h"
 #include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/swf/bit_writer_test_util.h"
+#include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/pu_file.h"
 
 namespace shape_character_def_test {
 

@@ -11,8 +11,8 @@
 
 #include <vector>
 
-#include "kit/slides/swf/swf_records.h"
 #include "kit/slides/render/tesselate.h"
+#include "kit/slides/swf/swf_records.h"
 
 class fill_style;
 class line_style;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "kit/slides/render/gl_render_test_util.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/movie_root.h"
-#include "kit/slides/render/gl_render_test_util.h"
-#include "kit/slides/swf/swf_fixtures_test_util.h"
 #include "kit/slides/swf/pages_test_util.h"
+#include "kit/slides/swf/swf_fixtures_test_util.h"
 #include "kit/slides/text/text_pages_test_util.h"
 
 namespace swf_page_render_test {
@@ -192,4 +192,4 @@ TEST_F(PageRender, ReplacementBmpShowsOnTheOneBitmapPage) {
     set_replace_img_size(0, 0);
 }
 
-}  // namespace swf_page_render_test
+} // namespace swf_page_render_test

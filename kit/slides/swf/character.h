@@ -56,7 +56,8 @@ public:
     virtual void set_userdata(void* data) = 0;
     virtual bool get_frame_rgn(float& x_min, float& y_min, float& x_max, float& y_max) = 0;
     virtual bool calc_my_layer_rgn(float& x_min, float& y_min, float& x_max, float& y_max) = 0;
-    virtual bool get_my_layer_rgn(const char* name, float& x_min, float& y_min, float& x_max, float& y_max) = 0;
+    virtual bool get_my_layer_rgn(const char* name, float& x_min, float& y_min, float& x_max,
+                                  float& y_max) = 0;
     virtual const display_info* get_my_layer_info(const char* name) = 0;
     virtual void set_my_layer_info(const char* name, const display_info* info) = 0;
     virtual void offset_my_layer(const char* name, int dx, int dy) = 0;
@@ -109,11 +110,12 @@ public:
     virtual swf_matrix get_world_matrix() const { return swf_matrix(); }
     virtual swf_cxform get_world_cxform() const { return swf_cxform(); }
     virtual void execute_frame_tags(int, bool) {}
-    virtual character* add_display_object(uint16_t, const char*, uint16_t, const swf_cxform&, const swf_matrix&,
-                                          float, uint16_t) {
+    virtual character* add_display_object(uint16_t, const char*, uint16_t, const swf_cxform&,
+                                          const swf_matrix&, float, uint16_t) {
         return nullptr;
     }
-    virtual void move_display_object(uint16_t, bool, const swf_cxform&, bool, const swf_matrix&, float, uint16_t) {}
+    virtual void move_display_object(uint16_t, bool, const swf_cxform&, bool, const swf_matrix&, float,
+                                     uint16_t) {}
     virtual void replace_display_object(uint16_t, const char*, uint16_t, bool, const swf_cxform&, bool,
                                         const swf_matrix&, float, uint16_t) {}
     virtual void remove_display_object(uint16_t) {}

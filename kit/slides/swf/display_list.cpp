@@ -3,9 +3,9 @@
 #include <cassert>
 #include <cstring>
 
+#include "kit/slides/render/render_handler.h"
 #include "kit/slides/swf/character.h"
 #include "kit/slides/util/log_msg.h"
-#include "kit/slides/render/render_handler.h"
 
 int display_list::find_display_index(int depth) const {
     int lo = 0;
@@ -107,8 +107,8 @@ void display_list::move_display_object(uint16_t depth, bool use_cxform, const sw
 }
 
 void display_list::replace_display_object(character* ch, uint16_t depth, bool use_cxform,
-                                          const swf_cxform& color_xform, bool use_matrix, const swf_matrix& mat,
-                                          float ratio, uint16_t clip_depth) {
+                                          const swf_cxform& color_xform, bool use_matrix,
+                                          const swf_matrix& mat, float ratio, uint16_t clip_depth) {
     assert(ch);
     int index = get_display_index(depth);
     if (index < 0) {
@@ -310,7 +310,8 @@ void display_list::hide_my_layer(const char* name, bool visible) {
     }
 }
 
-bool display_list::get_my_layer_rgn(const char* name, float& x_min, float& y_min, float& x_max, float& y_max) {
+bool display_list::get_my_layer_rgn(const char* name, float& x_min, float& y_min, float& x_max,
+                                    float& y_max) {
     if (!name) {
         return calc_my_layer_rgn(x_min, y_min, x_max, y_max);
     }

@@ -26,8 +26,8 @@ public:
     int get_character_count() const { return static_cast<int>(m_display_object_array.size()); }
     character* get_character(int index);
 
-    void add_display_object(character* ch, uint16_t depth, const swf_cxform& color_xform, const swf_matrix& mat,
-                            float ratio, uint16_t clip_depth);
+    void add_display_object(character* ch, uint16_t depth, const swf_cxform& color_xform,
+                            const swf_matrix& mat, float ratio, uint16_t clip_depth);
     void move_display_object(uint16_t depth, bool use_cxform, const swf_cxform& color_xform, bool use_matrix,
                              const swf_matrix& mat, float ratio, uint16_t clip_depth);
     void replace_display_object(character* ch, uint16_t depth, bool use_cxform, const swf_cxform& color_xform,

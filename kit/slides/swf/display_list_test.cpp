@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/swf/display_test_util.h"
 #include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/swf/display_test_util.h"
 #include "kit/slides/swf/swf_fixtures_test_util.h"
 
 namespace display_list_test {
@@ -40,8 +40,9 @@ protected:
 
     display_list& list() { return *page->sprite->get_my_layer_dlist(); }
     character* put(int id, int depth, int clip_depth = 0) {
-        return page->sprite->add_display_object(static_cast<uint16_t>(id), nullptr, static_cast<uint16_t>(depth),
-                                                swf_cxform(), swf_matrix(), 0, static_cast<uint16_t>(clip_depth));
+        return page->sprite->add_display_object(static_cast<uint16_t>(id), nullptr,
+                                                static_cast<uint16_t>(depth), swf_cxform(), swf_matrix(), 0,
+                                                static_cast<uint16_t>(clip_depth));
     }
     std::vector<int> depths() {
         std::vector<int> out;
@@ -84,7 +85,7 @@ TEST_F(DisplayList, RemovalIsLazyAndReportsMissingDepths) {
     EXPECT_EQ((std::vector<int>{3, 5}), depths());
     render.handler.Clear();
     list().display();
-    EXPECT_EQ(2u, render.handler.Matching("draw_rect").size());  // still drawn until the update
+    EXPECT_EQ(2u, render.handler.Matching("draw_rect").size()); // still drawn until the update
     list().update();
     EXPECT_EQ((std::vector<int>{3}), depths());
 
@@ -107,9 +108,9 @@ TEST_F(DisplayList, MoveErrors) {
     list().reset();
     list().move_display_object(5, false, swf_cxform(), true, m, 0.25f, 9);
     EXPECT_EQ(40, list().get_character(0)->get_matrix().m_[0][2]);
-    EXPECT_EQ(0, list().get_character(0)->get_clip_depth());  // a move keeps the clip depth
+    EXPECT_EQ(0, list().get_character(0)->get_clip_depth()); // a move keeps the clip depth
     list().update();
-    EXPECT_EQ(1, list().get_character_count());  // the move marked it referenced again
+    EXPECT_EQ(1, list().get_character_count()); // the move marked it referenced again
 }
 
 TEST_F(DisplayList, ReplaceKeepsOrTakesTransforms) {
@@ -138,7 +139,7 @@ TEST_F(DisplayList, ReplaceKeepsOrTakesTransforms) {
     EXPECT_EQ(77, now->get_matrix().m_[1][2]);
     EXPECT_EQ(2, now->get_clip_depth());
     EXPECT_STREQ("n", now->get_name());
-    EXPECT_EQ(1u, log.size());  // a replacement does not run the first frame at once
+    EXPECT_EQ(1u, log.size()); // a replacement does not run the first frame at once
 
     swf_matrix m2;
     m2.m_[1][2] = 5;
@@ -150,7 +151,7 @@ TEST_F(DisplayList, ReplaceKeepsOrTakesTransforms) {
 TEST_F(DisplayList, ClipDepthMasks) {
     struct ClipCase {
         const char* name;
-        std::vector<std::pair<int, int>> objects;  // depth, clip depth
+        std::vector<std::pair<int, int>> objects; // depth, clip depth
         int hidden_depth;
         std::vector<std::string> expected;
     };
@@ -190,14 +191,16 @@ TEST_F(DisplayList, SlideMaskBufferIntersectsWithClipMasks) {
     EXPECT_EQ(0u, list().get_mask_strip_count());
     list().add_mask_buffer(strip_a, 6);
     list().add_mask_buffer(strip_b, 4);
-    strip_a[0] = 999;  // the buffer keeps its own copy
+    strip_a[0] = 999; // the buffer keeps its own copy
     render.handler.Clear();
     list().display();
-    const std::vector<std::string> expected = {
-        "begin_submit_mask", "draw_vectors 6 0 0 100 0 0 100", "draw_vectors 4 5 5 6 6",
-        "begin_submit_mask", "draw_rect 1 2 0 0", "end_submit_mask", "draw_rect 1 3 0 0", "disable_mask",
-        "begin_submit_mask", "draw_vectors 6 0 0 100 0 0 100", "draw_vectors 4 5 5 6 6",
-        "end_submit_mask", "draw_rect 1 4 0 0", "disable_mask"};
+    const std::vector<std::string> expected = {"begin_submit_mask",      "draw_vectors 6 0 0 100 0 0 100",
+                                               "draw_vectors 4 5 5 6 6", "begin_submit_mask",
+                                               "draw_rect 1 2 0 0",      "end_submit_mask",
+                                               "draw_rect 1 3 0 0",      "disable_mask",
+                                               "begin_submit_mask",      "draw_vectors 6 0 0 100 0 0 100",
+                                               "draw_vectors 4 5 5 6 6", "end_submit_mask",
+                                               "draw_rect 1 4 0 0",      "disable_mask"};
     EXPECT_EQ(expected, render.handler.calls);
     list().clear_mask_buffer();
     render.handler.Clear();
@@ -212,7 +215,7 @@ TEST_F(DisplayList, RegionUnion) {
     TestShapeDef* wide = new TestShapeDef(5, -5, 20, 8);
     m_all_shape_def.insert(wide);
     timeline.add_character(30, wide);
-    put(1, 1);  // (0, 0)-(10, 10)
+    put(1, 1); // (0, 0)-(10, 10)
     put(30, 2);
     character* hidden = put(30, 3);
     swf_matrix far;
@@ -226,4 +229,4 @@ TEST_F(DisplayList, RegionUnion) {
     EXPECT_EQ(10, d);
 }
 
-}  // namespace display_list_test
+} // namespace display_list_test

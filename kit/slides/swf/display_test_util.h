@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/slides/render/render_handler.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/movie_root.h"
-#include "kit/slides/util/pu_file.h"
-#include "kit/slides/render/render_handler.h"
 #include "kit/slides/swf/sprite_definition.h"
 #include "kit/slides/swf/sprite_instance.h"
+#include "kit/slides/util/pu_file.h"
 
 namespace slidestest {
 
@@ -70,7 +70,9 @@ public:
     void generate_font_bitmaps() override {}
     int get_bitmap_count() const override { return 0; }
     bitmap_info* get_bitmap_info(int) const override { return nullptr; }
-    const std::vector<execute_tag*>& get_playlist(int frame) override { return playlist_at(m_playlists, frame); }
+    const std::vector<execute_tag*>& get_playlist(int frame) override {
+        return playlist_at(m_playlists, frame);
+    }
     character_def* get_character_def(int id) override {
         auto it = m_characters.find(id);
         return it == m_characters.end() ? nullptr : it->second;
@@ -162,9 +164,9 @@ inline movie_def_impl* MakePageDef(int width_twips, int height_twips, int rate_8
     page.push_back(static_cast<unsigned char>(rate_8_8 >> 8));
     page.push_back(1);
     page.push_back(0);
-    page.push_back(0x40);  // ShowFrame
+    page.push_back(0x40); // ShowFrame
     page.push_back(0x00);
-    page.push_back(0x00);  // End
+    page.push_back(0x00); // End
     page.push_back(0x00);
     page[4] = static_cast<unsigned char>(page.size());
     pu_file file(pu_file::memory_buffer, static_cast<int>(page.size()), page.data());
@@ -179,7 +181,8 @@ struct TestPage {
     std::unique_ptr<movie_root> root;
     sprite_instance* sprite = nullptr;
 
-    TestPage(TestTimeline* timeline, int width_twips = 14400, int height_twips = 10800, int rate_8_8 = 10 << 8)
+    TestPage(TestTimeline* timeline, int width_twips = 14400, int height_twips = 10800,
+             int rate_8_8 = 10 << 8)
         : def(MakePageDef(width_twips, height_twips, rate_8_8)) {
         root.reset(new movie_root(def.get()));
         sprite = new sprite_instance(timeline, root.get(), nullptr, -1);
@@ -188,4 +191,4 @@ struct TestPage {
     }
 };
 
-}  // namespace slidestest
+} // namespace slidestest

@@ -9,15 +9,15 @@
 #include <memory>
 #include <vector>
 
-#include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/util/pu_image.h"
-#include "kit/slides/util/pu_jpeg.h"
-#include "kit/slides/util/pu_zlib.h"
 #include "kit/slides/render/render_handler.h"
+#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/sprite_definition.h"
 #include "kit/slides/swf/swf_stream.h"
 #include "kit/slides/swf/swf_tag_loaders.h"
 #include "kit/slides/swf/tag_loader.h"
+#include "kit/slides/util/pu_image.h"
+#include "kit/slides/util/pu_jpeg.h"
+#include "kit/slides/util/pu_zlib.h"
 
 namespace slidestest {
 
@@ -81,7 +81,8 @@ inline void TestJpegLoader(swf_stream* in, int type, movie_definition_sub* m) {
             !in->set_position(jpeg_start + static_cast<int>(offset))) {
             return;
         }
-        std::vector<uint8_t> plane(static_cast<size_t>(image->m_width) * static_cast<size_t>(image->m_height));
+        std::vector<uint8_t> plane(static_cast<size_t>(image->m_width) *
+                                   static_cast<size_t>(image->m_height));
         if (inflate_wrapper(file, plane.data(), static_cast<int>(plane.size()))) {
             for (int y = 0; y < image->m_height; y++) {
                 uint8_t* row = image_scanline(image.get(), y);
@@ -119,4 +120,4 @@ inline void UnregisterTestLoaders() {
     register_engine_tag_loaders();
 }
 
-}  // namespace slidestest
+} // namespace slidestest

@@ -4,18 +4,18 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kit/slides/render/render_handler.h"
+#include "kit/slides/swf/movie_root.h"
+#include "kit/slides/swf/sprite_definition.h"
+#include "kit/slides/swf/sprite_instance.h"
+#include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/swf/tag_loader.h"
 #include "kit/slides/text/fontlib.h"
 #include "kit/slides/util/log_msg.h"
-#include "kit/slides/swf/movie_root.h"
 #include "kit/slides/util/pu_file.h"
 #include "kit/slides/util/pu_jpeg.h"
 #include "kit/slides/util/pu_zlib.h"
-#include "kit/slides/render/render_handler.h"
-#include "kit/slides/swf/sprite_definition.h"
-#include "kit/slides/swf/sprite_instance.h"
 #include "kit/slides/util/swf_limits.h"
-#include "kit/slides/swf/swf_stream.h"
-#include "kit/slides/swf/tag_loader.h"
 
 std::set<bitmap_info*> s_all_bitmap_info;
 std::set<character*> m_all_character;
@@ -35,8 +35,8 @@ int m_nJpegCy = 0;
 bool s_enable_bitmap_font = false;
 
 constexpr uint32_t kSignatureMask = 0xFFFFFF;
-constexpr uint32_t kSignaturePlain = 0x535746;       // "FWS"
-constexpr uint32_t kSignatureCompressed = 0x535743;  // "CWS"
+constexpr uint32_t kSignaturePlain = 0x535746;      // "FWS"
+constexpr uint32_t kSignatureCompressed = 0x535743; // "CWS"
 // A tag may end this far past the declared body end, the tolerance the
 // logical size check allows.
 constexpr int kBodySlack = 16;
@@ -69,7 +69,8 @@ header_result open_swf_body(pu_file* src, uint32_t* header_out, uint32_t* length
         return header_result::bad_signature;
     }
     if (length > get_swf_limits().max_page_length) {
-        log_msg("error: page declares %u bytes, over the limit of %zu\n", length, get_swf_limits().max_page_length);
+        log_msg("error: page declares %u bytes, over the limit of %zu\n", length,
+                get_swf_limits().max_page_length);
         return header_result::too_long;
     }
     body->compressed = signature == kSignatureCompressed;
@@ -143,7 +144,7 @@ bool skip_tag_body(swf_stream& in) {
     return in.get_position() >= tag_end;
 }
 
-}  // namespace
+} // namespace
 
 // Playlists
 
@@ -157,7 +158,8 @@ void append_to_playlist(std::vector<std::vector<execute_tag*>>& playlists, int f
     playlists[static_cast<size_t>(frame)].push_back(tag);
 }
 
-const std::vector<execute_tag*>& playlist_at(const std::vector<std::vector<execute_tag*>>& playlists, int frame) {
+const std::vector<execute_tag*>& playlist_at(const std::vector<std::vector<execute_tag*>>& playlists,
+                                             int frame) {
     static const std::vector<execute_tag*> empty;
     if (frame < 0 || static_cast<size_t>(frame) >= playlists.size()) {
         return empty;
@@ -266,7 +268,7 @@ void movie_def_impl::add_bitmap_character(int id, bitmap_character_def* ch) {
 
 void movie_def_impl::add_bitmap_info(bitmap_info* bi) {
     if (!bi) {
-        return;  // a character without a bitmap (an unreadable replacement picture)
+        return; // a character without a bitmap (an unreadable replacement picture)
     }
     m_bitmap_list.push_back(bi);
 }
@@ -432,7 +434,8 @@ namespace {
 // The shared body of both creations: validate, then read for real.
 // make_source opens the page from its start; name is null for memory.
 template <typename MakeSource>
-movie_def_impl* create_movie_checked(MakeSource make_source, const char* name, int measured_size, int tolerance) {
+movie_def_impl* create_movie_checked(MakeSource make_source, const char* name, int measured_size,
+                                     int tolerance) {
     std::unique_ptr<pu_file> src(make_source());
     if (!src) {
         return nullptr;
@@ -495,7 +498,7 @@ movie_def_impl* create_movie_checked(MakeSource make_source, const char* name, i
     return m;
 }
 
-}  // namespace
+} // namespace
 
 movie_def_impl* create_movie_sub(const char* path) {
     ensure_loaders_registered();
@@ -570,8 +573,7 @@ bool is_bitmap_font_enable() {
 
 namespace {
 
-template <typename T>
-void sweep_registry(std::set<T*>& registry) {
+template <typename T> void sweep_registry(std::set<T*>& registry) {
     // Taken out before deletion: a destructor must not find itself registered.
     while (!registry.empty()) {
         T* object = *registry.begin();
@@ -580,7 +582,7 @@ void sweep_registry(std::set<T*>& registry) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void free_all_resource() {
     while (!s_all_bitmap_info.empty()) {

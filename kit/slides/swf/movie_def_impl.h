@@ -76,7 +76,9 @@ public:
     void set_frame_size(const swf_rect& r) { m_frame_size = r; }
     // Read-only views for the player's diagnostic listings.
     const std::map<int, character_def*>& get_character_map() const { return m_characters; }
-    const std::map<int, bitmap_character_def*>& get_bitmap_character_map() const { return m_bitmap_characters; }
+    const std::map<int, bitmap_character_def*>& get_bitmap_character_map() const {
+        return m_bitmap_characters;
+    }
     int get_font_count() const { return static_cast<int>(m_fonts.size()); }
     const std::vector<std::vector<execute_tag*>>& get_playlists() const { return m_playlists; }
 
@@ -94,7 +96,8 @@ private:
     jpeg_input* m_jpeg_in = nullptr;
 };
 
-void get_movie_info(const char* path, int* version, int* width, int* height, float* frame_rate, int* frame_count);
+void get_movie_info(const char* path, int* version, int* width, int* height, float* frame_rate,
+                    int* frame_count);
 void get_movie_info_mem(void* data, int length, int* version, int* width, int* height, float* frame_rate,
                         int* frame_count);
 movie_def_impl* create_movie(const char* path);

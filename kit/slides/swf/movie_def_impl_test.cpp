@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/swf/display_test_util.h"
+#include "kit/slides/swf/loaders_test_util.h"
 #include "kit/slides/swf/movie_root.h"
+#include "kit/slides/swf/sprite_definition.h"
+#include "kit/slides/swf/swf_fixtures_test_util.h"
+#include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/swf/tag_loader.h"
 #include "kit/slides/util/pu_file.h"
 #include "kit/slides/util/pu_jpeg.h"
 #include "kit/slides/util/pu_zlib.h"
-#include "kit/slides/swf/sprite_definition.h"
 #include "kit/slides/util/swf_limits.h"
-#include "kit/slides/swf/swf_stream.h"
-#include "kit/slides/swf/tag_loader.h"
-#include "kit/slides/swf/display_test_util.h"
-#include "kit/slides/render/recording_render_handler_test_util.h"
-#include "kit/slides/swf/swf_fixtures_test_util.h"
-#include "kit/slides/swf/loaders_test_util.h"
 
 namespace movie_def_impl_test {
 
@@ -30,20 +30,20 @@ using slidestest::RunOutput;
 using slidestest::ScopedRenderHandler;
 using slidestest::WriteFile;
 
-const std::vector<std::string> kPages = {"basic", "w11000", "w10990", "w10989", "tags45",
-                                         "tags19", "jpeg", "ffmpeg"};
+const std::vector<std::string> kPages = {"basic",  "w11000", "w10990", "w10989",
+                                         "tags45", "tags19", "jpeg",   "ffmpeg"};
 
 // What yaswfp, an independent parser, reads in a page.
 struct Reference {
     std::string signature;
     int version = 0, length = 0, xmin = 0, xmax = 0, ymin = 0, ymax = 0, rate = 0, count = 0;
-    std::vector<int> tags;  // top-level, End excluded
+    std::vector<int> tags; // top-level, End excluded
 };
 
 Reference ReadReference(const std::string& path) {
     Reference r;
-    std::istringstream lines(RunOutput("/usr/bin/python3 " + slidestest::SourceDir() +
-                                       "/testing/swf/list_tags.py " + path));
+    std::istringstream lines(
+        RunOutput("/usr/bin/python3 " + slidestest::SourceDir() + "/testing/swf/list_tags.py " + path));
     std::string word;
     while (lines >> word) {
         if (word == "header") {
@@ -143,12 +143,13 @@ TEST_F(MovieLoading, FrameSizesInPixels) {
         int probed;
         int width;
     };
-    for (const WidthCase& c : {WidthCase{"w11000", 550, 550}, WidthCase{"w10990", 550, 550},
-                               WidthCase{"w10989", 549, 550}}) {
+    for (const WidthCase& c :
+         {WidthCase{"w11000", 550, 550}, WidthCase{"w10990", 550, 550}, WidthCase{"w10989", 549, 550}}) {
         SCOPED_TRACE(c.page);
         std::vector<unsigned char> bytes = ReadFile(Fixture(std::string(c.page) + ".swf"));
         int width = 0;
-        get_movie_info_mem(bytes.data(), static_cast<int>(bytes.size()), nullptr, &width, nullptr, nullptr, nullptr);
+        get_movie_info_mem(bytes.data(), static_cast<int>(bytes.size()), nullptr, &width, nullptr, nullptr,
+                           nullptr);
         EXPECT_EQ(c.probed, width);
         ScopedRenderHandler render;
         std::unique_ptr<movie_def_impl> m(create_movie_mem(bytes.data(), static_cast<int>(bytes.size())));
@@ -176,7 +177,8 @@ TEST_F(MovieLoading, SizeChecksAsFileAndAsMemory) {
         EXPECT_EQ(nullptr, create_movie(padded_path.c_str()));
         EXPECT_TRUE(log.Contains("initial file size not match"));
     }
-    std::unique_ptr<movie_def_impl> from_memory(create_movie_mem(padded.data(), static_cast<int>(padded.size())));
+    std::unique_ptr<movie_def_impl> from_memory(
+        create_movie_mem(padded.data(), static_cast<int>(padded.size())));
     EXPECT_TRUE(from_memory);
 
     // A compressed page ends validation at the declared length - 8.
@@ -210,8 +212,8 @@ TEST_F(MovieLoading, SizeChecksAsFileAndAsMemory) {
 }
 
 TEST_F(MovieLoading, TagCountEstimateAndSignature) {
-    for (auto [page, expected] : {std::pair<const char*, int>{"tags45.swf", 2}, {"tags19.swf", 0},
-                                  {"c_tags45.swf", 2}}) {
+    for (auto [page, expected] :
+         {std::pair<const char*, int>{"tags45.swf", 2}, {"tags19.swf", 0}, {"c_tags45.swf", 2}}) {
         std::vector<unsigned char> bytes = ReadFile(Fixture(page));
         EXPECT_EQ(expected, movie_def_impl::count_movie_mem_tag(bytes.data(), static_cast<int>(bytes.size())))
             << page;
@@ -219,7 +221,8 @@ TEST_F(MovieLoading, TagCountEstimateAndSignature) {
     std::vector<unsigned char> bytes = ReadFile(Fixture("basic.swf"));
     bytes[0] = 'X';
     int version = 7, width = 33;
-    get_movie_info_mem(bytes.data(), static_cast<int>(bytes.size()), &version, &width, nullptr, nullptr, nullptr);
+    get_movie_info_mem(bytes.data(), static_cast<int>(bytes.size()), &version, &width, nullptr, nullptr,
+                       nullptr);
     EXPECT_EQ(0, version);
     EXPECT_EQ(33, width);
     EXPECT_EQ(-1, movie_def_impl::count_movie_mem_tag(bytes.data(), static_cast<int>(bytes.size())));
@@ -267,7 +270,7 @@ TEST_F(MovieLoading, ReadingNeedsARenderHandler) {
     std::vector<unsigned char> bytes = ReadFile(Fixture("basic.swf"));
     LogCapture log;
     std::unique_ptr<movie_def_impl> m(create_movie_mem(bytes.data(), static_cast<int>(bytes.size())));
-    ASSERT_TRUE(m);  // returned with what it holds
+    ASSERT_TRUE(m); // returned with what it holds
     EXPECT_TRUE(log.Contains("error: zarvo Render not ready (parse)"));
     EXPECT_EQ(0, m->get_loading_frame());
 }
@@ -310,7 +313,8 @@ std::vector<unsigned char> CompressedPage(uint32_t declared, const std::vector<u
     std::string out = FixtureDir() + "/bomb_z";
     WriteFile(in, body);
     EXPECT_TRUE(slidestest::Shell("/usr/bin/python3 -c \"import zlib,sys; open(sys.argv[2],'wb').write("
-                                  "zlib.compress(open(sys.argv[1],'rb').read(), 9))\" " + in + " " + out));
+                                  "zlib.compress(open(sys.argv[1],'rb').read(), 9))\" " +
+                                  in + " " + out));
     std::vector<unsigned char> page = {'C', 'W', 'S', 10};
     for (int i = 0; i < 4; i++) {
         page.push_back(static_cast<unsigned char>(declared >> (8 * i)));
@@ -322,7 +326,7 @@ std::vector<unsigned char> CompressedPage(uint32_t declared, const std::vector<u
 
 TEST_F(MovieLoading, DeclaredLengthOverTheLimitIsRefusedBeforeInflating) {
     // 32 MiB of zeros behind a header declaring 4 GiB - 1.
-    std::vector<unsigned char> body = {0x00};  // RECT with 0 bits
+    std::vector<unsigned char> body = {0x00}; // RECT with 0 bits
     body.resize(32u << 20, 0);
     CountingSource source;
     source.bytes = CompressedPage(0xFFFFFFFFu, body);
@@ -362,14 +366,14 @@ TEST_F(MovieLoading, ControlTagsBuildADefinitionReleasedInOneSweep) {
         std::unique_ptr<movie_def_impl> m(create_movie(Fixture(page).c_str()));
         ASSERT_TRUE(m);
         EXPECT_EQ(3, m->get_frame_count());
-        EXPECT_EQ(3u, m->get_playlist(0).size());  // background and two placements
+        EXPECT_EQ(3u, m->get_playlist(0).size()); // background and two placements
         EXPECT_EQ(2u, m->get_playlist(1).size());
         EXPECT_EQ(2u, m->get_playlist(2).size());
         EXPECT_TRUE(m->get_playlist(3).empty());
         character_def* sprite = m->get_character_def(2);
         ASSERT_TRUE(sprite);
         EXPECT_STREQ("sprite_character", sprite->get_tag_name());
-        EXPECT_EQ(9u, m_all_execute_tag.size());  // seven in the page, two in the sprite
+        EXPECT_EQ(9u, m_all_execute_tag.size()); // seven in the page, two in the sprite
 
         std::unique_ptr<movie_root> root(m->create_instance());
         root->advance(0);
@@ -400,10 +404,12 @@ TEST_F(MovieLoading, JpegTagsDecodeDuringThePageWalk) {
         std::vector<std::string> expected =
             page[0] == 'f' || page[2] == 'f'
                 ? std::vector<std::string>{"create_bitmap_info_rgb 320 240", "create_bitmap_info_rgb 320 240"}
-                : std::vector<std::string>{"create_bitmap_info_rgb 16 16", "create_bitmap_info_rgb 24 8",
-                                           "create_bitmap_info_rgb 20 12", "create_bitmap_info_rgb 20 12",
+                : std::vector<std::string>{"create_bitmap_info_rgb 16 16",
+                                           "create_bitmap_info_rgb 24 8",
+                                           "create_bitmap_info_rgb 20 12",
+                                           "create_bitmap_info_rgb 20 12",
                                            "create_bitmap_info_rgba 20 12",
-                                           "create_bitmap_info_rgba 4 3"};  // the lossless tag, engine loader
+                                           "create_bitmap_info_rgba 4 3"}; // the lossless tag, engine loader
         EXPECT_EQ(expected, render.handler.Matching("create_bitmap_info"));
         free_all_resource();
         EXPECT_EQ(expected.size(), render.handler.Matching("delete_bitmap_info").size());
@@ -442,7 +448,7 @@ TEST_F(MovieLoading, DefinitionTagsInsideASpriteAreDropped) {
     m_all_sprite_definition.insert(sprite);
     std::vector<unsigned char> tables = ReadFile(Fixture("img_a.jpg"));
     pu_file file(pu_file::memory_buffer, static_cast<int>(tables.size()), tables.data());
-    sprite->set_jpeg_loader(jpeg_input::create_swf_jpeg2_header_only(&file));  // freed, not kept
+    sprite->set_jpeg_loader(jpeg_input::create_swf_jpeg2_header_only(&file)); // freed, not kept
     EXPECT_EQ(nullptr, sprite->get_jpeg_loader());
     sprite->add_character(5, sprite);
     EXPECT_EQ(nullptr, sprite->get_character_def(5));
@@ -471,4 +477,4 @@ TEST_F(MovieLoading, FfmpegPageWithFrameCountZeroPlaysItsFrames) {
     EXPECT_FALSE(render.handler.Matching("begin_display").empty());
 }
 
-}  // namespace movie_def_impl_test
+} // namespace movie_def_impl_test

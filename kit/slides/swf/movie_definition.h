@@ -47,4 +47,5 @@ public:
 // Playlists grow with the ShowFrame tags actually read: a header frame count
 // of 0, or smaller than the page's frames, must not lose or misplace commands.
 void append_to_playlist(std::vector<std::vector<execute_tag*>>& playlists, int frame, execute_tag* tag);
-const std::vector<execute_tag*>& playlist_at(const std::vector<std::vector<execute_tag*>>& playlists, int frame);
+const std::vector<execute_tag*>& playlist_at(const std::vector<std::vector<execute_tag*>>& playlists,
+                                             int frame);

@@ -3,8 +3,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/render/render_handler.h"
+#include "kit/slides/swf/movie_def_impl.h"
 
 movie_root::movie_root(movie_def_impl* def) : m_def(def) {
     assert(m_def != 0);
@@ -71,8 +71,9 @@ void movie_root::display_begin() {
         return;
     }
     const swf_rect& frame = m_def->get_frame_size();
-    render::begin_display(m_background_color, m_viewport_x0, m_viewport_y0, m_viewport_width, m_viewport_height,
-                          frame.get_x_min(), frame.get_x_max(), frame.get_y_min(), frame.get_y_max());
+    render::begin_display(m_background_color, m_viewport_x0, m_viewport_y0, m_viewport_width,
+                          m_viewport_height, frame.get_x_min(), frame.get_x_max(), frame.get_y_min(),
+                          frame.get_y_max());
     // The handler draws no quad for a transparent background.
     render::draw_background(m_background_color, frame.get_x_min(), frame.get_x_max(), frame.get_y_min(),
                             frame.get_y_max());

@@ -145,4 +145,4 @@ inline std::vector<uint8_t> MakeOneBitmapPage() {
     return page;
 }
 
-}  // namespace slidestest
+} // namespace slidestest

@@ -2,12 +2,12 @@
 
 #include <cassert>
 
-#include "kit/slides/util/log_msg.h"
 #include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/util/pu_jpeg.h"
 #include "kit/slides/swf/sprite_instance.h"
 #include "kit/slides/swf/swf_stream.h"
 #include "kit/slides/swf/tag_loader.h"
+#include "kit/slides/util/log_msg.h"
+#include "kit/slides/util/pu_jpeg.h"
 
 sprite_definition::sprite_definition(movie_definition_sub* m) : m_movie_def(m) {
     assert(m_movie_def);

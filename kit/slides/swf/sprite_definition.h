@@ -35,7 +35,9 @@ public:
     // has its decoder dropped.
     void set_jpeg_loader(jpeg_input* j_in) override;
     jpeg_input* get_jpeg_loader() override { return nullptr; }
-    bitmap_character_def* get_bitmap_character(int id) override { return m_movie_def->get_bitmap_character(id); }
+    bitmap_character_def* get_bitmap_character(int id) override {
+        return m_movie_def->get_bitmap_character(id);
+    }
     void add_bitmap_character(int id, bitmap_character_def* ch) override;
     void add_bitmap_info(bitmap_info*) override {}
 

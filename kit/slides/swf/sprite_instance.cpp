@@ -2,11 +2,11 @@
 
 #include <cassert>
 
-#include "kit/slides/util/log_msg.h"
 #include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/util/swf_limits.h"
 #include "kit/slides/swf/movie_definition.h"
 #include "kit/slides/swf/movie_root.h"
+#include "kit/slides/util/log_msg.h"
+#include "kit/slides/util/swf_limits.h"
 
 sprite_instance::sprite_instance(movie_definition_sub* def, movie_root* root, movie* parent, int id)
     : character(parent, id), m_def(def), m_root(root) {
@@ -166,7 +166,8 @@ bool sprite_instance::calc_my_layer_rgn(float& x_min, float& y_min, float& x_max
     return m_display_list.calc_my_layer_rgn(x_min, y_min, x_max, y_max);
 }
 
-bool sprite_instance::get_my_layer_rgn(const char* name, float& x_min, float& y_min, float& x_max, float& y_max) {
+bool sprite_instance::get_my_layer_rgn(const char* name, float& x_min, float& y_min, float& x_max,
+                                       float& y_max) {
     return m_display_list.get_my_layer_rgn(name, x_min, y_min, x_max, y_max);
 }
 
@@ -256,8 +257,9 @@ void sprite_instance::move_display_object(uint16_t depth, bool use_cxform, const
 }
 
 void sprite_instance::replace_display_object(uint16_t character_id, const char* name, uint16_t depth,
-                                             bool use_cxform, const swf_cxform& color_transform, bool use_matrix,
-                                             const swf_matrix& mat, float ratio, uint16_t clip_depth) {
+                                             bool use_cxform, const swf_cxform& color_transform,
+                                             bool use_matrix, const swf_matrix& mat, float ratio,
+                                             uint16_t clip_depth) {
     character_def* def = m_def->get_character_def(character_id);
     if (!def) {
         log_msg("error: sprite::replace_display_object(): unknown cid = %d\n", character_id);

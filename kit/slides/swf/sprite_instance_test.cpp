@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/swf/movie_root.h"
-#include "kit/slides/swf/display_test_util.h"
 #include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/swf/display_test_util.h"
+#include "kit/slides/swf/movie_root.h"
 #include "kit/slides/swf/swf_fixtures_test_util.h"
 
 namespace sprite_instance_test {
@@ -61,12 +61,12 @@ TEST_F(DisplayModel, LoopResetsReferencesSoFrameZeroDecidesWhatStays) {
     TestShapeDef* shape = new TestShapeDef(0, 0, 1, 1);
     m_all_shape_def.insert(shape);
     timeline->add_character(1, shape);
-    timeline->add(1, Place(1, 4));  // placed in frame 1 only
+    timeline->add(1, Place(1, 4)); // placed in frame 1 only
     sprite_instance* s = page->sprite;
     s->advance(0.1f);
     s->advance(0.1f);
     EXPECT_EQ(1, s->get_my_layer_dlist()->get_character_count());
-    s->advance(0.1f);  // frame 0 again: nothing places depth 4
+    s->advance(0.1f); // frame 0 again: nothing places depth 4
     EXPECT_EQ(0, s->get_my_layer_dlist()->get_character_count());
 }
 
@@ -76,7 +76,7 @@ TEST_F(DisplayModel, OneFrameSpriteNeverRunsItsFrameInAdvance) {
         page->sprite->advance(0.1f);
     }
     EXPECT_TRUE(log.empty());
-    page->root->advance(0.1f);  // the movie root runs frame 0 once
+    page->root->advance(0.1f); // the movie root runs frame 0 once
     page->root->advance(0.1f);
     EXPECT_EQ((std::vector<std::string>{"frame 0"}), log);
 }
@@ -85,10 +85,10 @@ TEST_F(DisplayModel, AdvanceTimeAndCarry) {
     Build(10);
     sprite_instance* s = page->sprite;
     s->advance(0);
-    EXPECT_EQ(1u, log.size());  // a new sprite steps once without waiting
+    EXPECT_EQ(1u, log.size()); // a new sprite steps once without waiting
     s->advance(0);
     EXPECT_EQ(1u, log.size());
-    s->advance(0.25f);  // 2.5 frame times: two steps, 0.5 carried
+    s->advance(0.25f); // 2.5 frame times: two steps, 0.5 carried
     EXPECT_EQ(3u, log.size());
     s->advance(0.05f);
     EXPECT_EQ(4u, log.size());
@@ -124,7 +124,7 @@ TEST_F(DisplayModel, GotoFrameBounds) {
     }
     s->goto_frame(3);
     log.clear();
-    s->advance(0);  // the last frame stays the next
+    s->advance(0); // the last frame stays the next
     EXPECT_EQ(3, s->get_current_frame());
 }
 
@@ -273,4 +273,4 @@ TEST_F(DisplayModel, LayerHooksByName) {
     EXPECT_EQ(0u, root->get_my_layer_dlist()->get_mask_strip_count());
 }
 
-}  // namespace sprite_instance_test
+} // namespace sprite_instance_test

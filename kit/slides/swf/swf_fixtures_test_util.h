@@ -47,8 +47,8 @@ inline std::vector<unsigned char> ReadFile(const std::string& path) {
 }
 
 inline void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A folder removed when the test binary ends.
@@ -70,12 +70,14 @@ inline const std::string& FixtureDir() {
             return std::string();
         }
         std::string d = pattern;
-        bool ok = Shell("/usr/bin/python3 " + SourceDir() + "/testing/swf/make_swf.py " + d) &&
-                  Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=2 -frames:v 2 -c:v mjpeg -f swf " +
-                      d + "/ffmpeg.swf") &&
-                  Shell("/usr/bin/python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); "
-                      "open(sys.argv[2],'wb').write(b'CWS'+d[3:8]+zlib.compress(d[8:]))\" " +
-                      d + "/ffmpeg.swf " + d + "/c_ffmpeg.swf");
+        bool ok =
+            Shell("/usr/bin/python3 " + SourceDir() + "/testing/swf/make_swf.py " + d) &&
+            Shell(
+                "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=2 -frames:v 2 -c:v mjpeg -f swf " +
+                d + "/ffmpeg.swf") &&
+            Shell("/usr/bin/python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); "
+                  "open(sys.argv[2],'wb').write(b'CWS'+d[3:8]+zlib.compress(d[8:]))\" " +
+                  d + "/ffmpeg.swf " + d + "/c_ffmpeg.swf");
         folder.path = d;
         return ok ? d : std::string();
     }();
@@ -113,4 +115,4 @@ private:
     log_msg_sink m_previous;
 };
 
-}  // namespace slidestest
+} // namespace slidestest

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/swf/loaders_test_util.h"
 #include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/movie_root.h"
+#include "kit/slides/swf/swf_fixtures_test_util.h"
 #include "kit/slides/util/pu_file.h"
 #include "kit/slides/util/pu_image.h"
 #include "kit/slides/util/swf_limits.h"
-#include "kit/slides/render/recording_render_handler_test_util.h"
-#include "kit/slides/swf/swf_fixtures_test_util.h"
-#include "kit/slides/swf/loaders_test_util.h"
 
 namespace swf_mutation_test {
 
@@ -30,29 +30,28 @@ std::vector<unsigned char> Mutate(const std::vector<unsigned char>& in, std::mt1
         return out;
     }
     switch (rng() % 4) {
-        case 0:  // bit flips
-            for (unsigned i = 0, n = 1 + rng() % 8; i < n; i++) {
-                out[rng() % out.size()] ^= static_cast<unsigned char>(1u << (rng() % 8));
-            }
-            break;
-        case 1:  // truncation
-            out.resize(rng() % out.size());
-            break;
-        case 2: {  // a length-like field set to an edge value
-            static const uint32_t edges[] = {0, 0x3F, 0xFF, 0xFFFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
-            uint32_t value = edges[rng() % 7];
-            size_t at = rng() % out.size();
-            for (size_t k = 0; k < 4 && at + k < out.size(); k++) {
-                out[at + k] = static_cast<unsigned char>(value >> (8 * k));
-            }
-            break;
+    case 0: // bit flips
+        for (unsigned i = 0, n = 1 + rng() % 8; i < n; i++) {
+            out[rng() % out.size()] ^= static_cast<unsigned char>(1u << (rng() % 8));
         }
-        default:  // a short tag header forced to the long form
-            {
-                size_t at = rng() % out.size();
-                out[at] |= 0x3F;
-            }
-            break;
+        break;
+    case 1: // truncation
+        out.resize(rng() % out.size());
+        break;
+    case 2: { // a length-like field set to an edge value
+        static const uint32_t edges[] = {0, 0x3F, 0xFF, 0xFFFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+        uint32_t value = edges[rng() % 7];
+        size_t at = rng() % out.size();
+        for (size_t k = 0; k < 4 && at + k < out.size(); k++) {
+            out[at + k] = static_cast<unsigned char>(value >> (8 * k));
+        }
+        break;
+    }
+    default: // a short tag header forced to the long form
+    {
+        size_t at = rng() % out.size();
+        out[at] |= 0x3F;
+    } break;
     }
     return out;
 }
@@ -60,12 +59,13 @@ std::vector<unsigned char> Mutate(const std::vector<unsigned char>& in, std::mt1
 void RunPage(std::vector<unsigned char>& bytes) {
     int version = 0, width = 0, height = 0, count = 0;
     float rate = 0;
-    get_movie_info_mem(bytes.data(), static_cast<int>(bytes.size()), &version, &width, &height, &rate, &count);
+    get_movie_info_mem(bytes.data(), static_cast<int>(bytes.size()), &version, &width, &height, &rate,
+                       &count);
     movie_def_impl::count_movie_mem_tag(bytes.data(), static_cast<int>(bytes.size()));
     {
         pu_file file(pu_file::memory_buffer, static_cast<int>(bytes.size()), bytes.data());
         movie_def_impl unchecked;
-        unchecked.read(&file);  // reading without the validation pass first
+        unchecked.read(&file); // reading without the validation pass first
     }
     std::unique_ptr<movie_def_impl> m(create_movie_mem(bytes.data(), static_cast<int>(bytes.size())));
     if (m) {
@@ -86,10 +86,11 @@ TEST(SwfMutation, EveryFixtureMutatedEndsWithAResult) {
     slidestest::ScopedRenderHandler render;
     slidestest::RegisterTestLoaders();
     swf_limits saved = get_swf_limits();
-    get_swf_limits().max_page_length = 4u << 20;  // bounds the work a mutated header may ask for
+    get_swf_limits().max_page_length = 4u << 20; // bounds the work a mutated header may ask for
     std::mt19937 rng(20261214);
-    const std::vector<std::string> pages = {"basic", "c_basic", "jpeg", "c_jpeg", "ffmpeg", "c_ffmpeg",
-                                            "tags45", "c_tags19", "end_trailing", "w10989", "self_sprite"};
+    const std::vector<std::string> pages = {"basic",        "c_basic",  "jpeg",       "c_jpeg",
+                                            "ffmpeg",       "c_ffmpeg", "tags45",     "c_tags19",
+                                            "end_trailing", "w10989",   "self_sprite"};
     for (const std::string& name : pages) {
         SCOPED_TRACE(name);
         std::vector<unsigned char> original = ReadFile(Fixture(name + ".swf"));
@@ -114,4 +115,4 @@ TEST(SwfMutation, EveryFixtureMutatedEndsWithAResult) {
     slidestest::UnregisterTestLoaders();
 }
 
-}  // namespace swf_mutation_test
+} // namespace swf_mutation_test

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kit/slides/swf/character.h"
-#include "kit/slides/util/log_msg.h"
 #include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/log_msg.h"
 
 namespace {
 
@@ -22,10 +22,9 @@ bool range_is_world(const Range2d<float>& r) {
     return r.x_min == FLT_MIN && r.x_max == FLT_MAX;
 }
 
-}  // namespace
+} // namespace
 
-template <>
-void Range2d<float>::scale(float xf, float yf) {
+template <> void Range2d<float>::scale(float xf, float yf) {
     if (!(xf >= 0) || !(yf >= 0) || range_is_null(*this) || range_is_world(*this)) {
         return;
     }
@@ -45,7 +44,6 @@ void Range2d<float>::scale(float xf, float yf) {
         y_max *= yf;
     }
 }
-
 
 // swf_point
 
@@ -430,14 +428,14 @@ void swf_rect::expand_to_rect(const swf_rect& r) {
 
 swf_point swf_rect::get_corner(int i) const {
     switch (i) {
-        case 0:
-            return swf_point(m_range.x_min, m_range.y_min);
-        case 1:
-            return swf_point(m_range.x_max, m_range.y_min);
-        case 2:
-            return swf_point(m_range.x_max, m_range.y_max);
-        default:
-            return swf_point(m_range.x_min, m_range.y_max);
+    case 0:
+        return swf_point(m_range.x_min, m_range.y_min);
+    case 1:
+        return swf_point(m_range.x_max, m_range.y_min);
+    case 2:
+        return swf_point(m_range.x_max, m_range.y_max);
+    default:
+        return swf_point(m_range.x_min, m_range.y_max);
     }
 }
 
@@ -528,7 +526,7 @@ void place_object_2::read(swf_stream* in, int tag_type, int movie_version) {
         bool has_matrix = in->read_uint(1) != 0;
         bool has_char = in->read_uint(1) != 0;
         bool flag_move = in->read_uint(1) != 0;
-        (void)has_actions;  // clip actions are not read: the tag is closed past them
+        (void)has_actions; // clip actions are not read: the tag is closed past them
         m_depth = in->read_u16();
         if (has_char) {
             m_character_id = in->read_u16();
@@ -567,18 +565,18 @@ void place_object_2::read(swf_stream* in, int tag_type, int movie_version) {
 
 void place_object_2::execute(movie* m) {
     switch (m_place_type) {
-        case MOVE:
-            m->move_display_object(m_depth, m_has_cxform, m_color_transform, m_has_matrix, m_matrix, m_ratio,
-                                   m_clip_depth);
-            break;
-        case REPLACE:
-            m->replace_display_object(m_character_id, m_name.c_str(), m_depth, m_has_cxform, m_color_transform,
-                                      m_has_matrix, m_matrix, m_ratio, m_clip_depth);
-            break;
-        default:
-            m->add_display_object(m_character_id, m_name.c_str(), m_depth, m_color_transform, m_matrix, m_ratio,
-                                  m_clip_depth);
-            break;
+    case MOVE:
+        m->move_display_object(m_depth, m_has_cxform, m_color_transform, m_has_matrix, m_matrix, m_ratio,
+                               m_clip_depth);
+        break;
+    case REPLACE:
+        m->replace_display_object(m_character_id, m_name.c_str(), m_depth, m_has_cxform, m_color_transform,
+                                  m_has_matrix, m_matrix, m_ratio, m_clip_depth);
+        break;
+    default:
+        m->add_display_object(m_character_id, m_name.c_str(), m_depth, m_color_transform, m_matrix, m_ratio,
+                              m_clip_depth);
+        break;
     }
 }
 

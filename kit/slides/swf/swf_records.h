@@ -12,15 +12,13 @@ class swf_stream;
 class movie;
 class character;
 
-template <typename T>
-struct Range2d {
+template <typename T> struct Range2d {
     T x_min, x_max, y_min, y_max;
     // Null (x_min > x_max) and world stay as they are; a zero factor makes it null.
     void scale(T xf, T yf);
 };
 
-template <>
-void Range2d<float>::scale(float xf, float yf);
+template <> void Range2d<float>::scale(float xf, float yf);
 
 struct swf_point {
     float m_x = 0;

@@ -8,17 +8,16 @@
 #include <vector>
 
 #include "kit/slides/swf/character.h"
-#include "kit/slides/util/pu_file.h"
 #include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/pu_file.h"
 
 namespace swf_records_test {
 
 // Reads records out of bytes, one tag (type 26 or 4) around them when asked.
 struct RecordBytes {
-    explicit RecordBytes(std::vector<unsigned char> b) : bytes(std::move(b)), file(pu_file::memory_buffer,
-                                                                                  static_cast<int>(bytes.size()),
-                                                                                  bytes.data()),
-                                                         in(&file) {}
+    explicit RecordBytes(std::vector<unsigned char> b)
+        : bytes(std::move(b)), file(pu_file::memory_buffer, static_cast<int>(bytes.size()), bytes.data()),
+          in(&file) {}
     std::vector<unsigned char> bytes;
     pu_file file;
     swf_stream in;
@@ -32,7 +31,7 @@ std::vector<unsigned char> Tagged(int type, std::vector<unsigned char> body) {
     for (unsigned char byte : body) {
         out.push_back(byte);
     }
-    out.push_back(0x00);  // an End tag after it
+    out.push_back(0x00); // an End tag after it
     out.push_back(0x00);
     return out;
 }
@@ -197,7 +196,9 @@ public:
                                 const swf_matrix&, float, uint16_t) override {
         calls.push_back("replace " + std::to_string(id) + " '" + name + "' " + std::to_string(depth));
     }
-    void remove_display_object(uint16_t depth) override { calls.push_back("remove " + std::to_string(depth)); }
+    void remove_display_object(uint16_t depth) override {
+        calls.push_back("remove " + std::to_string(depth));
+    }
 };
 
 struct PlaceCase {
@@ -212,12 +213,18 @@ TEST(SwfRecords, PlacementCommands) {
         {"move flag alone moves", 26, {0x01, 0x05, 0x00}, "move 5 0 0"},
         {"character and move replace", 26, {0x03, 0x05, 0x00, 0x07, 0x00}, "replace 7 '' 5"},
         {"neither places character 0", 26, {0x00, 0x05, 0x00}, "add 0 '' 5 0 0.000000 0"},
-        {"name, ratio, matrix and clip depth", 26,
+        {"name, ratio, matrix and clip depth",
+         26,
          {0x76, 0x02, 0x00, 0x09, 0x00, 0x00, 0x00, 0x80, 'a', 'b', 0, 0x04, 0x00},
          "add 9 'ab' 2 0 0.500008 4"},
-        {"clip actions are skipped", 26, {0x82, 0x01, 0x00, 0x03, 0x00, 0xDE, 0xAD, 0xBE, 0xEF},
+        {"clip actions are skipped",
+         26,
+         {0x82, 0x01, 0x00, 0x03, 0x00, 0xDE, 0xAD, 0xBE, 0xEF},
          "add 3 '' 1 0 0.000000 0"},
-        {"PlaceObject without a colour transform", 4, {0x03, 0x00, 0x01, 0x00, 0x00}, "add 3 '' 1 0 0.000000 0"},
+        {"PlaceObject without a colour transform",
+         4,
+         {0x03, 0x00, 0x01, 0x00, 0x00},
+         "add 3 '' 1 0 0.000000 0"},
     };
     for (const PlaceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +233,7 @@ TEST(SwfRecords, PlacementCommands) {
         place_object_2 tag;
         tag.read(&bytes.in, c.type, 8);
         bytes.in.close_tag();
-        EXPECT_EQ(0, bytes.in.open_tag());  // the following End tag reads correctly
+        EXPECT_EQ(0, bytes.in.open_tag()); // the following End tag reads correctly
         bytes.in.close_tag();
         CommandRecorder m;
         tag.execute(&m);
@@ -252,4 +259,4 @@ TEST(SwfRecords, RemoveAndBackgroundCommands) {
     EXPECT_EQ(128, m.background.m_a);
 }
 
-}  // namespace swf_records_test
+} // namespace swf_records_test

@@ -30,15 +30,13 @@ TEST(SwfStream, EdgeCases) {
              EXPECT_EQ(0u, in.read_uint(4));
              EXPECT_EQ(0xFFFFFFFFu, in.read_uint(32));
          }},
-        {"one set bit signed is -1",
-         {0x80},
-         [](swf_stream& in) { EXPECT_EQ(-1, in.read_sint(1)); }},
+        {"one set bit signed is -1", {0x80}, [](swf_stream& in) { EXPECT_EQ(-1, in.read_sint(1)); }},
         {"signed fields",
          {0b10110011, 0b11000000},
          [](swf_stream& in) {
-             EXPECT_EQ(-3, in.read_sint(3));   // 101
-             EXPECT_EQ(-13, in.read_sint(5));  // 10011
-             EXPECT_EQ(-2, in.read_sint(3));   // 110
+             EXPECT_EQ(-3, in.read_sint(3));  // 101
+             EXPECT_EQ(-13, in.read_sint(5)); // 10011
+             EXPECT_EQ(-2, in.read_sint(3));  // 110
          }},
         {"byte reads drop partly read bytes",
          {0xFF, 0x34, 0x12},
@@ -75,7 +73,7 @@ TEST(SwfStream, EdgeCases) {
              EXPECT_EQ("", in.read_string());
          }},
         {"short tag header",
-         {0x45, 0x00, 'x', 'y', 'z', 'w', 'v'},  // type 1, length 5
+         {0x45, 0x00, 'x', 'y', 'z', 'w', 'v'}, // type 1, length 5
          [](swf_stream& in) {
              EXPECT_EQ(1, in.open_tag());
              EXPECT_EQ(7, in.get_tag_end_position());
@@ -94,7 +92,7 @@ TEST(SwfStream, EdgeCases) {
              in.close_tag();
          }},
         {"strings and reads stop at the innermost tag end",
-         {0x43, 0x00, 'a', 'b', 'c', 'd', 'e', 0},  // tag of 3 bytes, then more text
+         {0x43, 0x00, 'a', 'b', 'c', 'd', 'e', 0}, // tag of 3 bytes, then more text
          [](swf_stream& in) {
              in.open_tag();
              EXPECT_EQ("abc", in.read_string());
@@ -111,7 +109,7 @@ TEST(SwfStream, EdgeCases) {
              EXPECT_EQ(0, in.get_tag_depth());
          }},
         {"nested tag beyond its parent fails, positions outside are refused",
-         {0x44, 0x00, 0x45, 0x00, 0, 0},  // outer length 4, inner length 5
+         {0x44, 0x00, 0x45, 0x00, 0, 0}, // outer length 4, inner length 5
          [](swf_stream& in) {
              EXPECT_EQ(1, in.open_tag());
              EXPECT_FALSE(in.set_position(7));
@@ -140,4 +138,4 @@ TEST(SwfStream, EdgeCases) {
     }
 }
 
-}  // namespace swf_stream_test
+} // namespace swf_stream_test

@@ -4,20 +4,20 @@
 #include <memory>
 #include <vector>
 
-#include "kit/slides/text/font_def.h"
-#include "kit/slides/util/log_msg.h"
+#include "kit/slides/render/render_handler.h"
+#include "kit/slides/render/shape_character_def.h"
 #include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/swf/sprite_definition.h"
+#include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/swf/tag_loader.h"
+#include "kit/slides/text/font_def.h"
+#include "kit/slides/text/text_character_def.h"
+#include "kit/slides/util/log_msg.h"
 #include "kit/slides/util/pu_file.h"
 #include "kit/slides/util/pu_image.h"
 #include "kit/slides/util/pu_jpeg.h"
 #include "kit/slides/util/pu_zlib.h"
-#include "kit/slides/render/render_handler.h"
-#include "kit/slides/render/shape_character_def.h"
-#include "kit/slides/swf/sprite_definition.h"
 #include "kit/slides/util/swf_limits.h"
-#include "kit/slides/swf/swf_stream.h"
-#include "kit/slides/swf/tag_loader.h"
-#include "kit/slides/text/text_character_def.h"
 
 namespace {
 

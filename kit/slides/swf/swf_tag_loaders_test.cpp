@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/slides/render/recording_render_handler_test_util.h"
 #include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/util/pu_file.h"
-#include "kit/slides/util/pu_image.h"
 #include "kit/slides/swf/swf_stream.h"
 #include "kit/slides/swf/tag_loader.h"
-#include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/util/pu_file.h"
+#include "kit/slides/util/pu_image.h"
 
 namespace swf_tag_loaders_test {
 

@@ -14,7 +14,7 @@ std::map<int, tag_loader>& tag_loader_table() {
 tag_loader g_replace_img_loader = nullptr;
 bool g_loaders_registered = false;
 
-}  // namespace
+} // namespace
 
 void register_tag_loader(int tag_type, tag_loader loader) {
     if (loader) {

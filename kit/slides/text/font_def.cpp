@@ -1,9 +1,9 @@
 #include "kit/slides/text/font_def.h"
 
-#include "kit/slides/util/log_msg.h"
-#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/render/shape_character_def.h"
+#include "kit/slides/swf/movie_def_impl.h"
 #include "kit/slides/swf/swf_stream.h"
+#include "kit/slides/util/log_msg.h"
 
 shape_character_def* font_def::get_glyph(int index) const {
     if (index < 0 || index >= static_cast<int>(m_glyphs.size())) {

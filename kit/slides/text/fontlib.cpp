@@ -6,13 +6,13 @@
 #include <map>
 #include <memory>
 
-#include "kit/slides/text/font_def.h"
-#include "kit/slides/util/log_msg.h"
-#include "kit/slides/swf/movie_definition.h"
-#include "kit/slides/util/pu_image.h"
 #include "kit/slides/render/render_handler.h"
 #include "kit/slides/render/shape_character_def.h"
 #include "kit/slides/render/tesselate.h"
+#include "kit/slides/swf/movie_definition.h"
+#include "kit/slides/text/font_def.h"
+#include "kit/slides/util/log_msg.h"
+#include "kit/slides/util/pu_image.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "kit/slides/text/font_def.h"
-#include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/swf/movie_root.h"
 #include "kit/slides/render/gl_render_test_util.h"
 #include "kit/slides/render/recording_render_handler_test_util.h"
+#include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/swf/movie_root.h"
+#include "kit/slides/text/font_def.h"
 #include "kit/slides/text/text_pages_test_util.h"
 
 namespace fontlib_test {

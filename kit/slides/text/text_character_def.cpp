@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "kit/slides/render/fill_style.h"
+#include "kit/slides/render/shape_character_def.h"
+#include "kit/slides/swf/movie_definition.h"
+#include "kit/slides/swf/swf_stream.h"
 #include "kit/slides/text/font_def.h"
 #include "kit/slides/text/fontlib.h"
 #include "kit/slides/util/log_msg.h"
-#include "kit/slides/swf/movie_definition.h"
-#include "kit/slides/render/shape_character_def.h"
-#include "kit/slides/swf/swf_stream.h"
 
 void text_style::resolve_font(movie_definition_sub* m) const {
     if (m_font || m_font_id < 0 || !m) {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/text/font_def.h"
-#include "kit/slides/swf/movie_def_impl.h"
-#include "kit/slides/util/pu_file.h"
+#include "kit/slides/render/recording_render_handler_test_util.h"
 #include "kit/slides/render/shape_character_def.h"
+#include "kit/slides/swf/movie_def_impl.h"
+#include "kit/slides/swf/swf_fixtures_test_util.h"
 #include "kit/slides/swf/swf_stream.h"
 #include "kit/slides/swf/swf_tag_loaders.h"
-#include "kit/slides/render/recording_render_handler_test_util.h"
-#include "kit/slides/swf/swf_fixtures_test_util.h"
+#include "kit/slides/text/font_def.h"
 #include "kit/slides/text/text_pages_test_util.h"
+#include "kit/slides/util/pu_file.h"
 
 namespace text_character_def_test {
 

@@ -115,7 +115,7 @@ int mem_close_func(void* data) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 pu_membuf::pu_membuf() = default;
 
@@ -173,9 +173,9 @@ pu_file::pu_file(memory_buffer_enum)
       m_close(mem_close_func) {}
 
 pu_file::pu_file(memory_buffer_enum, int size, void* data)
-    : m_data(new pu_membuf(data, size)), m_read(mem_read_func), m_write(mem_write_func), m_seek(mem_seek_func),
-      m_seek_to_end(mem_seek_to_end_func), m_tell(mem_tell_func), m_get_eof(mem_get_eof_func),
-      m_close(mem_close_func) {}
+    : m_data(new pu_membuf(data, size)), m_read(mem_read_func), m_write(mem_write_func),
+      m_seek(mem_seek_func), m_seek_to_end(mem_seek_to_end_func), m_tell(mem_tell_func),
+      m_get_eof(mem_get_eof_func), m_close(mem_close_func) {}
 
 pu_file::~pu_file() {
     close();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/slides/util/pu_zlib.h"
 #include "kit/slides/swf/swf_fixtures_test_util.h"
+#include "kit/slides/util/pu_zlib.h"
 
 namespace pu_file_test {
 
@@ -65,7 +65,7 @@ TEST(PuFile, GrowableBufferCopiesStringsAndReadsThemBack) {
 TEST(PuFile, StdioFileAndMissingPath) {
     pu_file missing("/nonexistent/dir/file.swf", "rb");
     EXPECT_EQ(pu_file::ERROR_OPEN, missing.get_error());
-    EXPECT_EQ(0, missing.read_byte());  // every operation of a failed file is a no-op
+    EXPECT_EQ(0, missing.read_byte()); // every operation of a failed file is a no-op
     EXPECT_TRUE(missing.get_eof());
 
     std::string path = testing::TempDir() + "pu_file_stdio.bin";
@@ -75,10 +75,10 @@ TEST(PuFile, StdioFileAndMissingPath) {
     EXPECT_EQ(0x0201, file.read_le16());
     EXPECT_EQ(0u, file.go_to_end());
     EXPECT_EQ(5, file.get_position());
-    EXPECT_EQ(0u, file.read_le32());  // bytes that do not arrive read as 0
+    EXPECT_EQ(0u, file.read_le32()); // bytes that do not arrive read as 0
     EXPECT_TRUE(file.get_eof());
     EXPECT_EQ(0, file.set_position(4));
-    EXPECT_FALSE(file.get_eof());  // seeking clears the end-of-file state
+    EXPECT_FALSE(file.get_eof()); // seeking clears the end-of-file state
     EXPECT_EQ(5, file.read_byte());
 }
 
@@ -109,7 +109,8 @@ InflateFixture MakeInflateFixture(size_t size, unsigned seed) {
     std::string out = dir + "pu_zlib_deflated_" + std::to_string(seed);
     WriteFile(in, f.plain);
     EXPECT_TRUE(Shell("/usr/bin/python3 -c \"import zlib,sys; open(sys.argv[2],'wb').write("
-                    "zlib.compress(open(sys.argv[1],'rb').read(), 6))\" " + in + " " + out));
+                      "zlib.compress(open(sys.argv[1],'rb').read(), 6))\" " +
+                      in + " " + out));
     f.compressed_with_marker = ReadFile(out);
     f.compressed_size = f.compressed_with_marker.size();
     f.compressed_with_marker.insert(f.compressed_with_marker.end(), kMarker.begin(), kMarker.end());
@@ -164,7 +165,7 @@ TEST(PuZlib, ClosingAfterAPartialReadLeavesTheSourceAfterWhatZlibConsumed) {
     pu_file* z = zlib_make_inflater(&src);
     std::vector<unsigned char> buf(5000);
     EXPECT_EQ(5000, z->read_bytes(buf.data(), 5000));
-    EXPECT_EQ(0, z->set_position(1000));  // backward: from the window or re-inflated
+    EXPECT_EQ(0, z->set_position(1000)); // backward: from the window or re-inflated
     EXPECT_EQ(1000, z->get_position());
     EXPECT_EQ(10, z->read_bytes(buf.data(), 10));
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 10, f.plain.begin() + 1000));
@@ -240,7 +241,8 @@ TEST(PuZlib, InflateWrapperLeavesFieldsAfterTheBlockReadable) {
 TEST(PuZlib, TruncatedStreamsEndWithAFailureNotALoop) {
     InflateFixture f = MakeInflateFixture(20000, 5);
     for (size_t cut : {size_t(0), size_t(1), size_t(2), f.compressed_size / 4, f.compressed_size / 2}) {
-        std::vector<unsigned char> bytes(f.compressed_with_marker.begin(), f.compressed_with_marker.begin() + cut);
+        std::vector<unsigned char> bytes(f.compressed_with_marker.begin(),
+                                         f.compressed_with_marker.begin() + cut);
         pu_file src(pu_file::memory_buffer, static_cast<int>(bytes.size()), bytes.data());
         std::vector<unsigned char> out(f.plain.size());
         EXPECT_FALSE(inflate_wrapper(&src, out.data(), static_cast<int>(out.size()))) << cut;
@@ -277,4 +279,4 @@ TEST(PuZlib, CorruptStreamMakesTheInflatingFileEmpty) {
     delete z;
 }
 
-}  // namespace pu_file_test
+} // namespace pu_file_test

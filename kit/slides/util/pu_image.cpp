@@ -70,8 +70,7 @@ void free_pixels(uint8_t* data, size_t size) {
     }
 }
 
-template <typename T>
-T* checked_image(int width, int height) {
+template <typename T> T* checked_image(int width, int height) {
     if (!image_size_allowed(width, height)) {
         log_msg("error: image %d x %d refused\n", width, height);
         return nullptr;
@@ -84,10 +83,9 @@ T* checked_image(int width, int height) {
     return image;
 }
 
-}  // namespace
+} // namespace
 
-image_rgb::image_rgb(int width, int height)
-    : image_base(nullptr, width, height, image_rgb_pitch(width)) {
+image_rgb::image_rgb(int width, int height) : image_base(nullptr, width, height, image_rgb_pitch(width)) {
     m_data = allocate_pixels(m_pitch, height);
     m_allocated_bytes = m_data ? byte_size() : 0;
 }
@@ -197,7 +195,8 @@ image_rgb* image_read_swf_jpeg2_with_tables(jpeg_input* j_in) {
         return nullptr;
     }
     for (int y = 0; y < image->m_height;) {
-        const int got = j_in->read_scanlines(image_scanline(image.get(), y), image->m_pitch, image->m_height - y);
+        const int got =
+            j_in->read_scanlines(image_scanline(image.get(), y), image->m_pitch, image->m_height - y);
         if (got <= 0) {
             j_in->finish_image();
             return nullptr;
@@ -220,7 +219,8 @@ image_rgb* read_jpeg(pu_file* in) {
         return nullptr;
     }
     for (int y = 0; y < image->m_height;) {
-        const int got = j_in->read_scanlines(image_scanline(image.get(), y), image->m_pitch, image->m_height - y);
+        const int got =
+            j_in->read_scanlines(image_scanline(image.get(), y), image->m_pitch, image->m_height - y);
         if (got <= 0) {
             return nullptr;
         }
@@ -276,8 +276,8 @@ namespace {
 constexpr int kStretchMaxSide = 8192;
 
 struct stretch_span {
-    int first, last;           // source indices
-    int w_first, w_last, w_mid;  // weights in 1/256
+    int first, last;            // source indices
+    int w_first, w_last, w_mid; // weights in 1/256
 };
 
 void build_stretch_table(std::vector<stretch_span>& table, int dst_n, int src_n) {
@@ -400,7 +400,7 @@ int image_stretch(int dst_w, int dst_h, uint8_t* dst, int dst_pitch, int src_w, 
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int image_ImageStretch24(int dst_width, int dst_height, uint8_t* dst, int src_width, int src_height,
                          const uint8_t* src) {
@@ -412,5 +412,6 @@ int image_ImageStretch24(int dst_width, int dst_height, uint8_t* dst, int src_wi
 int image_ImageStretch32(int dst_width, int dst_height, uint8_t* dst, int src_width, int src_height,
                          const uint8_t* src) {
     log_msg("image_ImageStretch32 ...(%d, %d) to (%d, %d) \n", src_width, src_height, dst_width, dst_height);
-    return image_stretch(dst_width, dst_height, dst, dst_width * 4, src_width, src_height, src, src_width * 4, 4);
+    return image_stretch(dst_width, dst_height, dst, dst_width * 4, src_width, src_height, src, src_width * 4,
+                         4);
 }

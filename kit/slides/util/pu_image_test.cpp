@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "kit/slides/swf/swf_fixtures_test_util.h"
+#include "kit/slides/swf/swf_records.h"
+#include "kit/slides/swf/swf_stream.h"
 #include "kit/slides/util/pu_file.h"
 #include "kit/slides/util/pu_jpeg.h"
 #include "kit/slides/util/pu_zlib.h"
 #include "kit/slides/util/swf_limits.h"
-#include "kit/slides/swf/swf_records.h"
-#include "kit/slides/swf/swf_stream.h"
-#include "kit/slides/swf/swf_fixtures_test_util.h"
 
 namespace pu_image_test {
 
 using slidestest::Fixture;
 using slidestest::FixtureDir;
 using slidestest::ReadFile;
-using slidestest::Shell;
 using slidestest::RunOutput;
+using slidestest::Shell;
 using slidestest::WriteFile;
 
 // Pixels of a binary PPM or PGM as RGB triplets (grey repeated).
@@ -47,7 +47,7 @@ Pixels ParsePnm(const std::string& data) {
     std::string magic = token();
     p.width = std::stoi(token());
     p.height = std::stoi(token());
-    token();  // maxval
+    token(); // maxval
     pos++;
     bool grey = magic == "P5";
     for (size_t i = pos; i < data.size(); i++) {
@@ -198,7 +198,7 @@ TEST_F(PuImageJpeg, CmykCorruptAndTablesOnlyStreamsFailInOrder) {
     pu_file f2(pu_file::memory_buffer, static_cast<int>(only.size()), only.data());
     EXPECT_EQ(nullptr, image_read_swf_jpeg2(&f2));
     std::vector<unsigned char> with_tail = only;
-    with_tail.insert(with_tail.end(), 5000, 0x00);  // bytes of later tags, no image among them
+    with_tail.insert(with_tail.end(), 5000, 0x00); // bytes of later tags, no image among them
     pu_file f3(pu_file::memory_buffer, static_cast<int>(with_tail.size()), with_tail.data());
     EXPECT_EQ(nullptr, image_read_swf_jpeg2(&f3));
     pu_file empty(pu_file::memory_buffer, 0, only.data());
@@ -210,7 +210,7 @@ TEST_F(PuImageJpeg, ImagesOverTheSizeLimitsAreRefused) {
     std::string path = dir + "/limit.jpg";
     ASSERT_TRUE(Shell("cjpeg -outfile " + path + " " + ppm));
     swf_limits saved = get_swf_limits();
-    get_swf_limits().max_image_side = 60;  // the picture is 61 pixels wide
+    get_swf_limits().max_image_side = 60; // the picture is 61 pixels wide
     EXPECT_EQ(nullptr, DecodeFile(path));
     get_swf_limits() = saved;
     get_swf_limits().max_image_pixels = 61 * 47 - 1;
@@ -220,7 +220,7 @@ TEST_F(PuImageJpeg, ImagesOverTheSizeLimitsAreRefused) {
     EXPECT_TRUE(image);
 
     EXPECT_EQ(nullptr, create_rgb(8193, 1));
-    EXPECT_EQ(nullptr, create_rgba(8192, 8192));  // 67 million pixels
+    EXPECT_EQ(nullptr, create_rgba(8192, 8192)); // 67 million pixels
     EXPECT_EQ(nullptr, create_alpha(0, 5));
     std::unique_ptr<image_rgba> ok(create_rgba(8192, 3000));
     EXPECT_TRUE(ok);
@@ -303,7 +303,7 @@ TEST_F(PuImageJpeg, SwfJpegFormsDecode) {
         EXPECT_TRUE(decoded[0].rgb == a.rgb);
         EXPECT_TRUE(decoded[1].rgb == b.rgb);
         EXPECT_TRUE(decoded[2].rgb == c.rgb);
-        EXPECT_TRUE(decoded[3].rgb == c.rgb);  // the FF D9 FF D8 prefix
+        EXPECT_TRUE(decoded[3].rgb == c.rgb); // the FF D9 FF D8 prefix
         EXPECT_EQ(1, alpha_checked);
     }
 }
@@ -315,9 +315,9 @@ TEST(PuImage, PitchAndStretchCases) {
     struct StretchCase {
         const char* name;
         int sw, sh;
-        std::vector<uint8_t> src;  // rows at the image_rgb pitch
+        std::vector<uint8_t> src; // rows at the image_rgb pitch
         int dw, dh;
-        std::vector<uint8_t> first_row;  // expected red channel of destination row 0
+        std::vector<uint8_t> first_row; // expected red channel of destination row 0
     };
     const std::vector<StretchCase> cases = {
         {"2x1 black, white to 4x4", 2, 1, {0, 0, 0, 255, 255, 255, 0, 0}, 4, 4, {0, 127, 255, 255}},
@@ -355,7 +355,8 @@ TEST(PuImage, LargePicturesAreWritableToTheEnd) {
         std::unique_ptr<image_rgb> rgb(create_rgb(w, h));
         std::unique_ptr<image_rgba> rgba(create_rgba(w, h));
         ASSERT_TRUE(rgb && rgba);
-        for (image_base* image : {static_cast<image_base*>(rgb.get()), static_cast<image_base*>(rgba.get())}) {
+        for (image_base* image :
+             {static_cast<image_base*>(rgb.get()), static_cast<image_base*>(rgba.get())}) {
             const size_t size = static_cast<size_t>(image->m_pitch) * static_cast<size_t>(image->m_height);
             std::memset(image->m_data, 0x5A, size);
             EXPECT_EQ(0x5A, image->m_data[0]);
@@ -372,10 +373,10 @@ TEST(PuImage, AlphaEqualityAndHash) {
     EXPECT_NE(zero->compute_hash(), one->compute_hash());
     EXPECT_FALSE(*zero == *one);
     one->set_pixel(0, 0, 0);
-    one->set_pixel(5, 5, 9);  // outside: ignored
+    one->set_pixel(5, 5, 9); // outside: ignored
     EXPECT_TRUE(*zero == *one);
     EXPECT_EQ(zero->compute_hash(), one->compute_hash());
     EXPECT_EQ(nullptr, image_scanline(zero.get(), 1));
 }
 
-}  // namespace pu_image_test
+} // namespace pu_image_test

@@ -47,7 +47,7 @@ struct jpeg_rw_source {
     jpeg_source_mgr pub;
     pu_file* in;
     bool start_of_file;
-    bool hit_end;  // the data ended and an end-of-image marker was given instead
+    bool hit_end; // the data ended and an end-of-image marker was given instead
     JOCTET buffer[kJpegBufferSize];
 };
 
@@ -139,7 +139,7 @@ public:
         }
         int result = jpeg_read_header(&m_cinfo, FALSE);
         if (result == JPEG_HEADER_OK) {
-            m_header_ready = true;  // a complete image without separate tables
+            m_header_ready = true; // a complete image without separate tables
         }
         return true;
     }
@@ -256,7 +256,7 @@ private:
     bool m_header_ready = false;
 };
 
-}  // namespace
+} // namespace
 
 jpeg_input* jpeg_input::create(pu_file* in) {
     if (!in) {

@@ -45,12 +45,12 @@ private:
     z_stream m_zstream;
     bool m_zstream_ready = false;
     int m_initial_stream_pos = 0;
-    int m_logical_pos = 0;  // bytes delivered to the reader
+    int m_logical_pos = 0; // bytes delivered to the reader
     bool m_at_eof = false;
     unsigned char m_rawdata[kZlibPiece];
     int m_error = 0;
     unsigned char m_window[kZlibWindow];
-    int m_window_base = 0;  // logical position of m_window[0]
+    int m_window_base = 0; // logical position of m_window[0]
     int m_window_len = 0;
 };
 
@@ -65,7 +65,7 @@ int zlib_inflater::inflate_into(unsigned char* dst, int count) {
         if (m_zstream.avail_in == 0) {
             int got = m_in->read_bytes(m_rawdata, kZlibPiece);
             if (got <= 0) {
-                break;  // the source ended inside the stream: deliver what there is
+                break; // the source ended inside the stream: deliver what there is
             }
             m_zstream.next_in = m_rawdata;
             m_zstream.avail_in = static_cast<uInt>(got);
@@ -185,7 +185,7 @@ int zlib_inflater::seek(int position) {
             want = kZlibPiece;
         }
         if (read(scratch, want) <= 0) {
-            return pu_file::ERROR_SEEK;  // the data ends before the target
+            return pu_file::ERROR_SEEK; // the data ends before the target
         }
     }
     return 0;
@@ -225,7 +225,7 @@ int inflate_read(void* dst, int count, void* data) {
 }
 
 int inflate_write(const void*, int, void*) {
-    return 0;  // an inflating file is read-only
+    return 0; // an inflating file is read-only
 }
 
 int inflate_seek(int position, void* data) {
@@ -251,7 +251,7 @@ int inflate_close(void* data) {
     return result;
 }
 
-}  // namespace
+} // namespace
 
 pu_file* zlib_make_inflater(pu_file* in) {
     if (!in) {
@@ -284,7 +284,7 @@ bool inflate_wrapper(pu_file* in, void* buffer, int buffer_bytes) {
             int got = in->read_bytes(piece, kZlibPiece);
             if (got <= 0) {
                 if (d_stream.avail_out == 0) {
-                    err = Z_BUF_ERROR;  // the buffer filled as the input ended
+                    err = Z_BUF_ERROR; // the buffer filled as the input ended
                 } else {
                     input_ended = true;
                 }

@@ -8,7 +8,8 @@
 
 SystemChatTableViewCell::SystemChatTableViewCell(const std::string& reuseIdentifier)
     : os::TableViewCell(reuseIdentifier), m_bgView(std::make_shared<os::View>()),
-      m_chatContentLabel(std::make_shared<os::RichTextLabel>()), m_deleteButton(std::make_shared<os::Button>()) {
+      m_chatContentLabel(std::make_shared<os::RichTextLabel>()),
+      m_deleteButton(std::make_shared<os::Button>()) {
     contentView()->setBackgroundColor(QVPRGB(245, 245, 245));
     m_bgView->setBackgroundColor(os::Color::white());
     contentView()->addSubview(m_bgView);

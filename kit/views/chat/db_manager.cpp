@@ -10,11 +10,14 @@
 #include "os/log.h"
 #include "os/paths.h"
 
-#define QV_DB_LOG(fmt, ...) os::log("Velmora : %s [Line %d] " fmt, __PRETTY_FUNCTION__, __LINE__, ##__VA_ARGS__)
+#define QV_DB_LOG(fmt, ...)                                                                                  \
+    os::log("Velmora : %s [Line %d] " fmt, __PRETTY_FUNCTION__, __LINE__, ##__VA_ARGS__)
 
 namespace {
 
-void dbDeleteFileHook() { DBManager::shareDMManager()->deleteDBFile(); }
+void dbDeleteFileHook() {
+    DBManager::shareDMManager()->deleteDBFile();
+}
 
 // velmora links every module whole, so this fills the manager's hook at load.
 const QVPHistoryStoreRegistration g_dbHistoryStoreRegistration(&dbDeleteFileHook);
@@ -49,7 +52,8 @@ std::string dbText(sqlite3_stmt* stmt, int column) {
     const unsigned char* p = sqlite3_column_text(stmt, column);
     if (!p)
         return std::string();
-    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+    return std::string(reinterpret_cast<const char*>(p),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 DBChatRow dbChatRow(sqlite3_stmt* stmt) {
@@ -107,7 +111,8 @@ DBManager::Statement dbChatInsert(DBChatRow& row) {
     return {"INSERT INTO 'chatMessage' ('senderID', 'senderName', 'targetUserID','targetUserName', "
             "'receiveTime', 'chatType','text', 'richText', 'msgID') VALUES (?, ?, ?,?, ?, ?,?, ?, ?)",
             {std::to_string(m.senderUserID), m.senderName, std::to_string(m.targetUserID), m.targetUserName,
-             m.receiveTime, static_cast<int64_t>(static_cast<int32_t>(m.chatType)), m.text, m.richText, m.msgID},
+             m.receiveTime, static_cast<int64_t>(static_cast<int32_t>(m.chatType)), m.text, m.richText,
+             m.msgID},
             &row.rowID};
 }
 
@@ -117,7 +122,8 @@ DBManager::Statement dbQaInsert(DBQaRow& row) {
     return {"INSERT INTO 'QADATA' ('questionID', 'answerID', 'content','ownerName', 'receiveTime', "
             "'receiveFlag','isQuestion','ownerID', 'isCanceled') VALUES (?, ?, ?,?, ?, ?, ?,?, ?)",
             {q.questionID, q.answerID, q.content, q.ownerName, q.time, q.receiveFlag,
-             static_cast<int64_t>(q.isQuestion ? 1 : 0), q.ownnerID, static_cast<int64_t>(q.isCanceled ? 1 : 0)},
+             static_cast<int64_t>(q.isQuestion ? 1 : 0), q.ownnerID,
+             static_cast<int64_t>(q.isCanceled ? 1 : 0)},
             &row.rowID};
 }
 
@@ -129,11 +135,17 @@ std::shared_ptr<DBManager> DBManager::shareDMManager() {
     return *store;
 }
 
-void DBManager::registerHistoryStore() { QVPSetHistoryStoreDeleteFile(&dbDeleteFileHook); }
+void DBManager::registerHistoryStore() {
+    QVPSetHistoryStoreDeleteFile(&dbDeleteFileHook);
+}
 
-DBManager::~DBManager() { closeConnection(); }
+DBManager::~DBManager() {
+    closeConnection();
+}
 
-std::string DBManager::databasePath() { return os::paths::documentsDirectory() + "/" + kFileName; }
+std::string DBManager::databasePath() {
+    return os::paths::documentsDirectory() + "/" + kFileName;
+}
 
 void DBManager::closeConnection() {
     if (m_db) {
@@ -229,7 +241,9 @@ void DBManager::execTransaction(const std::vector<Statement>& statements) {
     }
 }
 
-void DBManager::insertChatInfo(DBChatRow& row) { execSql(dbChatInsert(row)); }
+void DBManager::insertChatInfo(DBChatRow& row) {
+    execSql(dbChatInsert(row));
+}
 
 void DBManager::insertChatInfoTransaction(std::vector<DBChatRow>& rows) {
     std::vector<Statement> statements;
@@ -248,7 +262,9 @@ void DBManager::deleteChatInfo(const std::string& kind, const std::string& msgID
         execSql({"DELETE FROM chatMessage WHERE msgID = ?", {msgID}, nullptr});
 }
 
-void DBManager::insertQaInfo(DBQaRow& row) { execSql(dbQaInsert(row)); }
+void DBManager::insertQaInfo(DBQaRow& row) {
+    execSql(dbQaInsert(row));
+}
 
 void DBManager::insertQaInfoTransaction(std::vector<DBQaRow>& rows) {
     std::vector<Statement> statements;
@@ -269,7 +285,9 @@ void DBManager::deleteQaInfoTransaction(const std::vector<std::string>& question
     execTransaction(statements);
 }
 
-void DBManager::deleteAllQaInfo() { execSql({"DELETE FROM QADATA", {}, nullptr}); }
+void DBManager::deleteAllQaInfo() {
+    execSql({"DELETE FROM QADATA", {}, nullptr});
+}
 
 std::vector<DBChatRow> DBManager::queryChatInfo(int64_t receiveTime, int64_t rowID, bool isHistory,
                                                 bool onlyMyChat, int64_t myID) {

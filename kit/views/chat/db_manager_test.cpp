@@ -13,8 +13,8 @@ namespace db_manager_test {
 
 using viewstest::Sqlite;
 
-std::shared_ptr<QVPChatMessage> Chat(int64_t sender, int64_t target, int64_t time, int type, const std::string& text,
-                                     const std::string& msgID) {
+std::shared_ptr<QVPChatMessage> Chat(int64_t sender, int64_t target, int64_t time, int type,
+                                     const std::string& text, const std::string& msgID) {
     auto m = std::make_shared<QVPChatMessage>();
     m->senderUserID = sender;
     m->senderName = "user" + std::to_string(sender);
@@ -72,8 +72,10 @@ TEST_F(DBManagerTest, SchemaIsExactlyTheTwoTablesTheFileFormatNames) {
     };
     EXPECT_EQ(Sqlite(DbPath(), ".schema CHATMESSAGE"),
               stored(DBManager::kCreateChatTable) + stored(DBManager::kCreateChatIndex));
-    EXPECT_EQ(Sqlite(DbPath(), ".schema QADATA"), stored(DBManager::kCreateQaTable) + stored(DBManager::kCreateQaIndex));
-    EXPECT_EQ(Sqlite(DbPath(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';"),
+    EXPECT_EQ(Sqlite(DbPath(), ".schema QADATA"),
+              stored(DBManager::kCreateQaTable) + stored(DBManager::kCreateQaIndex));
+    EXPECT_EQ(Sqlite(DbPath(),
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';"),
               "2\n");
 }
 
@@ -93,12 +95,13 @@ TEST_F(DBManagerTest, HostileTextsAndLargeIdsCrossBetweenStoreAndCommandLineUnch
     EXPECT_EQ(Sqlite(DbPath(), "SELECT questionID, content, ownerID FROM QADATA;"),
               "q'1|" + hostile + "|" + std::to_string(big) + "\n");
     // Command line -> store.
-    Sqlite(DbPath(), "INSERT INTO CHATMESSAGE (senderID, senderName, targetUserID, targetUserName, receiveTime, "
-                     "chatType, text, richText, msgID) VALUES ('9000000000', 'O''Brien', '0', NULL, 200, 0, "
-                     "'a '' b', NULL, 'x');"
-                     "INSERT INTO QADATA (questionID, answerID, content, ownerName, receiveTime, receiveFlag, "
-                     "isQuestion, ownerID, isCanceled) VALUES ('q''2', '', 'Robert''); DROP TABLE QADATA; --', "
-                     "'o', 1, 2000, 7, 9000000000, 0);");
+    Sqlite(DbPath(),
+           "INSERT INTO CHATMESSAGE (senderID, senderName, targetUserID, targetUserName, receiveTime, "
+           "chatType, text, richText, msgID) VALUES ('9000000000', 'O''Brien', '0', NULL, 200, 0, "
+           "'a '' b', NULL, 'x');"
+           "INSERT INTO QADATA (questionID, answerID, content, ownerName, receiveTime, receiveFlag, "
+           "isQuestion, ownerID, isCanceled) VALUES ('q''2', '', 'Robert''); DROP TABLE QADATA; --', "
+           "'o', 1, 2000, 7, 9000000000, 0);");
     auto last = store->lastObectInDB(false, 0);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->message->senderUserID, 9000000000);
@@ -124,7 +127,8 @@ TEST_F(DBManagerTest, PagesOverFiftyBatchedRows) {
         // Every third message is the viewer's (7) or addressed to it.
         int64_t sender = i % 3 == 0 ? 7 : 100 + i;
         int64_t target = i % 5 == 0 ? 7 : 0;
-        chats.push_back({Chat(sender, target, 1000 + i, target ? 1 : 0, "m" + std::to_string(i), "id" + std::to_string(i))});
+        chats.push_back({Chat(sender, target, 1000 + i, target ? 1 : 0, "m" + std::to_string(i),
+                              "id" + std::to_string(i))});
         qas.push_back({Qa("q" + std::to_string(i), 5000 + i, true, i % 2 ? 7 : 8)});
     }
     store->insertChatInfoTransaction(chats);

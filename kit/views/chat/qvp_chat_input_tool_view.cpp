@@ -21,8 +21,9 @@ constexpr size_t kInputMaxEmoji = 20;
 constexpr size_t kInputMaxLength = 512;
 
 bool inputIsTrimmed(const std::string& s, size_t at, size_t& length) {
-    static const char* const kSpaces[] = {" ", "\t", "\n", "\r", "\v", "\f", "\xC2\x85", "\xC2\xA0",
-                                          "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    static const char* const kSpaces[] = {
+        " ",        "\t",       "\n",           "\r",           "\v",          "\f",
+        "\xC2\x85", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\xA9"};
     for (const char* sp : kSpaces) {
         size_t n = std::char_traits<char>::length(sp);
         if (s.compare(at, n, sp) == 0) {
@@ -57,12 +58,13 @@ std::string inputTrim(const std::string& s) {
 
 QVPChatInputToolView::QVPChatInputToolView(const os::Rect& frame) : os::View(frame) {}
 
-std::shared_ptr<QVPChatInputToolView> QVPChatInputToolView::create(const std::shared_ptr<os::View>& parentView,
-                                                                   std::shared_ptr<QVPChatView> chatView,
-                                                                   std::shared_ptr<QVPQaView> qaView,
-                                                                   bool isChatMode) {
+std::shared_ptr<QVPChatInputToolView>
+QVPChatInputToolView::create(const std::shared_ptr<os::View>& parentView,
+                             std::shared_ptr<QVPChatView> chatView, std::shared_ptr<QVPQaView> qaView,
+                             bool isChatMode) {
     // Below system 7 the parent's size is its bounds' (no status bar in it).
-    os::Rect parent = parentView ? (QVPSystemBelow7() ? parentView->bounds() : parentView->frame()) : os::Rect();
+    os::Rect parent =
+        parentView ? (QVPSystemBelow7() ? parentView->bounds() : parentView->frame()) : os::Rect();
     auto bar = std::make_shared<QVPChatInputToolView>(
         os::Rect(0, parent.size.height - kBarHeight, parent.size.width, kBarHeight));
     bar->m_parentView = parentView;
@@ -86,13 +88,16 @@ QVPChatInputToolView::~QVPChatInputToolView() {
         m_userlistView->removeFromSuperview();
 }
 
-double QVPChatInputToolView::statusBarShift() const { return QVPSystemBelow7() ? 20 : 0; }
+double QVPChatInputToolView::statusBarShift() const {
+    return QVPSystemBelow7() ? 20 : 0;
+}
 
 void QVPChatInputToolView::setUp(const std::shared_ptr<os::View>& parentView) {
-    std::weak_ptr<QVPChatInputToolView> weak = std::static_pointer_cast<QVPChatInputToolView>(shared_from_this());
+    std::weak_ptr<QVPChatInputToolView> weak =
+        std::static_pointer_cast<QVPChatInputToolView>(shared_from_this());
     os::Rect f = frame();
-    m_emojiCollectionView = QZNEmojiCollectionView::create(os::Rect(0, 0, f.size.width, 216),
-                                                           QVChatContentParse::sharedInstance()->all36Emotions());
+    m_emojiCollectionView = QZNEmojiCollectionView::create(
+        os::Rect(0, 0, f.size.width, 216), QVChatContentParse::sharedInstance()->all36Emotions());
     m_emojiCollectionView->setBackgroundColor(QVPRGB(237, 237, 237));
 
     m_textViewBackgroundImageView = std::make_shared<os::ImageView>(QVPViewsImage("chat_textView@2x"));
@@ -160,7 +165,8 @@ void QVPChatInputToolView::setUp(const std::shared_ptr<os::View>& parentView) {
     }
 
     os::TextViewDelegate d;
-    d.shouldChangeTextInRange = [weak](os::TextView& tv, os::TextRange range, const std::string& replacement) {
+    d.shouldChangeTextInRange = [weak](os::TextView& tv, os::TextRange range,
+                                       const std::string& replacement) {
         auto self = weak.lock();
         return self ? self->shouldChange(tv, range, replacement) : true;
     };
@@ -169,11 +175,12 @@ void QVPChatInputToolView::setUp(const std::shared_ptr<os::View>& parentView) {
             self->textDidChange(tv);
     };
     m_inputTextView->setDelegate(std::move(d));
-    os::NotificationCenter::defaultCenter().addObserver(
-        this, std::string(os::kKeyboardWillChangeFrameNotification), nullptr, [weak](const os::Notification& n) {
-            if (auto self = weak.lock())
-                self->keyNotification(n.userInfo);
-        });
+    os::NotificationCenter::defaultCenter().addObserver(this,
+                                                        std::string(os::kKeyboardWillChangeFrameNotification),
+                                                        nullptr, [weak](const os::Notification& n) {
+                                                            if (auto self = weak.lock())
+                                                                self->keyNotification(n.userInfo);
+                                                        });
     if (m_chatView) {
         m_hideListTap = std::make_shared<os::TapGestureRecognizer>([weak](os::GestureRecognizer&) {
             if (auto self = weak.lock())
@@ -335,7 +342,8 @@ void QVPChatInputToolView::dealWithSending() {
     setFrame(os::Rect(f.origin.x, keyboardTop - kBarHeight - statusBarShift(), f.size.width, kBarHeight));
 }
 
-bool QVPChatInputToolView::shouldChange(os::TextView& textView, os::TextRange range, const std::string& replacement) {
+bool QVPChatInputToolView::shouldChange(os::TextView& textView, os::TextRange range,
+                                        const std::string& replacement) {
     if (replacement == "\n") {
         // Question mode sends without the emoji and length checks; the send
         // button applies them.
@@ -367,16 +375,15 @@ void QVPChatInputToolView::keyNotification(const nlohmann::json& userInfo) {
     double top = keyboard.minY();
     double shift = statusBarShift();
     auto keep = weak_from_this().lock();
-    os::animateWithDuration(os::keyboardAnimationDuration(userInfo), 0,
-                            static_cast<unsigned long>(os::keyboardAnimationCurve(userInfo)) << 16, [&] {
-                                os::Rect f = frame();
-                                setFrame(os::Rect(f.origin.x, top - f.size.height - shift, f.size.width,
-                                                  f.size.height));
-                                if (m_userlistView) {
-                                    os::Rect l = m_userlistView->frame();
-                                    m_userlistView->setFrame(os::Rect(
-                                        l.origin.x, top - f.size.height - l.size.height - shift, l.size.width,
-                                        l.size.height));
-                                }
-                            });
+    os::animateWithDuration(
+        os::keyboardAnimationDuration(userInfo), 0,
+        static_cast<unsigned long>(os::keyboardAnimationCurve(userInfo)) << 16, [&] {
+            os::Rect f = frame();
+            setFrame(os::Rect(f.origin.x, top - f.size.height - shift, f.size.width, f.size.height));
+            if (m_userlistView) {
+                os::Rect l = m_userlistView->frame();
+                m_userlistView->setFrame(os::Rect(l.origin.x, top - f.size.height - l.size.height - shift,
+                                                  l.size.width, l.size.height));
+            }
+        });
 }

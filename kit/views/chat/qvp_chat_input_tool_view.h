@@ -62,8 +62,12 @@ public:
     bool isChatMode() const { return m_isChatMode; }
     bool isUserListViewHidden() const { return m_isUserListViewHidden; }
     const std::shared_ptr<os::TextView>& inputTextView() const { return m_inputTextView; }
-    const std::shared_ptr<os::ImageView>& textViewBackgroundImageView() const { return m_textViewBackgroundImageView; }
-    const std::shared_ptr<QZNEmojiCollectionView>& emojiCollectionView() const { return m_emojiCollectionView; }
+    const std::shared_ptr<os::ImageView>& textViewBackgroundImageView() const {
+        return m_textViewBackgroundImageView;
+    }
+    const std::shared_ptr<QZNEmojiCollectionView>& emojiCollectionView() const {
+        return m_emojiCollectionView;
+    }
     const std::shared_ptr<os::Button>& emojiButton() const { return m_emojiButton; }
     const std::shared_ptr<os::Button>& sendButton() const { return m_sendButton; }
     const std::shared_ptr<os::Button>& userlistBtn() const { return m_userlistBtn; }

@@ -95,7 +95,9 @@ TEST_F(QVPChatInputToolViewTest, TheReturnKeySendsInBothModesAndChecksOnlyInChat
         auto s = Make(true);
         std::vector<std::pair<std::string, bool>> told;
         auto delegate = std::make_shared<QVPChatInputToolViewDelegate>();
-        delegate->sendMsg = [&](QVPChatInputToolView&, const std::string& t, bool chat) { told.emplace_back(t, chat); };
+        delegate->sendMsg = [&](QVPChatInputToolView&, const std::string& t, bool chat) {
+            told.emplace_back(t, chat);
+        };
         s.bar->setDelegate(delegate);
         auto tv = s.bar->inputTextView();
         tv->becomeFirstResponder();
@@ -198,7 +200,8 @@ TEST_F(QVPChatInputToolViewTest, PickerPitchAndCellOrigins) {
         EXPECT_EQ(picker->contentSize().height, 156);
         EXPECT_EQ(picker->contentSize().width, 355 * std::ceil(float(emotions.size() / 4.0 * 39 / 355)));
         std::string chosen;
-        picker->setEmojiCollectionViewBlock([&](const std::shared_ptr<os::Image>&, const std::string& t) { chosen = t; });
+        picker->setEmojiCollectionViewBlock(
+            [&](const std::shared_ptr<os::Image>&, const std::string& t) { chosen = t; });
         auto window = std::make_shared<os::Window>(os::Rect(0, 0, 375, 216));
         window->addSubview(picker);
         window->flush();
@@ -224,7 +227,8 @@ TEST_F(QVPChatInputToolViewTest, PickerDragReachesTheLastPageAtEveryWidth) {
     // The picker's full set: 36 emoji.
     std::vector<QVBaseEmotion> emotions;
     for (int i = 0; i < 36; ++i)
-        emotions.emplace_back("【e" + std::to_string(i) + "】", "e" + std::to_string(i), std::nullopt, std::nullopt);
+        emotions.emplace_back("【e" + std::to_string(i) + "】", "e" + std::to_string(i), std::nullopt,
+                              std::nullopt);
     qvRunOnMain([&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.width);
@@ -272,7 +276,8 @@ TEST_F(QVPChatInputToolViewTest, KeyboardMovesTheBarAndTheListAndTheEmojiButtonS
     qvRunOnMain([&] {
         s = Make(true);
         os::NotificationCenter::defaultCenter().postNotification(
-            os::kKeyboardWillChangeFrameNotification, nullptr, os::keyboardUserInfo(os::Rect(0, 264, 320, 216)));
+            os::kKeyboardWillChangeFrameNotification, nullptr,
+            os::keyboardUserInfo(os::Rect(0, 264, 320, 216)));
         EXPECT_EQ(s.bar->frame(), os::Rect(0, 212, 320, 52));
         EXPECT_EQ(s.bar->userlistView()->frame(), os::Rect(0, 62, 80, 150));
         // Below system 7 both sit 20 higher.
@@ -285,10 +290,12 @@ TEST_F(QVPChatInputToolViewTest, KeyboardMovesTheBarAndTheListAndTheEmojiButtonS
         s.bar->switchInputView();
         EXPECT_EQ(tv->inputView(), s.bar->emojiCollectionView());
         EXPECT_TRUE(tv->isFirstResponder());
-        EXPECT_TRUE(viewstest::SameImage(s.bar->emojiButton()->image(), viewstest::ViewsImage("ToolViewKeyboard_ios7@2x")));
+        EXPECT_TRUE(viewstest::SameImage(s.bar->emojiButton()->image(),
+                                         viewstest::ViewsImage("ToolViewKeyboard_ios7@2x")));
         s.bar->switchInputView();
         EXPECT_EQ(tv->inputView(), nullptr);
-        EXPECT_TRUE(viewstest::SameImage(s.bar->emojiButton()->image(), viewstest::ViewsImage("ToolViewEmotion_ios7@2x")));
+        EXPECT_TRUE(viewstest::SameImage(s.bar->emojiButton()->image(),
+                                         viewstest::ViewsImage("ToolViewEmotion_ios7@2x")));
         EXPECT_EQ(tv->inputViewReloadCount(), 2);
         // Editing restarts a moment later.
         EXPECT_FALSE(tv->isFirstResponder());

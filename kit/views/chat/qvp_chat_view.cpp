@@ -36,7 +36,9 @@ std::shared_ptr<QVPChatView> QVPChatView::create(const os::Rect& frame) {
     return view;
 }
 
-QVPChatView::~QVPChatView() { stopTimer(); }
+QVPChatView::~QVPChatView() {
+    stopTimer();
+}
 
 void QVPChatView::commonSetup() {
     m_dbManager = DBManager::shareDMManager();
@@ -49,8 +51,9 @@ void QVPChatView::commonSetup() {
         weak, [](QVPChatView& v) { return static_cast<long>(v.currentList().size()); },
         [](QVPChatView& v, os::TableView& table, os::IndexPath path) { return v.cellForRow(table, path); },
         [](QVPChatView& v, os::TableView&, os::IndexPath path) { return v.heightForRow(path); });
-    m_tableView->registerCell(SystemChatTableViewCell::kIdentifier,
-                              [](const std::string& id) { return std::make_shared<SystemChatTableViewCell>(id); });
+    m_tableView->registerCell(SystemChatTableViewCell::kIdentifier, [](const std::string& id) {
+        return std::make_shared<SystemChatTableViewCell>(id);
+    });
     m_tableView->registerCell(ChatTableViewCell::kIdentifier,
                               [](const std::string& id) { return std::make_shared<ChatTableViewCell>(id); });
     m_tableView->reloadData();
@@ -73,11 +76,17 @@ void QVPChatView::applyFilterButtonLook() {
     QVPApplyOnlyMineLook(*m_onlyMyChatBtn, m_showOnlyMyChat);
 }
 
-void QVPChatView::startTimer(double seconds) { QVPRestartBatchTimer(m_timer, *this, seconds); }
+void QVPChatView::startTimer(double seconds) {
+    QVPRestartBatchTimer(m_timer, *this, seconds);
+}
 
-void QVPChatView::stopTimer() { QVPStopBatchTimer(m_timer); }
+void QVPChatView::stopTimer() {
+    QVPStopBatchTimer(m_timer);
+}
 
-double QVPChatView::timerInterval() const { return QVPBatchTimerInterval(m_timer); }
+double QVPChatView::timerInterval() const {
+    return QVPBatchTimerInterval(m_timer);
+}
 
 std::shared_ptr<QVPUserInfo> QVPChatView::userInfo() {
     if (!m_userInfo) {
@@ -95,7 +104,8 @@ int64_t QVPChatView::viewerID() {
     return me ? me->userID : 0;
 }
 
-bool QVPChatView::endsAtNewest(const std::vector<DBChatRow>& list, const std::optional<DBChatRow>& newest) const {
+bool QVPChatView::endsAtNewest(const std::vector<DBChatRow>& list,
+                               const std::optional<DBChatRow>& newest) const {
     // Key and row ID both: several rows may share one second.
     return newest && !list.empty() && list.back().message->receiveTime == newest->message->receiveTime &&
            list.back().rowID == newest->rowID;
@@ -252,7 +262,9 @@ void QVPChatView::chatSensor(const std::string& type, const std::string& msgID) 
     os::log("**~~ chat sensor thread, %s", os::isMainThread() ? "<main thread>" : "<not the main thread>");
 }
 
-void QVPChatView::reloadData() { m_tableView->reloadData(); }
+void QVPChatView::reloadData() {
+    m_tableView->reloadData();
+}
 
 void QVPChatView::onDoubleTeacherStatusChange() {
     m_all.clear();
@@ -294,7 +306,8 @@ double QVPChatView::heightForRow(os::IndexPath path) {
     if (m.chatType == 2 && !m_showOnlyMyChat)
         return SystemChatTableViewCell::cellHeightForSystemChatText(QVPLocalized("系统消息") + "：" + m.text,
                                                                     m_tableView->bounds().size.width);
-    auto content = QVChatContentParse::sharedInstance()->attributeStringFromHtml(m.richText, os::Font::systemFont(12), 0);
+    auto content = QVChatContentParse::sharedInstance()->attributeStringFromHtml(m.richText,
+                                                                                 os::Font::systemFont(12), 0);
     return ChatTableViewCell::cellHeightFor(content, 320);
 }
 
@@ -310,26 +323,32 @@ std::shared_ptr<os::TableViewCell> QVPChatView::cellForRow(os::TableView& table,
         cell->chatContentLabel()->setMarkup(chatSystemMarkup(QVPLocalized("系统消息"), m.text));
         return cell;
     }
-    auto cell = std::static_pointer_cast<ChatTableViewCell>(table.dequeueReusableCell(ChatTableViewCell::kIdentifier));
+    auto cell = std::static_pointer_cast<ChatTableViewCell>(
+        table.dequeueReusableCell(ChatTableViewCell::kIdentifier));
     cell->setSelectionStyle(os::CellSelectionStyle::None);
     int64_t me = viewerID();
     auto viewer = userInfo();
     // Every value from a peer is escaped: a name cannot restyle the heading.
-    std::string sender = os::escapeMarkupText(viewer && m.senderUserID == me ? QVPLocalized("我") : m.senderName);
+    std::string sender =
+        os::escapeMarkupText(viewer && m.senderUserID == me ? QVPLocalized("我") : m.senderName);
     std::string time = os::escapeMarkupText(QVPClockText(m.receiveTime));
     std::string heading;
     if (m.chatType == 1) {
         std::string target =
             os::escapeMarkupText(viewer && m.targetUserID == me ? QVPLocalized("我") : m.targetUserName);
         heading = "<font face='Arial' size=12 color='#b6322c'>" + sender +
-                  "</font><font face='Arial' size=12 color='#626262'> 对 </font><font face='Arial' size=12 color='#b6322c'>" + target +
-                  "</font><font face='Arial' size=12 color='#626262'> 说</font><font face='Arial' size=12 color='#b6322c'> " + time + "</font>";
+                  "</font><font face='Arial' size=12 color='#626262'> 对 </font><font face='Arial' size=12 "
+                  "color='#b6322c'>" +
+                  target +
+                  "</font><font face='Arial' size=12 color='#626262'> 说</font><font face='Arial' size=12 "
+                  "color='#b6322c'> " +
+                  time + "</font>";
     } else {
         heading = "<font face='Arial' size=12 color='#b6322c'>" + sender +
                   "</font><font face='Arial' size=12 color='#b6322c'> " + time + "</font>";
     }
     cell->titleLabel()->setMarkup(heading);
-    cell->setEmojiText(
-        QVChatContentParse::sharedInstance()->attributeStringFromHtml(m.richText, os::Font::systemFont(12), 0));
+    cell->setEmojiText(QVChatContentParse::sharedInstance()->attributeStringFromHtml(
+        m.richText, os::Font::systemFont(12), 0));
     return cell;
 }

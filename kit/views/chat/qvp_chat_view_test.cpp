@@ -224,8 +224,9 @@ TEST_F(QVPChatViewTest, ChatStringConversions) {
         const auto& table = QVChatContentParse::sharedInstance()->text2key();
         ASSERT_TRUE(table && table->count("【鼓掌】") && table->count("【你好】"));
         std::string clap = table->at("【鼓掌】"), hello = table->at("【你好】");
-        const std::string open = "<SPAN style=\"FONT-SIZE: 10pt; FONT-WEIGHT: normal; COLOR: #000000; FONT-STYLE: "
-                                 "normal\">";
+        const std::string open =
+            "<SPAN style=\"FONT-SIZE: 10pt; FONT-WEIGHT: normal; COLOR: #000000; FONT-STYLE: "
+            "normal\">";
         struct Case {
             std::string in, out;
         } cases[] = {

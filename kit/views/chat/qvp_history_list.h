@@ -20,10 +20,10 @@
 // pull-down and pull-up controls call its pullDown() and pullUp(). The
 // caller registers its cells, reloads and adds the table.
 template <class View>
-std::shared_ptr<os::TableView>
-QVPMakeHistoryTable(std::weak_ptr<View> weak, std::function<long(View&)> rows,
-                    std::function<std::shared_ptr<os::TableViewCell>(View&, os::TableView&, os::IndexPath)> cell,
-                    std::function<double(View&, os::TableView&, os::IndexPath)> height) {
+std::shared_ptr<os::TableView> QVPMakeHistoryTable(
+    std::weak_ptr<View> weak, std::function<long(View&)> rows,
+    std::function<std::shared_ptr<os::TableViewCell>(View&, os::TableView&, os::IndexPath)> cell,
+    std::function<double(View&, os::TableView&, os::IndexPath)> height) {
     auto table = std::make_shared<os::TableView>();
     table->setBackgroundColor(QVPRGB(245, 245, 245));
     auto footer = std::make_shared<os::View>();
@@ -34,7 +34,8 @@ QVPMakeHistoryTable(std::weak_ptr<View> weak, std::function<long(View&)> rows,
         auto self = weak.lock();
         return self ? rows(*self) : 0;
     };
-    source.cellForRow = [weak, cell](os::TableView& t, os::IndexPath path) -> std::shared_ptr<os::TableViewCell> {
+    source.cellForRow = [weak, cell](os::TableView& t,
+                                     os::IndexPath path) -> std::shared_ptr<os::TableViewCell> {
         auto self = weak.lock();
         return self ? cell(*self, t, path) : nullptr;
     };
@@ -122,8 +123,7 @@ std::vector<Row> QVPNewestWindow(std::vector<Row> older, const Row& newest, size
 // front of the window: a whole page replaces it, a shorter one is put before
 // it and the window keeps its oldest `pageSize` rows. True when the window
 // changed.
-template <class Row>
-bool QVPJoinOlderPage(std::vector<Row>& window, std::vector<Row> page, size_t pageSize) {
+template <class Row> bool QVPJoinOlderPage(std::vector<Row>& window, std::vector<Row> page, size_t pageSize) {
     std::reverse(page.begin(), page.end());
     if (page.size() == pageSize) {
         window = std::move(page);
@@ -140,8 +140,7 @@ bool QVPJoinOlderPage(std::vector<Row>& window, std::vector<Row> page, size_t pa
 // Joins a page of newer rows (oldest first) behind the window: a whole page
 // replaces it, a shorter one is put after it and the window keeps its newest
 // `pageSize` rows. True when the window changed.
-template <class Row>
-bool QVPJoinNewerPage(std::vector<Row>& window, std::vector<Row> page, size_t pageSize) {
+template <class Row> bool QVPJoinNewerPage(std::vector<Row>& window, std::vector<Row> page, size_t pageSize) {
     if (page.size() == pageSize) {
         window = std::move(page);
         return true;

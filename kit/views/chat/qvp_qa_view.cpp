@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "kit/common/qvp_log.h"
 #include "kit/views/chat/qvp_history_list.h"
 #include "kit/views/qvp_view_support.h"
 #include "os/graphics/text_measurer.h"
 #include "os/log.h"
-#include "kit/common/qvp_log.h"
 
 namespace {
 constexpr size_t kQaPage = DBManager::kPageSize;
@@ -38,7 +38,8 @@ double QaTableViewCell::cellHeightFor(const std::optional<std::string>& text, do
         return 44;
     os::TextAttributes a;
     a.font = os::Font::systemFont(13);
-    double h = os::TextMeasurer::current().measure(*text, a, {std::max(1.0, maxWidth - 68), 20000}).size.height;
+    double h =
+        os::TextMeasurer::current().measure(*text, a, {std::max(1.0, maxWidth - 68), 20000}).size.height;
     return std::max(44.0, h + 40);
 }
 
@@ -52,8 +53,9 @@ os::Color QaTableViewCell::colorFromHexString(const std::string& text) {
     size_t digits = 0;
     for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
         char c = text[i];
-        value = value * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                             : (c | 0x20) - 'a' + 10);
+        value = value * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                       ? c - '0'
+                                                       : (c | 0x20) - 'a' + 10);
         value = std::min<uint64_t>(value, 0xFFFFFFFFu);
     }
     if (digits == 0)
@@ -72,7 +74,8 @@ void QaTableViewCell::layoutSubviews() {
     double authorHeight = 16;
     m_contentLabel->setFrame(
         os::Rect(36, 10, contentWidth, std::max(0.0, b.size.height - 10 - 8 - authorHeight - 8)));
-    m_authorLabel->setFrame(os::Rect(8, b.size.height - 8 - authorHeight, std::max(0.0, b.size.width - 16), authorHeight));
+    m_authorLabel->setFrame(
+        os::Rect(8, b.size.height - 8 - authorHeight, std::max(0.0, b.size.width - 16), authorHeight));
 }
 
 QVPQaView::QVPQaView(const os::Rect& frame) : os::View(frame) {}
@@ -83,7 +86,9 @@ std::shared_ptr<QVPQaView> QVPQaView::create(const os::Rect& frame) {
     return view;
 }
 
-QVPQaView::~QVPQaView() { stopTimer(); }
+QVPQaView::~QVPQaView() {
+    stopTimer();
+}
 
 void QVPQaView::commonSetup() {
     m_dbManager = DBManager::shareDMManager();
@@ -99,8 +104,8 @@ void QVPQaView::commonSetup() {
         [](QVPQaView& v, os::TableView& table, os::IndexPath path) {
             if (path.row < 0 || path.row >= static_cast<long>(v.shownWindow().size()))
                 return 0.0;
-            return QaTableViewCell::cellHeightFor(v.shownWindow()[static_cast<size_t>(path.row)].record->content,
-                                                  table.bounds().size.width);
+            return QaTableViewCell::cellHeightFor(
+                v.shownWindow()[static_cast<size_t>(path.row)].record->content, table.bounds().size.width);
         });
     m_tableView->registerCell(QaTableViewCell::kIdentifier,
                               [](const std::string& id) { return std::make_shared<QaTableViewCell>(id); });
@@ -124,11 +129,17 @@ void QVPQaView::applyFilterButtonLook() {
     QVPApplyOnlyMineLook(*m_onlyMyQaBtn, m_onlyMyQa);
 }
 
-void QVPQaView::startTimer(double seconds) { QVPRestartBatchTimer(m_timer, *this, seconds); }
+void QVPQaView::startTimer(double seconds) {
+    QVPRestartBatchTimer(m_timer, *this, seconds);
+}
 
-void QVPQaView::stopTimer() { QVPStopBatchTimer(m_timer); }
+void QVPQaView::stopTimer() {
+    QVPStopBatchTimer(m_timer);
+}
 
-double QVPQaView::timerInterval() const { return QVPBatchTimerInterval(m_timer); }
+double QVPQaView::timerInterval() const {
+    return QVPBatchTimerInterval(m_timer);
+}
 
 int64_t QVPQaView::viewerID() const {
     auto manager = m_playerManager.lock();
@@ -141,7 +152,8 @@ int64_t QVPQaView::viewerID() const {
 bool QVPQaView::atNewest(const std::vector<DBQaRow>& window, const std::optional<DBQaRow>& newest) const {
     // Receive flag and row ID both: a question and its answer share a flag.
     return !newest || window.empty() ||
-           (window.back().record->receiveFlag == newest->record->receiveFlag && window.back().rowID == newest->rowID);
+           (window.back().record->receiveFlag == newest->record->receiveFlag &&
+            window.back().rowID == newest->rowID);
 }
 
 void QVPQaView::receiveQuestion(const std::vector<std::shared_ptr<QVPQaData>>& records) {
@@ -192,7 +204,8 @@ void QVPQaView::delayDisPlay() {
             return std::find(m_qaIDsDeleteInDB.begin(), m_qaIDsDeleteInDB.end(), row.record->questionID) !=
                    m_qaIDsDeleteInDB.end();
         };
-        auto removeFrom = [&](std::vector<DBQaRow>& window, std::vector<os::IndexPath>& removed, bool isShown) {
+        auto removeFrom = [&](std::vector<DBQaRow>& window, std::vector<os::IndexPath>& removed,
+                              bool isShown) {
             for (size_t i = 0; i < window.size(); ++i)
                 if (cancelled(window[i]) && isShown)
                     removed.push_back({0, static_cast<long>(i)});
@@ -275,9 +288,9 @@ void QVPQaView::switchMyQa() {
     std::vector<DBQaRow>& window = shownWindow();
     int64_t me = viewerID();
     if (auto newest = m_dbManager->lastQaObjectInDB(m_onlyMyQa, me))
-        window = QVPNewestWindow(m_dbManager->queryQaInfo(newest->record->receiveFlag, newest->rowID, true,
-                                                          m_onlyMyQa, me),
-                                 *newest, kQaPage);
+        window = QVPNewestWindow(
+            m_dbManager->queryQaInfo(newest->record->receiveFlag, newest->rowID, true, m_onlyMyQa, me),
+            *newest, kQaPage);
     m_tableView->reloadData();
     applyFilterButtonLook();
     startTimer(2.0);
@@ -303,9 +316,13 @@ void QVPQaView::pullPage(bool older) {
     endRefreshingLater(older);
 }
 
-void QVPQaView::pullDown() { pullPage(true); }
+void QVPQaView::pullDown() {
+    pullPage(true);
+}
 
-void QVPQaView::pullUp() { pullPage(false); }
+void QVPQaView::pullUp() {
+    pullPage(false);
+}
 
 void QVPQaView::clearAllQaData() {
     m_all.clear();
@@ -319,7 +336,8 @@ std::shared_ptr<os::TableViewCell> QVPQaView::cellForRow(os::TableView& table, o
     if (path.row < 0 || path.row >= static_cast<long>(window.size()))
         return nullptr;
     const QVPQaData& r = *window[static_cast<size_t>(path.row)].record;
-    auto cell = std::static_pointer_cast<QaTableViewCell>(table.dequeueReusableCell(QaTableViewCell::kIdentifier));
+    auto cell =
+        std::static_pointer_cast<QaTableViewCell>(table.dequeueReusableCell(QaTableViewCell::kIdentifier));
     cell->setSelectionStyle(os::CellSelectionStyle::None);
     cell->contentLabel()->setText(r.content);
     cell->authorLabel()->setText("- " + r.ownerName + " (" + QVPClockText(r.time / 1000000) + ")");

@@ -146,7 +146,8 @@ TEST_F(QVPQaViewTest, AskingStoresAndListsTheQuestionUnlessMutedOrWithoutManager
         auto view = MakeView();
         window->addSubview(view);
         window->flush();
-        view->receiveQuestion({Record("q0", 10, true, 8, "What is the answer?"), Record("q0", 10, false, 8, "42")});
+        view->receiveQuestion(
+            {Record("q0", 10, true, 8, "What is the answer?"), Record("q0", 10, false, 8, "42")});
         EXPECT_TRUE(view->sendQuestion("my question"));
         ASSERT_EQ(manager->questions.size(), 1u);
         EXPECT_EQ(manager->questions[0].second, "my question");
@@ -154,7 +155,8 @@ TEST_F(QVPQaViewTest, AskingStoresAndListsTheQuestionUnlessMutedOrWithoutManager
         ASSERT_EQ(view->qaArrays().size(), 3u);
         EXPECT_EQ(view->qaArrays().back().record->ownerName, "Me");
         EXPECT_EQ(view->qaArrays().back().record->questionID, manager->questions[0].first);
-        EXPECT_EQ(Sqlite(DbPath(), "SELECT content FROM QADATA ORDER BY ID;"), "What is the answer?\n42\nmy question\n");
+        EXPECT_EQ(Sqlite(DbPath(), "SELECT content FROM QADATA ORDER BY ID;"),
+                  "What is the answer?\n42\nmy question\n");
         view->qaTableView()->layoutIfNeeded();
         EXPECT_TRUE(window->writePNG(ArtifactPath("qvp_qa_view.png")));
 
@@ -179,7 +181,7 @@ TEST_F(QVPQaViewTest, RowHeightsAndTheAuthorColour) {
     } cases[] = {
         {std::nullopt, 300, 44},
         {"", 300, 44},
-        {"short", 300, 60},                // one line: 20 + 40
+        {"short", 300, 60},               // one line: 20 + 40
         {std::string(50, 'x'), 168, 140}, // 10 characters a line: 5 lines
     };
     for (const Case& c : cases)

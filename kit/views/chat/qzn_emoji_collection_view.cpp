@@ -55,7 +55,8 @@ void QZNEmojiCollectionView::displayEmojis(const std::vector<QVBaseEmotion>& emo
     os::Rect b = bounds();
     double pitch = pitchForWidth(b.size.width);
     // "H:|-10-[_scrollView]-10-|", "V:|-10-[_scrollView]-10-|".
-    m_scrollView->setFrame(os::Rect(10, 10, std::max(0.0, b.size.width - 20), std::max(0.0, b.size.height - 20)));
+    m_scrollView->setFrame(
+        os::Rect(10, 10, std::max(0.0, b.size.width - 20), std::max(0.0, b.size.height - 20)));
     m_scrollView->setClipsToBounds(true);
     if (m_scrollView->superview().get() != this)
         addSubview(m_scrollView);
@@ -68,7 +69,8 @@ void QZNEmojiCollectionView::displayEmojis(const std::vector<QVBaseEmotion>& emo
         os::log("[QZNEmojiCollectionView] no room for emoji in %.0f x %.0f", b.size.width, b.size.height);
         return;
     }
-    float pages = std::ceil(static_cast<float>(static_cast<double>(emojis.size()) / rows * pitch / pageWidth));
+    float pages =
+        std::ceil(static_cast<float>(static_cast<double>(emojis.size()) / rows * pitch / pageWidth));
     // The page count above divides by the fractional row count while the
     // cells are placed in whole rows: where a row is cut off (a width of 414,
     // or below 360 but for 320) the columns run past the last page, out of
@@ -83,8 +85,9 @@ void QZNEmojiCollectionView::displayEmojis(const std::vector<QVBaseEmotion>& emo
         std::static_pointer_cast<QZNEmojiCollectionView>(shared_from_this());
     for (size_t i = 0; i < emojis.size(); ++i) {
         long index = static_cast<long>(i);
-        auto cell = std::make_shared<QZNEmojiView>(
-            os::Rect(static_cast<double>(index / wholeRows) * pitch, static_cast<double>(index % wholeRows) * pitch, 24, 24));
+        auto cell =
+            std::make_shared<QZNEmojiView>(os::Rect(static_cast<double>(index / wholeRows) * pitch,
+                                                    static_cast<double>(index % wholeRows) * pitch, 24, 24));
         std::shared_ptr<os::Image> image;
         if (const auto& local = emojis[i].emotionLocal()) {
             double scale = local->find("@2x") != std::string::npos ? 2.0 : 1.0;

@@ -42,7 +42,8 @@ class QZNEmojiCollectionView : public os::View {
 public:
     using Block = QZNEmojiView::Block;
 
-    static std::shared_ptr<QZNEmojiCollectionView> create(const os::Rect& frame, std::vector<QVBaseEmotion> emojis);
+    static std::shared_ptr<QZNEmojiCollectionView> create(const os::Rect& frame,
+                                                          std::vector<QVBaseEmotion> emojis);
     explicit QZNEmojiCollectionView(const os::Rect& frame); // use create()
 
     void setEmojiCollectionViewBlock(Block block) { m_block = std::move(block); }

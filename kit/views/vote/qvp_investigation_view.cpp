@@ -2,22 +2,22 @@
 
 #include <algorithm>
 
+#include "kit/common/qvp_log.h"
 #include "kit/views/qvp_view_support.h"
 #include "os/log.h"
 #include "os/user_defaults.h"
 #include "os/view/label.h"
 #include "os/view/text_field.h"
-#include "kit/common/qvp_log.h"
 
 namespace {
 
 // The platform's white space and line ends at either end of a text (the
 // full-width space of Chinese input included).
 std::string trimmedEssay(const std::string& text) {
-    static const char* const kBlanks[] = {" ",  "\t", "\n", "\r", "\v", "\f", "\u0085", "\u00a0", "\u1680",
-                                          "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                          "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
-                                          "\u205f", "\u3000"};
+    static const char* const kBlanks[] = {
+        " ",      "\t",     "\n",     "\r",     "\v",     "\f",     "\u0085", "\u00a0", "\u1680",
+        "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+        "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
     size_t begin = 0;
     size_t end = text.size();
     for (bool cut = true; cut && begin < end;) {
@@ -71,7 +71,8 @@ std::shared_ptr<QVPPlayerManagerCalls> QVPInvestigationView::manager() const {
 }
 
 void QVPInvestigationView::commonSetup() {
-    std::weak_ptr<QVPInvestigationView> weak = std::static_pointer_cast<QVPInvestigationView>(shared_from_this());
+    std::weak_ptr<QVPInvestigationView> weak =
+        std::static_pointer_cast<QVPInvestigationView>(shared_from_this());
     m_voteTableView = std::make_shared<os::TableView>();
     setUpTable();
     addSubview(m_voteTableView);
@@ -104,7 +105,8 @@ void QVPInvestigationView::commonSetup() {
 }
 
 void QVPInvestigationView::setUpTable() {
-    std::weak_ptr<QVPInvestigationView> weak = std::static_pointer_cast<QVPInvestigationView>(shared_from_this());
+    std::weak_ptr<QVPInvestigationView> weak =
+        std::static_pointer_cast<QVPInvestigationView>(shared_from_this());
     auto& table = *m_voteTableView;
     table.registerCell(VoteChoiceTypeCell::kIdentifier,
                        [](const std::string& id) { return std::make_shared<VoteChoiceTypeCell>(id); });
@@ -208,7 +210,8 @@ bool QVPInvestigationView::hasAllQuestionsBeenAnswered() const {
                 return false;
             continue;
         }
-        if (std::none_of(q->options.begin(), q->options.end(), [](const auto& o) { return o && o->isSelected; }))
+        if (std::none_of(q->options.begin(), q->options.end(),
+                         [](const auto& o) { return o && o->isSelected; }))
             return false;
     }
     return true;
@@ -271,7 +274,8 @@ void QVPInvestigationView::receiveVote(const std::vector<std::shared_ptr<QVPInve
             }
         }
         m_investigationsDic[id] = vote;
-        if (m_currentInvestigation && !m_currentInvestigation->isForce && vote->isForce && !switchedToForced) {
+        if (m_currentInvestigation && !m_currentInvestigation->isForce && vote->isForce &&
+            !switchedToForced) {
             m_voteThemeView->setCurrentTheme(vote->theme);
             m_voteThemeView->setLocked(true);
             m_currentInvestigation = vote;
@@ -287,7 +291,8 @@ void QVPInvestigationView::receiveVote(const std::vector<std::shared_ptr<QVPInve
 void QVPInvestigationView::addTapGesture() {
     if (m_tapGes)
         return;
-    std::weak_ptr<QVPInvestigationView> weak = std::static_pointer_cast<QVPInvestigationView>(shared_from_this());
+    std::weak_ptr<QVPInvestigationView> weak =
+        std::static_pointer_cast<QVPInvestigationView>(shared_from_this());
     m_tapGes = std::make_shared<os::TapGestureRecognizer>([weak](os::GestureRecognizer&) {
         if (auto self = weak.lock())
             self->voteTableViewTapHandler();
@@ -317,7 +322,8 @@ void QVPInvestigationView::toggleThemeList() {
 }
 
 void QVPInvestigationView::selectTheme(long row) {
-    const bool held = m_currentInvestigation && !isCurrentInvestigationDisabled() && m_currentInvestigation->isForce;
+    const bool held =
+        m_currentInvestigation && !isCurrentInvestigationDisabled() && m_currentInvestigation->isForce;
     if (held || row < 0 || row >= static_cast<long>(m_ids.size())) {
         closeThemeList();
         return;
@@ -388,7 +394,8 @@ std::shared_ptr<os::TableViewCell> QVPInvestigationView::cellFor(os::TableView& 
         return nullptr;
     const bool disabled = isCurrentInvestigationDisabled();
     if (q->questionType == 2) {
-        auto cell = std::static_pointer_cast<VoteEssayTypeCell>(table.dequeueReusableCell(VoteEssayTypeCell::kIdentifier));
+        auto cell = std::static_pointer_cast<VoteEssayTypeCell>(
+            table.dequeueReusableCell(VoteEssayTypeCell::kIdentifier));
         if (!cell)
             return nullptr;
         cell->setSelectionStyle(os::CellSelectionStyle::None);
@@ -412,8 +419,10 @@ std::shared_ptr<os::TableViewCell> QVPInvestigationView::cellFor(os::TableView& 
         }
         return cell;
     }
-    auto cell = std::static_pointer_cast<VoteChoiceTypeCell>(table.dequeueReusableCell(VoteChoiceTypeCell::kIdentifier));
-    if (!cell || path.row < 0 || path.row >= static_cast<long>(q->options.size()) || !q->options[static_cast<size_t>(path.row)])
+    auto cell = std::static_pointer_cast<VoteChoiceTypeCell>(
+        table.dequeueReusableCell(VoteChoiceTypeCell::kIdentifier));
+    if (!cell || path.row < 0 || path.row >= static_cast<long>(q->options.size()) ||
+        !q->options[static_cast<size_t>(path.row)])
         return cell;
     cell->setSelectionStyle(os::CellSelectionStyle::None);
     const auto& option = *q->options[static_cast<size_t>(path.row)];
@@ -425,9 +434,9 @@ std::shared_ptr<os::TableViewCell> QVPInvestigationView::cellFor(os::TableView& 
         cell->correctImageView()->setImage(QVPViewsImage("vote_correct@2x"));
         cell->correctImageView()->setHidden(!option.isCorrectItem);
         // Nobody took part: a share of 0 rather than 0 / 0.
-        const double share = q->totalSumOfUsers
-                                 ? static_cast<double>(option.totalSumOfUsers) / static_cast<double>(q->totalSumOfUsers)
-                                 : 0.0;
+        const double share = q->totalSumOfUsers ? static_cast<double>(option.totalSumOfUsers) /
+                                                      static_cast<double>(q->totalSumOfUsers)
+                                                : 0.0;
         cell->percentageView()->setHidden(false);
         cell->percentageView()->setPercentage(share);
     } else {

@@ -33,11 +33,12 @@ Votes Fixture(const std::string& name) {
     return votes;
 }
 
-Votes Inline(const std::string& id, const std::string& theme, const std::string& type, const std::string& question,
-             const std::string& skip = "") {
+Votes Inline(const std::string& id, const std::string& theme, const std::string& type,
+             const std::string& question, const std::string& skip = "") {
     return ParseVotes("<module><command id=\"" + id + "\" type=\"" + type + "\"" +
                       (skip.empty() ? "" : " skip=\"" + skip + "\"") + ">" +
-                      (theme.empty() ? "" : "<subject>" + theme + "</subject>") + question + "</command></module>");
+                      (theme.empty() ? "" : "<subject>" + theme + "</subject>") + question +
+                      "</command></module>");
 }
 
 class QVPInvestigationViewTest : public viewstest::ViewsFixture {
@@ -60,7 +61,8 @@ protected:
     }
     std::shared_ptr<VoteChoiceTypeCell> Choice(long section, long row) {
         view->voteTableView()->layoutIfNeeded();
-        return std::dynamic_pointer_cast<VoteChoiceTypeCell>(view->voteTableView()->cellForRow({section, row}));
+        return std::dynamic_pointer_cast<VoteChoiceTypeCell>(
+            view->voteTableView()->cellForRow({section, row}));
     }
     std::shared_ptr<VoteEssayTypeCell> Essay(long section) {
         view->voteTableView()->layoutIfNeeded();
@@ -78,7 +80,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& child : root.subviews()) {
             if (auto label = std::dynamic_pointer_cast<os::Label>(child)) {
-                if (label->text().find(needle) != std::string::npos || label->text().find("分数") != std::string::npos)
+                if (label->text().find(needle) != std::string::npos ||
+                    label->text().find("分数") != std::string::npos)
                     out.push_back(label->text());
             }
             for (const auto& text : LabelTexts(*child, needle))
@@ -89,7 +92,8 @@ protected:
     std::vector<std::string> Alerts() {
         std::vector<std::string> out;
         for (const auto& a : os::AlertPresenter::shared().presented())
-            out.push_back(a.message + "|" + (a.buttons.empty() ? "" : a.buttons[0]) + (a.title ? "|title" : ""));
+            out.push_back(a.message + "|" + (a.buttons.empty() ? "" : a.buttons[0]) +
+                          (a.title ? "|title" : ""));
         return out;
     }
 
@@ -171,7 +175,8 @@ TEST_F(QVPInvestigationViewTest, APublishedResultHidesTheButtonAndShowsSharesCor
         EXPECT_EQ(view->voteThemeView()->countLabel()->text(), "1份");
         EXPECT_TRUE(view->currentInvestigation()->isResultPublished);
         EXPECT_TRUE(view->sendButton()->isHidden());
-        const std::vector<std::pair<std::string, bool>> shown = {{"33%", false}, {"66%", true}, {"0%", false}};
+        const std::vector<std::pair<std::string, bool>> shown = {
+            {"33%", false}, {"66%", true}, {"0%", false}};
         for (long row = 0; row < 3; ++row) {
             auto cell = Choice(0, row);
             ASSERT_TRUE(cell) << row;
@@ -181,17 +186,19 @@ TEST_F(QVPInvestigationViewTest, APublishedResultHidesTheButtonAndShowsSharesCor
             EXPECT_FALSE(cell->checkImageView()->image());
         }
         Tap(0, 0);
-        EXPECT_EQ(Selected(0), (std::vector<bool>{false, false, false})) << "taps on a published vote are ignored";
+        EXPECT_EQ(Selected(0), (std::vector<bool>{false, false, false}))
+            << "taps on a published vote are ignored";
 
         // The footer under the question, in both languages.
-        for (const auto& [language, text] : std::vector<std::pair<std::string, std::string>>{
-                 {"zh-Hans", "共（3人）参与，分数：5    "},
-                 {"zh-Hans-CN", "共（3人）参与，分数：5    "},
-                 {"en", "number of people:3, score:5    "}}) {
+        for (const auto& [language, text] :
+             std::vector<std::pair<std::string, std::string>>{{"zh-Hans", "共（3人）参与，分数：5    "},
+                                                              {"zh-Hans-CN", "共（3人）参与，分数：5    "},
+                                                              {"en", "number of people:3, score:5    "}}) {
             os::UserDefaults::standard().setObject(nlohmann::json::array({language, "en"}), "AppleLanguages");
             view->voteTableView()->reloadData();
             view->voteTableView()->layoutIfNeeded();
-            EXPECT_EQ(LabelTexts(*view->voteTableView(), "score"), std::vector<std::string>{text}) << language;
+            EXPECT_EQ(LabelTexts(*view->voteTableView(), "score"), std::vector<std::string>{text})
+                << language;
         }
     });
 }
@@ -201,7 +208,8 @@ int CountInRow(const os::Image& image, int y, int r, int g, int b) {
     int n = 0;
     for (int x = 0; x < image.pixelWidth(); ++x) {
         const os::Color c = image.pixelAt(x, y);
-        if (std::abs(c.red * 255 - r) < 0.5 && std::abs(c.green * 255 - g) < 0.5 && std::abs(c.blue * 255 - b) < 0.5)
+        if (std::abs(c.red * 255 - r) < 0.5 && std::abs(c.green * 255 - g) < 0.5 &&
+            std::abs(c.blue * 255 - b) < 0.5)
             ++n;
     }
     return n;
@@ -261,20 +269,19 @@ TEST_F(QVPInvestigationViewTest, SingleChoiceKeepsOnlyTheTappedOptionAndMultiple
             std::vector<bool> multi, single;
         };
         const std::vector<Step> steps = {
-            {0, 0, {true, false, false}, {false, false}},
-            {0, 2, {true, false, true}, {false, false}},
-            {1, 0, {true, false, true}, {true, false}},
-            {1, 1, {true, false, true}, {false, true}},
-            {0, 0, {false, false, true}, {false, true}},
-            {1, 1, {false, false, true}, {false, true}},
+            {0, 0, {true, false, false}, {false, false}}, {0, 2, {true, false, true}, {false, false}},
+            {1, 0, {true, false, true}, {true, false}},   {1, 1, {true, false, true}, {false, true}},
+            {0, 0, {false, false, true}, {false, true}},  {1, 1, {false, false, true}, {false, true}},
         };
         for (size_t i = 0; i < steps.size(); ++i) {
             Tap(steps[i].section, steps[i].row);
             EXPECT_EQ(Selected(0), steps[i].multi) << i;
             EXPECT_EQ(Selected(1), steps[i].single) << i;
         }
-        EXPECT_TRUE(viewstest::SameImage(Choice(0, 2)->checkImageView()->image(), viewstest::ViewsImage("multi_checked@2x")));
-        EXPECT_TRUE(viewstest::SameImage(Choice(1, 0)->checkImageView()->image(), viewstest::ViewsImage("single_unchecked@2x")));
+        EXPECT_TRUE(viewstest::SameImage(Choice(0, 2)->checkImageView()->image(),
+                                         viewstest::ViewsImage("multi_checked@2x")));
+        EXPECT_TRUE(viewstest::SameImage(Choice(1, 0)->checkImageView()->image(),
+                                         viewstest::ViewsImage("single_unchecked@2x")));
         EXPECT_EQ(Choice(0, 1)->contentLabel()->text(), "B、Music");
 
         view->sendButton()->sendActions();
@@ -330,7 +337,8 @@ TEST_F(QVPInvestigationViewTest, UnansweredQuestionsAndAFailedSubmissionShowThei
 
 TEST_F(QVPInvestigationViewTest, AVoteWithoutAThemeKeepsThemeRowsAndVotesInStep) {
     qvRunOnMain([&] {
-        const std::string question = "<question id=\"q\" type=\"single\"><subject>Q</subject><item id=\"a\">A</item></question>";
+        const std::string question =
+            "<question id=\"q\" type=\"single\"><subject>Q</subject><item id=\"a\">A</item></question>";
         view->receiveVote(Inline("t1", "", "question", question));
         view->receiveVote(Inline("t2", "Second", "question", question));
         EXPECT_EQ(view->investigationsThemesArray(), (std::vector<std::string>{"", "Second"}));

@@ -6,7 +6,8 @@
 #include "os/graphics/resizable_image.h"
 #include "os/graphics/text_measurer.h"
 
-VoteChoiceTypeCell::VoteChoiceTypeCell(const std::string& reuseIdentifier) : os::TableViewCell(reuseIdentifier) {
+VoteChoiceTypeCell::VoteChoiceTypeCell(const std::string& reuseIdentifier)
+    : os::TableViewCell(reuseIdentifier) {
     m_checkImageView = std::make_shared<os::ImageView>();
     m_contentLabel = std::make_shared<os::Label>();
     m_contentLabel->setFont(os::Font::systemFont(12));
@@ -21,7 +22,8 @@ VoteChoiceTypeCell::VoteChoiceTypeCell(const std::string& reuseIdentifier) : os:
 double VoteChoiceTypeCell::cellHeightFor(const std::string& text, double maxWidth) {
     os::TextAttributes a;
     a.font = os::Font::systemFont(12);
-    const double h = os::TextMeasurer::current().measure(text, a, {std::max(1.0, maxWidth - 187), 20000}).size.height;
+    const double h =
+        os::TextMeasurer::current().measure(text, a, {std::max(1.0, maxWidth - 187), 20000}).size.height;
     return std::max(44.0, h + 40);
 }
 
@@ -33,7 +35,8 @@ void VoteChoiceTypeCell::layoutSubviews() {
     const double percentageX = b.size.width - 8 - 128;
     const double correctX = percentageX - 8 - 26;
     m_checkImageView->setFrame(os::Rect(8, 18, 17, 17));
-    m_contentLabel->setFrame(os::Rect(33, 8, std::max(0.0, correctX - 8 - 33), std::max(0.0, b.size.height - 16)));
+    m_contentLabel->setFrame(
+        os::Rect(33, 8, std::max(0.0, correctX - 8 - 33), std::max(0.0, b.size.height - 16)));
     m_correctImageView->setFrame(os::Rect(correctX, 19, 26, 12));
     m_percentageView->setFrame(os::Rect(percentageX, 19, 128, 12));
 }
@@ -53,7 +56,8 @@ private:
 };
 } // namespace
 
-VoteEssayTypeCell::VoteEssayTypeCell(const std::string& reuseIdentifier) : os::TableViewCell(reuseIdentifier) {
+VoteEssayTypeCell::VoteEssayTypeCell(const std::string& reuseIdentifier)
+    : os::TableViewCell(reuseIdentifier) {
     m_bgImageView = std::make_shared<VoteEssayBackgroundView>();
     m_textView = std::make_shared<os::TextView>();
     m_textView->setBackgroundColor(os::Color::clear());

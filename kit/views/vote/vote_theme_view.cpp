@@ -52,7 +52,9 @@ void VoteThemeView::btnClicked() {
         m_click();
 }
 
-void VoteThemeView::showArrow() { m_chooseButton->setImage(QVPViewsImage(m_flag ? "vote_up@2x" : "vote_down@2x")); }
+void VoteThemeView::showArrow() {
+    m_chooseButton->setImage(QVPViewsImage(m_flag ? "vote_up@2x" : "vote_down@2x"));
+}
 
 void VoteThemeView::switchUpDownIcon() {
     if (m_locked)
@@ -87,4 +89,6 @@ void VoteThemeView::setCount(size_t count) {
         showCount();
 }
 
-void VoteThemeView::setCurrentTheme(const std::string& theme) { m_chooseButton->setTitle(theme); }
+void VoteThemeView::setCurrentTheme(const std::string& theme) {
+    m_chooseButton->setTitle(theme);
+}

@@ -49,7 +49,8 @@ void VoteThemesListView::commonSetup() {
         auto self = weak.lock();
         return self ? static_cast<long>(self->m_dataArray.size()) : 0;
     };
-    source.cellForRow = [weak](os::TableView& table, os::IndexPath path) -> std::shared_ptr<os::TableViewCell> {
+    source.cellForRow = [weak](os::TableView& table,
+                               os::IndexPath path) -> std::shared_ptr<os::TableViewCell> {
         auto cell = std::static_pointer_cast<VoteThemeCell>(table.dequeueReusableCell(kThemeCellIdentifier));
         auto self = weak.lock();
         if (cell && self && path.row >= 0 && path.row < static_cast<long>(self->m_dataArray.size()))

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/heartbeat/qv_heartbeat.h"
 #include "kit/common/qvp_log.h"
+#include "kit/heartbeat/qv_heartbeat.h"
 
 #pragma GCC visibility push(hidden)
 #include "core/api/live_entry_points.h"
@@ -112,15 +112,15 @@ std::chrono::system_clock::time_point QVPlimsaImpl::firstVideoDate() const {
     return m_firstVideoDate;
 }
 
-void QVPlimsaImpl::initOfflinePlayEnv(bool hardwareDecode, int32_t serviceType, int32_t deviceType, bool isVod,
-                                      int64_t pixelFormat) {
+void QVPlimsaImpl::initOfflinePlayEnv(bool hardwareDecode, int32_t serviceType, int32_t deviceType,
+                                      bool isVod, int64_t pixelFormat) {
     if (!isVod) {
         ++m_playerEnvGeneration;
     }
     std::weak_ptr<QVPlimsaImpl> weak = weak_from_this();
     queue([=] {
-        QVP_LOG("hardwareAccelerateDecode:%d serviceType:%d deviceType:%d", hardwareDecode ? 1 : 0, serviceType,
-                deviceType);
+        QVP_LOG("hardwareAccelerateDecode:%d serviceType:%d deviceType:%d", hardwareDecode ? 1 : 0,
+                serviceType, deviceType);
         VideoRawType rawType = VIDEO_RAW_RGB32;
         if (hardwareDecode) {
             rawType = VIDEO_RAW_H264;
@@ -151,7 +151,8 @@ void QVPlimsaImpl::createOfflinePlayer(int64_t siteID, int64_t userID, const std
         if (!self || self->m_offlinePlay) {
             return;
         }
-        self->m_offlinePlay = CreateOfflinePlayer(siteID, userID, userName, albAddress, clientAPIURL, "", userData);
+        self->m_offlinePlay =
+            CreateOfflinePlayer(siteID, userID, userName, albAddress, clientAPIURL, "", userData);
     });
 }
 
@@ -165,8 +166,8 @@ void QVPlimsaImpl::createOnlinePlayer(int64_t siteID, int64_t userID, const std:
         if (!self || self->m_offlinePlay) {
             return;
         }
-        self->m_offlinePlay = CreateOnlinePlayer(siteID, userID, userName, albAddress, cachePath, clientAPIURL,
-                                                 reportUrl, supportMultiInst, userData);
+        self->m_offlinePlay = CreateOnlinePlayer(siteID, userID, userName, albAddress, cachePath,
+                                                 clientAPIURL, reportUrl, supportMultiInst, userData);
     });
 }
 
@@ -176,8 +177,8 @@ void QVPlimsaImpl::play(std::weak_ptr<VodAVDocSinkDelegate> delegate, const std:
     std::weak_ptr<QVPlimsaImpl> weak = weak_from_this();
     queue([=] {
         QVP_LOG("strFileName:%s strRecordID:%s strID:%s llHostid:%lld strCdnList:%s bForceFlv:%d cacheNum:%d",
-                fileName.c_str(), recordID.c_str(), strID.c_str(), static_cast<long long>(hostID), cdnList.c_str(),
-                forceFlv ? 1 : 0, cacheNum);
+                fileName.c_str(), recordID.c_str(), strID.c_str(), static_cast<long long>(hostID),
+                cdnList.c_str(), forceFlv ? 1 : 0, cacheNum);
         auto self = weak.lock();
         if (!self || !self->m_offlinePlay) {
             return;
@@ -192,7 +193,7 @@ void QVPlimsaImpl::play(std::weak_ptr<VodAVDocSinkDelegate> delegate, const std:
         // the previous one until Play has swapped it (a same-file Play only
         // swaps the sink), so the previous owner is destroyed after it.
         const int result = player(self)->Play(fileName, sink->psink(), FALSE, recordID, strID, hostID, FALSE,
-                                                     cdnList, forceFlv ? TRUE : FALSE, cacheNum);
+                                              cdnList, forceFlv ? TRUE : FALSE, cacheNum);
         if (result == RV_ERROR_INVALID_ARG) {
             // Refused before the player took the new sink: it still holds
             // the previous one, which must stay.
@@ -303,7 +304,8 @@ void QVPlimsaImpl::destroyOfflinePlayer(IntBlock block) {
         if (auto self = weak.lock()) {
             QVP_LOG("mOfflinePlay:%d", self->m_offlinePlay ? 1 : 0);
             if (self->m_offlinePlay) {
-                DestroyOfflinePlayer(static_cast<IOfflinePlayer*>(std::exchange(self->m_offlinePlay, nullptr)));
+                DestroyOfflinePlayer(
+                    static_cast<IOfflinePlayer*>(std::exchange(self->m_offlinePlay, nullptr)));
             }
             if (self->m_psink) {
                 std::exchange(self->m_psink, nullptr)->destroy();
@@ -355,8 +357,9 @@ void QVPlimsaImpl::destroyDownloadService() {
     });
 }
 
-void QVPlimsaImpl::download(const std::string& url, const std::string& saveFile, const std::string& downloadID,
-                            std::weak_ptr<VodDownSinkDelegate> delegate, IntBlock block) {
+void QVPlimsaImpl::download(const std::string& url, const std::string& saveFile,
+                            const std::string& downloadID, std::weak_ptr<VodDownSinkDelegate> delegate,
+                            IntBlock block) {
     std::weak_ptr<QVPlimsaImpl> weak = weak_from_this();
     queue([=] {
         auto self = weak.lock();

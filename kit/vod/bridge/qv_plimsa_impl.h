@@ -62,14 +62,14 @@ public:
                              const std::string& userData);
     void createOnlinePlayer(int64_t siteID, int64_t userID, const std::string& userName,
                             const std::string& albAddress, const std::string& cachePath,
-                            const std::string& clientAPIURL, const std::string& reportUrl, bool supportMultiInst,
-                            const std::string& userData);
+                            const std::string& clientAPIURL, const std::string& reportUrl,
+                            bool supportMultiInst, const std::string& userData);
     // Plays with a new sink owner for the delegate; the previous owner's
     // adapter is deleted once the core has taken the new one. The completion
     // gets Play's result on main; without a player nothing happens at all.
     void play(std::weak_ptr<VodAVDocSinkDelegate> delegate, const std::string& fileName,
-              const std::string& recordID, const std::string& strID, int64_t hostID, const std::string& cdnList,
-              bool forceFlv, int32_t cacheNum, IntBlock block);
+              const std::string& recordID, const std::string& strID, int64_t hostID,
+              const std::string& cdnList, bool forceFlv, int32_t cacheNum, IntBlock block);
     // Completions on main, only when a player exists.
     void pausePlay(VoidBlock block);
     void resumePlay(VoidBlock block);

@@ -4,8 +4,8 @@
 // the whole suite: the core's main task thread is the heartbeat thread from
 // the first environment set-up on.
 #include "kit/vod/bridge/qv_plimsa_impl.h"
-#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/bridge/vod_evn_manage.h"
+#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/records/vod_globale_config.h"
 #include "os/device.h"
 
@@ -107,7 +107,8 @@ protected:
             *s_dir + "/record.xml",
             "<conf duration=\"3.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" "
             "starttime=\"2014-05-01 10:00:00\">\n<module name=\"document\"><document name=\"D\" id=\"5\" "
-            "type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" height=\"64\" width=\"96\" "
+            "type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" height=\"64\" "
+            "width=\"96\" "
             "starttimestamp=\"1\" stoptimestamp=\"3\"/></document></module>\n</conf>\n");
     }
     static void TearDownTestSuite() {
@@ -133,8 +134,8 @@ protected:
               int64_t pixelFormat = 0, const std::string& cache = "") {
         bridge.initOfflinePlayEnv(hardware, 0, 1, false, pixelFormat);
         bridge.destroyOfflinePlayer(nullptr);
-        bridge.createOnlinePlayer(1, 2, "viewer", "", cache.empty() ? m_work + "/cache" : cache, "", "", false,
-                                  "");
+        bridge.createOnlinePlayer(1, 2, "viewer", "", cache.empty() ? m_work + "/cache" : cache, "", "",
+                                  false, "");
         bridge.play(player.delegate, m_nginx.Url("/rec/record.xml"), "rec", "id", 0, "", false, 3,
                     [&result](int32_t r) {
                         EXPECT_TRUE(os::RunLoop::main().isCurrent());
@@ -307,7 +308,8 @@ struct DownRecorder {
     }
     bool only(const std::string& id) {
         std::lock_guard<std::mutex> lock(mutex);
-        return std::all_of(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(id + " ", 0) == 0; });
+        return std::all_of(events.begin(), events.end(),
+                           [&](const std::string& e) { return e.rfind(id + " ", 0) == 0; });
     }
     std::shared_ptr<VodDownSinkDelegate> delegate = std::make_shared<VodDownSinkDelegate>();
     std::mutex mutex;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kit/common/qv_dispatch_queue.h"
+#include "kit/common/qvp_log.h"
 #include "kit/common/text/qv_text_codec.h"
 #include "kit/live/log_report_net.h"
-#include "kit/common/qvp_log.h"
 #include "kit/vod/player/chat_xml_parse_operation.h"
 #include "os/operation_queue.h"
 
@@ -26,8 +26,7 @@
 namespace {
 
 // A fixed-size name field of the core read up to its first NUL.
-template <size_t N>
-std::string field(const char (&bytes)[N]) {
+template <size_t N> std::string field(const char (&bytes)[N]) {
     return qvValidUTF8OrEmpty(std::string(bytes, strnlen(bytes, N)));
 }
 
@@ -143,7 +142,8 @@ public:
             }
         });
     }
-    void OnAudio(unsigned dwTimeStamp, const unsigned char* pData, unsigned dwLen, unsigned short wLevel) override {
+    void OnAudio(unsigned dwTimeStamp, const unsigned char* pData, unsigned dwLen,
+                 unsigned short wLevel) override {
         post([=, data = copy(pData, dwLen)](VodAVDocSinkDelegate& d) {
             if (d.onAudio) {
                 d.onAudio(dwTimeStamp, data, dwLen, wLevel);
@@ -172,9 +172,10 @@ public:
             }
         });
     }
-    void OnPage(unsigned dwTimeStamp, const unsigned char* pPath, unsigned dwLen, unsigned dwPageW, unsigned dwPageH,
-                const std::string& strAnimations) override {
-        post([=, data = copy(pPath, dwLen), animations = qvValidUTF8OrEmpty(strAnimations)](VodAVDocSinkDelegate& d) {
+    void OnPage(unsigned dwTimeStamp, const unsigned char* pPath, unsigned dwLen, unsigned dwPageW,
+                unsigned dwPageH, const std::string& strAnimations) override {
+        post([=, data = copy(pPath, dwLen),
+              animations = qvValidUTF8OrEmpty(strAnimations)](VodAVDocSinkDelegate& d) {
             if (d.onPageStrAnimations) {
                 d.onPageStrAnimations(dwTimeStamp, data, dwLen, dwPageW, dwPageH, animations);
             }
@@ -243,8 +244,9 @@ public:
         return delegate && delegate->OnGetAudioQueueLen ? delegate->OnGetAudioQueueLen() : 0;
     }
     void OnRecordInfo(CRecordInfo info) override {
-        auto record = std::make_shared<QVRecordInfo>(
-            QVRecordInfo{qvValidUTF8OrEmpty(info.m_strStartTime), qvValidUTF8OrEmpty(info.m_strDuration), qvValidUTF8OrEmpty(info.m_strStorage)});
+        auto record = std::make_shared<QVRecordInfo>(QVRecordInfo{qvValidUTF8OrEmpty(info.m_strStartTime),
+                                                                  qvValidUTF8OrEmpty(info.m_strDuration),
+                                                                  qvValidUTF8OrEmpty(info.m_strStorage)});
         post([record](VodAVDocSinkDelegate& d) {
             if (d.onRecordInfo) {
                 d.onRecordInfo(record);
@@ -265,10 +267,7 @@ public:
     }
 
 private:
-    template <typename Fn>
-    void post(Fn fn) {
-        qvPostToDelegate(m_owner, std::move(fn));
-    }
+    template <typename Fn> void post(Fn fn) { qvPostToDelegate(m_owner, std::move(fn)); }
 
     std::shared_ptr<VodAVDocSink> m_owner;
     std::shared_ptr<FramePool> m_frames = std::make_shared<FramePool>();
@@ -333,7 +332,8 @@ void VodAVDocSink::destroy() {
     QVP_LOG("destroy dealloc");
     // The adapter holds this owner: keep it alive past the delete.
     auto self = shared_from_this();
-    delete static_cast<IOfflinePlayerSinkIOS*>(static_cast<IOfflinePlayerSink*>(std::exchange(m_psink, nullptr)));
+    delete static_cast<IOfflinePlayerSinkIOS*>(
+        static_cast<IOfflinePlayerSink*>(std::exchange(m_psink, nullptr)));
 }
 
 std::shared_ptr<VodAVDocSinkDelegate> VodAVDocSink::delegate() const {

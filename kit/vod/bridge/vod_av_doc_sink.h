@@ -61,10 +61,11 @@ struct VodAVDocSinkDelegate {
     std::function<void(uint32_t time, const QVVodData& data, uint32_t len, uint16_t level)> onAudio;
     std::function<void(uint32_t time, const QVVodData& data, uint32_t len)> onVideo;
     std::function<void(uint32_t timeStamp, uint32_t height, uint32_t width, bool realSize)> onVideoParam;
-    std::function<void(uint32_t timeStamp, const QVVodData& data, uint32_t len, uint32_t pageW, uint32_t pageH)>
+    std::function<void(uint32_t timeStamp, const QVVodData& data, uint32_t len, uint32_t pageW,
+                       uint32_t pageH)>
         onPage;
-    std::function<void(uint32_t timeStamp, const QVVodData& data, uint32_t len, uint32_t pageW, uint32_t pageH,
-                       const std::string& animations)>
+    std::function<void(uint32_t timeStamp, const QVVodData& data, uint32_t len, uint32_t pageW,
+                       uint32_t pageH, const std::string& animations)>
         onPageStrAnimations;
     std::function<void(const std::string& path)> OnPagePngFile;
     std::function<void(int32_t step)> vodGoToAnimationStep;

@@ -42,8 +42,8 @@ struct Recorder {
             events.push_back(std::move(event) + " @" + threadName(this->heartbeat));
         };
         d.OnInit = [=](int32_t result, bool video, uint32_t length, const nlohmann::json& docs, int32_t n) {
-            note("OnInit " + std::to_string(result) + " " + std::to_string(video) + " " + std::to_string(length) +
-                 " " + docs.dump() + " " + std::to_string(n));
+            note("OnInit " + std::to_string(result) + " " + std::to_string(video) + " " +
+                 std::to_string(length) + " " + docs.dump() + " " + std::to_string(n));
         };
         d.onDocIndex = [=](const nlohmann::json& docs, int32_t n) {
             note("onDocIndex " + docs.dump() + " " + std::to_string(n));
@@ -54,13 +54,14 @@ struct Recorder {
                  std::to_string(len) + " " + std::to_string(level));
         };
         d.onVideoParam = [=](uint32_t ts, uint32_t h, uint32_t w, bool real) {
-            note("onVideoParam " + std::to_string(ts) + " " + std::to_string(h) + " " + std::to_string(w) + " " +
-                 std::to_string(real));
+            note("onVideoParam " + std::to_string(ts) + " " + std::to_string(h) + " " + std::to_string(w) +
+                 " " + std::to_string(real));
         };
         d.onPageStrAnimations = [=](uint32_t ts, const QVVodData& data, uint32_t len, uint32_t w, uint32_t h,
                                     const std::string& animations) {
-            note("onPageStrAnimations " + std::to_string(ts) + " " + std::string(data->begin(), data->end()) + " " +
-                 std::to_string(len) + " " + std::to_string(w) + "x" + std::to_string(h) + " " + animations);
+            note("onPageStrAnimations " + std::to_string(ts) + " " + std::string(data->begin(), data->end()) +
+                 " " + std::to_string(len) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                 animations);
         };
         d.vodDrawAnno = [=](const std::string& xml) { note("vodDrawAnno " + xml); };
         d.onVodReceiveBroadcastMessage = [=](const std::vector<std::shared_ptr<QVVodBroadcastMessage>>& all) {
@@ -198,8 +199,8 @@ TEST_F(VodAVDocSinkTest, BroadcastsBecomeMessagesWithTheBroadcastsPlayTime) {
         {"an array of three, one empty",
          R"(<module><broadcast timestamp="2"><ems sender="A" time="1">a</ems><ems/><ems sender="C" time="3">c</ems></broadcast></module>)",
          "broadcast 2 [A|a|1|2000] [C|c|3|2000]"},
-        {"an array of empty elements", R"(<module><broadcast timestamp="2"><ems/><ems/></broadcast></module>)",
-         "broadcast 0"},
+        {"an array of empty elements",
+         R"(<module><broadcast timestamp="2"><ems/><ems/></broadcast></module>)", "broadcast 0"},
         {"a single empty ems", R"(<module><broadcast timestamp="2"><ems/></broadcast></module>)", ""},
         {"no broadcast", R"(<module><other/></module>)", ""},
         {"not XML", "<module><broadcast", ""},

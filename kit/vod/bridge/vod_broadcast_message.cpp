@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "kit/common/qv_dictionary.h"
-#include "kit/common/text/qv_xml_dictionary.h"
 #include "kit/common/qvp_log.h"
+#include "kit/common/text/qv_xml_dictionary.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ std::string QVVodBroadcastMessage::description() const {
            ",playTime:" + std::to_string(playTime);
 }
 
-std::optional<std::vector<std::shared_ptr<QVVodBroadcastMessage>>> qvVodBroadcastMessages(const std::string& xml) {
+std::optional<std::vector<std::shared_ptr<QVVodBroadcastMessage>>>
+qvVodBroadcastMessages(const std::string& xml) {
     const auto dictionary = qvXmlDictionary(xml);
     QVP_LOG("OnBroadCast %s", dictionary ? dictionary->dump().c_str() : "(null)");
     if (!dictionary || !dictionary->is_object()) {

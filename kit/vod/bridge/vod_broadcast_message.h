@@ -22,4 +22,5 @@ struct QVVodBroadcastMessage {
 // leave none), all with the broadcast's timestamp in ms, cut toward zero.
 // Nothing to report (no value) for XML that does not parse, a missing or
 // empty "module" or "broadcast", a missing "ems" or a single empty one.
-std::optional<std::vector<std::shared_ptr<QVVodBroadcastMessage>>> qvVodBroadcastMessages(const std::string& xml);
+std::optional<std::vector<std::shared_ptr<QVVodBroadcastMessage>>>
+qvVodBroadcastMessages(const std::string& xml);

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "kit/common/qv_dispatch_queue.h"
-#include "kit/common/text/qv_text_codec.h"
 #include "kit/common/qvp_log.h"
+#include "kit/common/text/qv_text_codec.h"
 
 #pragma GCC visibility push(hidden)
 #include "core/record/download/download_service.h"
@@ -36,8 +36,9 @@ public:
         });
     }
     void OnRecordInfo(const char* strID, CRecordInfo info) override {
-        auto record = std::make_shared<QVRecordInfo>(
-            QVRecordInfo{qvValidUTF8OrEmpty(info.m_strStartTime), qvValidUTF8OrEmpty(info.m_strDuration), qvValidUTF8OrEmpty(info.m_strStorage)});
+        auto record = std::make_shared<QVRecordInfo>(QVRecordInfo{qvValidUTF8OrEmpty(info.m_strStartTime),
+                                                                  qvValidUTF8OrEmpty(info.m_strDuration),
+                                                                  qvValidUTF8OrEmpty(info.m_strStorage)});
         post([id = qvValidUTF8OrEmpty(strID), record](VodDownSinkDelegate& d) {
             if (d.OnRecordInfo) {
                 d.OnRecordInfo(id, record);
@@ -46,10 +47,7 @@ public:
     }
 
 private:
-    template <typename Fn>
-    void post(Fn fn) {
-        qvPostToDelegate(m_owner, std::move(fn));
-    }
+    template <typename Fn> void post(Fn fn) { qvPostToDelegate(m_owner, std::move(fn)); }
 
     std::shared_ptr<VodDownSink> m_owner;
 };

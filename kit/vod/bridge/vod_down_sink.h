@@ -28,7 +28,8 @@ struct VodDownSinkDelegate {
     // 3 failed, 32 write failed).
     std::function<void(const std::string& recordingID, int32_t status)> onStatus;
     std::function<void(const std::string& recordingID, uint8_t percent)> OnProcess;
-    std::function<void(const std::string& recordingID, const std::shared_ptr<QVRecordInfo>& info)> OnRecordInfo;
+    std::function<void(const std::string& recordingID, const std::shared_ptr<QVRecordInfo>& info)>
+        OnRecordInfo;
 };
 
 class VodDownSink : public std::enable_shared_from_this<VodDownSink> {

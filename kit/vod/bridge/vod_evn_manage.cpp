@@ -1,7 +1,7 @@
 #include "kit/vod/bridge/vod_evn_manage.h"
 
-#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/bridge/qv_plimsa_impl.h"
+#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/records/vod_globale_config.h"
 
 VodEvnManage& VodEvnManage::shareManage() {

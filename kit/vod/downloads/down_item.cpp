@@ -28,9 +28,10 @@ std::string downItem::description() const {
                   "downLoadedSize:%s llSiteID:%" PRId64 " llUserID:%" PRId64
                   " strUserName:%s strAlbAddress:%s nServiceType:%d downFlag:%d mDomain:%s endtime:%s "
                   "starttime:%s sc:%d hostID:%" PRId64 " cdnList:%s loopFlag:%d percent:%f",
-                  static_cast<const void*>(this), strDownloadID.c_str(), text(strURL), state, text(name), tid.c_str(),
-                  text(fileSize), m_downLoadedSize.c_str(), llSiteID, llUserID, strUserName.c_str(),
-                  strAlbAddress.c_str(), nServiceType, downFlag, mDomain.c_str(), text(endtime), text(starttime),
-                  static_cast<int>(sc), hostID, text(cdnList), loopFlag, static_cast<double>(m_percent));
+                  static_cast<const void*>(this), strDownloadID.c_str(), text(strURL), state, text(name),
+                  tid.c_str(), text(fileSize), m_downLoadedSize.c_str(), llSiteID, llUserID,
+                  strUserName.c_str(), strAlbAddress.c_str(), nServiceType, downFlag, mDomain.c_str(),
+                  text(endtime), text(starttime), static_cast<int>(sc), hostID, text(cdnList), loopFlag,
+                  static_cast<double>(m_percent));
     return buffer;
 }

@@ -59,8 +59,8 @@ public:
     // thread: YES with the three values, or NO with empty texts when the fetch
     // failed or the body is not well-formed XML. The item stays alive until
     // then.
-    using MoreInfoCompletion =
-        std::function<void(bool ok, const QVVodText& storage, const QVVodText& starttime, const QVVodText& endtime)>;
+    using MoreInfoCompletion = std::function<void(bool ok, const QVVodText& storage,
+                                                  const QVVodText& starttime, const QVVodText& endtime)>;
     void requestMoreInfo(MoreInfoCompletion completion);
 
 private:

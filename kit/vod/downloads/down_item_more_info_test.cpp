@@ -86,14 +86,15 @@ protected:
     static std::shared_ptr<Outcome> fetch(const std::shared_ptr<downItem>& item) {
         auto outcome = std::make_shared<Outcome>();
         qvRunOnMain([&] {
-            item->requestMoreInfo([outcome](bool ok, const QVVodText& s, const QVVodText& b, const QVVodText& e) {
-                ++outcome->calls;
-                outcome->ok = ok;
-                outcome->onMain = os::DispatchQueue::main()->isCurrent();
-                outcome->storage = s;
-                outcome->start = b;
-                outcome->end = e;
-            });
+            item->requestMoreInfo(
+                [outcome](bool ok, const QVVodText& s, const QVVodText& b, const QVVodText& e) {
+                    ++outcome->calls;
+                    outcome->ok = ok;
+                    outcome->onMain = os::DispatchQueue::main()->isCurrent();
+                    outcome->storage = s;
+                    outcome->start = b;
+                    outcome->end = e;
+                });
         });
         EXPECT_TRUE(qvServeMainUntil([outcome] { return outcome->calls > 0; }));
         // A second completion would arrive by now.
@@ -130,7 +131,8 @@ TEST_F(DownItemMoreInfoTest, RecordXmlSetsTheThreeFieldsAndTheRow) {
 }
 
 TEST_F(DownItemMoreInfoTest, FailuresReportNoOnceWithEmptyTexts) {
-    const std::string closed = "http://127.0.0.1:" + std::to_string(qvtest::FreeLoopbackPort()) + "/record.xml";
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(qvtest::FreeLoopbackPort()) + "/record.xml";
     for (const std::string& url : {closed, s_nginx->Url("/broken.xml")}) {
         SCOPED_TRACE(url);
         auto item = std::make_shared<downItem>();

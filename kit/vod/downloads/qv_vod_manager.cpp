@@ -6,10 +6,10 @@
 #include "kit/common/qv_param_keys.h"
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/vod/downloads/vod_data_base.h"
-#include "kit/vod/records/vod_globale_config.h"
 #include "kit/vod/downloads/vod_manage.h"
-#include "kit/vod/records/vod_param.h"
 #include "kit/vod/player/vod_player.h"
+#include "kit/vod/records/vod_globale_config.h"
+#include "kit/vod/records/vod_param.h"
 #include "kit/vod/records/vod_recording_id.h"
 #include "os/log.h"
 #include "os/user_defaults.h"
@@ -216,7 +216,8 @@ void QVVodManager::saveCache(const std::shared_ptr<downItem>& item) {
 
 // The web-API lookup.
 
-unsigned long QVVodManager::lookupCode(const nlohmann::json& answer, const std::optional<os::URLError>& error) {
+unsigned long QVVodManager::lookupCode(const nlohmann::json& answer,
+                                       const std::optional<os::URLError>& error) {
     const long code = error ? error->code : 0;
     if (code == -1006 || code == os::URLErrorCannotConnectToHost || code == os::URLErrorCannotFindHost ||
         answerHas(answer, "QVVodWebaccessDomainError")) {
@@ -261,7 +262,8 @@ std::string QVVodManager::albAddress(const std::string& connectSvr, const std::s
     return address;
 }
 
-std::shared_ptr<downItem> QVVodManager::itemFromAnswer(const nlohmann::json& answer, const QVConnectInfo& info) {
+std::shared_ptr<downItem> QVVodManager::itemFromAnswer(const nlohmann::json& answer,
+                                                       const QVConnectInfo& info) {
     auto item = std::make_shared<downItem>();
     if (answerHas(answer, "vodId")) {
         QVTakeValue(answer, "vodId", item->strDownloadID);
@@ -277,7 +279,8 @@ std::shared_ptr<downItem> QVVodManager::itemFromAnswer(const nlohmann::json& ans
     item->name = managerText(answer, "vodSubject");
     item->userData = info.userData;
     item->albport = managerText(answer, "albPort");
-    item->strAlbAddress = albAddress(managerText(answer, "connectSvr").value_or(""), item->albport.value_or(""));
+    item->strAlbAddress =
+        albAddress(managerText(answer, "connectSvr").value_or(""), item->albport.value_or(""));
     QVTakeValue(answer, "loop", item->loopFlag);
     if (answerHas(answer, "sc")) {
         QVTakeValue(answer, "sc", item->sc);
@@ -330,7 +333,7 @@ void QVVodManager::request(const std::shared_ptr<QVConnectInfo>& info, bool down
     m_webaccess->accessWithParam(
         record, download,
         [weak, record, download, start, completion](const nlohmann::json& answer,
-                                                     const std::optional<os::URLError>& error) {
+                                                    const std::optional<os::URLError>& error) {
             auto self = weak.lock();
             if (!self) {
                 return;
@@ -364,11 +367,12 @@ void QVVodManager::request(const std::shared_ptr<QVConnectInfo>& info, bool down
                 }
             }
             if (self->m_isAutoRequestMore) {
-                item->requestMoreInfo([item, completion](bool, const QVVodText&, const QVVodText&, const QVVodText&) {
-                    if (completion) {
-                        completion(item, 1);
-                    }
-                });
+                item->requestMoreInfo(
+                    [item, completion](bool, const QVVodText&, const QVVodText&, const QVVodText&) {
+                        if (completion) {
+                            completion(item, 1);
+                        }
+                    });
                 return;
             }
             if (completion) {
@@ -534,8 +538,8 @@ void QVVodManager::stopDownload(const std::string& recordingID) {
 
 bool QVVodManager::removeOnDisk(const std::string& recordingID, bool onDatabase) {
     os::log("removeOnDisk : %s ,ondatabase : %d", recordingID.c_str(), onDatabase);
-    if (m_downloadingItem && m_downloadingItem->strDownloadID == recordingID && downloader()->isDownloading() &&
-        downloader()->stop(recordingID)) {
+    if (m_downloadingItem && m_downloadingItem->strDownloadID == recordingID &&
+        downloader()->isDownloading() && downloader()->stop(recordingID)) {
         // The core would write on into the removed folder: remove after the stop.
         m_pendingRemovals[recordingID] = onDatabase;
         return true;

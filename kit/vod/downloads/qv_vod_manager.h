@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "kit/common/records/qv_web_access.h"
-#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/bridge/vod_av_doc_sink.h"
+#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/downloads/vod_down_loader.h"
 
 class QVVodManager;

@@ -14,8 +14,8 @@
 
 #include "core/media/media_test_util.h"
 #include "kit/vod/player/qv_vod_doc_view.h"
-#include "kit/vod/records/vod_globale_config.h"
 #include "kit/vod/player/vod_player.h"
+#include "kit/vod/records/vod_globale_config.h"
 #include "kit/vod/records/vod_recording_id.h"
 #include "os/audio/audio_device.h"
 #include "os/audio/audio_session.h"
@@ -37,9 +37,11 @@ constexpr double kSeconds = 6;
 
 std::string pagesModule() {
     return "<module name=\"document\"><document name=\"D\" id=\"5\" type=\"2\" timestamp=\"0\">"
-           "<page id=\"1\" title=\"one\" hls=\"pages/p1.png\" content=\"pages/p1.png\" height=\"64\" width=\"96\" "
+           "<page id=\"1\" title=\"one\" hls=\"pages/p1.png\" content=\"pages/p1.png\" height=\"64\" "
+           "width=\"96\" "
            "starttimestamp=\"0\" stoptimestamp=\"3\"/>"
-           "<page id=\"2\" title=\"two\" hls=\"pages/p2.png\" content=\"pages/p2.png\" height=\"64\" width=\"96\" "
+           "<page id=\"2\" title=\"two\" hls=\"pages/p2.png\" content=\"pages/p2.png\" height=\"64\" "
+           "width=\"96\" "
            "starttimestamp=\"3\" stoptimestamp=\"6\"/></document></module>";
 }
 
@@ -96,14 +98,19 @@ protected:
         std::filesystem::create_directories(hls + "/pages");
         using qvtest::recording::Shell;
         s_ok = qvtest::recording::MakeAvFlv(flv + "/main.flv", kSeconds) &&
-               Shell("ffmpeg -v error -y -f lavfi -i color=c=red:s=96x64 -frames:v 1 '" + flv + "/pages/p1.png'") &&
-               Shell("ffmpeg -v error -y -f lavfi -i color=c=blue:s=96x64 -frames:v 1 '" + flv + "/pages/p2.png'") &&
+               Shell("ffmpeg -v error -y -f lavfi -i color=c=red:s=96x64 -frames:v 1 '" + flv +
+                     "/pages/p1.png'") &&
+               Shell("ffmpeg -v error -y -f lavfi -i color=c=blue:s=96x64 -frames:v 1 '" + flv +
+                     "/pages/p2.png'") &&
                qvtest::recording::MakeHlsFromFlv(flv + "/main.flv", hls + "/hls") &&
-               Shell("cp '" + flv + "/main.flv' '" + hls + "/' && cp '" + flv + "/pages/'* '" + hls + "/pages/'");
+               Shell("cp '" + flv + "/main.flv' '" + hls + "/' && cp '" + flv + "/pages/'* '" + hls +
+                     "/pages/'");
         const std::string head = "<conf duration=\"6.0\" videowidth=\"96\" videoheight=\"64\" storage=\"1\" "
                                  "starttime=\"2014-05-01 10:00:00\"";
-        std::ofstream(flv + "/record.xml") << head << " flv=\"main.flv\">\n" << pagesModule() << "\n</conf>\n";
-        std::ofstream(hls + "/record.xml") << head << " flv=\"main.flv\" hls=\"hls/index.m3u8\">\n" << pagesModule() << "\n</conf>\n";
+        std::ofstream(flv + "/record.xml") << head << " flv=\"main.flv\">\n"
+                                           << pagesModule() << "\n</conf>\n";
+        std::ofstream(hls + "/record.xml") << head << " flv=\"main.flv\" hls=\"hls/index.m3u8\">\n"
+                                           << pagesModule() << "\n</conf>\n";
     }
     static void TearDownTestSuite() {
         os::paths::setDataHome("");
@@ -133,7 +140,9 @@ protected:
         os::AudioDevice::setSettings(os::AudioDeviceSettings{});
         VodGlobaleConfig::sharedInstance().httpMode = false;
     }
-    std::string wav(const std::string& name) const { return *s_dir + "/" + name + (GetParam() ? "-hls" : "-flv") + ".wav"; }
+    std::string wav(const std::string& name) const {
+        return *s_dir + "/" + name + (GetParam() ? "-hls" : "-flv") + ".wav";
+    }
     // Plays the item through the manager into a WAV file until it ends.
     void play(const std::shared_ptr<downItem>& item, bool online, const std::string& wavPath, Heard& heard,
               const std::function<void(VodPlayer&)>& during = nullptr) {
@@ -244,8 +253,8 @@ TEST_P(QVVodManagerEndToEndTest, LookUpPlayOnlineDownloadAndPlayOffline) {
         qvRunOnMain([&] { p.getDocPageAndAnnoRenderImage(); });
         EXPECT_TRUE(qvServeMainUntil([&] { return fast.snapshot != nullptr; }));
         if (fast.snapshot) {
-            const os::Color c = fast.snapshot->pixelAt(fast.snapshot->pixelWidth() / 2,
-                                                       fast.snapshot->pixelHeight() / 2);
+            const os::Color c =
+                fast.snapshot->pixelAt(fast.snapshot->pixelWidth() / 2, fast.snapshot->pixelHeight() / 2);
             EXPECT_GT(c.blue, 0.8);
             EXPECT_LT(c.red, 0.2);
         }

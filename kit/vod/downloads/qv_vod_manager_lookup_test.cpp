@@ -9,13 +9,13 @@
 #include <fstream>
 
 #include "kit/common/qv_param_keys.h"
-#include "os/audio/audio_device.h"
-#include "testing/heartbeat_thread.h"
 #include "kit/vod/records/vod_globale_config.h"
 #include "kit/vod/records/vod_param.h"
+#include "os/audio/audio_device.h"
 #include "os/paths.h"
 #include "os/run_loop.h"
 #include "os/user_defaults.h"
+#include "testing/heartbeat_thread.h"
 #include "testing/loopback_listeners.h"
 #include "testing/main_thread.h"
 #include "testing/self_process.h"
@@ -98,7 +98,12 @@ TEST_F(QVVodManagerLookupTest, CodeTable) {
     };
     const Row rows[] = {
         {"empty domain", [](QVConnectInfo& i) { i.setDomain(""); }, nullptr, 19},
-        {"no id, no room", [](QVConnectInfo& i) { i.setWebcastID(""); i.setRoomNumber(""); }, nullptr, 3},
+        {"no id, no room",
+         [](QVConnectInfo& i) {
+             i.setWebcastID("");
+             i.setRoomNumber("");
+         },
+         nullptr, 3},
         {"no nickname", [](QVConnectInfo& i) { i.nickName.clear(); }, nullptr, 21},
         {"number error beats result 1", nullptr, {{"result", 1}, {"QVVodWebaccessNumberError", "3"}}, 3},
         {"domain error in the answer", nullptr, {{"result", 1}, {"QVVodWebaccessDomainError", "19"}}, 19},
@@ -184,10 +189,11 @@ protected:
         i->nickName = "Ann";
         unsigned long code = 99;
         int calls = 0;
-        QVVodManager::sharedInstance()->request(i, false, [&](const std::shared_ptr<downItem>&, unsigned long c) {
-            ++calls;
-            code = c;
-        });
+        QVVodManager::sharedInstance()->request(i, false,
+                                                [&](const std::shared_ptr<downItem>&, unsigned long c) {
+                                                    ++calls;
+                                                    code = c;
+                                                });
         EXPECT_TRUE(os::RunLoop::main().runUntil([&] { return calls > 0; }, 40s));
         return code;
     }
@@ -213,7 +219,8 @@ TEST_F(QVVodManagerLookupTest, LoadBalancerAddressTable) {
                         {"http://lb.example:81", "8080", "http://lb.example:81:8080"},
                         {"", "", "http://"}};
     for (const Row& row : rows) {
-        EXPECT_EQ(QVVodManager::albAddress(row.connect, row.port), row.address) << row.connect << " " << row.port;
+        EXPECT_EQ(QVVodManager::albAddress(row.connect, row.port), row.address)
+            << row.connect << " " << row.port;
     }
 }
 

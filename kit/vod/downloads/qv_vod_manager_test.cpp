@@ -38,7 +38,9 @@ namespace vod_manager_test {
 struct Heard {
     Heard() {
         auto& d = *delegate;
-        d.downloadBegin = [this](QVVodManager&, const std::shared_ptr<downItem>& i) { add("begin:" + id(i)); };
+        d.downloadBegin = [this](QVVodManager&, const std::shared_ptr<downItem>& i) {
+            add("begin:" + id(i));
+        };
         d.downloadStop = [this](QVVodManager&, const std::shared_ptr<downItem>& i) { add("stop:" + id(i)); };
         d.downloadFinished = [this](QVVodManager&, const std::shared_ptr<downItem>& i) {
             // The row is finished before the delegate hears of it.
@@ -49,13 +51,16 @@ struct Heard {
             add("error:" + id(i) + ":" + std::to_string(code));
         };
         d.downloadProgress = [this](QVVodManager&, const std::shared_ptr<downItem>&, float) { ++progress; };
-        d.onRecordInfo = [this](QVVodManager&, const std::string&, const std::shared_ptr<QVRecordInfo>& info) {
+        d.onRecordInfo = [this](QVVodManager&, const std::string&,
+                                const std::shared_ptr<QVRecordInfo>& info) {
             storage = info ? info->storage : "";
         };
     }
     static std::string id(const std::shared_ptr<downItem>& i) { return i ? i->strDownloadID : "(null)"; }
     void add(const std::string& e) { events.push_back(e); }
-    bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    bool has(const std::string& e) const {
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
     long at(const std::string& e) const {
         auto it = std::find(events.begin(), events.end(), e);
         return it == events.end() ? -1 : it - events.begin();
@@ -82,10 +87,11 @@ public: // the table's steps drive the fixture
         const std::string rec = *s_dir + "/rec";
         std::filesystem::create_directories(rec);
         s_ok = qvtest::recording::MakeAvFlv(rec + "/main.flv", 3) &&
-               qvtest::recording::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64 -frames:v 1 '" + rec +
-                                        "/p1.png'");
+               qvtest::recording::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64 -frames:v 1 '" +
+                                        rec + "/p1.png'");
         std::ofstream(rec + "/record.xml")
-            << "<conf duration=\"3.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" storage=\"4096\" "
+            << "<conf duration=\"3.0\" flv=\"main.flv\" videowidth=\"96\" videoheight=\"64\" "
+               "storage=\"4096\" "
                "starttime=\"2014-05-01 10:00:00\">\n<module name=\"document\"><document name=\"D\" id=\"5\" "
                "type=\"2\" timestamp=\"0\"><page id=\"1\" title=\"one\" hls=\"p1.png\" content=\"p1.png\" "
                "height=\"64\" width=\"96\" starttimestamp=\"1\" stoptimestamp=\"3\"/></document></module>\n"
@@ -103,11 +109,17 @@ public: // the table's steps drive the fixture
         ASSERT_TRUE(s_ok) << "ffmpeg with libx264 and aac needed";
         const std::string rec = *s_dir + "/rec/";
         ASSERT_TRUE(m_nginx.Start(
-            "location /fast/ { alias " + rec + "; }\n"
-            "location /slow/ { alias " + rec + "; limit_rate " + std::to_string(s_rate) + "; }\n"
+            "location /fast/ { alias " + rec +
+            "; }\n"
+            "location /slow/ { alias " +
+            rec + "; limit_rate " + std::to_string(s_rate) +
+            "; }\n"
             "location = /broken/main.flv { return 404; }\n"
-            "location /broken/ { alias " + rec + "; }\n"
-            "location /lbok/albcmd/downloadreport { default_type text/plain; if ($arg_type = 0) { return 200 \"12\"; } "
+            "location /broken/ { alias " +
+            rec +
+            "; }\n"
+            "location /lbok/albcmd/downloadreport { default_type text/plain; if ($arg_type = 0) { return 200 "
+            "\"12\"; } "
             "return 200 \"\"; }\n"
             "location /lbno/albcmd/downloadreport { default_type text/plain; return 200 \"0\"; }\n"));
         qvRunOnMain([&] {
@@ -160,9 +172,10 @@ public: // the table's steps drive the fixture
     // "name:state" of this case's rows, in table order, as the sqlite3 tool reads them.
     std::string rows() const {
         const std::string prefix = "c" + std::to_string(s_case);
-        const std::string out = qvmediatest::Capture(
-            "sqlite3 -separator : '" + VodDataBase::shareMyDdataBase().path() +
-            "' \"select downloadid, state from VODTABLE where downloadid like '" + prefix + "%' order by ID\"");
+        const std::string out =
+            qvmediatest::Capture("sqlite3 -separator : '" + VodDataBase::shareMyDdataBase().path() +
+                                 "' \"select downloadid, state from VODTABLE where downloadid like '" +
+                                 prefix + "%' order by ID\"");
         std::istringstream in(out);
         std::string line, all;
         while (std::getline(in, line)) {
@@ -177,7 +190,9 @@ public: // the table's steps drive the fixture
         const int before = heard.progress;
         return qvServeMainUntil([&] { return heard.progress > before; });
     }
-    static void serveFor(std::chrono::milliseconds d) { os::RunLoop::main().runUntil([] { return false; }, d); }
+    static void serveFor(std::chrono::milliseconds d) {
+        os::RunLoop::main().runUntil([] { return false; }, d);
+    }
     static void settle() {
         qvRunOnHeartbeat([] {});
         serveFor(50ms);
@@ -345,7 +360,8 @@ TEST_F(QVVodManagerTest, QueueSequences) {
              });
              ASSERT_TRUE(t.waitFor("finish:" + t.id("B")));
              // The next item starts before the failure is reported.
-             EXPECT_LT(t.heard.at("begin:" + t.id("B")), t.heard.at("error:" + t.id("A") + ":0")) << t.heard.all();
+             EXPECT_LT(t.heard.at("begin:" + t.id("B")), t.heard.at("error:" + t.id("A") + ":0"))
+                 << t.heard.all();
          },
          0, "A:4 B:3"},
         {"startDownload while another runs reports code 2 and changes neither",
@@ -373,10 +389,12 @@ TEST_F(QVVodManagerTest, QueueSequences) {
              });
              ASSERT_TRUE(t.waitFor("error:" + t.id("A") + ":0"));
              ASSERT_TRUE(t.waitFor("finish:" + t.id("B")));
-             EXPECT_LT(t.heard.at("begin:" + t.id("B")), t.heard.at("error:" + t.id("A") + ":0")) << t.heard.all();
+             EXPECT_LT(t.heard.at("begin:" + t.id("B")), t.heard.at("error:" + t.id("A") + ":0"))
+                 << t.heard.all();
          },
          0, "A:4 B:3"},
-        {"nginx stopped mid-download fails it after the give-up time; the next new item starts before the error",
+        {"nginx stopped mid-download fails it after the give-up time; the next new item starts before the "
+         "error",
          [](QVVodManagerTest& t) {
              // B comes from a second server that stays up.
              qvtest::NginxPeer other;
@@ -393,10 +411,12 @@ TEST_F(QVVodManagerTest, QueueSequences) {
              ASSERT_TRUE(t.waitProgress());
              t.m_nginx.Stop();
              // The fetches give up after 30 s without data; the next 5 s report tells.
-             ASSERT_TRUE(os::RunLoop::main().runUntil([&] { return t.heard.has("finish:" + t.id("B")); }, 90s))
+             ASSERT_TRUE(
+                 os::RunLoop::main().runUntil([&] { return t.heard.has("finish:" + t.id("B")); }, 90s))
                  << t.heard.all();
              EXPECT_FALSE(t.heard.has("finish:" + t.id("A")));
-             EXPECT_LT(t.heard.at("begin:" + t.id("B")), t.heard.at("error:" + t.id("A") + ":0")) << t.heard.all();
+             EXPECT_LT(t.heard.at("begin:" + t.id("B")), t.heard.at("error:" + t.id("A") + ":0"))
+                 << t.heard.all();
          },
          0, "A:4 B:3"},
         {"a finished row answers onDLFinish at once",
@@ -475,7 +495,9 @@ TEST_F(QVVodManagerTest, DownloaderRowsWriteFailureAndTermination) {
         }
         log.events.push_back("pos");
     };
-    d->onDLError = [&](const std::string& i, int32_t s) { log.events.push_back("error:" + std::to_string(s)); };
+    d->onDLError = [&](const std::string& i, int32_t s) {
+        log.events.push_back("error:" + std::to_string(s));
+    };
     d->onDLFinish = [&](const std::string&) { log.events.push_back("finish"); };
     d->onDLStop = [&](const std::string&) { log.events.push_back("stop"); };
     std::shared_ptr<VodDownLoader> loader;

@@ -13,20 +13,24 @@
 namespace {
 
 const char* const kCreateTable =
-    "CREATE TABLE IF NOT EXISTS VODTABLE (ID INTEGER PRIMARY KEY AUTOINCREMENT,downloadid TEXT,donwloadurl TEXT, "
+    "CREATE TABLE IF NOT EXISTS VODTABLE (ID INTEGER PRIMARY KEY AUTOINCREMENT,downloadid TEXT,donwloadurl "
+    "TEXT, "
     "state INTEGER ,vodname TEXT,downloadpath TEXT, filesize TEXT,downsize TEXT,llSiteID TEXT , llUserID "
-    "TEXT,strUserName TEXT,strAlbAddress TEXT,sertype INTEGER,domain TEXT,downFlag INTEGER,starttime TEXT,endtime "
+    "TEXT,strUserName TEXT,strAlbAddress TEXT,sertype INTEGER,domain TEXT,downFlag INTEGER,starttime "
+    "TEXT,endtime "
     "TEXT, sc INTEGER, hostid INTEGER, cdnlist TEXT)";
 
-const char* const kInsert =
-    "INSERT INTO 'VODTABLE' ('downloadid', 'donwloadurl', 'state', "
-    "'vodname','downloadpath','filesize','downsize','llSiteID','llUserID','strUserName','strAlbAddress','sertype','"
-    "domain','downFlag','starttime','endtime','sc', 'hostid', 'cdnlist') VALUES (?, ?,?, ?,?,?,?,?,?,?,?,?,?,?,?,?, "
-    "?, ?,?)";
+const char* const kInsert = "INSERT INTO 'VODTABLE' ('downloadid', 'donwloadurl', 'state', "
+                            "'vodname','downloadpath','filesize','downsize','llSiteID','llUserID','"
+                            "strUserName','strAlbAddress','sertype','"
+                            "domain','downFlag','starttime','endtime','sc', 'hostid', 'cdnlist') VALUES (?, "
+                            "?,?, ?,?,?,?,?,?,?,?,?,?,?,?,?, "
+                            "?, ?,?)";
 
 const char* const kUpdate =
     "UPDATE VODTABLE set donwloadurl=? , state=? , vodname=? , downloadpath=? , filesize=? , downsize=? , "
-    "llSiteID=? , llUserID=?  , strUserName=? , strAlbAddress=? ,domain=?,downFlag=?, sertype=?  ,starttime=? , "
+    "llSiteID=? , llUserID=?  , strUserName=? , strAlbAddress=? ,domain=?,downFlag=?, sertype=?  "
+    ",starttime=? , "
     "endtime=?, sc=?, hostid=?, cdnlist=? where downloadid=?";
 
 } // namespace
@@ -73,7 +77,8 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
         return {};
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    std::string value = text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column))) : "";
+    std::string value =
+        text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column))) : "";
     return value == "(null)" ? std::string() : value;
 }
 
@@ -120,7 +125,8 @@ std::shared_ptr<downItem> readRow(sqlite3_stmt* stmt) {
 } // namespace
 
 VodDataBase& VodDataBase::shareMyDdataBase() {
-    static VodDataBase* shared = new VodDataBase(os::paths::documentsDirectory(), os::paths::cachesDirectory());
+    static VodDataBase* shared =
+        new VodDataBase(os::paths::documentsDirectory(), os::paths::cachesDirectory());
     return *shared;
 }
 
@@ -233,7 +239,11 @@ bool VodDataBase::insertVodItem(const downItem& item) {
     s.text_(item.strDownloadID).text_(item.strURL).int_(item.state).text_(item.name).text_(item.tid);
     s.text_(item.fileSize).text_(item.downLoadedSize()).text_(std::to_string(item.llSiteID));
     s.text_(std::to_string(item.llUserID)).text_(item.strUserName).text_(item.strAlbAddress);
-    s.int_(item.nServiceType).text_(item.mDomain).int_(item.downFlag).text_(item.starttime).text_(item.endtime);
+    s.int_(item.nServiceType)
+        .text_(item.mDomain)
+        .int_(item.downFlag)
+        .text_(item.starttime)
+        .text_(item.endtime);
     s.int_(item.sc).int_(item.hostID).text_(item.cdnList);
     os::log("insertSql: %s", item.strDownloadID.c_str());
     return run(s);

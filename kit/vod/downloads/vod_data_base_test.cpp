@@ -60,17 +60,19 @@ protected:
 
 TEST_F(VodStoreTest, SchemaIsTheCreateStatement) {
     VodDataBase db(documents(), caches());
-    EXPECT_EQ(sql(".schema VODTABLE"),
-              "CREATE TABLE VODTABLE (ID INTEGER PRIMARY KEY AUTOINCREMENT,downloadid TEXT,donwloadurl TEXT, "
-              "state INTEGER ,vodname TEXT,downloadpath TEXT, filesize TEXT,downsize TEXT,llSiteID TEXT , llUserID "
-              "TEXT,strUserName TEXT,strAlbAddress TEXT,sertype INTEGER,domain TEXT,downFlag INTEGER,starttime "
-              "TEXT,endtime TEXT, sc INTEGER, hostid INTEGER, cdnlist TEXT);");
+    EXPECT_EQ(
+        sql(".schema VODTABLE"),
+        "CREATE TABLE VODTABLE (ID INTEGER PRIMARY KEY AUTOINCREMENT,downloadid TEXT,donwloadurl TEXT, "
+        "state INTEGER ,vodname TEXT,downloadpath TEXT, filesize TEXT,downsize TEXT,llSiteID TEXT , llUserID "
+        "TEXT,strUserName TEXT,strAlbAddress TEXT,sertype INTEGER,domain TEXT,downFlag INTEGER,starttime "
+        "TEXT,endtime TEXT, sc INTEGER, hostid INTEGER, cdnlist TEXT);");
 }
 
 TEST_F(VodStoreTest, OlderFileGainsTheThreeColumnsAndOldNullTextsReadEmpty) {
     sql("CREATE TABLE VODTABLE (ID INTEGER PRIMARY KEY AUTOINCREMENT,downloadid TEXT,donwloadurl TEXT, state "
         "INTEGER ,vodname TEXT,downloadpath TEXT, filesize TEXT,downsize TEXT,llSiteID TEXT , llUserID "
-        "TEXT,strUserName TEXT,strAlbAddress TEXT,sertype INTEGER,domain TEXT,downFlag INTEGER,starttime TEXT,endtime "
+        "TEXT,strUserName TEXT,strAlbAddress TEXT,sertype INTEGER,domain TEXT,downFlag INTEGER,starttime "
+        "TEXT,endtime "
         "TEXT);"
         "INSERT INTO VODTABLE (downloadid, donwloadurl, state, vodname, llSiteID, llUserID, downsize) "
         "VALUES ('old', '(null)', 3, 'Old', '12', '34', '50');");

@@ -5,9 +5,9 @@
 
 #include "kit/common/qv_dispatch_queue.h"
 #include "kit/vod/bridge/qv_plimsa_impl.h"
+#include "kit/vod/bridge/vod_evn_manage.h"
 #include "kit/vod/downloads/qv_vod_manager.h"
 #include "kit/vod/downloads/vod_data_base.h"
-#include "kit/vod/bridge/vod_evn_manage.h"
 #include "kit/vod/records/vod_globale_config.h"
 #include "kit/vod/records/vod_param.h"
 #include "kit/vod/records/vod_recording_id.h"
@@ -49,12 +49,13 @@ std::shared_ptr<VodDownLoader> VodDownLoader::initWithDelegate(std::weak_ptr<Vod
 
 void VodDownLoader::setUp() {
     std::weak_ptr<VodDownLoader> weak = weak_from_this();
-    os::NotificationCenter::defaultCenter().addObserver(this, std::string(os::UIApplicationWillTerminateNotification),
-                                                        nullptr, [weak](const os::Notification&) {
-                                                            if (auto self = weak.lock()) {
-                                                                self->applicationWillTerminate();
-                                                            }
-                                                        });
+    os::NotificationCenter::defaultCenter().addObserver(
+        this, std::string(os::UIApplicationWillTerminateNotification), nullptr,
+        [weak](const os::Notification&) {
+            if (auto self = weak.lock()) {
+                self->applicationWillTerminate();
+            }
+        });
     m_sinkDelegate = std::make_shared<VodDownSinkDelegate>();
     m_sinkDelegate->onStatus = [weak](const std::string& id, int32_t status) {
         if (auto self = weak.lock()) {
@@ -89,7 +90,8 @@ void VodDownLoader::setVodTimeFlag(bool flag) {
     QVVodManager::sharedInstance()->setIsAutoRequestMore(flag);
 }
 
-void VodDownLoader::download(const std::shared_ptr<QVConnectInfo>& info, bool chat, AddCompletion completion) {
+void VodDownLoader::download(const std::shared_ptr<QVConnectInfo>& info, bool chat,
+                             AddCompletion completion) {
     std::weak_ptr<VodDownLoader> weak = weak_from_this();
     QVVodManager::sharedInstance()->request(
         info, true, [weak, chat, completion](const std::shared_ptr<downItem>& item, unsigned long code) {
@@ -126,26 +128,27 @@ bool VodDownLoader::download(const std::shared_ptr<downItem>& item, bool chat) {
     bridge->destroyDownloadService();
     // The core speaks TLS and verifies it: the chat history stays on https.
     const std::string chatURL =
-        chat ? "https://" + item->mDomain + "/clientapi/apichannel?sc=" + std::to_string(item->sc) : std::string();
-    bridge->createDownloadService(item->llSiteID, item->llUserID, item->strUserName, item->strAlbAddress, chatURL,
-                                  isDocDownloadPng);
+        chat ? "https://" + item->mDomain + "/clientapi/apichannel?sc=" + std::to_string(item->sc)
+             : std::string();
+    bridge->createDownloadService(item->llSiteID, item->llUserID, item->strUserName, item->strAlbAddress,
+                                  chatURL, isDocDownloadPng);
     std::weak_ptr<VodDownLoader> weak = weak_from_this();
-    bridge->download(item->strURL.value_or(""), folder + "/record.xml", id, m_sinkDelegate,
-                     [weak, id](int32_t result) {
-                         auto self = weak.lock();
-                         if (!self) {
-                             return;
-                         }
-                         if (result != 0) {
-                             // Nothing runs: report it as now, then end it as a
-                             // failure so that a queue moves on.
-                             os::log("[VodDownLoader] the core refused the download of %s: %d", id.c_str(), result);
-                             self->receviceMsg(13, nullptr);
-                             self->failed(id, 0);
-                             return;
-                         }
-                         self->m_isDownloading = true;
-                     });
+    bridge->download(
+        item->strURL.value_or(""), folder + "/record.xml", id, m_sinkDelegate, [weak, id](int32_t result) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (result != 0) {
+                // Nothing runs: report it as now, then end it as a
+                // failure so that a queue moves on.
+                os::log("[VodDownLoader] the core refused the download of %s: %d", id.c_str(), result);
+                self->receviceMsg(13, nullptr);
+                self->failed(id, 0);
+                return;
+            }
+            self->m_isDownloading = true;
+        });
     downloadStore().updataVodState(id, 1);
     m_currentDownloadId = id;
     return true;
@@ -195,13 +198,15 @@ bool VodDownLoader::remove(const std::string& recordingID, bool onDatabase) {
         return false;
     }
     std::error_code ec;
-    const bool removed = std::filesystem::exists(folder, ec) && std::filesystem::remove_all(folder, ec) > 0 && !ec;
+    const bool removed =
+        std::filesystem::exists(folder, ec) && std::filesystem::remove_all(folder, ec) > 0 && !ec;
     if (onDatabase) {
         const bool deleted = downloadStore().deleteVod(recordingID);
         os::log("delete 文件删除:%d,sql删除%d", removed, deleted);
         return removed && deleted;
     }
-    const bool reset = downloadStore().updataVodState(recordingID, 0) && downloadStore().updataVodDownLoadSize(recordingID, "0");
+    const bool reset = downloadStore().updataVodState(recordingID, 0) &&
+                       downloadStore().updataVodDownLoadSize(recordingID, "0");
     os::log("delete 文件删除:%d, resetState : %d", removed, reset);
     return removed;
 }
@@ -210,10 +215,11 @@ bool VodDownLoader::deleteItem(const std::string& recordingID) {
     return QVVodManager::sharedInstance()->removeOnDisk(recordingID);
 }
 
-void VodDownLoader::addItem(const std::string& domain, const std::string& number, const std::string& loginName,
-                            const std::string& nickName, const std::string& vodPassword,
-                            const std::string& loginPassword, int32_t downFlag, const std::string& serType,
-                            bool /*isBox*/, bool oldVersion, const std::string& kToken, int64_t customUserID) {
+void VodDownLoader::addItem(const std::string& domain, const std::string& number,
+                            const std::string& loginName, const std::string& nickName,
+                            const std::string& vodPassword, const std::string& loginPassword,
+                            int32_t downFlag, const std::string& serType, bool /*isBox*/, bool oldVersion,
+                            const std::string& kToken, int64_t customUserID) {
     VodParam param;
     param.domain = domain;
     param.number = number;
@@ -228,10 +234,11 @@ void VodDownLoader::addItem(const std::string& domain, const std::string& number
     addWithInfo(param.getConnectInfo(), downFlag);
 }
 
-void VodDownLoader::addItem(const std::string& domain, const std::string& number, const std::string& loginName,
-                            const std::string& vodPassword, const std::string& loginPassword,
-                            const std::string& vodid, int32_t downFlag, const std::string& serType,
-                            bool oldVersion, const std::string& kToken, int64_t customUserID) {
+void VodDownLoader::addItem(const std::string& domain, const std::string& number,
+                            const std::string& loginName, const std::string& vodPassword,
+                            const std::string& loginPassword, const std::string& vodid, int32_t downFlag,
+                            const std::string& serType, bool oldVersion, const std::string& kToken,
+                            int64_t customUserID) {
     VodParam param;
     param.domain = domain;
     param.number = number;
@@ -247,12 +254,12 @@ void VodDownLoader::addItem(const std::string& domain, const std::string& number
     addWithInfo(param.getConnectInfo(), downFlag);
 }
 
-void VodDownLoader::addItem(const std::string& domain, const std::string& number, const std::string& loginName,
-                            const std::string& vodPassword, const std::string& loginPassword, int32_t downFlag,
-                            const std::string& serType, bool oldVersion, const std::string& kToken,
-                            int64_t customUserID) {
-    addItem(domain, number, loginName, vodPassword, loginPassword, std::string(), downFlag, serType, oldVersion,
-            kToken, customUserID);
+void VodDownLoader::addItem(const std::string& domain, const std::string& number,
+                            const std::string& loginName, const std::string& vodPassword,
+                            const std::string& loginPassword, int32_t downFlag, const std::string& serType,
+                            bool oldVersion, const std::string& kToken, int64_t customUserID) {
+    addItem(domain, number, loginName, vodPassword, loginPassword, std::string(), downFlag, serType,
+            oldVersion, kToken, customUserID);
 }
 
 void VodDownLoader::addItem(const std::shared_ptr<VodParam>& param) {

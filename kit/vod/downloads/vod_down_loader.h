@@ -22,9 +22,9 @@
 #include <string>
 
 #include "kit/common/records/qv_connect_info.h"
-#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/bridge/vod_av_doc_sink.h"
 #include "kit/vod/bridge/vod_down_sink.h"
+#include "kit/vod/downloads/down_item.h"
 
 class VodParam;
 
@@ -40,7 +40,8 @@ struct VodDownLoadDelegate {
     std::function<void(const std::string& recordingID)> onDLFinish;
     // 1: the files could not be written; 0: any other failure.
     std::function<void(const std::string& recordingID, int32_t status)> onDLError;
-    std::function<void(const std::string& recordingID, const std::shared_ptr<QVRecordInfo>& info)> onRecordInfo;
+    std::function<void(const std::string& recordingID, const std::shared_ptr<QVRecordInfo>& info)>
+        onRecordInfo;
 };
 
 class VodDownLoader : public std::enable_shared_from_this<VodDownLoader> {
@@ -83,16 +84,17 @@ public:
     // The four add forms: a lookup through the manager, the outcome through
     // onAddItemResult.
     void addItem(const std::string& domain, const std::string& number, const std::string& loginName,
-                 const std::string& nickName, const std::string& vodPassword, const std::string& loginPassword,
-                 int32_t downFlag, const std::string& serType, bool isBox, bool oldVersion,
-                 const std::string& kToken, int64_t customUserID);
+                 const std::string& nickName, const std::string& vodPassword,
+                 const std::string& loginPassword, int32_t downFlag, const std::string& serType, bool isBox,
+                 bool oldVersion, const std::string& kToken, int64_t customUserID);
     void addItem(const std::string& domain, const std::string& number, const std::string& loginName,
                  const std::string& vodPassword, const std::string& loginPassword, const std::string& vodid,
                  int32_t downFlag, const std::string& serType, bool oldVersion, const std::string& kToken,
                  int64_t customUserID);
     void addItem(const std::string& domain, const std::string& number, const std::string& loginName,
                  const std::string& vodPassword, const std::string& loginPassword, int32_t downFlag,
-                 const std::string& serType, bool oldVersion, const std::string& kToken, int64_t customUserID);
+                 const std::string& serType, bool oldVersion, const std::string& kToken,
+                 int64_t customUserID);
     void addItem(const std::shared_ptr<VodParam>& param);
     bool addItemToDataBase(const downItem& item);
     void receviceMsg(int32_t code, const std::shared_ptr<downItem>& item);

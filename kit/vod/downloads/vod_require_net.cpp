@@ -2,8 +2,8 @@
 
 #include "kit/common/text/qv_json_depth.h"
 #include "kit/common/text/qv_text_codec.h"
-#include "kit/vod/records/vod_globale_config.h"
 #include "kit/vod/downloads/vod_https.h"
+#include "kit/vod/records/vod_globale_config.h"
 #include "os/dispatch_queue.h"
 #include "os/log.h"
 #include "os/user_defaults.h"
@@ -165,7 +165,8 @@ void VodRequireNet::sessionJson(const std::string& url) {
         if (error) {
             os::log("[VodRequireNet] error: %s", error->description.c_str());
         }
-        nlohmann::json parsed = data.empty() ? nlohmann::json() : requireNetParseJson(std::string(data.begin(), data.end()));
+        nlohmann::json parsed =
+            data.empty() ? nlohmann::json() : requireNetParseJson(std::string(data.begin(), data.end()));
         if (parsed.is_object() && parsed.contains("xmlUrl") && parsed["xmlUrl"].is_string()) {
             if (auto chat = qvVodChatXMLForRecordURL(parsed["xmlUrl"].get<std::string>())) {
                 os::log("chatxml: %s", chat->c_str());
@@ -199,12 +200,12 @@ void VodRequireNet::threadRead(const std::string& url, int kind) {
             ok = !parsed.is_null();
         }
         // Only the main thread touches the object's fields.
-        os::DispatchQueue::main()->async([weak, kind, ok, data = std::move(result.data),
-                                          parsed = std::move(parsed)]() mutable {
-            if (auto self = weak.lock()) {
-                self->deliver(kind, ok, std::move(data), std::move(parsed));
-            }
-        });
+        os::DispatchQueue::main()->async(
+            [weak, kind, ok, data = std::move(result.data), parsed = std::move(parsed)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->deliver(kind, ok, std::move(data), std::move(parsed));
+                }
+            });
     });
 }
 

@@ -31,7 +31,8 @@ constexpr const char* kLocations =
     "return 200 '{\"xmlUrl\":\"http://cdn.example/a/b/abc.xml\",\"n\":\\n1}'; }\n"
     "location = /txt.json { default_type application/json; "
     "return 200 '{\"xmlUrl\":\"http://cdn.example/a/b/abc.txt\"}'; }\n"
-    "location = /record.xml { default_type text/xml; return 200 '<conf storage=\"9\" starttime=\"s\" endtime=\"e\"/>'; }\n";
+    "location = /record.xml { default_type text/xml; return 200 '<conf storage=\"9\" starttime=\"s\" "
+    "endtime=\"e\"/>'; }\n";
 
 // A text request's outcome.
 struct Got {
@@ -57,10 +58,10 @@ protected:
                qvtest::MakeTestCertificates(*s_dir + "/name", wrongName, "DNS:other.example");
         // The name certificate comes from its own CA: sign it with the
         // trusted one so that only the host name is wrong.
-        s_ok = s_ok && qvtest::RunQuiet("openssl x509 -req -in '" + *s_dir + "/name/server.csr' -CA '" + *s_dir +
-                                        "/ca/ca.pem' -CAkey '" + *s_dir + "/ca/ca.key' -CAcreateserial -out '" +
-                                        *s_dir + "/name/server.pem' -days 2 -extfile '" + *s_dir +
-                                        "/name/server.ext'");
+        s_ok = s_ok && qvtest::RunQuiet(
+                           "openssl x509 -req -in '" + *s_dir + "/name/server.csr' -CA '" + *s_dir +
+                           "/ca/ca.pem' -CAkey '" + *s_dir + "/ca/ca.key' -CAcreateserial -out '" + *s_dir +
+                           "/name/server.pem' -days 2 -extfile '" + *s_dir + "/name/server.ext'");
         std::filesystem::copy_file(trusted.caPem, res + "/RapidSSL SHA256 CA - G3.cer");
         os::paths::setResourcesDirectory(res);
         s_good = new qvtest::NginxPeer();
@@ -87,7 +88,9 @@ protected:
 
     static bool serve(const std::function<bool()>& done) { return os::RunLoop::main().runUntil(done, 20s); }
     // A short wait for a callback that must not come.
-    static void settle() { os::RunLoop::main().runUntil([] { return false; }, 300ms); }
+    static void settle() {
+        os::RunLoop::main().runUntil([] { return false; }, 300ms);
+    }
 
     Got text(const std::string& url, bool ex = false) {
         Got got;
@@ -164,12 +167,12 @@ TEST_F(VodRequireNetTest, FailuresCancelAndAbsentUrls) {
     std::thread other([&] {
         bool called = false;
         auto local = VodRequireNet::create();
-        local->requireUrl(std::nullopt, [&](bool ok, const std::optional<std::string>& t) {
-            called = !ok && !t;
-        });
+        local->requireUrl(std::nullopt,
+                          [&](bool ok, const std::optional<std::string>& t) { called = !ok && !t; });
         EXPECT_TRUE(called);
         bool json = false;
-        local->requireUrlFinishBlock(std::nullopt, [&](bool ok, const nlohmann::json& j) { json = !ok && j.is_null(); });
+        local->requireUrlFinishBlock(std::nullopt,
+                                     [&](bool ok, const nlohmann::json& j) { json = !ok && j.is_null(); });
         EXPECT_TRUE(json);
     });
     other.join();
@@ -183,11 +186,12 @@ TEST_F(VodRequireNetTest, FailuresCancelAndAbsentUrls) {
     int dataCalls = 0;
     std::optional<std::vector<uint8_t>> bytes;
     bool dataOk = true;
-    net->requireUrlImageData("http://127.0.0.1:1/none", [&](bool ok, const std::optional<std::vector<uint8_t>>& d) {
-        ++dataCalls;
-        dataOk = ok;
-        bytes = d;
-    });
+    net->requireUrlImageData("http://127.0.0.1:1/none",
+                             [&](bool ok, const std::optional<std::vector<uint8_t>>& d) {
+                                 ++dataCalls;
+                                 dataOk = ok;
+                                 bytes = d;
+                             });
     ASSERT_TRUE(serve([&] { return dataCalls > 0; }));
     EXPECT_FALSE(dataOk);
     EXPECT_FALSE(bytes);
@@ -213,7 +217,8 @@ TEST_F(VodRequireNetTest, OnlyTheTrustedCAAndTheRightHostPass) {
         qvtest::NginxPeer* peer;
         bool passes;
     };
-    const Row rows[] = {{"test CA", s_good, true}, {"another CA", s_otherCA, false},
+    const Row rows[] = {{"test CA", s_good, true},
+                        {"another CA", s_otherCA, false},
                         {"another host name", s_otherName, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -233,13 +238,13 @@ TEST_F(VodRequireNetTest, OnlyTheTrustedCAAndTheRightHostPass) {
         VodGlobaleConfig::sharedInstance().httpMode = true; // the site itself is plain http
         int calls = 0;
         VodItemLoginResult result;
-        auto login = VodItem::initVod("127.0.0.1:" + std::to_string(site.Port()), "R", "l", "n", "w", "p",
-                                      "webcast", false,
-                                      [&](const VodItemLoginResult& r) {
-                                          ++calls;
-                                          result = r;
-                                      },
-                                      false, "", 0, 0, "V");
+        auto login = VodItem::initVod(
+            "127.0.0.1:" + std::to_string(site.Port()), "R", "l", "n", "w", "p", "webcast", false,
+            [&](const VodItemLoginResult& r) {
+                ++calls;
+                result = r;
+            },
+            false, "", 0, 0, "V");
         ASSERT_TRUE(serve([&] { return calls > 0; }));
         settle();
         VodGlobaleConfig::sharedInstance().vodTimeFlag = false;

@@ -44,10 +44,12 @@ struct Case {
 const Case kCases[] = {
     {"two ems, one with richtext",
      "<root><chat timestamp=\"12.5\">"
-     "<ems senderId=\"42\" sender=\"Ann\" senderRole=\"3\" id=\"c1\">plain<richtext> &lt;b&gt;rich&lt;/b&gt; </richtext></ems>"
+     "<ems senderId=\"42\" sender=\"Ann\" senderRole=\"3\" id=\"c1\">plain<richtext> &lt;b&gt;rich&lt;/b&gt; "
+     "</richtext></ems>"
      "<ems senderId=\"43\" sender=\"Bo\" senderRole=\"1\" id=\"c2\">only plain</ems>"
      "</chat></root>",
-     {{12.5f, "Ann", "plain", "<b>rich</b>", "c1", 42, 3}, {12.5f, "Bo", "only plain", "only plain", "c2", 43, 1}},
+     {{12.5f, "Ann", "plain", "<b>rich</b>", "c1", 42, 3},
+      {12.5f, "Bo", "only plain", "only plain", "c2", 43, 1}},
      0},
     {"text trimmed of blanks and newlines",
      "<chat timestamp=\"1\"><ems id=\"a\">\n   hello there \t\n</ems></chat>",
@@ -93,9 +95,9 @@ TEST(ChatXMLParseOperationTest, MessagesFromFixtures) {
 
 TEST(ChatXMLParseOperationTest, CensorshipEntriesKeepOrderAndTheLastIsCensorDic) {
     ChatRun run = parse("<root><chat timestamp=\"7.5\"><chatcensor id=\"c1\" type=\"del\"/>"
-                    "<chatcensor type=\"del\"/>" // no id: skipped
-                    "<chatcensor id=\"c2\"/>"    // no type: skipped
-                    "</chat><chat timestamp=\"9\"><chatcensor id=\"c3\" type=\"hide\"/></chat></root>");
+                        "<chatcensor type=\"del\"/>" // no id: skipped
+                        "<chatcensor id=\"c2\"/>"    // no type: skipped
+                        "</chat><chat timestamp=\"9\"><chatcensor id=\"c3\" type=\"hide\"/></chat></root>");
     ASSERT_TRUE(run.op->censorArray.has_value());
     const auto& all = *run.op->censorArray;
     ASSERT_EQ(all.size(), 2u);
@@ -110,7 +112,8 @@ TEST(ChatXMLParseOperationTest, CensorshipEntriesKeepOrderAndTheLastIsCensorDic)
 TEST(ChatXMLParseOperationTest, CancelledOperationLeavesResultsUnset) {
     // Cancelled while parsing: what was read is not handed out, the last
     // censorship entry is.
-    ChatRun run = parse("<root><chat timestamp=\"1\"><chatcensor id=\"c\" type=\"t\"/><ems id=\"a\">x</ems><broken", true);
+    ChatRun run = parse(
+        "<root><chat timestamp=\"1\"><chatcensor id=\"c\" type=\"t\"/><ems id=\"a\">x</ems><broken", true);
     EXPECT_EQ(run.errors, 1);
     EXPECT_FALSE(run.op->resultChatArray.has_value());
     EXPECT_FALSE(run.op->censorArray.has_value());

@@ -163,8 +163,9 @@ void VodGLView::setContentMode(long mode) {
     }
 }
 
-std::shared_ptr<os::Image> VodGLView::renderVideoWithRGBAData(const std::shared_ptr<const std::vector<uint8_t>>& data,
-                                                              long width, long height) {
+std::shared_ptr<os::Image>
+VodGLView::renderVideoWithRGBAData(const std::shared_ptr<const std::vector<uint8_t>>& data, long width,
+                                   long height) {
     if (width <= 0 || height <= 0 || !data) {
         return nullptr;
     }
@@ -185,8 +186,9 @@ std::shared_ptr<os::Image> VodGLView::renderVideoWithRGBAData(const std::shared_
     return image;
 }
 
-std::shared_ptr<os::Image> VodGLView::renderVideoWithRGBData(const std::shared_ptr<const std::vector<uint8_t>>& data,
-                                                             long width, long height) {
+std::shared_ptr<os::Image>
+VodGLView::renderVideoWithRGBData(const std::shared_ptr<const std::vector<uint8_t>>& data, long width,
+                                  long height) {
     if (width <= 0 || height <= 0 || !data || data->empty()) {
         return nullptr;
     }
@@ -206,9 +208,9 @@ std::shared_ptr<os::Image> VodGLView::renderVideoWithRGBData(const std::shared_p
         out[2] = in[2];
         out[3] = 255;
     }
-    auto expanded = os::Image::wrapPixels(std::shared_ptr<const uint8_t>(rgba, rgba.get()), static_cast<int>(width),
-                                          static_cast<int>(height), static_cast<int>(width * 4),
-                                          os::Image::PixelOrder::RGBA, 1.0);
+    auto expanded = os::Image::wrapPixels(std::shared_ptr<const uint8_t>(rgba, rgba.get()),
+                                          static_cast<int>(width), static_cast<int>(height),
+                                          static_cast<int>(width * 4), os::Image::PixelOrder::RGBA, 1.0);
     if (!expanded) {
         os::log("Error context not created");
         return nullptr;

@@ -54,8 +54,8 @@ public:
 
     // Software path (conversion queue): images over the frame bytes.
     // RGBA: wrapped without a copy; RGB: expanded to RGBA and redrawn.
-    std::shared_ptr<os::Image> renderVideoWithRGBAData(const std::shared_ptr<const std::vector<uint8_t>>& data,
-                                                       long width, long height);
+    std::shared_ptr<os::Image>
+    renderVideoWithRGBAData(const std::shared_ptr<const std::vector<uint8_t>>& data, long width, long height);
     std::shared_ptr<os::Image> renderVideoWithRGBData(const std::shared_ptr<const std::vector<uint8_t>>& data,
                                                       long width, long height);
     // Main thread.
@@ -108,8 +108,9 @@ private:
     std::shared_ptr<QVH264Decoder> m_h264decoder;
     mutable std::mutex m_layerMutex;
     std::shared_ptr<os::SampleDisplayLayer> m_videoLayer; // guarded by m_layerMutex
-    os::SampleDisplayLayer::VideoGravity m_lastOne = os::SampleDisplayLayer::VideoGravity::ResizeAspect; // guarded
-    std::atomic<int> m_errorCount{0}; // the decode queue's
+    os::SampleDisplayLayer::VideoGravity m_lastOne =
+        os::SampleDisplayLayer::VideoGravity::ResizeAspect; // guarded
+    std::atomic<int> m_errorCount{0};                       // the decode queue's
     std::atomic<bool> m_isBackground{false};
     std::atomic<bool> m_isVisible{false};
     std::atomic<bool> m_enableRenderImage{false};

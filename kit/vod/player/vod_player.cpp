@@ -158,15 +158,16 @@ void VodPlayer::makeSinkDelegate() {
             app->onRecordInfoDuration(info->storage, info->duration, info->startTime);
         }
     };
-    d->onVodReceiveBroadcastMessage = [weak](const std::vector<std::shared_ptr<QVVodBroadcastMessage>>& messages) {
-        auto self = weak.lock();
-        if (!self || self->guarded("onVodReceiveBroadcastMessage")) {
-            return;
-        }
-        if (auto app = self->appDelegate(); app && app->onVodReceiveBroadcastMessage) {
-            app->onVodReceiveBroadcastMessage(messages);
-        }
-    };
+    d->onVodReceiveBroadcastMessage =
+        [weak](const std::vector<std::shared_ptr<QVVodBroadcastMessage>>& messages) {
+            auto self = weak.lock();
+            if (!self || self->guarded("onVodReceiveBroadcastMessage")) {
+                return;
+            }
+            if (auto app = self->appDelegate(); app && app->onVodReceiveBroadcastMessage) {
+                app->onVodReceiveBroadcastMessage(messages);
+            }
+        };
     d->onVodLayoutSet = [weak](uint32_t layout, int32_t type) {
         if (auto self = weak.lock()) {
             self->onVodLayoutSet(layout, type);
@@ -271,7 +272,8 @@ std::string VodPlayer::clientAPIURL(bool chatPost) const {
     // The core speaks verified TLS: the history address follows the site's
     // scheme like the other site requests.
     const char* scheme = VodGlobaleConfig::sharedInstance().httpMode ? "http" : "https";
-    return std::string(scheme) + "://" + playItem->mDomain + "/clientapi/apichannel?sc=" + std::to_string(playItem->sc);
+    return std::string(scheme) + "://" + playItem->mDomain +
+           "/clientapi/apichannel?sc=" + std::to_string(playItem->sc);
 }
 
 void VodPlayer::OnlinePlay(bool chatPost, bool) {
@@ -336,7 +338,8 @@ void VodPlayer::OfflinePlay(bool chatPost) {
     setChatXML();
     m_plimsaImpl->destroyOfflinePlayer(nullptr);
     m_plimsaImpl->createOfflinePlayer(playItem->llSiteID, playItem->llUserID, playItem->strUserName,
-                                      playItem->strAlbAddress, clientAPIURL(chatPost), playItem->userData.value_or(""));
+                                      playItem->strAlbAddress, clientAPIURL(chatPost),
+                                      playItem->userData.value_or(""));
     const std::string recordPath = folder + "/record.xml";
     os::log("OfflinePlay record path: %s", recordPath.c_str());
     m_plimsaImpl->play(m_sinkDelegate, recordPath, "", "", playItem->hostID, playItem->cdnList.value_or(""),

@@ -29,24 +29,25 @@
 
 #include "kit/av/audio/qv_audio_player.h"
 #include "kit/common/qv_notification_manager.h"
+#include "kit/common/records/qv_connect_info.h"
 #include "kit/docview/qv_doc_records.h"
 #include "kit/docview/qv_pv_anno_parse.h"
-#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/bridge/qv_plimsa_impl.h"
 #include "kit/vod/bridge/vod_av_doc_sink.h"
+#include "kit/vod/bridge/vod_worker_threads.h"
+#include "kit/vod/downloads/down_item.h"
 #include "kit/vod/player/qv_vod_doc_view.h"
 #include "kit/vod/player/vod_gl_view.h"
-#include "kit/vod/bridge/vod_worker_threads.h"
-#include "kit/common/records/qv_connect_info.h"
-#include "os/operation_queue.h"
 #include "os/dispatch_queue.h"
 #include "os/graphics/image.h"
+#include "os/operation_queue.h"
 #include "os/view/view.h"
 
 // The application's delegate: an empty member is a message it does not answer.
 struct VodPlayDelegate {
     // result 0: opened; duration in ms; one {"docName","pages"} per document.
-    std::function<void(int32_t result, bool haveVideo, int32_t duration, const nlohmann::json& docInfos)> onInit;
+    std::function<void(int32_t result, bool haveVideo, int32_t duration, const nlohmann::json& docInfos)>
+        onInit;
     std::function<void(const nlohmann::json& docInfos)> onDocInfo;
     // 0 opened, 1 paused, 2 resumed, 3 stopped (heartbeat thread), 4 ended.
     std::function<void(uint32_t status)> onVodPlayStatus;
@@ -126,12 +127,14 @@ public:
 
     // Audio and video output.
     std::shared_ptr<QVAudioUnitSteamer> vodAudioPlayer();
-    void onVideoRender(uint32_t timeStamp, const QVVodData& data, uint32_t length, int32_t width, int32_t height);
+    void onVideoRender(uint32_t timeStamp, const QVVodData& data, uint32_t length, int32_t width,
+                       int32_t height);
     void postionHandler(uint32_t timeStamp);
     void renderPlayerFirstVideoData();
     void renderPlayerLastVideoData();
     void cleanQueuedBuffersData();
-    std::shared_ptr<os::Image> convertBitmapRGBA8ToUIImage(const QVVodData& data, int32_t width, int32_t height);
+    std::shared_ptr<os::Image> convertBitmapRGBA8ToUIImage(const QVVodData& data, int32_t width,
+                                                           int32_t height);
     static QVVodData copyFrameData(const uint8_t* data, int32_t linesize, int32_t width, int32_t height);
     static std::shared_ptr<os::Image> imageWithImage(const std::shared_ptr<os::Image>& image, os::Size size);
     // Origin (0.001, 0.001), the size fitted into vodDocShowView's bounds.

@@ -715,8 +715,9 @@ protected:
             }
             std::error_code error;
             const auto have = std::filesystem::file_size(view->curPage()->filePath, error);
-            return !error && have == std::filesystem::file_size(*s_dir + "/docs/5_" +
-                                                                std::to_string(view->curPage()->pageID) + ".png");
+            return !error &&
+                   have == std::filesystem::file_size(*s_dir + "/docs/5_" +
+                                                      std::to_string(view->curPage()->pageID) + ".png");
         }));
         const size_t before = w->snapshots.size();
         qvRunOnMain([&] { p->getDocPageAndAnnoRenderImage(); });

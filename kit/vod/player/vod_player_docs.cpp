@@ -3,8 +3,8 @@
 // the page snapshot through the view's docPageImage. Main thread.
 #include <filesystem>
 
-#include "kit/common/text/qv_text_codec.h"
 #include "kit/common/qvp_log.h"
+#include "kit/common/text/qv_text_codec.h"
 #include "kit/vod/player/vod_player.h"
 
 namespace {
@@ -75,8 +75,8 @@ void VodPlayer::onPage(uint32_t timeStamp, uint32_t width, uint32_t height) {
     }
 }
 
-void VodPlayer::onPageStrAnimations(uint32_t timeStamp, const QVVodData& data, uint32_t width, uint32_t height,
-                                    const std::string& animations) {
+void VodPlayer::onPageStrAnimations(uint32_t timeStamp, const QVVodData& data, uint32_t width,
+                                    uint32_t height, const std::string& animations) {
     if (guarded(__PRETTY_FUNCTION__)) {
         return;
     }
@@ -127,29 +127,30 @@ void VodPlayer::vodDrawAnno(const std::string& xml) {
         return;
     }
     std::weak_ptr<VodPlayer> weak = weak_from_this();
-    m_annoParse->parseAnnoXml(xml, 2, m_swfPageData,
-                              [weak](const std::shared_ptr<QVAnnoBase>& anno, const std::shared_ptr<QVDocPage>&) {
-                                  auto self = weak.lock();
-                                  if (!self || !anno || self->guarded("vodDrawAnno")) {
-                                      return;
-                                  }
-                                  // The page current when the annotation is
-                                  // ready, not when its XML came.
-                                  const auto& page = self->m_swfPageData;
-                                  if (!page) {
-                                      return;
-                                  }
-                                  anno->docID = page->docID;
-                                  if (anno->docID == 0 || anno->pageID != page->pageID) {
-                                      return;
-                                  }
-                                  if (auto view = self->docSwfView()) {
-                                      view->drawPageAnno(anno);
-                                  }
-                                  if (auto app = self->appDelegate(); app && app->onPageAnno) {
-                                      app->onPageAnno(anno);
-                                  }
-                              });
+    m_annoParse->parseAnnoXml(
+        xml, 2, m_swfPageData,
+        [weak](const std::shared_ptr<QVAnnoBase>& anno, const std::shared_ptr<QVDocPage>&) {
+            auto self = weak.lock();
+            if (!self || !anno || self->guarded("vodDrawAnno")) {
+                return;
+            }
+            // The page current when the annotation is
+            // ready, not when its XML came.
+            const auto& page = self->m_swfPageData;
+            if (!page) {
+                return;
+            }
+            anno->docID = page->docID;
+            if (anno->docID == 0 || anno->pageID != page->pageID) {
+                return;
+            }
+            if (auto view = self->docSwfView()) {
+                view->drawPageAnno(anno);
+            }
+            if (auto app = self->appDelegate(); app && app->onPageAnno) {
+                app->onPageAnno(anno);
+            }
+        });
 }
 
 void VodPlayer::OnPagePngFile(const std::string& path) {

@@ -29,7 +29,9 @@ protected:
         qvRunOnMain([&] {
             player = VodPlayer::init();
             delegate->onPage = [this](int32_t ts, uint32_t, uint32_t) { pages.push_back(ts); };
-            delegate->onPageAnno = [this](const std::shared_ptr<QVAnnoBase>& a) { drawn.push_back(a->annoID); };
+            delegate->onPageAnno = [this](const std::shared_ptr<QVAnnoBase>& a) {
+                drawn.push_back(a->annoID);
+            };
             player->delegate = delegate;
         });
     }
@@ -129,8 +131,8 @@ TEST_F(VodPlayerDocsTest, AnnotationsAreDrawnOnlyOnTheirOwnPage) {
 
 TEST_F(VodPlayerDocsTest, ThePageSnapshotLaysTheCorePngUnderTheAnnotations) {
     const std::string png = m_work + "/page.png";
-    ASSERT_TRUE(qvtest::recording::Shell("ffmpeg -v error -y -f lavfi -i color=c=red:s=96x64 -frames:v 1 '" + png +
-                                         "'"));
+    ASSERT_TRUE(qvtest::recording::Shell("ffmpeg -v error -y -f lavfi -i color=c=red:s=96x64 -frames:v 1 '" +
+                                         png + "'"));
     std::shared_ptr<os::Image> composite;
     int answers = 0;
     qvRunOnMain([&] {

@@ -7,16 +7,15 @@
 #include <sstream>
 
 #include "kit/common/qvp_log.h"
-#include "kit/vod/player/chat_xml_parse_operation.h"
 #include "kit/vod/downloads/qv_vod_manager.h"
-#include "kit/vod/records/vod_globale_config.h"
 #include "kit/vod/downloads/vod_https.h"
-#include "kit/vod/records/vod_recording_id.h"
+#include "kit/vod/player/chat_xml_parse_operation.h"
 #include "kit/vod/player/vod_history_answer.h"
+#include "kit/vod/records/vod_globale_config.h"
+#include "kit/vod/records/vod_recording_id.h"
 #include "os/dispatch_queue.h"
 #include "os/log.h"
 #include "os/paths.h"
-
 
 // What one client-API request needs, copied on the main thread so that the
 // worker threads never read the player.
@@ -55,7 +54,8 @@ void VodPlayer::play(const std::shared_ptr<QVConnectInfo>& param, bool audioOnly
     }
     std::weak_ptr<VodPlayer> weak = weak_from_this();
     QVVodManager::sharedInstance()->request(
-        param, false, [weak, audioOnly, completion](const std::shared_ptr<downItem>& item, unsigned long code) {
+        param, false,
+        [weak, audioOnly, completion](const std::shared_ptr<downItem>& item, unsigned long code) {
             auto self = weak.lock();
             if (!self || self->guarded("play:audioOnly:completion:")) {
                 return;
@@ -90,29 +90,30 @@ void VodPlayer::getChatListWithPageIndex(int32_t page) {
         request.timeoutInterval = 10;
         auto session = os::URLSession::create(qvVodSessionConfiguration(10));
         std::weak_ptr<VodPlayer> weak = weak_from_this();
-        auto task = session->dataTask(std::move(request), [weak, session, page](std::vector<uint8_t> data,
-                                                                                std::optional<os::URLResponse> response,
-                                                                                std::optional<os::URLError> error) {
-            session->finishTasksAndInvalidate();
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            if (error) {
-                os::log("error: %s", error->description.c_str());
-            }
-            if (response) {
-                QVP_LOG("statusCode = %ld", response->statusCode);
-                if (response->statusCode == 200) {
-                    self->handlerChatData(std::string(data.begin(), data.end()));
+        auto task = session->dataTask(
+            std::move(request),
+            [weak, session, page](std::vector<uint8_t> data, std::optional<os::URLResponse> response,
+                                  std::optional<os::URLError> error) {
+                session->finishTasksAndInvalidate();
+                auto self = weak.lock();
+                if (!self) {
                     return;
                 }
-            } else {
-                QVP_LOG("Not HTTP Request");
-            }
-            self->m_chatPageIndex = page;
-            self->getChatlistAction();
-        });
+                if (error) {
+                    os::log("error: %s", error->description.c_str());
+                }
+                if (response) {
+                    QVP_LOG("statusCode = %ld", response->statusCode);
+                    if (response->statusCode == 200) {
+                        self->handlerChatData(std::string(data.begin(), data.end()));
+                        return;
+                    }
+                } else {
+                    QVP_LOG("Not HTTP Request");
+                }
+                self->m_chatPageIndex = page;
+                self->getChatlistAction();
+            });
         task->resume();
         return;
     }
@@ -165,9 +166,10 @@ void VodPlayer::handlerChatData(const std::string& data) {
 std::string VodPlayer::chatListContent() const {
     const downItem empty;
     const downItem& item = playItem ? *playItem : empty;
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistory  siteid=\"" + std::to_string(item.llSiteID) +
-           "\" confid=\"" + item.strDownloadID + "\" userid=\"" + std::to_string(item.llUserID) +
-           "\" live=\"false\" page=\"" + std::to_string(m_chatPageIndex.load()) + "\"></chatHistory>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistory  siteid=\"" +
+           std::to_string(item.llSiteID) + "\" confid=\"" + item.strDownloadID + "\" userid=\"" +
+           std::to_string(item.llUserID) + "\" live=\"false\" page=\"" +
+           std::to_string(m_chatPageIndex.load()) + "\"></chatHistory>";
 }
 
 std::string VodPlayer::QaListContent() const {
@@ -247,24 +249,25 @@ void VodPlayer::requestEx(const std::string& body) {
     }
     request.timeoutInterval = 10;
     auto session = os::URLSession::create(qvVodSessionConfiguration(10));
-    auto task = session->dataTask(std::move(request), [weak, session, body](std::vector<uint8_t> data,
-                                                                            std::optional<os::URLResponse> response,
-                                                                            std::optional<os::URLError> error) {
-        session->finishTasksAndInvalidate();
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (error) {
-            os::log("error: %s", error->description.c_str());
-        }
-        const long status = response ? response->statusCode : 0;
-        if (error || status < 200 || status > 299) {
-            self->reportHistoryFailure(body);
-            return;
-        }
-        self->parseHistoryAnswer(std::string(data.begin(), data.end()));
-    });
+    auto task =
+        session->dataTask(std::move(request), [weak, session, body](std::vector<uint8_t> data,
+                                                                    std::optional<os::URLResponse> response,
+                                                                    std::optional<os::URLError> error) {
+            session->finishTasksAndInvalidate();
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (error) {
+                os::log("error: %s", error->description.c_str());
+            }
+            const long status = response ? response->statusCode : 0;
+            if (error || status < 200 || status > 299) {
+                self->reportHistoryFailure(body);
+                return;
+            }
+            self->parseHistoryAnswer(std::string(data.begin(), data.end()));
+        });
     task->resume();
 }
 

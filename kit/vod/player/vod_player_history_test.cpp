@@ -33,11 +33,12 @@ namespace vod_player_history_test {
 struct Heard {
     Heard() {
         auto& d = *delegate;
-        d.vodRecChatList = [this](const std::vector<std::shared_ptr<VodChatInfo>>& chats, bool more, int32_t page) {
+        d.vodRecChatList = [this](const std::vector<std::shared_ptr<VodChatInfo>>& chats, bool more,
+                                  int32_t page) {
             std::string line = "chat more=" + std::to_string(more) + " page=" + std::to_string(page) + ":";
             for (const auto& c : chats) {
-                line += " " + c->senderName + "@" + std::to_string(static_cast<long long>(c->utctimestamp)) + "=" +
-                        c->text;
+                line += " " + c->senderName + "@" + std::to_string(static_cast<long long>(c->utctimestamp)) +
+                        "=" + c->text;
             }
             add(line);
         };
@@ -45,8 +46,12 @@ struct Heard {
             add("qa more=" + std::to_string(more) + " page=" + std::to_string(page) + ": " +
                 nlohmann::json(qas).dump());
         };
-        d.vodRecChatListFailedCurrentPageIndex = [this](int32_t page) { add("chat failed " + std::to_string(page)); };
-        d.vodRecQaListFailedcurrentPageIndex = [this](int32_t page) { add("qa failed " + std::to_string(page)); };
+        d.vodRecChatListFailedCurrentPageIndex = [this](int32_t page) {
+            add("chat failed " + std::to_string(page));
+        };
+        d.vodRecQaListFailedcurrentPageIndex = [this](int32_t page) {
+            add("qa failed " + std::to_string(page));
+        };
         d.OnChatCensor = [this](const std::vector<nlohmann::json>& censors) {
             add("censor " + nlohmann::json(censors).dump());
         };
@@ -104,8 +109,9 @@ protected:
         // The peer takes a port the system chooses: a port merely free a moment
         // before may be taken by another test's server meanwhile, and the
         // requests then go to a peer that may never answer them.
-        ASSERT_TRUE(m_peer.Start({"/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/chat_history_peer.py",
-                                  "--port", "0", "--port-file", m_dir + "/port", "--script", m_dir + "/script.json",
+        ASSERT_TRUE(m_peer.Start({"/usr/bin/python3",
+                                  std::string(qvtest::TestingSourceDir()) + "/chat_history_peer.py", "--port",
+                                  "0", "--port-file", m_dir + "/port", "--script", m_dir + "/script.json",
                                   "--log", m_dir + "/requests.log", "--files", m_dir + "/files"},
                                  m_dir + "/peer.out"));
         m_port = qvtest::WaitForPortFile(m_dir + "/port");
@@ -152,7 +158,9 @@ protected:
     bool waitEvents(size_t n) {
         return qvServeMainUntil([&] { return heard.count() >= n; });
     }
-    static void settle() { os::RunLoop::main().runUntil([] { return false; }, 300ms); }
+    static void settle() {
+        os::RunLoop::main().runUntil([] { return false; }, 300ms);
+    }
     std::vector<std::string> requests() const {
         std::vector<std::string> out;
         std::istringstream in(qvmediatest::ReadFile(m_dir + "/requests.log"));
@@ -176,13 +184,14 @@ TEST_F(VodPlayerHistoryTest, OfflineChatFileGivesTheWholeListThenTheCensorList) 
     auto it = item("off1", "a");
     const std::string folder = qvVodDownloadFolder("off1");
     std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/chat.xml") << R"(<root><chat timestamp="3"><ems id="c" sender="S">one</ems></chat>)"
-                                           R"(<chat timestamp="4"><chatcensor id="c" type="del"/></chat></root>)";
+    std::ofstream(folder + "/chat.xml")
+        << R"(<root><chat timestamp="3"><ems id="c" sender="S">one</ems></chat>)"
+           R"(<chat timestamp="4"><chatcensor id="c" type="del"/></chat></root>)";
     auto p = open(it, false);
     qvRunOnMain([&] { p->getChatListWithPageIndex(7); });
     ASSERT_TRUE(waitEvents(2));
     EXPECT_EQ(heard.all(), (std::vector<std::string>{"chat more=0 page=1: S@0=one",
-                                                    R"(censor [{"id":"c","timestamp":4.0,"type":"del"}])"}));
+                                                     R"(censor [{"id":"c","timestamp":4.0,"type":"del"}])"}));
     EXPECT_TRUE(requests().empty()); // nothing fetched
 }
 
@@ -191,8 +200,9 @@ TEST_F(VodPlayerHistoryTest, OnlineChatFileMissingFallsBackToTheClientApiPage) {
     qvRunOnMain([&] { p->getChatListWithPageIndex(1); });
     ASSERT_TRUE(waitEvents(1));
     EXPECT_EQ(heard.all()[0], "chat more=1 page=1: ann@1456822810=hello bo@1456822811=there");
-    const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistory  siteid=\"11\" confid=\"r1\" "
-                             "userid=\"22\" live=\"false\" page=\"1\"></chatHistory>";
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><chatHistory  siteid=\"11\" confid=\"r1\" "
+        "userid=\"22\" live=\"false\" page=\"1\"></chatHistory>";
     const auto logged = requests();
     ASSERT_GE(logged.size(), 2u);
     EXPECT_EQ(logged[0], "GET /missing/chat.xml");
@@ -217,7 +227,9 @@ TEST_F(VodPlayerHistoryTest, AnswerShapes) {
     const Row rows[] = {
         {"first child not chatlist: an empty list with its more and page", false, 2, {"chat more=1 page=2:"}},
         {"questions", true, 1, {R"(qa more=1 page=1: [{"id":"q1","question":"why"}])"}},
-        {"chat entries only: only the chat list; entries without more say NO", true, 4,
+        {"chat entries only: only the chat list; entries without more say NO",
+         true,
+         4,
          {"chat more=0 page=4: cy@5=only chat"}},
         {"the last chat entry decides more", true, 5, {"chat more=1 page=5: di@6=last"}},
     };
@@ -291,8 +303,8 @@ TEST_F(VodPlayerHistoryTest, HttpsPassesOnlyForTheTrustedCA) {
         qvtest::NginxPeer* peer;
         const char* heard;
     };
-    for (const Row& row : {Row{&good, R"(qa more=1 page=1: [{"id":"q1","question":"why"}])"},
-                           Row{&bad, "qa failed 1"}}) {
+    for (const Row& row :
+         {Row{&good, R"(qa more=1 page=1: [{"id":"q1","question":"why"}])"}, Row{&bad, "qa failed 1"}}) {
         auto it = item("t1", "missing");
         it->mDomain = row.peer->TlsUrl("").substr(std::string("https://").size());
         std::shared_ptr<VodPlayer> p;

@@ -17,7 +17,8 @@ double outputNowSeconds() {
 }
 
 int64_t mediaClockSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -86,7 +87,8 @@ void VodPlayer::onAudio(uint32_t timeStamp, const QVVodData& data, uint32_t leng
         postionHandler(timeStamp);
     }
     if (m_audioUnitSteamer && m_playing && data) {
-        m_audioUnitSteamer->insertPCMDataToQueue(data->data(), std::min<uint32_t>(length, data->size()), timeStamp);
+        m_audioUnitSteamer->insertPCMDataToQueue(data->data(), std::min<uint32_t>(length, data->size()),
+                                                 timeStamp);
     }
     if (app && app->onAudioLevel) {
         app->onAudioLevel(level);
@@ -97,14 +99,15 @@ void VodPlayer::onVideoParam(uint32_t timeStamp, uint32_t height, uint32_t width
     if (guarded(__PRETTY_FUNCTION__)) {
         return;
     }
-    QVP_LOG("onVideoParam dwHeight:%d dwWidth:%d bRealSize:%d", static_cast<int>(height), static_cast<int>(width),
-            realSize ? 1 : 0);
+    QVP_LOG("onVideoParam dwHeight:%d dwWidth:%d bRealSize:%d", static_cast<int>(height),
+            static_cast<int>(width), realSize ? 1 : 0);
     if (VodGlobaleConfig::sharedInstance().hardwareAccelerate && mVideoView) {
-        const os::Size size = mVideoView->resetH264DecoderSize({static_cast<double>(width), static_cast<double>(height)});
+        const os::Size size =
+            mVideoView->resetH264DecoderSize({static_cast<double>(width), static_cast<double>(height)});
         width = static_cast<uint32_t>(size.width);
         height = static_cast<uint32_t>(size.height);
-        QVP_LOG("onVideoParam resetH264DecoderSize  dwHeight:%d dwWidth:%d bRealSize:%d", static_cast<int>(height),
-                static_cast<int>(width), realSize ? 1 : 0);
+        QVP_LOG("onVideoParam resetH264DecoderSize  dwHeight:%d dwWidth:%d bRealSize:%d",
+                static_cast<int>(height), static_cast<int>(width), realSize ? 1 : 0);
     }
     if (realSize) {
         m_vheight = static_cast<int32_t>(height);
@@ -113,8 +116,8 @@ void VodPlayer::onVideoParam(uint32_t timeStamp, uint32_t height, uint32_t width
     if (m_firstWidth == 0 && m_firstHeight == 0) {
         m_firstWidth = static_cast<int32_t>(width);
         m_firstHeight = static_cast<int32_t>(height);
-        QVP_LOG("记录当前首帧的分辨率 width:%d height:%d &%p %s", m_firstWidth, m_firstHeight, static_cast<void*>(this),
-                playItem ? playItem->number.value_or("").c_str() : "");
+        QVP_LOG("记录当前首帧的分辨率 width:%d height:%d &%p %s", m_firstWidth, m_firstHeight,
+                static_cast<void*>(this), playItem ? playItem->number.value_or("").c_str() : "");
     }
     if (!realSize) {
         if (auto app = appDelegate(); app && app->onVideoParam) {
@@ -172,7 +175,8 @@ void VodPlayer::onVideoRender(uint32_t timeStamp, const QVVodData& data, uint32_
             os::log("[VodPlayer] [YUV] vod video size <= 1");
         }
         m_lastFrameTime = now;
-        os::log("[VodPlayer] [YUV] receive YUV count : %lld fps : %.02f", static_cast<long long>(m_frameCount),
+        os::log("[VodPlayer] [YUV] receive YUV count : %lld fps : %.02f",
+                static_cast<long long>(m_frameCount),
                 static_cast<double>(m_frameCount) / static_cast<double>(elapsed));
         m_frameCount = 0;
     }
@@ -226,13 +230,14 @@ void VodPlayer::onVideoRender(uint32_t timeStamp, const QVVodData& data, uint32_
 }
 
 std::shared_ptr<os::Image> VodPlayer::convertBitmapRGBA8ToUIImage(const QVVodData& data, int32_t width,
-                                                                 int32_t height) {
+                                                                  int32_t height) {
     auto view = mVideoView;
     if (!view) {
         return nullptr;
     }
-    return VodGlobaleConfig::sharedInstance().pixelFormat == 1 ? view->renderVideoWithRGBData(data, width, height)
-                                                              : view->renderVideoWithRGBAData(data, width, height);
+    return VodGlobaleConfig::sharedInstance().pixelFormat == 1
+               ? view->renderVideoWithRGBData(data, width, height)
+               : view->renderVideoWithRGBAData(data, width, height);
 }
 
 void VodPlayer::renderPlayerFirstVideoData() {
@@ -277,7 +282,8 @@ QVVodData VodPlayer::copyFrameData(const uint8_t* data, int32_t linesize, int32_
     const size_t row = static_cast<size_t>(std::min(width, linesize));
     out->resize(row * static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(out->data() + row * static_cast<size_t>(y), data + static_cast<size_t>(linesize) * y, row);
+        std::memcpy(out->data() + row * static_cast<size_t>(y), data + static_cast<size_t>(linesize) * y,
+                    row);
     }
     return out;
 }

@@ -30,7 +30,8 @@ struct Heard {
         };
         delegate->onVodPlayStatus = [this](uint32_t status) {
             std::lock_guard<std::mutex> lock(mutex);
-            statuses.push_back(std::to_string(status) + (os::RunLoop::main().isCurrent() ? "@main" : "@other"));
+            statuses.push_back(std::to_string(status) +
+                               (os::RunLoop::main().isCurrent() ? "@main" : "@other"));
             events.push_back("status " + std::to_string(status));
         };
     }
@@ -189,8 +190,10 @@ TEST_F(VodPlayerTest, FrameCopyAndLayoutUtilities) {
         const struct {
             double ratio;
             os::Rect rect;
-        } cases[] = {{2.0, {0.001, 0.001, 200, 100}}, {0.5, {0.001, 0.001, 50, 100}},
-                     {4.0, {0.001, 0.001, 300, 75}},  {0.0, {0.001, 0.001, 300, 100}}};
+        } cases[] = {{2.0, {0.001, 0.001, 200, 100}},
+                     {0.5, {0.001, 0.001, 50, 100}},
+                     {4.0, {0.001, 0.001, 300, 75}},
+                     {0.0, {0.001, 0.001, 300, 100}}};
         for (const auto& c : cases) {
             EXPECT_EQ(player->adjustMovieGLView(c.ratio), c.rect) << c.ratio;
         }

@@ -47,7 +47,8 @@ struct XmlPharseCallbacks {
     }
 };
 
-void XmlPharse::pharseXml(const std::string& xml, const std::function<void(std::shared_ptr<XMLElement>)>& resoult) {
+void XmlPharse::pharseXml(const std::string& xml,
+                          const std::function<void(std::shared_ptr<XMLElement>)>& resoult) {
     m_rootElement.reset();
     m_currentElementPointer.reset();
     m_depth = 0;

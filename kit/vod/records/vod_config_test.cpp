@@ -35,9 +35,9 @@ TEST(VodRecordingIDTest, OnlyASingleNonEmptyComponentIsAccepted) {
         std::string id;
         bool safe;
     } cases[] = {
-        {"12345", true},     {"a.b", true},  {"...", true},   {"", false},
-        {".", false},        {"..", false},  {"a/b", false},  {"/abs", false},
-        {"a\\b", false},     {std::string("a\0b", 3), false}, {"../x", false},
+        {"12345", true}, {"a.b", true},  {"...", true},   {"", false},     {".", false},
+        {"..", false},   {"a/b", false}, {"/abs", false}, {"a\\b", false}, {std::string("a\0b", 3), false},
+        {"../x", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

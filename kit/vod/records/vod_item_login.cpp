@@ -7,9 +7,9 @@
 #include "kit/common/qv_param_keys.h"
 #include "kit/common/records/qv_request.h"
 #include "kit/common/text/qv_secret_redaction.h"
-#include "kit/vod/records/vod_globale_config.h"
 #include "kit/vod/downloads/vod_https.h"
 #include "kit/vod/player/xml_pharse.h"
+#include "kit/vod/records/vod_globale_config.h"
 #include "os/log.h"
 #include "os/user_defaults.h"
 
@@ -58,9 +58,9 @@ std::shared_ptr<VodItem> VodItem::initVod(const QVLoginText& domain, const QVLog
 std::shared_ptr<VodItem> VodItem::initVod(const QVLoginText& domain, const QVLoginText& number,
                                           const QVLoginText& loginName, const QVLoginText& nickName,
                                           const QVLoginText& vodPassword, const QVLoginText& loginPassword,
-                                          const QVLoginText& serType, bool isBox, Block block, bool oldVersion,
-                                          const QVLoginText& kToken, int64_t customUserID, int32_t downFlag,
-                                          const QVLoginText& vodid) {
+                                          const QVLoginText& serType, bool isBox, Block block,
+                                          bool oldVersion, const QVLoginText& kToken, int64_t customUserID,
+                                          int32_t downFlag, const QVLoginText& vodid) {
     std::shared_ptr<VodItem> login(new VodItem());
     login->item = vodItem::init(domain, number, loginName, nickName, vodPassword, loginPassword, serType,
                                 oldVersion, kToken, customUserID, downFlag);

@@ -27,7 +27,7 @@ struct VodItemLoginResult {
     QVLoginText loginName;
     QVLoginText albServer;
     QVLoginText tid;
-    QVLoginText storage;   // from the record XML; absent without its fetch
+    QVLoginText storage; // from the record XML; absent without its fetch
     QVLoginText startTime;
     QVLoginText endTime;
     int64_t sc = 0;
@@ -51,7 +51,8 @@ public:
                                             const QVLoginText& loginName, const QVLoginText& vodPassword,
                                             const QVLoginText& loginPassword, const QVLoginText& serType,
                                             const QVLoginText& vodid, Block block, bool oldVersion,
-                                            const QVLoginText& kToken, int64_t customUserID, int32_t downFlag);
+                                            const QVLoginText& kToken, int64_t customUserID,
+                                            int32_t downFlag);
     // Its own nickname, the box flag and a recording id.
     static std::shared_ptr<VodItem> initVod(const QVLoginText& domain, const QVLoginText& number,
                                             const QVLoginText& loginName, const QVLoginText& nickName,

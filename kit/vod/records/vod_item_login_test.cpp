@@ -64,8 +64,7 @@ protected:
         return out;
     }
     // Runs one login to its end and checks that it completed exactly once.
-    template <typename Start>
-    VodItemLoginResult login(Start start) {
+    template <typename Start> VodItemLoginResult login(Start start) {
         int calls = 0;
         VodItemLoginResult out;
         auto item = start([&](const VodItemLoginResult& r) {
@@ -80,8 +79,8 @@ protected:
     VodItemLoginResult enhanced(const QVLoginText& vodid, const QVLoginText& nick = "nick", int64_t uid = 0,
                                 int32_t down = 0, const QVLoginText& type = "webcast") {
         return login([&](VodItem::Block b) {
-            return VodItem::initVod(domain(), "R100", "login", nick, "watch", "lpwd", type, false, b, false, "tok",
-                                    uid, down, vodid);
+            return VodItem::initVod(domain(), "R100", "login", nick, "watch", "lpwd", type, false, b, false,
+                                    "tok", uid, down, vodid);
         });
     }
     std::string log() {
@@ -148,9 +147,12 @@ TEST_F(VodItemLoginTest, TheLoginQueryFollowsTheParameters) {
     });
     auto reqs = sent("/training/site/loginVod");
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0]["get"],
-              (nlohmann::json{{"vodId", "V9"}, {"loginPassword", "lpwd"}, {"password", "watch"},
-                              {"loginName", "login"}, {"nickName", "login"}, {"device", "136"}}));
+    EXPECT_EQ(reqs[0]["get"], (nlohmann::json{{"vodId", "V9"},
+                                              {"loginPassword", "lpwd"},
+                                              {"password", "watch"},
+                                              {"loginName", "login"},
+                                              {"nickName", "login"},
+                                              {"device", "136"}}));
 }
 
 TEST_F(VodItemLoginTest, ValuesArriveIntactAndTheLoggedUrlHidesTheSecrets) {
@@ -218,12 +220,24 @@ TEST_F(VodItemLoginTest, AnswersFillTheItemAndFailuresGiveTheirCodes) {
         int64_t sc;
     };
     const Row rows[] = {
-        {"bare host", {{"result", 1}, {"connectSvr", "lb.example:8080"}, {"xmlUrl", "http://s/a/b/record.xml"}},
-         "training", "http://lb.example:8080", "http://s/a/b", 1},
-        {"with scheme and sc", {{"result", 1}, {"connectSvr", "https://lb"}, {"sc", 7}, {"xmlUrl", "http://s/r.xml"}},
-         "training", "https://lb", "http://s", 7},
-        {"webcast without sc", {{"result", 1}, {"connectSvr", "lb"}, {"xmlUrl", "http://s/x/r.xml"}}, "webcast",
-         "http://lb", "http://s/x", 0},
+        {"bare host",
+         {{"result", 1}, {"connectSvr", "lb.example:8080"}, {"xmlUrl", "http://s/a/b/record.xml"}},
+         "training",
+         "http://lb.example:8080",
+         "http://s/a/b",
+         1},
+        {"with scheme and sc",
+         {{"result", 1}, {"connectSvr", "https://lb"}, {"sc", 7}, {"xmlUrl", "http://s/r.xml"}},
+         "training",
+         "https://lb",
+         "http://s",
+         7},
+        {"webcast without sc",
+         {{"result", 1}, {"connectSvr", "lb"}, {"xmlUrl", "http://s/x/r.xml"}},
+         "webcast",
+         "http://lb",
+         "http://s/x",
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -238,7 +252,8 @@ TEST_F(VodItemLoginTest, AnswersFillTheItemAndFailuresGiveTheirCodes) {
         s_site->SetAnswer(path, 200, answer.dump(), "application/json");
         std::shared_ptr<VodItem> kept;
         VodItemLoginResult r = login([&](VodItem::Block b) {
-            kept = VodItem::initVod(domain(), "R", "l", "n", "w", "lp", row.type, false, b, false, "", 0, 0, "");
+            kept =
+                VodItem::initVod(domain(), "R", "l", "n", "w", "lp", row.type, false, b, false, "", 0, 0, "");
             return kept;
         });
         EXPECT_EQ(r.result, 1);

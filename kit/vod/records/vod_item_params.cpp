@@ -65,8 +65,8 @@ std::shared_ptr<vodItem> vodItem::init(const QVLoginText& domain, const QVLoginT
 }
 
 std::string vodItem::GetStringOfAccessVodInfo() const {
-    return loginScheme() + domain.value_or("") + "/" + loginValue(serverType) + "/site/accessVodInfo?number=" +
-           loginValue(number) + "&domain=" + loginValue(domain);
+    return loginScheme() + domain.value_or("") + "/" + loginValue(serverType) +
+           "/site/accessVodInfo?number=" + loginValue(number) + "&domain=" + loginValue(domain);
 }
 
 std::string vodItem::GetStringOfVodLoginEx() const {
@@ -79,8 +79,8 @@ std::string vodItem::GetStringOfVodLoginEx() const {
         const bool byId = vodId && !vodId->empty();
         url += "/site/loginVodEnhanced?vodId=" + loginValue(byId ? vodId : number) +
                "&loginPassword=" + loginValue(loginPassword) + "&password=" + loginValue(vodPassword) +
-               "&loginName=" + loginValue(loginName) + "&nickName=" + loginValue(nickName) + "&k=" + loginValue(token) +
-               "&device=136&download=" + (downFlag != 0 ? "true" : "false") +
+               "&loginName=" + loginValue(loginName) + "&nickName=" + loginValue(nickName) +
+               "&k=" + loginValue(token) + "&device=136&download=" + (downFlag != 0 ? "true" : "false") +
                "&entryByCode=" + (byId ? "false" : "true");
         if (customUserID > 1000000000) {
             url += "&uid=" + std::to_string(customUserID);

@@ -17,9 +17,9 @@ public:
     QVLoginText domain = std::string();
     QVLoginText number = std::string();
     QVLoginText loginName = std::string();
-    QVLoginText vodPassword;  // sent as "password"
+    QVLoginText vodPassword; // sent as "password"
     QVLoginText loginPassword = std::string();
-    QVLoginText serverType;   // "webcast" or "training": a path segment
+    QVLoginText serverType; // "webcast" or "training": a path segment
     QVLoginText nickName = std::string();
     bool loginRequired = false;
     bool pwdRequired = false;
@@ -28,10 +28,10 @@ public:
     QVLoginText userId;
     QVLoginText tid;
     QVLoginText siteId;
-    QVLoginText httpUrl;      // the record XML's URL without its last segment
+    QVLoginText httpUrl; // the record XML's URL without its last segment
     QVLoginText confId;
-    QVLoginText albServer;    // always with a scheme
-    QVLoginText streamurl;    // the record XML's URL
+    QVLoginText albServer; // always with a scheme
+    QVLoginText streamurl; // the record XML's URL
     QVLoginText audioonlyurl;
     bool oldVersion = false;
     QVLoginText token = std::string(); // sent as "k"
@@ -56,8 +56,8 @@ public:
     static std::shared_ptr<vodItem> init(const QVLoginText& domain, const QVLoginText& number,
                                          const QVLoginText& logname, const QVLoginText& nickName,
                                          const QVLoginText& vodPwd, const QVLoginText& lpwd,
-                                         const QVLoginText& serType, bool oldVersion, const QVLoginText& kToken,
-                                         int64_t customUserID, int32_t downFlag);
+                                         const QVLoginText& serType, bool oldVersion,
+                                         const QVLoginText& kToken, int64_t customUserID, int32_t downFlag);
 
     // "<scheme>://domain/type/site/accessVodInfo?number=..&domain=..".
     std::string GetStringOfAccessVodInfo() const;

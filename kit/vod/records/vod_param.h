@@ -24,7 +24,7 @@ public:
     std::string thirdToken;
     int64_t customUserID = 0;
     bool isBox = false;
-    int32_t downFlag = 0; // nonzero: to be downloaded
+    int32_t downFlag = 0;                   // nonzero: to be downloaded
     std::optional<std::string> serviceType; // "webcast" or "training"
     int64_t seekPosition = 0;
 

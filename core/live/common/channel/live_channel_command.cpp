@@ -40,7 +40,8 @@ bool LiveRollCall2AckXml(uint64_t userId, const std::string& senderId, std::stri
     for (char c : senderId)
         if (c < '0' || c > '9')
             return false;
-    xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name=\"rollCall2Ack\"><ems type=\"rollCall2Ack\" senderId=\"" +
+    xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><module name=\"rollCall2Ack\"><ems "
+          "type=\"rollCall2Ack\" senderId=\"" +
           std::to_string(userId) + "\" destid=" + senderId + " time=\"" +
           std::to_string(static_cast<long>(std::time(nullptr))) + "\" /></module>";
     return true;

@@ -21,10 +21,10 @@
 #include "core/base/mutex_wrapper.h"
 #include "core/base/smart_pointer.h"
 #include "core/live/common/channel/live_channel_command.h"
-#include "core/live/common/session/live_ems.h"
-#include "core/live/common/pages/live_file_share.h"
 #include "core/live/common/channel/live_user_info.h"
 #include "core/live/common/channel/live_viewer_name.h"
+#include "core/live/common/pages/live_file_share.h"
+#include "core/live/common/session/live_ems.h"
 #include "core/live/live_player_factory.h"
 #include "core/net/transport.h"
 
@@ -36,9 +36,9 @@ public:
     virtual int SendXml(const std::string& xml) = 0;
     virtual int SendLogged(const std::string& what, const std::string& xml) = 0;
     // One chat message, private or (group) to the public chat id.
-    virtual int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
-                         DWORD dwReceiverId, bool group, const std::string& toSubClass,
-                         const std::string& toGroup) = 0;
+    virtual int SendChat(const std::string& strContent, const std::string& strRichtext,
+                         const std::string& strId, DWORD dwReceiverId, bool group,
+                         const std::string& toSubClass, const std::string& toGroup) = 0;
 
 protected:
     ~ILiveChannelViewerHost() = default;

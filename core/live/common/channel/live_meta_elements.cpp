@@ -5,7 +5,8 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/play/live_xml_guard.h"
 
-void LiveForEachMetaElement(const CLiveMetaData& meta, bool& liveDemand, const std::function<void(bool)>& onDemand,
+void LiveForEachMetaElement(const CLiveMetaData& meta, bool& liveDemand,
+                            const std::function<void(bool)>& onDemand,
                             const std::function<void(const std::string&, const TiXmlElement&, DWORD)>& each) {
     if (meta.hasVod) {
         bool demand = liveDemand;
@@ -22,7 +23,8 @@ void LiveForEachMetaElement(const CLiveMetaData& meta, bool& liveDemand, const s
         if (item.content.empty())
             continue;
         TiXmlDocument doc;
-        const TiXmlElement* element = LiveParseCommandXml(doc, item.content) ? doc.FirstChildElement() : nullptr;
+        const TiXmlElement* element =
+            LiveParseCommandXml(doc, item.content) ? doc.FirstChildElement() : nullptr;
         if (!element) {
             QV_LOG_ERROR("XML get FirstChildElement fail,data=" << item.content);
             continue;

@@ -18,5 +18,6 @@ class TiXmlElement;
 // text and the message's time stamp; an item without an element is logged
 // ("XML get FirstChildElement fail,data=") and skipped, one nested too deeply
 // is dropped (LiveParseCommandXml).
-void LiveForEachMetaElement(const CLiveMetaData& meta, bool& liveDemand, const std::function<void(bool)>& onDemand,
+void LiveForEachMetaElement(const CLiveMetaData& meta, bool& liveDemand,
+                            const std::function<void(bool)>& onDemand,
                             const std::function<void(const std::string&, const TiXmlElement&, DWORD)>& each);

@@ -4,10 +4,10 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/time_value.h"
+#include "core/base/util/util_api.h"
 #include "core/live/common/join/live_balancer_ping.h"
 #include "core/live/common/session/live_notify.h"
 #include "core/play/live_xml_guard.h"
-#include "core/base/util/util_api.h"
 
 int32_t CLiveUserInfoCache::Store(CUserInfo& info) {
     if (info.name.empty() && info.role == 0 && info.appData.empty()) {

@@ -4,8 +4,8 @@
 
 #include "core/base/log/log_wrapper.h"
 #include "core/base/time_value.h"
-#include "core/live/common/session/live_ems.h"
 #include "core/live/common/channel/live_user_info.h"
+#include "core/live/common/session/live_ems.h"
 
 int LiveLookUpUsers(ILiveEmsTarget& target, const LONGLONG* ids, DWORD count, const LiveSendXml& send) {
     if (!ids || count == 0)

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/base/base_types.h"
-#include "core/play/live_types.h"
 #include "core/live/rtmp_player_interface.h"
+#include "core/play/live_types.h"
 
 struct CLiveJoinRecord {
     LONGLONG siteId = 0;

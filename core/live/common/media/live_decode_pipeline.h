@@ -46,8 +46,8 @@
 #include "core/base/base_types.h"
 #include "core/base/loop/msg.h"
 #include "core/base/mutex_wrapper.h"
-#include "core/play/live_alive_token.h"
 #include "core/live/common/media/live_picture_blocks.h"
+#include "core/play/live_alive_token.h"
 #include "core/play/live_output_format.h"
 
 class CDataPackage;
@@ -253,9 +253,9 @@ private:
     IUniVideoDecoder* m_pVideoDecoder = nullptr; // owned; guarded by m_decoderLock
     bool m_bClosing = false;                     // guarded by m_decoderLock
     std::atomic<bool> m_bWaitKeyFrame{false};
-    bool m_bConfigAtKey = false;                 // set before the decode thread starts
-    std::string m_pendingConfig;                 // guarded by m_decoderLock
-    CLivePictureBlocks m_pictureBlocks; // decode thread, under m_decoderLock
+    bool m_bConfigAtKey = false;                // set before the decode thread starts
+    std::string m_pendingConfig;                // guarded by m_decoderLock
+    CLivePictureBlocks m_pictureBlocks;         // decode thread, under m_decoderLock
     CThreadWrapper* m_video_thread = nullptr;   // owned
     IMsgQueue* m_pMainQueue = nullptr;          // the constructing thread's queue; not owned
     std::unique_ptr<CFlv2TsH264> m_flvToAnnexB; // raw H.264 output only

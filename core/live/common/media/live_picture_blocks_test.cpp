@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string BytesOf(const CBlobData* block) { return std::string(block->GetDataPtr(), block->GetSize()); }
+std::string BytesOf(const CBlobData* block) {
+    return std::string(block->GetDataPtr(), block->GetSize());
+}
 
 TEST(LivePictureBlocksTest, HeldBlocksKeepTheirBytesAndFreeOnesAreFilledAgain) {
     CLivePictureBlocks blocks;

@@ -18,9 +18,9 @@ TEST(LiveSegmentRateTest, KeepOrAbandon) {
         {"past the target duration", 10001, 50000, 100000, 10000, false},
         {"no length announced", 5000, 1000, 0xFFFFFFFF, 10000, true},
         {"length 0", 5000, 1000, 0, 10000, true},
-        {"on pace", 5000, 50000, 100000, 10000, true},      // rate 1.0
-        {"just at 0.8", 5000, 40000, 100000, 10000, true},  // rate 0.8
-        {"too slow", 5000, 30000, 100000, 10000, false},    // rate 0.6
+        {"on pace", 5000, 50000, 100000, 10000, true},     // rate 1.0
+        {"just at 0.8", 5000, 40000, 100000, 10000, true}, // rate 0.8
+        {"too slow", 5000, 30000, 100000, 10000, false},   // rate 0.6
         {"2001 ms is measured", 2001, 1000, 100000, 10000, false},
     };
     for (const Case& c : cases)

@@ -8,8 +8,8 @@
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
 #include "core/live/common/join/live_balancer_ping.h"
-#include "core/live/common/pages/live_page_files.h"
 #include "core/live/common/media/live_ticks.h"
+#include "core/live/common/pages/live_page_files.h"
 #include "core/live/rtmp_player_interface.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/session/live_ems.h"
 #include "core/live/common/pages/live_page_files.h"
+#include "core/live/common/session/live_ems.h"
 #include "core/play/live_xml_guard.h"
 
 namespace {
@@ -162,7 +162,8 @@ void CLivePagePipeline::StartFront() {
             return;
         // A refused send reports nothing later: without this the list would
         // wait for good behind it.
-        QV_LOG_ERROR_THIS("http request page not started, code = " << rv << m_settings.logs.pageFailedUrl << url);
+        QV_LOG_ERROR_THIS("http request page not started, code = " << rv << m_settings.logs.pageFailedUrl
+                                                                   << url);
         m_listPageDownload.pop_front();
     }
     Release(m_pageRequest);
@@ -191,8 +192,8 @@ void CLivePagePipeline::OnPageEnd(int nResult, CDataPackage& data) {
                                                                    << page.strUrl);
     } else {
         const std::string path = m_settings.strCacheDir + page.strName;
-        const LiveFileWrite written = m_settings.strCacheDir.empty() ? LiveFileWrite::OpenFailed
-                                                                     : LiveWriteWholeFile(path, data);
+        const LiveFileWrite written =
+            m_settings.strCacheDir.empty() ? LiveFileWrite::OpenFailed : LiveWriteWholeFile(path, data);
         if (written == LiveFileWrite::OpenFailed) {
             QV_LOG_ERROR_THIS(m_settings.logs.pageOpenFailed << path);
         } else if (written == LiveFileWrite::ShortWrite) {
@@ -202,8 +203,8 @@ void CLivePagePipeline::OnPageEnd(int nResult, CDataPackage& data) {
             if (!page.bFetchOnly && page.strName != m_strWantedPage) {
                 // The presenter moved on while it downloaded: kept unshown,
                 // like a page fetched ahead, for when it is named again.
-                QV_LOG_INFO_THIS("page not shown, another was asked for since: " << page.strName
-                                                                                 << ", wanted=" << m_strWantedPage);
+                QV_LOG_INFO_THIS("page not shown, another was asked for since: "
+                                 << page.strName << ", wanted=" << m_strWantedPage);
                 page.bFetchOnly = 1;
             }
             if (!page.bFetchOnly)
@@ -261,7 +262,8 @@ void CLivePagePipeline::HandlePageData(CPageInfo& page, BYTE bWriteXml) {
     const CPageInfo shown = page; // the sink may change the lists
     const bool animate = m_settings.bAnimateToStep && shown.dwStep >= 1 && shown.dwStep <= 65534;
     m_target.CallLiveSink([&](IRtmpPlayerSink& sink) {
-        sink.OnPage(shown.dwTimeStamp, shown.strFilePath, shown.dwWidth, shown.dwHeight, shown.strSlideXmlPath);
+        sink.OnPage(shown.dwTimeStamp, shown.strFilePath, shown.dwWidth, shown.dwHeight,
+                    shown.strSlideXmlPath);
         // The page's animation replayed up to the step it stands at.
         for (DWORD step = 1; animate && step <= shown.dwStep; ++step)
             sink.OnAnimation(step);
@@ -299,12 +301,13 @@ int CLivePagePipeline::RequestPagePngFile() {
 
 void CLivePagePipeline::OnPngEnd(int nResult, CDataPackage& data) {
     if (nResult != 0) {
-        QV_LOG_ERROR_THIS("http request page png info failed, code = " << nResult << ",  url=" << m_curPng.strUrl);
+        QV_LOG_ERROR_THIS("http request page png info failed, code = " << nResult
+                                                                       << ",  url=" << m_curPng.strUrl);
         return;
     }
     const std::string path = m_settings.strCacheDir + m_curPng.strName;
-    const LiveFileWrite written = m_settings.strCacheDir.empty() ? LiveFileWrite::OpenFailed
-                                                                 : LiveWriteWholeFile(path, data);
+    const LiveFileWrite written =
+        m_settings.strCacheDir.empty() ? LiveFileWrite::OpenFailed : LiveWriteWholeFile(path, data);
     if (written == LiveFileWrite::OpenFailed) {
         QV_LOG_ERROR_THIS("open file fail,filename:" << path);
         return;

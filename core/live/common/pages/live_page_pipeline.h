@@ -141,7 +141,7 @@ private:
     CSmartPointer<IHttpRequest> m_annoRequest;
     CSmartPointer<IHttpRequest> m_pngRequest;
     CTimerWrapper m_nextPageTimer; // dwNextPageDelayMs after a page ended
-    CPageInfo m_curPng; // the PNG being downloaded: url, name, path
+    CPageInfo m_curPng;            // the PNG being downloaded: url, name, path
     std::string m_strCurPageName;
     std::string m_strWantedPage;
     std::string m_strCurDocId;

@@ -7,8 +7,8 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/time_value.h"
 #include "core/base/util/util_api.h"
-#include "core/live/common/join/live_balancer_ping.h"
 #include "core/live/common/channel/live_user_info.h"
+#include "core/live/common/join/live_balancer_ping.h"
 #include "core/play/live_xml_guard.h"
 
 bool CLiveEmsSettings::AcceptsControlFrom(DWORD sender) const {

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "core/base/time_value.h"
-#include "core/live/common/session/live_ems.h"
 #include "core/live/common/channel/live_user_info.h"
+#include "core/live/common/session/live_ems.h"
 
 namespace live_ems_test {
 
@@ -542,7 +542,8 @@ TEST(LiveModuleDispatchTest, PlayerSettingsChangeOnlyTheirOwnRows) {
         return sink.events;
     };
     // Where the forms agree, both players give the same calls.
-    for (const char* fixture : {"dataindex.xml", "counts_screen.xml", "ems_modules.xml", "../ems/cdn_roster_cache.xml"}) {
+    for (const char* fixture :
+         {"dataindex.xml", "counts_screen.xml", "ems_modules.xml", "../ems/cdn_roster_cache.xml"}) {
         SCOPED_TRACE(fixture);
         const std::string xml = EmsModuleFixture(fixture);
         ASSERT_FALSE(xml.empty());

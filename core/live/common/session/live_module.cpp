@@ -6,12 +6,12 @@
 #include <tinyxml.h>
 
 #include "core/base/log/log_wrapper.h"
-#include "core/live/common/join/live_balancer_ping.h"
-#include "core/live/common/session/live_ems.h"
-#include "core/live/common/pages/live_page_info.h"
-#include "core/live/common/channel/live_user_info.h"
-#include "core/play/live_xml_guard.h"
 #include "core/base/util/util_api.h"
+#include "core/live/common/channel/live_user_info.h"
+#include "core/live/common/join/live_balancer_ping.h"
+#include "core/live/common/pages/live_page_info.h"
+#include "core/live/common/session/live_ems.h"
+#include "core/play/live_xml_guard.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ std::string LiveModulePrint(ILiveEmsTarget& target, const TiXmlElement& element)
 bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::string& module) {
     const std::string type = LiveModuleAttr(&ems, "type");
     if (!target.EmsSettings().TakesModuleEmsType(type)) {
-        QV_LOG_ERROR("unknow emsType" << target.EmsSettings().UnknownSeparator() << type << ", metaData=" << module);
+        QV_LOG_ERROR("unknow emsType" << target.EmsSettings().UnknownSeparator() << type
+                                      << ", metaData=" << module);
         return true;
     }
     if (type == "onResInfoNotify") {
@@ -80,13 +81,15 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
         if (!list && disable)
             list = ems.FirstChildElement("RosterInfoDisable");
         if (!list && !disable) {
-            QV_LOG_ERROR("ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify fail,data=" << module);
+            QV_LOG_ERROR(
+                "ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify fail,data=" << module);
             return true;
         }
         if (!list) {
-            QV_LOG_ERROR("ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify or RosterInfoDisable "
-                         "fail,data="
-                         << module);
+            QV_LOG_ERROR(
+                "ems onRosterInfolist get RosterInfoHistroy or RosterInfoNotify or RosterInfoDisable "
+                "fail,data="
+                << module);
             return true;
         }
         LiveApplyRosterList(target, target.EmsUserInfo(), *list,
@@ -124,7 +127,8 @@ bool LiveModuleEms(ILiveEmsTarget& target, const TiXmlElement& ems, const std::s
                                        << ", richtext=" << rich << ", id=" << id);
         LiveModuleSink(target, [&](IRtmpPlayerSink& sink) {
             if (group)
-                sink.OnGroupChat(senderId, sender, time, role, text, rich, senderUserId, id, toSubClass, toGroup);
+                sink.OnGroupChat(senderId, sender, time, role, text, rich, senderUserId, id, toSubClass,
+                                 toGroup);
             else
                 sink.OnChat(senderId, sender, time, role, text, rich, senderUserId, id, toSubClass, toGroup);
         });
@@ -147,7 +151,8 @@ void LiveModuleVideoChild(ILiveEmsTarget& target, const TiXmlElement& module, co
     }
     const std::string type = LiveModuleAttr(video, "type"), vod = LiveModuleAttr(video, "vod");
     QV_LOG_INFO("module videoparam video type=" << type << ", width=" << LiveModuleAttr(video, "width")
-                                                << ", height=" << LiveModuleAttr(video, "height") << ", vod=" << vod);
+                                                << ", height=" << LiveModuleAttr(video, "height")
+                                                << ", vod=" << vod);
     CLiveModuleState& state = target.ModuleState();
     if ((type == "video" || type == "as") && state.bVideoEnded) {
         state.bVideoEnded = false;
@@ -168,7 +173,8 @@ void LiveModuleVideoChild(ILiveEmsTarget& target, const TiXmlElement& module, co
     }
 }
 
-void LiveModuleVideoParam(ILiveEmsTarget& target, const TiXmlElement& module, DWORD, const std::string& data) {
+void LiveModuleVideoParam(ILiveEmsTarget& target, const TiXmlElement& module, DWORD,
+                          const std::string& data) {
     if (target.EmsSettings().bVideoParamVideoChild) {
         LiveModuleVideoChild(target, module, data);
         return;
@@ -214,16 +220,16 @@ void LiveModuleDocument(ILiveEmsTarget& target, const TiXmlElement& module, DWOR
         info.dwStep = LiveModuleUInt(page, "step");
         info.dwTimeStamp = ts;
         info.strSlideXml = slide ? LiveModulePrint(target, *slide) : std::string();
-        QV_LOG_INFO("module document page type=" << LiveModuleAttr(page, "type") << ", content=" << info.strName
-                                                 << ", width=" << LiveModuleAttr(page, "width") << ", height="
-                                                 << LiveModuleAttr(page, "height") << ", speedup=" << speedup
-                                                 << ", step=" << LiveModuleAttr(page, "step"));
+        QV_LOG_INFO("module document page type="
+                    << LiveModuleAttr(page, "type") << ", content=" << info.strName << ", width="
+                    << LiveModuleAttr(page, "width") << ", height=" << LiveModuleAttr(page, "height")
+                    << ", speedup=" << speedup << ", step=" << LiveModuleAttr(page, "step"));
         target.ModuleShowPageInfo(info);
         return;
     }
     target.ModuleShowPage(LiveModuleAttr(page, "hls"), LiveModuleUInt(page, "width"),
-                          LiveModuleUInt(page, "height"), slide ? LiveModulePrint(target, *slide) : std::string(),
-                          ts);
+                          LiveModuleUInt(page, "height"),
+                          slide ? LiveModulePrint(target, *slide) : std::string(), ts);
 }
 
 void LiveModuleDocumentAction(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts,
@@ -248,7 +254,8 @@ void LiveModuleAnnotation(ILiveEmsTarget& target, const TiXmlElement& module, DW
             const std::string current = target.ModuleCurrentPageName();
             if (name != current) {
                 if (!target.ModuleHoldAnnotation(name, ts, *command))
-                    QV_LOG_INFO("module annotation not current display PageName =" << current << ", " << name);
+                    QV_LOG_INFO("module annotation not current display PageName =" << current << ", "
+                                                                                   << name);
                 continue;
             }
         }
@@ -352,8 +359,9 @@ void LiveModuleUserNum(ILiveEmsTarget& target, const TiXmlElement& module, DWORD
     }
     const DWORD count = LiveModuleUInt(num, "num");
     CLiveModuleState& state = target.ModuleState();
-    QV_LOG_INFO("module usernum num=" << LiveModuleAttr(num, "num") << ", timestamp="
-                                      << LiveModuleAttr(num, "timestamp") << ", m_dwUserNum=" << state.dwLastTotal);
+    QV_LOG_INFO("module usernum num=" << LiveModuleAttr(num, "num")
+                                      << ", timestamp=" << LiveModuleAttr(num, "timestamp")
+                                      << ", m_dwUserNum=" << state.dwLastTotal);
     if (!target.EmsSettings().bUserNumEveryTime && state.bTotalSent && state.dwLastTotal == count)
         return;
     state.bTotalSent = true;
@@ -386,11 +394,12 @@ void LiveModuleEmsElement(ILiveEmsTarget& target, const TiXmlElement& ems, const
     const CLiveEmsMessage msg(ems, sender, 0, false);
     LiveEmsNext next = LiveEmsNext::Continue;
     if (!LiveEmsHandle(target, msg, next))
-        QV_LOG_ERROR("unknow emsType" << target.EmsSettings().UnknownSeparator() << LiveModuleAttr(&ems, "type")
-                                      << ", metaData=" << data);
+        QV_LOG_ERROR("unknow emsType" << target.EmsSettings().UnknownSeparator()
+                                      << LiveModuleAttr(&ems, "type") << ", metaData=" << data);
 }
 
-void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts, const std::string& data) {
+void LiveModuleEmsChild(ILiveEmsTarget& target, const TiXmlElement& module, DWORD ts,
+                        const std::string& data) {
     const TiXmlElement* ems = module.FirstChildElement("ems");
     if (!ems) {
         const TiXmlElement* censor =
@@ -484,7 +493,8 @@ void ILiveEmsTarget::ModuleShowPageInfo(const CPageInfo& page) {
     ModuleShowPage(page.strName, page.dwWidth, page.dwHeight, page.strSlideXml, page.dwTimeStamp);
 }
 
-void ILiveEmsTarget::ModuleHandleElement(const std::string& text, const TiXmlElement& element, DWORD timestamp) {
+void ILiveEmsTarget::ModuleHandleElement(const std::string& text, const TiXmlElement& element,
+                                         DWORD timestamp) {
     LiveModuleHandle(*this, element, timestamp, &text);
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/base/result_codes.h"
-#include "core/media/codec/codec_test_util.h"
 #include "core/media/codec/audio/speex_decoder.h"
 #include "core/media/codec/audio/speex_encoder.h"
+#include "core/media/codec/codec_test_util.h"
 #include "testing/peer_process.h"
 
 namespace {

@@ -40,7 +40,7 @@ private:
     WORD m_wSrcHeight = 0;
     WORD m_wDstWidth = 0;
     WORD m_wDstHeight = 0;
-    DWORD m_dwOutLen = 0;       // exact size of one destination picture
+    DWORD m_dwOutLen = 0; // exact size of one destination picture
     uint8_t* m_dstData[4] = {};
     int m_dstLines[4] = {};
     BOOL m_bFlip = FALSE;
