@@ -23,39 +23,43 @@ CRecordedRows& Rows() {
 
 } // namespace
 
+namespace {
+
+// The one list of kinds.
+const struct {
+    DWORD playType;
+    LivePlayerConstructor constructor;
+} kLivePlayers[] = {{PLAY_TYPE_RTMP, &CreateRtmpLivePlayer},
+                    {PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer},
+                    {PLAY_TYPE_HLS, &CreateHlsLivePlayer},
+                    {PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer}};
+const COfflinePlayerFactory kRecordedPlayer{&CreateOfflinePlay, &DestroyOfflinePlay,
+                                            &DestroyOfflinePlaySelfDelay};
+const CDownloadServiceFactory kDownloadService{&CreateRecordDownloadService, &DestroyRecordDownloadService,
+                                               &SetRecordChatDownloadInfo};
+
+void FillKinds(bool emptyRowsOnly) {
+    for (const auto& row : kLivePlayers) {
+        if (!emptyRowsOnly || !FindLivePlayer(row.playType))
+            RegisterLivePlayer(row.playType, row.constructor);
+    }
+    if (!emptyRowsOnly || !GetOfflinePlayerFactory().create)
+        RegisterOfflinePlayerFactory(kRecordedPlayer);
+    if (!emptyRowsOnly || !GetDownloadServiceFactory().create)
+        RegisterDownloadServiceFactory(kDownloadService);
+}
+
+} // namespace
+
 void InstallPlayerKinds() {
-    RegisterLivePlayer(PLAY_TYPE_RTMP, &CreateRtmpLivePlayer);
-    RegisterLivePlayer(PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer);
-    RegisterLivePlayer(PLAY_TYPE_HLS, &CreateHlsLivePlayer);
-    RegisterLivePlayer(PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer);
-    RegisterOfflinePlayerFactory({&CreateOfflinePlay, &DestroyOfflinePlay, &DestroyOfflinePlaySelfDelay});
-    RegisterDownloadServiceFactory(
-        {&CreateRecordDownloadService, &DestroyRecordDownloadService, &SetRecordChatDownloadInfo});
+    FillKinds(false);
 }
 
 void EnsurePlayerKinds() {
     // Only the rows still empty: a double a test put in a row before the first
     // entry point ran stays there.
     static std::once_flag once;
-    std::call_once(once, [] {
-        const struct {
-            DWORD playType;
-            LivePlayerConstructor constructor;
-        } live[] = {{PLAY_TYPE_RTMP, &CreateRtmpLivePlayer},
-                    {PLAY_TYPE_WEBSOCKET, &CreateHttpLivePlayer},
-                    {PLAY_TYPE_HLS, &CreateHlsLivePlayer},
-                    {PLAY_TYPE_RTMP_CDN, &CreateRtmpCdnLivePlayer}};
-        for (const auto& row : live) {
-            if (!FindLivePlayer(row.playType))
-                RegisterLivePlayer(row.playType, row.constructor);
-        }
-        if (!GetOfflinePlayerFactory().create)
-            RegisterOfflinePlayerFactory(
-                {&CreateOfflinePlay, &DestroyOfflinePlay, &DestroyOfflinePlaySelfDelay});
-        if (!GetDownloadServiceFactory().create)
-            RegisterDownloadServiceFactory(
-                {&CreateRecordDownloadService, &DestroyRecordDownloadService, &SetRecordChatDownloadInfo});
-    });
+    std::call_once(once, [] { FillKinds(true); });
 }
 
 void RegisterOfflinePlayerFactory(const COfflinePlayerFactory& factory) {

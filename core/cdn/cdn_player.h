@@ -336,7 +336,7 @@ private:
     // The join reply could not be used: wait and reopen the channel.
     void RefuseJoinReply();
     void OnHttpCmdEnd(int nResult, CDataPackage& data);
-    // ---- ILiveChannelViewerHost: the part's sends, as this player sends ----
+    // ---- ILiveChannelViewerHost: the channel viewer's sends, as this player sends ----
     int SendXml(const std::string& xml) override { return SendSendCmdData(xml); }
     int SendLogged(const std::string&, const std::string& xml) override { return SendSendCmdData(xml); }
     int SendChat(const std::string& strContent, const std::string& strRichtext, const std::string& strId,
