@@ -24,6 +24,15 @@ using slidestest::Fixture;
 using slidestest::FixtureDir;
 using slidestest::ReadFile;
 
+// The loop is single-threaded, so ThreadSanitizer has nothing to find in it
+// and only makes it several times slower; under it a quarter of the mutations
+// still run every path, while AddressSanitizer builds run them all.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRoundsDivisor = 4;
+#else
+constexpr int kRoundsDivisor = 1;
+#endif
+
 std::vector<unsigned char> Mutate(const std::vector<unsigned char>& in, std::mt19937& rng) {
     std::vector<unsigned char> out = in;
     if (out.empty()) {
@@ -94,7 +103,7 @@ TEST(SwfMutation, EveryFixtureMutatedEndsWithAResult) {
     for (const std::string& name : pages) {
         SCOPED_TRACE(name);
         std::vector<unsigned char> original = ReadFile(Fixture(name + ".swf"));
-        int rounds = name.find("ffmpeg") != std::string::npos ? 100 : 300;
+        const int rounds = (name.find("ffmpeg") != std::string::npos ? 100 : 300) / kRoundsDivisor;
         for (int i = 0; i < rounds; i++) {
             std::vector<unsigned char> bytes = Mutate(original, rng);
             RunPage(bytes);
@@ -103,7 +112,7 @@ TEST(SwfMutation, EveryFixtureMutatedEndsWithAResult) {
     }
     for (const char* jpeg : {"img_a.jpg", "img_c.jpg"}) {
         std::vector<unsigned char> original = ReadFile(Fixture(jpeg));
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < 200 / kRoundsDivisor; i++) {
             std::vector<unsigned char> bytes = Mutate(original, rng);
             pu_file file(pu_file::memory_buffer, static_cast<int>(bytes.size()), bytes.data());
             delete read_jpeg(&file);
