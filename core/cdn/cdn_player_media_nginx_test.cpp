@@ -213,10 +213,13 @@ TEST_F(CdnMediaNginxTest, HttpFlvBodyWithoutLengthPlays) {
                                 "copy", "-f", "flv", "-listen", "1",
                                 "http://" + m_host + ":" + std::to_string(m_livePort) + "/live/s4.flv"},
                                m_dir + "/ffmpeg.log"));
-    // Waited for without connecting: the server takes one client only.
+    // Waited for without connecting: the server takes one client only. The
+    // address is part of the check: another test's listener may hold the same
+    // port number on another loopback address.
     ASSERT_TRUE(Pump(
         [&] {
-            return qvmediatest::Capture("ss -ltn 'sport = :" + std::to_string(m_livePort) + "'")
+            return qvmediatest::Capture("ss -ltn 'src " + m_host +
+                                        " and sport = :" + std::to_string(m_livePort) + "'")
                        .find("LISTEN") != std::string::npos;
         },
         10000, 20));
