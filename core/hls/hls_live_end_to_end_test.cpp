@@ -380,14 +380,24 @@ TEST_F(HlsLiveEndToEndTest, SessionCommandsReachTheSinkAndTheViewerAnswers) {
     };
     EXPECT_TRUE(has("<![CDATA[hi <all> & ]]]]><![CDATA[> #1]]>")) << ::testing::PrintToString(sent);
     EXPECT_TRUE(has("<![CDATA[how & why?]]></qamsg>"));
-    EXPECT_TRUE(has("<rollcall userstatus='512' />"));
+    const auto statuses = [&](const std::string& element) {
+        const std::string key = "<" + element + " userstatus='";
+        std::vector<unsigned long> values;
+        for (const std::string& line : sent) {
+            const size_t at = line.find(key);
+            if (at != std::string::npos)
+                values.push_back(std::stoul(line.substr(at + key.size())));
+        }
+        return values;
+    };
+    // The answer to the roll call sets its flag (0x200); the invitation may
+    // have come first and set the audio-open flag beside it.
+    const std::vector<unsigned long> rollcall = statuses("rollcall");
+    EXPECT_TRUE(std::any_of(rollcall.begin(), rollcall.end(), [](unsigned long f) {
+        return (f & 0x200) != 0;
+    })) << ::testing::PrintToString(rollcall);
     // The invitation sets the audio-open flag (0x800), its refusal clears it.
-    std::vector<unsigned long> focus;
-    for (const std::string& line : sent) {
-        const size_t at = line.find("<focus userstatus='");
-        if (at != std::string::npos)
-            focus.push_back(std::stoul(line.substr(at + 19)));
-    }
+    const std::vector<unsigned long> focus = statuses("focus");
     ASSERT_GE(focus.size(), 2u);
     EXPECT_TRUE(std::any_of(focus.begin(), focus.end(), [](unsigned long f) { return (f & 0x800) != 0; }));
     EXPECT_EQ(0u, focus.back() & 0x800);
