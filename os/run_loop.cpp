@@ -115,12 +115,24 @@ RunLoop::Exit RunLoop::serve(Clock::time_point deadline, const std::function<boo
                     break;
                 }
                 Clock::time_point now = Clock::now();
-                if (!m_work.empty()) {
-                    work = std::move(m_work.front());
-                    m_work.pop_front();
+                // The time-out is kept, and work and due timers take turns:
+                // a steady stream of posted work (a busy machine behind on
+                // its callbacks) must neither keep the caller past its time
+                // nor hold a due timer back until the stream stops.
+                if (now >= deadline) {
+                    exit = Exit::TimedOut;
+                    finished = true;
                     break;
                 }
-                if (!m_timers.empty() && m_timers.begin()->first.first <= now) {
+                const bool timerDue = !m_timers.empty() && m_timers.begin()->first.first <= now;
+                if (!m_work.empty() && !(timerDue && m_workServedLast)) {
+                    work = std::move(m_work.front());
+                    m_work.pop_front();
+                    m_workServedLast = true;
+                    break;
+                }
+                if (timerDue) {
+                    m_workServedLast = false;
                     auto node = m_timers.extract(m_timers.begin());
                     Scheduled& item = node.mapped();
                     if (item.timer) {
@@ -136,11 +148,6 @@ RunLoop::Exit RunLoop::serve(Clock::time_point deadline, const std::function<boo
                     } else {
                         work = std::move(item.once);
                     }
-                    break;
-                }
-                if (now >= deadline) {
-                    exit = Exit::TimedOut;
-                    finished = true;
                     break;
                 }
                 Clock::time_point wake = deadline;

@@ -62,6 +62,31 @@ TEST(RunLoop, RunUntilReportsATimeOut) {
     EXPECT_FALSE(loop.isCurrent());
 }
 
+// A stream of work that never lets the queue empty, as on a machine that is
+// behind on its callbacks: a due timer still fires, and a run with a time-out
+// still returns (before, both waited for the stream to stop).
+TEST(RunLoop, StreamOfWorkHoldsBackNeitherATimerNorTheTimeOut) {
+    os::RunLoop loop;
+    bool streaming = true;
+    int served = 0;
+    std::function<void()> item = [&] {
+        ++served;
+        if (streaming)
+            loop.post(item);
+    };
+    loop.post(item);
+    loop.post(item);
+    bool fired = false;
+    loop.postAfter(5ms, [&] { fired = true; });
+    EXPECT_TRUE(loop.runUntil([&] { return fired; }, 20s));
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 20ms));
+    const int before = served;
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 20ms));
+    EXPECT_GT(served, before); // the work was served meanwhile too
+    streaming = false;
+    loop.runUntil([] { return false; }, 20ms);
+}
+
 TEST(RunLoop, RepeatingTimerFiresUntilInvalidatedAndReleasesItsCallback) {
     os::RunLoop loop;
     auto token = std::make_shared<int>(0);

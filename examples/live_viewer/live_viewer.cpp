@@ -258,9 +258,12 @@ public:
         // Sound from its first second to the end of the stay, less what
         // buffering and the end's cut may take: less than that, and the
         // session sent less than was asked (a feed shorter than the stay,
-        // or gaps in it).
-        const double audioSpan =
-            m_firstAudioMs < 0 ? 0.0 : static_cast<double>(m_stayEndMs - m_firstAudioMs) / 1000.0;
+        // or gaps in it). A stay that ran late (a slow machine serving the
+        // main loop late) asks no more than the seconds asked.
+        const double audioSpan = m_firstAudioMs < 0
+                                     ? 0.0
+                                     : std::min(static_cast<double>(m_stayEndMs - m_firstAudioMs) / 1000.0,
+                                                static_cast<double>(m_options.seconds));
         if (m_joinCode == kJoined && audioSeconds + 3.0 + audioSpan * 0.05 < audioSpan) {
             std::printf("summary: short: %.2f s of audio over the %.2f s after the first (%d s asked): the "
                         "session sent less than asked\n",
