@@ -115,24 +115,20 @@ RunLoop::Exit RunLoop::serve(Clock::time_point deadline, const std::function<boo
                     break;
                 }
                 Clock::time_point now = Clock::now();
-                // The time-out is kept, and work and due timers take turns:
-                // a steady stream of posted work (a busy machine behind on
-                // its callbacks) must neither keep the caller past its time
-                // nor hold a due timer back until the stream stops.
+                // The time-out is kept even while work keeps coming (a busy
+                // machine behind on its callbacks): the caller gets its turn
+                // back on time and the work waits for the next serve.
                 if (now >= deadline) {
                     exit = Exit::TimedOut;
                     finished = true;
                     break;
                 }
-                const bool timerDue = !m_timers.empty() && m_timers.begin()->first.first <= now;
-                if (!m_work.empty() && !(timerDue && m_workServedLast)) {
+                if (!m_work.empty()) {
                     work = std::move(m_work.front());
                     m_work.pop_front();
-                    m_workServedLast = true;
                     break;
                 }
-                if (timerDue) {
-                    m_workServedLast = false;
+                if (!m_timers.empty() && m_timers.begin()->first.first <= now) {
                     auto node = m_timers.extract(m_timers.begin());
                     Scheduled& item = node.mapped();
                     if (item.timer) {

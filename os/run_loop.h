@@ -63,7 +63,7 @@ public:
     void stop();
     // Serves work until done() answers true (checked after every item and at
     // least every 10 ms) or the time-out passes, even with work still queued;
-    // returns done()'s last answer. Posted work and due timers take turns.
+    // returns done()'s last answer.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
     // Queues work; items run in the order in which they were posted.
@@ -92,7 +92,6 @@ private:
     std::map<std::pair<Clock::time_point, uint64_t>, Scheduled> m_timers; // guarded by m_mutex
     uint64_t m_seq = 0;                                                   // guarded by m_mutex
     bool m_stop = false;                                                  // guarded by m_mutex
-    bool m_workServedLast = false; // guarded by m_mutex: a due timer goes next
     std::atomic<std::thread::id> m_runner{};
 };
 
