@@ -358,11 +358,12 @@ TEST_F(VodPlayerChainTest, OnlineOpenPlaysToTheEndIntoTheSurfaceAndThePcmPlayer)
         ASSERT_GE(heard.positions.size(), 2u);
         // Positions come from sound and pictures alike, at each new second of
         // either: a picture decoded late (a busy machine) may put one back,
-        // so only the range and the seconds reached are checked.
+        // so only the range (to the last frame, a little past the
+        // duration) and the seconds reached are checked.
         std::set<int32_t> seconds;
         for (int32_t position : heard.positions) {
             EXPECT_GE(position, 0);
-            EXPECT_LE(position, 3000);
+            EXPECT_LT(position, heard.initDuration + 1000); // the last frame may end past the duration
             seconds.insert(position / 1000);
         }
         EXPECT_TRUE(seconds.count(1) && seconds.count(2)) << ::testing::PrintToString(heard.positions);
