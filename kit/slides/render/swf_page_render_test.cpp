@@ -1,6 +1,7 @@
 // Whole pages built in the test, loaded through the engine's tag loaders and
 // drawn through the OpenGL handler into an offscreen surface.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,9 @@ TEST_F(PageRender, LlvmpipeAndSoftpipeAgreeAtSamplePoints) {
     }
     DrawTestPage();
     const std::string mine = Samples();
-    const std::string path = ::testing::TempDir() + "slides_softpipe_samples.txt";
+    // Named by process: the same test may run in another build side by side.
+    const std::string path =
+        ::testing::TempDir() + "slides_softpipe_samples_" + std::to_string(::getpid()) + ".txt";
     std::remove(path.c_str());
     const std::string command = "GALLIUM_DRIVER=softpipe QV_SLIDES_SAMPLES_OUT=" + path + " " +
                                 std::filesystem::read_symlink("/proc/self/exe").string() +

@@ -1,7 +1,9 @@
 #include "kit/slides/util/pu_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -68,7 +70,8 @@ TEST(PuFile, StdioFileAndMissingPath) {
     EXPECT_EQ(0, missing.read_byte()); // every operation of a failed file is a no-op
     EXPECT_TRUE(missing.get_eof());
 
-    std::string path = testing::TempDir() + "pu_file_stdio.bin";
+    // Named by process, as are the files below: another build may run these side by side.
+    std::string path = testing::TempDir() + "pu_file_stdio_" + std::to_string(::getpid()) + ".bin";
     WriteFile(path, {1, 2, 3, 4, 5});
     pu_file file(path.c_str(), "rb");
     ASSERT_EQ(pu_file::ERROR_NONE, file.get_error());
@@ -80,6 +83,7 @@ TEST(PuFile, StdioFileAndMissingPath) {
     EXPECT_EQ(0, file.set_position(4));
     EXPECT_FALSE(file.get_eof()); // seeking clears the end-of-file state
     EXPECT_EQ(5, file.read_byte());
+    std::remove(path.c_str());
 }
 
 // Random data compressed by python3's zlib, followed by a marker.
@@ -105,13 +109,16 @@ InflateFixture MakeInflateFixture(size_t size, unsigned seed) {
         }
     }
     std::string dir = testing::TempDir();
-    std::string in = dir + "pu_zlib_plain_" + std::to_string(seed);
-    std::string out = dir + "pu_zlib_deflated_" + std::to_string(seed);
+    const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(seed);
+    std::string in = dir + "pu_zlib_plain_" + tag;
+    std::string out = dir + "pu_zlib_deflated_" + tag;
     WriteFile(in, f.plain);
     EXPECT_TRUE(Shell("/usr/bin/python3 -c \"import zlib,sys; open(sys.argv[2],'wb').write("
                       "zlib.compress(open(sys.argv[1],'rb').read(), 6))\" " +
                       in + " " + out));
     f.compressed_with_marker = ReadFile(out);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
     f.compressed_size = f.compressed_with_marker.size();
     f.compressed_with_marker.insert(f.compressed_with_marker.end(), kMarker.begin(), kMarker.end());
     return f;
