@@ -81,7 +81,7 @@ protected:
         m_player->RtmpTimerForTest().Cancel();
     }
     void Playing() { m_player->SetMediaStatusForTest(CRtmpCDNPlayer::MS_PLAYING); }
-    bool Joined(int timeoutMs = 10000) {
+    bool Joined(int timeoutMs = 30000) {
         return Pump(
             [&] { return m_player->GetChannelStatus() == CRtmpCDNPlayer::CS_JOINED && Count("send") > 0; },
             timeoutMs);

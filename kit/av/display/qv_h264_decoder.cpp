@@ -75,6 +75,14 @@ const std::shared_ptr<os::DispatchQueue>& qvSessionCloseQueue() {
     return *queue;
 }
 
+// The delegate is often a view, which must end on the main thread. A
+// reference taken on a decoder thread is let go there: when the application
+// has let the view go meanwhile, that reference is the last one.
+void releaseOnMain(std::shared_ptr<QVH264DataDelegate>&& delegate) {
+    if (delegate)
+        os::DispatchQueue::main()->async([held = std::move(delegate)]() mutable { held.reset(); });
+}
+
 } // namespace
 
 QVH264Data QVH264Data::initWithData(const uint8_t* bytes, int32_t start, int32_t end) {
@@ -367,8 +375,10 @@ void QVH264Decoder::decodeData(const uint8_t* bytes, uint32_t size) {
         return;
     }
     sample.displayImmediately = true;
-    if (auto d = delegate(); d && d->respondsToOnAVSampleBuffer())
+    auto d = delegate();
+    if (d && d->respondsToOnAVSampleBuffer())
         d->onAVSampleBuffer(this, sample);
+    releaseOnMain(std::move(d));
 }
 
 bool QVH264Decoder::createDecompSession() {
@@ -507,14 +517,18 @@ void QVH264Decoder::deliverPicture(std::shared_ptr<os::PixelBuffer> picture) {
         return;
     }
     auto d = delegate();
-    if (!d || !d->respondsToOnCVImageBufferRef())
+    const bool takes = d && d->respondsToOnCVImageBufferRef();
+    releaseOnMain(std::move(d));
+    if (!takes)
         return;
     const unsigned long w = static_cast<unsigned long>(picture->width());
     const unsigned long h = static_cast<unsigned long>(picture->height());
     m_callbackQueue->async([self = shared_from_this(), picture = std::move(picture), w, h] {
         // The delegate is looked up again: it may have gone meanwhile.
-        if (auto delegate = self->delegate(); delegate && delegate->respondsToOnCVImageBufferRef())
+        auto delegate = self->delegate();
+        if (delegate && delegate->respondsToOnCVImageBufferRef())
             delegate->onCVImageBufferRef(self.get(), picture, w, h);
+        releaseOnMain(std::move(delegate));
     });
 }
 

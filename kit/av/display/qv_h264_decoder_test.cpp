@@ -14,6 +14,7 @@ extern "C" {
 
 #include "kit/av/qv_av_test_util.h"
 #include "os/application.h"
+#include "os/run_loop.h"
 #include "testing/h264_fixture.h"
 
 namespace qv_h264_decoder_test {
@@ -173,6 +174,65 @@ TEST_F(H264Decoder, ParameterSetsAndAKeyFrameInBothModes) {
     EXPECT_TRUE(other->hasDecompressionSession());
     EXPECT_EQ(rec->pictures.size(), 1u);
     EXPECT_TRUE(rec->samples.empty());
+}
+
+// A delegate is often a view, which must end on the main thread. Here the
+// application lets it go while the decode thread holds it for a picture: the
+// decoder's reference, the last one, is let go on the main thread.
+TEST_F(H264Decoder, ADelegateLetGoDuringAPictureEndsOnTheMainThread) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool inside = false, released = false, ended = false, endedOnMain = false;
+    };
+    class HeldView : public QVH264DataDelegate {
+    public:
+        explicit HeldView(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
+        ~HeldView() override {
+            std::lock_guard<std::mutex> lock(m_gate->mutex);
+            m_gate->ended = true;
+            m_gate->endedOnMain = os::RunLoop::main().isCurrent();
+        }
+        bool respondsToOnCVImageBufferRef() const override {
+            std::unique_lock<std::mutex> lock(m_gate->mutex);
+            if (!m_gate->inside) {
+                m_gate->inside = true;
+                m_gate->cv.notify_all();
+                m_gate->cv.wait(lock, [&] { return m_gate->released; });
+            }
+            return true;
+        }
+        void onCVImageBufferRef(QVH264Decoder*, const std::shared_ptr<os::PixelBuffer>&, unsigned long,
+                                unsigned long) override {}
+
+    private:
+        std::shared_ptr<Gate> m_gate;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto view = std::make_shared<HeldView>(gate);
+    auto other = QVH264Decoder::init();
+    other->setDelegate(view);
+    other->setIsVideoToolBox(true);
+    const Bytes au = AU(0, {7, 8, 5});
+    other->decodeRawVideoFrame(au.data(), static_cast<uint32_t>(au.size()), 0);
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->inside; }));
+    }
+    view.reset(); // the application lets the view go
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->released = true;
+        gate->cv.notify_all();
+    }
+    ASSERT_TRUE(os::RunLoop::main().runUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            return gate->ended;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(gate->endedOnMain);
+    Drain(*other);
 }
 
 TEST_F(H264Decoder, ErrorsRefuseInputUntilTheStreamRecovers) {
