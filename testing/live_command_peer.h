@@ -11,8 +11,11 @@
 #include <tinyxml.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/peer_process.h"
@@ -37,9 +40,12 @@ public:
     // not come up.
     bool Start(const std::string& dir, const Options& options) {
         m_host = options.host.empty() ? "127.0.0.1" : options.host;
-        m_httpPort = options.httpPort ? options.httpPort : qvtest::FreeLoopbackPort();
-        m_wsPort = options.wsPort ? options.wsPort : qvtest::FreeLoopbackPort();
+        m_httpPort = options.httpPort ? options.httpPort : qvtest::FreeLoopbackPort(m_host);
+        m_wsPort = options.wsPort;
+        for (int i = 0; i < 8 && (m_wsPort == 0 || m_wsPort == m_httpPort); ++i)
+            m_wsPort = qvtest::FreeLoopbackPort(m_host); // two picks may meet: nothing holds the first
         m_report = dir + "/report.jsonl";
+        m_log = dir + "/server.log";
         std::vector<std::string> argv = {"/usr/bin/python3",
                                          std::string(qvtest::TestingSourceDir()) + "/live_command_server.py"};
         if (!options.host.empty())
@@ -47,10 +53,21 @@ public:
         argv.insert(argv.end(), {"--ws-port", options.webSocket ? std::to_string(m_wsPort) : "0",
                                  "--http-port", std::to_string(m_httpPort), "--report", m_report});
         argv.insert(argv.end(), options.extra.begin(), options.extra.end());
-        return m_process.Start(argv, dir + "/server.log") && qvtest::WaitForAddress(m_host, m_httpPort) &&
+        const std::streamoff logStart = LogSize();
+        return m_process.Start(argv, m_log) && WaitReady(logStart) && qvtest::WaitForAddress(m_host, m_httpPort) &&
                (!options.webSocket || qvtest::WaitForAddress(m_host, m_wsPort));
     }
-    void Stop() { m_process.Stop(); }
+    // The server's own log goes with a failed test: its folder is the test's.
+    void Stop() {
+        if (!m_process.Running())
+            return;
+        m_process.Stop();
+        if (::testing::Test::HasFailure()) {
+            std::ifstream log(m_log);
+            for (std::string line; std::getline(log, line);)
+                std::fprintf(stderr, "command server: %s\n", line.c_str());
+        }
+    }
 
     int HttpPort() const { return m_httpPort; }
     int WsPort() const { return m_wsPort; }
@@ -110,9 +127,31 @@ public:
     }
 
 private:
+    std::streamoff LogSize() const {
+        std::ifstream log(m_log, std::ios::ate);
+        return log ? static_cast<std::streamoff>(log.tellg()) : 0;
+    }
+    // A listener on a port picked free may be another process's (the port
+    // was taken before the server could bind it): only the server's own
+    // "ready", written once it listens on both ports, says that it came up.
+    bool WaitReady(std::streamoff logStart) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream log(m_log);
+            log.seekg(logStart);
+            for (std::string line; std::getline(log, line);)
+                if (line == "ready")
+                    return true;
+            if (m_process.Exited())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     qvtest::PeerProcess m_process;
     std::string m_host = "127.0.0.1";
-    std::string m_report;
+    std::string m_report, m_log;
     int m_httpPort = 0;
     int m_wsPort = 0;
 };

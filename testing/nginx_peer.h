@@ -6,11 +6,15 @@
 // on the test's own thread.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testing/peer_process.h"
 
@@ -56,6 +60,13 @@ public:
     NginxPeer() : m_dir(MakeTempDir("qv-nginx")) {}
     ~NginxPeer() {
         m_process.Stop();
+        // nginx's own account of a failed test goes with it: its folder
+        // goes away here.
+        if (::testing::Test::HasFailure()) {
+            std::ifstream log(m_dir + "/error.log");
+            for (std::string line; std::getline(log, line);)
+                std::fprintf(stderr, "nginx: %s\n", line.c_str());
+        }
         RemoveTree(m_dir);
     }
     NginxPeer(const NginxPeer&) = delete;
@@ -89,47 +100,17 @@ public:
 
     // `locations` goes into every server block. With certificates, a TLS
     // server listens too. False when nginx is missing or did not come up.
+    // A port picked free can be taken before nginx binds it: nginx then
+    // exits, and whatever took the port would answer in its place. So each
+    // try picks fresh ports, and only nginx's pid file (written once all its
+    // listeners are bound) says that it came up.
     bool Start(const std::string& locations, const TestCertificates* tls = nullptr) {
-        std::string nginx = FindProgram("nginx");
-        if (nginx.empty()) {
-            nginx = "/usr/sbin/nginx";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (StartOnce(locations, tls))
+                return true;
+            m_process.Stop();
         }
-        m_port = FreeLoopbackPort();
-        m_tlsPort = tls ? FreeLoopbackPort() : 0;
-        std::string www = Root();
-        std::system(("mkdir -p '" + www + "'").c_str());
-        std::string conf =
-            m_rtmpApps.empty() ? std::string() : std::string("load_module ") + kRtmpModule + ";\n";
-        conf += "daemon off; master_process off; worker_processes 1;\n"
-                "pid " +
-                m_dir + "/nginx.pid; error_log " + m_dir +
-                "/error.log;\n"
-                "events { worker_connections 64; }\n"
-                "http {\n access_log off; default_type application/octet-stream;\n";
-        for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-            conf += std::string(" ") + kind + "_temp_path " + m_dir + "/tmp_" + kind + ";\n";
-        }
-        conf += " server { listen " + m_host + ":" + std::to_string(m_port) + "; root " + www + ";\n" +
-                locations + "\n }\n";
-        if (tls) {
-            conf += " server { listen " + m_host + ":" + std::to_string(m_tlsPort) + " ssl; root " + www +
-                    ";\n" + "  ssl_certificate " + tls->serverPem + "; ssl_certificate_key " +
-                    tls->serverKey + ";\n" + locations + "\n }\n";
-        }
-        conf += "}\n";
-        if (!m_rtmpApps.empty()) {
-            conf += "rtmp { server { listen " + m_host + ":" + std::to_string(m_rtmpPort) + ";\n" +
-                    m_rtmpDirectives + "\n";
-            for (const RtmpApplication& app : m_rtmpApps)
-                conf += "  application " + app.name + " { " + app.body + " }\n";
-            conf += "} }\n";
-        }
-        std::ofstream(m_dir + "/nginx.conf") << conf;
-        if (!m_process.Start({nginx, "-p", m_dir, "-c", m_dir + "/nginx.conf"}, m_dir + "/nginx.out")) {
-            return false;
-        }
-        return WaitForAddress(m_host, m_port) && (!tls || WaitForAddress(m_host, m_tlsPort)) &&
-               (m_rtmpApps.empty() || WaitForAddress(m_host, m_rtmpPort));
+        return false;
     }
 
     // Stops nginx now (the destructor also does).
@@ -164,6 +145,59 @@ public:
     }
 
 private:
+    bool StartOnce(const std::string& locations, const TestCertificates* tls) {
+        std::string nginx = FindProgram("nginx");
+        if (nginx.empty()) {
+            nginx = "/usr/sbin/nginx";
+        }
+        m_port = FreeLoopbackPort(m_host);
+        m_tlsPort = 0;
+        for (int i = 0; tls && i < 8 && (m_tlsPort == 0 || m_tlsPort == m_port); ++i)
+            m_tlsPort = FreeLoopbackPort(m_host);
+        const std::string pidFile = m_dir + "/nginx.pid";
+        std::remove(pidFile.c_str());
+        const std::string www = Root();
+        std::system(("mkdir -p '" + www + "'").c_str());
+        std::string conf =
+            m_rtmpApps.empty() ? std::string() : std::string("load_module ") + kRtmpModule + ";\n";
+        conf += "daemon off; master_process off; worker_processes 1;\n"
+                "pid " +
+                pidFile + "; error_log " + m_dir +
+                "/error.log;\n"
+                "events { worker_connections 64; }\n"
+                "http {\n access_log off; default_type application/octet-stream;\n";
+        for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+            conf += std::string(" ") + kind + "_temp_path " + m_dir + "/tmp_" + kind + ";\n";
+        }
+        conf += " server { listen " + m_host + ":" + std::to_string(m_port) + "; root " + www + ";\n" +
+                locations + "\n }\n";
+        if (tls) {
+            conf += " server { listen " + m_host + ":" + std::to_string(m_tlsPort) + " ssl; root " + www +
+                    ";\n" + "  ssl_certificate " + tls->serverPem + "; ssl_certificate_key " +
+                    tls->serverKey + ";\n" + locations + "\n }\n";
+        }
+        conf += "}\n";
+        if (!m_rtmpApps.empty()) {
+            conf += "rtmp { server { listen " + m_host + ":" + std::to_string(m_rtmpPort) + ";\n" +
+                    m_rtmpDirectives + "\n";
+            for (const RtmpApplication& app : m_rtmpApps)
+                conf += "  application " + app.name + " { " + app.body + " }\n";
+            conf += "} }\n";
+        }
+        std::ofstream(m_dir + "/nginx.conf") << conf;
+        if (!m_process.Start({nginx, "-p", m_dir, "-c", m_dir + "/nginx.conf"}, m_dir + "/nginx.out")) {
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::ifstream(pidFile).good()) {
+            if (m_process.Exited() || std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WaitForAddress(m_host, m_port) && (!tls || WaitForAddress(m_host, m_tlsPort)) &&
+               (m_rtmpApps.empty() || WaitForAddress(m_host, m_rtmpPort));
+    }
+
     static constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
     std::string m_dir;

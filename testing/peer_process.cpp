@@ -76,15 +76,29 @@ void PeerProcess::Stop() {
     m_pid = -1;
 }
 
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+bool PeerProcess::Exited() {
+    if (m_pid <= 0) {
+        return false;
+    }
+    if (waitpid(m_pid, nullptr, WNOHANG) != m_pid) {
+        return false;
+    }
+    kill(-m_pid, SIGKILL); // stragglers of its process group
+    m_pid = -1;
+    return true;
+}
+
+int FreeLoopbackPort(const std::string& host) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        return -1;
+    }
+    addr.sin_port = 0;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
     int port = -1;
     socklen_t len = sizeof(addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&

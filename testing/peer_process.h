@@ -25,15 +25,21 @@ public:
     // Sends SIGTERM, waits up to two seconds, then SIGKILL; reaps the child.
     void Stop();
     bool Running() const { return m_pid > 0; }
+    // True once the process has ended by itself (it is reaped then), e.g. a
+    // server that could not bind its port.
+    bool Exited();
     pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound with port 0 and
-// released). Good enough for a peer started right after.
-int FreeLoopbackPort();
+// A TCP port on a loopback address (127.0.0.1 by default) that was free a
+// moment ago (bound with port 0 and released). Good enough for a peer
+// started right after on that address. Ask on the address the peer will
+// listen on: a port in use there only (a test's other peer on its own
+// address) is free on 127.0.0.1.
+int FreeLoopbackPort(const std::string& host = "127.0.0.1");
 
 // An address of 127/8 (all of it is loopback on Linux) on which the TCP
 // port is free a moment ago, for peers on a fixed port (RTMP's 1935); empty

@@ -34,24 +34,6 @@ std::string base64(const std::string& in) {
     return out;
 }
 
-// A TCP port free a moment ago on that loopback address.
-int FreeHostPort(const std::string& host) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    int port = 0;
-    socklen_t length = sizeof(addr);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return port;
-}
-
 std::string routerPath() {
     const char* source = std::getenv("QV_SOURCE_DIR");
     return (source ? std::string(source) + "/testing" : std::string(TestingSourceDir())) +
@@ -88,7 +70,7 @@ bool SiteEmulator::Start() {
         return true;
     }
     if (m_port == 0) {
-        m_port = m_host == "127.0.0.1" ? FreeLoopbackPort() : FreeHostPort(m_host);
+        m_port = FreeLoopbackPort(m_host);
     }
     if (m_portHold >= 0) {
         close(m_portHold);

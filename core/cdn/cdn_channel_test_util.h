@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/cdn/cdn_player.h"
+#include "testing/live_command_peer.h"
 #include "testing/live_test_doubles.h"
 #include "testing/peer_process.h"
-#include "testing/testing_source_dir.h"
 #include "testing/thread_test_util.h"
 
 namespace cdntest {
@@ -39,9 +39,6 @@ protected:
     void SetUp() override {
         ThreadManagerFixture::SetUp();
         m_dir = qvtest::MakeTempDir("qv-cdnchan");
-        m_report = m_dir + "/report.jsonl";
-        m_httpPort = qvtest::FreeLoopbackPort();
-        m_wsPort = qvtest::FreeLoopbackPort();
     }
     void TearDown() override {
         m_player.reset();
@@ -52,17 +49,12 @@ protected:
     // The command server; without a WebSocket listener the player's WebSocket
     // port is one where nothing listens.
     void StartServer(const std::vector<std::string>& extra = {}, bool webSocket = true) {
-        std::vector<std::string> argv = {
-            "/usr/bin/python3", std::string(qvtest::TestingSourceDir()) + "/live_command_server.py",
-            "--ws-port",        webSocket ? std::to_string(m_wsPort) : "0",
-            "--http-port",      std::to_string(m_httpPort),
-            "--report",         m_report};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(m_server.Start(argv, m_dir + "/server.log"));
-        ASSERT_TRUE(qvtest::WaitForPort(m_httpPort));
-        if (webSocket) {
-            ASSERT_TRUE(qvtest::WaitForPort(m_wsPort));
-        }
+        livetest::CLiveCommandPeer::Options options;
+        options.webSocket = webSocket;
+        options.extra = extra;
+        ASSERT_TRUE(m_server.Start(m_dir, options));
+        m_httpPort = m_server.HttpPort();
+        m_wsPort = m_server.WsPort();
     }
     // A joined player whose media stands still (the channel is what is tested).
     void Join(const std::string& cdn2 = "", IRtmpPlayerSink* sink = nullptr) {
@@ -89,7 +81,7 @@ protected:
 
     std::vector<Cmd> Report() const {
         std::vector<Cmd> out;
-        std::ifstream in(m_report);
+        std::ifstream in(m_server.ReportPath());
         std::string line;
         while (std::getline(in, line)) {
             cJSON* root = cJSON_Parse(line.c_str());
@@ -132,19 +124,15 @@ protected:
     bool WaitSends(size_t n) {
         return Pump([&] { return Sent().size() >= n; }, 10000);
     }
-    bool Control(const std::string& what) {
-        return qvtest::RunProgram({"/usr/bin/python3", "-c",
-                                   "import urllib.request;urllib.request.urlopen('http://127.0.0.1:" +
-                                       std::to_string(m_httpPort) + "/control/" + what + "').read()"}) == 0;
-    }
+    bool Control(const std::string& what) { return m_server.Control(what); }
 
-    std::string m_dir, m_report;
+    std::string m_dir;
     int m_httpPort = 0, m_wsPort = 0;
     // The HTTP port of the player's port configuration when it is not the
     // command server's (the channel runs on the WebSocket): pages come from
     // there.
     int m_pagePort = 0;
-    qvtest::PeerProcess m_server;
+    livetest::CLiveCommandPeer m_server;
     livetest::CRecordingHost m_host;
     livetest::CRecordingPlayerSink m_sink;
     std::unique_ptr<CRtmpCDNPlayer> m_player;

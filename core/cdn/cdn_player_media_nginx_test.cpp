@@ -80,7 +80,7 @@ protected:
         qvtest::RemoveTree(m_dir);
     }
     bool StartNginx() {
-        m_livePort = m_livePort ? m_livePort : qvtest::FreeLoopbackPort();
+        m_livePort = m_livePort ? m_livePort : qvtest::FreeLoopbackPort(m_host);
         const std::string locations =
             "location /httpstreamcmd/ { default_type text/plain; return 200 "
             "'joinresult({\"result\":0,\"sessionid\":3000000001,\"userid\":5,\"streamurl\":\"s\"})'; }\n"
