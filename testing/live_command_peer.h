@@ -54,7 +54,8 @@ public:
                                  "--http-port", std::to_string(m_httpPort), "--report", m_report});
         argv.insert(argv.end(), options.extra.begin(), options.extra.end());
         const std::streamoff logStart = LogSize();
-        return m_process.Start(argv, m_log) && WaitReady(logStart) && qvtest::WaitForAddress(m_host, m_httpPort) &&
+        return m_process.Start(argv, m_log) && WaitReady(logStart) &&
+               qvtest::WaitForAddress(m_host, m_httpPort) &&
                (!options.webSocket || qvtest::WaitForAddress(m_host, m_wsPort));
     }
     // The server's own log goes with a failed test: its folder is the test's.
