@@ -23,6 +23,7 @@
 #include "os/log.h"
 #include "os/network_monitor.h"
 #include "os/paths.h"
+#include "os/video/filter_pipeline.h"
 #include "testing/live_test_doubles.h"
 #include "testing/loopback_listeners.h"
 #include "testing/main_thread.h"
@@ -297,6 +298,13 @@ protected:
         delete s_site;
         s_site = nullptr;
         QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(false);
+        // A camera's last picture may still be on its way to the preview
+        // (the filter queue runs behind on a loaded machine, and the capture
+        // it comes from is let go on the main queue). It has to be drawn
+        // before the process ends: the GL library's exit handlers take the
+        // display away from under a draw still running.
+        qvRunOnMain([] {});
+        os::FilterContext::shared().runSync([] {});
     }
     void SetUp() override {
         ASSERT_TRUE(s_siteOk) << "php missing";
