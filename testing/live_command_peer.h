@@ -11,11 +11,8 @@
 #include <tinyxml.h>
 
 #include <cctype>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/peer_process.h"
@@ -63,11 +60,8 @@ public:
         if (!m_process.Running())
             return;
         m_process.Stop();
-        if (::testing::Test::HasFailure()) {
-            std::ifstream log(m_log);
-            for (std::string line; std::getline(log, line);)
-                std::fprintf(stderr, "command server: %s\n", line.c_str());
-        }
+        if (::testing::Test::HasFailure())
+            qvtest::PrintFile(m_log, "command server: ");
     }
 
     int HttpPort() const { return m_httpPort; }
@@ -136,18 +130,16 @@ private:
     // was taken before the server could bind it): only the server's own
     // "ready", written once it listens on both ports, says that it came up.
     bool WaitReady(std::streamoff logStart) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream log(m_log);
-            log.seekg(logStart);
-            for (std::string line; std::getline(log, line);)
-                if (line == "ready")
-                    return true;
-            if (m_process.Exited())
+        return m_process.WaitUntil(
+            [&] {
+                std::ifstream log(m_log);
+                log.seekg(logStart);
+                for (std::string line; std::getline(log, line);)
+                    if (line == "ready")
+                        return true;
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            },
+            20000);
     }
 
     qvtest::PeerProcess m_process;

@@ -6,12 +6,10 @@
 // on the test's own thread.
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,11 +60,8 @@ public:
         m_process.Stop();
         // nginx's own account of a failed test goes with it: its folder
         // goes away here.
-        if (::testing::Test::HasFailure()) {
-            std::ifstream log(m_dir + "/error.log");
-            for (std::string line; std::getline(log, line);)
-                std::fprintf(stderr, "nginx: %s\n", line.c_str());
-        }
+        if (::testing::Test::HasFailure())
+            PrintFile(m_dir + "/error.log", "nginx: ");
         RemoveTree(m_dir);
     }
     NginxPeer(const NginxPeer&) = delete;
@@ -188,13 +183,8 @@ private:
         if (!m_process.Start({nginx, "-p", m_dir, "-c", m_dir + "/nginx.conf"}, m_dir + "/nginx.out")) {
             return false;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::ifstream(pidFile).good()) {
-            if (m_process.Exited() || std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WaitForAddress(m_host, m_port) && (!tls || WaitForAddress(m_host, m_tlsPort)) &&
+        return m_process.WaitUntil([&] { return std::ifstream(pidFile).good(); }, 10000) &&
+               WaitForAddress(m_host, m_port) && (!tls || WaitForAddress(m_host, m_tlsPort)) &&
                (m_rtmpApps.empty() || WaitForAddress(m_host, m_rtmpPort));
     }
 

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace qvtest {
@@ -86,6 +88,24 @@ bool PeerProcess::Exited() {
     kill(-m_pid, SIGKILL); // stragglers of its process group
     m_pid = -1;
     return true;
+}
+
+bool PeerProcess::WaitUntil(const std::function<bool()>& ready, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ready()) {
+        if (Exited() || std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void PrintFile(const std::string& path, const std::string& prefix) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), line.c_str());
+    }
 }
 
 int FreeLoopbackPort(const std::string& host) {

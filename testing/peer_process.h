@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     // True once the process has ended by itself (it is reaped then), e.g. a
     // server that could not bind its port.
     bool Exited();
+    // Polls `ready` until it holds (true), the process ends first or
+    // timeoutMs pass (false): a peer's own word that it came up.
+    bool WaitUntil(const std::function<bool()>& ready, int timeoutMs);
     pid_t Pid() const { return m_pid; }
 
 private:
@@ -50,6 +54,10 @@ std::string FreeLoopbackAddress(int port);
 bool WaitForPort(int port, int timeoutMs = 10000);
 // The same for another loopback address.
 bool WaitForAddress(const std::string& host, int port, int timeoutMs = 10000);
+
+// Each line of a file to standard error behind `prefix` (a peer's log shown
+// with a failed test, before its folder goes away).
+void PrintFile(const std::string& path, const std::string& prefix);
 
 // A fresh private directory under TMPDIR (or /tmp), removed by the caller.
 std::string MakeTempDir(const std::string& prefix);
