@@ -11,6 +11,7 @@
 #include <tinyxml.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,17 +51,16 @@ public:
         argv.insert(argv.end(), {"--ws-port", options.webSocket ? std::to_string(m_wsPort) : "0",
                                  "--http-port", std::to_string(m_httpPort), "--report", m_report});
         argv.insert(argv.end(), options.extra.begin(), options.extra.end());
-        const std::streamoff logStart = LogSize();
-        return m_process.Start(argv, m_log) && WaitReady(logStart) &&
-               qvtest::WaitForAddress(m_host, m_httpPort) &&
+        // Each server its own log: a server stopped mid-line would leave
+        // the next one's "ready" on the end of its last line.
+        std::remove(m_log.c_str());
+        return m_process.Start(argv, m_log) && WaitReady() && qvtest::WaitForAddress(m_host, m_httpPort) &&
                (!options.webSocket || qvtest::WaitForAddress(m_host, m_wsPort));
     }
     // The server's own log goes with a failed test: its folder is the test's.
     void Stop() {
-        if (!m_process.Running())
-            return;
         m_process.Stop();
-        if (::testing::Test::HasFailure())
+        if (::testing::Test::HasFailure() && !m_log.empty())
             qvtest::PrintFile(m_log, "command server: ");
     }
 
@@ -122,18 +122,13 @@ public:
     }
 
 private:
-    std::streamoff LogSize() const {
-        std::ifstream log(m_log, std::ios::ate);
-        return log ? static_cast<std::streamoff>(log.tellg()) : 0;
-    }
     // A listener on a port picked free may be another process's (the port
     // was taken before the server could bind it): only the server's own
     // "ready", written once it listens on both ports, says that it came up.
-    bool WaitReady(std::streamoff logStart) {
+    bool WaitReady() {
         return m_process.WaitUntil(
             [&] {
                 std::ifstream log(m_log);
-                log.seekg(logStart);
                 for (std::string line; std::getline(log, line);)
                     if (line == "ready")
                         return true;
