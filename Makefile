@@ -11,13 +11,24 @@ CMAKE_FLAGS ?=
 deps:
 	bash scripts/install-deps.sh
 
+# The leak checker's options for the tests. intercept_tls_get_addr=0: GCC 12's
+# runtime records the thread-local block a library loaded at run time gets
+# from __tls_get_addr. With this glibc the record gives the checker nothing
+# (those blocks come from the loader's malloc, which it scans already), except
+# for a block that lands 16 bytes into a page: that one is taken for an older
+# glibc's, its bounds are read from the allocator's chunk header before it, and
+# the checker's scan of that range crashes ("Tracer caught signal 11") in a
+# binary whose tests all passed. testing/leak_check_test.cpp puts a block
+# there and checks that thread-locals are still seen and leaks still found.
+ASAN_TEST_OPTIONS = detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
+
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every test;
 # first a dry run of clang-format over the tracked sources (`make format`
 # puts a file in form).
 test: deps format-check
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined -DQV_TEST_SLOTS_PER_CORE=$(SLOTS_PER_CORE) $(CMAKE_FLAGS)
 	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-mesa.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd build/asan && ASAN_OPTIONS=$(ASAN_TEST_OPTIONS) LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-mesa.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(TEST_SLOTS)
 
 # The same tests under ThreadSanitizer.
