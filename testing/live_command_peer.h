@@ -54,14 +54,18 @@ public:
         // Each server its own log: a server stopped mid-line would leave
         // the next one's "ready" on the end of its last line.
         std::remove(m_log.c_str());
+        m_logShown = false;
         return m_process.Start(argv, m_log) && WaitReady() && qvtest::WaitForAddress(m_host, m_httpPort) &&
                (!options.webSocket || qvtest::WaitForAddress(m_host, m_wsPort));
     }
-    // The server's own log goes with a failed test: its folder is the test's.
+    // The server's own log goes with a failed test, once per start (a test's
+    // teardown and then the destructor both stop it): its folder is the test's.
     void Stop() {
         m_process.Stop();
-        if (::testing::Test::HasFailure() && !m_log.empty())
+        if (::testing::Test::HasFailure() && !m_log.empty() && !m_logShown) {
             qvtest::PrintFile(m_log, "command server: ");
+            m_logShown = true;
+        }
     }
 
     int HttpPort() const { return m_httpPort; }
@@ -140,6 +144,7 @@ private:
     qvtest::PeerProcess m_process;
     std::string m_host = "127.0.0.1";
     std::string m_report, m_log;
+    bool m_logShown = false;
     int m_httpPort = 0;
     int m_wsPort = 0;
 };
