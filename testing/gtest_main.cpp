@@ -8,22 +8,12 @@
 // once per process, so the one at exit then does nothing.
 #include <gmock/gmock.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_LEAK_CHECK_AT_END 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_LEAK_CHECK_AT_END 1
-#endif
-#endif
-
-#ifdef QV_LEAK_CHECK_AT_END
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "testing/leak_checker.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
     const int rc = RUN_ALL_TESTS();
-#ifdef QV_LEAK_CHECK_AT_END
+#ifdef QV_HAS_LEAK_CHECK
     __lsan_do_leak_check();
 #endif
     return rc;

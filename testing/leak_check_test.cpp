@@ -4,34 +4,20 @@
 // to, and still find a block that nothing points to.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_HAS_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_HAS_LEAK_CHECK 1
-#endif
-#endif
-
-#ifdef QV_HAS_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "testing/leak_checker.h"
 
 namespace {
 
 // The probe library is built next to this binary.
 std::string ProbePath() {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/') + 1) + "libqv_tls_probe.so";
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libqv_tls_probe.so").string();
 }
 
 class LeakCheck : public testing::Test {
