@@ -86,10 +86,10 @@ bench: release
 	bash bench/run.sh build/release
 
 format:
-	git ls-files '*.h' '*.cpp' | xargs clang-format -i
+	git ls-files '*.h' '*.cpp' '*.cc' | xargs clang-format -i
 
 format-check: deps
-	git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+	git ls-files '*.h' '*.cpp' '*.cc' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf build

@@ -25,4 +25,4 @@ void QvProbeAddUser(int64_t userId) {
     QVUserManager::sharedInstance().addUser(user);
 }
 
-}  // extern "C"
+} // extern "C"

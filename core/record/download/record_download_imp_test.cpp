@@ -14,7 +14,6 @@
 
 #include "core/base/result_codes.h"
 #include "core/base/util/util_test_util.h"
-#include "core/live/live_player_factory.h"
 #include "core/record/download/record_download_factory.h"
 #include "core/record/download/vod_chat.h"
 #include "testing/loopback_listeners.h"

@@ -104,7 +104,7 @@ std::vector<uint8_t> small_jpeg() {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     {
         Bits b;
         rect(b, 0, 256, 0, 192);
-        b.u16(0x0040);  // 0.25 frames per second
+        b.u16(0x0040); // 0.25 frames per second
         b.u16(1);
         body = b.out;
     }
@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
         Bits b;
         b.u16(2);
         rect(b, 0, 256, 0, 192);
-        b.byte(1);     // one fill style
-        b.byte(0x40);  // repeating bitmap fill
+        b.byte(1);    // one fill style
+        b.byte(0x40); // repeating bitmap fill
         b.u16(1);
         // Matrix: scale 8.0 by 8.0, no rotation, no translation.
         b.put(1, 1);
@@ -142,19 +142,19 @@ int main(int argc, char** argv) {
         b.put(0, 1);
         b.put(0, 5);
         b.align();
-        b.byte(0);  // no line styles
-        b.put(1, 4);  // fill index bits
-        b.put(0, 4);  // line index bits
+        b.byte(0);   // no line styles
+        b.put(1, 4); // fill index bits
+        b.put(0, 4); // line index bits
         // Style change: fill style 1 as fill 1, no move.
         b.put(0, 1);
         b.put(0b00100, 5);
         b.put(1, 1);
         const int edges[4][2] = {{256, 0}, {0, 192}, {-256, 0}, {0, -192}};
         for (const auto& e : edges) {
-            b.put(1, 1);  // edge
-            b.put(1, 1);  // straight
+            b.put(1, 1); // edge
+            b.put(1, 1); // straight
             b.put(10 - 2, 4);
-            b.put(0, 1);  // not general
+            b.put(0, 1); // not general
             if (e[0] != 0) {
                 b.put(0, 1);
                 b.put(e[0], 10);
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
                 b.put(e[1], 10);
             }
         }
-        b.put(0, 6);  // end
+        b.put(0, 6); // end
         b.align();
         tag(body, 32, b.out, false);
     }
