@@ -2,8 +2,9 @@
 // The facade CLivePlayerWrapper implements IRtmpPlayer and is what the entry
 // points hand out; behind it each concrete live player implements it too.
 // Every IRtmpPlayer call comes on the core's main task thread. Sink callbacks
-// come there too, except OnAudio, OnVideo, OnGetAudioQueueLen and
-// OnGetAudioDataSize, which the HLS player also makes from its output threads.
+// come there too, except those the HLS player also makes from its output
+// threads: OnAudio and OnGetAudioQueueLen from its audio thread, OnVideoBegin,
+// OnGetAudioDataSize and, for raw H.264 output, OnVideo from its video thread.
 // Players call the sink while holding their recursive sink mutex; pointers,
 // arrays and texts passed to a callback are valid for the call only.
 #pragma once
