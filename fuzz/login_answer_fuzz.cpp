@@ -2,11 +2,15 @@
 // map, the join text built from the answer, and the roster user-data
 // decoding, the log's clean-up of secrets, and the broadcast-init and
 // foundation readings of the same text: no crash, codes stay in the
-// documented set.
+// documented set, and the broadcast-init reading (which cleans a text that
+// does not parse and tries again) never yields a value nested past the bound.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/common/qv_foundation_ext.h"
 #include "kit/common/records/qv_web_access.h"
@@ -14,6 +18,27 @@
 #include "kit/common/text/qv_secret_redaction.h"
 #include "kit/live/qvp_broadcast_init_helper.h"
 #include "kit/live/records/qvp_user_info.h"
+
+namespace {
+
+// How deep a value nests (1 for an empty list), walked without recursion.
+size_t loginFuzzDepth(const nlohmann::json& root) {
+    size_t deepest = 0;
+    std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (value->is_structured()) {
+            deepest = std::max(deepest, depth + 1);
+            for (const auto& item : *value) {
+                pending.emplace_back(&item, depth + 1);
+            }
+        }
+    }
+    return deepest;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -44,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)QVPUserInfo::convertUserData(text);
     (void)user;
     // The same answer as the broadcast-init helper and the foundation read it.
-    (void)QVPBroadcastInitHelper::parseAnswer(text);
+    if (loginFuzzDepth(QVPBroadcastInitHelper::parseAnswer(text)) > kQVMaxJsonDepth) {
+        abort();
+    }
     (void)QVJSONExt::dictionaryWithJsonString(text);
     return 0;
 }

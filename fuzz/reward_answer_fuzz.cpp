@@ -1,10 +1,12 @@
 // The reward order answer's clean-up and parse, and the load-balancer
 // address normalisation, on arbitrary text: no crash, and a parsed answer
-// is an object or a list whose texts hold no line breaks or tabs.
+// is an object or a list whose texts hold no line breaks or tabs, nested no
+// deeper than 256 levels (the clean-up can free brackets held in a string).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/addons/reward/qv_reward_answer.h"
@@ -12,17 +14,20 @@
 namespace {
 
 bool rewardFuzzClean(const nlohmann::json& root) {
-    std::vector<const nlohmann::json*> pending{&root};
+    std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&root, 1}};
     while (!pending.empty()) {
-        const nlohmann::json* value = pending.back();
+        const auto [value, depth] = pending.back();
         pending.pop_back();
         if (value->is_string() &&
             value->get_ref<const std::string&>().find_first_of("\r\n\t\v") != std::string::npos) {
             return false;
         }
         if (value->is_structured()) {
+            if (depth > 256) {
+                return false;
+            }
             for (const auto& item : *value) {
-                pending.push_back(&item);
+                pending.emplace_back(&item, depth + 1);
             }
         }
     }

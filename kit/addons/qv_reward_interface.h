@@ -14,7 +14,7 @@
 class IQVReward {
 public:
     // The parsed order answer, or none (transport failure, time-out, a body
-    // that is not JSON).
+    // that is not JSON, an answer nested deeper than 256 levels).
     using Completion = std::function<void(const std::optional<nlohmann::json>& answer)>;
 
     virtual ~IQVReward() = default;

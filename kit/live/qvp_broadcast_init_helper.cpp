@@ -73,23 +73,35 @@ int QVPBroadcastInitHelper::loginErrorCode(int result) {
 }
 
 nlohmann::json QVPBroadcastInitHelper::parseAnswer(const std::string& text) {
-    // The answer's values are copied on, and a copy recurses once per level.
-    if (QVJsonNestedDeeperThan(text)) {
-        return nlohmann::json();
-    }
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) {
-        return parsed;
-    }
-    std::string cleaned;
-    cleaned.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r' && c != '\n' && c != '\t' && c != '\v') {
-            cleaned += c;
+    // The answer's values are copied on, and a copy recurses once per level,
+    // so every text is measured as the parser gets it. The cleaned text too:
+    // a line break removed after a backslash leaves the backslash escaping
+    // the next quote, and brackets that the received text held inside a
+    // string then nest.
+    bool tooDeep = QVJsonNestedDeeperThan(text);
+    nlohmann::json parsed = tooDeep ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                    : nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() && !tooDeep) {
+        std::string cleaned;
+        cleaned.reserve(text.size());
+        for (char c : text) {
+            if (c != '\r' && c != '\n' && c != '\t' && c != '\v') {
+                cleaned += c;
+            }
+        }
+        tooDeep = QVJsonNestedDeeperThan(cleaned);
+        if (!tooDeep) {
+            parsed = nlohmann::json::parse(cleaned, nullptr, /*allow_exceptions=*/false);
         }
     }
-    parsed = nlohmann::json::parse(cleaned, nullptr, /*allow_exceptions=*/false);
-    return parsed.is_discarded() ? nlohmann::json() : parsed;
+    if (tooDeep) {
+        QVP_LOG("answer nested deeper than %zu levels, refused", kQVMaxJsonDepth);
+        return nlohmann::json();
+    }
+    if (parsed.is_discarded()) {
+        return nlohmann::json();
+    }
+    return parsed; // moved out, never copied
 }
 
 void QVPBroadcastInitHelper::fail(int code) {

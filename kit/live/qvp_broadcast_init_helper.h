@@ -53,7 +53,9 @@ public:
     static int loginErrorCode(int result);
     // The answer text as JSON: parsed as received, or, when that fails, once
     // more with raw carriage returns, line feeds, tabs and vertical tabs
-    // removed. Backslash escapes are never touched. Null when neither parses.
+    // removed. Backslash escapes are never touched. Null when neither parses,
+    // and (logged) when the text to be parsed, received or cleaned, nests
+    // deeper than kQVMaxJsonDepth.
     static nlohmann::json parseAnswer(const std::string& text);
 
 private:

@@ -102,6 +102,34 @@ TEST_F(QVPBroadcastInitHelperTest, CodesAndAnswerCleaning) {
             .is_null());
 }
 
+// An answer of this shape does not parse as received (a raw line feed in a
+// string), and its cleaned copy does: the line feed removed, the backslash
+// before it escapes the next quote, and the brackets that the received text
+// held inside a string nest levels + 1 deep.
+std::string bracketsFreedByCleaning(size_t levels) {
+    return "{\"result\":1,\"m\":\"\\\n\"\",\"x\":" + std::string(levels, '[') + std::string(levels, ']') +
+           "}";
+}
+
+TEST_F(QVPBroadcastInitHelperTest, CleanedAnswerIsMeasuredBeforeItIsParsed) {
+    const std::string small = bracketsFreedByCleaning(301);
+    ASSERT_EQ(small.size(), 629u);
+    EXPECT_TRUE(QVPBroadcastInitHelper::parseAnswer(small).is_null());
+    EXPECT_NE(logs().find("nested deeper than 256 levels"), std::string::npos) << logs();
+    // Deep enough to overflow the stack in a recursive copy of the value.
+    EXPECT_TRUE(QVPBroadcastInitHelper::parseAnswer(bracketsFreedByCleaning(100000)).is_null());
+    // Within the bound the cleaned answer still reads.
+    const nlohmann::json within = QVPBroadcastInitHelper::parseAnswer(bracketsFreedByCleaning(255));
+    EXPECT_EQ(within.value("m", ""), "\"");
+    EXPECT_TRUE(within.value("x", nlohmann::json()).is_array());
+
+    // Through the login: refused with the code of any other refusal.
+    QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(true);
+    auto helper = QVPBroadcastInitHelper::create(param("127.0.0.1:" + std::to_string(site.Port())));
+    site.SetAnswer("/webcast/site/loginInfoEnhanced", 200, small);
+    EXPECT_EQ(await(helper, [&] { helper->fetchBroadcastInitParamWithWebcastID("w"); }).code, 8);
+}
+
 TEST_F(QVPBroadcastInitHelperTest, HttpPathLooksUpThenLogsInWithTheWebcastId) {
     QVPLiveGlobalConfig::sharedInstance().setHttpAPIEnabled(true);
     const std::string domain = "127.0.0.1:" + std::to_string(site.Port());

@@ -1,7 +1,10 @@
 #include "kit/addons/reward/qv_reward_answer.h"
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
+
+#include "os/log.h"
 
 namespace {
 
@@ -37,11 +40,41 @@ void rewardStripControls(nlohmann::json& root) {
     }
 }
 
-std::optional<nlohmann::json> rewardParseContainer(const std::string& text) {
+// As deep as the kit's other readers of service answers let an answer be.
+constexpr size_t kRewardMaxDepth = 256;
+
+// True when the value's lists and objects nest deeper than kRewardMaxDepth;
+// walked with a stack of its own.
+bool rewardNestedTooDeep(const nlohmann::json& root) {
+    std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&root, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) {
+            continue;
+        }
+        if (depth > kRewardMaxDepth) {
+            return true;
+        }
+        for (const auto& item : *value) {
+            pending.emplace_back(&item, depth + 1);
+        }
+    }
+    return false;
+}
+
+std::optional<nlohmann::json> rewardParseContainer(const std::string& text, bool& tooDeep) {
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     // The platform's JSON reader, with default options, takes only an object
     // or a list at the top.
     if (parsed.is_discarded() || !parsed.is_structured()) {
+        return std::nullopt;
+    }
+    // The answer goes to the host, whose copies recurse once per level. The
+    // value is measured, not the body: the clean-up below can turn a quote
+    // into an escape, and brackets that were inside a string then nest.
+    if (rewardNestedTooDeep(parsed)) {
+        tooDeep = true;
         return std::nullopt;
     }
     return parsed;
@@ -106,15 +139,19 @@ std::string rewardNormaliseAlb(const std::string& address) {
 }
 
 std::optional<nlohmann::json> rewardParseAnswer(const std::string& body) {
-    std::optional<nlohmann::json> parsed = rewardParseContainer(body);
-    if (!parsed) {
+    bool tooDeep = false;
+    std::optional<nlohmann::json> parsed = rewardParseContainer(body, tooDeep);
+    if (!parsed && !tooDeep) {
         // Answers of old services carried raw line breaks inside strings and
         // the non-JSON escape "\v": clean those up and try once more.
         std::string text = body;
         for (const char* what : {"\\r\\n", "\\n", "\\t", "\\v", "\r\n", "\n", "\t", "\v"}) {
             rewardRemoveAll(text, what);
         }
-        parsed = rewardParseContainer(text);
+        parsed = rewardParseContainer(text, tooDeep);
+    }
+    if (tooDeep) {
+        os::log("[QVReward] answer nested deeper than %zu levels, refused", kRewardMaxDepth);
     }
     if (parsed) {
         rewardStripControls(*parsed);

@@ -24,5 +24,6 @@ std::string rewardNormaliseAlb(const std::string& address);
 // The order answer: a JSON object or list, with carriage returns, line feeds,
 // tabs and vertical tabs removed from its string values. A body that does
 // not parse as it is loses its escaped and raw line breaks and tabs and is
-// tried once more. None when it still does not parse.
+// tried once more. None when it still does not parse, and (logged) when the
+// value read nests deeper than 256 levels.
 std::optional<nlohmann::json> rewardParseAnswer(const std::string& body);

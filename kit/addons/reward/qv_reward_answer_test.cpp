@@ -51,6 +51,25 @@ TEST(QVRewardAnswer, BodiesParseAsTheyAreAndLoseLineBreaksInTheirTexts) {
     }
 }
 
+// The value read is measured, whichever text it came from: the clean-up can
+// turn a quote into an escape, and brackets that the body held inside a
+// string then nest.
+TEST(QVRewardAnswer, AnswersNestedPastTheBoundAreRefused) {
+    const auto freedByCleaning = [](size_t levels) {
+        return "{\"rc\":0,\"m\":\"\\\n\"\",\"x\":" + std::string(levels, '[') + std::string(levels, ']') +
+               "}";
+    };
+    const auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // has_value() only: a failure must not print (and so copy) a deep value.
+    EXPECT_FALSE(rewardParseAnswer(freedByCleaning(301)).has_value()) << "302 levels once cleaned";
+    EXPECT_FALSE(rewardParseAnswer(freedByCleaning(100000)).has_value());
+    EXPECT_FALSE(rewardParseAnswer(nested(257)).has_value());
+    const std::optional<nlohmann::json> within = rewardParseAnswer(freedByCleaning(255));
+    ASSERT_TRUE(within.has_value());
+    EXPECT_EQ((*within)["m"], "\"");
+    EXPECT_TRUE(rewardParseAnswer(nested(256)).has_value());
+}
+
 // The add-on reads the room dictionary with its own few lines; they must
 // give what kit/common's reading gives.
 TEST(QVRewardAnswer, RoomValuesReadAsTheKitReadsThem) {

@@ -168,7 +168,18 @@ TEST_F(QVRewardTest, AnswersOfEveryKindReachTheCompletion) {
         deepParsed = answer.has_value();
     });
     ASSERT_TRUE(qvServeMainUntil([&] { return deepCalls > 0; }));
-    EXPECT_TRUE(deepParsed) << "deep nesting is parsed and cleaned without recursion";
+    EXPECT_FALSE(deepParsed) << "an answer nested past 256 levels is refused, read without recursion";
+
+    // Brackets that the body held inside a string nest once the raw line
+    // feed after a backslash is cleaned away; refused too, so the host may
+    // copy whatever it is handed.
+    s_site->SetAnswer("/reward/newOrder", 200,
+                      "{\"response\":{\"orderinfo\":\"\\\n\"\",\"x\":" + std::string(100000, '[') +
+                          std::string(100000, ']') + "}}",
+                      "application/json");
+    out = order(reward, 1, "", 0, std::nullopt);
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_FALSE(out.answer);
 
     s_site->SetAnswer("/reward/newOrder", 200, "<html>", "text/html");
     out = order(reward, 1, "", 0, std::nullopt);
