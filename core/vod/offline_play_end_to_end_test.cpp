@@ -474,17 +474,19 @@ TEST_F(OfflinePlaySegmentsTest, HlsShowsEveryPictureAndEndsOnTimeColdAndCached) 
 // 2x the sound goes on across every boundary of 2 s segments: no silence
 // longer than one AAC frame (1024 samples at 44.1 kHz), and all of it heard.
 TEST_F(OfflinePlaySegmentsTest, HlsSoundGoesOnAcrossSegmentBoundaries) {
+    // A first play fetches the record XML and the segments: the rounds below
+    // read them from the cache, so no fetch comes late whatever the
+    // machine's load, and the reader is made at once by Play.
+    ASSERT_EQ(Play("hls2.xml"), RV_OK);
+    int64_t span = 0;
+    ASSERT_TRUE(PlayToEnd(span)) << m_sink.Joined();
     const double frameMs = 1024 * 1000.0 / 44100;
     for (const auto speed : {IOfflinePlayer::SPEED_1_0, IOfflinePlayer::SPEED_2_0}) {
         const double factor = speed == IOfflinePlayer::SPEED_2_0 ? 2.0 : 1.0;
         SCOPED_TRACE(factor);
         m_sink.Clear();
         ASSERT_EQ(Play("hls2.xml"), RV_OK);
-        // The record XML is cached by the round at 1x: the reader is made at once.
-        if (speed != IOfflinePlayer::SPEED_1_0) {
-            ASSERT_EQ(m_player->SpeedPlay(speed), RV_OK);
-        }
-        int64_t span = 0;
+        ASSERT_EQ(m_player->SpeedPlay(speed), RV_OK);
         ASSERT_TRUE(PlayToEnd(span)) << m_sink.Joined();
         unsigned at = 0;
         const double hole = LongestHoleMs(factor, at);
