@@ -550,9 +550,9 @@ void CHlsPlayer::HandleTsData() {
     FlvDataList batch;
     // The tail held back for the next segment starts with the segment's
     // last audio packet, which may begin hundreds of ms before the last
-    // units (ffmpeg puts about 16 AAC frames in one). It is joined once the
-    // units left are no earlier than it, so its sound comes at its time and
-    // not after the segment's last picture. One try a step.
+    // units (ffmpeg puts a dozen or more AAC frames in one). It is joined
+    // once the units left are no earlier than it, so its sound comes at its
+    // time and not after the segment's last picture. One try a step.
     bool joinTried = false;
     for (;;) {
         if (m_tags.empty()) {
