@@ -310,17 +310,18 @@ TEST_P(OfflinePlayEndToEndTest, PlaysAtOneAndTwoTimesAndSeeks) {
 INSTANTIATE_TEST_SUITE_P(FlvAndHls, OfflinePlayEndToEndTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Hls" : "Flv"; });
 
-// A 10 s recording as HLS in 4 s segments (and a missing FLV one), played
-// through the same entry points. The pacing clock only moves on while the
-// pictures keep up with the sound, so every picture the kit hands over is
-// counted whatever the machine's load.
+// A 10 s recording as HLS in 4 s segments and in 2 s segments (and a
+// missing FLV one), played through the same entry points. The pacing clock
+// only moves on while the pictures keep up with the sound, so every picture
+// the kit hands over is counted whatever the machine's load.
 class OfflinePlaySegmentsTest : public ThreadManagerFixture {
 protected:
     static void SetUpTestSuite() {
         s_dir = new std::string(qvtest::MakeTempDir("qv-vodseg"));
         const std::string flv = *s_dir + "/main.flv";
         s_ok = qvtest::recording::MakeAvFlv(flv, 10) &&
-               qvtest::recording::MakeHlsFromFlv(flv, *s_dir + "/hls", 4);
+               qvtest::recording::MakeHlsFromFlv(flv, *s_dir + "/hls", 4) &&
+               qvtest::recording::MakeHlsFromFlv(flv, *s_dir + "/hls2", 2);
         if (s_ok)
             s_pictures = std::stoi(qvmediatest::Capture("ffprobe -v error -count_frames -select_streams v "
                                                         "-show_entries stream=nb_read_frames -of csv=p=0 '" +
@@ -329,6 +330,9 @@ protected:
         qvmediatest::WriteFile(*s_dir + "/hls.xml", conf +
                                                         "flv=\"main.flv\" starttime=\"2016-05-01 10:00:00\" "
                                                         "hls=\"hls/index.m3u8\">\n</conf>\n");
+        qvmediatest::WriteFile(*s_dir + "/hls2.xml", conf +
+                                                         "flv=\"main.flv\" starttime=\"2016-05-01 10:00:00\" "
+                                                         "hls=\"hls2/index.m3u8\">\n</conf>\n");
         qvmediatest::WriteFile(*s_dir + "/gone.xml",
                                conf + "flv=\"gone.flv\" starttime=\"2014-05-01 10:00:00\">\n</conf>\n");
     }
@@ -368,14 +372,20 @@ protected:
     }
     // Plays to OnStop, 10 ms of the pacing clock a beat, each beat only once
     // the pictures are at most half a second behind the sound. The clock's
-    // span from the first sound to the end goes to aSpanMs.
+    // span from the first sound to the end goes to aSpanMs; the clock at
+    // which each block of sound came, to m_audioClock.
     bool PlayToEnd(int64_t& aSpanMs) {
         int64_t first = -1;
+        m_audioClock.clear();
         for (int beat = 0; beat < 3000; ++beat) {
             if (!m_lagging && !Pump([&] { return PicturesKeepUp(); }, 20000, 1))
                 m_lagging = true; // reported by the count of pictures
             g_e2eClockUsec += 10000;
             OPHeartBeat();
+            {
+                std::lock_guard<std::mutex> g(m_sink.m_mutex);
+                m_audioClock.resize(m_sink.audioBlocks.size(), g_e2eClockUsec.load());
+            }
             // Real time for the fetches, as in OfflinePlayEndToEndTest::Beat.
             if (beat % 4 == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -402,6 +412,26 @@ protected:
         return m_sink.videos.size() >= due;
     }
 
+    // The longest silence, in ms of the recording, of a listener who starts
+    // at the first sound and plays each block (16 kHz mono) as it comes at
+    // aSpeed: a block that comes after the sound before it has run out
+    // leaves a hole. aAtMs gets the time of the sound after it.
+    double LongestHoleMs(double aSpeed, unsigned& aAtMs) {
+        std::lock_guard<std::mutex> g(m_sink.m_mutex);
+        double longest = 0;
+        double soundEndsUsec = -1;
+        for (size_t i = 0; i < m_sink.audioBlocks.size() && i < m_audioClock.size(); ++i) {
+            const double came = static_cast<double>(m_audioClock[i]);
+            if (soundEndsUsec >= 0 && came > soundEndsUsec &&
+                (came - soundEndsUsec) * aSpeed / 1000 > longest) {
+                longest = (came - soundEndsUsec) * aSpeed / 1000;
+                aAtMs = m_sink.audioTimes[i];
+            }
+            soundEndsUsec = std::max(soundEndsUsec, came) + m_sink.audioBlocks[i] / 2 * 1e6 / 16000;
+        }
+        return longest;
+    }
+
     static bool s_ok;
     static int s_pictures;
     static std::string* s_dir;
@@ -410,6 +440,7 @@ protected:
     RecordingSink m_sink;
     IOfflinePlayer* m_player = nullptr;
     bool m_lagging = false;
+    std::vector<int64_t> m_audioClock;
 };
 
 bool OfflinePlaySegmentsTest::s_ok = false;
@@ -435,6 +466,33 @@ TEST_F(OfflinePlaySegmentsTest, HlsShowsEveryPictureAndEndsOnTimeColdAndCached) 
         // take a few of the reader's 20 ms steps.
         EXPECT_GE(span, 9800);
         EXPECT_LE(span, 10200);
+    }
+}
+
+// ffmpeg's TS muxer puts about 16 AAC frames (370 ms) in one packet, so a
+// segment's last packet starts well before its last picture. At 1x and at
+// 2x the sound goes on across every boundary of 2 s segments: no silence
+// longer than one AAC frame (1024 samples at 44.1 kHz), and all of it heard.
+TEST_F(OfflinePlaySegmentsTest, HlsSoundGoesOnAcrossSegmentBoundaries) {
+    // A first play fetches the record XML and the segments: the rounds below
+    // read them from the cache, so no fetch comes late whatever the
+    // machine's load, and the reader is made at once by Play.
+    ASSERT_EQ(Play("hls2.xml"), RV_OK);
+    int64_t span = 0;
+    ASSERT_TRUE(PlayToEnd(span)) << m_sink.Joined();
+    const double frameMs = 1024 * 1000.0 / 44100;
+    for (const auto speed : {IOfflinePlayer::SPEED_1_0, IOfflinePlayer::SPEED_2_0}) {
+        const double factor = speed == IOfflinePlayer::SPEED_2_0 ? 2.0 : 1.0;
+        SCOPED_TRACE(factor);
+        m_sink.Clear();
+        ASSERT_EQ(Play("hls2.xml"), RV_OK);
+        ASSERT_EQ(m_player->SpeedPlay(speed), RV_OK);
+        ASSERT_TRUE(PlayToEnd(span)) << m_sink.Joined();
+        unsigned at = 0;
+        const double hole = LongestHoleMs(factor, at);
+        EXPECT_LE(hole, frameMs) << "silence before the sound of " << at << " ms";
+        std::lock_guard<std::mutex> g(m_sink.m_mutex);
+        EXPECT_NEAR(m_sink.audio.size() / 2 * factor, 10 * 16000, 16000 * 0.05);
     }
 }
 

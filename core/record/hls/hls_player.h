@@ -196,6 +196,14 @@ private:
     // Delivery.
     void ReleaseDataItems(FlvDataList& batch, DWORD now);
     void EndOfSegment();
+    // The next segment's download after the one now read, unless one runs.
+    void MoveDownloadWindow();
+    // Brings the held-back tail among the units left once it falls due:
+    // the next segment is read now when it is cached (the tail framed against
+    // its first units, as Play frames it) and becomes the current one; after
+    // the last segment the tail is cut by its own frames. With the next
+    // segment not fetched yet nothing changes.
+    void JoinHeldTail();
     void FrameAac(TsTagList& list);
     void StartPlayInDownload();
 

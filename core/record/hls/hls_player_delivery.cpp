@@ -189,11 +189,7 @@ int CHlsPlayer::Play() {
                          << ", m_dwCurDlIndex=" << m_dwCurDlIndex << ", m_dwEndDlIndex=" << m_dwEndDlIndex
                          << ", m_bIsDownLoading=" << static_cast<int>(m_bIsDownLoading)
                          << ", m_tags=" << m_tags.size() << ", m_tags_remain=" << m_tags_remain.size());
-        if (!m_bIsDownLoading) {
-            m_dwCurDlIndex = m_dwCurIndex + 1;
-            ScheduleOnce(m_downloadTimer, 0);
-        }
-        m_dwEndDlIndex = m_dwCurDlIndex + 15;
+        MoveDownloadWindow();
         if (m_dwLastTagTime != 0) {
             // Playing on into the next segment: the clock goes on from the
             // last time delivered. The tail held back from the segment
@@ -226,6 +222,72 @@ int CHlsPlayer::Play() {
             m_pSink->OnPackage(empty);
     }
     return RV_OK;
+}
+
+void CHlsPlayer::MoveDownloadWindow() {
+    if (!m_bIsDownLoading) {
+        m_dwCurDlIndex = m_dwCurIndex + 1;
+        ScheduleOnce(m_downloadTimer, 0);
+    }
+    m_dwEndDlIndex = m_dwCurDlIndex + 15;
+}
+
+void CHlsPlayer::JoinHeldTail() {
+    if (m_bPlayInDownload || m_dwSeekTimeStamp != 0 || m_ps != PS_PLAY || m_tags_remain.empty())
+        return;
+    TsTagList joined;
+    const DWORD next = m_dwCurIndex + 1;
+    if (static_cast<size_t>(next) >= CurList().size()) {
+        // No segment follows to time the held-back packet against: its
+        // frames are cut by their own lengths and durations.
+        CutHeldAac(m_tags_remain);
+        joined.swap(m_tags_remain);
+    } else {
+        CM3u8SubInfo info;
+        std::string path;
+        if (!GetInfoByIndex(next, info, m_bAudioOnly))
+            return;
+        const bool refused = !CacheFile(info.m_strFileName, path);
+        // Not fetched yet: the tail waits for it, and Play reads it.
+        if (!refused && !qv_record::IsDownloaded(path))
+            return;
+        // The next segment is read as Play would read it (the tail framed
+        // against its first units), only sooner; the units of this segment
+        // not delivered yet stay in front.
+        TsTagList rest;
+        rest.swap(m_tags);
+        const int rv = refused ? RV_ERROR_FAILURE
+                               : GetAllTags(info.m_strFileName, FALSE, TRUE, TRUE, info.m_dwStartTimeStamp);
+        joined.swap(m_tags);
+        m_tags.swap(rest);
+        m_dwCurIndex = next;
+        if (rv != RV_OK) {
+            // Skipped, with the tail, as Play skips it.
+            QV_LOG_ERROR_THIS("GetAllTags error and play next ts file m_dwCurIndex:"
+                              << m_dwCurIndex << ", filename=" << info.m_strFileName);
+            m_tags_remain.clear();
+            return;
+        }
+        QV_LOG_INFO_THIS("read ahead ts m_dwCurIndex="
+                         << m_dwCurIndex << ", name=" << info.m_strFileName << ", left=" << m_tags.size()
+                         << ", joined=" << joined.size() << ", m_tags_remain=" << m_tags_remain.size());
+        MoveDownloadWindow();
+    }
+    // The tail's leading audio frames go among the units left by decode
+    // time, though never before their audio; every other unit keeps its
+    // order behind them. So the sound and the pictures each keep the order
+    // a read after the last unit would give them.
+    auto at = m_tags.begin();
+    for (auto it = m_tags.begin(); it != m_tags.end(); ++it) {
+        if ((*it)->m_type == TS_TAG_AUDIO_AAC)
+            at = std::next(it);
+    }
+    while (!joined.empty() && joined.front()->m_type == TS_TAG_AUDIO_AAC) {
+        while (at != m_tags.end() && joined.front()->m_dts > (*at)->m_dts)
+            ++at;
+        m_tags.splice(at, joined, joined.begin());
+    }
+    m_tags.splice(m_tags.end(), joined);
 }
 
 int CHlsPlayer::GetAllTags(const std::string& name, BOOL bMemFile, BOOL bFinished, BOOL bNeedInit,
@@ -486,12 +548,30 @@ void CHlsPlayer::HandleTsData() {
     }
     const DWORD now = get_tick_count();
     FlvDataList batch;
-    while (!m_tags.empty()) {
+    // The tail held back for the next segment starts with the segment's
+    // last audio packet, which may begin hundreds of ms before the last
+    // units (ffmpeg puts a dozen or more AAC frames in one). It is joined
+    // once the units left are no earlier than it, so its sound comes at its
+    // time and not after the segment's last picture. One try a step.
+    bool joinTried = false;
+    for (;;) {
+        if (m_tags.empty()) {
+            if (joinTried || m_tags_remain.empty())
+                break;
+            joinTried = true;
+            JoinHeldTail();
+            continue;
+        }
         const CSmartPointer<CTsTag> tag = m_tags.front();
         if (tag->m_pts == TS_NO_PTS || tag->m_dts == TS_NO_PTS || !tag->m_data) {
             QV_LOG_WARN_THIS("error ts tag tagType=" << static_cast<int>(tag->m_type)
                                                      << ", pts=" << tag->m_pts);
             m_tags.pop_front();
+            continue;
+        }
+        if (!joinTried && !m_tags_remain.empty() && ItemTime(*tag) >= ItemTime(*m_tags_remain.front())) {
+            joinTried = true;
+            JoinHeldTail();
             continue;
         }
         if (m_dwStartTime == kHlsNone)

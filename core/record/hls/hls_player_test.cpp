@@ -62,7 +62,25 @@ public:
         for (const CFlvData& item : aItems) {
             items.push_back(item);
             position = item.m_dwTimeStamp;
+            if (item.m_tagType == TAG_AUDIO) {
+                soundEnd = std::max(soundEnd, item.m_dwTimeStamp + AdtsFrameMs(item));
+                sound = true;
+            }
+            if (item.m_tagType == TAG_AUDIO || item.m_tagType == TAG_VIDEO_KEY ||
+                item.m_tagType == TAG_VIDEO_INTER)
+                mediaEnd = std::max(mediaEnd, item.m_dwTimeStamp);
         }
+        if (sound && mediaEnd > soundEnd)
+            soundShortfall = std::max(soundShortfall, mediaEnd - soundEnd);
+    }
+    // One AAC frame's length in ms (1024 samples at its header's rate), 0
+    // for an unknown rate.
+    static DWORD AdtsFrameMs(const CFlvData& aItem) {
+        static const DWORD kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000,  7350};
+        const std::string b = aItem.m_pData ? aItem.m_pData->FlattenPackage() : std::string();
+        const size_t index = b.size() > 2 ? (static_cast<unsigned char>(b[2]) >> 2) & 15 : 15;
+        return index < 13 ? 1024 * 1000 / kRates[index] : 0;
     }
     void OnStop(DWORD aPosition) override {
         ++stops;
@@ -96,6 +114,13 @@ public:
     DWORD position = 0;
     DWORD docIndexCount = 0;
     unsigned audioQueue = 0;
+    // The most, in ms, by which the media handed out by the end of a batch
+    // ran past the end of the sound handed out (each frame's own length),
+    // once the sound has begun: a hole in the sound.
+    DWORD soundShortfall = 0;
+    DWORD soundEnd = 0;
+    DWORD mediaEnd = 0;
+    bool sound = false;
 };
 
 std::string Bytes(const CDataPackage* pkg) {
@@ -310,6 +335,9 @@ TEST_F(HlsPlayerTest, RenditionsPlayToTheEndWithFfmpegsBytes) {
             steps23 += audio[i]->m_dwTimeStamp - audio[i - 1]->m_dwTimeStamp == 23;
         }
         EXPECT_GT(steps23, static_cast<int>(audio.size() / 2));
+        // A segment's last AAC packet (many frames) is handed out at its
+        // time, among the segment's last pictures, not after them.
+        EXPECT_LE(m_sink.soundShortfall, 23u);
         EXPECT_LT(audio.back()->m_dwTimeStamp, 12100u);
         EXPECT_GT(audio.back()->m_dwTimeStamp, 11000u);
         delete m_player;
