@@ -6,12 +6,14 @@
 #include "core/base/util/util_api.h"
 
 bool LiveParseCommandXml(TiXmlDocument& doc, const std::string& text) {
-    if (!XmlDepthWithin(text, kLiveXmlMaxDepth)) {
+    // Measured as repaired: the measure follows the very bytes TinyXML reads.
+    std::string wholeText;
+    const char* whole = CUtilAPI::WholeUTF8(text, wholeText);
+    if (!XmlDepthWithin(whole, kLiveXmlMaxDepth)) {
         QV_LOG_ERROR("xml nested deeper than " << kLiveXmlMaxDepth
                                                << " levels or unreadable, dropped, length=" << text.size());
         return false;
     }
-    std::string wholeText;
-    doc.Parse(CUtilAPI::WholeUTF8(text, wholeText), nullptr, TIXML_ENCODING_UTF8);
+    doc.Parse(whole, nullptr, TIXML_ENCODING_UTF8);
     return true;
 }

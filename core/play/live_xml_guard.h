@@ -14,7 +14,7 @@ class TiXmlDocument;
 constexpr int kLiveXmlMaxDepth = kXmlMaxDepth;
 
 // Parses a document (broken UTF-8 repaired first) unless it nests too
-// deeply or cannot be measured (XmlDepth): false, logged, and doc left
-// empty then. Otherwise true; the caller checks doc.Error() as it would
-// after TinyXML's own Parse.
+// deeply or cannot be measured (XmlDepth of the repaired text, the one
+// TinyXML reads): false, logged, and doc left empty then. Otherwise true;
+// the caller checks doc.Error() as it would after TinyXML's own Parse.
 bool LiveParseCommandXml(TiXmlDocument& doc, const std::string& text);

@@ -12,10 +12,12 @@
 
 namespace live_xml_guard_test {
 
-// The deepest element of what TinyXML parsed, walked without recursion.
-int TinyXmlDepth(const std::string& text) {
+// The deepest element of what TinyXML parsed, walked without recursion. The
+// callers parse in UTF-8 (commands, recordings) or let TinyXML choose from a
+// byte order mark or the declaration (slides).
+int TinyXmlDepth(const std::string& text, TiXmlEncoding encoding = TIXML_ENCODING_UTF8) {
     TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    doc.Parse(text.c_str(), nullptr, encoding);
     int deepest = 0;
     std::vector<std::pair<const TiXmlNode*, int>> stack;
     for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
@@ -62,6 +64,31 @@ TEST(LiveXmlGuardTest, AcceptedDocumentsAreNoDeeperForTinyXml) {
         {"unquoted value", "<a x=1><b y=2/></a>", 2},
         {"attribute without value", "<a x>" + deep, limit + 1},
         {"unclosed quote", "<a x='" + deep, limit + 1},
+        // TinyXML takes every byte from 0x7F up as a letter.
+        {"name starting with 0x7F", Repeat("<\x7F>", 12), limit + 1},
+        {"name holding 0x7F", "<a\x7F b\x7F='1'/>", 1},
+        // Declaration quotes count only after version, encoding and
+        // standalone; anything else is read up to a blank or '>'.
+        {"quote after another declaration name", "<?xml a=\" version='\"?><![CDATA['>" + deep, limit + 1},
+        {"declaration quote after a name prefix", "<?xml versions='1' encodingX=\"u\"?><a/>", 1},
+        {"byte order mark before a declaration name", "<?xml \xEF\xBB\xBFversion=\"a><!--\"?>" + deep + "-->",
+         limit + 1},
+        // A comment's end is looked for after its "<!--".
+        {"comment end overlapping its start", "<!--><![CDATA[-->" + deep, limit + 1},
+        {"comment end overlapping its start, 2", "<!---><![CDATA[-->" + deep, limit + 1},
+        // TinyXML reads "&#...;" up to the next ';' wherever it is.
+        {"entity over a comment start", "<r>&#x<!--x;" + deep + "-->", limit + 1},
+        {"entity past a closing quote", "<r x=\"&#x\" y='x;\">" + deep + "'>", limit + 1},
+        {"decimal entity past a closing quote", "<r x=\"&#\" y='#1;\">" + deep + "'>", limit + 1},
+        {"entity without ';'", "<r>&#12 x</r>", limit + 1},
+        {"entities", "<a t=\"&#20320;&#x597D;&amp;\">&#65;&lt;&#x;<b/></a>", 2},
+        // In UTF-8 TinyXML steps over a lead byte's whole sequence.
+        {"cut sequence before a comment", "<r>\xC3<!--" + deep + "-->", limit + 1},
+        {"cut sequence before a quote", "<r x='\xE4\xB8' y='>" + deep + "'/>", limit + 1},
+        {"whole sequences", "<r x='\xE4\xB8\xAD'>\xF0\x9F\x98\x80<b\xC3\xA9/></r>", 2},
+        {"cut sequence in a comment", "<!--\xC3--><a/>", 1},
+        // TinyXML reads a text up to its first NUL.
+        {"after a NUL", std::string("<a/>\0", 5) + deep, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +96,7 @@ TEST(LiveXmlGuardTest, AcceptedDocumentsAreNoDeeperForTinyXml) {
         EXPECT_EQ(scanned, c.depth);
         if (scanned <= limit) {
             EXPECT_LE(TinyXmlDepth(c.text), scanned) << c.text;
+            EXPECT_LE(TinyXmlDepth(c.text, TIXML_DEFAULT_ENCODING), scanned) << c.text;
             EXPECT_TRUE(XmlDepthWithin(c.text, limit));
         } else {
             EXPECT_FALSE(XmlDepthWithin(c.text, limit));
@@ -80,8 +108,20 @@ TEST(LiveXmlGuardTest, ParseRefusesDeepDocumentsUnread) {
     TiXmlDocument doc;
     EXPECT_FALSE(LiveParseCommandXml(doc, Repeat("<a>", 200000)));
     EXPECT_EQ(doc.FirstChildElement(), nullptr);
+    EXPECT_FALSE(LiveParseCommandXml(doc, Repeat("<\x7F>", 200000)));
+    EXPECT_EQ(doc.FirstChildElement(), nullptr);
     EXPECT_TRUE(LiveParseCommandXml(doc, "<ems type=\"chat\">hi</ems>"));
     ASSERT_NE(doc.FirstChildElement("ems"), nullptr);
+    EXPECT_FALSE(doc.Error());
+}
+
+// The text measured is the one parsed: broken UTF-8 is repaired first, so a
+// cut sequence in a chat line neither hides markup nor costs the message.
+TEST(LiveXmlGuardTest, MeasuresTheRepairedText) {
+    TiXmlDocument doc;
+    ASSERT_TRUE(LiveParseCommandXml(doc, "<ems type=\"chat\">a\xC3 b<i x='\xE4\xB8'/></ems>"));
+    ASSERT_NE(doc.FirstChildElement("ems"), nullptr);
+    EXPECT_NE(doc.FirstChildElement("ems")->FirstChildElement("i"), nullptr);
     EXPECT_FALSE(doc.Error());
 }
 

@@ -95,15 +95,17 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
             m_pSink->OnAnnotaion(dwTimeStamp, pInfo->m_strInfo.c_str());
         break;
     case DATA_ACTION: {
-        // The recording's text: nesting TinyXML would follow to the end of
-        // the stack is dropped before it parses.
-        if (!XmlDepthWithin(pInfo->m_strInfo)) {
+        // The recording's text, repaired: nesting TinyXML would follow to
+        // the end of the stack is dropped before it parses (measured on
+        // the repaired text, the one it reads).
+        std::string wholeText;
+        const char* whole = CUtilAPI::WholeUTF8(pInfo->m_strInfo, wholeText);
+        if (!XmlDepthWithin(whole)) {
             QV_LOG_ERROR_THIS("DATA_ACTION nested too deeply, dropped, length=" << pInfo->m_strInfo.size());
             break;
         }
         TiXmlDocument doc;
-        std::string wholeText;
-        doc.Parse(CUtilAPI::WholeUTF8(pInfo->m_strInfo, wholeText), nullptr, TIXML_ENCODING_UTF8);
+        doc.Parse(whole, nullptr, TIXML_ENCODING_UTF8);
         const TiXmlElement* root = doc.RootElement();
         if (!root || root->ValueStr() != "module") {
             QV_LOG_ERROR_THIS("wrong DATA_ACTION " << pInfo->m_strInfo);

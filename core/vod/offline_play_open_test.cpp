@@ -224,6 +224,10 @@ TEST_F(OfflinePlayOpenTest, DataItemsBecomeCallbacks) {
     batch.push_back(
         DataItem(160, CDataInfo(DATA_ACTION, 0,
                                 "<module name=\"document action\"><command frameIdx=\"4\"/></module>")));
+    // Broken UTF-8 is repaired before the depth is measured: kept.
+    batch.push_back(DataItem(
+        165, CDataInfo(DATA_ACTION, 0,
+                       "<module name=\"document action\" note=\"\xC3\"><command frameIdx=\"6\"/></module>")));
     batch.push_back(DataItem(170, CDataInfo(DATA_ACTION, 0, "<notmodule/>")));
     // Nesting that would run TinyXML off the stack is dropped unread.
     std::string deep = "<module name=\"document action\">";
@@ -241,6 +245,7 @@ TEST_F(OfflinePlayOpenTest, DataItemsBecomeCallbacks) {
         "OnAnnotaion 140 <a/>",
         "OnAnimation 0",
         "OnAnimation 4",
+        "OnAnimation 6",
         "OnVideoParam 180 720 1280 0",
         "OnVideoParam 190 64 96 0",
         "OnBroadCast <b/>",

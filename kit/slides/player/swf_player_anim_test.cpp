@@ -184,6 +184,18 @@ TEST_F(PlayerAnim, DeepXmlIsRefusedAndOpensWithoutAnimation) {
     EXPECT_EQ(m_sink.Count("open_complete 7"), 1);
 }
 
+// Broken UTF-8 is repaired before the depth is measured: a cut sequence in
+// a text costs the slide nothing.
+TEST_F(PlayerAnim, BrokenUtf8IsRepairedBeforeTheDepthCheck) {
+    ASSERT_TRUE(Open(MakeClipPage(), SlideXml("", false, Effect("mc_1", "Fade", "", "<Note>a</Note>"))));
+    const int frames = m_player->GetFrameCount();
+    EXPECT_GT(frames, 1);
+    m_sink.Clear();
+    ASSERT_TRUE(Open(MakeClipPage(), SlideXml("", false, Effect("mc_1", "Fade", "", "<Note>a\xC3</Note>"))));
+    EXPECT_FALSE(m_sink.Logged("E (7)zarvo XML"));
+    EXPECT_EQ(m_player->GetFrameCount(), frames);
+}
+
 // Five fades of 16 frames: A (click), B (with A), C (after A), D (click), E (after D).
 std::string FiveEffects(const std::string& first_trigger = "") {
     const std::string speed = "<Speed>Normal</Speed>";

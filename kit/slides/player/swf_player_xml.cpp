@@ -330,14 +330,16 @@ bool SwfPlayerImpl::ParseMovieXml(std::string& xml) {
     log_str(this, false, "(%d)zarvo Parse XML", m_nId);
     // Broken UTF-8 is repaired and deep nesting refused before TinyXML
     // reads the text: it reads past the end of some invalid sequences, and
-    // takes one stack frame per level.
-    if (!XmlDepthWithin(xml)) {
+    // takes one stack frame per level. The depth is measured on the
+    // repaired text, the one TinyXML reads.
+    std::string wholeText;
+    const char* whole = qvWholeUTF8(xml, wholeText);
+    if (!XmlDepthWithin(whole)) {
         log_str(this, true, "(%d)zarvo XML nested deeper than %d levels or unreadable", m_nId, kXmlMaxDepth);
         return false;
     }
     TiXmlDocument doc;
-    std::string wholeText;
-    doc.Parse(qvWholeUTF8(xml, wholeText));
+    doc.Parse(whole);
     if (doc.Error()) {
         log_str(this, true, "(%d)zarvo Parse XML errorCode(%d) row(%d) col(%d)", m_nId, doc.ErrorId(),
                 doc.ErrorRow(), doc.ErrorCol());
