@@ -14,11 +14,13 @@ figure, a slope, only stands out of the noise over many cycles (see
 docs/BUILD.md).
 
 Usage: join_leave.py BUILD_DIR [--cycles 200] [--stay 4] [--warmup 20] [--settle-ms 1000]
+                     [--under "heaptrack -o FILE"] [--quick-exit]
 Further options of the driver's environment, such as MALLOC_ARENA_MAX, pass
 through to it.
 """
 import argparse
 import os
+import shlex
 import subprocess
 import sys
 
@@ -36,6 +38,11 @@ def main():
     p.add_argument("--warmup", type=int, default=20, help="cycles left out of the slopes")
     p.add_argument("--settle-ms", type=int, default=1000, help="the main loop's time after a leave, before "
                    "the figures are read")
+    p.add_argument("--under", default="", help="a command to run the driver under, such as a heap profiler "
+                   "(heaptrack -o FILE, valgrind --tool=massif)")
+    p.add_argument("--quick-exit", action="store_true", help="the driver ends without its exit handlers and "
+                   "static destructors, so that a heap profiler's leak list holds all it kept after its last "
+                   "cycle (what it freed in its last moments may be missing from heaptrack's record)")
     args = p.parse_args()
     tool = os.path.join(os.path.abspath(args.build_dir), "bench", "join_leave_client")
     if not os.access(tool, os.X_OK):
@@ -46,9 +53,10 @@ def main():
     with LiveSession(ROOT, os.path.join(HERE, "join_leave.script"), size="640x360",
                      media_seconds=int(args.stay) + 10, connections=args.cycles * 2 + 10) as session:
         print("live session: site %s, RTMP %s" % (session.domain, session.rtmp_url), flush=True)
-        return subprocess.call([tool, session.domain, session.session, "--cycles", str(args.cycles), "--stay",
-                                str(args.stay), "--warmup", str(args.warmup), "--settle-ms",
-                                str(args.settle_ms)])
+        command = shlex.split(args.under) + [tool, session.domain, session.session, "--cycles",
+                                             str(args.cycles), "--stay", str(args.stay), "--warmup",
+                                             str(args.warmup), "--settle-ms", str(args.settle_ms)]
+        return subprocess.call(command + (["--quick-exit"] if args.quick_exit else []))
 
 
 if __name__ == "__main__":

@@ -6,16 +6,19 @@
 // page arrive, then leave and invalidate, and close the screen. After each
 // leave, once the teardown's callbacks had the main loop for a while, one
 // line:
-//   cycle <i> heap_kb <in use> rss_kb <resident> audio_s <s> frames <n>
-//     roster <n> chat <n> pages <n>
+//   cycle <i> heap_kb <in use> free_kb <held free> rss_kb <resident>
+//     anon_kb <anonymous resident> audio_s <s> frames <n> roster <n> chat <n> pages <n>
 // where the heap in use is mallinfo2()'s allocated bytes (uordblks, every
-// arena) plus its mmap-ed blocks (hblkhd), and the resident size is
-// /proc/self/statm's. At the end, over the cycles after WARMUP: the first,
-// last, smallest and largest of both, and their least-squares slope per
-// cycle with its standard error:
+// arena) plus its mmap-ed blocks (hblkhd), the free bytes its arenas keep
+// (fordblks), and the resident sizes /proc/self/status's VmRSS and RssAnon.
+// At the end, over the cycles after WARMUP: the first, last, smallest and
+// largest of the heap in use and of the resident size, the number of malloc
+// arenas, and both slopes per cycle (least squares) with their standard
+// errors:
 //   slope heap_kb_per_cycle <b> se <e> rss_kb_per_cycle <b> se <e> cycles <from>..<to>
 // Exits 1 if a join failed or a stay missed its audio, video, roster or chat.
 // Usage: join_leave_client DOMAIN WEBCAST_ID [--cycles N] [--stay S] [--warmup W] [--settle-ms MS]
+//        [--quick-exit]
 #include <malloc.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +57,7 @@ struct Options {
     double stay = 4.0;
     int warmup = 20;
     int settleMs = 1000;
+    bool quickExit = false;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -61,9 +66,16 @@ bool parse(int argc, char** argv, Options& o) {
     }
     o.domain = argv[1];
     o.webcastId = argv[2];
-    for (int i = 3; i + 1 < argc; i += 2) {
+    for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
-        const char* v = argv[i + 1];
+        if (a == "--quick-exit") {
+            o.quickExit = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const char* v = argv[++i];
         if (a == "--cycles") {
             o.cycles = std::atoi(v);
         } else if (a == "--stay") {
@@ -76,21 +88,50 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return (argc - 3) % 2 == 0 && o.cycles > 0 && o.stay > 0 && o.warmup >= 0 && o.settleMs >= 0;
+    return o.cycles > 0 && o.stay > 0 && o.warmup >= 0 && o.settleMs >= 0;
 }
 
 // The heap in use, in KiB: small blocks of every arena and mmap-ed blocks.
+// And what the arenas hold free (not given back to the system).
 double heapInUseKb() {
     const struct mallinfo2 m = mallinfo2();
     return static_cast<double>(m.uordblks + m.hblkhd) / 1024.0;
 }
+double heapFreeKb() {
+    return static_cast<double>(mallinfo2().fordblks) / 1024.0;
+}
 
-// The resident set, in KiB.
-double rssKb() {
-    std::ifstream statm("/proc/self/statm");
-    long long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+// The resident set, in KiB, and its anonymous part (heap, stacks), from
+// /proc/self/status.
+void rssKb(double& rss, double& anon) {
+    std::ifstream status("/proc/self/status");
+    rss = anon = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            rss = std::atof(line.c_str() + 6);
+        } else if (line.rfind("RssAnon:", 0) == 0) {
+            anon = std::atof(line.c_str() + 8);
+        }
+    }
+}
+
+// How many malloc arenas the process has (one per thread that allocated,
+// up to the arena limit): malloc_info's heaps.
+int arenaCount() {
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    if (!out) {
+        return -1;
+    }
+    malloc_info(0, out);
+    std::fclose(out);
+    int count = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) {
+        ++count;
+    }
+    std::free(text);
+    return count;
 }
 
 // What one stay received (delegate calls, main thread).
@@ -199,7 +240,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: join_leave_client DOMAIN WEBCAST_ID [--cycles N] [--stay SECONDS] "
-                             "[--warmup CYCLES] [--settle-ms MS]\n");
+                             "[--warmup CYCLES] [--settle-ms MS] [--quick-exit]\n");
         return 2;
     }
     char home[] = "/tmp/qv-join-leave-XXXXXX";
@@ -253,10 +294,14 @@ int main(int argc, char** argv) {
         onMain([&] { screen.reset(); });
         serveFor(std::chrono::milliseconds(o.settleMs));
 
-        const double h = heapInUseKb(), r = rssKb();
-        std::printf("cycle %d heap_kb %.0f rss_kb %.0f audio_s %.2f frames %u roster %u chat %u pages %u\n",
-                    i, h, r, static_cast<double>(seen.audioBytes) / (16000 * 2), seen.frames, seen.roster,
-                    seen.chat, seen.pages);
+        const double h = heapInUseKb(), f = heapFreeKb();
+        double r = 0, anon = 0;
+        rssKb(r, anon);
+        std::printf(
+            "cycle %d heap_kb %.0f free_kb %.0f rss_kb %.0f anon_kb %.0f audio_s %.2f frames %u roster %u "
+            "chat %u pages %u\n",
+            i, h, f, r, anon, static_cast<double>(seen.audioBytes) / (16000 * 2), seen.frames, seen.roster,
+            seen.chat, seen.pages);
         std::fflush(stdout);
         if (seen.joinCode != kJoined || seen.audioBytes == 0 || seen.frames == 0 || seen.roster == 0 ||
             seen.chat == 0) {
@@ -275,9 +320,17 @@ int main(int argc, char** argv) {
         const Fit hf = fit(cycles, heap), rf = fit(cycles, rss);
         std::printf("heap_kb first %.0f last %.0f min %.0f max %.0f\n", hr.first, hr.last, hr.min, hr.max);
         std::printf("rss_kb first %.0f last %.0f min %.0f max %.0f\n", rr.first, rr.last, rr.min, rr.max);
+        std::printf("arenas %d\n", arenaCount());
         std::printf("slope heap_kb_per_cycle %.2f se %.2f rss_kb_per_cycle %.2f se %.2f cycles %.0f..%.0f\n",
                     hf.slope, hf.stderror, rf.slope, rf.stderror, cycles.front(), cycles.back());
     }
     std::filesystem::remove_all(home);
+    if (o.quickExit) {
+        // Without the exit handlers and static destructors: a heap
+        // profiler's list of what was never freed then holds everything the
+        // process kept after its last cycle, process-wide tables included.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
