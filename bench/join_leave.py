@@ -11,7 +11,7 @@ when the driver ends, however it ends.
 
 Not part of `make bench`: it has no reference to be timed against, and its
 figure, a slope, only stands out of the noise over many cycles (see
-docs/BUILD.md).
+docs/MANAGER.md, "Bench").
 
 Usage: join_leave.py BUILD_DIR [--cycles 200] [--stay 4] [--warmup 20] [--settle-ms 1000]
                      [--under "heaptrack -o FILE"] [--quick-exit]
