@@ -13,12 +13,12 @@
 #include "core/live/common/channel/live_user_info.h"
 #include "core/live/common/session/live_ems.h"
 #include "core/play/live_xml_guard.h"
+#include "core/play/tinyxml_tree_depth_test_util.h"
 #include "fuzz/fuzz_support.h"
 
 #include <tinyxml.h>
 
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -93,19 +93,8 @@ void CheckDepthBound(const std::string& text) {
         return;
     TiXmlDocument doc;
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    std::vector<std::pair<const TiXmlNode*, int>> stack;
-    for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
-        stack.push_back({n, 1});
-    while (!stack.empty()) {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
-        if (!node->ToElement())
-            continue;
-        if (depth > kLiveXmlMaxDepth)
-            std::abort();
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
-            stack.push_back({c, depth + 1});
-    }
+    if (qvtest::TinyXmlTreeDepth(doc) > kLiveXmlMaxDepth)
+        std::abort();
 }
 
 } // namespace

@@ -11,41 +11,20 @@
 // and TinyXML's depth.
 #include <tinyxml.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "core/base/util/util_api.h"
 #include "core/base/util/xml_depth.h"
 #include "core/play/live_xml_guard.h"
+#include "core/play/tinyxml_tree_depth_test_util.h"
 #include "fuzz/fuzz_support.h"
 #include "kit/common/text/qv_text_codec.h"
 
 namespace {
-
-// The deepest element of a parsed tree, walked without recursion: the
-// point is a tree deeper than the stack would allow.
-int TreeDepth(const TiXmlDocument& doc) {
-    int deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, int>> stack;
-    for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
-        stack.push_back({n, 1});
-    while (!stack.empty()) {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
-        if (!node->ToElement())
-            continue;
-        deepest = std::max(deepest, depth);
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
-            stack.push_back({c, depth + 1});
-    }
-    return deepest;
-}
 
 void Bypass(const char* path, int measured, int built) {
     std::fprintf(stderr, "xml depth bypass (%s): measured %d, TinyXML built %d\n", path, measured, built);
@@ -59,7 +38,7 @@ void CheckMeasured(const char* path, const char* text, TiXmlEncoding encoding) {
         return;
     TiXmlDocument doc;
     doc.Parse(text, nullptr, encoding);
-    const int built = TreeDepth(doc);
+    const int built = qvtest::TinyXmlTreeDepth(doc);
     if (built > measured)
         Bypass(path, measured, built);
 }
@@ -136,7 +115,7 @@ void CheckAll(const std::string& text) {
         if (LiveParseCommandXml(doc, text)) {
             std::string whole;
             const int measured = XmlDepth(CUtilAPI::WholeUTF8(text, whole), kLiveXmlMaxDepth);
-            const int built = TreeDepth(doc);
+            const int built = qvtest::TinyXmlTreeDepth(doc);
             if (measured > kLiveXmlMaxDepth || built > measured)
                 Bypass("LiveParseCommandXml", measured, built);
         }

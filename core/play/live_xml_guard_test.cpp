@@ -2,13 +2,12 @@
 // scan accepts, TinyXML never builds a deeper tree, also where markup hides
 // tags (quoted values, comments, CDATA, declarations, unknown markup).
 #include "core/play/live_xml_guard.h"
+#include "core/play/tinyxml_tree_depth_test_util.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace live_xml_guard_test {
 
@@ -18,20 +17,7 @@ namespace live_xml_guard_test {
 int TinyXmlDepth(const std::string& text, TiXmlEncoding encoding = TIXML_ENCODING_UTF8) {
     TiXmlDocument doc;
     doc.Parse(text.c_str(), nullptr, encoding);
-    int deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, int>> stack;
-    for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
-        stack.push_back({n, 1});
-    while (!stack.empty()) {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
-        if (!node->ToElement())
-            continue;
-        deepest = std::max(deepest, depth);
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
-            stack.push_back({c, depth + 1});
-    }
-    return deepest;
+    return qvtest::TinyXmlTreeDepth(doc);
 }
 
 std::string Repeat(const std::string& part, int n) {
