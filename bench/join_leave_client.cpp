@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/on_main.h"
 #include "core/base/log/log_wrapper.h"
 #include "kit/docview/qv_doc_view.h"
 #include "kit/live/qvp_player_manager.h"
@@ -179,16 +180,6 @@ struct Screen {
     }
 };
 
-// Runs fn as a main run loop task and serves the loop until it ran.
-template <typename Fn> void onMain(Fn fn) {
-    bool done = false;
-    os::RunLoop::main().post([&] {
-        fn();
-        done = true;
-    });
-    os::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(60));
-}
-
 void serveFor(std::chrono::milliseconds span) {
     os::RunLoop::main().runUntil([] { return false; }, span);
 }
@@ -263,7 +254,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i <= o.cycles && status == 0; ++i) {
         std::unique_ptr<Screen> screen;
-        onMain([&] {
+        qvbench::OnMain(std::chrono::seconds(60), [&] {
             // Views belong to the main loop's thread.
             screen = std::make_unique<Screen>();
             screen->attach(*manager);
@@ -278,7 +269,7 @@ int main(int argc, char** argv) {
         if (got.joinCode == kJoined) {
             serveFor(std::chrono::milliseconds(static_cast<int64_t>(o.stay * 1000)));
         }
-        onMain([&] {
+        qvbench::OnMain(std::chrono::seconds(60), [&] {
             manager->leave();
             manager->invalidate();
         });
@@ -291,7 +282,7 @@ int main(int argc, char** argv) {
         }
         screen->video->softVideoQueue()->sync([] {});
         const Received seen = got;
-        onMain([&] { screen.reset(); });
+        qvbench::OnMain(std::chrono::seconds(60), [&] { screen.reset(); });
         serveFor(std::chrono::milliseconds(o.settleMs));
 
         const double h = heapInUseKb(), f = heapFreeKb();

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "bench/on_main.h"
 #include "kit/live/qvp_player_manager.h"
 #include "kit/live/records/qvp_live_global_config.h"
 #include "os/paths.h"
@@ -69,16 +70,6 @@ private:
     uint32_t m_width = 0, m_height = 0;
 };
 
-// Runs fn as a main run loop task and serves the loop until it ran.
-template <typename Fn> void onMain(Fn fn) {
-    bool done = false;
-    os::RunLoop::main().post([&] {
-        fn();
-        done = true;
-    });
-    os::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(30));
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,7 +103,7 @@ int main(int argc, char** argv) {
         joinCode = -1;
         double t0 = 0;
         Clock::time_point start;
-        onMain([&] {
+        qvbench::OnMain(std::chrono::seconds(30), [&] {
             manager->setDelegate(delegate);
             manager->setVideoView(view);
             auto param = std::make_shared<QVPJoinParam>();
@@ -138,10 +129,10 @@ int main(int argc, char** argv) {
             std::printf("join %d %.6f %.1f %.1f %ux%u\n", i, t0, ms(joinAt), ms(videoAt), w, h);
             std::fflush(stdout);
         }
-        onMain([&] { manager->leave(); });
+        qvbench::OnMain(std::chrono::seconds(30), [&] { manager->leave(); });
         os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
     }
-    onMain([&] { manager->invalidate(); });
+    qvbench::OnMain(std::chrono::seconds(30), [&] { manager->invalidate(); });
     os::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
     std::filesystem::remove_all(home);
     return status;

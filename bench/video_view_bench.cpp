@@ -12,11 +12,11 @@ extern "C" {
 
 #include <vector>
 
+#include "bench/on_main.h"
 #include "bench/versus.h"
 #include "kit/av/display/qv_gl_render.h"
 #include "kit/av/display/qv_sdl_gl_view.h"
 #include "os/gl/gl_context.h"
-#include "os/run_loop.h"
 #include "os/view/screen.h"
 
 namespace {
@@ -53,20 +53,10 @@ Frame MakeFrame(uint32_t format) {
     return f;
 }
 
-// Runs the benchmark loop on the main run loop, where views live.
-template <class Body> void OnMain(Body body) {
-    bool done = false;
-    os::RunLoop::main().post([&] {
-        body();
-        done = true;
-    });
-    os::RunLoop::main().runUntil([&] { return done; }, std::chrono::minutes(10));
-}
-
 void DisplayFrames(benchmark::State& state, uint32_t format, const char* reference) {
     os::Screen::main().setScale(1.0);
     Frame frame = MakeFrame(format);
-    OnMain([&] {
+    qvbench::OnMain(std::chrono::minutes(10), [&] {
         auto view = std::make_shared<QVSDLGLView>(os::Rect(0, 0, kW, kH));
         view->display(frame.buffer); // the renderer is made once, outside the loop
         for (auto _ : state)

@@ -1,5 +1,5 @@
 // The guard in front of TinyXML for every XML text from outside the engine
-// (session commands, ping answers, chat pages): broken UTF-8 is repaired
+// (session commands, ping answers, chat pages, recorded actions): broken UTF-8 is repaired
 // first, since TinyXML reads past the end of some invalid sequences before
 // an entity, and a text nesting deeper than kLiveXmlMaxDepth is dropped,
 // since TinyXML parses one stack frame per level. Pure functions; any thread.

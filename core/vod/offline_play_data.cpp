@@ -9,8 +9,7 @@
 #include "core/base/log/log_wrapper.h"
 #include "core/base/result_codes.h"
 #include "core/base/time_value.h"
-#include "core/base/util/util_api.h"
-#include "core/base/util/xml_depth.h"
+#include "core/play/live_xml_guard.h"
 #include "core/record/number_text.h"
 #include "core/record/safe_join_path.h"
 #include "core/vod/offline_play.h"
@@ -95,17 +94,14 @@ void COfflinePlay::HandleData(DWORD dwTimeStamp, const std::string& payload, con
             m_pSink->OnAnnotaion(dwTimeStamp, pInfo->m_strInfo.c_str());
         break;
     case DATA_ACTION: {
-        // The recording's text, repaired: nesting TinyXML would follow to
-        // the end of the stack is dropped before it parses (measured on
-        // the repaired text, the one it reads).
-        std::string wholeText;
-        const char* whole = CUtilAPI::WholeUTF8(pInfo->m_strInfo, wholeText);
-        if (!XmlDepthWithin(whole)) {
+        // The recording's text goes through the engine's guard for outside
+        // XML: repaired, and dropped when it nests deeper than TinyXML's
+        // stack allows.
+        TiXmlDocument doc;
+        if (!LiveParseCommandXml(doc, pInfo->m_strInfo)) {
             QV_LOG_ERROR_THIS("DATA_ACTION nested too deeply, dropped, length=" << pInfo->m_strInfo.size());
             break;
         }
-        TiXmlDocument doc;
-        doc.Parse(whole, nullptr, TIXML_ENCODING_UTF8);
         const TiXmlElement* root = doc.RootElement();
         if (!root || root->ValueStr() != "module") {
             QV_LOG_ERROR_THIS("wrong DATA_ACTION " << pInfo->m_strInfo);

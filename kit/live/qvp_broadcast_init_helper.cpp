@@ -30,6 +30,17 @@ int broadcastResult(const nlohmann::json& answer) {
     return result;
 }
 
+// The answer's values are copied on, and a copy recurses once per level, so
+// a text is measured exactly as the parser gets it: discarded, with tooDeep
+// set, when it nests past the bound.
+nlohmann::json broadcastParseMeasured(const std::string& text, bool& tooDeep) {
+    tooDeep = QVJsonNestedDeeperThan(text);
+    if (tooDeep) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 // Form values are percent-encoded once, so that every value reaches the site
 // as entered.
 std::string broadcastEnc(const std::string& value) {
@@ -73,15 +84,12 @@ int QVPBroadcastInitHelper::loginErrorCode(int result) {
 }
 
 nlohmann::json QVPBroadcastInitHelper::parseAnswer(const std::string& text) {
-    // The answer's values are copied on, and a copy recurses once per level,
-    // so every text is measured as the parser gets it. The cleaned text too:
-    // a line break removed after a backslash leaves the backslash escaping
-    // the next quote, and brackets that the received text held inside a
-    // string then nest.
-    bool tooDeep = QVJsonNestedDeeperThan(text);
-    nlohmann::json parsed = tooDeep ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                    : nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    bool tooDeep = false;
+    nlohmann::json parsed = broadcastParseMeasured(text, tooDeep);
     if (parsed.is_discarded() && !tooDeep) {
+        // The cleaned text is measured too: a line break removed after a
+        // backslash leaves the backslash escaping the next quote, and
+        // brackets that the received text held inside a string then nest.
         std::string cleaned;
         cleaned.reserve(text.size());
         for (char c : text) {
@@ -89,10 +97,7 @@ nlohmann::json QVPBroadcastInitHelper::parseAnswer(const std::string& text) {
                 cleaned += c;
             }
         }
-        tooDeep = QVJsonNestedDeeperThan(cleaned);
-        if (!tooDeep) {
-            parsed = nlohmann::json::parse(cleaned, nullptr, /*allow_exceptions=*/false);
-        }
+        parsed = broadcastParseMeasured(cleaned, tooDeep);
     }
     if (tooDeep) {
         QVP_LOG("answer nested deeper than %zu levels, refused", kQVMaxJsonDepth);
